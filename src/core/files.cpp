@@ -1,0 +1,126 @@
+#include "core/files.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/random.hpp"
+#include "core/text.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pellora::core {
+namespace {
+
+IoError last_error() { return IoError(errno, std::system_category()); }
+
+// Opens the folder and asks the system to flush its entries, so that a rename
+// into it survives a crash. File systems that refuse to sync a folder lose
+// nothing by the refusal, so only a failed open counts.
+void sync_folder(const fs::path& folder) {
+    int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+IoResult<void> write_and_sync(const fs::path& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (fd < 0) return std::unexpected(last_error());
+    const char* data = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t written = ::write(fd, data, left);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            IoError error = last_error();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        data += written;
+        left -= static_cast<std::size_t>(written);
+    }
+    if (::fsync(fd) != 0) {
+        IoError error = last_error();
+        ::close(fd);
+        return std::unexpected(error);
+    }
+    if (::close(fd) != 0) return std::unexpected(last_error());
+    return {};
+}
+
+}  // namespace
+
+fs::path atomic_temp_path(const fs::path& target, std::string_view suffix) {
+    std::string name = target.filename().string();
+    auto dot = name.rfind('.');
+    std::string stem = (dot == std::string::npos || dot == 0) ? name : name.substr(0, dot);
+    return target.parent_path() / (stem + ".tmp-" + std::string(suffix));
+}
+
+IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+    fs::path folder = target.parent_path();
+    if (!folder.empty()) {
+        std::error_code ec;
+        fs::create_directories(folder, ec);
+        if (ec) return std::unexpected(ec);
+    }
+    fs::path temp = atomic_temp_path(target, random_hex(4));
+    if (auto written = write_and_sync(temp, bytes); !written) {
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return written;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        IoError error = last_error();
+        std::error_code ignored;
+        fs::remove(temp, ignored);
+        return std::unexpected(error);
+    }
+    sync_folder(folder);
+    return {};
+}
+
+bool is_executable_file(const fs::path& path) {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) return false;
+    return S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
+}
+
+bool is_runnable_file(const fs::path& path) {
+    if (!is_executable_file(path)) return false;
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
+}
+
+IoResult<std::string> read_text_file(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(last_error());
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0) break;
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            IoError error = last_error();
+            ::close(fd);
+            return std::unexpected(error);
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    if (!is_valid_utf8(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    return text;
+}
+
+CommandError io_error_value(const IoError& error) { return command_error("io", error.message()); }
+
+std::optional<fs::path> project_dir(const fs::path& data_dir, std::string_view project_id) {
+    if (project_id.empty() || project_id.size() > 64 || has_non_id_char(project_id)) return std::nullopt;
+    return data_dir / "projects" / std::string(project_id);
+}
+
+}  // namespace pellora::core

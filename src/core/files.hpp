@@ -1,0 +1,48 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/command_error.hpp"
+
+namespace pellora::core {
+
+// A failed file-system operation: the system's error, kept as a value.
+using IoError = std::error_code;
+
+template <class T>
+using IoResult = std::expected<T, IoError>;
+
+// Writes the bytes to a temporary file beside the target, flushes it to the
+// disk, renames it over the target and flushes the folder, so that readers
+// and a crash at any moment see either the old or the new content whole.
+[[nodiscard]] IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
+
+// The temporary name write_file_atomic uses: the target's extension replaced
+// by "tmp-" and the given suffix (answers.json → answers.tmp-1a2b3c4d).
+[[nodiscard]] std::filesystem::path atomic_temp_path(const std::filesystem::path& target,
+                                                     std::string_view suffix);
+
+// A regular file (links followed) with at least one execute bit.
+[[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
+
+// An executable file that is not empty: what a program shipped beside ours
+// must be to count as present.
+[[nodiscard]] bool is_runnable_file(const std::filesystem::path& path);
+
+// The whole file, which must be UTF-8 (else std::errc::illegal_byte_sequence).
+[[nodiscard]] IoResult<std::string> read_text_file(const std::filesystem::path& path);
+
+// {code "io", message = the system's description of the error}.
+[[nodiscard]] CommandError io_error_value(const IoError& error);
+
+// The project's folder inside the data folder, or nothing when the id is not
+// 1 to 64 letters, digits, "-" and "_". Nothing is created or looked at.
+[[nodiscard]] std::optional<std::filesystem::path> project_dir(const std::filesystem::path& data_dir,
+                                                               std::string_view project_id);
+
+}  // namespace pellora::core

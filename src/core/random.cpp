@@ -1,0 +1,35 @@
+#include "core/random.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace pellora::core {
+
+std::string random_hex(std::size_t bytes) {
+    std::vector<unsigned char> buffer(bytes);
+    // getentropy hands out at most 256 bytes per request.
+    for (std::size_t filled = 0; filled < bytes;) {
+        std::size_t chunk = std::min<std::size_t>(256, bytes - filled);
+        if (getentropy(buffer.data() + filled, chunk) != 0) {
+            std::fprintf(stderr, "the OS random source is unavailable: %s\n", std::strerror(errno));
+            std::abort();
+        }
+        filled += chunk;
+    }
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes * 2);
+    for (unsigned char b : buffer) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0f]);
+    }
+    return out;
+}
+
+}  // namespace pellora::core

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace pellora::core {
+
+// `bytes` random bytes from the system's random source as lower-case hex,
+// two digits a byte. The program ends if the random source fails: nothing
+// that needs an id or a token can go on safely without it.
+[[nodiscard]] std::string random_hex(std::size_t bytes);
+
+}  // namespace pellora::core

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace pellora::core {
+
+enum class Newlines { Keep, ToSpace };
+
+// Cleans text that comes from outside before it is shown or stored: tabs and
+// carriage returns become spaces, line feeds stay or become spaces, other
+// C0 controls, DEL and the C1 controls are dropped. Nothing else changes.
+// Bytes that are not UTF-8 become U+FFFD, so the result is always UTF-8.
+[[nodiscard]] std::string sanitize_text(std::string_view text, Newlines newlines);
+
+// True when the text holds a byte outside A–Z, a–z, 0–9, "-" and "_".
+[[nodiscard]] bool has_non_id_char(std::string_view text);
+
+// True exactly when a name is given and equals none of the list's names.
+[[nodiscard]] bool name_outside_list(const std::optional<std::string>& name,
+                                     std::span<const std::string> names);
+
+// True when the bytes are well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace pellora::core
