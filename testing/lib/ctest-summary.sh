@@ -2,7 +2,7 @@
 # suite's summary line ("summary: N passed, M failed").
 run_ctest() {
   local out status
-  out=$(ctest --test-dir build --output-on-failure -j"$(nproc)" --timeout 300 "$@" 2>&1)
+  out=$(ctest --test-dir "${PELLORA_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --timeout 300 "$@" 2>&1)
   status=$?
   printf '%s\n' "$out"
   local line

@@ -1,0 +1,1 @@
+int pellora_platform_anchor = 0;
