@@ -1,1 +1,0 @@
-int pellora_platform_anchor = 0;
