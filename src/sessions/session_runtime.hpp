@@ -1,0 +1,177 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/command_error.hpp"
+#include "platform/event_sink.hpp"
+#include "sessions/policy_host.hpp"
+#include "sessions/session_meta.hpp"
+
+namespace pellora::sessions {
+
+// The project record the interface passes with session_open and session_create.
+struct ProjectInfo {
+    std::string id;
+    std::string name;
+    std::string description;
+    std::string audience;
+    std::string voice;
+    std::string website;
+};
+
+// Addresses of a session's panel server, set once when it starts.
+struct PanelAddresses {
+    std::string origin;     // http://127.0.0.1:<port>
+    std::string view_base;  // origin + "/v/" + view token + "/"
+};
+
+// A terminal agent whose process runs. The terminal code fills in the pty,
+// its threads and the stop request; what the session side reads is the flag.
+struct LiveAgent {
+    std::atomic<bool> running{false};
+};
+
+class SessionRuntime;
+
+// One open session, shared by reference: the runtime's table holds one
+// handle, every lookup hands out another, so a handle stays usable after the
+// session has left the table (closing/closed tell holders it is going).
+//
+// Lock order: a session's close_lock comes before its other locks, which are
+// otherwise taken one at a time; never take one while holding the runtime's
+// open_sessions_lock.
+class OpenSession {
+public:
+    OpenSession(std::string id, std::filesystem::path folder, std::weak_ptr<SessionRuntime> runtime,
+                std::shared_ptr<platform::EventSink> events, SessionMeta meta, ProjectInfo project,
+                std::vector<std::string> resumable, std::map<std::string, int> builtin_run_marks);
+
+    const std::string id;
+    const std::filesystem::path folder;  // canonical
+    const std::weak_ptr<SessionRuntime> runtime;
+    const std::shared_ptr<platform::EventSink> events;
+    // Built-in agents' state at open: 0 not running, 1 running at the last
+    // close, 2 running when the application ended without closing.
+    const std::map<std::string, int> builtin_run_marks;
+
+    mutable std::mutex meta_lock;
+    SessionMeta meta;
+
+    mutable std::mutex live_agents_lock;
+    std::map<std::string, std::shared_ptr<LiveAgent>> live_agents;
+
+    mutable std::mutex agent_tokens_lock;
+    std::map<std::string, std::string> agent_tokens;  // token → agent id
+
+    mutable std::mutex resumable_lock;
+    std::vector<std::string> resumable;
+
+    std::mutex close_lock;
+
+    mutable std::mutex running_view_jobs_lock;
+    std::map<std::string, std::shared_ptr<std::atomic<bool>>> running_view_jobs;  // view id → cancel
+
+    mutable std::mutex seen_image_jobs_lock;
+    std::set<std::string> seen_image_jobs;
+
+    mutable std::mutex project_lock;
+    ProjectInfo project;
+
+    mutable std::mutex policy_host_lock;
+    std::shared_ptr<PolicyHost> policy_host;
+
+    // The panel server slot, the built-in agents' chats and the studio join
+    // this record with the session tools, the built-in agent and the studio.
+
+    std::atomic<bool> closing{false};
+    std::atomic<bool> closed{false};
+    std::atomic<bool> agent_auth{false};
+
+    // Empty texts until the panel server has started.
+    [[nodiscard]] PanelAddresses panel_addresses() const;
+    void set_panel_addresses(PanelAddresses addresses);
+
+private:
+    mutable std::mutex m_addresses_lock;
+    std::optional<PanelAddresses> m_addresses;
+};
+
+// The managed state `rt`: one per application, built by the start-up hook
+// through SessionRuntime::create and shared by every command handler.
+//
+// Lock order: api_base_lock alone, before lifecycle_lock; lifecycle_lock
+// before open_sessions_lock, which is only ever held briefly.
+class SessionRuntime : public std::enable_shared_from_this<SessionRuntime> {
+public:
+    struct Options {
+        std::filesystem::path data_dir;
+        std::shared_ptr<platform::EventSink> events;
+        std::optional<std::filesystem::path> skills_dir;  // the built-in skills, when found
+        std::optional<std::string> api_base;              // the backend address at start
+    };
+
+    [[nodiscard]] static std::shared_ptr<SessionRuntime> create(Options options);
+
+    const std::filesystem::path data_dir;
+    const std::shared_ptr<platform::EventSink> events;
+
+    // Serialises opens, renames, closes, discards and the leftover-studio scan.
+    std::mutex lifecycle_lock;
+
+    mutable std::mutex open_sessions_lock;
+    std::map<std::string, std::shared_ptr<OpenSession>> open_sessions;
+
+    [[nodiscard]] std::optional<std::string> api_base() const;
+    [[nodiscard]] std::optional<std::filesystem::path> builtin_skills_dir() const;
+    void set_builtin_skills_dir(std::optional<std::filesystem::path> dir);
+
+    // Emits an event to the interface; nothing happens without a sink.
+    void emit(std::string_view event, const nlohmann::json& payload) const;
+
+    // The login-shell PATH cache, the agent detection store, the provider
+    // registry, the channel slot and the visibility asks join this record
+    // with the terminals, providers, channels and visibility code.
+
+private:
+    friend core::CommandResult<void> set_api_base(SessionRuntime& rt, std::string_view api_url);
+    explicit SessionRuntime(Options options);
+
+    mutable std::mutex m_api_base_lock;
+    std::optional<std::string> m_api_base;
+    mutable std::mutex m_skills_dir_lock;
+    std::optional<std::filesystem::path> m_skills_dir;
+};
+
+// The open session of that id (exact comparison), or not_open.
+[[nodiscard]] core::CommandResult<std::shared_ptr<OpenSession>> lookup_open_session(const SessionRuntime& rt,
+                                                                                    std::string_view session_id);
+
+// Accepts http:// or https:// with something after it, at most 2048 bytes.
+[[nodiscard]] core::CommandResult<void> set_api_base(SessionRuntime& rt, std::string_view api_url);
+
+[[nodiscard]] std::string session_project_id(const OpenSession& session);
+[[nodiscard]] ProjectInfo session_project(const OpenSession& session);
+[[nodiscard]] std::shared_ptr<PolicyHost> session_policy_host(const OpenSession& session);
+
+// Writes session.json unless the session has closed; a failure goes to the
+// error output only. Call with meta_lock held.
+void save_session_meta(const OpenSession& session, const SessionMeta& meta);
+
+// Live agents of an open session (running terminal agents).
+[[nodiscard]] std::size_t count_live_agents(const OpenSession& session);
+
+// Takes every open session out of the table and closes them in parallel, one
+// thread each, saving each record. Called once when the event loop ends.
+void close_sessions_at_exit(SessionRuntime& rt);
+
+}  // namespace pellora::sessions
