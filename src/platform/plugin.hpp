@@ -10,8 +10,10 @@
 namespace pellora::platform {
 
 // The answer to one plug-in call: a JSON value, or a plain text that the page
-// receives as the rejection of its call.
-using PluginReply = std::function<void(std::expected<nlohmann::json, std::string>)>;
+// receives as the rejection of its call. Ordered, so that an answer whose key
+// order matters (SQL rows, mapped by column position) reaches the page as built.
+using PluginAnswer = std::expected<nlohmann::ordered_json, std::string>;
+using PluginReply = std::function<void(PluginAnswer)>;
 
 // One plug-in of the desktop application (store, sql, fs, dialog, opener,
 // deep-link, process, updater, single-instance, app). The page addresses a
