@@ -1,0 +1,89 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellora::platform {
+
+// Time limits of one client. There is deliberately no limit on a whole
+// transfer: a slow but living server is bounded only by the gaps between bytes.
+struct HttpClientConfig {
+    std::chrono::milliseconds connect_timeout{10'000};  // name lookup, TCP and TLS
+    std::chrono::milliseconds read_timeout{120'000};    // longest silence while waiting for answer bytes
+    std::chrono::milliseconds write_timeout{60'000};    // longest stall while sending the request body
+};
+
+struct HttpHeader {
+    std::string name;
+    std::string value;
+};
+
+enum class HttpMethod { Get, Post };
+
+// What a caller keeps of an answer body when it does not say otherwise.
+inline constexpr std::size_t default_http_body_limit = 8 * 1024 * 1024;
+
+struct HttpRequest {
+    HttpMethod method = HttpMethod::Get;
+    std::string_view url;  // http or https, used as given
+    std::vector<HttpHeader> headers;
+    std::string_view body;  // sent with Post
+    // Answer bytes kept at most; past it the transfer is stopped, so a
+    // misbehaving server can't make us hold more.
+    std::size_t body_limit = default_http_body_limit;
+};
+
+enum class BodyEnd { Complete, Cut };
+
+struct HttpResponse {
+    std::uint16_t status = 0;
+    std::vector<HttpHeader> headers;  // of the final answer, as received
+    std::string body;                 // at most the request's body_limit bytes
+    BodyEnd body_end = BodyEnd::Complete;
+
+    // The first header of that name, compared without regard to case.
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+};
+
+// Request: nothing usable came back (lookup, connect, TLS, a time-out or a
+// broken connection before the answer's head); the message is a readable
+// description. Body: the head arrived but reading the body failed; the
+// message names the kind of failure in a few words ("timed out",
+// "unexpected end of file", "connection reset").
+enum class HttpFailureStage { Request, Body };
+
+struct HttpFailure {
+    HttpFailureStage stage;
+    std::string message;
+};
+
+// The application's HTTP client: no proxy (the environment's proxy
+// variables are never consulted), redirects are answers rather than
+// followed, no user agent of its own, TLS verified against the system's
+// certificates. Safe to use from several threads at once; idle connections
+// are kept for reuse.
+class HttpClient {
+public:
+    explicit HttpClient(HttpClientConfig config = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
+
+    [[nodiscard]] std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request) const;
+
+    [[nodiscard]] const HttpClientConfig& config() const { return m_config; }
+
+private:
+    struct Pool;
+    HttpClientConfig m_config;
+    std::unique_ptr<Pool> m_pool;
+};
+
+}  // namespace pellora::platform

@@ -1,0 +1,52 @@
+// pellora-dev-backend: a stand-in for the maker's backend on loopback, with
+// in-memory state and a control interface for tests (see README.md).
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "routes.hpp"
+
+namespace {
+
+int usage() {
+    std::fprintf(stderr, "usage: pellora-dev-backend [--port N]   (0 or none: a free port)\n");
+    return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int port = 0;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 0 || value > 65535) return usage();
+            port = static_cast<int>(value);
+        } else {
+            return usage();
+        }
+    }
+    // A client that goes away mid-answer must not end the server.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    pellora::devbackend::Backend backend;
+    pellora::devbackend::add_control_routes(backend);
+
+    httplib::Server server;
+    server.set_payload_max_length(256u * 1024 * 1024);
+    backend.install(server);
+    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
+                          : (server.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) {
+        std::fprintf(stderr, "pellora-dev-backend: can't listen on 127.0.0.1:%d\n", port);
+        return 1;
+    }
+    // The first line of standard output is the base address; nothing else
+    // is ever written there.
+    std::printf("listening on http://127.0.0.1:%d\n", bound);
+    std::fflush(stdout);
+    return server.listen_after_bind() ? 0 : 1;
+}
