@@ -1,0 +1,36 @@
+// Debian's Chromium driven by playwright-core, quiet on the closed network.
+import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
+import { inject } from "vitest";
+
+export const baseUrl = () => inject("baseUrl");
+
+export function launch(): Promise<Browser> {
+  return chromium.launch({
+    executablePath: process.env.PELLORA_CHROMIUM ?? "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+}
+
+// A fresh page in a context of its own (its own storage).
+export async function openPage(browser: Browser, path: string, options: BrowserContextOptions = {}): Promise<Page> {
+  const context = await browser.newContext(options);
+  const page = await context.newPage();
+  await page.goto(baseUrl() + path);
+  return page;
+}
+
+export async function harnessReady(page: Page) {
+  await page.waitForFunction(() => window.pellora !== undefined && document.querySelector("#root")?.childElementCount);
+}
+
+export const token = (page: Page, name: string) =>
+  page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);

@@ -1,0 +1,27 @@
+// The native shell's bridge. Its presence in the page is what tells the
+// desktop app from a plain browser; each caller asks at the time of use.
+
+export interface IpcBridge {
+  invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
+  listen(event: string, handler: (payload: unknown) => void): () => void;
+}
+
+declare global {
+  interface Window {
+    __PELLORA_IPC__?: IpcBridge;
+  }
+}
+
+export function bridge(): IpcBridge | undefined {
+  return typeof window === "undefined" ? undefined : window.__PELLORA_IPC__;
+}
+
+export function isDesktopApp(): boolean {
+  return bridge() !== undefined;
+}
+
+export function invoke<T>(name: string, args?: Record<string, unknown>): Promise<T> {
+  const ipc = bridge();
+  if (!ipc) return Promise.reject(new Error(`${name} needs the desktop app`));
+  return ipc.invoke(name, args) as Promise<T>;
+}

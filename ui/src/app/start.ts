@@ -1,0 +1,10 @@
+// What runs before the first render: appearance (not awaited; the page is
+// light until it lands), then the state store and the language together.
+import { loadState } from "../data/ui-state";
+import { startAppearance } from "../i18n/appearance";
+import { startLanguage } from "../i18n/language";
+
+export async function startInterface(): Promise<void> {
+  void startAppearance();
+  await Promise.allSettled([loadState(), startLanguage()]);
+}

@@ -1,0 +1,3 @@
+export function Gallery() {
+  return <main className="p-6">kit</main>;
+}

@@ -1,0 +1,19 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { I18nProvider } from "@lingui/react";
+import "../styles/index.css";
+import { startInterface } from "../app/start";
+import { i18n } from "../i18n/i18n";
+import { Gallery } from "./Gallery";
+import { installHarness } from "./harness";
+
+installHarness();
+void startInterface().then(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <I18nProvider i18n={i18n}>
+        <Gallery />
+      </I18nProvider>
+    </StrictMode>,
+  );
+});

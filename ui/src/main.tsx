@@ -1,0 +1,17 @@
+import { StrictMode } from "react";
+import { createRoot } from "react-dom/client";
+import { I18nProvider } from "@lingui/react";
+import "./styles/index.css";
+import { App } from "./app/App";
+import { startInterface } from "./app/start";
+import { i18n } from "./i18n/i18n";
+
+void startInterface().then(() => {
+  createRoot(document.getElementById("root")!).render(
+    <StrictMode>
+      <I18nProvider i18n={i18n}>
+        <App />
+      </I18nProvider>
+    </StrictMode>,
+  );
+});

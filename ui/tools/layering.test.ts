@@ -1,0 +1,32 @@
+import { describe, expect, it } from "vitest";
+import { ESLint } from "eslint";
+import { fileURLToPath } from "node:url";
+
+const cwd = fileURLToPath(new URL("..", import.meta.url));
+const eslint = new ESLint({ cwd });
+
+describe("layering", () => {
+  it("the interface sources keep to their layers", async () => {
+    const results = await eslint.lintFiles(["src"]);
+    const problems = results.flatMap((r) => r.messages.map((m) => `${r.filePath}:${m.line} ${m.message}`));
+    expect(problems).toEqual([]);
+  });
+
+  it.each([
+    ["src/api/probe.ts", 'import { useState } from "react";'],
+    ["src/data/probe.ts", 'import { Checkbox } from "@radix-ui/react-checkbox";'],
+    ["src/data/db/probe.ts", 'import { Button } from "../../kit/Button";'],
+    ["src/kit/probe.tsx", 'import { Overview } from "../features/projects/Overview";'],
+    ["src/kit/forms/probe.tsx", 'import { App } from "@/app/App";'],
+  ])("refuses %s importing across layers", async (filePath, code) => {
+    const [result] = await eslint.lintText(code, { filePath });
+    expect(result?.messages.map((m) => m.ruleId)).toContain("no-restricted-imports");
+  });
+
+  it("lets a screen-level module import the kit and React", async () => {
+    const [result] = await eslint.lintText('import { useState } from "react";\nimport { Button } from "../../kit/Button";', {
+      filePath: "src/features/projects/probe.tsx",
+    });
+    expect(result?.messages).toEqual([]);
+  });
+});

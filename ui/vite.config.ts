@@ -1,0 +1,28 @@
+import { defineConfig } from "vite";
+import react from "@vitejs/plugin-react";
+import tailwindcss from "@tailwindcss/vite";
+import { fileURLToPath } from "node:url";
+
+// The kit gallery and test harness page exist only outside production builds.
+export default defineConfig(({ mode }) => ({
+  plugins: [
+    react({
+      babel: {
+        plugins: ["@lingui/babel-plugin-lingui-macro", fileURLToPath(new URL("./tools/urlsafe-message-ids.cjs", import.meta.url))],
+      },
+    }),
+    tailwindcss(),
+  ],
+  build: {
+    outDir: mode === "production" ? "dist" : `dist-${mode}`,
+    emptyOutDir: true,
+    assetsInlineLimit: 0,
+    rollupOptions: {
+      input: {
+        index: fileURLToPath(new URL("./index.html", import.meta.url)),
+        ...(mode === "production" ? {} : { gallery: fileURLToPath(new URL("./gallery.html", import.meta.url)) }),
+      },
+    },
+  },
+  preview: { host: "127.0.0.1", strictPort: true },
+}));
