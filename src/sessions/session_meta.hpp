@@ -168,3 +168,10 @@ enum class StoreErrc {
 
 template <>
 struct std::is_error_code_enum<pellora::sessions::StoreErrc> : std::true_type {};
+
+namespace pellora::sessions {
+
+// A view as stored, as a JSON object with its keys in ascending byte order.
+[[nodiscard]] nlohmann::json view_meta_json(const ViewMeta& view);
+
+}  // namespace pellora::sessions

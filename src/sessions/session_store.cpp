@@ -524,3 +524,9 @@ core::IoResult<SessionMeta> read_session_meta(const fs::path& session_folder) {
 }
 
 }  // namespace pellora::sessions
+
+namespace pellora::sessions {
+
+json view_meta_json(const ViewMeta& view) { return json::parse(view_json(view).dump()); }
+
+}  // namespace pellora::sessions

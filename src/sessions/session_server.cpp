@@ -1,0 +1,35 @@
+#include "sessions/session_server.hpp"
+
+#include "core/files.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pellora::sessions {
+
+core::CommandResult<std::shared_ptr<OpenSession>> start_session_server(SessionRuntime& rt, const fs::path& session_folder,
+                                                                       SessionMeta meta, std::vector<std::string> resumable,
+                                                                       ProjectInfo project,
+                                                                       std::map<std::string, int> builtin_run_marks) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(session_folder, ec);
+    if (ec) return std::unexpected(core::io_error_value(ec));
+
+    std::string id = meta.id;
+    auto session = std::make_shared<OpenSession>(id, std::move(canonical), rt.weak_from_this(), rt.events, std::move(meta),
+                                                 std::move(project), std::move(resumable), std::move(builtin_run_marks));
+    // The record starts with the fallback host, which lets terminal agents'
+    // panel commands through; the built-in agent's own policy host replaces
+    // it here, before the record is shared, once the permission policy
+    // exists. The visibility views are refreshed and the panel server bound
+    // here too, as those parts arrive.
+    {
+        std::lock_guard lock(session->policy_host_lock);
+        session->policy_host = std::make_shared<FallbackPolicyHost>();
+    }
+
+    std::lock_guard lock(rt.open_sessions_lock);
+    rt.open_sessions[id] = session;
+    return session;
+}
+
+}  // namespace pellora::sessions
