@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <set>
 #include <thread>
 
@@ -9,6 +13,7 @@
 using namespace pellora::platform;
 using pellora::testing::DevBackend;
 using nlohmann::json;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -88,4 +93,26 @@ TEST_F(HttpClientTest, SeveralThreadsShareOneClient) {
     std::set<std::string> bodies;
     for (const auto& request : *log) bodies.insert(request["body"].get<std::string>());
     EXPECT_EQ(bodies.size(), static_cast<std::size_t>(threads * per_thread));
+}
+
+TEST(HttpClientWriteTimeout, UploadToAPeerThatNeverReadsEnds) {
+    // Connections land in the backlog and are never read, so the socket
+    // buffers fill and sending stalls.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
+    std::string url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/upload";
+
+    HttpClient client({.write_timeout = 300ms});
+    std::string body(64 * 1024 * 1024, 'u');
+    auto got = client.send({.method = HttpMethod::Post, .url = url, .body = body});
+    ::close(listener);
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error().stage, HttpFailureStage::Request);
+    EXPECT_EQ(got.error().message, "timed out sending the request");
 }
