@@ -49,8 +49,9 @@ export function compileCatalogs(catalogs, sourceLocale = "en") {
         message = source;
       }
       try {
-        const pieces = compileMessageOrThrow(message);
-        compiled[locale][id] = pieces.length === 1 && typeof pieces[0] === "string" ? pieces[0] : pieces;
+        // Always the list of pieces: the runtime takes a bare text for an
+        // uncompiled message.
+        compiled[locale][id] = compileMessageOrThrow(message);
       } catch (e) {
         problems.push(`${locale} ${id}: ${e.message}`);
       }

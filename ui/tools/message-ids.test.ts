@@ -54,7 +54,7 @@ describe("catalog compile", () => {
     const vi = new Map([[messageId("{n} min"), entry("{n} min", "{n} phút")], [messageId("Projects"), entry("Projects", "Dự án")]]);
     const { compiled, problems } = compileCatalogs({ en, vi });
     expect(problems).toEqual([]);
-    expect(compiled.vi).toEqual({ "-0B-ue": "Dự án", [messageId("{n} min")]: [["n"], " phút"] });
+    expect(compiled.vi).toEqual({ "-0B-ue": ["Dự án"], [messageId("{n} min")]: [["n"], " phút"] });
   });
 
   it("fails when a catalog lacks an id of the other or a translation is empty", () => {
