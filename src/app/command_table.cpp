@@ -1,0 +1,121 @@
+#include "app/command_table.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+#include <fmt/format.h>
+
+#include "app/diag_commands.hpp"
+#include "app/loopback_signin.hpp"
+
+namespace pellora::app {
+
+// Each later subsystem adds its rows here; a name that is not here is
+// answered "Command … not found".
+const CommandRow rows[] = {
+    {"auth_loopback_start", StateKey::None, {{"state", ArgType::Text}}, RunsOn::Router, &auth_loopback_start_command},
+    {"auth_loopback_stop", StateKey::None, {{"port", ArgType::U16}}, RunsOn::Router, &auth_loopback_stop_command},
+#ifndef PELLORA_RELEASE_BUILD
+    {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::AsyncWorker,
+     &diag_echo_command},
+    {"diag_emit", StateKey::None,
+     {{"event", ArgType::Text}, {"payload", ArgType::Value}, {"count", ArgType::OptionalU32}}, RunsOn::AsyncWorker,
+     &diag_emit_command},
+#endif
+};
+
+namespace {
+
+std::string describe(const nlohmann::json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::null: return "null";
+        case nlohmann::json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+        case nlohmann::json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+        case nlohmann::json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+        case nlohmann::json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+        case nlohmann::json::value_t::string:
+            return "string " + value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        case nlohmann::json::value_t::array: return "sequence";
+        case nlohmann::json::value_t::object: return "map";
+        default: return "a value";
+    }
+}
+
+std::string_view expected_text(ArgType type) {
+    switch (type) {
+        case ArgType::Text:
+        case ArgType::OptionalText: return "a string";
+        case ArgType::Bool:
+        case ArgType::OptionalBool: return "a boolean";
+        case ArgType::U16: return "u16";
+        case ArgType::U32:
+        case ArgType::OptionalU32: return "u32";
+        case ArgType::U64: return "u64";
+        case ArgType::I64: return "i64";
+        case ArgType::Number: return "f64";
+        case ArgType::Object: return "a map";
+        case ArgType::Array: return "a sequence";
+        case ArgType::Value: return "any valid JSON value";
+    }
+    return "a value";
+}
+
+std::expected<nlohmann::json, std::string> wrong_type(const nlohmann::json& value, ArgType type) {
+    return std::unexpected(fmt::format("invalid type: {}, expected {}", describe(value), expected_text(type)));
+}
+
+std::expected<nlohmann::json, std::string> integer_in(const nlohmann::json& value, ArgType type, std::int64_t low,
+                                                      std::uint64_t high) {
+    if (!value.is_number_integer()) return wrong_type(value, type);
+    bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= high : value.get<std::int64_t>() >= low;
+    if (!fits) return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), expected_text(type)));
+    return value;
+}
+
+}  // namespace
+
+Rejection reject(const core::CommandError& error) { return {core::serialize_command_error(error).dump()}; }
+
+Rejection reject_text(std::string_view text) {
+    return {nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+}
+
+std::span<const CommandRow> command_table() { return rows; }
+
+const CommandRow* find_command(std::string_view name) {
+    auto it = std::find_if(std::begin(rows), std::end(rows), [&](const CommandRow& row) { return row.name == name; });
+    return it == std::end(rows) ? nullptr : &*it;
+}
+
+std::expected<nlohmann::json, std::string> decode_arg(std::string_view command, const ArgSpec& spec,
+                                                      const nlohmann::json* value) {
+    bool optional = spec.type == ArgType::OptionalText || spec.type == ArgType::OptionalBool ||
+                    spec.type == ArgType::OptionalU32;
+    if (!value) {
+        if (optional) return nlohmann::json();
+        return std::unexpected(fmt::format("command {} missing required key {}", command, spec.key));
+    }
+    if (optional && value->is_null()) return nlohmann::json();
+    constexpr auto u64_max = std::numeric_limits<std::uint64_t>::max();
+    switch (spec.type) {
+        case ArgType::Text:
+        case ArgType::OptionalText: return value->is_string() ? *value : wrong_type(*value, spec.type);
+        case ArgType::Bool:
+        case ArgType::OptionalBool: return value->is_boolean() ? *value : wrong_type(*value, spec.type);
+        case ArgType::U16: return integer_in(*value, spec.type, 0, 0xFFFF);
+        case ArgType::U32:
+        case ArgType::OptionalU32: return integer_in(*value, spec.type, 0, 0xFFFFFFFFu);
+        case ArgType::U64: return integer_in(*value, spec.type, 0, u64_max);
+        case ArgType::I64:
+            return integer_in(*value, spec.type, std::numeric_limits<std::int64_t>::min(),
+                              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+        case ArgType::Number: return value->is_number() ? *value : wrong_type(*value, spec.type);
+        case ArgType::Object: return value->is_object() ? *value : wrong_type(*value, spec.type);
+        case ArgType::Array: return value->is_array() ? *value : wrong_type(*value, spec.type);
+        case ArgType::Value: return *value;
+    }
+    return wrong_type(*value, spec.type);
+}
+
+}  // namespace pellora::app

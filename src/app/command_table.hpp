@@ -1,0 +1,81 @@
+#pragma once
+
+#include <expected>
+#include <initializer_list>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/command_error.hpp"
+
+namespace pellora::sessions {
+class SessionRuntime;
+}
+namespace pellora::channels {
+struct ChannelState;
+}
+namespace pellora::platform {
+class AppHandle;
+}
+
+namespace pellora::app {
+
+enum class StateKey { None, Rt, Ch };
+
+// Where a command's body runs: answered by the router on the calling thread
+// (quick, no waiting), on a worker directly (memory and short system calls
+// only), or on the blocking pool (files, processes, the network, secrets).
+enum class RunsOn { Router, AsyncWorker, BlockingPool };
+
+// How one argument is decoded from the call's JSON object. Optional kinds
+// accept a missing key or null as "not given".
+enum class ArgType { Text, Bool, U16, U32, U64, I64, Number, Object, Array, Value, OptionalText, OptionalBool, OptionalU32 };
+
+struct ArgSpec {
+    std::string_view key;
+    ArgType type;
+};
+
+// A failed call as the page receives it: the JSON text of a {code, message}
+// value or of a plain text.
+struct Rejection {
+    std::string json;
+};
+[[nodiscard]] Rejection reject(const core::CommandError& error);
+[[nodiscard]] Rejection reject_text(std::string_view text);
+
+using BodyResult = std::expected<nlohmann::json, Rejection>;
+
+struct CommandInput {
+    std::shared_ptr<sessions::SessionRuntime> rt;  // set when the row names `rt`
+    std::shared_ptr<channels::ChannelState> ch;    // set when the row names `ch`
+    std::shared_ptr<platform::AppHandle> app;
+    std::vector<nlohmann::json> args;  // decoded, in the row's order; null for an optional not given
+};
+
+using Body = BodyResult (*)(CommandInput& input);
+
+struct CommandRow {
+    std::string_view name;
+    StateKey state;
+    std::initializer_list<ArgSpec> args;  // in decoding order
+    RunsOn runs_on;
+    Body body;
+};
+
+// Every command of the application, one row each.
+[[nodiscard]] std::span<const CommandRow> command_table();
+
+// Exact, case-sensitive match; nothing for an unknown name.
+[[nodiscard]] const CommandRow* find_command(std::string_view name);
+
+// Checks one argument value: the value to hand the body, or the reason it
+// can't be decoded. `value` is nothing when the key is missing.
+[[nodiscard]] std::expected<nlohmann::json, std::string> decode_arg(std::string_view command, const ArgSpec& spec,
+                                                                    const nlohmann::json* value);
+
+}  // namespace pellora::app

@@ -1,0 +1,62 @@
+#include "app/dispatch.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.hpp"
+#include "platform/plugin.hpp"
+
+namespace pellora::app {
+
+// The window's grants are not in place yet: every plug-in call of the
+// interface is allowed until the grant table checks them here.
+std::expected<void, std::string> plugin_call_allowed(std::string_view, std::string_view, const Caller&) { return {}; }
+
+IpcDispatcher::IpcDispatcher(std::shared_ptr<const ManagedState> state) : m_state(std::move(state)) {}
+
+IpcDispatcher::~IpcDispatcher() = default;
+
+void IpcDispatcher::add_plugin(std::unique_ptr<platform::Plugin> plugin) {
+    if (!plugin || has_plugin(plugin->name())) return;
+    m_plugins.push_back(std::move(plugin));
+}
+
+bool IpcDispatcher::has_plugin(std::string_view name) const {
+    return std::any_of(m_plugins.begin(), m_plugins.end(), [&](const auto& p) { return p->name() == name; });
+}
+
+void IpcDispatcher::dispatch(Call call, const Caller& caller) {
+    auto not_found = [&] { call.answer(false, reject_text("Command " + call.name + " not found").json); };
+    constexpr std::string_view prefix = "plugin:";
+    if (!std::string_view(call.name).starts_with(prefix)) {
+        if (!invoke_router(call, m_state)) not_found();
+        return;
+    }
+    std::string_view address = std::string_view(call.name).substr(prefix.size());
+    auto bar = address.find('|');
+    if (bar == std::string_view::npos) return not_found();
+    std::string_view plugin_name = address.substr(0, bar), command = address.substr(bar + 1);
+    auto it = std::find_if(m_plugins.begin(), m_plugins.end(), [&](const auto& p) { return p->name() == plugin_name; });
+    if (it == m_plugins.end()) return not_found();
+    if (auto allowed = plugin_call_allowed(plugin_name, command, caller); !allowed)
+        return call.answer(false, reject_text(allowed.error()).json);
+    static const nlohmann::json empty = nlohmann::json::object();
+    const nlohmann::json& args = call.args ? *call.args : empty;
+    (*it)->call(command, args, [answer = call.answer](platform::PluginAnswer result) {
+        if (!result) return answer(false, reject_text(result.error()).json);
+        std::string text;
+        try {
+            text = result->dump();
+        } catch (const nlohmann::json::exception& error) {
+            return answer(false, reject_text(error.what()).json);
+        }
+        answer(true, std::move(text));
+    });
+}
+
+void IpcDispatcher::on_exit() {
+    for (auto it = m_plugins.rbegin(); it != m_plugins.rend(); ++it) (*it)->on_exit();
+}
+
+}  // namespace pellora::app

@@ -1,0 +1,99 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+
+#include "app/leftover_studios.hpp"
+#include "app/managed_state.hpp"
+#include "channels/channel_state.hpp"
+#include "platform/app_handle.hpp"
+#include "platform/channel_transport.hpp"
+#include "platform/executable_path.hpp"
+#include "platform/http_client.hpp"
+#include "platform/secret_store.hpp"
+#include "sessions/session_runtime.hpp"
+
+namespace pellora::app {
+
+namespace fs = std::filesystem;
+
+constexpr const char* data_folder_name = "com.pellora.app";
+
+std::expected<fs::path, std::string> resolve_data_dir(const DataDirInputs& inputs) {
+    if (inputs.override_dir && *inputs.override_dir) return fs::path(inputs.override_dir);
+    if (inputs.xdg_data_home && *inputs.xdg_data_home && fs::path(inputs.xdg_data_home).is_absolute())
+        return fs::path(inputs.xdg_data_home) / data_folder_name;
+    if (inputs.home && *inputs.home) return fs::path(inputs.home) / ".local" / "share" / data_folder_name;
+    return std::unexpected("unknown path: no home folder to keep the application's data in");
+}
+
+std::expected<fs::path, std::string> resolve_data_dir_from_environment() {
+    return resolve_data_dir({std::getenv("PELLORA_DATA_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME")});
+}
+
+std::optional<std::string> install_cli_link(const fs::path& bin_dir, const std::optional<fs::path>& executable) {
+    std::error_code error;
+    fs::create_directories(bin_dir, error);
+    if (error) return error.message();
+    if (!executable) return std::string("the executable's path is unknown");
+    fs::path link = bin_dir / "pellora";
+    if (fs::is_symlink(fs::symlink_status(link, error))) {
+        auto target = fs::read_symlink(link, error);
+        if (!error && target == *executable) return std::nullopt;
+    }
+    std::error_code ignored;
+    fs::remove(link, ignored);
+    fs::create_symlink(*executable, link, error);
+    if (error) return error.message();
+    return std::nullopt;
+}
+
+std::optional<fs::path> find_skills_dir(const std::optional<fs::path>& executable) {
+    if (!executable) return std::nullopt;
+    fs::path skills = executable->parent_path() / "resources" / "skills";
+    std::error_code error;
+    if (fs::is_directory(skills, error)) return skills;
+    return std::nullopt;
+}
+
+std::string default_api_base() {
+#ifndef PELLORA_RELEASE_BUILD
+    if (const char* base = std::getenv("PELLORA_API_BASE"); base && *base) return base;
+#endif
+    return PELLORA_DEFAULT_API_BASE;
+}
+
+std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<platform::AppHandle> app) {
+    auto data_dir = resolve_data_dir_from_environment();
+    if (!data_dir) return std::unexpected(data_dir.error());
+
+    auto ch = std::make_shared<channels::ChannelState>();
+    ch->store = platform::make_keychain_store("app.pellora.channels");
+    ch->backend_origin = channels::backend_origin_of(default_api_base());
+    ch->refused_path = *data_dir / "channels-refused.json";
+    ch->transport = platform::make_post_json_bearer(std::make_shared<platform::HttpClient>());
+
+    auto executable = platform::executable_path();
+    sessions::SessionRuntime::Options options;
+    options.data_dir = *data_dir;
+    options.events = app;
+    options.skills_dir = find_skills_dir(executable);
+    auto rt = sessions::SessionRuntime::create(std::move(options));
+    state.manage_ch(ch);
+
+    if (auto failure = install_cli_link(*data_dir / "bin", executable))
+        std::fprintf(stderr, "pellora: could not install the session CLI: %s\n", failure->c_str());
+
+    try {
+        std::thread([rt] { stop_leftover_studios(rt); }).detach();
+    } catch (const std::system_error& error) {
+        std::fprintf(stderr, "pellora: could not start the leftover studio scan: %s\n", error.what());
+        std::exit(101);
+    }
+    state.manage_rt(std::move(rt));
+    return {};
+}
+
+}  // namespace pellora::app

@@ -1,0 +1,3 @@
+#include "app/entry.hpp"
+
+int main(int argc, char** argv) { pellora::app::run_session_cli_or_app(argc, argv); }

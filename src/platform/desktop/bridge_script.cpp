@@ -1,0 +1,90 @@
+#include "platform/desktop/bridge_script.hpp"
+
+namespace pellora::platform::desktop {
+namespace {
+
+// The key stays inside this closure: frames of other origins can reach the
+// message handler but never the key, so their messages are refused.
+//
+// invoke(name, args) resolves with the command's value or rejects with its
+// error ({code, message} or a plain text). listen(event, handler) returns a
+// stop function at once; the native side hears of the listener asynchronously
+// (stop.ready settles when it has), and a stop made before that is carried
+// out when it completes. Handlers receive {event, payload}.
+constexpr std::string_view script_head = R"JS((() => {
+  if (window.__PELLORA_IPC__) return;
+  const key = ")JS";
+
+constexpr std::string_view script_body = R"JS(";
+  const handler = window.webkit.messageHandlers.pellora;
+  const post = handler.postMessage.bind(handler);
+  const send = (message) => post(JSON.stringify(Object.assign({ key }, message)));
+  const listeners = new Map();
+  const chains = new Map();
+  const chain = (event, step) => {
+    const next = (chains.get(event) || Promise.resolve()).then(step, step);
+    chains.set(event, next);
+    return next;
+  };
+  function invoke(name, args) {
+    let text;
+    try {
+      text = JSON.stringify({ key, kind: "invoke", name: String(name), args: args === undefined ? {} : args });
+    } catch (error) {
+      return Promise.reject(String(error));
+    }
+    return post(text).then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error)));
+  }
+  function listen(event, handler) {
+    event = String(event);
+    let entries = listeners.get(event);
+    const first = !entries;
+    if (first) listeners.set(event, (entries = new Set()));
+    const entry = { handler };
+    entries.add(entry);
+    const ready = first ? chain(event, () => send({ kind: "listen", event })) : chains.get(event);
+    let stopped = false;
+    const stop = () => {
+      if (stopped) return;
+      stopped = true;
+      entries.delete(entry);
+      if (entries.size === 0 && listeners.get(event) === entries) {
+        listeners.delete(event);
+        chain(event, () => send({ kind: "unlisten", event }));
+      }
+    };
+    stop.ready = Promise.resolve(ready).then(() => undefined, () => undefined);
+    return stop;
+  }
+  function deliver(k, event, payload) {
+    if (k !== key) return;
+    const entries = listeners.get(event);
+    if (!entries) return;
+    for (const entry of Array.from(entries)) {
+      if (!entries.has(entry)) continue;
+      try { entry.handler({ event, payload }); } catch (error) { console.error(error); }
+    }
+  }
+  const bridge = Object.freeze({ invoke, listen, __deliver: deliver });
+  Object.defineProperty(window, "__PELLORA_IPC__", { value: bridge, writable: false, configurable: false });
+)JS";
+
+constexpr std::string_view script_trace = R"JS(  send({ kind: "trace" });
+)JS";
+
+constexpr std::string_view script_tail = "})();\n";
+
+}  // namespace
+
+std::string bridge_script(std::string_view key, TraceFirstScript trace) {
+    std::string script;
+    script.reserve(script_head.size() + key.size() + script_body.size() + script_trace.size() + 16);
+    script += script_head;
+    script += key;  // hex digits only: nothing to escape
+    script += script_body;
+    if (trace == TraceFirstScript::Yes) script += script_trace;
+    script += script_tail;
+    return script;
+}
+
+}  // namespace pellora::platform::desktop

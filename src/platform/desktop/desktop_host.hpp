@@ -1,0 +1,72 @@
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "platform/app_handle.hpp"
+
+namespace pellora::platform::desktop {
+
+// One file answered over app://.
+struct SchemeFile {
+    std::string bytes;
+    std::string content_type;
+};
+
+// The answer to one call of the page: `json` is the JSON text of the value
+// (ok) or of the rejection (a {code, message} object or a plain text).
+// Callable from any thread; only the first answer counts.
+using IpcAnswer = std::function<void(bool ok, std::string json)>;
+
+struct HostOptions {
+    std::string window_label = "main";
+    std::string title;
+    int width = 1200;
+    int height = 800;
+    int min_width = 800;
+    int min_height = 600;
+    std::string application_name;  // told to WebDriver; equals the capabilities' browserName
+    int version[3] = {0, 0, 0};
+    // Web storage and caches; without them the view keeps nothing.
+    std::optional<std::filesystem::path> web_data_dir;
+    std::optional<std::filesystem::path> web_cache_dir;
+    bool automation = false;
+    bool developer_tools = false;
+    // Tells the native side when the page's first script runs (benchmarks).
+    bool trace_first_script = false;
+    // Answers app://localhost/<path>; runs on the main thread.
+    std::function<std::optional<SchemeFile>(std::string_view path)> serve;
+    // One `invoke` of the top document; runs on the main thread and must not block.
+    std::function<void(std::string name, std::shared_ptr<const nlohmann::json> args, IpcAnswer answer)> on_invoke;
+    // Called on the main thread when a message of the page arrives (benchmarks).
+    std::function<void()> on_message_arrival;
+    // Links the view refuses to show go here (the desktop's default handler).
+    std::function<void(std::string uri)> open_outside;
+};
+
+// The window `main` with its web view, the app:// scheme, the bridge
+// `window.__PELLORA_IPC__` and event delivery. Create it on the main thread
+// after init_gtk; it lives until the process ends.
+class DesktopHost : public AppHandle {
+public:
+    [[nodiscard]] static std::shared_ptr<DesktopHost> create(HostOptions options);
+    ~DesktopHost() override = default;
+
+    // Runs the GTK main loop until the window is closed or quit() is called.
+    virtual void run() = 0;
+    virtual void quit() = 0;
+};
+
+// Initialises GTK; false when no display can be opened.
+[[nodiscard]] bool init_gtk(int& argc, char**& argv);
+
+// Opens an address with the desktop's default handler (xdg-open's choice).
+void open_with_default_handler(const std::string& uri);
+
+}  // namespace pellora::platform::desktop

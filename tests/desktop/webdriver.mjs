@@ -1,0 +1,83 @@
+// A small WebDriver-classic client over fetch for driving the real pellora
+// binary through WebKitWebDriver. Every request has a client-side time-out:
+// a session the application can't start hangs the driver, it never fails.
+import { spawn } from "node:child_process";
+import net from "node:net";
+
+export async function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.once("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+  });
+}
+
+export async function startDriver() {
+  const port = await freePort();
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
+  const base = `http://127.0.0.1:${port}`;
+  for (let i = 0; i < 100; i++) {
+    try {
+      const res = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) });
+      if (res.ok) return { base, stop: () => child.kill() };
+    } catch {}
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  child.kill();
+  throw new Error("WebKitWebDriver did not start");
+}
+
+export class Session {
+  constructor(base, id) {
+    this.base = base;
+    this.id = id;
+  }
+
+  static async create(base, binary, args = ["--automation"]) {
+    const body = {
+      capabilities: {
+        alwaysMatch: { browserName: "pellora", "webkitgtk:browserOptions": { binary, args } },
+      },
+    };
+    const value = await request(base, "POST", "/session", body, 30000);
+    return new Session(base, value.sessionId);
+  }
+
+  command(method, path, body, timeout = 30000) {
+    return request(this.base, method, `/session/${this.id}${path}`, body, timeout);
+  }
+
+  url() { return this.command("GET", "/url"); }
+  title() { return this.command("GET", "/title"); }
+  execute(script, args = []) { return this.command("POST", "/execute/sync", { script, args }); }
+  // The script's last argument is the callback; it is wrapped so that a
+  // rejected promise comes back as {error} instead of a time-out.
+  executeAsync(body, args = []) {
+    const script = `const done = arguments[arguments.length - 1];
+      (async () => { ${body} })().then((value) => done({ value }), (error) => done({ error: error instanceof Error ? String(error) : error }));`;
+    return this.command("POST", "/execute/async", { script, args });
+  }
+  async findElement(css) {
+    const value = await this.command("POST", "/element", { using: "css selector", value: css });
+    return Object.values(value)[0];
+  }
+  switchToFrame(element) {
+    return this.command("POST", "/frame", { id: element ? { "element-6066-11e4-a52f-4d5c66e4a0c5": element } : null });
+  }
+  delete() { return this.command("DELETE", "", undefined, 10000); }
+}
+
+async function request(base, method, path, body, timeout) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: body === undefined ? {} : { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeout),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
