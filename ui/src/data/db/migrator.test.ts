@@ -101,3 +101,40 @@ describe("media file locators", () => {
     expect(await locatorPath(orm, key)).toBeUndefined();
   });
 });
+
+describe("the database in the desktop app", () => {
+  it("goes through the SQL plug-in: loads pellora.db, migrates, and maps rows by column order", async () => {
+    const db = new SQL.Database();
+    const inner = executor(db);
+    const calls: { name: string; db: unknown }[] = [];
+    window.__PELLORA_IPC__ = {
+      async invoke(name: string, args?: Record<string, unknown>) {
+        const { db: name_, query, values } = (args ?? {}) as { db: string; query: string; values: unknown[] };
+        calls.push({ name, db: name_ });
+        if (name === "plugin:sql|load") return name_;
+        if (name === "plugin:sql|execute") {
+          const r = await inner.run(query, values);
+          return [r.rowsAffected, null];
+        }
+        if (name === "plugin:sql|select") return inner.all(query, values);
+        throw new Error(`unexpected ${name}`);
+      },
+      listen: () => () => {},
+    };
+    try {
+      const { openDatabase } = await import("./database");
+      const [orm, same] = await Promise.all([openDatabase(), openDatabase()]);
+      expect(orm).toBe(same);
+      expect(calls.filter((c) => c.name === "plugin:sql|load")).toEqual([{ name: "plugin:sql|load", db: "sqlite:pellora.db" }]);
+      expect((await inner.all("SELECT name FROM _migrations ORDER BY rowid")).map((r) => r.name)).toEqual([
+        "0000_sleepy_bastion.sql",
+        "20261003103748_amused_jubilee.sql",
+      ]);
+      const key = { accountId: "u", projectId: "p", mediaId: "m" };
+      await rememberLocator(orm, key, "/x.mp4");
+      expect(await locatorPath(orm, key)).toBe("/x.mp4");
+    } finally {
+      delete window.__PELLORA_IPC__;
+    }
+  });
+});
