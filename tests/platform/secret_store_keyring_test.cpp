@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "core/random.hpp"
@@ -139,4 +140,29 @@ TEST(SecretStoreKeyring, ItemIsVisibleToOtherProgramsInTheLoginCollection) {
 
     ASSERT_TRUE(store->remove("X"));
     EXPECT_EQ(run("secret-tool lookup service " + service + " account X"), "");
+}
+
+// Locks the login keyring, so it runs only in a world of its own without a
+// display, where the unlock prompt can't be shown and counts as dismissed
+// (scripts/suites/21-native-locked-keyring).
+TEST(SecretStoreLockedKeyring, LockedItemsAreAnAccessErrorAndStayPut) {
+    if (std::getenv("PELLORA_LOCKABLE_KEYRING") == nullptr) GTEST_SKIP() << "needs a keyring of its own";
+    auto service = unique_service();
+    auto store = make_keychain_store(service);
+    ASSERT_TRUE(store->set("kept", "secret"));
+    run("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+        "org.freedesktop.Secret.Service.Lock array:objpath:/org/freedesktop/secrets/collection/login");
+
+    const std::string no_access = "Couldn't access platform secure storage: ";
+    EXPECT_THAT(shown(store->get("kept")), ::testing::StartsWith("error: " + no_access));
+    auto written = store->set("kept", "other");
+    EXPECT_THAT(written ? "" : written.error(), ::testing::StartsWith(no_access));
+    auto removed = store->remove("kept");
+    EXPECT_THAT(removed ? "" : removed.error(), ::testing::StartsWith(no_access));
+
+    std::string found = run(
+        "dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets "
+        "org.freedesktop.Secret.Service.SearchItems dict:string:string:service," +
+        service + ",account,kept");
+    EXPECT_THAT(found, HasSubstr("/org/freedesktop/secrets/collection/login/"));
 }

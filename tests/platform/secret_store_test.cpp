@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -86,18 +87,20 @@ protected:
     }
 
     // A real bus on which nobody owns or can start org.freedesktop.secrets.
-    std::string start_bus() {
+    // Under a policy that lets nobody receive, the bus never answers.
+    std::string start_bus(std::string_view policy = "<allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                                    "<allow eavesdrop=\"true\"/><allow own=\"*\"/>") {
         fs::create_directories(root / "services");
         std::ofstream(root / "bus.conf") << "<busconfig><type>session</type>"
                                          << "<listen>unix:path=" << (root / "bus").string() << "</listen>"
                                          << "<servicedir>" << (root / "services").string() << "</servicedir>"
-                                         << "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                         << "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>";
+                                         << "<policy context=\"default\">" << policy << "</policy></busconfig>";
         int out[2];
         EXPECT_EQ(::pipe(out), 0);
         bus_pid = ::fork();
         if (bus_pid == 0) {
             ::dup2(out[1], 1);
+            ::dup2(::open("/dev/null", O_WRONLY), 2);
             ::close(out[0]);
             std::string config = "--config-file=" + (root / "bus.conf").string();
             ::execlp("dbus-daemon", "dbus-daemon", config.c_str(), "--nofork", "--print-address=1", nullptr);
@@ -143,9 +146,11 @@ TEST_F(NoSecretService, DeadOrSilentBusIsAnAccessError) {
     ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_EQ(::listen(listener, 8), 0);
     env.set("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + path);
-    auto read = store->get("account");
-    ASSERT_FALSE(read);
-    EXPECT_THAT(read.error(), StartsWith(no_access));
+    EXPECT_THAT(shown(store->get("account")), StartsWith(std::string("error: ") + no_access));
+
+    // A bus that lets us in but never answers the greeting.
+    env.set("DBUS_SESSION_BUS_ADDRESS", start_bus("<allow send_destination=\"*\"/>"));
+    EXPECT_THAT(shown(store->get("account")), StartsWith(std::string("error: ") + no_access));
 }
 
 TEST_F(NoSecretService, BusWithoutSecretServiceIsAnAccessError) {
