@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -16,6 +17,10 @@
 #include "platform/event_sink.hpp"
 #include "sessions/policy_host.hpp"
 #include "sessions/session_meta.hpp"
+
+namespace pellora::platform {
+class Pty;
+}
 
 namespace pellora::sessions {
 
@@ -35,10 +40,34 @@ struct PanelAddresses {
     std::string view_base;  // origin + "/v/" + view token + "/"
 };
 
-// A terminal agent whose process runs. The terminal code fills in the pty,
-// its threads and the stop request; what the session side reads is the flag.
+// A shell or agent command line running in a pseudo-terminal, shared by its
+// start, its reader and watcher threads, the typing code and the commands.
+// The locks guard the fields named after them; the flags need none.
 struct LiveAgent {
+    using Clock = std::chrono::steady_clock;
+    struct Output {
+        std::string kept;  // the recent output; its last 1 MiB is what counts
+        std::uint64_t total = 0;
+        Clock::time_point last_output_at = Clock::now();
+        bool seen_output = false;
+    };
+
+    Clock::time_point started = Clock::now();
+    std::shared_ptr<platform::Pty> pty;  // set before the threads start, then never changed
+    std::mutex writer_lock;
+    std::mutex master_lock;
+    mutable std::mutex output_lock;
+    Output output;
+    std::mutex typing;  // held by every delivery that types into the terminal
+    mutable std::mutex last_input_lock;
+    std::optional<Clock::time_point> last_input_at;
+    std::atomic<std::uint64_t> writes{0};
+    std::atomic<bool> unsent_input{false};
+    std::atomic<bool> bracketed_paste{false};
     std::atomic<bool> running{false};
+    std::atomic<bool> stop{false};
+    // Set once the processes of a stop have been ended (or nothing had to be).
+    std::atomic<bool> family_stopped{false};
 };
 
 class SessionRuntime;
@@ -138,9 +167,16 @@ public:
     // Emits an event to the interface; nothing happens without a sink.
     void emit(std::string_view event, const nlohmann::json& payload) const;
 
-    // The login-shell PATH cache, the agent detection store, the provider
-    // registry, the channel slot and the visibility asks join this record
-    // with the terminals, providers, channels and visibility code.
+    // The login-shell PATH, probed once (agent_login_path); held through a probe.
+    std::mutex agent_path_lock;
+    std::optional<std::string> agent_path;
+
+    // The rows of the last agent command-line detection, in catalogue order.
+    mutable std::mutex detected_lock;
+    std::vector<nlohmann::json> detected_agents;
+
+    // The provider registry, the channel slot and the visibility asks join
+    // this record with the providers, channels and visibility code.
 
 private:
     friend core::CommandResult<void> set_api_base(SessionRuntime& rt, std::string_view api_url);
