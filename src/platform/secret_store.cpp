@@ -309,8 +309,10 @@ public:
         auto* item = static_cast<SecretItem*>(items->data);
         std::expected<std::optional<std::string>, std::string> result = std::nullopt;
         SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-        if (value == nullptr) {
+        if (secret_item_get_locked(item)) {
             result = std::unexpected(no_access(locked));
+        } else if (value == nullptr) {
+            result = std::unexpected(platform_failure("The item's secret couldn't be read"));
         } else {
             gsize length = 0;
             const gchar* bytes = secret_value_get(value, &length);
