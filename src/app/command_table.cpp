@@ -68,7 +68,13 @@ std::expected<nlohmann::json, std::string> wrong_type(const nlohmann::json& valu
 std::expected<nlohmann::json, std::string> integer_in(const nlohmann::json& value, ArgType type, std::int64_t low,
                                                       std::uint64_t high) {
     if (!value.is_number_integer()) return wrong_type(value, type);
-    bool fits = value.is_number_unsigned() ? value.get<std::uint64_t>() <= high : value.get<std::int64_t>() >= low;
+    bool fits;
+    if (value.is_number_unsigned()) {
+        fits = value.get<std::uint64_t>() <= high;
+    } else {
+        auto signed_value = value.get<std::int64_t>();
+        fits = signed_value >= low && (signed_value < 0 || static_cast<std::uint64_t>(signed_value) <= high);
+    }
     if (!fits) return std::unexpected(fmt::format("invalid value: {}, expected {}", describe(value), expected_text(type)));
     return value;
 }

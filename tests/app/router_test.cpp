@@ -1,0 +1,109 @@
+#include <chrono>
+#include <future>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "app/command_table.hpp"
+#include "app/dispatch.hpp"
+#include "app/managed_state.hpp"
+#include "app/router.hpp"
+#include "platform/plugin.hpp"
+
+using namespace pellora::app;
+using nlohmann::json;
+
+namespace {
+
+struct Outcome {
+    bool ok;
+    json value;
+};
+
+// Dispatches one call and waits for its answer (bodies run on the pool).
+Outcome call(IpcDispatcher& dispatcher, std::string name, json args, Payload payload = Payload::Json) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    dispatcher.dispatch(Call{std::move(name), std::make_shared<const json>(std::move(args)), payload,
+                             [promise](bool ok, std::string text) { promise->set_value({ok, json::parse(text)}); }},
+                        Caller{"main", true});
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return future.get();
+}
+
+class EchoPlugin final : public pellora::platform::Plugin {
+public:
+    std::string_view name() const override { return "echo"; }
+    void call(std::string_view command, const json& args, pellora::platform::PluginReply reply) override {
+        if (command == "back") return reply(pellora::platform::PluginAnswer(args));
+        reply(std::unexpected("echo has no command " + std::string(command)));
+    }
+};
+
+}  // namespace
+
+TEST(Router, RejectsUnknownNamesAndDecodesArgumentsInOrder) {
+    auto state = std::make_shared<ManagedState>();
+    IpcDispatcher dispatcher(state);
+    struct Case {
+        const char* name;
+        json args;
+        bool ok;
+        json answer;
+    };
+    const Case cases[] = {
+        {"nope", json::object(), false, "Command nope not found"},
+        {"Diag_echo", {{"text", "a"}}, false, "Command Diag_echo not found"},
+        {"diag_echo", {{"text", "hi"}, {"extra", 1}}, true, {{"text", "hi"}}},
+        {"diag_echo", {{"text", 5}}, false,
+         "invalid args `text` for command `diag_echo`: invalid type: integer `5`, expected a string"},
+        {"diag_echo", json::object(), false,
+         "invalid args `text` for command `diag_echo`: command diag_echo missing required key text"},
+        {"diag_echo", {{"text", "a"}, {"fail", "yes"}}, false,
+         "invalid args `fail` for command `diag_echo`: invalid type: string \"yes\", expected a boolean"},
+        {"diag_echo", {{"text", "a"}, {"fail", nullptr}}, true, {{"text", "a"}}},
+        {"diag_echo", {{"text", "boom"}, {"fail", true}}, false, {{"code", "diag_failed"}, {"message", "boom"}}},
+        {"auth_loopback_stop", {{"port", 70000}}, false,
+         "invalid args `port` for command `auth_loopback_stop`: invalid value: integer `70000`, expected u16"},
+        {"auth_loopback_stop", {{"port", 1.5}}, false,
+         "invalid args `port` for command `auth_loopback_stop`: invalid type: floating point `1.5`, expected u16"},
+        {"auth_loopback_stop", {{"port", 1}}, true, nullptr},
+        {"auth_loopback_start", {{"state", "a.b"}}, false, "invalid state"},
+    };
+    for (const auto& c : cases) {
+        Outcome outcome = call(dispatcher, c.name, c.args);
+        EXPECT_EQ(outcome.ok, c.ok) << c.name << " " << c.args;
+        EXPECT_EQ(outcome.value, c.answer) << c.name << " " << c.args;
+    }
+}
+
+TEST(Router, BytesPayloadIsRefusedAtTheFirstKey) {
+    auto state = std::make_shared<ManagedState>();
+    IpcDispatcher dispatcher(state);
+    Outcome outcome = call(dispatcher, "diag_echo", nullptr, Payload::Bytes);
+    EXPECT_FALSE(outcome.ok);
+    EXPECT_EQ(outcome.value,
+              "invalid args `text` for command `diag_echo`: command diag_echo expected a value for key text but the "
+              "IPC call used a bytes payload");
+}
+
+TEST(Router, EveryRowIsUniqueAndItsArgumentKeysAreCamelCase) {
+    std::set<std::string_view> names;
+    for (const CommandRow& row : command_table()) {
+        EXPECT_TRUE(names.insert(row.name).second) << row.name;
+        for (const ArgSpec& arg : row.args) EXPECT_EQ(arg.key.find('_'), std::string_view::npos) << row.name;
+    }
+}
+
+TEST(Dispatch, PluginCallsReachTheNamedPluginOnly) {
+    auto state = std::make_shared<ManagedState>();
+    IpcDispatcher dispatcher(state);
+    dispatcher.add_plugin(std::make_unique<EchoPlugin>());
+    Outcome back = call(dispatcher, "plugin:echo|back", {{"a", 1}});
+    EXPECT_TRUE(back.ok);
+    EXPECT_EQ(back.value, json({{"a", 1}}));
+    Outcome other = call(dispatcher, "plugin:echo|other", json::object());
+    EXPECT_EQ(other.value, "echo has no command other");
+    EXPECT_EQ(call(dispatcher, "plugin:missing|back", json::object()).value, "Command plugin:missing|back not found");
+    EXPECT_EQ(call(dispatcher, "plugin:echo", json::object()).value, "Command plugin:echo not found");
+}

@@ -1,0 +1,75 @@
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/setup.hpp"
+#include "core/random.hpp"
+
+using namespace pellora::app;
+namespace fs = std::filesystem;
+
+namespace {
+
+class TempDir {
+public:
+    TempDir() : path(fs::temp_directory_path() / ("pellora-setup-" + pellora::core::random_hex(6))) {
+        fs::create_directories(path);
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        fs::permissions(path, fs::perms::owner_all, ignored);
+        fs::remove_all(path, ignored);
+    }
+    fs::path path;
+};
+
+}  // namespace
+
+TEST(Setup, DataFolderFollowsOverrideThenXdgThenHome) {
+    EXPECT_EQ(*resolve_data_dir({"/t/data", "/x", "/h"}), fs::path("/t/data"));
+    EXPECT_EQ(*resolve_data_dir({nullptr, "/x", "/h"}), fs::path("/x/com.pellora.app"));
+    EXPECT_EQ(*resolve_data_dir({"", "relative", "/h"}), fs::path("/h/.local/share/com.pellora.app"));
+    EXPECT_FALSE(resolve_data_dir({nullptr, nullptr, nullptr}));
+}
+
+TEST(Setup, CliLinkIsCreatedKeptAndReplaced) {
+    TempDir dir;
+    fs::path bin = dir.path / "data" / "bin", link = bin / "pellora";
+    fs::path exe = dir.path / "app" / "pellora", moved = dir.path / "moved" / "pellora";
+
+    EXPECT_EQ(install_cli_link(bin, exe), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(link), exe);
+
+    struct stat before {};
+    ::lstat(link.c_str(), &before);
+    EXPECT_EQ(install_cli_link(bin, exe), std::nullopt);
+    struct stat after {};
+    ::lstat(link.c_str(), &after);
+    EXPECT_EQ(before.st_ino, after.st_ino) << "a correct link is left alone";
+
+    EXPECT_EQ(install_cli_link(bin, moved), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(link), moved);
+
+    fs::remove(link);
+    std::ofstream(link) << "not a link";
+    EXPECT_EQ(install_cli_link(bin, exe), std::nullopt);
+    EXPECT_EQ(fs::read_symlink(link), exe);
+
+    EXPECT_TRUE(install_cli_link(bin, std::nullopt).has_value());
+}
+
+TEST(Setup, SkillsFolderIsTakenBesideTheExecutableOnlyWhenItIsAFolder) {
+    TempDir dir;
+    fs::path exe = dir.path / "pellora";
+    EXPECT_EQ(find_skills_dir(exe), std::nullopt);
+    fs::create_directories(dir.path / "resources");
+    std::ofstream(dir.path / "resources" / "skills") << "a file";
+    EXPECT_EQ(find_skills_dir(exe), std::nullopt);
+    fs::remove(dir.path / "resources" / "skills");
+    fs::create_directories(dir.path / "resources" / "skills");
+    EXPECT_EQ(find_skills_dir(exe), dir.path / "resources" / "skills");
+    EXPECT_EQ(find_skills_dir(std::nullopt), std::nullopt);
+}
