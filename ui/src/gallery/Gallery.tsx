@@ -58,6 +58,7 @@ export function Gallery() {
   const [tab, setTab] = useState("one");
   const [disclosed, setDisclosed] = useState(false);
   const [chosenAction, setChosenAction] = useState("");
+  const [failure, setFailure] = useState("");
 
   return (
     <main className="mx-auto flex max-w-4xl flex-col gap-8 p-6 pb-[60vh]">
@@ -203,7 +204,10 @@ export function Gallery() {
         </Notice>
         <Alert variant="error">Something failed.</Alert>
         <InlineNotice>Inline.</InlineNotice>
-        <SaveFailureNotice>The server refused it.</SaveFailureNotice>
+        <Button type="outlined" size="small" onClick={() => setFailure(failure ? "" : "The server refused it.")}>
+          Toggle save failure
+        </Button>
+        <SaveFailureNotice>{failure}</SaveFailureNotice>
         <Badge>Neutral</Badge>
         <Badge tone="ok">Live</Badge>
         <Badge tone="warn">Waiting</Badge>

@@ -205,8 +205,14 @@ export function Select(props: SelectProps) {
   useEffect(() => {
     if (placement && showSearch) searchRef.current?.focus({ preventScroll: true });
   }, [placement, showSearch]);
+  // Keep the highlighted item in view by scrolling the list alone (scrolling
+  // the page would close the list).
   useEffect(() => {
-    if (open && highlight >= 0) document.getElementById(`${listId}-${highlight}`)?.scrollIntoView({ block: "nearest" });
+    const item = open && highlight >= 0 ? document.getElementById(`${listId}-${highlight}`) : null;
+    const box = item?.parentElement;
+    if (!item || !box) return;
+    if (item.offsetTop < box.scrollTop) box.scrollTop = item.offsetTop;
+    else if (item.offsetTop + item.offsetHeight > box.scrollTop + box.clientHeight) box.scrollTop = item.offsetTop + item.offsetHeight - box.clientHeight;
   }, [open, highlight, listId]);
 
   useEffect(() => {
@@ -307,7 +313,7 @@ export function Select(props: SelectProps) {
               />
             </div>
           )}
-          <div id={listId} role="listbox" aria-label={name} aria-labelledby={name ? undefined : (labelledBy ?? id)} className="overflow-y-auto overscroll-contain p-1">
+          <div id={listId} role="listbox" aria-label={name} aria-labelledby={name ? undefined : (labelledBy ?? id)} className="relative overflow-y-auto overscroll-contain p-1">
             {items.length === 0 && <div className="px-2 py-1.5 text-sm text-faint">{t`No matches`}</div>}
             {items.map((item, index) => {
               const selected = item.kind === "option" && same(item.option.value, value);
