@@ -1,0 +1,47 @@
+#include "sessions/held_delivery.hpp"
+
+#include <algorithm>
+
+#include "sessions/agent_summary.hpp"
+#include "sessions/agent_typing.hpp"
+#include "sessions/session_runtime.hpp"
+#include "sessions/session_snapshot.hpp"
+
+namespace pellora::sessions {
+
+void deliver_held_to_terminal(std::string agent_id, std::optional<std::string> opening,
+                              std::shared_ptr<LiveAgent> agent, std::shared_ptr<OpenSession> session) {
+    if (opening) (void)send_to_agent_terminal(*agent, *opening);
+    for (;;) {
+        std::optional<HeldMessage> message;
+        {
+            std::lock_guard lock(session->meta_lock);
+            auto it = std::find_if(session->meta.held.begin(), session->meta.held.end(),
+                                   [&](const HeldMessage& h) { return h.agent_id == agent_id; });
+            if (it != session->meta.held.end()) message = *it;
+        }
+        if (!message) return;
+        // Held answers carry the text made for a terminal that takes
+        // bracketed paste; typing cleans it for the terminal's current mode.
+        if (!send_to_agent_terminal(*agent, message->text)) return;
+        std::optional<ViewMeta> delivered;
+        {
+            std::lock_guard lock(session->meta_lock);
+            auto& meta = session->meta;
+            std::erase_if(meta.held, [&](const HeldMessage& h) { return h.id == message->id; });
+            if (message->view_id) {
+                auto view = std::find_if(meta.views.begin(), meta.views.end(),
+                                         [&](const ViewMeta& v) { return v.id == *message->view_id; });
+                if (view != meta.views.end()) {
+                    view->delivery = "sent";
+                    delivered = *view;
+                }
+            }
+            save_session_meta(*session, meta);
+        }
+        if (delivered) emit_panel_view(*session, *delivered, "delivered");
+        emit_agent_changed(*session, agent_id);
+    }
+}
+
+}  // namespace pellora::sessions
