@@ -1,5 +1,7 @@
 #include "sessions/session_runtime.hpp"
 
+#include "sessions/session_close.hpp"
+
 #include <cstdio>
 #include <thread>
 
@@ -110,41 +112,6 @@ std::size_t count_live_agents(const OpenSession& session) {
     return count;
 }
 
-namespace {
-
-// What can be done at exit before agents and servers have a closing of their
-// own: mark the session going, record whether anything was still live (its
-// next open then offers it for resuming), save, and mark it closed.
-void close_at_exit(OpenSession& session) {
-    session.closing.store(true, std::memory_order_release);
-    std::set<std::string> live;
-    {
-        std::lock_guard lock(session.live_agents_lock);
-        for (const auto& [id, agent] : session.live_agents)
-            if (agent && agent->running.load(std::memory_order_acquire)) live.insert(id);
-    }
-    {
-        std::lock_guard lock(session.meta_lock);
-        for (auto& agent : session.meta.agents) agent.was_running = live.contains(agent.id);
-        session.meta.state = live.empty() ? SessionState::Closed : SessionState::Quit;
-        save_session_meta(session, session.meta);
-    }
-    session.closed.store(true, std::memory_order_release);
-}
-
-}  // namespace
-
-void close_sessions_at_exit(SessionRuntime& rt) {
-    std::lock_guard lifecycle(rt.lifecycle_lock);
-    std::map<std::string, std::shared_ptr<OpenSession>> taken;
-    {
-        std::lock_guard lock(rt.open_sessions_lock);
-        taken.swap(rt.open_sessions);
-    }
-    if (taken.empty()) return;
-    std::vector<std::jthread> closers;
-    closers.reserve(taken.size());
-    for (auto& [id, session] : taken) closers.emplace_back([session] { close_at_exit(*session); });
-}
+void close_sessions_at_exit(SessionRuntime& rt) { close_all_at_exit(rt); }
 
 }  // namespace pellora::sessions

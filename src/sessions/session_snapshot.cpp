@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sessions/agent_summary.hpp"
 #include "sessions/session_runtime.hpp"
 
 using nlohmann::json;
@@ -71,9 +72,7 @@ json model_json(const std::optional<AgentModelRef>& m) {
 
 }  // namespace
 
-// The catalogue of agent command lines, the terminals' live state and the
-// built-in agent's chat state refine these values as those parts arrive;
-// until then an agent has no catalogue row and nothing live.
+// The built-in agent's chat state refines its values once it arrives.
 json agent_summary(const OpenSession& session, const AgentMeta& agent, const SessionMeta& meta) {
     bool waiting = false;
     for (const auto& view : meta.views)
@@ -96,22 +95,7 @@ json agent_summary(const OpenSession& session, const AgentMeta& agent, const Ses
         out["model"] = model_json(agent.model);
         return out;
     }
-    bool live = false;
-    {
-        std::lock_guard lock(session.live_agents_lock);
-        auto it = session.live_agents.find(agent.id);
-        live = it != session.live_agents.end() && it->second && it->second->running.load(std::memory_order_acquire);
-    }
-    std::string status;
-    if (live) status = agent.kind == "terminal" ? "shell" : (waiting ? "waiting" : "running");
-    else if (!agent.last_exit || agent.last_exit->by_app) status = "stopped";
-    else status = agent.last_exit->success ? "exited" : "crashed";
-    out["status"] = status;
-    out["running"] = live;
-    out["cmd"] = "shell";
-    out["mono"] = ">_";
-    out["version"] = nullptr;
-    out["canResume"] = false;
+    fill_terminal_summary(session, agent, waiting, out);
     return out;
 }
 
