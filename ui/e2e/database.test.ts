@@ -11,6 +11,15 @@ afterAll(() => browser?.close());
 describe("local database in a browser", () => {
   it("a fresh database records both migrations in order; reopening applies nothing twice", async () => {
     const context = await browser.newContext();
+    await context.addInitScript(() => {
+      const writes: string[] = [];
+      (window as unknown as { __writes: string[] }).__writes = writes;
+      const set = Storage.prototype.setItem;
+      Storage.prototype.setItem = function (key: string, value: string) {
+        writes.push(key);
+        set.call(this, key, value);
+      };
+    });
     const page = await context.newPage();
     const requests: string[] = [];
     page.on("request", (request) => requests.push(request.url()));
@@ -30,6 +39,11 @@ describe("local database in a browser", () => {
     const wasm = requests.filter((url) => url.endsWith(".wasm"));
     expect(wasm).toHaveLength(1);
     expect(requests.every((url) => url.startsWith(baseUrl()))).toBe(true);
+
+    // The burst of migration statements is saved once, after a quiet period.
+    const dbWrites = () => page.evaluate(() => (window as unknown as { __writes: string[] }).__writes.filter((k) => k === "pellora.dev.db").length);
+    await page.waitForTimeout(700);
+    expect(await dbWrites()).toBe(1);
 
     await page.reload();
     await harnessReady(page);

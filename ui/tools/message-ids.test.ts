@@ -2,10 +2,14 @@ import { describe, expect, it } from "vitest";
 import { createRequire } from "node:module";
 import { transformAsync } from "@babel/core";
 import { fileURLToPath } from "node:url";
+import { mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
 
 const require = createRequire(import.meta.url);
 const { messageId } = require("./message-id.cjs") as { messageId: (m: string, c?: string) => string };
-const { compileCatalogs } = (await import("./catalogs.mjs")) as {
+const { compileCatalogs, readCatalog } = (await import("./catalogs.mjs")) as {
+  readCatalog: (file: string) => Map<string, { source: string; text: string }>;
   compileCatalogs: (c: Record<string, Map<string, { source: string; text: string }>>) => { compiled: Record<string, Record<string, unknown>>; problems: string[] };
 };
 
@@ -55,6 +59,30 @@ describe("catalog compile", () => {
     const { compiled, problems } = compileCatalogs({ en, vi });
     expect(problems).toEqual([]);
     expect(compiled.vi).toEqual({ "-0B-ue": ["Dự án"], [messageId("{n} min")]: [["n"], " phút"] });
+  });
+
+  it("reads text ids from the English text and context, dotted ids as written", () => {
+    const file = join(mkdtempSync(join(tmpdir(), "po-")), "vi.po");
+    writeFileSync(
+      file,
+      [
+        'msgid ""',
+        'msgstr ""',
+        "",
+        'msgctxt "menu"',
+        'msgid "Open"',
+        'msgstr "Mở"',
+        "",
+        "#. js-lingui-explicit-id",
+        'msgid "updates.error.signature"',
+        'msgstr "Chữ ký của bản cập nhật không đúng."',
+        "",
+      ].join("\n"),
+    );
+    expect([...readCatalog(file)]).toEqual([
+      ["q423jp", { source: "Open", text: "Mở" }],
+      ["updates.error.signature", { source: "updates.error.signature", text: "Chữ ký của bản cập nhật không đúng." }],
+    ]);
   });
 
   it("fails when a catalog lacks an id of the other or a translation is empty", () => {

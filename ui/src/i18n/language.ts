@@ -52,3 +52,6 @@ export async function startLanguage(): Promise<void> {
     document.documentElement.lang = "en";
   }
 }
+
+// Each language named in its own words, wherever it is offered.
+export const LANGUAGE_NAMES: Record<Language, string> = { en: "English", vi: "Tiếng Việt" };
