@@ -124,9 +124,8 @@ test("a page in a frame can't call commands and app:// can't be framed", async (
       frame.src = "app://localhost/index.html";
       document.body.appendChild(frame);
       await new Promise((r) => setTimeout(r, 500));
-      try { return frame.contentWindow.__PELLORA_IPC__ === undefined ? "no bridge" : "bridge"; }
-      catch { return "no access"; }`);
-    assert.notEqual(framed.value, "bridge");
+      try { return frame.contentWindow.location.href; } catch { return "no access"; }`);
+    assert.notEqual(framed.value, "app://localhost/index.html");
   } finally {
     server.close();
   }
