@@ -1,5 +1,5 @@
 // Debian's Chromium driven by playwright-core, quiet on the closed network.
-import { chromium, type Browser, type BrowserContextOptions, type Page } from "playwright-core";
+import { chromium, type Browser, type BrowserContext, type BrowserContextOptions, type Page } from "playwright-core";
 import { inject } from "vitest";
 
 export const baseUrl = () => inject("baseUrl");
@@ -34,3 +34,19 @@ export async function harnessReady(page: Page) {
 
 export const token = (page: Page, name: string) =>
   page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
+
+// Records the key of every browser-storage write, readable with `storageWrites`.
+export function recordStorageWrites(context: BrowserContext) {
+  return context.addInitScript(() => {
+    const writes: string[] = [];
+    (window as unknown as { __writes: string[] }).__writes = writes;
+    const set = Storage.prototype.setItem;
+    Storage.prototype.setItem = function (key: string, value: string) {
+      writes.push(key);
+      set.call(this, key, value);
+    };
+  });
+}
+
+export const storageWrites = (page: Page, key: string) =>
+  page.evaluate((k) => (window as unknown as { __writes: string[] }).__writes.filter((w) => w === k).length, key);

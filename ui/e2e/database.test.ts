@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { baseUrl, harnessReady, launch } from "./browser";
+import { baseUrl, harnessReady, launch, recordStorageWrites, storageWrites } from "./browser";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -11,15 +11,7 @@ afterAll(() => browser?.close());
 describe("local database in a browser", () => {
   it("a fresh database records both migrations in order; reopening applies nothing twice", async () => {
     const context = await browser.newContext();
-    await context.addInitScript(() => {
-      const writes: string[] = [];
-      (window as unknown as { __writes: string[] }).__writes = writes;
-      const set = Storage.prototype.setItem;
-      Storage.prototype.setItem = function (key: string, value: string) {
-        writes.push(key);
-        set.call(this, key, value);
-      };
-    });
+    await recordStorageWrites(context);
     const page = await context.newPage();
     const requests: string[] = [];
     page.on("request", (request) => requests.push(request.url()));
@@ -41,9 +33,8 @@ describe("local database in a browser", () => {
     expect(requests.every((url) => url.startsWith(baseUrl()))).toBe(true);
 
     // The burst of migration statements is saved once, after a quiet period.
-    const dbWrites = () => page.evaluate(() => (window as unknown as { __writes: string[] }).__writes.filter((k) => k === "pellora.dev.db").length);
     await page.waitForTimeout(700);
-    expect(await dbWrites()).toBe(1);
+    expect(await storageWrites(page, "pellora.dev.db")).toBe(1);
 
     await page.reload();
     await harnessReady(page);

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { baseUrl, harnessReady, launch } from "./browser";
+import { baseUrl, harnessReady, launch, recordStorageWrites, storageWrites } from "./browser";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -78,15 +78,7 @@ describe("interface state", () => {
 
   it("in a browser, a burst writes storage once, and leaving the page saves what is pending", async () => {
     const context = await browser.newContext();
-    await context.addInitScript(() => {
-      const writes: string[] = [];
-      (window as unknown as { __writes: string[] }).__writes = writes;
-      const set = Storage.prototype.setItem;
-      Storage.prototype.setItem = function (key: string, value: string) {
-        writes.push(key);
-        set.call(this, key, value);
-      };
-    });
+    await recordStorageWrites(context);
     const page = await context.newPage();
     await page.goto(baseUrl() + "/gallery.html");
     await harnessReady(page);
@@ -94,8 +86,7 @@ describe("interface state", () => {
       for (let i = 0; i < 10; i++) window.pellora!.setState(`k${i}`, i);
     });
     await page.waitForTimeout(400);
-    const writes = await page.evaluate(() => (window as unknown as { __writes: string[] }).__writes);
-    expect(writes.filter((k) => k === "pellora.ui-state")).toHaveLength(1);
+    expect(await storageWrites(page, "pellora.ui-state")).toBe(1);
     await page.evaluate(() => window.pellora!.setState("late", true));
     await page.goto(baseUrl() + "/gallery.html");
     await harnessReady(page);
