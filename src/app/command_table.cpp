@@ -8,6 +8,7 @@
 
 #include "app/diag_commands.hpp"
 #include "app/loopback_signin.hpp"
+#include "app/terminal_commands.hpp"
 
 namespace pellora::app {
 
@@ -16,6 +17,24 @@ namespace pellora::app {
 const CommandRow rows[] = {
     {"auth_loopback_start", StateKey::None, {{"state", ArgType::Text}}, RunsOn::Router, &auth_loopback_start_command},
     {"auth_loopback_stop", StateKey::None, {{"port", ArgType::U16}}, RunsOn::Router, &auth_loopback_stop_command},
+    {"sessions_detect", StateKey::Rt, {{"refresh", ArgType::Bool}}, RunsOn::BlockingPool, &sessions_detect_command},
+    {"agent_start", StateKey::Rt, {{"sessionId", ArgType::Text}, {"req", ArgType::Object}}, RunsOn::BlockingPool,
+     &agent_start_command},
+    {"agent_write", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}, {"data", ArgType::Text}},
+     RunsOn::AsyncWorker, &agent_write_command},
+    {"agent_resize", StateKey::Rt,
+     {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}, {"cols", ArgType::U16}, {"rows", ArgType::U16}},
+     RunsOn::AsyncWorker, &agent_resize_command},
+    {"agent_stop", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::AsyncWorker,
+     &agent_stop_command},
+    {"agent_attach", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::AsyncWorker,
+     &agent_attach_command},
+    {"agent_remove", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::AsyncWorker,
+     &agent_remove_command},
+    {"session_close", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool, &session_close_command},
+    {"sessions_close_all", StateKey::Rt, {}, RunsOn::BlockingPool, &sessions_close_all_command},
+    {"session_discard", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,
+     &session_discard_command},
 #ifndef PELLORA_RELEASE_BUILD
     {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::AsyncWorker,
      &diag_echo_command},
