@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "core/files.hpp"
 #include "core/try.hpp"
@@ -19,14 +18,6 @@ namespace pellora::sessions {
 namespace {
 
 core::CommandError not_running() { return core::command_error("not_running", "This agent isn't running."); }
-
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);
-    return out;
-}
 
 }  // namespace
 
@@ -91,11 +82,11 @@ core::CommandResult<nlohmann::json> agent_attach_body(SessionRuntime& rt, std::s
             it != session->live_agents.end() && it->second) {
             OutputSnapshot snapshot = output_snapshot(*it->second);
             return nlohmann::json{
-                {"data", base64(snapshot.kept)}, {"end", snapshot.total}, {"running", it->second->running.load()}};
+                {"data", encode_base64(snapshot.kept)}, {"end", snapshot.total}, {"running", it->second->running.load()}};
         }
     }
     std::string tail = read_scrollback_tail(session->folder, agent_id, kept_output_limit);
-    return nlohmann::json{{"data", base64(tail)}, {"end", 0}, {"running", false}};
+    return nlohmann::json{{"data", encode_base64(tail)}, {"end", 0}, {"running", false}};
 }
 
 core::CommandResult<nlohmann::json> agent_remove_body(SessionRuntime& rt, std::string_view session_id,

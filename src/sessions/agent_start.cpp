@@ -36,19 +36,6 @@ std::string trim_white(std::string_view text) {
     return std::string(text.substr(start, text.find_last_not_of(white) - start + 1));
 }
 
-json summary_of(const OpenSession& session, std::string_view agent_id) {
-    SessionMeta copy;
-    {
-        std::lock_guard lock(session.meta_lock);
-        copy.agents = session.meta.agents;
-        copy.views = session.meta.views;
-        copy.held = session.meta.held;
-    }
-    for (const auto& agent : copy.agents)
-        if (agent.id == agent_id) return agent_summary(session, agent, copy);
-    return nullptr;
-}
-
 struct Resolved {
     std::string agent_id;
     std::string kind;
@@ -144,7 +131,7 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
         return std::unexpected(no_such_agent());
     }
     std::thread(deliver_held_to_terminal, agent.agent_id, std::move(typed_prompt), live, session).detach();
-    json summary = summary_of(*session, agent.agent_id);
+    json summary = agent_summary_of(*session, agent.agent_id);
     if (session->events) session->events->emit("session://agent", json{{"sessionId", session->id}, {"agent", summary}});
     return summary;
 }

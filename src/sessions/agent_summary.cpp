@@ -56,7 +56,7 @@ void fill_terminal_summary(const OpenSession& session, const AgentMeta& agent, b
     out["canResume"] = claude_can_resume(agent);
 }
 
-void emit_agent_changed(const OpenSession& session, std::string_view agent_id) {
+nlohmann::json agent_summary_of(const OpenSession& session, std::string_view agent_id) {
     SessionMeta copy;
     {
         std::lock_guard lock(session.meta_lock);
@@ -64,13 +64,15 @@ void emit_agent_changed(const OpenSession& session, std::string_view agent_id) {
         copy.views = session.meta.views;
         copy.held = session.meta.held;
     }
-    for (const auto& agent : copy.agents) {
-        if (agent.id != agent_id) continue;
-        if (session.events)
-            session.events->emit("session://agent",
-                                 nlohmann::json{{"sessionId", session.id}, {"agent", agent_summary(session, agent, copy)}});
-        return;
-    }
+    for (const auto& agent : copy.agents)
+        if (agent.id == agent_id) return agent_summary(session, agent, copy);
+    return nullptr;
+}
+
+void emit_agent_changed(const OpenSession& session, std::string_view agent_id) {
+    nlohmann::json summary = agent_summary_of(session, agent_id);
+    if (summary.is_null() || !session.events) return;
+    session.events->emit("session://agent", nlohmann::json{{"sessionId", session.id}, {"agent", std::move(summary)}});
 }
 
 }  // namespace pellora::sessions

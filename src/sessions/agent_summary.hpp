@@ -21,6 +21,10 @@ void fill_terminal_summary(const OpenSession& session, const AgentMeta& agent, b
 // A claude agent whose stored conversation id can be resumed.
 [[nodiscard]] bool claude_can_resume(const AgentMeta& agent);
 
+// The agent's summary built from a copy of the record; nothing when the
+// agent is not in the session.
+[[nodiscard]] nlohmann::json agent_summary_of(const OpenSession& session, std::string_view agent_id);
+
 // session://agent {sessionId, agent} with the agent's summary built from a
 // copy of the record; nothing when the agent is gone.
 void emit_agent_changed(const OpenSession& session, std::string_view agent_id);

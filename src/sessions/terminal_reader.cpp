@@ -50,14 +50,6 @@ struct DoneSignal {
     }
 };
 
-std::string base64(std::string_view bytes) {
-    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating NUL
-    return out;
-}
-
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
            (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
@@ -156,7 +148,7 @@ public:
         session->events->emit("session://pty", nlohmann::json{{"sessionId", session->id},
                                                               {"agentId", m_agent_id},
                                                               {"at", offset},
-                                                              {"data", base64(bytes)}});
+                                                              {"data", encode_base64(bytes)}});
     }
 
     void first_output() override {
@@ -241,6 +233,14 @@ Appended append_output(LiveAgent& agent, std::string_view piece) {
     if (out.kept.size() > 2 * kept_output_limit) out.kept.erase(0, out.kept.size() - kept_output_limit);
     out.seen_output = true;
     return appended;
+}
+
+std::string encode_base64(std::string_view bytes) {
+    std::string out(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    out.resize(out.size() - 1);  // the terminating NUL
+    return out;
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

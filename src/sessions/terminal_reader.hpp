@@ -63,6 +63,9 @@ struct Appended {
 // Text without terminal escape sequences (CSI, OSC and two-character ones).
 [[nodiscard]] std::string strip_terminal_escapes(std::string_view text);
 
+// Standard base64 with "=" padding, as terminal output travels to the page.
+[[nodiscard]] std::string encode_base64(std::string_view bytes);
+
 // UTF-8 text with every invalid byte replaced by U+FFFD.
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);
 
