@@ -5,13 +5,16 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
+#include "platform/permissions.hpp"
 #include "platform/plugin.hpp"
 
 namespace pellora::app {
 
-// The window's grants are not in place yet: every plug-in call of the
-// interface is allowed until the grant table checks them here.
-std::expected<void, std::string> plugin_call_allowed(std::string_view, std::string_view, const Caller&) { return {}; }
+std::expected<void, std::string> plugin_call_allowed(std::string_view plugin, std::string_view command,
+                                                     const Caller& caller) {
+    return platform::check_grant(plugin, command, caller.window_label,
+                                 caller.is_local ? platform::PageOrigin::local : platform::PageOrigin::remote);
+}
 
 IpcDispatcher::IpcDispatcher(std::shared_ptr<const ManagedState> state) : m_state(std::move(state)) {}
 
@@ -37,10 +40,10 @@ void IpcDispatcher::dispatch(Call call, const Caller& caller) {
     auto bar = address.find('|');
     if (bar == std::string_view::npos) return not_found();
     std::string_view plugin_name = address.substr(0, bar), command = address.substr(bar + 1);
-    auto it = std::find_if(m_plugins.begin(), m_plugins.end(), [&](const auto& p) { return p->name() == plugin_name; });
-    if (it == m_plugins.end()) return not_found();
     if (auto allowed = plugin_call_allowed(plugin_name, command, caller); !allowed)
         return call.answer(false, reject_text(allowed.error()).json);
+    auto it = std::find_if(m_plugins.begin(), m_plugins.end(), [&](const auto& p) { return p->name() == plugin_name; });
+    if (it == m_plugins.end()) return not_found();
     static const nlohmann::json empty = nlohmann::json::object();
     const nlohmann::json& args = call.args ? *call.args : empty;
     (*it)->call(command, args, [answer = call.answer](platform::PluginAnswer result) {

@@ -5,12 +5,15 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 namespace pellora::platform {
 class AppHandle;
+class FsScope;
 class Plugin;
 }  // namespace pellora::platform
 
@@ -23,6 +26,10 @@ struct PluginContext {
     std::function<std::optional<std::filesystem::path>()> data_dir;
     // The plug-in's settings from the application context, or null.
     std::function<const nlohmann::json&(std::string_view plugin)> settings;
+    // This start's arguments, without the program name.
+    std::vector<std::string> args;
+    // The exit work (closing sessions, saving stores), run before a restart.
+    std::function<void()> before_restart;
 };
 
 struct PluginFactory {
@@ -33,5 +40,9 @@ struct PluginFactory {
 
 // The application's plug-ins in the order they are registered.
 [[nodiscard]] std::span<const PluginFactory> plugin_factories();
+
+// The files the page may read, once the fs or dialog plug-in exists (else
+// null). Paths dropped on the window join it: readable_files()->allow_files(paths).
+[[nodiscard]] std::shared_ptr<platform::FsScope> readable_files();
 
 }  // namespace pellora::app

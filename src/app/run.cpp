@@ -16,6 +16,7 @@
 #include "app/managed_state.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
+#include "platform/content_security.hpp"
 #include "platform/desktop/desktop_host.hpp"
 #include "platform/plugin.hpp"
 #include "sessions/session_runtime.hpp"
@@ -90,6 +91,11 @@ void run_app(int argc, char** argv) {
             return it == (*settings)->end() ? none : *it;
         },
     };
+    for (int i = 1; i < argc; ++i)
+        if (argv[i]) plugin_context.args.emplace_back(argv[i]);
+    plugin_context.before_restart = [state, weak = std::weak_ptr<IpcDispatcher>(dispatcher)] {
+        if (auto live = weak.lock()) on_exit(*state, *live);
+    };
     for (const PluginFactory& factory : plugin_factories())
         if (factory.make) dispatcher->add_plugin(factory.make(plugin_context));
 
@@ -115,6 +121,7 @@ void run_app(int argc, char** argv) {
         options.web_cache_dir = *data_dir / "webview" / "cache";
     }
     options.automation = automation;
+    options.content_security_policy = platform::content_security_policy({default_api_base()});
 #ifndef PELLORA_RELEASE_BUILD
     options.developer_tools = true;
     options.trace_first_script = std::getenv("PELLORA_TRACE_STARTUP") != nullptr;

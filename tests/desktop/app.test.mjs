@@ -66,7 +66,7 @@ test("commands answer values, error values and the router's texts", async () => 
   assert.deepEqual(await invoke("diag_echo", { text: "boom", fail: true }), {
     error: { code: "diag_failed", message: "boom" },
   });
-  assert.deepEqual(await invoke("plugin:nothing|here", {}), { error: "Command plugin:nothing|here not found" });
+  assert.deepEqual(await invoke("plugin:nothing|here", {}), { error: "Command plugin:nothing|here not allowed by ACL" });
 });
 
 test("events emitted from a worker thread arrive in order, and stopped listeners hear nothing", async () => {

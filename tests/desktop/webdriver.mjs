@@ -15,9 +15,10 @@ export async function freePort() {
   });
 }
 
-export async function startDriver() {
+// `env`: the environment of the driver, which the application inherits.
+export async function startDriver(env = process.env) {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { stdio: ["ignore", "ignore", "inherit"] });
+  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {

@@ -253,6 +253,8 @@ private:
         // to agent pages, and an app:// frame would share the interface's origin.
         SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
         soup_message_headers_append(headers, "X-Frame-Options", "DENY");
+        if (!self->m_options.content_security_policy.empty())
+            soup_message_headers_append(headers, "Content-Security-Policy", self->m_options.content_security_policy.c_str());
         webkit_uri_scheme_response_set_http_headers(response, headers);
         webkit_uri_scheme_request_finish_with_response(request, response);
         g_object_unref(response);

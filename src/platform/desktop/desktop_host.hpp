@@ -37,6 +37,8 @@ struct HostOptions {
     std::optional<std::filesystem::path> web_data_dir;
     std::optional<std::filesystem::path> web_cache_dir;
     bool automation = false;
+    // Sent with every app:// answer; empty sends none.
+    std::string content_security_policy;
     bool developer_tools = false;
     // Tells the native side when the page's first script runs (benchmarks).
     bool trace_first_script = false;
