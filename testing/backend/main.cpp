@@ -6,12 +6,15 @@
 #include <cstring>
 #include <string>
 
+#include "core/random.hpp"
 #include "routes.hpp"
 
 namespace {
 
 int usage() {
-    std::fprintf(stderr, "usage: pellora-dev-backend [--port N]   (0 or none: a free port)\n");
+    std::fprintf(stderr,
+                 "usage: pellora-dev-backend [--port N] [--seed-user EMAIL[:PASSWORD]]… [--access-ttl SECONDS]\n"
+                 "  --port 0 or none: a free port; a seeded account without a password gets a random one\n");
     return 2;
 }
 
@@ -19,12 +22,23 @@ int usage() {
 
 int main(int argc, char** argv) {
     int port = 0;
+    pellora::devbackend::AuthOptions auth;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
             char* end = nullptr;
             long value = std::strtol(argv[++i], &end, 10);
             if (*end != '\0' || value < 0 || value > 65535) return usage();
             port = static_cast<int>(value);
+        } else if (std::strcmp(argv[i], "--seed-user") == 0 && i + 1 < argc) {
+            std::string seed = argv[++i];
+            auto colon = seed.find(':');
+            std::string password = colon == std::string::npos ? pellora::core::random_hex(8) : seed.substr(colon + 1);
+            auth.seed_users.emplace_back(seed.substr(0, colon), password);
+        } else if (std::strcmp(argv[i], "--access-ttl") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            long value = std::strtol(argv[++i], &end, 10);
+            if (*end != '\0' || value < 1) return usage();
+            auth.access_ttl = std::chrono::seconds(value);
         } else {
             return usage();
         }
@@ -34,6 +48,9 @@ int main(int argc, char** argv) {
 
     pellora::devbackend::Backend backend;
     pellora::devbackend::add_control_routes(backend);
+    pellora::devbackend::add_auth_routes(backend, auth);
+    for (const auto& [email, password] : auth.seed_users)
+        std::fprintf(stderr, "pellora-dev-backend: account %s, password %s\n", email.c_str(), password.c_str());
 
     httplib::Server server;
     server.set_payload_max_length(256u * 1024 * 1024);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend.hpp"
+#include "routes_auth.hpp"
 
 namespace pellora::devbackend {
 
