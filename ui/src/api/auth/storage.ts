@@ -1,0 +1,157 @@
+// Where the person's saved sign-in lives. In a plain browser: the JSON text
+// under the local-storage key `session`. In the desktop app the two tokens go
+// to the system's secret store through the shell, and the store file
+// session.json keeps the rest with a marker that the tokens are stored; when
+// the shell has no secret store the whole record stays in session.json (the
+// shell keeps that file private to the person).
+import { isDesktopApp, invoke } from "../ipc";
+import { openStore, type StoreFile } from "../store";
+
+export interface SignInUser {
+  id: string;
+  email: string;
+  [field: string]: unknown;
+}
+
+export interface SavedSignIn {
+  accessToken: string;
+  refreshToken: string;
+  expiresAt: number;
+  user: SignInUser;
+}
+
+export interface SignInStorage {
+  read(): Promise<SavedSignIn | null>;
+  write(record: SavedSignIn): Promise<void>;
+  remove(): Promise<void>;
+}
+
+const KEY = "session";
+
+export function isSavedSignIn(value: unknown): value is SavedSignIn {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  const user = v.user as Record<string, unknown> | null | undefined;
+  return (
+    typeof v.accessToken === "string" &&
+    typeof v.refreshToken === "string" &&
+    typeof v.expiresAt === "number" &&
+    typeof user === "object" &&
+    user !== null &&
+    typeof user.id === "string" &&
+    typeof user.email === "string"
+  );
+}
+
+export const browserStorage: SignInStorage = {
+  async read() {
+    const text = localStorage.getItem(KEY);
+    if (text === null) return null;
+    const value: unknown = JSON.parse(text);
+    return isSavedSignIn(value) ? value : null;
+  },
+  async write(record) {
+    localStorage.setItem(KEY, JSON.stringify(record));
+  },
+  async remove() {
+    localStorage.removeItem(KEY);
+  },
+};
+
+// What the shell's auth_session_* commands keep in the secret store. The user
+// id travels with the tokens so that a secret item left from another record
+// (the moment between the two writes) is never paired with this one.
+interface StoredTokens {
+  accessToken: string;
+  refreshToken: string;
+  userId: string;
+}
+
+interface FileRecord {
+  user: SignInUser;
+  expiresAt: number;
+  tokensStored?: true;
+  accessToken?: string;
+  refreshToken?: string;
+}
+
+let file: Promise<StoreFile> | undefined;
+
+function sessionFile(): Promise<StoreFile> {
+  file ??= openStore("session.json").catch((error: unknown) => {
+    file = undefined;
+    throw error;
+  });
+  return file;
+}
+
+function isStoredTokens(value: unknown): value is StoredTokens {
+  if (typeof value !== "object" || value === null) return false;
+  const v = value as Record<string, unknown>;
+  return typeof v.accessToken === "string" && typeof v.refreshToken === "string" && typeof v.userId === "string";
+}
+
+// Loaded once, then written through: the queue in signin.ts is the only
+// caller, one operation at a time.
+class DesktopStorage implements SignInStorage {
+  private loaded: Promise<SavedSignIn | null> | undefined;
+  private record: SavedSignIn | null = null;
+
+  read(): Promise<SavedSignIn | null> {
+    this.loaded ??= this.load().then(
+      (record) => (this.record = record),
+      (error: unknown) => {
+        this.loaded = undefined;
+        throw error;
+      },
+    );
+    return this.loaded.then(() => this.record);
+  }
+
+  private async load(): Promise<SavedSignIn | null> {
+    const value = (await (await sessionFile()).get(KEY)) as FileRecord | undefined;
+    if (typeof value !== "object" || value === null) return null;
+    if (value.tokensStored !== true) {
+      return isSavedSignIn(value) ? value : null;
+    }
+    const tokens = await invoke<unknown>("auth_session_get");
+    if (!isStoredTokens(tokens)) return null;
+    const record = { user: value.user, expiresAt: value.expiresAt, accessToken: tokens.accessToken, refreshToken: tokens.refreshToken };
+    return isSavedSignIn(record) && tokens.userId === record.user.id ? record : null;
+  }
+
+  async write(record: SavedSignIn): Promise<void> {
+    const store = await sessionFile();
+    const tokens: StoredTokens = { accessToken: record.accessToken, refreshToken: record.refreshToken, userId: record.user.id };
+    const answer = await invoke<{ stored?: unknown } | null>("auth_session_set", { tokens });
+    const kept: FileRecord =
+      answer?.stored === true ? { user: record.user, expiresAt: record.expiresAt, tokensStored: true } : { ...record };
+    await store.set(KEY, kept);
+    await store.save();
+    this.record = record;
+  }
+
+  async remove(): Promise<void> {
+    const store = await sessionFile();
+    // The file first: a marker without a secret reads as signed out, so a
+    // failure after this step leaves nobody signed in.
+    await store.delete(KEY);
+    await store.save();
+    this.record = null;
+    await invoke("auth_session_clear");
+  }
+}
+
+let desktop: DesktopStorage | undefined;
+
+export function signInStorage(): SignInStorage {
+  if (!isDesktopApp()) return browserStorage;
+  desktop ??= new DesktopStorage();
+  return desktop;
+}
+
+// Tests: drop the loaded record and the store handle.
+export function forgetLoadedSignIn() {
+  desktop = undefined;
+  file = undefined;
+}
