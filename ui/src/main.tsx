@@ -2,7 +2,7 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { I18nProvider } from "@lingui/react";
 import "./styles/index.css";
-import { App } from "./app/App";
+import { AppRoot } from "./app/AppRoot";
 import { startInterface } from "./app/start";
 import { i18n } from "./i18n/i18n";
 
@@ -10,7 +10,7 @@ void startInterface().then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <I18nProvider i18n={i18n}>
-        <App />
+        <AppRoot />
       </I18nProvider>
     </StrictMode>,
   );

@@ -1,10 +1,13 @@
 // What runs before the first render: appearance (not awaited; the page is
-// light until it lands), then the state store and the language together.
+// light until it lands), scroll cues, then the state store and the language
+// together.
 import { loadState } from "../data/ui-state";
 import { startAppearance } from "../i18n/appearance";
 import { startLanguage } from "../i18n/language";
+import { installScrollCues } from "./scroll-cues";
 
 export async function startInterface(): Promise<void> {
   void startAppearance();
+  installScrollCues();
   await Promise.allSettled([loadState(), startLanguage()]);
 }
