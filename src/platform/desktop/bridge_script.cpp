@@ -33,7 +33,10 @@ constexpr std::string_view script_body = R"JS(";
     } catch (error) {
       return Promise.reject(String(error));
     }
-    return post(text).then((answer) => (answer.ok ? answer.value : Promise.reject(answer.error)));
+    return post(text).then((reply) => {
+      const answer = JSON.parse(reply);
+      return answer.ok ? answer.value : Promise.reject(answer.error);
+    });
   }
   function listen(event, handler) {
     event = String(event);

@@ -67,13 +67,12 @@ private:
         auto* reply = webkit_script_message_reply_ref(m_reply);
         auto* context = JSC_CONTEXT(g_object_ref(m_context));
         on_main_thread([reply, context, envelope = std::move(envelope)] {
-            JSCValue* value = jsc_value_new_from_json(context, envelope.c_str());
-            if (value) {
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-            } else {
-                webkit_script_message_reply_return_error_message(reply, "unreadable answer");
-            }
+            // Sent as text and parsed by the page: a value built here loses
+            // the order of object keys on its way to the web process, and
+            // SQL rows are read by column position.
+            JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
             webkit_script_message_reply_unref(reply);
             g_object_unref(context);
         });
