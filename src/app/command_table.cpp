@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "app/app_config_command.hpp"
+#include "app/auth_session.hpp"
 #include "app/diag_commands.hpp"
 #include "app/loopback_signin.hpp"
 #include "app/terminal_commands.hpp"
@@ -17,6 +19,13 @@ namespace pellora::app {
 const CommandRow rows[] = {
     {"auth_loopback_start", StateKey::None, {{"state", ArgType::Text}}, RunsOn::Router, &auth_loopback_start_command},
     {"auth_loopback_stop", StateKey::None, {{"port", ArgType::U16}}, RunsOn::Router, &auth_loopback_stop_command},
+    {"auth_session_set", StateKey::Rt,
+     {{"userId", ArgType::Text}, {"accessToken", ArgType::Text}, {"refreshToken", ArgType::Text}},
+     RunsOn::BlockingPool, &auth_session_set_command},
+    {"auth_session_get", StateKey::Rt, {{"userId", ArgType::Text}}, RunsOn::BlockingPool, &auth_session_get_command},
+    {"auth_session_clear", StateKey::Rt, {{"userId", ArgType::Text}}, RunsOn::BlockingPool,
+     &auth_session_clear_command},
+    {"app_config", StateKey::None, {}, RunsOn::Router, &app_config_command},
     {"sessions_detect", StateKey::Rt, {{"refresh", ArgType::Bool}}, RunsOn::BlockingPool, &sessions_detect_command},
     {"agent_start", StateKey::Rt, {{"sessionId", ArgType::Text}, {"req", ArgType::Object}}, RunsOn::BlockingPool,
      &agent_start_command},

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <thread>
 
+#include "app/auth_session.hpp"
 #include "app/leftover_studios.hpp"
 #include "app/managed_state.hpp"
 #include "channels/channel_state.hpp"
@@ -81,6 +82,7 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     options.events = app;
     options.skills_dir = find_skills_dir(executable);
     auto rt = sessions::SessionRuntime::create(std::move(options));
+    rt->auth_session_store = platform::make_keychain_store(auth_session_service);
     state.manage_ch(ch);
 
     if (auto failure = install_cli_link(*data_dir / "bin", executable))

@@ -56,6 +56,8 @@ struct StorePlugin::State {
         std::filesystem::create_directories(data_dir, ec);
         if (auto written = core::write_file_atomic(*path, store.entries.dump(2)); !written)
             return std::unexpected(fmt::format("Could not save the store {}: {}", name, written.error().message()));
+        // session.json may hold the person's sign-in: store files are the user's alone.
+        std::filesystem::permissions(*path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);
         store.dirty = false;
         return ordered_json(nullptr);
     }

@@ -19,6 +19,7 @@
 #include "sessions/session_meta.hpp"
 
 namespace pellora::platform {
+class KeychainStore;
 class Pty;
 }
 
@@ -174,6 +175,10 @@ public:
     // The rows of the last agent command-line detection, in catalogue order.
     mutable std::mutex detected_lock;
     std::vector<nlohmann::json> detected_agents;
+
+    // The person's backend tokens in the secret store (auth_session_*
+    // commands); set by the start-up hook before `rt` is shared.
+    std::shared_ptr<platform::KeychainStore> auth_session_store;
 
     // The provider registry, the channel slot and the visibility asks join
     // this record with the providers, channels and visibility code.

@@ -1,0 +1,15 @@
+#include "app/app_config_command.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "app/setup.hpp"
+
+namespace pellora::app {
+
+BodyResult app_config_command(CommandInput&) {
+    std::string base = default_api_base();
+    while (base.ends_with('/')) base.pop_back();
+    return nlohmann::json{{"apiBase", base}};
+}
+
+}  // namespace pellora::app

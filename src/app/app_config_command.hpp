@@ -1,0 +1,14 @@
+#pragma once
+
+#include "app/command_table.hpp"
+
+namespace pellora::app {
+
+// app_config {} → {"apiBase": text}: the backend's base address, without a
+// trailing slash, that the interface sends its backend calls to. Release
+// builds answer the address built into them; development and test builds
+// answer PELLORA_API_BASE when it is set, so that the page can reach a
+// development backend on any port.
+[[nodiscard]] BodyResult app_config_command(CommandInput& input);
+
+}  // namespace pellora::app
