@@ -174,6 +174,9 @@ test("the page's security policy allows the interface's loads and refuses inline
     out.blobImage = await load(URL.createObjectURL(new Blob([png], { type: "image/png" })));
     out.dataImage = await load("data:image/png;base64," + btoa(String.fromCharCode(...png)));
     out.loopbackImage = await load(frameUrl + "/missing.png").then(() => "tried");
+    // The interface's own fonts, declared by its stylesheet.
+    const face = [...document.fonts][0];
+    out.font = face ? await face.load().then(() => face.status, () => "error") : "none";
     out.backend = await fetch(backendUrl).then((r) => r.ok, () => false);
     out.other = await fetch(otherUrl).then((r) => r.ok, () => false);
     const violations = [];
@@ -186,7 +189,7 @@ test("the page's security policy allows the interface's loads and refuses inline
     frame.remove();
     return out;`, [backendUrl, otherUrl, `http://127.0.0.1:${other.address().port}`]);
   assert.deepEqual(result.value, {
-    inline: false, eval: false, wasm: true, blobImage: true, dataImage: true, loopbackImage: "tried",
+    inline: false, eval: false, wasm: true, blobImage: true, dataImage: true, loopbackImage: "tried", font: "loaded",
     backend: true, other: false, frameViolations: [],
   });
 });
