@@ -31,7 +31,8 @@ pid_t start_group(const std::string& script) {
     return pid;
 }
 
-bool alive(pid_t pid) { return ::kill(pid, 0) == 0; }
+// Running, not a zombie waiting for a parent that is gone.
+bool alive(pid_t pid) { return !still_running({pid}).empty(); }
 
 bool reaped_within(pid_t pid, std::chrono::milliseconds limit) {
     auto until = std::chrono::steady_clock::now() + limit;
@@ -73,13 +74,12 @@ TEST(ProcessTree, TheWholeFamilyDiesEvenWhenItIgnoresTerm) {
     EXPECT_TRUE(reaped_within(root, std::chrono::seconds(2)));
     for (pid_t p : family)
         if (p != root) {
-            for (int i = 0; i < 50 && alive(p); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
             EXPECT_FALSE(alive(p)) << "descendant " << p;
         }
 }
 
 TEST(ProcessTree, AProcessThatEndsOnTermEndsTheWaitEarly) {
-    pid_t root = start_group("sleep 30");
+    pid_t root = start_group("exec sleep 30");
     auto started = std::chrono::steady_clock::now();
     std::thread reaper([&] { reaped_within(root, std::chrono::seconds(5)); });
     kill_process_tree(root, always_ours);
@@ -89,7 +89,7 @@ TEST(ProcessTree, AProcessThatEndsOnTermEndsTheWaitEarly) {
 }
 
 TEST(ProcessTree, ARootThatIsNoLongerOursIsNeverSignalled) {
-    pid_t root = start_group("sleep 30");
+    pid_t root = start_group("exec sleep 30");
     kill_process_tree(root, [] { return false; });
     EXPECT_TRUE(alive(root));
     EXPECT_EQ(::waitpid(root, nullptr, WNOHANG), 0);
@@ -103,7 +103,7 @@ TEST(LeftoverStudio, ARecycledPidRunningAnotherProgramIsLeftAlone) {
     TempDir dir;
     fs::path session = dir.path() / "s00000000000a";
     fs::create_directories(session / ".pellora");
-    pid_t other = start_group("sleep 30");
+    pid_t other = start_group("exec sleep 30");
     write_file(studio_record_path(session), "{\"pid\": " + std::to_string(other) + "}");
     stop_leftover_studio(session);
     EXPECT_TRUE(alive(other));
