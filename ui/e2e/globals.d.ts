@@ -1,4 +1,4 @@
-// The test hooks the gallery page installs (see src/gallery/harness.ts).
+// The test hooks that development builds install (see src/gallery/harness.ts).
 interface PelloraHarness {
   setState(key: string, value: unknown): void;
   getState(key: string): unknown;
@@ -11,9 +11,11 @@ interface PelloraHarness {
   translate(id: string): string;
   locale(): string;
   sql(query: string, params?: unknown[]): Promise<Record<string, unknown>[]>;
+  apiRequest(path: string): Promise<unknown>;
 }
 
 interface Window {
   pellora?: PelloraHarness;
   __PELLORA_IPC__?: unknown;
+  __PELLORA_API_BASE__?: string;
 }

@@ -6,6 +6,9 @@ import { AppRoot } from "./app/AppRoot";
 import { startInterface } from "./app/start";
 import { i18n } from "./i18n/i18n";
 
+// Test hooks exist only outside production builds.
+if (import.meta.env.MODE !== "production") void import("./gallery/harness").then((h) => h.installHarness());
+
 void startInterface().then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>

@@ -89,16 +89,24 @@ export function RequestProvider({ session, paused, onSessionExpired, children }:
 
   // A pause, a resume, another person or the context going away cancels
   // everything that runs.
+  // (Children's effects run first: requests they start on mount belong to
+  // the first generation.)
+  const seen = useRef({ paused, userId });
   useEffect(() => {
     pausedRef.current = paused;
+    if (seen.current.paused === paused && seen.current.userId === userId) return;
+    seen.current = { paused, userId };
     generation.current += 1;
     for (const controller of running.current) controller.abort();
     if (paused && draftRef.current) setDraft({ ...draftRef.current, busy: false, saveAttempt: null });
-    return () => {
+  }, [paused, userId, setDraft]);
+  useEffect(
+    () => () => {
       generation.current += 1;
       for (const controller of running.current) controller.abort();
-    };
-  }, [paused, userId, setDraft]);
+    },
+    [],
+  );
 
   // Leaving the page while a draft is held asks the browser to confirm.
   useEffect(() => {

@@ -4,6 +4,7 @@ import { openExecutor } from "../data/db/database";
 import { activateLanguage, readLanguage, saveLanguage, type LanguageSetting } from "../i18n/language";
 import { applyAppearance, readAppearance, saveAppearance, type Appearance } from "../i18n/appearance";
 import { i18n } from "../i18n/i18n";
+import { apiRequest } from "../api/client";
 
 const harness = {
   setState: (key: string, value: Json | undefined) => setState(key, value),
@@ -15,6 +16,7 @@ const harness = {
   applyAppearance: (value: Appearance) => applyAppearance(value),
   readAppearance,
   saveAppearance,
+  apiRequest: (path: string) => apiRequest(path),
   translate: (id: string) => i18n._(id),
   locale: () => i18n.locale,
   async sql(query: string, params: unknown[] = []) {

@@ -1,0 +1,36 @@
+// Starts the development backend for the whole run, with one seeded account.
+import { spawn } from "node:child_process";
+import { existsSync } from "node:fs";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import type { TestProject } from "vitest/node";
+
+declare module "vitest" {
+  export interface ProvidedContext {
+    backendUrl: string;
+  }
+}
+
+function binary(): string {
+  const root = fileURLToPath(new URL("../..", import.meta.url));
+  const build = process.env.PELLORA_BUILD_DIR ?? "build";
+  const candidates = [process.env.PELLORA_DEV_BACKEND, `${build.startsWith("/") ? "" : root}${build}/testing/backend/pellora-dev-backend`];
+  const found = candidates.find((c) => c && existsSync(c));
+  if (!found) throw new Error(`no development backend at ${candidates.filter(Boolean).join(" or ")}: build the native tree first`);
+  return found;
+}
+
+export default async function setup(project: TestProject) {
+  const child = spawn(binary(), ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
+  const line = await new Promise<string>((resolve, reject) => {
+    child.once("error", reject);
+    child.once("exit", (code) => reject(new Error(`the development backend ended with ${code}`)));
+    createInterface({ input: child.stdout }).once("line", resolve);
+  });
+  const url = line.replace(/^listening on /, "").trim();
+  if (!/^http:\/\/127\.0\.0\.1:\d+$/.test(url)) throw new Error(`unexpected first line: ${line}`);
+  project.provide("backendUrl", url);
+  return () => {
+    child.kill("SIGTERM");
+  };
+}
