@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -98,6 +99,12 @@ struct AuthWorld {
         for (const auto& [key, account] : accounts)
             if (account.id == id) return &account;
         return nullptr;
+    }
+
+    std::string issue_code(const Account& account, const std::string& challenge) {
+        std::string code = core::random_hex(32);
+        codes[code] = {account.id, challenge, Clock::now() + code_lifetime};
+        return code;
     }
 
     json issue_tokens(const std::string& sign_in_id) {
@@ -215,6 +222,26 @@ std::optional<std::string> email_field(const json& body, httplib::Response& resp
         return std::nullopt;
     }
     return value;
+}
+
+using Fields = std::map<std::string, std::string, std::less<>>;
+
+// A POST route whose JSON object body carries these non-empty texts ("email"
+// trimmed and checked for its shape); anything else is answered 400 first.
+void post_route(Backend& backend, const std::string& path, std::vector<std::string> names,
+                std::function<void(const Fields&, const json&, httplib::Response&)> handle) {
+    backend.route("POST", path, [names = std::move(names), handle = std::move(handle)](
+                                    const httplib::Request& request, httplib::Response& response, const Captures&) {
+        auto body = object_body(request, response);
+        if (!body) return;
+        Fields fields;
+        for (const auto& name : names) {
+            auto value = name == "email" ? email_field(*body, response) : text_field(*body, name, response);
+            if (!value) return;
+            fields.emplace(name, std::move(*value));
+        }
+        handle(fields, *body, response);
+    });
 }
 
 bool strong_enough(std::string_view password) {
@@ -341,48 +368,37 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
     world->reset();
     backend.on_reset([world] { world->reset(); });
 
-    backend.route("POST", "/auth/native/password", [world](const httplib::Request& request,
-                                                           httplib::Response& response, const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        auto email = email_field(*body, response);
-        if (!email) return;
-        auto password = text_field(*body, "password", response);
-        if (!password) return;
+    post_route(backend, "/auth/native/password", {"email", "password"},
+               [world](const Fields& in, const json&, httplib::Response& response) {
+        const std::string& email = in.at("email");
+        const std::string& password = in.at("password");
         std::lock_guard guard(world->lock);
-        auto found = world->accounts.find(lower_ascii(*email));
+        auto found = world->accounts.find(lower_ascii(email));
         // An unknown email and a wrong password look the same from outside.
-        if (found == world->accounts.end() || found->second.password != *password)
+        if (found == world->accounts.end() || found->second.password != password)
             return answer_error(response, 401, "invalid_credentials", "Email or password is incorrect.");
         answer_json(response, 200, world->sign_in(found->second));
     });
 
-    backend.route("POST", "/auth/native/register", [world](const httplib::Request& request,
-                                                           httplib::Response& response, const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        auto email = email_field(*body, response);
-        if (!email) return;
-        auto password = text_field(*body, "password", response);
-        if (!password) return;
-        if (!strong_enough(*password))
+    post_route(backend, "/auth/native/register", {"email", "password"},
+               [world](const Fields& in, const json&, httplib::Response& response) {
+        const std::string& email = in.at("email");
+        const std::string& password = in.at("password");
+        if (!strong_enough(password))
             return answer_error(response, 400, "weak_password", "Use 8 to 128 characters.");
         std::lock_guard guard(world->lock);
-        if (world->accounts.contains(lower_ascii(*email)))
+        if (world->accounts.contains(lower_ascii(email)))
             return answer_error(response, 409, "email_in_use", "An account already uses this email.");
-        const auto& account = world->add_account(*email, *password);
+        const auto& account = world->add_account(email, password);
         answer_json(response, 201, {{"user", {{"id", account.id}, {"email", account.email}}}});
     });
 
-    backend.route("POST", "/auth/native/forgot-password", [world](const httplib::Request& request,
-                                                                  httplib::Response& response, const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        auto email = email_field(*body, response);
-        if (!email) return;
+    post_route(backend, "/auth/native/forgot-password", {"email"},
+               [world](const Fields& in, const json&, httplib::Response& response) {
+        const std::string& email = in.at("email");
         std::lock_guard guard(world->lock);
         // The answer never tells whether the account exists.
-        if (auto found = world->accounts.find(lower_ascii(*email)); found != world->accounts.end()) {
+        if (auto found = world->accounts.find(lower_ascii(email)); found != world->accounts.end()) {
             std::string token = core::random_hex(32);
             world->reset_tokens[token] = {found->second.id, Clock::now() + reset_lifetime};
             std::string link = "pellora://auth/reset-password?token=" + token;
@@ -394,23 +410,19 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
         answer_json(response, 200, {{"ok", true}});
     });
 
-    backend.route("POST", "/auth/native/reset-password", [world](const httplib::Request& request,
-                                                                 httplib::Response& response, const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        auto token = text_field(*body, "token", response);
-        if (!token) return;
-        auto password = text_field(*body, "newPassword", response);
-        if (!password) return;
+    post_route(backend, "/auth/native/reset-password", {"token", "newPassword"},
+               [world](const Fields& in, const json&, httplib::Response& response) {
+        const std::string& token = in.at("token");
+        const std::string& password = in.at("newPassword");
         std::lock_guard guard(world->lock);
-        auto found = world->reset_tokens.find(*token);
+        auto found = world->reset_tokens.find(token);
         if (found == world->reset_tokens.end() || found->second.expires <= Clock::now())
             return answer_error(response, 400, "invalid_or_expired_token", "This link is invalid or expired.");
-        if (!strong_enough(*password))
+        if (!strong_enough(password))
             return answer_error(response, 400, "weak_password", "Use 8 to 128 characters.");
         std::string user_id = found->second.user_id;
         for (auto& [key, account] : world->accounts)
-            if (account.id == user_id) account.password = *password;
+            if (account.id == user_id) account.password = password;
         // A new password ends every sign-in and every other recovery link.
         world->end_every_sign_in(user_id);
         std::erase_if(world->reset_tokens, [&](const auto& entry) { return entry.second.user_id == user_id; });
@@ -424,9 +436,7 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
         std::unique_lock guard(world->lock);
         if (world->google_account) {
             const auto& account = world->find_or_add_account(*world->google_account);
-            std::string code = core::random_hex(32);
-            world->codes[code] = {account.id, in->challenge, Clock::now() + code_lifetime};
-            return redirect(response, 302, in->return_address("code=" + code));
+            return redirect(response, 302, in->return_address("code=" + world->issue_code(account, in->challenge)));
         }
         std::string suggested = world->accounts.empty() ? "" : world->accounts.begin()->second.email;
         guard.unlock();
@@ -462,21 +472,15 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
             return answer_page(response, 400, "<h1>Enter a valid email address</h1><p>Go back and try again.</p>");
         std::lock_guard guard(world->lock);
         const Account& account = world->find_or_add_account(address);
-        std::string code = core::random_hex(32);
-        world->codes[code] = {account.id, in->challenge, Clock::now() + code_lifetime};
-        redirect(response, 303, in->return_address("code=" + code));
+        redirect(response, 303, in->return_address("code=" + world->issue_code(account, in->challenge)));
     });
 
-    backend.route("POST", "/auth/native/token", [world](const httplib::Request& request, httplib::Response& response,
-                                                        const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        auto code = text_field(*body, "code", response);
-        if (!code) return;
-        auto verifier = text_field(*body, "code_verifier", response);
-        if (!verifier) return;
+    post_route(backend, "/auth/native/token", {"code", "code_verifier"},
+               [world](const Fields& in, const json&, httplib::Response& response) {
+        const std::string& code = in.at("code");
+        const std::string& verifier = in.at("code_verifier");
         std::lock_guard guard(world->lock);
-        auto found = world->codes.find(*code);
+        auto found = world->codes.find(code);
         if (found == world->codes.end())
             return answer_error(response, 401, "invalid_grant", "This sign-in code is unknown or already used.");
         // A code is spent by any attempt, right or wrong.
@@ -484,27 +488,24 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
         world->codes.erase(found);
         if (pending.expires <= Clock::now())
             return answer_error(response, 401, "invalid_grant", "This sign-in code has expired.");
-        if (!pkce_matches(*verifier, pending.challenge))
+        if (!pkce_matches(verifier, pending.challenge))
             return answer_error(response, 401, "invalid_grant", "The code verifier does not match the challenge.");
         const Account* account = world->account_by_id(pending.user_id);
         if (!account) return answer_error(response, 401, "invalid_grant", "The account no longer exists.");
         answer_json(response, 200, world->sign_in(*account));
     });
 
-    backend.route("POST", "/auth/native/refresh", [world](const httplib::Request& request,
-                                                          httplib::Response& response, const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        auto token = text_field(*body, "refreshToken", response);
-        if (!token) return;
+    post_route(backend, "/auth/native/refresh", {"refreshToken"},
+               [world](const Fields& in, const json&, httplib::Response& response) {
+        const std::string& token = in.at("refreshToken");
         std::lock_guard guard(world->lock);
-        auto owner = world->refresh_owner.find(*token);
+        auto owner = world->refresh_owner.find(token);
         if (owner == world->refresh_owner.end())
             return answer_error(response, 401, "invalid_refresh_token", "Sign in again to continue.");
         auto& sign_in = world->sign_ins.at(owner->second);
         if (sign_in.ended)
             return answer_error(response, 401, "invalid_refresh_token", "Sign in again to continue.");
-        if (sign_in.refresh_token != *token) {
+        if (sign_in.refresh_token != token) {
             // A rotated token shown again: someone else may hold a copy, so
             // the whole sign-in ends.
             world->end_sign_in(owner->second);
@@ -513,14 +514,11 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
         answer_json(response, 200, world->issue_tokens(owner->second));
     });
 
-    backend.route("POST", "/auth/native/logout", [world](const httplib::Request& request,
-                                                         httplib::Response& response, const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        auto token = text_field(*body, "refreshToken", response);
-        if (!token) return;
+    post_route(backend, "/auth/native/logout", {"refreshToken"},
+               [world](const Fields& in, const json&, httplib::Response& response) {
+        const std::string& token = in.at("refreshToken");
         std::lock_guard guard(world->lock);
-        if (auto owner = world->refresh_owner.find(*token); owner != world->refresh_owner.end())
+        if (auto owner = world->refresh_owner.find(token); owner != world->refresh_owner.end())
             world->end_sign_in(owner->second);
         response.status = 204;
     });
@@ -534,29 +532,24 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
     });
 
     // Controls for tests.
-    backend.route("POST", "/__control/auth/users", [world](const httplib::Request& request,
-                                                           httplib::Response& response, const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        auto email = email_field(*body, response);
-        if (!email) return;
-        std::string password = body->value("password", "");
+    post_route(backend, "/__control/auth/users", {"email"},
+               [world](const Fields& in, const json& body, httplib::Response& response) {
+        const std::string& email = in.at("email");
+        std::string password = body.value("password", "");
         if (password.empty()) password = core::random_hex(8);
         std::lock_guard guard(world->lock);
-        const auto& account = world->add_account(*email, password);
+        const auto& account = world->add_account(email, password);
         answer_json(response, 200, {{"user", {{"id", account.id}, {"email", account.email}}}, {"password", password}});
     });
-    backend.route("POST", "/__control/auth/config", [world](const httplib::Request& request,
-                                                            httplib::Response& response, const Captures&) {
-        auto body = object_body(request, response);
-        if (!body) return;
+    post_route(backend, "/__control/auth/config", {},
+               [world](const Fields&, const json& body, httplib::Response& response) {
         std::lock_guard guard(world->lock);
-        if (auto ttl = body->find("accessTtlSeconds"); ttl != body->end()) {
+        if (auto ttl = body.find("accessTtlSeconds"); ttl != body.end()) {
             if (!ttl->is_number_integer() || ttl->get<long long>() < 1)
                 return answer_error(response, 400, "bad_request", "accessTtlSeconds is a whole number of seconds, at least 1.");
             world->access_ttl = std::chrono::seconds(ttl->get<long long>());
         }
-        if (auto google = body->find("googleAccount"); google != body->end()) {
+        if (auto google = body.find("googleAccount"); google != body.end()) {
             if (google->is_null())
                 world->google_account.reset();
             else if (google->is_string() && email_shaped(google->get_ref<const std::string&>()))
