@@ -1,7 +1,9 @@
-// The backend's API address, with no trailing slash. Release builds use the
-// built-in one: only development and test shells hand the page another (the
-// address they were started with), and a plain-browser page may be given one
-// the same way before its scripts run.
+// The backend's API address, with no trailing slash. In the desktop app the
+// shell says which (release builds: the built-in one; development and test
+// builds: the one they were started with). A plain-browser page may be given
+// one before its scripts run; otherwise it uses the built-in one.
+import { invoke, isDesktopApp } from "./ipc";
+
 declare global {
   interface Window {
     __PELLORA_API_BASE__?: string;
@@ -9,9 +11,20 @@ declare global {
 }
 
 const BUILT_IN = "https://api.pellora.app";
+const ORIGIN = /^https?:\/\/[^/?#]+$/;
+
+let fromShell: string | undefined;
+
+// Runs once before the first render.
+export async function loadApiBase(): Promise<void> {
+  if (!isDesktopApp()) return;
+  const answer = await invoke<{ apiBase?: unknown }>("app_config");
+  if (typeof answer?.apiBase === "string" && ORIGIN.test(answer.apiBase)) fromShell = answer.apiBase;
+}
 
 export function apiBase(): string {
+  if (fromShell) return fromShell;
   const given = typeof window === "undefined" ? undefined : window.__PELLORA_API_BASE__;
-  if (typeof given === "string" && /^https?:\/\/[^/?#]+$/.test(given)) return given;
+  if (typeof given === "string" && ORIGIN.test(given)) return given;
   return BUILT_IN;
 }

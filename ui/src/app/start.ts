@@ -1,6 +1,7 @@
 // What runs before the first render: appearance (not awaited; the page is
-// light until it lands), scroll cues, then the state store and the language
-// together.
+// light until it lands), scroll cues, then the state store, the language
+// and the backend address together.
+import { loadApiBase } from "../api/base";
 import { loadState } from "../data/ui-state";
 import { startAppearance } from "../i18n/appearance";
 import { startLanguage } from "../i18n/language";
@@ -9,5 +10,5 @@ import { installScrollCues } from "./scroll-cues";
 export async function startInterface(): Promise<void> {
   void startAppearance();
   installScrollCues();
-  await Promise.allSettled([loadState(), startLanguage()]);
+  await Promise.allSettled([loadState(), startLanguage(), loadApiBase()]);
 }

@@ -167,7 +167,7 @@ function desktopBridge(options: { secretStore: boolean; file?: Record<string, un
   const file = new Map(Object.entries(options.file ?? {}));
   let secret: unknown = options.secret ?? null;
   const bridge = {
-    async invoke(name: string, args: { key?: string; value?: unknown; tokens?: unknown }) {
+    async invoke(name: string, args: { key?: string; value?: unknown; userId?: string; accessToken?: string; refreshToken?: string }) {
       switch (name) {
         case "plugin:store|load":
         case "plugin:store|save":
@@ -180,10 +180,10 @@ function desktopBridge(options: { secretStore: boolean; file?: Record<string, un
         case "plugin:store|delete":
           return file.delete(args.key!);
         case "auth_session_get":
-          return secret;
+          return (secret as { userId?: string } | null)?.userId === args.userId ? { ...(secret as object), userId: undefined } : null;
         case "auth_session_set":
-          if (options.secretStore) secret = args.tokens;
-          return { stored: options.secretStore };
+          if (options.secretStore) secret = { userId: args.userId, accessToken: args.accessToken, refreshToken: args.refreshToken };
+          return options.secretStore ? { stored: true } : { stored: false, reason: "no secret store" };
         case "auth_session_clear":
           secret = null;
           return null;
@@ -208,7 +208,7 @@ describe("the saved sign-in in the desktop app", () => {
     window.__PELLORA_IPC__ = shell.bridge;
     await beginSignIn().save(record("u", 1));
     expect(shell.file.get("session")).toEqual({ user: record("u", 1).user, expiresAt: 1, tokensStored: true });
-    expect(shell.secret()).toEqual({ accessToken: "a-u-1", refreshToken: "r-u-1", userId: "u" });
+    expect(shell.secret()).toEqual({ userId: "u", accessToken: "a-u-1", refreshToken: "r-u-1" });
     forgetLoadedSignIn();
     await expect(readSavedSignIn()).resolves.toEqual(record("u", 1));
   });
@@ -222,7 +222,7 @@ describe("the saved sign-in in the desktop app", () => {
 
   it.each([
     ["a marker without a stored item", null],
-    ["a stored item of another person (stopped between the two writes)", { accessToken: "x", refreshToken: "y", userId: "v" }],
+    ["only another person's stored item", { accessToken: "x", refreshToken: "y", userId: "v" }],
   ])("reads %s as signed out", async (_, secret) => {
     const marker = { user: record("u", 1).user, expiresAt: 1, tokensStored: true };
     window.__PELLORA_IPC__ = desktopBridge({ secretStore: true, file: { session: marker }, secret }).bridge;

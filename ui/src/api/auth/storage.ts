@@ -58,15 +58,6 @@ export const browserStorage: SignInStorage = {
   },
 };
 
-// What the shell's auth_session_* commands keep in the secret store. The user
-// id travels with the tokens so that a secret item left from another record
-// (the moment between the two writes) is never paired with this one.
-interface StoredTokens {
-  accessToken: string;
-  refreshToken: string;
-  userId: string;
-}
-
 interface FileRecord {
   user: SignInUser;
   expiresAt: number;
@@ -85,10 +76,15 @@ function sessionFile(): Promise<StoreFile> {
   return file;
 }
 
+interface StoredTokens {
+  accessToken: string;
+  refreshToken: string;
+}
+
 function isStoredTokens(value: unknown): value is StoredTokens {
   if (typeof value !== "object" || value === null) return false;
   const v = value as Record<string, unknown>;
-  return typeof v.accessToken === "string" && typeof v.refreshToken === "string" && typeof v.userId === "string";
+  return typeof v.accessToken === "string" && typeof v.refreshToken === "string";
 }
 
 // Loaded once, then written through: the queue in signin.ts is the only
@@ -114,31 +110,42 @@ class DesktopStorage implements SignInStorage {
     if (value.tokensStored !== true) {
       return isSavedSignIn(value) ? value : null;
     }
-    const tokens = await invoke<unknown>("auth_session_get");
+    if (typeof value.user?.id !== "string") return null;
+    // The secret store keeps one pair per user id.
+    const tokens = await invoke<unknown>("auth_session_get", { userId: value.user.id });
     if (!isStoredTokens(tokens)) return null;
     const record = { user: value.user, expiresAt: value.expiresAt, accessToken: tokens.accessToken, refreshToken: tokens.refreshToken };
-    return isSavedSignIn(record) && tokens.userId === record.user.id ? record : null;
+    return isSavedSignIn(record) ? record : null;
   }
 
   async write(record: SavedSignIn): Promise<void> {
     const store = await sessionFile();
-    const tokens: StoredTokens = { accessToken: record.accessToken, refreshToken: record.refreshToken, userId: record.user.id };
-    const answer = await invoke<{ stored?: unknown } | null>("auth_session_set", { tokens });
+    // The secret first: session.json names it only once it is stored.
+    const answer = await invoke<{ stored?: unknown } | null>("auth_session_set", {
+      userId: record.user.id,
+      accessToken: record.accessToken,
+      refreshToken: record.refreshToken,
+    });
     const kept: FileRecord =
       answer?.stored === true ? { user: record.user, expiresAt: record.expiresAt, tokensStored: true } : { ...record };
+    const before = (await store.get(KEY)) as FileRecord | undefined;
     await store.set(KEY, kept);
     await store.save();
     this.record = record;
+    // Another person's pair is no longer named by the file.
+    const other = before?.user?.id;
+    if (typeof other === "string" && other !== record.user.id) await invoke("auth_session_clear", { userId: other }).catch(() => undefined);
   }
 
   async remove(): Promise<void> {
     const store = await sessionFile();
-    // The file first: a marker without a secret reads as signed out, so a
-    // failure after this step leaves nobody signed in.
+    const held = (await store.get(KEY)) as FileRecord | undefined;
+    // The secret first: a marker whose secret is gone reads as signed out,
+    // whereas a secret without a marker would linger.
+    if (typeof held?.user?.id === "string") await invoke("auth_session_clear", { userId: held.user.id });
     await store.delete(KEY);
     await store.save();
     this.record = null;
-    await invoke("auth_session_clear");
   }
 }
 
