@@ -23,7 +23,8 @@ constexpr std::size_t max_user_id_bytes = 256;
 std::optional<Rejection> invalid_user_id(const std::string& user_id) {
     bool control = std::ranges::any_of(user_id, [](unsigned char c) { return c < 0x20 || c == 0x7F; });
     if (user_id.empty() || user_id.size() > max_user_id_bytes || control)
-        return reject(core::command_error("invalid_input", "The user id must be 1 to 256 bytes without control characters."));
+        return reject(
+            core::command_error("invalid_input", "The user id must be 1 to 256 bytes without control characters."));
     return std::nullopt;
 }
 
@@ -87,7 +88,8 @@ BodyResult auth_session_get_command(CommandInput& input) {
     // Anything but the pair this program wrote counts as nothing stored.
     auto pair = nlohmann::json::parse(**secret, nullptr, false);
     auto text = [&](const char* key) {
-        return pair.is_object() && pair.contains(key) && pair[key].is_string() && !pair[key].get_ref<const std::string&>().empty();
+        return pair.is_object() && pair.contains(key) && pair[key].is_string() &&
+               !pair[key].get_ref<const std::string&>().empty();
     };
     if (!text("accessToken") || !text("refreshToken")) return nlohmann::json();
     return nlohmann::json{{"accessToken", pair["accessToken"]}, {"refreshToken", pair["refreshToken"]}};
