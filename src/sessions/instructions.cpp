@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_helpers.hpp"
+#include "core/random.hpp"
 #include "core/text.hpp"
 #include "sessions/session_runtime.hpp"
 #include "skills/skill_folder.hpp"
@@ -125,6 +126,23 @@ bool make_skills_folder(const fs::path& session_folder, std::string_view relativ
     return true;
 }
 
+// Writes a file that every open writes afresh: through a temporary file and
+// a rename, so a link planted at the name is replaced rather than written
+// through, but without a flush, since a lost copy is rewritten at the next open.
+core::IoResult<void> replace_file(const fs::path& target, std::string_view bytes) {
+    fs::path temp = core::atomic_temp_path(target, core::random_hex(4));
+    if (auto written = write_whole(temp, bytes); !written) {
+        ::unlink(temp.c_str());
+        return written;
+    }
+    if (::rename(temp.c_str(), target.c_str()) != 0) {
+        core::IoError error = last_error();
+        ::unlink(temp.c_str());
+        return std::unexpected(error);
+    }
+    return {};
+}
+
 bool entry_exists(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0;
@@ -152,7 +170,7 @@ core::IoResult<void> record_names(const fs::path& session_folder, const std::vec
         text += nlohmann::json(names[i]).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     }
     text += "]";
-    return core::write_file_atomic(dot / "skills.json", text);
+    return replace_file(dot / "skills.json", text);
 }
 
 std::string skills_text(const std::vector<const skills::ScannedSkill*>& copied, std::string_view folder) {
@@ -417,8 +435,8 @@ core::IoResult<void> refresh_session_instructions(const fs::path& session_folder
 
     // Replaced through a temporary file and a rename: a link planted at either
     // name is replaced, never written through.
-    if (auto written = core::write_file_atomic(session_folder / "AGENTS.md", text); !written) return written;
-    return core::write_file_atomic(session_folder / "CLAUDE.md", text);
+    if (auto written = replace_file(session_folder / "AGENTS.md", text); !written) return written;
+    return replace_file(session_folder / "CLAUDE.md", text);
 }
 
 }  // namespace pellora::sessions
