@@ -10,6 +10,7 @@
 #include "core/files.hpp"
 #include "core/try.hpp"
 #include "sessions/instructions.hpp"
+#include "sessions/panel_server.hpp"
 #include "sessions/process_tree.hpp"
 #include "sessions/session_load.hpp"
 #include "sessions/session_runtime.hpp"
@@ -84,6 +85,7 @@ void close_open_session(OpenSession& session, SessionState requested) {
         std::lock_guard lock(session.agent_tokens_lock);
         session.agent_tokens.clear();
     }
+    stop_panel_server(session);
     session.closed.store(true, std::memory_order_release);
 }
 

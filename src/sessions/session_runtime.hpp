@@ -72,6 +72,7 @@ struct LiveAgent {
 };
 
 class SessionRuntime;
+class PanelServer;
 
 // One open session, shared by reference: the runtime's table holds one
 // handle, every lookup hands out another, so a handle stays usable after the
@@ -120,8 +121,12 @@ public:
     mutable std::mutex policy_host_lock;
     std::shared_ptr<PolicyHost> policy_host;
 
-    // The panel server slot, the built-in agents' chats and the studio join
-    // this record with the session tools, the built-in agent and the studio.
+    // The running panel server; empty before it starts and after its stop.
+    mutable std::mutex panel_server_lock;
+    std::shared_ptr<PanelServer> panel_server;
+
+    // The built-in agents' chats and the studio join this record with the
+    // built-in agent and the studio.
 
     std::atomic<bool> closing{false};
     std::atomic<bool> closed{false};

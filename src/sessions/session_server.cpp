@@ -1,6 +1,7 @@
 #include "sessions/session_server.hpp"
 
 #include "core/files.hpp"
+#include "sessions/panel_server.hpp"
 
 namespace fs = std::filesystem;
 
@@ -20,12 +21,12 @@ core::CommandResult<std::shared_ptr<OpenSession>> start_session_server(SessionRu
     // The record starts with the fallback host, which lets terminal agents'
     // panel commands through; the built-in agent's own policy host replaces
     // it here, before the record is shared, once the permission policy
-    // exists. The visibility views are refreshed and the panel server bound
-    // here too, as those parts arrive.
+    // exists. The visibility views are refreshed here too, once they exist.
     {
         std::lock_guard lock(session->policy_host_lock);
         session->policy_host = std::make_shared<FallbackPolicyHost>();
     }
+    if (auto started = start_panel_server(session); !started) return std::unexpected(started.error());
 
     std::lock_guard lock(rt.open_sessions_lock);
     rt.open_sessions[id] = session;

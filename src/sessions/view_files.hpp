@@ -1,0 +1,55 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+namespace pellora::sessions {
+
+// What an agent meant by a path it wrote, taken against the session folder.
+struct ResolvedPath {
+    std::filesystem::path resolved;    // absolute, links of its existing part resolved
+    std::filesystem::path normalized;  // absolute, lexically cleaned, links untouched
+    std::string display;               // relative with "/" when inside, else the whole resolved path
+    bool inside = false;               // resolved lies within the (canonical) session folder
+};
+
+// Never fails: missing parts only shorten what is resolved.
+[[nodiscard]] ResolvedPath resolve_session_path(const std::filesystem::path& session_folder, std::string_view text);
+
+// A session file that may be served or handed over as a view: a regular file
+// inside the session's views/ or work/ (a folder stands for its index.html),
+// with no hidden, empty or back-slashed part on the way. `device` and
+// `inode` are those of the file when it was checked.
+struct ViewFile {
+    std::filesystem::path path;  // canonical
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+[[nodiscard]] std::optional<ViewFile> find_view_file(const std::filesystem::path& session_folder,
+                                                     std::string_view relative);
+[[nodiscard]] std::optional<std::filesystem::path> resolve_view_file(const std::filesystem::path& session_folder,
+                                                                     std::string_view relative);
+
+// Opens a checked view file for reading, refusing it when what opens is no
+// longer the file that was checked (a link or another file swapped in since).
+struct OpenedViewFile {
+    int fd = -1;
+    std::optional<std::uint64_t> size;
+};
+[[nodiscard]] std::optional<OpenedViewFile> open_view_file(const ViewFile& file);
+
+// The path as a JSON text, or "path contains invalid UTF-8 characters".
+[[nodiscard]] std::expected<nlohmann::json, std::string> path_to_json_string(const std::filesystem::path& path);
+
+// The part of `path` below `folder` (whole components), or nothing.
+[[nodiscard]] std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
+                                                              const std::filesystem::path& folder);
+
+}  // namespace pellora::sessions
