@@ -10,6 +10,7 @@
 #include "app/auth_session.hpp"
 #include "app/diag_commands.hpp"
 #include "app/loopback_signin.hpp"
+#include "app/session_commands.hpp"
 #include "app/terminal_commands.hpp"
 
 namespace pellora::app {
@@ -40,6 +41,22 @@ const CommandRow rows[] = {
      &agent_attach_command},
     {"agent_remove", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::AsyncWorker,
      &agent_remove_command},
+    {"session_create", StateKey::Rt,
+     {{"userId", ArgType::Text}, {"project", ArgType::Object}, {"name", ArgType::Text}, {"apiUrl", ArgType::Text}},
+     RunsOn::BlockingPool, &session_create_command},
+    {"session_open", StateKey::Rt,
+     {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}, {"project", ArgType::Object}, {"apiUrl", ArgType::Text}},
+     RunsOn::BlockingPool, &session_open_command},
+    {"session_get", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::AsyncWorker, &session_get_command},
+    {"sessions_list", StateKey::Rt, {{"userId", ArgType::Text}, {"projectId", ArgType::Text}}, RunsOn::BlockingPool,
+     &sessions_list_command},
+    {"session_rename", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}, {"name", ArgType::Text}},
+     RunsOn::BlockingPool, &session_rename_command},
+    {"session_details", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,
+     &session_details_command},
+    {"session_reveal", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::AsyncWorker, &session_reveal_command},
+    {"session_dismiss_resume", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::AsyncWorker,
+     &session_dismiss_resume_command},
     {"session_close", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool, &session_close_command},
     {"sessions_close_all", StateKey::Rt, {}, RunsOn::BlockingPool, &sessions_close_all_command},
     {"session_discard", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,

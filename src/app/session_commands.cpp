@@ -1,0 +1,65 @@
+#include "app/session_commands.hpp"
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "sessions/session_commands.hpp"
+
+namespace pellora::app {
+namespace {
+
+const std::string& text(const CommandInput& input, std::size_t i) { return input.args[i].get_ref<const std::string&>(); }
+
+BodyResult answer(core::CommandResult<nlohmann::json> result) {
+    if (!result) return std::unexpected(reject(result.error()));
+    return std::move(*result);
+}
+
+std::expected<sessions::ProjectInfo, Rejection> project(const CommandInput& input, std::size_t i,
+                                                        std::string_view command) {
+    auto info = sessions::decode_project_info(input.args[i]);
+    if (!info)
+        return std::unexpected(
+            reject_text(fmt::format("invalid args `project` for command `{}`: {}", command, info.error().message)));
+    return *info;
+}
+
+}  // namespace
+
+BodyResult session_create_command(CommandInput& input) {
+    auto info = project(input, 1, "session_create");
+    if (!info) return std::unexpected(info.error());
+    return answer(sessions::session_create_body(*input.rt, text(input, 0), *info, text(input, 2), text(input, 3)));
+}
+
+BodyResult session_open_command(CommandInput& input) {
+    auto info = project(input, 2, "session_open");
+    if (!info) return std::unexpected(info.error());
+    return answer(sessions::session_open_body(*input.rt, text(input, 0), text(input, 1), *info, text(input, 3)));
+}
+
+BodyResult session_get_command(CommandInput& input) {
+    return answer(sessions::session_get_body(*input.rt, text(input, 0)));
+}
+
+BodyResult sessions_list_command(CommandInput& input) {
+    return answer(sessions::sessions_list_body(*input.rt, text(input, 0), text(input, 1)));
+}
+
+BodyResult session_rename_command(CommandInput& input) {
+    return answer(sessions::session_rename_body(*input.rt, text(input, 0), text(input, 1), text(input, 2)));
+}
+
+BodyResult session_details_command(CommandInput& input) {
+    return answer(sessions::session_details_body(*input.rt, text(input, 0), text(input, 1)));
+}
+
+BodyResult session_reveal_command(CommandInput& input) {
+    return answer(sessions::session_reveal_body(*input.rt, text(input, 0)));
+}
+
+BodyResult session_dismiss_resume_command(CommandInput& input) {
+    return answer(sessions::session_dismiss_resume_body(*input.rt, text(input, 0)));
+}
+
+}  // namespace pellora::app
