@@ -31,12 +31,14 @@ Outcome call(IpcDispatcher& dispatcher, std::string name, json args, Payload pay
     return future.get();
 }
 
+// Stands in for the store plug-in: `get` echoes its arguments, and `has`
+// (granted too) is one this stand-in doesn't know.
 class EchoPlugin final : public pellora::platform::Plugin {
 public:
-    std::string_view name() const override { return "echo"; }
+    std::string_view name() const override { return "store"; }
     void call(std::string_view command, const json& args, pellora::platform::PluginReply reply) override {
-        if (command == "back") return reply(pellora::platform::PluginAnswer(args));
-        reply(std::unexpected("echo has no command " + std::string(command)));
+        if (command == "get") return reply(pellora::platform::PluginAnswer(args));
+        reply(std::unexpected("store has no command " + std::string(command)));
     }
 };
 
@@ -99,11 +101,15 @@ TEST(Dispatch, PluginCallsReachTheNamedPluginOnly) {
     auto state = std::make_shared<ManagedState>();
     IpcDispatcher dispatcher(state);
     dispatcher.add_plugin(std::make_unique<EchoPlugin>());
-    Outcome back = call(dispatcher, "plugin:echo|back", {{"a", 1}});
+    Outcome back = call(dispatcher, "plugin:store|get", {{"a", 1}});
     EXPECT_TRUE(back.ok);
     EXPECT_EQ(back.value, json({{"a", 1}}));
-    Outcome other = call(dispatcher, "plugin:echo|other", json::object());
-    EXPECT_EQ(other.value, "echo has no command other");
-    EXPECT_EQ(call(dispatcher, "plugin:missing|back", json::object()).value, "Command plugin:missing|back not found");
-    EXPECT_EQ(call(dispatcher, "plugin:echo", json::object()).value, "Command plugin:echo not found");
+    EXPECT_EQ(call(dispatcher, "plugin:store|has", json::object()).value, "store has no command has");
+    // Granted but not registered: the plug-in isn't there.
+    EXPECT_EQ(call(dispatcher, "plugin:sql|load", json::object()).value, "Command plugin:sql|load not found");
+    // Outside the window's grants: refused before any lookup.
+    EXPECT_EQ(call(dispatcher, "plugin:store|write_file", json::object()).value,
+              "Command plugin:store|write_file not allowed by ACL");
+    EXPECT_EQ(call(dispatcher, "plugin:missing|back", json::object()).value,
+              "Command plugin:missing|back not allowed by ACL");
 }
