@@ -14,6 +14,7 @@ const EMAIL = "ada@example.test";
 const PASSWORD = "correct horse battery";
 let backend;
 let driver;
+let lonelyDriver;
 
 before(async () => {
   assert.ok(binary && dataDir, "PELLORA_BIN and PELLORA_DATA_DIR must be set");
@@ -25,10 +26,18 @@ before(async () => {
   });
   backend = { child, base: line.replace(/^listening on /, "").trim() };
   driver = await startDriver({ ...process.env, PELLORA_API_BASE: backend.base });
+  // An app whose session bus leads nowhere: no secret store answers.
+  lonelyDriver = await startDriver({
+    ...process.env,
+    PELLORA_API_BASE: backend.base,
+    PELLORA_DATA_DIR: `${dataDir}-no-secrets`,
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${dataDir}-no-bus`,
+  });
 });
 
 after(() => {
   driver?.stop();
+  lonelyDriver?.stop();
   backend?.child.kill();
 });
 
@@ -53,15 +62,18 @@ async function click(session, css) {
   await session.command("POST", `/element/${element}/click`, {});
 }
 
+async function signIn(session) {
+  assert.equal(await appears(session, "#auth-email"), true);
+  await type(session, "#auth-email", EMAIL);
+  await type(session, "#auth-password", PASSWORD);
+  await click(session, 'form button[type="submit"]');
+  assert.equal(await appears(session, '[data-testid="workspace"]'), true);
+}
+
 test("a password sign-in survives a restart, with the tokens in the secret store and not in session.json", async () => {
   let session = await Session.create(driver.base, binary);
   try {
-    assert.equal(await appears(session, "#auth-email"), true);
-    await type(session, "#auth-email", EMAIL);
-    await type(session, "#auth-password", PASSWORD);
-    await click(session, 'form button[type="submit"]');
-    assert.equal(await appears(session, '[data-testid="workspace"]'), true);
-
+    await signIn(session);
     const file = JSON.parse(fs.readFileSync(path.join(dataDir, "session.json"), "utf8"));
     assert.equal(file.session.tokensStored, true);
     assert.equal(file.session.user.email, EMAIL);
@@ -79,6 +91,20 @@ test("a password sign-in survives a restart, with the tokens in the secret store
   session = await Session.create(driver.base, binary);
   try {
     assert.equal(await appears(session, '[data-testid="workspace"]'), true);
+  } finally {
+    await session.delete();
+  }
+});
+
+test("without a secret store the sign-in still works and session.json is private", async () => {
+  const session = await Session.create(lonelyDriver.base, binary);
+  try {
+    await signIn(session);
+    const file = path.join(`${dataDir}-no-secrets`, "session.json");
+    const saved = JSON.parse(fs.readFileSync(file, "utf8")).session;
+    assert.equal(saved.user.email, EMAIL);
+    assert.equal(typeof saved.accessToken, "string");
+    assert.equal(fs.statSync(file).mode & 0o777, 0o600);
   } finally {
     await session.delete();
   }
