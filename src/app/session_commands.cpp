@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sessions/session_commands.hpp"
+#include "skills/skill_commands.hpp"
 
 namespace pellora::app {
 namespace {
@@ -60,6 +61,14 @@ BodyResult session_reveal_command(CommandInput& input) {
 
 BodyResult session_dismiss_resume_command(CommandInput& input) {
     return answer(sessions::session_dismiss_resume_body(*input.rt, text(input, 0)));
+}
+
+BodyResult skills_config_command(CommandInput& input) {
+    return answer(skills::skills_config_body(*input.rt, text(input, 0), text(input, 1)));
+}
+
+BodyResult skills_set_off_command(CommandInput& input) {
+    return answer(skills::skills_set_off_body(*input.rt, text(input, 0), text(input, 1), input.args[2].get<bool>()));
 }
 
 }  // namespace pellora::app
