@@ -12,6 +12,7 @@
 #include "app/loopback_signin.hpp"
 #include "app/session_commands.hpp"
 #include "app/terminal_commands.hpp"
+#include "app/tool_commands.hpp"
 
 namespace pellora::app {
 
@@ -62,6 +63,9 @@ const CommandRow rows[] = {
     {"skills_set_off", StateKey::Rt, {{"projectId", ArgType::Text}, {"name", ArgType::Text}, {"off", ArgType::Bool}},
      RunsOn::BlockingPool, &skills_set_off_command},
     {"session_close", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool, &session_close_command},
+    {"question_answer", StateKey::Rt,
+     {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}, {"answers", ArgType::Value}}, RunsOn::BlockingPool,
+     &question_answer_command},
     {"sessions_close_all", StateKey::Rt, {}, RunsOn::BlockingPool, &sessions_close_all_command},
     {"session_discard", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,
      &session_discard_command},

@@ -1,34 +1,16 @@
 #include "app/session_cli.hpp"
 
-#include <string_view>
-
-#include "core/files.hpp"
+#include "sessions/session_cli.hpp"
 
 namespace pellora::app {
 
-std::filesystem::path find_backend_cli(const CliContext& context) {
-    constexpr std::string_view name = "pellora-cli";
-    std::optional<std::filesystem::path> beside;
-    if (context.executable) {
-        beside = context.executable->parent_path() / name;
-        if (core::is_runnable_file(*beside)) return *beside;
-    }
-    if (auto path = context.environment.find("PATH"); path != context.environment.end()) {
-        std::string_view rest = path->second;
-        while (!rest.empty()) {
-            auto colon = rest.find(':');
-            std::string_view dir = rest.substr(0, colon);
-            if (!dir.empty() && core::is_runnable_file(std::filesystem::path(dir) / name))
-                return std::filesystem::path(dir) / name;
-            if (colon == std::string_view::npos) break;
-            rest = rest.substr(colon + 1);
-        }
-    }
-    return beside.value_or(std::filesystem::path(name));
-}
-
-CliResult session_cli_main(const std::vector<std::string>&, const CliContext& context) {
-    return CliRunProgram{find_backend_cli(context)};
+CliResult session_cli_main(const std::vector<std::string>& args, const CliContext& context) {
+    sessions::CliContext inner{context.working_dir, context.executable, context.environment, context.output_is_terminal,
+                               context.progress_notes};
+    sessions::CliOutcome outcome = sessions::session_cli_main(args, inner);
+    if (auto* run = std::get_if<sessions::CliRun>(&outcome)) return CliRunProgram{run->program};
+    auto& output = std::get<sessions::CliOutput>(outcome);
+    return CliAnswer{std::move(output.out), std::move(output.err), output.exit_code};
 }
 
 }  // namespace pellora::app

@@ -31,13 +31,7 @@ struct CliRunProgram {
 
 using CliResult = std::variant<CliAnswer, CliRunProgram>;
 
-// The in-session `pellora` command. Until the session tools answer commands
-// themselves, every invocation is handed to the backend's command line.
+// The in-session `pellora` command (the session tools' own), for the entry.
 [[nodiscard]] CliResult session_cli_main(const std::vector<std::string>& args, const CliContext& context);
-
-// `pellora-cli` beside the canonical executable, else along PATH of the
-// given environment; the path beside the executable when neither exists (so
-// that running it reports the system's "not found").
-[[nodiscard]] std::filesystem::path find_backend_cli(const CliContext& context);
 
 }  // namespace pellora::app
