@@ -296,6 +296,35 @@ TEST_F(Sessions, RevealRefusesBadIdsAndMissingFolders) {
     EXPECT_EQ(session_reveal_body(*rt, "s00000000000a").error().message, "This session is no longer on this computer.");
 }
 
+// Without a file manager on the session bus the folder is handed to xdg-open;
+// a stand-in on PATH records what it was given.
+TEST_F(Sessions, RevealFallsBackToXdgOpenOfTheFolder) {
+    SessionMeta m = stored("s00000000000a", "u1", "p1", SessionState::Closed, 4);
+    fs::path folder = store(m);
+    fs::path bin = data.path() / "bin";
+    fs::path log = data.path() / "opened";
+    write_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$*\" > " + log.string() + "\n");
+    fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+    std::string old_path = ::getenv("PATH") ? ::getenv("PATH") : "";
+    const char* old_bus = ::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::string saved_bus = old_bus ? old_bus : "";
+    ::setenv("PATH", (bin.string() + ":" + old_path).c_str(), 1);
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (data.path() / "no-bus").string()).c_str(), 1);
+
+    auto shown = session_reveal_body(*rt, m.id);
+    EXPECT_TRUE(shown) << (shown ? "" : shown.error().message);
+    EXPECT_EQ(read_file(log), folder.string());
+
+    write_file(bin / "xdg-open", "#!/bin/sh\nexit 3\n");
+    auto failed = session_reveal_body(*rt, m.id);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().code, "internal");
+
+    ::setenv("PATH", old_path.c_str(), 1);
+    if (old_bus) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_bus.c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
 TEST_F(Sessions, APlantedLinkAtAgentsMdIsReplacedNotFollowed) {
     SessionMeta m = stored("s00000000000a", "u1", "p1", SessionState::Closed, 4);
     fs::path folder = store(m);
