@@ -7,6 +7,7 @@
 #include "core/command_error.hpp"
 
 namespace pellora::sessions {
+class OpenSession;
 class SessionRuntime;
 }
 
@@ -23,5 +24,9 @@ namespace pellora::skills {
 [[nodiscard]] core::CommandResult<nlohmann::json> skills_set_off_body(sessions::SessionRuntime& rt,
                                                                       std::string_view project_id,
                                                                       std::string_view name, bool off);
+
+// True when the session has an agent of that id running the built-in agent;
+// its panel commands and proposals are told apart by this.
+[[nodiscard]] bool is_builtin_agent(const sessions::OpenSession& session, std::string_view agent_id);
 
 }  // namespace pellora::skills

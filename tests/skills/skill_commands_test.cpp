@@ -62,6 +62,16 @@ TEST_F(SkillCommands, TurningASkillOffRemovesItFromOpenSessionsOfThatProjectOnly
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().message, "Couldn’t save config.json: not a skill name");
     EXPECT_EQ(skills::skills_set_off_body(*rt, "p/1", "post", true).error().message, "Not a project id.");
+
+    auto session = *sessions::lookup_open_session(*rt, (*one)["id"].get<std::string>());
+    {
+        std::lock_guard lock(session->meta_lock);
+        session->meta.agents.push_back({.id = "a1", .kind = "pellora", .name = "Agent"});
+        session->meta.agents.push_back({.id = "a2", .kind = "claude", .name = "Claude"});
+    }
+    EXPECT_TRUE(skills::is_builtin_agent(*session, "a1"));
+    EXPECT_FALSE(skills::is_builtin_agent(*session, "a2"));
+    EXPECT_FALSE(skills::is_builtin_agent(*session, "a3"));
 }
 
 TEST_F(SkillCommands, ConfigListsWinnersThenHiddenSkillsWithTheSharedFolder) {
