@@ -52,7 +52,7 @@ TEST(SessionCli, PrintsTheHelp) {
     EXPECT_TRUE(cli_help_text.starts_with("pellora — commands for this pellora session\n\n  pellora view <file>"));
     EXPECT_TRUE(cli_help_text.ends_with("signed in for this session: `pellora schema --json` lists them."));
     for (const auto& args : std::vector<std::vector<std::string>>{
-             {}, {"--name", "x"}, {"help", "me", "now"}, {"view", "-h"}, {"content", "--help"}, {"--title", "t"}}) {
+             {}, {"--name", "x"}, {"help", "me", "now"}, {"view", "-h"}, {"session", "--help"}, {"--title", "t"}}) {
         CliOutput out = output(args);
         EXPECT_EQ(out.out, std::string(cli_help_text) + "\n");
         EXPECT_EQ(out.err, "");
