@@ -17,3 +17,4 @@ export { ActionMenu, type MenuItem } from "./ActionMenu";
 export { EmptyState } from "./EmptyState";
 export { SettingRow, DisclosureRow, ActionRow } from "./Rows";
 export { Toast } from "./Toast";
+export { RangeSlider, type RangeSliderProps } from "./RangeSlider";
