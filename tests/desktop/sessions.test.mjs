@@ -3,6 +3,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
 
@@ -12,10 +13,15 @@ const project = { id: "p1", name: "Acme", description: "Anvils for coyotes", aud
 const apiUrl = "http://127.0.0.1:9";
 let driver;
 let session;
+let runtime;
 
 before(async () => {
   assert.ok(binary && process.env.PELLORA_DATA_DIR, "PELLORA_BIN and PELLORA_DATA_DIR must be set");
-  driver = await startDriver({ ...process.env, PELLORA_DATA_DIR: dataDir });
+  // A runtime folder of its own, so that this app is not a second start of
+  // the app another test file runs at the same time.
+  runtime = fs.mkdtempSync(path.join(os.tmpdir(), "pellora-sessions-run-"));
+  fs.chmodSync(runtime, 0o700);
+  driver = await startDriver({ ...process.env, PELLORA_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime });
   session = await Session.create(driver.base, binary);
   await session.executeAsync(`window.__created = [];
     await window.__PELLORA_IPC__.listen("session://session", (e) => window.__created.push(e.payload)).ready;`);
@@ -24,6 +30,7 @@ before(async () => {
 after(async () => {
   try { await session?.delete(); } catch {}
   driver?.stop();
+  if (runtime) fs.rmSync(runtime, { recursive: true, force: true });
 });
 
 const invoke = (name, args) =>
