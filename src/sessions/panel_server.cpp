@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/uio.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -105,12 +107,27 @@ public:
     template <class Buffers>
     std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
         ec = {};
+        // One gathered send: a head and a body sent apart would wait on the
+        // peer's delayed acknowledgement.
+        std::vector<iovec> parts;
         for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
             net::const_buffer b = *it;
-            if (b.size() == 0) continue;
-            return send_bytes(b.data(), b.size(), ec);
+            if (b.size() > 0 && parts.size() < 64) parts.push_back({const_cast<void*>(b.data()), b.size()});
         }
-        return 0;
+        if (parts.empty()) return 0;
+        msghdr message{};
+        message.msg_iov = parts.data();
+        message.msg_iovlen = parts.size();
+        for (;;) {
+            ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
+            if (n >= 0) return static_cast<std::size_t>(n);
+            if (errno == EINTR) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                ec = beast::error_code(errno, beast::system_category());
+                return 0;
+            }
+            if (!wait_ready(m_fd, POLLOUT, write_limit_ms, ec)) return 0;
+        }
     }
     std::size_t send_bytes(const void* data, std::size_t size, beast::error_code& ec) {
         for (;;) {
@@ -420,6 +437,8 @@ private:
                 if (errno == EINTR || errno == ECONNABORTED) continue;
                 return;
             }
+            int on = 1;
+            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
             std::lock_guard lock(m_idle_lock);
             m_idle.push_back(std::make_unique<Connection>(Connection{fd, {}}));
         }
