@@ -129,22 +129,10 @@ public:
             if (!wait_ready(m_fd, POLLOUT, write_limit_ms, ec)) return 0;
         }
     }
-    std::size_t send_bytes(const void* data, std::size_t size, beast::error_code& ec) {
-        for (;;) {
-            ssize_t n = ::send(m_fd, data, size, MSG_NOSIGNAL);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                ec = beast::error_code(errno, beast::system_category());
-                return 0;
-            }
-            if (!wait_ready(m_fd, POLLOUT, write_limit_ms, ec)) return 0;
-        }
-    }
     bool send_all(std::string_view bytes) {
         beast::error_code ec;
         while (!bytes.empty()) {
-            std::size_t n = send_bytes(bytes.data(), bytes.size(), ec);
+            std::size_t n = write_some(net::const_buffer(bytes.data(), bytes.size()), ec);
             if (ec) return false;
             bytes.remove_prefix(n);
         }

@@ -12,6 +12,7 @@
 #include "sessions/agent_summary.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/session_snapshot.hpp"
+#include "sessions/view_files.hpp"
 #include "sessions/views.hpp"
 
 using nlohmann::json;
@@ -41,13 +42,7 @@ bool is_view_file_path(const json& value) {
     if (!value.is_string()) return false;
     std::string_view path = value.get_ref<const std::string&>();
     if (path.find('\\') != std::string_view::npos) return false;
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        auto slash = path.find('/', start);
-        parts.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
+    std::vector<std::string_view> parts = split_path_parts(path);
     if (parts.size() < 2 || (parts[0] != "views" && parts[0] != "work")) return false;
     return std::none_of(parts.begin(), parts.end(), [](std::string_view p) { return p.empty() || p.front() == '.'; });
 }

@@ -111,6 +111,16 @@ std::string lossy_text(const fs::path& path) { return decode_utf8_lossy(path.nat
 
 }  // namespace
 
+std::vector<std::string_view> split_path_parts(std::string_view path) {
+    std::vector<std::string_view> parts;
+    for (std::size_t start = 0;;) {
+        auto slash = path.find('/', start);
+        parts.push_back(path.substr(start, slash == std::string_view::npos ? slash : slash - start));
+        if (slash == std::string_view::npos) return parts;
+        start = slash + 1;
+    }
+}
+
 std::optional<fs::path> path_below(const fs::path& path, const fs::path& folder) {
     auto p = path.begin();
     for (auto f = folder.begin(); f != folder.end(); ++f, ++p) {
@@ -146,13 +156,7 @@ ResolvedPath resolve_session_path(const fs::path& session_folder, std::string_vi
 }
 
 std::optional<ViewFile> find_view_file(const fs::path& session_folder, std::string_view relative) {
-    std::vector<std::string_view> parts;
-    for (std::size_t start = 0;;) {
-        auto slash = relative.find('/', start);
-        parts.push_back(relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
-        if (slash == std::string_view::npos) break;
-        start = slash + 1;
-    }
+    std::vector<std::string_view> parts = split_path_parts(relative);
     if (parts.size() < 2 || (parts[0] != "views" && parts[0] != "work")) return std::nullopt;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::string_view part = parts[i];

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -44,6 +45,9 @@ struct OpenedViewFile {
     std::optional<std::uint64_t> size;
 };
 [[nodiscard]] std::optional<OpenedViewFile> open_view_file(const ViewFile& file);
+
+// The parts of a "/"-separated relative path, empty parts included.
+[[nodiscard]] std::vector<std::string_view> split_path_parts(std::string_view path);
 
 // The path as a JSON text, or "path contains invalid UTF-8 characters".
 [[nodiscard]] std::expected<nlohmann::json, std::string> path_to_json_string(const std::filesystem::path& path);
