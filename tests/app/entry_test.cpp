@@ -105,18 +105,25 @@ TEST(Entry, CommandModeRunsTheBackendCommandLineInItsPlace) {
     std::string env = "env -u DISPLAY -u WAYLAND_DISPLAY PELLORA_PANEL_URL= PELLORA_AGENT_TOKEN=t PATH=" +
                       tools.string() + ":/usr/bin:/bin ";
 
-    write_script(tools / "pellora-cli", "printf 'args:%s|' \"$@\"; exit 3");
+    // The backend command line is the first `pellora` on PATH that is not
+    // this program itself.
+    write_script(tools / "pellora", "printf 'args:%s|' \"$@\"; exit 3");
     ProcessRun ok = run(env + link.string() + " content list 'two words' 2>&1");
     EXPECT_EQ(ok.status, 3);
     EXPECT_EQ(ok.out, "args:content|args:list|args:two words|");
 
-    write_script(tools / "pellora-cli", "kill -9 $$");
+    write_script(tools / "pellora", "kill -9 $$");
     EXPECT_EQ(run(env + link.string() + " x 2>&1").status, 1);
 
-    fs::remove(tools / "pellora-cli");
+    std::ofstream(tools / "pellora") << "#!/nonexistent/interpreter\n";
+    ProcessRun broken = run(env + link.string() + " x 2>&1");
+    EXPECT_EQ(broken.status, 1);
+    EXPECT_EQ(broken.out, "error: internal: could not run the pellora CLI: No such file or directory\n");
+
+    fs::remove(tools / "pellora");
     ProcessRun missing = run(env + link.string() + " x 2>&1");
-    EXPECT_EQ(missing.status, 1);
-    EXPECT_EQ(missing.out, "error: internal: could not run the pellora CLI: No such file or directory\n");
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_NE(missing.out.find("isn't a session command, and this build of the app has no pellora CLI"), std::string::npos);
 
     // By its real path, the same environment starts the desktop application,
     // which can't open a display here.
