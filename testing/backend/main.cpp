@@ -48,7 +48,8 @@ int main(int argc, char** argv) {
 
     pellora::devbackend::Backend backend;
     pellora::devbackend::add_control_routes(backend);
-    pellora::devbackend::add_auth_routes(backend, auth);
+    auto accounts = pellora::devbackend::add_auth_routes(backend, auth);
+    pellora::devbackend::add_projects_routes(backend, accounts);
     for (const auto& [email, password] : auth.seed_users)
         std::fprintf(stderr, "pellora-dev-backend: account %s, password %s\n", email.c_str(), password.c_str());
 

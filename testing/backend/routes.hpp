@@ -8,5 +8,7 @@ namespace pellora::devbackend {
 // Each family of routes lives in a routes_<family>.cpp of its own and is
 // added here and in main.cpp.
 void add_control_routes(Backend& backend);
+// /projects and /__control/projects/ (see README.md).
+void add_projects_routes(Backend& backend, const Accounts& accounts);
 
 }  // namespace pellora::devbackend
