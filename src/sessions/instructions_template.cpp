@@ -27,18 +27,18 @@ Video and audio jobs use the outside tool Reelcraft, which is installed once per
 
 1. Node.js 22 or newer (`node --version`).
 2. `ffmpeg` and `ffprobe` (`ffmpeg -version`, `ffprobe -version`).
-3. git (on a Mac run `xcode-select -p` first; `git --version`).
+3. git (`git --version`).
 4. `reelcraft --version`, and that its skill is in the user's skills folder.
 5. `reelcraft doctor --json`, and read its report.
 
 When something is missing, stop. Tell the person what is missing and why it is needed, with the exact commands to install it:
 
-| Missing | macOS | Windows |
-|---|---|---|
-| Node.js 22+ | `brew install node` | `winget install OpenJS.NodeJS.LTS` |
-| ffmpeg / ffprobe | `brew install ffmpeg` | `winget install Gyan.FFmpeg` |
-| git | `xcode-select --install` | `winget install Git.Git` |
-| Reelcraft | `npm install -g reelcraft` | `npm install -g reelcraft` |
+| Missing | How it gets installed on this computer (Linux) |
+|---|---|
+| Node.js 22+ | the person installs it from their distribution or from nodejs.org |
+| ffmpeg / ffprobe | the person runs `sudo apt install ffmpeg` (or their distribution's equivalent) |
+| git | the person runs `sudo apt install git` (or their distribution's equivalent) |
+| Reelcraft | `npm install -g reelcraft` |
 
 Ask whether you may install them, end your turn, and install only what the person agreed to. Never use `sudo`. After installing, run the checks again. When the person declines, offer what you can make without the tool.
 
