@@ -48,9 +48,18 @@ std::optional<AgentMeta> record(TerminalWorld& world, const std::string& id) {
     return std::nullopt;
 }
 
+std::string last_status(TerminalWorld& world, const std::string& id) {
+    std::string status;
+    for (const auto& e : world.events_named("session://agent"))
+        if (e.contains("agent") && e["agent"]["id"] == id) status = e["agent"]["status"];
+    return status;
+}
+
+// The exit is recorded before its event goes out, so an agent counts as
+// ended once the interface has heard a status other than "running".
 bool ended(TerminalWorld& world, const std::string& id) {
     auto a = record(world, id);
-    return a && a->last_exit && !agent_is_live(*world.session, id);
+    return a && a->last_exit && !agent_is_live(*world.session, id) && last_status(world, id) != "running";
 }
 
 std::string pty_text(TerminalWorld& world, const std::string& id) {
@@ -58,13 +67,6 @@ std::string pty_text(TerminalWorld& world, const std::string& id) {
     for (const auto& e : world.events_named("session://pty"))
         if (e["agentId"] == id) out += unbase64(e["data"].get<std::string>());
     return out;
-}
-
-std::string last_status(TerminalWorld& world, const std::string& id) {
-    std::string status;
-    for (const auto& e : world.events_named("session://agent"))
-        if (e.contains("agent") && e["agent"]["id"] == id) status = e["agent"]["status"];
-    return status;
 }
 
 class AgentTerminal : public ::testing::Test {
