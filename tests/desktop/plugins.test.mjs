@@ -7,14 +7,13 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
-import os from "node:os";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
+import { appPids as appPidsIn, desktopWorld, waitFor } from "./world.mjs";
 
 const binary = process.env.PELLORA_BIN;
-const root = fs.mkdtempSync(path.join(os.tmpdir(), "pellora-plugins-"));
-const dataDir = path.join(root, "data");
-const opened = path.join(root, "opened.log");
+const world = desktopWorld("plugins");
+const dataDir = world.env.PELLORA_DATA_DIR;
 let env, driver, session, backend, other;
 
 // A loopback server answering every request with a small page that anyone may fetch.
@@ -28,32 +27,11 @@ function serve() {
   });
 }
 
-function desktopWithRecordingBrowser() {
-  const apps = path.join(root, "xdg-data", "applications");
-  fs.mkdirSync(apps, { recursive: true });
-  fs.mkdirSync(path.join(root, "xdg-config"), { recursive: true });
-  fs.mkdirSync(path.join(root, "runtime"), { mode: 0o700 });
-  const handler = path.join(root, "browser.sh");
-  fs.writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
-  fs.writeFileSync(path.join(apps, "browser.desktop"),
-    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${handler} %u\nMimeType=x-scheme-handler/https;\n`);
-  fs.writeFileSync(path.join(root, "xdg-config", "mimeapps.list"),
-    "[Default Applications]\nx-scheme-handler/https=browser.desktop\n");
-}
-
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");
-  desktopWithRecordingBrowser();
   backend = await serve();
   other = await serve();
-  env = {
-    ...process.env,
-    PELLORA_DATA_DIR: dataDir,
-    PELLORA_API_BASE: `http://127.0.0.1:${backend.address().port}`,
-    XDG_RUNTIME_DIR: path.join(root, "runtime"),
-    XDG_DATA_HOME: path.join(root, "xdg-data"),
-    XDG_CONFIG_HOME: path.join(root, "xdg-config"),
-  };
+  env = { ...process.env, ...world.env, PELLORA_API_BASE: `http://127.0.0.1:${backend.address().port}` };
   driver = await startDriver(env);
   session = await Session.create(driver.base, binary);
 });
@@ -65,34 +43,14 @@ after(async () => {
   for (const pid of appPids()) try { process.kill(pid, "SIGTERM"); } catch {}
   backend?.close();
   other?.close();
-  fs.rmSync(root, { recursive: true, force: true });
+  world.remove();
 });
 
 // The processes of this binary that run in this file's runtime folder.
-function appPids() {
-  const pids = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(binary)) continue;
-      const environ = fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
-      if (environ.includes(`XDG_RUNTIME_DIR=${env.XDG_RUNTIME_DIR}`)) pids.push(Number(entry));
-    } catch {}
-  }
-  return pids;
-}
+const appPids = () => appPidsIn(binary, env.XDG_RUNTIME_DIR);
 
 const invoke = (name, args) =>
   session.executeAsync(`return await window.__PELLORA_IPC__.invoke(arguments[0], arguments[1]);`, [name, args]);
-
-async function waitFor(check, what) {
-  for (let i = 0; i < 100; i++) {
-    const value = await check();
-    if (value) return value;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  assert.fail(`timed out waiting for ${what}`);
-}
 
 test("the store writes settings.json in the data folder and a new start reads it", async () => {
   const file = { path: "settings.json" };
@@ -136,8 +94,8 @@ test("the opener refuses file: addresses and hands https to the desktop's browse
   assert.deepEqual(await invoke("plugin:opener|open_url", { url: "file:///etc/passwd" }),
     { error: "Not allowed to open the address file:///etc/passwd." });
   assert.deepEqual(await invoke("plugin:opener|open_url", { url: "https://example.com/a?b=1" }), { value: null });
-  const log = await waitFor(() => fs.existsSync(opened) && fs.readFileSync(opened, "utf8"), "the browser");
-  assert.equal(log, "https://example.com/a?b=1\n");
+  const log = await waitFor(() => world.opened().length > 0 && world.opened(), "the browser");
+  assert.deepEqual(log, ["https://example.com/a?b=1"]);
 });
 
 test("a second start hands its link to the first window and ends at once", async () => {

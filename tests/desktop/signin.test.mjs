@@ -1,5 +1,7 @@
-// End to end: signing in to the development backend in the real app, and
-// staying signed in across a restart with the tokens in the secret store.
+// End to end: signing in to the development backend in the real app, with
+// a password or through the browser (back through the loopback listener or
+// a pellora:// link), and staying signed in across restarts with the tokens
+// in the secret store.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
@@ -7,6 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { startDriver, Session } from "./webdriver.mjs";
+import { appPids, desktopWorld, waitFor } from "./world.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = process.env.PELLORA_DATA_DIR;
@@ -15,6 +18,7 @@ const PASSWORD = "correct horse battery";
 let backend;
 let driver;
 let lonelyDriver;
+const worlds = [];
 
 before(async () => {
   assert.ok(binary && dataDir, "PELLORA_BIN and PELLORA_DATA_DIR must be set");
@@ -38,6 +42,12 @@ before(async () => {
 after(() => {
   driver?.stop();
   lonelyDriver?.stop();
+  for (const world of worlds) {
+    world.drivers.forEach((d) => d.stop());
+    // A restarted app is no longer its driver's: end it by its own id.
+    for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) try { process.kill(pid, "SIGTERM"); } catch {}
+    world.remove();
+  }
   backend?.child.kill();
 });
 
@@ -108,4 +118,91 @@ test("without a secret store the sign-in still works and session.json is private
   } finally {
     await session.delete();
   }
+});
+
+// An app with a desktop of its own, whose browser records what it is given.
+async function appInWorld(name) {
+  const world = desktopWorld(name);
+  worlds.push(world);
+  world.env = { ...process.env, PELLORA_API_BASE: backend.base, ...world.env };
+  world.drivers = [await startDriver(world.env)];
+  world.session = await Session.create(world.drivers[0].base, binary);
+  return world;
+}
+
+// Starts the Google sign-in in the page and answers the address the app
+// handed to the desktop's browser.
+async function startGoogleSignIn(world) {
+  const config = await fetch(`${backend.base}/__control/auth/config`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify({ googleAccount: EMAIL }),
+  });
+  assert.equal(config.status, 200);
+  assert.equal(await appears(world.session, "#auth-email"), true);
+  await world.session.execute(
+    `[...document.querySelectorAll("button")].find((b) => b.textContent.includes("Continue with Google")).click();`,
+  );
+  const [address] = await waitFor(() => world.opened().length > 0 && world.opened(), "the browser");
+  return new URL(address);
+}
+
+// The backend's Google page sends the browser straight on to the app.
+async function followGooglePage(address) {
+  const page = await fetch(address, { redirect: "manual" });
+  assert.equal(page.status, 302);
+  return page.headers.get("location");
+}
+
+test("a restart through the process plug-in keeps the person signed in", async () => {
+  const world = await appInWorld("restart");
+  await signIn(world.session);
+  const [pid] = appPids(binary, world.env.XDG_RUNTIME_DIR);
+  const environ = fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+  const inspector = environ.find((line) => line.startsWith("WEBKIT_INSPECTOR_SERVER=")).split("=")[1];
+  const link = path.join(world.env.PELLORA_DATA_DIR, "bin", "pellora");
+  fs.rmSync(link);
+  // The page goes away with the old program, so the call never answers.
+  world.session.executeAsync(`return await window.__PELLORA_IPC__.invoke("plugin:process|restart", {});`).catch(() => {});
+  await waitFor(() => fs.existsSync(link), "the restarted app's start-up");
+  assert.deepEqual(appPids(binary, world.env.XDG_RUNTIME_DIR), [pid]);
+
+  // The same program, started afresh with the same inspector address.
+  const attached = await startDriver(world.env, [`--target=${inspector}`]);
+  world.drivers.push(attached);
+  const again = await Session.create(attached.base, binary);
+  assert.equal(await appears(again, '[data-testid="workspace"]'), true);
+});
+
+test("a browser sign-in comes back through the loopback listener", async () => {
+  const world = await appInWorld("loopback");
+  const address = await startGoogleSignIn(world);
+  assert.equal(`${address.origin}${address.pathname}`, `${backend.base}/auth/native/google`);
+  const port = address.searchParams.get("loopback_port");
+  assert.match(port ?? "", /^\d+$/);
+
+  const callback = new URL(await followGooglePage(address));
+  assert.equal(`${callback.origin}${callback.pathname}`, `http://127.0.0.1:${port}/callback`);
+  assert.equal(callback.searchParams.get("state"), address.searchParams.get("state"));
+  const reached = await fetch(callback);
+  assert.equal(reached.status, 200);
+  assert.equal(await appears(world.session, '[data-testid="workspace"]'), true);
+  const saved = JSON.parse(fs.readFileSync(path.join(world.env.PELLORA_DATA_DIR, "session.json"), "utf8")).session;
+  assert.equal(saved.user.email, EMAIL);
+  await world.session.delete();
+});
+
+test("a browser sign-in comes back through a link handed to a second start", async () => {
+  const world = await appInWorld("deep-link");
+  const address = await startGoogleSignIn(world);
+  // Without a loopback port the backend's page returns through the app's link.
+  address.searchParams.delete("loopback_port");
+  const link = await followGooglePage(address);
+  assert.match(link, /^pellora:\/\/auth\/callback\?/);
+
+  const second = spawn(binary, [link], { env: world.env, stdio: "ignore" });
+  assert.equal(await new Promise((resolve) => second.on("exit", resolve)), 0);
+  assert.equal(await appears(world.session, '[data-testid="workspace"]'), true);
+  assert.equal(appPids(binary, world.env.XDG_RUNTIME_DIR).length, 1);
+  await world.session.delete();
 });

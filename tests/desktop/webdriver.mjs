@@ -16,9 +16,11 @@ export async function freePort() {
 }
 
 // `env`: the environment of the driver, which the application inherits.
-export async function startDriver(env = process.env) {
+// `args`: more driver options, such as --target=host:port to drive an app
+// that is already running with its inspector server there.
+export async function startDriver(env = process.env, args = []) {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`], { env, stdio: ["ignore", "ignore", "inherit"] });
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env, stdio: ["ignore", "ignore", "inherit"] });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {

@@ -1,9 +1,14 @@
 // The native shell's bridge. Its presence in the page is what tells the
 // desktop app from a plain browser; each caller asks at the time of use.
 
+export interface IpcEvent {
+  event: string;
+  payload: unknown;
+}
+
 export interface IpcBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (payload: unknown) => void): () => void;
+  listen(event: string, handler: (message: IpcEvent) => void): () => void;
 }
 
 declare global {

@@ -148,7 +148,7 @@ export function startDeepLinks(): Promise<void> {
     const ipc = bridge();
     if (!isDesktopApp() || !ipc) return;
     try {
-      ipc.listen("deep-link://new-url", (payload) => void handleLinks(payload));
+      ipc.listen("deep-link://new-url", ({ payload }) => void handleLinks(payload));
       const first = await invoke<unknown>("plugin:deep-link|get_current");
       if (first) await handleLinks(first);
     } catch {

@@ -51,7 +51,7 @@ async function startLoopback(state: string): Promise<{ port: number; stop: () =>
   let port: number | undefined;
   let unlisten: (() => void) | undefined;
   try {
-    unlisten = ipc.listen("auth-loopback", (payload) => {
+    unlisten = ipc.listen("auth-loopback", ({ payload }) => {
       if (port === undefined || typeof payload !== "string") return;
       const link = parseLoopbackAddress(payload, port);
       if (link) callbackReceiver()?.(link);

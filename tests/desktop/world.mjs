@@ -1,0 +1,56 @@
+// A desktop of a test file's own: runtime folder (so the app's one-instance
+// socket is its alone), data folder, and a default web browser that only
+// records the addresses it is handed.
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+
+export function desktopWorld(name) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), `pellora-${name}-`));
+  const apps = path.join(root, "xdg-data", "applications");
+  const opened = path.join(root, "opened.log");
+  fs.mkdirSync(apps, { recursive: true });
+  fs.mkdirSync(path.join(root, "xdg-config"), { recursive: true });
+  fs.mkdirSync(path.join(root, "runtime"), { mode: 0o700 });
+  const handler = path.join(root, "browser.sh");
+  fs.writeFileSync(handler, `#!/bin/sh\nprintf '%s\\n' "$1" >> "${opened}"\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, "browser.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Browser\nExec=${handler} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
+  fs.writeFileSync(path.join(root, "xdg-config", "mimeapps.list"),
+    "[Default Applications]\nx-scheme-handler/https=browser.desktop\nx-scheme-handler/http=browser.desktop\n");
+  return {
+    root,
+    env: {
+      PELLORA_DATA_DIR: path.join(root, "data"),
+      XDG_RUNTIME_DIR: path.join(root, "runtime"),
+      XDG_DATA_HOME: path.join(root, "xdg-data"),
+      XDG_CONFIG_HOME: path.join(root, "xdg-config"),
+    },
+    // The addresses the browser was given, oldest first.
+    opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
+    remove: () => fs.rmSync(root, { recursive: true, force: true }),
+  };
+}
+
+// The processes of `binary` that run with this runtime folder.
+export function appPids(binary, runtimeDir) {
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(binary)) continue;
+      const environ = fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
+      if (environ.includes(`XDG_RUNTIME_DIR=${runtimeDir}`)) pids.push(Number(entry));
+    } catch {}
+  }
+  return pids;
+}
+
+export async function waitFor(check, what, tries = 100) {
+  for (let i = 0; i < tries; i++) {
+    const value = await check();
+    if (value) return value;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
