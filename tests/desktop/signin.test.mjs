@@ -29,12 +29,20 @@ before(async () => {
     createInterface({ input: child.stdout }).once("line", resolve);
   });
   backend = { child, base: line.replace(/^listening on /, "").trim() };
-  driver = await startDriver({ ...process.env, PELLORA_API_BASE: backend.base });
+  // Runtime folders of their own: an app of another test file holding the
+  // one-instance socket would take these apps' starts as second starts.
+  const runtime = (name) => {
+    const dir = `${dataDir}-${name}`;
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    return dir;
+  };
+  driver = await startDriver({ ...process.env, PELLORA_API_BASE: backend.base, XDG_RUNTIME_DIR: runtime("runtime") });
   // An app whose session bus leads nowhere: no secret store answers.
   lonelyDriver = await startDriver({
     ...process.env,
     PELLORA_API_BASE: backend.base,
     PELLORA_DATA_DIR: `${dataDir}-no-secrets`,
+    XDG_RUNTIME_DIR: runtime("no-secrets-runtime"),
     DBUS_SESSION_BUS_ADDRESS: `unix:path=${dataDir}-no-bus`,
   });
 });
