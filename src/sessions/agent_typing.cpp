@@ -66,6 +66,11 @@ std::expected<std::uint64_t, std::error_code> write_to_agent(LiveAgent& agent, s
 }
 
 std::expected<bool, std::error_code> send_to_agent_terminal(LiveAgent& agent, std::string_view text) {
+    return send_to_agent_terminal(agent, [&](bool) { return std::string(text); });
+}
+
+std::expected<bool, std::error_code> send_to_agent_terminal(LiveAgent& agent,
+                                                            const std::function<std::string(bool paste)>& compose) {
     std::lock_guard typing(agent.typing);
     const auto deadline = Clock::now() + 45s;
     while (agent.running.load() && Clock::now() < deadline) {
@@ -80,7 +85,7 @@ std::expected<bool, std::error_code> send_to_agent_terminal(LiveAgent& agent, st
     }
     if (!agent.running.load()) return std::unexpected(agent_not_running_error());
     bool paste = agent.bracketed_paste.load();
-    std::string clean = core::sanitize_text(text, paste ? core::Newlines::Keep : core::Newlines::ToSpace);
+    std::string clean = core::sanitize_text(compose(paste), paste ? core::Newlines::Keep : core::Newlines::ToSpace);
     std::string bytes = paste ? std::string(paste_start) + clean + std::string(paste_end) : clean;
     if (auto written = write_to_agent(agent, bytes); !written) return std::unexpected(written.error());
     std::this_thread::sleep_for(1s);

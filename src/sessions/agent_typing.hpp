@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -22,6 +23,11 @@ namespace pellora::sessions {
 // bracketed paste when the program asked for it, then presses Enter.
 // Answers whether the paste form was used.
 [[nodiscard]] std::expected<bool, std::error_code> send_to_agent_terminal(LiveAgent& agent, std::string_view text);
+
+// The same, with the text worded at the moment of typing for the paste mode
+// the program then has (true: it will arrive as one bracketed paste).
+[[nodiscard]] std::expected<bool, std::error_code> send_to_agent_terminal(
+    LiveAgent& agent, const std::function<std::string(bool paste)>& compose);
 
 // Quiet for 3 s, nothing half-typed, no input for 2 s, and running.
 [[nodiscard]] bool agent_is_idle(const LiveAgent& agent);

@@ -149,9 +149,11 @@ void deliver_to_terminal(std::shared_ptr<OpenSession> session, std::string agent
             if (it != views.end()) view = *it;
         }
         if (view) {
-            std::string text = answers_message(view->name, view->form.value_or(json::object()),
-                                               view->answer.value_or(json::object()), (*agent)->bracketed_paste.load());
-            if (send_to_agent_terminal(**agent, text)) return;
+            auto worded = [&](bool paste) {
+                return answers_message(view->name, view->form.value_or(json::object()),
+                                       view->answer.value_or(json::object()), paste);
+            };
+            if (send_to_agent_terminal(**agent, worded)) return;
         }
     }
     hold_answers(*session, view_id);

@@ -3,11 +3,31 @@
 #include <algorithm>
 
 #include "sessions/agent_summary.hpp"
+#include "sessions/answers.hpp"
 #include "sessions/agent_typing.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/session_snapshot.hpp"
 
 namespace pellora::sessions {
+namespace {
+
+// Answers to a question view that still has its form and answer are worded
+// afresh for the paste mode the terminal has when they are typed (several
+// lines in a bracketed paste, one line without); anything else is typed as
+// it was stored.
+std::function<std::string(bool)> held_text_for_terminal(std::shared_ptr<OpenSession> session, HeldMessage message) {
+    return [session = std::move(session), message = std::move(message)](bool paste) {
+        if (!message.view_id) return message.text;
+        std::lock_guard lock(session->meta_lock);
+        const auto& views = session->meta.views;
+        auto view =
+            std::find_if(views.begin(), views.end(), [&](const ViewMeta& v) { return v.id == *message.view_id; });
+        if (view == views.end() || !view->form || !view->answer) return message.text;
+        return answers_message(view->name, *view->form, *view->answer, paste);
+    };
+}
+
+}  // namespace
 
 void deliver_held_to_terminal(std::string agent_id, std::optional<std::string> opening,
                               std::shared_ptr<LiveAgent> agent, std::shared_ptr<OpenSession> session) {
@@ -21,9 +41,7 @@ void deliver_held_to_terminal(std::string agent_id, std::optional<std::string> o
             if (it != session->meta.held.end()) message = *it;
         }
         if (!message) return;
-        // Held answers carry the text made for a terminal that takes
-        // bracketed paste; typing cleans it for the terminal's current mode.
-        if (!send_to_agent_terminal(*agent, message->text)) return;
+        if (!send_to_agent_terminal(*agent, held_text_for_terminal(session, *message))) return;
         std::optional<ViewMeta> delivered;
         {
             std::lock_guard lock(session->meta_lock);

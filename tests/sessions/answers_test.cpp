@@ -122,7 +122,14 @@ protected:
 
 TEST_F(AnswerDelivery, TypesTheAnswersIntoTheAskingAgentsTerminal) {
     const std::string agent = start({{"kind", "codex"}});
-    ASSERT_TRUE(wait_until([&] { return agent_is_live(*world.session, agent); }, 5s));
+    // The answers are worded for the paste mode the agent has asked for, so
+    // wait until it has switched bracketed paste on.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            auto live = lookup_running_agent(*world.session, agent);
+            return live && (*live)->bracketed_paste.load();
+        },
+        5s));
     const std::string view = ask(world, agent);
     auto answered = question_answer_body(*world.rt, world.session->id, view, good);
     ASSERT_TRUE(answered) << answered.error().message;
@@ -134,7 +141,7 @@ TEST_F(AnswerDelivery, TypesTheAnswersIntoTheAskingAgentsTerminal) {
     const std::string expected = "\x1b[200~[pellora] Answers to “Launch”";
     ASSERT_TRUE(wait_until([&] { return input().ends_with("\x1b[201~\r"); }, 15s)) << input();
     EXPECT_TRUE(input().starts_with(expected)) << input();
-    EXPECT_NE(input().find("- Notes [notes]: line one\n    line two"), std::string::npos);
+    EXPECT_NE(input().find("- Notes [notes]: line one\n    line two"), std::string::npos) << input();
     EXPECT_NE(input().find("- Budget [budget]: you decide"), std::string::npos);
 
     auto again = question_answer_body(*world.rt, world.session->id, view, good);
@@ -166,7 +173,24 @@ TEST_F(AnswerDelivery, HoldsTheAnswersWhileTheAgentIsStoppedAndTypesThemOnItsRet
     start({{"agentId", agent}});
     ASSERT_TRUE(wait_until([&] { return input().ends_with("\x1b[201~\r"); }, 20s)) << input();
     EXPECT_TRUE(input().starts_with("\x1b[200~[pellora] Answers to “Launch”")) << input();
+    EXPECT_NE(input().find("- Notes [notes]: line one\n    line two"), std::string::npos) << input();
     ASSERT_TRUE(wait_until([&] { return read_session_meta(world.session->folder)->held.empty(); }, 5s));
+}
+
+TEST_F(AnswerDelivery, HeldAnswersReachAPlainTerminalAsOneLine) {
+    ::setenv("FAKE_AGENT_PASTE", "0", 1);
+    const std::string agent = start({{"kind", "codex"}});
+    ASSERT_TRUE(wait_until([&] { return agent_is_live(*world.session, agent); }, 5s));
+    const std::string view = ask(world, agent);
+    ASSERT_TRUE(agent_stop_body(*world.rt, world.session->id, agent));
+    ASSERT_TRUE(wait_until([&] { return !agent_is_live(*world.session, agent); }, 10s));
+    ASSERT_TRUE(question_answer_body(*world.rt, world.session->id, view, good));
+
+    std::filesystem::remove(world.dir.path() / "log" / "input");
+    start({{"agentId", agent}});
+    ASSERT_TRUE(wait_until([&] { return input().ends_with("\r"); }, 20s)) << input();
+    EXPECT_TRUE(input().starts_with("[pellora] Answers to “Launch” (view ask-1, from the panel): - Tone")) << input();
+    EXPECT_NE(input().find("- Notes [notes]: line one / line two"), std::string::npos) << input();
 }
 
 }  // namespace
