@@ -59,6 +59,17 @@ struct CommandInput {
 
 using Body = BodyResult (*)(CommandInput& input);
 
+// The i-th decoded argument of a row whose type is Text.
+[[nodiscard]] inline const std::string& text_arg(const CommandInput& input, std::size_t i) {
+    return input.args[i].get_ref<const std::string&>();
+}
+
+// A body's value, or its error as the page receives it.
+[[nodiscard]] inline BodyResult answer_result(core::CommandResult<nlohmann::json> result) {
+    if (!result) return std::unexpected(reject(result.error()));
+    return std::move(*result);
+}
+
 struct CommandRow {
     std::string_view name;
     StateKey state;

@@ -9,13 +9,6 @@
 namespace pellora::app {
 namespace {
 
-const std::string& text(const CommandInput& input, std::size_t i) { return input.args[i].get_ref<const std::string&>(); }
-
-BodyResult answer(core::CommandResult<nlohmann::json> result) {
-    if (!result) return std::unexpected(reject(result.error()));
-    return std::move(*result);
-}
-
 std::expected<sessions::ProjectInfo, Rejection> project(const CommandInput& input, std::size_t i,
                                                         std::string_view command) {
     auto info = sessions::decode_project_info(input.args[i]);
@@ -30,45 +23,49 @@ std::expected<sessions::ProjectInfo, Rejection> project(const CommandInput& inpu
 BodyResult session_create_command(CommandInput& input) {
     auto info = project(input, 1, "session_create");
     if (!info) return std::unexpected(info.error());
-    return answer(sessions::session_create_body(*input.rt, text(input, 0), *info, text(input, 2), text(input, 3)));
+    return answer_result(
+        sessions::session_create_body(*input.rt, text_arg(input, 0), *info, text_arg(input, 2), text_arg(input, 3)));
 }
 
 BodyResult session_open_command(CommandInput& input) {
     auto info = project(input, 2, "session_open");
     if (!info) return std::unexpected(info.error());
-    return answer(sessions::session_open_body(*input.rt, text(input, 0), text(input, 1), *info, text(input, 3)));
+    return answer_result(
+        sessions::session_open_body(*input.rt, text_arg(input, 0), text_arg(input, 1), *info, text_arg(input, 3)));
 }
 
 BodyResult session_get_command(CommandInput& input) {
-    return answer(sessions::session_get_body(*input.rt, text(input, 0)));
+    return answer_result(sessions::session_get_body(*input.rt, text_arg(input, 0)));
 }
 
 BodyResult sessions_list_command(CommandInput& input) {
-    return answer(sessions::sessions_list_body(*input.rt, text(input, 0), text(input, 1)));
+    return answer_result(sessions::sessions_list_body(*input.rt, text_arg(input, 0), text_arg(input, 1)));
 }
 
 BodyResult session_rename_command(CommandInput& input) {
-    return answer(sessions::session_rename_body(*input.rt, text(input, 0), text(input, 1), text(input, 2)));
+    return answer_result(
+        sessions::session_rename_body(*input.rt, text_arg(input, 0), text_arg(input, 1), text_arg(input, 2)));
 }
 
 BodyResult session_details_command(CommandInput& input) {
-    return answer(sessions::session_details_body(*input.rt, text(input, 0), text(input, 1)));
+    return answer_result(sessions::session_details_body(*input.rt, text_arg(input, 0), text_arg(input, 1)));
 }
 
 BodyResult session_reveal_command(CommandInput& input) {
-    return answer(sessions::session_reveal_body(*input.rt, text(input, 0)));
+    return answer_result(sessions::session_reveal_body(*input.rt, text_arg(input, 0)));
 }
 
 BodyResult session_dismiss_resume_command(CommandInput& input) {
-    return answer(sessions::session_dismiss_resume_body(*input.rt, text(input, 0)));
+    return answer_result(sessions::session_dismiss_resume_body(*input.rt, text_arg(input, 0)));
 }
 
 BodyResult skills_config_command(CommandInput& input) {
-    return answer(skills::skills_config_body(*input.rt, text(input, 0), text(input, 1)));
+    return answer_result(skills::skills_config_body(*input.rt, text_arg(input, 0), text_arg(input, 1)));
 }
 
 BodyResult skills_set_off_command(CommandInput& input) {
-    return answer(skills::skills_set_off_body(*input.rt, text(input, 0), text(input, 1), input.args[2].get<bool>()));
+    return answer_result(
+        skills::skills_set_off_body(*input.rt, text_arg(input, 0), text_arg(input, 1), input.args[2].get<bool>()));
 }
 
 }  // namespace pellora::app

@@ -8,56 +8,51 @@
 #include "sessions/session_close.hpp"
 
 namespace pellora::app {
-namespace {
-
-const std::string& text(const CommandInput& input, std::size_t i) { return input.args[i].get_ref<const std::string&>(); }
-
-BodyResult answer(core::CommandResult<nlohmann::json> result) {
-    if (!result) return std::unexpected(reject(result.error()));
-    return std::move(*result);
-}
-
-}  // namespace
-
 BodyResult sessions_detect_command(CommandInput& input) {
-    return answer(sessions::sessions_detect_body(*input.rt, input.args[0].get<bool>()));
+    return answer_result(sessions::sessions_detect_body(*input.rt, input.args[0].get<bool>()));
 }
 
 BodyResult agent_start_command(CommandInput& input) {
     auto req = sessions::decode_start_agent(input.args[1]);
-    if (!req) return std::unexpected(reject_text(fmt::format("invalid args `req` for command `agent_start`: {}", req.error())));
-    return answer(sessions::agent_start_body(*input.rt, text(input, 0), *req));
+    if (!req)
+        return std::unexpected(
+            reject_text(fmt::format("invalid args `req` for command `agent_start`: {}", req.error())));
+    return answer_result(sessions::agent_start_body(*input.rt, text_arg(input, 0), *req));
 }
 
 BodyResult agent_write_command(CommandInput& input) {
-    return answer(sessions::agent_write_body(*input.rt, text(input, 0), text(input, 1), text(input, 2)));
+    return answer_result(
+        sessions::agent_write_body(*input.rt, text_arg(input, 0), text_arg(input, 1), text_arg(input, 2)));
 }
 
 BodyResult agent_resize_command(CommandInput& input) {
-    return answer(sessions::agent_resize_body(*input.rt, text(input, 0), text(input, 1),
-                                              input.args[2].get<std::uint16_t>(), input.args[3].get<std::uint16_t>()));
+    return answer_result(sessions::agent_resize_body(*input.rt, text_arg(input, 0), text_arg(input, 1),
+                                                     input.args[2].get<std::uint16_t>(),
+                                                     input.args[3].get<std::uint16_t>()));
 }
 
 BodyResult agent_stop_command(CommandInput& input) {
-    return answer(sessions::agent_stop_body(*input.rt, text(input, 0), text(input, 1)));
+    return answer_result(sessions::agent_stop_body(*input.rt, text_arg(input, 0), text_arg(input, 1)));
 }
 
 BodyResult agent_attach_command(CommandInput& input) {
-    return answer(sessions::agent_attach_body(*input.rt, text(input, 0), text(input, 1)));
+    return answer_result(sessions::agent_attach_body(*input.rt, text_arg(input, 0), text_arg(input, 1)));
 }
 
 BodyResult agent_remove_command(CommandInput& input) {
-    return answer(sessions::agent_remove_body(*input.rt, text(input, 0), text(input, 1)));
+    return answer_result(sessions::agent_remove_body(*input.rt, text_arg(input, 0), text_arg(input, 1)));
 }
 
 BodyResult session_close_command(CommandInput& input) {
-    return answer(sessions::session_close_body(*input.rt, text(input, 0)));
+    return answer_result(sessions::session_close_body(*input.rt, text_arg(input, 0)));
 }
 
-BodyResult sessions_close_all_command(CommandInput& input) { return answer(sessions::sessions_close_all_body(*input.rt)); }
+BodyResult sessions_close_all_command(CommandInput& input) {
+    return answer_result(sessions::sessions_close_all_body(*input.rt));
+}
 
 BodyResult session_discard_command(CommandInput& input) {
-    return answer(sessions::session_discard_body(*input.rt, text(input, 0), text(input, 1)));
+    return answer_result(sessions::session_discard_body(*input.rt, text_arg(input, 0), text_arg(input, 1)));
 }
 
 }  // namespace pellora::app
