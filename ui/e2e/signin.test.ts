@@ -87,7 +87,7 @@ describe("signing in with email and password", () => {
 
   it("opens the workspace, which survives a reload", async () => {
     const screen = await signedIn();
-    await expect.poll(() => screen.workspace().textContent()).toContain(`Signed in as ${EMAIL}`);
+    await expect.poll(() => screen.workspace().textContent()).toContain(EMAIL);
     await screen.page.reload();
     await screen.workspace().waitFor();
     expect(await screen.heading().count()).toBe(0);

@@ -96,7 +96,7 @@ export function AppRoot() {
 function Reauthenticate({ email, link, onSignedIn, onSignOut }: { email: string; link: ShownLink | null; onSignedIn: (s: SavedSignIn) => void; onSignOut: () => void }) {
   const { t } = useLingui();
   return (
-    <div role="region" aria-label={t`Restore account access`} className="fixed inset-0 z-50 overflow-y-auto bg-bg">
+    <div role="region" aria-label={t`Restore account access`} className="project-reauth fixed inset-0 z-50 overflow-y-auto bg-bg">
       <div className="mx-auto mt-8 w-full max-w-[400px] px-4">
         <Notice tone="warn" title={t`Sign in again to continue`}>
           <p>

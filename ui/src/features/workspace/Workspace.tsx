@@ -1,33 +1,471 @@
-// The signed-in workspace for now: who is signed in (as the backend sees
-// the account) and a way out. The main shell with its sections takes this
-// place.
-import { useEffect, useState } from "react";
-import { Trans } from "@lingui/react/macro";
-import { LogOut } from "lucide-react";
-import { Button } from "../../kit";
-import { useRequestContext } from "../../app/RequestContext";
+// The signed-in person's workspace: the side-sheet stack and project panels
+// around the main shell, which holds the sidebar with the projects and their
+// sections, the chosen section's screen, the notice area and the toast. The
+// chosen project and section are remembered per person.
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Trans, useLingui } from "@lingui/react/macro";
+import { AlarmClock, BookOpen, ChevronRight, FileText, House, Images, Link, LogOut, Menu, Plus, Radar, Send, Settings, SquareTerminal, X } from "lucide-react";
+import { ApiError } from "../../api/client";
+import { readPlace, rememberPlace } from "../../data/ui-state-keys";
+import { Button, Notice, Toast, cn } from "../../kit";
+import { StackSheet, useNarrowWindow } from "../../kit/sheets/StackSheet";
+import { Wordmark } from "../../kit/brand/BrandMark";
+import { useRequestContext, type WorkspaceRecord } from "../../app/RequestContext";
+import { ProjectPanels, useProjectPanels } from "../projects/ProjectPanels";
+import { ProjectsList, readProjectPage } from "../projects/ProjectsList";
+import { BrandContext } from "../projects/BrandContext";
+import { projectDraftUnchanged, projectErrorMessage, readProjectRecord, type ProjectDraft, type ProjectRecord } from "../projects/records";
+import { PageHeader, ProjectMark } from "./page";
+import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
+
+const NOTICE_MS = 8000;
+const isAbort = (failure: unknown) => failure instanceof DOMException && failure.name === "AbortError";
 
 export function Workspace({ onSignOut }: { onSignOut: () => void }) {
-  const { session, paused, request } = useRequestContext();
-  const [account, setAccount] = useState<string | null>(null);
+  const { t } = useLingui();
+  const isMobile = useNarrowWindow(700);
+  return (
+    <StackSheet isMobile={isMobile} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
+      <ProjectPanels>
+        <MainShell onSignOut={onSignOut} />
+      </ProjectPanels>
+    </StackSheet>
+  );
+}
+
+function useSectionLabels() {
+  const { t } = useLingui();
+  return useMemo(
+    () =>
+      ({
+        overview: [t`Overview`, House],
+        sessions: [t`Studio`, SquareTerminal],
+        automations: [t`Automations`, AlarmClock],
+        content: [t`Content`, FileText],
+        assets: [t`Assets`, Images],
+        channels: [t`Channels`, Link],
+        publishing: [t`Publishing`, Send],
+        visibility: [t`Visibility`, Radar],
+        brand: [t`Brand context`, BookOpen],
+      }) as const,
+    [t],
+  );
+}
+
+function MainShell({ onSignOut }: { onSignOut: () => void }) {
+  const { t } = useLingui();
+  const context = useRequestContext();
+  const { session, paused, records, remember, remove, refresh, notice, setNotice, request, draftRef } = context;
+  const panels = useProjectPanels();
+  const labels = useSectionLabels();
+  const userId = session.user.id;
+  const [start] = useState(() => startPlace(readPlace(userId)));
+  const [section, setSection] = useState<Section>(start.section);
+  const [projectId, setProjectId] = useState<string | null>(start.projectId);
+  const [loadingProject, setLoadingProject] = useState(start.loadingProject);
+  const [navOpen, setNavOpen] = useState(false);
+  const [confirmSignOut, setConfirmSignOut] = useState(false);
+  const narrow = useNarrowWindow(701);
+
+  const record = projectId ? (records.get(projectId) as unknown as ProjectRecord | undefined) : undefined;
+  const state = useRef({ section, projectId, locked: panels.locked });
+  state.current = { section, projectId, locked: panels.locked };
+  const unsaved = useCallback(() => draftRef.current !== null, [draftRef]);
+
+  const switchSection = useCallback(
+    (key: Section): boolean => {
+      if (key === state.current.section) return true;
+      if (unsaved()) {
+        setNotice(t`Save, finish or explicitly discard your unsaved work before switching section.`);
+        return false;
+      }
+      if (state.current.locked) return false;
+      panels.closeAll();
+      setSection(key);
+      setNotice("");
+      return true;
+    },
+    [unsaved, setNotice, panels, t],
+  );
+
+  const openProject = useCallback(
+    (project: ProjectRecord) => {
+      if (unsaved()) {
+        setNotice(t`Save, finish or explicitly discard your unsaved work before switching project.`);
+        return;
+      }
+      if (state.current.locked) return;
+      panels.closeAll();
+      remember(project as unknown as WorkspaceRecord);
+      setProjectId(project.id);
+      setSection((s) => (s === "projects" || s === "account" ? "overview" : s));
+    },
+    [unsaved, setNotice, panels, remember, t],
+  );
+
+  // The chosen project's record, again after every refresh.
+  useEffect(() => {
+    if (!projectId || paused) return;
+    const controller = new AbortController();
+    request(`/projects/${encodeURIComponent(projectId)}`, { signal: controller.signal }).then(
+      (value) => {
+        const read = readProjectRecord(value);
+        if (read) remember(read as unknown as WorkspaceRecord);
+        setLoadingProject(false);
+      },
+      (failure) => {
+        if (controller.signal.aborted || isAbort(failure)) return;
+        setLoadingProject(false);
+        if (failure instanceof ApiError && failure.status === 404 && !unsaved()) {
+          setProjectId(null);
+          remove(projectId);
+        } else setNotice(projectErrorMessage(failure));
+      },
+    );
+    return () => controller.abort();
+  }, [projectId, paused, refresh, request, remember, remove, setNotice, unsaved]);
+
+  // Without a record, sections that need one fall back to the projects list.
+  useEffect(() => {
+    if (!record && !loadingProject && section !== "projects" && section !== "account") setSection("projects");
+  }, [record, loadingProject, section]);
+
+  useEffect(() => {
+    if (loadingProject) return;
+    rememberPlace(userId, section === "content" ? { projectId, section } : { projectId, section, postId: undefined });
+  }, [userId, projectId, section, loadingProject]);
+
+  // The notice shows as a toast for 8 seconds after each change.
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(() => setNotice(""), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [notice, setNotice]);
+
+  useEffect(() => {
+    const created = (event: Event) => {
+      const project = readProjectRecord((event as CustomEvent).detail);
+      if (!project) return;
+      remember(project as unknown as WorkspaceRecord);
+      setProjectId(project.id);
+      setSection("overview");
+    };
+    const account = () => switchSection("account");
+    addEventListener("project-created", created);
+    addEventListener("open-account", account);
+    return () => {
+      removeEventListener("project-created", created);
+      removeEventListener("open-account", account);
+    };
+  }, [remember, switchSection]);
+
+  // Focus lands on the resumed draft or on the section heading.
+  useEffect(() => {
+    if (paused) return;
+    const frame = requestAnimationFrame(() => {
+      const target = draftRef.current ? document.getElementById("project-resume-draft") : null;
+      (target ?? document.getElementById("projects-heading"))?.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [paused, draftRef]);
+
+  useEffect(() => {
+    if (!navOpen) return;
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setNavOpen(false);
+    addEventListener("keydown", onKey);
+    return () => removeEventListener("keydown", onKey);
+  }, [navOpen]);
+
+  const signOut = () => {
+    if (unsaved()) setConfirmSignOut(true);
+    else onSignOut();
+  };
+
+  const showProjectScreen = record || (loadingProject && DRAWN_WHILE_LOADING.includes(section));
+  let screen: ReactNode;
+  if (section === "brand" && record) screen = <BrandContext project={record} />;
+  else if (section === "account") screen = <NotYet title={t`Account & settings`} />;
+  else if (section !== "projects" && showProjectScreen) screen = <NotYet key={projectId} title={labels[section][0]} project={record} />;
+  else screen = <ProjectsList active={section === "projects"} openProject={openProject} />;
+
+  const inert = paused || panels.locked;
+  return (
+    <div className={cn("projects-workspace flex min-h-screen", narrow && "flex-col")} data-testid="workspace" inert={inert}>
+      <a href="#projects-records" className="sr-only focus:not-sr-only focus:fixed focus:left-2 focus:top-2 focus:z-[60] focus:rounded focus:bg-surface focus:p-2">
+        <Trans>Skip to workspace records</Trans>
+      </a>
+      {narrow && (
+        <div className="sticky top-0 z-30 flex h-12 items-center gap-2 border-b border-border bg-side px-3">
+          <Button
+            type="text"
+            aria-label={navOpen ? t`Close navigation` : t`Open navigation`}
+            aria-expanded={navOpen}
+            aria-controls="project-nav"
+            icon={navOpen ? <X size={18} aria-hidden /> : <Menu size={18} aria-hidden />}
+            onClick={() => setNavOpen((o) => !o)}
+          />
+          <Wordmark size={18} />
+        </div>
+      )}
+      {narrow && navOpen && <div className="fixed inset-0 z-30 bg-black/30" onClick={() => setNavOpen(false)} aria-hidden />}
+      <Sidebar
+        narrow={narrow}
+        open={navOpen}
+        onClose={() => setNavOpen(false)}
+        section={section}
+        projectId={projectId}
+        record={record}
+        switchSection={switchSection}
+        openProject={openProject}
+        onSignOut={signOut}
+      />
+      <main id="projects-records" className="flex min-w-0 flex-1 flex-col gap-4 px-8 py-7 max-[700px]:px-4">
+        {confirmSignOut && (
+          <Notice
+            tone="warn"
+            role="alert"
+            action={
+              <>
+                <Button size="small" type="outlined" onClick={() => setConfirmSignOut(false)}>
+                  <Trans>Keep editing</Trans>
+                </Button>
+                <Button size="small" danger onClick={onSignOut}>
+                  <Trans>Sign out and erase draft</Trans>
+                </Button>
+              </>
+            }
+          >
+            <Trans>Sign out and erase this account’s complete unsaved draft? Saved server records will remain.</Trans>
+          </Notice>
+        )}
+        {screen}
+      </main>
+      {notice && (
+        <Toast sidebar={!narrow}>
+          <span className="min-w-0 flex-1" data-testid="workspace-notice">
+            {notice}
+          </span>
+          <Button size="small" type="text" className="text-bg hover:bg-transparent hover:text-bg" onClick={() => setNotice("")}>
+            <Trans>Dismiss</Trans>
+          </Button>
+        </Toast>
+      )}
+    </div>
+  );
+}
+
+// Sections whose screens are not built yet.
+function NotYet({ title, project }: { title: string; project?: ProjectRecord }) {
+  return (
+    <div className="flex flex-col gap-6" data-section-placeholder="">
+      <PageHeader crumbs={project ? [project.name, title] : undefined} title={title} titleId="projects-heading" />
+      <Notice>
+        <Trans>This section is not available yet.</Trans>
+      </Notice>
+    </div>
+  );
+}
+
+function Sidebar({
+  narrow,
+  open,
+  onClose,
+  section,
+  projectId,
+  record,
+  switchSection,
+  openProject,
+  onSignOut,
+}: {
+  narrow: boolean;
+  open: boolean;
+  onClose: () => void;
+  section: Section;
+  projectId: string | null;
+  record?: ProjectRecord;
+  switchSection: (key: Section) => boolean;
+  openProject: (project: ProjectRecord) => void;
+  onSignOut: () => void;
+}) {
+  const { t } = useLingui();
+  const { session, paused, refresh, request, draft, records } = useRequestContext();
+  const { openEditor } = useProjectPanels();
+  const labels = useSectionLabels();
+  const [list, setList] = useState<ProjectRecord[]>([]);
+  const [next, setNext] = useState<string | null>(null);
+  const [loading, setLoading] = useState(false);
+  const [error, setError] = useState("");
+  const [retry, setRetry] = useState(0);
+  const generation = useRef(0);
 
   useEffect(() => {
     if (paused) return;
-    request<{ user?: { email?: unknown } }>("/auth/me").then(
-      (answer) => setAccount(typeof answer.user?.email === "string" ? answer.user.email : null),
-      () => undefined,
+    const controller = new AbortController();
+    const mine = ++generation.current;
+    setLoading(true);
+    setError("");
+    request("/projects?status=active&search=&limit=25", { signal: controller.signal }).then(
+      (value) => {
+        if (mine !== generation.current) return;
+        const page = readProjectPage(value);
+        setList(page.items);
+        setNext(page.nextCursor);
+        setLoading(false);
+      },
+      (failure) => {
+        if (controller.signal.aborted || isAbort(failure) || mine !== generation.current) return;
+        setError(projectErrorMessage(failure));
+        setLoading(false);
+      },
     );
-  }, [paused, request]);
+    return () => controller.abort();
+  }, [paused, refresh, retry, request]);
 
-  const email = account ?? session.user.email;
+  const loadMore = () => {
+    if (loading || next === null) return;
+    const mine = generation.current;
+    setLoading(true);
+    request(`/projects?status=active&search=&limit=25&cursor=${encodeURIComponent(next)}`).then(
+      (value) => {
+        if (mine !== generation.current) return;
+        const page = readProjectPage(value);
+        setList((held) => [...held, ...page.items.filter((p) => !held.some((h) => h.id === p.id))]);
+        setNext(page.nextCursor);
+        setLoading(false);
+      },
+      (failure) => {
+        if (isAbort(failure) || mine !== generation.current) return;
+        setError(projectErrorMessage(failure));
+        setLoading(false);
+      },
+    );
+  };
+
+  const shown = useMemo(() => {
+    const rows = list.map((p) => (p.id === record?.id ? record : ((records.get(p.id) as unknown as ProjectRecord | undefined) ?? p)));
+    if (record && !rows.some((p) => p.id === record.id)) rows.unshift(record);
+    return rows;
+  }, [list, record, records]);
+
+  const held = draft as unknown as ProjectDraft | null;
+  const lockOthers = held !== null && !projectDraftUnchanged(held, held.projectId ? (records.get(held.projectId) as unknown as ProjectRecord) : null);
+
+  // Any enabled button in the drawer closes it, unless marked to keep it.
+  const onDrawerClick = (event: React.MouseEvent) => {
+    if (!narrow) return;
+    const button = (event.target as Element).closest("button:not(:disabled)");
+    if (button && !button.closest("[data-keep-nav]")) onClose();
+  };
+
   return (
-    <main className="flex min-h-screen flex-col items-center justify-center gap-4" data-testid="workspace">
-      <p className="text-sm text-muted">
-        <Trans>Signed in as {email}</Trans>
-      </p>
-      <Button type="outlined" icon={<LogOut size={16} aria-hidden />} onClick={onSignOut}>
-        <Trans>Sign out</Trans>
-      </Button>
-    </main>
+    <nav
+      id="project-nav"
+      aria-label={t`Application navigation`}
+      onClick={onDrawerClick}
+      className={cn(
+        "flex w-[252px] shrink-0 flex-col gap-1 overflow-y-auto border-r border-border bg-side px-3 py-4",
+        narrow ? "fixed inset-y-0 left-0 z-40 transition-transform duration-200" : "sticky top-0 h-screen",
+        narrow && !open && "-translate-x-full",
+      )}
+    >
+      <div className="px-2 pb-3">
+        <Wordmark size={20} />
+      </div>
+      <div className="flex items-center justify-between px-1">
+        <button
+          type="button"
+          title={t`All projects`}
+          aria-current={section === "projects" ? "page" : undefined}
+          className={cn("rounded px-1 py-0.5 text-xs font-semibold uppercase tracking-wide text-faint hover:text-text", section === "projects" && "text-text")}
+          onClick={() => switchSection("projects")}
+        >
+          <Trans>Projects</Trans>
+        </button>
+        <Button size="small" type="text" aria-label={t`New project`} title={t`New project`} icon={<Plus size={16} aria-hidden />} onClick={() => openEditor()} />
+      </div>
+      <ul className="flex flex-col gap-0.5">
+        {shown.map((project) => {
+          const current = project.id === projectId;
+          return (
+            <li key={project.id}>
+              <button
+                type="button"
+                aria-current={current ? "true" : undefined}
+                aria-expanded={current}
+                disabled={!current && lockOthers}
+                className={cn("flex h-9 w-full items-center gap-2 rounded-md px-2 text-left text-sm hover:bg-hover disabled:opacity-50", current && "font-medium")}
+                onClick={() => openProject(project)}
+              >
+                <ProjectMark name={project.name} id={project.id} />
+                <span className="min-w-0 flex-1 truncate">{project.name}</span>
+                <ChevronRight size={14} aria-hidden className={cn("text-faint transition", current ? "rotate-90 opacity-40" : "")} />
+              </button>
+              {current && (
+                <ul className="mb-1 ml-3 flex flex-col gap-0.5 border-l border-border pl-2">
+                  {PROJECT_SECTIONS.map((key) => {
+                    const [label, Icon] = labels[key];
+                    return (
+                      <li key={key}>
+                        <button
+                          type="button"
+                          aria-current={section === key ? "page" : undefined}
+                          className={cn("flex h-8 w-full items-center gap-2 rounded-md px-2 text-left text-sm text-muted hover:bg-hover hover:text-text", section === key && "bg-hover text-text")}
+                          onClick={() => switchSection(key)}
+                        >
+                          <Icon size={16} aria-hidden />
+                          <span className="truncate">{label}</span>
+                        </button>
+                      </li>
+                    );
+                  })}
+                </ul>
+              )}
+            </li>
+          );
+        })}
+      </ul>
+      {loading && (
+        <p role="status" className="px-2 text-xs text-faint">
+          <Trans>Loading projects…</Trans>
+        </p>
+      )}
+      {error && (
+        <div className="flex flex-col gap-1 px-2 text-xs text-bad">
+          <span>{error}</span>
+          <Button size="small" type="outlined" onClick={() => setRetry((n) => n + 1)} className="self-start">
+            <Trans>Retry projects</Trans>
+          </Button>
+        </div>
+      )}
+      {!loading && !error && shown.length === 0 && (
+        <p className="px-2 text-xs text-faint">
+          <Trans>No active projects yet.</Trans>
+        </p>
+      )}
+      {next !== null && (
+        <Button size="small" type="text" disabled={loading} onClick={loadMore} className="self-start" data-keep-nav="">
+          <Trans>Load more projects</Trans>
+        </Button>
+      )}
+      <div className="flex-1" />
+      <div className="flex flex-col gap-0.5 border-t border-border pt-3">
+        <span className="truncate px-2 pb-1 text-xs text-faint" title={session.user.email}>
+          {session.user.email}
+        </span>
+        <button
+          type="button"
+          aria-current={section === "account" ? "page" : undefined}
+          className={cn("flex h-8 items-center gap-2 rounded-md px-2 text-left text-sm text-muted hover:bg-hover hover:text-text", section === "account" && "bg-hover text-text")}
+          onClick={() => switchSection("account")}
+        >
+          <Settings size={16} aria-hidden />
+          <Trans>Account & settings</Trans>
+        </button>
+        <button type="button" className="flex h-8 items-center gap-2 rounded-md px-2 text-left text-sm text-muted hover:bg-hover hover:text-text" onClick={onSignOut}>
+          <LogOut size={16} aria-hidden />
+          <Trans>Sign out</Trans>
+        </button>
+      </div>
+    </nav>
   );
 }

@@ -1,0 +1,263 @@
+// The main shell, the projects list, the project sheets and brand context in
+// browser mode, against a development backend of this file's own.
+import { spawn, type ChildProcess } from "node:child_process";
+import { createInterface } from "node:readline";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { baseUrl, harnessReady, launch, openPage } from "./browser";
+import { binary } from "./backend";
+
+const PASSWORD = "correct horse battery";
+let backend: ChildProcess;
+let api = "";
+let browser: Browser;
+let email = "";
+let token = "";
+
+beforeAll(async () => {
+  backend = spawn(binary(), ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
+  const line = await new Promise<string>((resolve) => createInterface({ input: backend.stdout! }).once("line", resolve));
+  api = line.replace(/^listening on /, "").trim();
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  backend?.kill("SIGTERM");
+});
+
+async function call(method: string, path: string, body?: unknown, bearer = token) {
+  const response = await fetch(api + path, {
+    method,
+    headers: { "Content-Type": "application/json", ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+const control = (path: string, body?: unknown) => call(body === undefined ? "GET" : "POST", `/__control/${path}`, body, "");
+const requests = async () => (await control("requests")).body as { method: string; path: string; target: string; body?: string }[];
+const createProject = async (name: string, extra: Record<string, string> = {}) => (await call("POST", "/projects", { name, ...extra })).body;
+
+// A fresh account per test keeps tests apart on the one backend.
+beforeEach(async () => {
+  email = `p${Math.random().toString(36).slice(2, 10)}@example.test`;
+  await control("auth/users", { email, password: PASSWORD });
+  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, "")).body.accessToken;
+});
+
+class Person {
+  constructor(readonly page: Page) {}
+  static async signIn(viewport = { width: 1280, height: 900 }) {
+    const context = await browser.newContext({ viewport });
+    await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
+    const page = await context.newPage();
+    await page.goto(baseUrl() + "/");
+    const person = new Person(page);
+    await person.signInForm();
+    return person;
+  }
+  async signInForm() {
+    await this.page.fill("#auth-email", email);
+    await this.page.fill("#auth-password", PASSWORD);
+    await this.page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await this.page.getByTestId("workspace").waitFor();
+  }
+  heading = () => this.page.locator("#projects-heading");
+  notice = () => this.page.getByTestId("workspace-notice");
+  nav = () => this.page.locator("#project-nav");
+  button = (name: string) => this.page.getByRole("button", { name, exact: true });
+  field = (label: string) => this.page.getByLabel(label, { exact: true });
+  panel = (title: string) => this.page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
+  async section(label: string) {
+    await this.nav().getByRole("button", { name: label, exact: true }).click();
+  }
+  async openFromList(name: string) {
+    await this.page.getByRole("region", { name: "Projects records" }).getByRole("button", { name }).click();
+  }
+  close = () => this.page.context().close();
+}
+
+describe("projects and the shell", () => {
+  it("welcomes a person without projects; creating one opens its overview with the toast for 8 s, and the place survives a reload", async () => {
+    const person = await Person.signIn();
+    await expect.poll(() => person.heading().textContent()).toBe("Welcome to Pellora");
+    await person.button("Set up your brand").click();
+    const editor = person.panel("New project");
+    await editor.waitFor();
+    await person.field("Project name (required)").fill("  Acme Tea ");
+    await person.field("Website (optional)").fill("acme.example:8080/shop");
+    await person.button("Create project").click();
+    await expect.poll(() => person.notice().textContent()).toBe("Saved “Acme Tea”.");
+    const shownAt = Date.now();
+    await expect.poll(() => person.heading().textContent()).toBe("Overview");
+    expect(await person.nav().getByRole("button", { name: "Overview" }).getAttribute("aria-current")).toBe("page");
+    const [post] = (await requests()).filter((r) => r.method === "POST" && r.path === "/projects" && r.body?.includes("Acme"));
+    expect(JSON.parse(post!.body!)).toEqual({ name: "Acme Tea", description: "", audience: "", voice: "", website: "https://acme.example:8080/shop" });
+
+    await person.section("Brand context");
+    await expect.poll(() => person.heading().count()).toBe(0);
+    await person.page.waitForFunction(() => !document.querySelector('[data-testid="workspace-notice"]'), null, { timeout: 10_000 });
+    expect(Date.now() - shownAt).toBeGreaterThan(7_000);
+
+    await person.page.reload();
+    await person.page.getByRole("heading", { name: "Brand context", level: 1 }).waitFor();
+    expect(await person.page.locator('[data-field="website"]').textContent()).toContain("https://acme.example:8080/shop");
+    await person.close();
+  }, 40_000);
+
+  it("a 409 on save opens the comparison; saving waits for the acknowledgement and then sends the newer version", async () => {
+    const project = await createProject("Fern");
+    const person = await Person.signIn();
+    await person.openFromList("Fern");
+    await person.section("Brand context");
+    await person.button("Edit").click();
+    await person.field("Audience (optional)").fill("Gardeners");
+    await call("PUT", `/projects/${project.id}`, { name: "Fern & Co", version: 1 });
+    await person.button("Save project").click();
+
+    const compare = person.panel("Compare saved and local versions");
+    await compare.waitFor();
+    expect(await compare.textContent()).toContain("Latest saved · version 2");
+    expect(await person.field("Audience (optional)").first().inputValue()).toBe("Gardeners");
+    expect(await person.button("Save project").isDisabled()).toBe(true);
+    await person.button("Acknowledge version 2").click();
+    await expect.poll(() => person.button("Save project").isDisabled()).toBe(false);
+    await person.button("Save project").click();
+    await expect.poll(() => person.notice().textContent()).toBe("Saved “Fern”.");
+    const puts = (await requests()).filter((r) => r.method === "PUT" && r.path === `/projects/${project.id}` && r.body?.includes("Gardeners"));
+    expect(puts.map((r) => JSON.parse(r.body!).version)).toEqual([1, 2]);
+    await person.close();
+  });
+
+  it("with an unsaved draft the section stays; closing the editor asks first; a refused renewal keeps the draft for the same person", async () => {
+    await createProject("Juniper");
+    const person = await Person.signIn();
+    await person.openFromList("Juniper");
+    await person.section("Brand context");
+    await person.button("Edit").click();
+    await person.field("Brand voice (optional)").fill("Dry");
+    await person.section("Visibility");
+    await expect.poll(() => person.notice().textContent()).toBe("Save, finish or explicitly discard your unsaved work before switching section.");
+    expect(await person.page.getByRole("heading", { name: "Brand context", level: 1 }).count()).toBe(1);
+
+    await person.page.waitForTimeout(300);
+    await person.panel("Edit project").getByRole("button", { name: "Close panel" }).click();
+    await person.page.getByText("Discard unsaved changes?").waitFor();
+    await person.button("Keep editing").click();
+
+    // The sign-in ends and cannot be renewed: the sign-in screens cover the workspace.
+    await control("auth/expire-access", {});
+    await control("script", { method: "POST", path: "/auth/native/refresh", status: 401, body: { error: "invalid_refresh_token" } });
+    await person.page.evaluate(() => window.pellora?.apiRequest("/projects").catch(() => undefined));
+    await person.page.getByRole("region", { name: "Restore account access" }).waitFor();
+    await person.signInForm();
+    await person.page.getByRole("button", { name: "Resume editing" }).click();
+    await expect.poll(() => person.field("Brand voice (optional)").inputValue()).toBe("Dry");
+    await person.close();
+  });
+
+  it("archive, restore and delete are reached from brand context; delete waits for related records and the exact name", async () => {
+    const project = await createProject("Birch");
+    const person = await Person.signIn();
+    await person.openFromList("Birch");
+    await person.section("Brand context");
+
+    await person.button("Archive project").click();
+    const archive = person.panel("Archive project");
+    await archive.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
+    await archive.getByRole("button", { name: "Archive", exact: true }).click();
+    await expect.poll(() => person.notice().textContent()).toBe("Archived “Birch”.");
+    await person.page.getByText("This project is archived").waitFor();
+    expect(await person.button("Edit").count()).toBe(0);
+
+    await person.page.waitForTimeout(300);
+    await person.button("Restore project").click();
+    await person.panel("Restore project").getByRole("button", { name: "Restore", exact: true }).click();
+    await expect.poll(() => person.notice().textContent()).toBe("Restored “Birch”.");
+
+    await control("projects/impact", { projectId: project.id, related: [{ kind: "content", count: 1 }, { kind: "assets", count: 2 }] });
+    await person.page.waitForTimeout(300);
+    await person.button("Delete project").click();
+    const remove = person.panel("Delete project");
+    await remove.getByText("This project has 1 content item, 2 assets.").waitFor();
+    await remove.getByLabel("Type the project name to confirm: Birch").fill("Birch");
+    expect(await remove.getByRole("button", { name: "Delete project" }).isDisabled()).toBe(true);
+    await remove.getByRole("button", { name: "Cancel" }).click();
+
+    await control("projects/impact", { projectId: project.id, related: [] });
+    await person.page.waitForTimeout(400);
+    await person.button("Delete project").click();
+    await remove.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
+    const confirm = remove.getByLabel("Type the project name to confirm: Birch");
+    await confirm.fill("birch");
+    expect(await remove.getByRole("button", { name: "Delete project" }).isDisabled()).toBe(true);
+    await confirm.fill("Birch");
+    await remove.getByRole("button", { name: "Delete project" }).click();
+    await expect.poll(() => person.notice().textContent()).toBe("Deleted “Birch”. Posts already published are not affected.");
+    await expect.poll(() => person.heading().textContent()).toBe("Welcome to Pellora");
+    const [del] = (await requests()).filter((r) => r.method === "DELETE" && r.path === `/projects/${project.id}`);
+    expect(JSON.parse(del!.body!)).toEqual({ version: 3, name: "Birch" });
+    await person.close();
+  });
+
+  it("a remembered project that answers 404 falls back to the list", async () => {
+    const gone = await createProject("Gone");
+    await createProject("Stays");
+    const person = await Person.signIn();
+    await person.openFromList("Gone");
+    await person.section("Brand context");
+    await call("DELETE", `/projects/${gone.id}`, { version: 1, name: "Gone" });
+    await person.page.reload();
+    await expect.poll(() => person.heading().textContent()).toBe("Projects");
+    await expect.poll(() => person.page.getByRole("region", { name: "Projects records" }).textContent()).not.toContain("Gone");
+    await person.close();
+  });
+});
+
+describe("projects list", () => {
+  it("sends one search 250 ms after typing stops, and a resized column keeps its width after a reload", async () => {
+    for (const name of ["Oak", "Olive", "Orchid"]) await createProject(name);
+    const person = await Person.signIn();
+    await person.page.locator("#project-search").waitFor();
+    const before = (await requests()).length;
+    await person.page.locator("#project-search").pressSequentially("Orch", { delay: 60 });
+    await expect.poll(() => person.page.getByRole("region", { name: "Projects records" }).textContent()).toContain("1 project");
+    await person.page.waitForTimeout(400);
+    const searches = (await requests()).slice(before).filter((r) => r.method === "GET" && r.path === "/projects" && r.target.includes("search=O"));
+    expect(searches.map((r) => new URL(r.target, api).searchParams.get("search"))).toEqual(["Orch"]);
+
+    const handle = person.page.getByRole("separator", { name: "Resize Status" });
+    const box = (await handle.boundingBox())!;
+    await person.page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await person.page.mouse.down();
+    await person.page.mouse.move(box.x + 80, box.y + box.height / 2, { steps: 5 });
+    await person.page.mouse.up();
+    const width = async () => Math.round((await person.page.locator('th[data-kind="badge"]').boundingBox())!.width);
+    const resized = await width();
+    expect(resized).toBeGreaterThan(200);
+    await person.page.reload();
+    await person.page.locator('th[data-kind="badge"]').waitFor();
+    expect(Math.abs((await width()) - resized)).toBeLessThanOrEqual(1);
+    await person.close();
+  });
+});
+
+describe("side sheets", () => {
+  it("three 460 px sheets in a 1000 px window: only the top stays unfolded, a strip brings its panel back", async () => {
+    const page = await openPage(browser, "/gallery.html", { viewport: { width: 1000, height: 800 } });
+    await harnessReady(page);
+    await page.getByRole("button", { name: "Open three sheets" }).click();
+    const panels = page.locator(".stack-sheet-panel");
+    await expect.poll(() => panels.count()).toBe(3);
+    await page.waitForTimeout(400);
+    const folded = await panels.evaluateAll((all) => all.map((p) => [p.hasAttribute("data-folded"), Math.round(p.getBoundingClientRect().width)]));
+    expect(folded).toEqual([
+      [true, 44],
+      [true, 44],
+      [false, 460],
+    ]);
+    await panels.nth(0).locator("[data-sheet-strip]").click();
+    await expect.poll(() => panels.count()).toBe(1);
+    await page.context().close();
+  });
+});

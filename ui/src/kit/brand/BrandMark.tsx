@@ -1,0 +1,99 @@
+// Tiles that show an outside party's mark, or a monogram where none exists,
+// and the product's word mark.
+import { useId } from "react";
+import { Sparkles, SquareTerminal } from "lucide-react";
+import { cn } from "../cn";
+import { instanceBody, MARKS, monogramOf, PLATFORMS, resolveBrand } from "./marks";
+
+const ring = "shadow-[inset_0_0_0_1px_var(--color-border-strong)]";
+
+export function BrandMark({
+  brand,
+  size,
+  radius,
+  title,
+  className,
+  slot = "brand-logo",
+}: {
+  brand: string;
+  size: number;
+  radius?: number;
+  title?: string;
+  className?: string;
+  slot?: string;
+}) {
+  const instance = useId();
+  const record = MARKS[brand];
+  const inner = record?.bleed ? size : Math.round(0.64 * size);
+  return (
+    <span
+      data-slot={slot}
+      data-bleed={record?.bleed || undefined}
+      role={title ? "img" : undefined}
+      aria-label={title}
+      title={title}
+      className={cn("inline-flex shrink-0 items-center justify-center overflow-hidden bg-surface text-text", ring, className)}
+      style={{ width: size, height: size, borderRadius: radius ?? Math.round(0.3 * size) }}
+    >
+      {record ? (
+        <svg aria-hidden viewBox={record.viewBox} width={inner} height={inner} dangerouslySetInnerHTML={{ __html: instanceBody(record.body, instance) }} />
+      ) : (
+        <span aria-hidden className="font-mono font-semibold text-muted" style={{ fontSize: Math.max(11, Math.round(0.42 * size)) }}>
+          {monogramOf(brand)}
+        </span>
+      )}
+    </span>
+  );
+}
+
+const monogramLook = (size: number) => ({ width: size, height: size, borderRadius: Math.round(0.3 * size) });
+
+export function MonogramTile({ mono, name, size = 18 }: { mono: string; name?: string; size?: number }) {
+  const brand = resolveBrand(mono);
+  if (brand) return <BrandMark brand={brand} size={size} title={name} />;
+  if (mono === "PQ") {
+    return (
+      <span title={name} className="inline-flex shrink-0 items-center justify-center bg-accent-soft text-accent" style={monogramLook(size)}>
+        <Sparkles aria-hidden size={Math.round(0.6 * size)} strokeWidth={1.75} />
+      </span>
+    );
+  }
+  return (
+    <span title={name} className={cn("inline-flex shrink-0 items-center justify-center bg-sunk font-mono font-semibold text-muted", ring)} style={monogramLook(size)}>
+      {mono === "" || mono === ">_" ? (
+        <SquareTerminal aria-hidden size={Math.round(0.64 * size)} strokeWidth={1.75} />
+      ) : (
+        <span style={{ fontSize: Math.max(11, Math.round(0.42 * size)) }}>{mono}</span>
+      )}
+    </span>
+  );
+}
+
+export function PlatformTile({ platform, size = "md", title }: { platform: string; size?: "md" | "lg"; title?: string }) {
+  const px = size === "lg" ? 36 : 24;
+  const radius = size === "lg" ? 10 : 6;
+  const brand = resolveBrand(platform);
+  const known = PLATFORMS[platform];
+  if (brand && MARKS[brand]) return <BrandMark brand={brand} size={px} radius={radius} slot="platform-tile" title={title ?? known?.name ?? platform} />;
+  return (
+    <span
+      data-slot="platform-tile"
+      title={title}
+      className={cn("inline-flex shrink-0 items-center justify-center bg-sunk font-mono text-[11px] font-semibold text-muted", ring)}
+      style={{ width: px, height: px, borderRadius: radius }}
+    >
+      {known?.code ?? platform.slice(0, 2).toUpperCase()}
+    </span>
+  );
+}
+
+export function Wordmark({ size = 18 }: { size?: number }) {
+  return (
+    <span aria-label="Pellora" role="img" className="inline-flex items-center font-bold tracking-[-0.03em] text-text" style={{ fontSize: size, gap: "0.4em" }}>
+      <img src="/favicon.ico" alt="" aria-hidden className="rounded-sm" style={{ width: 1.25 * size, height: 1.25 * size }} />
+      <span aria-hidden>
+        pell<span className="text-accent">ora</span>
+      </span>
+    </span>
+  );
+}
