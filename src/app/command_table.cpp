@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "app/agent_auth_commands.hpp"
 #include "app/app_config_command.hpp"
 #include "app/auth_session.hpp"
 #include "app/diag_commands.hpp"
@@ -69,6 +70,11 @@ const CommandRow rows[] = {
     {"sessions_close_all", StateKey::Rt, {}, RunsOn::BlockingPool, &sessions_close_all_command},
     {"session_discard", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,
      &session_discard_command},
+    {"agent_auth_set", StateKey::Rt, {{"sessionId", ArgType::Text}, {"credentials", ArgType::Object}},
+     RunsOn::BlockingPool, &agent_auth_set_command},
+    {"agent_auth_leftovers", StateKey::Rt, {}, RunsOn::BlockingPool, &agent_auth_leftovers_command},
+    {"agent_auth_forget", StateKey::Rt, {{"sessionId", ArgType::Text}, {"backendSessionId", ArgType::Text}},
+     RunsOn::BlockingPool, &agent_auth_forget_command},
 #ifndef PELLORA_RELEASE_BUILD
     {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::AsyncWorker,
      &diag_echo_command},
