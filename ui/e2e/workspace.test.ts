@@ -74,6 +74,8 @@ class Person {
   async openFromList(name: string) {
     await this.page.getByRole("region", { name: "Projects records" }).getByRole("button", { name }).click();
   }
+  // Sheets take no input while they move and for 280 ms after.
+  settle = () => this.page.waitForTimeout(320);
   close = () => this.page.context().close();
 }
 
@@ -84,6 +86,7 @@ describe("projects and the shell", () => {
     await person.button("Set up your brand").click();
     const editor = person.panel("New project");
     await editor.waitFor();
+    await person.settle();
     await person.field("Project name (required)").fill("  Acme Tea ");
     await person.field("Website (optional)").fill("acme.example:8080/shop");
     await person.button("Create project").click();
@@ -94,10 +97,12 @@ describe("projects and the shell", () => {
     const [post] = (await requests()).filter((r) => r.method === "POST" && r.path === "/projects" && r.body?.includes("Acme"));
     expect(JSON.parse(post!.body!)).toEqual({ name: "Acme Tea", description: "", audience: "", voice: "", website: "https://acme.example:8080/shop" });
 
+    await person.page.waitForTimeout(7_000 - (Date.now() - shownAt));
+    expect(await person.notice().count()).toBe(1);
+    await person.page.waitForFunction(() => !document.querySelector('[data-testid="workspace-notice"]'), null, { timeout: 3_000 });
+    expect(Date.now() - shownAt).toBeLessThan(9_500);
+
     await person.section("Brand context");
-    await expect.poll(() => person.heading().count()).toBe(0);
-    await person.page.waitForFunction(() => !document.querySelector('[data-testid="workspace-notice"]'), null, { timeout: 10_000 });
-    expect(Date.now() - shownAt).toBeGreaterThan(7_000);
 
     await person.page.reload();
     await person.page.getByRole("heading", { name: "Brand context", level: 1 }).waitFor();
@@ -111,6 +116,7 @@ describe("projects and the shell", () => {
     await person.openFromList("Fern");
     await person.section("Brand context");
     await person.button("Edit").click();
+    await person.settle();
     await person.field("Audience (optional)").fill("Gardeners");
     await call("PUT", `/projects/${project.id}`, { name: "Fern & Co", version: 1 });
     await person.button("Save project").click();
@@ -121,7 +127,9 @@ describe("projects and the shell", () => {
     expect(await person.field("Audience (optional)").first().inputValue()).toBe("Gardeners");
     expect(await person.button("Save project").isDisabled()).toBe(true);
     await person.button("Acknowledge version 2").click();
-    await expect.poll(() => person.button("Save project").isDisabled()).toBe(false);
+    await compare.waitFor({ state: "detached" });
+    await person.settle();
+    expect(await person.button("Save project").isDisabled()).toBe(false);
     await person.button("Save project").click();
     await expect.poll(() => person.notice().textContent()).toBe("Saved “Fern”.");
     const puts = (await requests()).filter((r) => r.method === "PUT" && r.path === `/projects/${project.id}` && r.body?.includes("Gardeners"));
@@ -135,22 +143,24 @@ describe("projects and the shell", () => {
     await person.openFromList("Juniper");
     await person.section("Brand context");
     await person.button("Edit").click();
+    await person.settle();
     await person.field("Brand voice (optional)").fill("Dry");
     await person.section("Visibility");
     await expect.poll(() => person.notice().textContent()).toBe("Save, finish or explicitly discard your unsaved work before switching section.");
     expect(await person.page.getByRole("heading", { name: "Brand context", level: 1 }).count()).toBe(1);
 
-    await person.page.waitForTimeout(300);
+    await person.settle();
     await person.panel("Edit project").getByRole("button", { name: "Close panel" }).click();
     await person.page.getByText("Discard unsaved changes?").waitFor();
     await person.button("Keep editing").click();
 
-    // The sign-in ends and cannot be renewed: the sign-in screens cover the workspace.
+    // The sign-in ends and cannot be renewed: saving shows the sign-in screens over the workspace.
     await control("auth/expire-access", {});
     await control("script", { method: "POST", path: "/auth/native/refresh", status: 401, body: { error: "invalid_refresh_token" } });
-    await person.page.evaluate(() => window.pellora?.apiRequest("/projects").catch(() => undefined));
+    await person.button("Save project").click();
     await person.page.getByRole("region", { name: "Restore account access" }).waitFor();
     await person.signInForm();
+    await person.settle();
     await person.page.getByRole("button", { name: "Resume editing" }).click();
     await expect.poll(() => person.field("Brand voice (optional)").inputValue()).toBe("Dry");
     await person.close();
@@ -170,13 +180,13 @@ describe("projects and the shell", () => {
     await person.page.getByText("This project is archived").waitFor();
     expect(await person.button("Edit").count()).toBe(0);
 
-    await person.page.waitForTimeout(300);
+    await person.settle();
     await person.button("Restore project").click();
     await person.panel("Restore project").getByRole("button", { name: "Restore", exact: true }).click();
     await expect.poll(() => person.notice().textContent()).toBe("Restored “Birch”.");
 
     await control("projects/impact", { projectId: project.id, related: [{ kind: "content", count: 1 }, { kind: "assets", count: 2 }] });
-    await person.page.waitForTimeout(300);
+    await person.settle();
     await person.button("Delete project").click();
     const remove = person.panel("Delete project");
     await remove.getByText("This project has 1 content item, 2 assets.").waitFor();
@@ -185,7 +195,7 @@ describe("projects and the shell", () => {
     await remove.getByRole("button", { name: "Cancel" }).click();
 
     await control("projects/impact", { projectId: project.id, related: [] });
-    await person.page.waitForTimeout(400);
+    await person.settle();
     await person.button("Delete project").click();
     await remove.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
     const confirm = remove.getByLabel("Type the project name to confirm: Birch");

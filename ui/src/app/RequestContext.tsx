@@ -1,7 +1,7 @@
 // One per signed-in person: the screens' way to the backend, which cancels
 // what runs when the person changes, when the workspace pauses for a new
 // sign-in and when it goes away; plus the draft and record memory they share.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { createContext, useCallback, useContext, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { ApiError, apiRequest, type ApiOptions } from "../api/client";
 import { abortError, type SavedSignIn } from "../api/auth/signin";
 
@@ -88,11 +88,10 @@ export function RequestProvider({ session, paused, onSessionExpired, children }:
   );
 
   // A pause, a resume, another person or the context going away cancels
-  // everything that runs.
-  // (Children's effects run first: requests they start on mount belong to
-  // the first generation.)
+  // everything that runs. This runs before any screen's effects, so the
+  // requests screens start on a resume belong to the new generation.
   const seen = useRef({ paused, userId });
-  useEffect(() => {
+  useLayoutEffect(() => {
     pausedRef.current = paused;
     if (seen.current.paused === paused && seen.current.userId === userId) return;
     seen.current = { paused, userId };

@@ -237,9 +237,14 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
     [openPanel, draftRef, setNotice, t],
   );
 
-  // A pause clears the stack at once, without asking; drafts stay.
+  // A pause clears the stack at once, without asking; drafts stay, even when
+  // the person is back before the panels are gone.
+  const clearedByPause = useRef(new Set<string>());
   useEffect(() => {
-    if (paused && panelsRef.current.length > 0 && !panelsRef.current.some((p) => p.closing)) sheet.clear();
+    if (paused && panelsRef.current.length > 0 && !panelsRef.current.some((p) => p.closing)) {
+      clearedByPause.current = new Set(panelsRef.current.map((p) => p.id));
+      sheet.clear();
+    }
   }, [paused]);
 
   // After each change of the list: quiet time while closing, focus return,
@@ -256,7 +261,9 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
     const lastGone = gone[gone.length - 1]!;
     const opener = side.current.get(lastGone)?.opener ?? null;
     for (const id of gone) side.current.delete(id);
-    if (pausedRef.current) return;
+    const byPause = gone.every((id) => clearedByPause.current.has(id));
+    for (const id of gone) clearedByPause.current.delete(id);
+    if (pausedRef.current || byPause) return;
     nextFrame(() => {
       if (panelsRef.current.some((p) => p.closing)) return;
       if (opener instanceof HTMLElement && opener.isConnected) opener.focus();
