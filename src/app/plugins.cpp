@@ -6,6 +6,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "platform/app_handle.hpp"
 #include "platform/app_plugin.hpp"
 #include "platform/deep_link_plugin.hpp"
@@ -18,6 +20,7 @@
 #include "platform/single_instance.hpp"
 #include "platform/sql_plugin.hpp"
 #include "platform/store_plugin.hpp"
+#include "platform/updater_plugin.hpp"
 
 namespace pellora::app {
 namespace {
@@ -110,6 +113,35 @@ std::unique_ptr<platform::Plugin> make_process(const PluginContext& context) {
     return std::make_unique<platform::ProcessPlugin>(executable, context.args, context.before_restart);
 }
 
+// Development and test builds may point the updater at another manifest
+// address and key (a test signs its own packages); release builds take only
+// what the configuration carries.
+std::string updater_setting(const char* variable, std::string configured) {
+#ifndef PELLORA_RELEASE_BUILD
+    if (const char* value = std::getenv(variable); value && *value) return value;
+#else
+    (void)variable;
+#endif
+    return configured;
+}
+
+std::unique_ptr<platform::Plugin> make_updater(const PluginContext& context) {
+    const nlohmann::json& settings = context.settings("updater");
+    platform::UpdaterOptions options;
+    if (auto endpoints = settings.find("endpoints"); endpoints != settings.end() && endpoints->is_array())
+        for (const auto& endpoint : *endpoints)
+            if (endpoint.is_string()) options.endpoints.push_back(endpoint.get<std::string>());
+    if (auto endpoint = updater_setting("PELLORA_UPDATE_ENDPOINT", ""); !endpoint.empty()) options.endpoints = {endpoint};
+    options.pubkey = updater_setting("PELLORA_UPDATE_PUBKEY", settings.value("pubkey", std::string()));
+    options.current_version = std::string(platform::app_version());
+    options.executable = platform::executable_path().value_or("/proc/self/exe");
+    options.events = std::make_shared<LateEventSink>(context.app);
+#ifndef PELLORA_RELEASE_BUILD
+    options.allow_plain_http = true;
+#endif
+    return std::make_unique<platform::UpdaterPlugin>(std::move(options));
+}
+
 std::unique_ptr<platform::Plugin> make_app(const PluginContext&) { return std::make_unique<platform::AppPlugin>(); }
 
 // The order matters: a second start must be handed to the first before any
@@ -122,7 +154,7 @@ constexpr PluginFactory factories[] = {
     {"opener", make_opener},
     {"store", make_store},
     {"sql", make_sql},
-    {"updater", nullptr},
+    {"updater", make_updater},
     {"process", make_process},
     {"app", make_app},
 };

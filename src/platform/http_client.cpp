@@ -40,6 +40,7 @@ enum class Abort { None, ReadTimedOut, WriteTimedOut };
 struct Transfer {
     const HttpClientConfig* config = nullptr;
     std::size_t body_limit = 0;
+    const HttpRequest* request = nullptr;
     HttpResponse response;
     bool head_done = false;  // the final (non-1xx) head has arrived
     bool connected = false;
@@ -90,6 +91,11 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto& transfer = *static_cast<Transfer*>(user);
     std::size_t length = size * count;
     transfer.last_receive_activity = Clock::now();
+    if (transfer.request->on_body) {
+        if (transfer.request->on_body(transfer.response, std::string_view(data, length))) return length;
+        transfer.response.body_end = BodyEnd::Cut;
+        return 0;
+    }
     auto& body = transfer.response.body;
     std::size_t room = transfer.body_limit - body.size();
     if (length > room) {
@@ -251,6 +257,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     Transfer transfer;
     transfer.config = &m_config;
     transfer.body_limit = request.body_limit;
+    transfer.request = &request;
     char detail[CURL_ERROR_SIZE] = {};
     std::string url(request.url);
 

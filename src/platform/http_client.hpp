@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,8 @@ enum class HttpMethod { Get, Post };
 // What a caller keeps of an answer body when it does not say otherwise.
 inline constexpr std::size_t default_http_body_limit = 8 * 1024 * 1024;
 
+struct HttpResponse;
+
 struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string_view url;  // http or https, used as given
@@ -38,6 +41,10 @@ struct HttpRequest {
     // Answer bytes kept at most; past it the transfer is stopped, so a
     // misbehaving server can't make us hold more.
     std::size_t body_limit = default_http_body_limit;
+    // When set, answer bytes go here as they arrive instead of into the
+    // response's body (the head is complete by then); returning false stops
+    // the transfer and the answer ends as Cut. For large downloads.
+    std::function<bool(const HttpResponse& head, std::string_view chunk)> on_body;
 };
 
 enum class BodyEnd { Complete, Cut };

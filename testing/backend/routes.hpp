@@ -10,5 +10,7 @@ namespace pellora::devbackend {
 void add_control_routes(Backend& backend);
 // /projects and /__control/projects/ (see README.md).
 void add_projects_routes(Backend& backend, const Accounts& accounts);
+// /download/update/ manifests and packages, published through /__control/updates.
+void add_updates_routes(Backend& backend);
 
 }  // namespace pellora::devbackend
