@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <ctime>
 
 #include "core/text.hpp"
 
@@ -207,6 +209,21 @@ std::optional<std::string> base64_decode(std::string_view text) {
         out += static_cast<char>((bits >> 2) & 0xFF);
     }
     return out;
+}
+
+}  // namespace pellora::devbackend
+
+namespace pellora::devbackend {
+
+std::string iso_time(std::chrono::system_clock::time_point time) {
+    std::time_t seconds = std::chrono::system_clock::to_time_t(time);
+    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count() % 1000;
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char text[40];
+    std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+    std::snprintf(text + size, sizeof text - size, ".%03dZ", static_cast<int>(millis));
+    return text;
 }
 
 }  // namespace pellora::devbackend

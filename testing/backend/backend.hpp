@@ -84,6 +84,8 @@ void answer_json(httplib::Response& response, int status, const nlohmann::json& 
 void answer_error(httplib::Response& response, int status, const std::string& code, const std::string& message);
 
 std::string base64_encode(std::string_view bytes);
+// "2026-01-31T12:00:00.000Z"
+std::string iso_time(std::chrono::system_clock::time_point time);
 std::optional<std::string> base64_decode(std::string_view text);
 
 }  // namespace pellora::devbackend

@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     pellora::devbackend::add_control_routes(backend);
     auto accounts = pellora::devbackend::add_auth_routes(backend, auth);
     pellora::devbackend::add_projects_routes(backend, accounts);
+    pellora::devbackend::add_devices_routes(backend, accounts);
     pellora::devbackend::add_updates_routes(backend);
     for (const auto& [email, password] : auth.seed_users)
         std::fprintf(stderr, "pellora-dev-backend: account %s, password %s\n", email.c_str(), password.c_str());

@@ -10,6 +10,8 @@ namespace pellora::devbackend {
 void add_control_routes(Backend& backend);
 // /projects and /__control/projects/ (see README.md).
 void add_projects_routes(Backend& backend, const Accounts& accounts);
+// /auth/sessions, /auth/cli/sessions, /auth/cli/requests/ and their controls.
+void add_devices_routes(Backend& backend, const Accounts& accounts);
 // /download/update/ manifests and packages, published through /__control/updates.
 void add_updates_routes(Backend& backend);
 

@@ -37,12 +37,19 @@ struct Account {
     std::string id;
     std::string email;
     std::string password;  // a stand-in that forgets everything on exit: kept as typed
+    std::string name;
+    std::string role = "user";
 };
 
 // One sign-in of an account (a device): its refresh tokens rotate, and every
 // access token belongs to one.
 struct SignIn {
     std::string user_id;
+    std::string client = "desktop";  // "desktop", "cli" or a browser's
+    std::optional<std::string> user_agent;
+    std::optional<std::string> ip;
+    std::chrono::system_clock::time_point started = std::chrono::system_clock::now();
+    std::chrono::system_clock::time_point last_active = started;
     std::string refresh_token;               // the one that renews now
     std::set<std::string> rotated;           // given out before; showing one again ends the sign-in
     bool ended = false;
@@ -122,6 +129,7 @@ struct AuthWorld {
         sign_ins[id].user_id = account.id;
         json answer = issue_tokens(id);
         answer["user"] = {{"id", account.id}, {"email", account.email}};
+        answer["session"] = {{"id", id}};
         return answer;
     }
 
@@ -158,10 +166,49 @@ std::optional<json> Accounts::bearer_user(const httplib::Request& request) const
     std::lock_guard guard(m_world->lock);
     auto found = m_world->access_tokens.find(header.substr(7));
     if (found == m_world->access_tokens.end() || found->second.expires <= Clock::now()) return std::nullopt;
-    const auto& sign_in = m_world->sign_ins.at(found->second.sign_in_id);
+    auto& sign_in = m_world->sign_ins.at(found->second.sign_in_id);
+    sign_in.last_active = std::chrono::system_clock::now();
     const Account* account = m_world->account_by_id(sign_in.user_id);
     if (!account) return std::nullopt;
     return json{{"id", account->id}, {"email", account->email}};
+}
+
+std::optional<std::string> Accounts::bearer_sign_in(const httplib::Request& request) const {
+    std::string header = request.get_header_value("Authorization");
+    if (!header.starts_with("Bearer ")) return std::nullopt;
+    std::lock_guard guard(m_world->lock);
+    auto found = m_world->access_tokens.find(header.substr(7));
+    if (found == m_world->access_tokens.end() || found->second.expires <= Clock::now()) return std::nullopt;
+    return found->second.sign_in_id;
+}
+
+json Accounts::open_sign_in(const std::string& user_id, SignInOrigin origin) const {
+    std::lock_guard guard(m_world->lock);
+    const Account* account = m_world->account_by_id(user_id);
+    if (!account) return nullptr;
+    json answer = m_world->sign_in(*account);
+    auto& sign_in = m_world->sign_ins.at(answer["session"]["id"].get<std::string>());
+    sign_in.client = std::move(origin.client);
+    sign_in.user_agent = std::move(origin.user_agent);
+    sign_in.ip = std::move(origin.ip);
+    return answer;
+}
+
+std::vector<SignInView> Accounts::sign_ins_of(const std::string& user_id) const {
+    std::lock_guard guard(m_world->lock);
+    std::vector<SignInView> views;
+    for (const auto& [id, sign_in] : m_world->sign_ins)
+        if (sign_in.user_id == user_id && !sign_in.ended)
+            views.push_back({id, {sign_in.client, sign_in.user_agent, sign_in.ip}, sign_in.started, sign_in.last_active});
+    return views;
+}
+
+bool Accounts::end_sign_in_of(const std::string& user_id, const std::string& sign_in_id) const {
+    std::lock_guard guard(m_world->lock);
+    auto found = m_world->sign_ins.find(sign_in_id);
+    if (found == m_world->sign_ins.end() || found->second.user_id != user_id || found->second.ended) return false;
+    m_world->end_sign_in(sign_in_id);
+    return true;
 }
 
 namespace {
@@ -524,11 +571,14 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
     });
 
     Accounts accounts(world);
-    backend.route("GET", "/auth/me", [accounts](const httplib::Request& request, httplib::Response& response,
+    backend.route("GET", "/auth/me", [accounts, world](const httplib::Request& request, httplib::Response& response,
                                                 const Captures&) {
         auto user = accounts.bearer_user(request);
         if (!user) return answer_error(response, 401, "unauthorized", "Sign in to continue.");
-        answer_json(response, 200, {{"user", *user}});
+        std::lock_guard guard(world->lock);
+        const Account* account = world->account_by_id((*user)["id"]);
+        answer_json(response, 200,
+                    {{"user", *user}, {"name", account->name}, {"email", account->email}, {"role", account->role}});
     });
 
     // Controls for tests.
@@ -538,7 +588,9 @@ Accounts add_auth_routes(Backend& backend, AuthOptions options) {
         std::string password = body.value("password", "");
         if (password.empty()) password = core::random_hex(8);
         std::lock_guard guard(world->lock);
-        const auto& account = world->add_account(email, password);
+        auto& account = const_cast<Account&>(world->add_account(email, password));
+        account.name = body.value("name", account.name);
+        account.role = body.value("role", account.role);
         answer_json(response, 200, {{"user", {{"id", account.id}, {"email", account.email}}}, {"password", password}});
     });
     post_route(backend, "/__control/auth/config", {},

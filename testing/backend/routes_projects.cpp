@@ -40,17 +40,7 @@ struct ProjectsWorld {
     }
 };
 
-std::string now_text() {
-    auto now = std::chrono::system_clock::now();
-    std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-    auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() % 1000;
-    std::tm utc{};
-    gmtime_r(&seconds, &utc);
-    char text[40];
-    std::size_t size = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-    std::snprintf(text + size, sizeof text - size, ".%03dZ", static_cast<int>(millis));
-    return text;
-}
+std::string now_text() { return iso_time(std::chrono::system_clock::now()); }
 
 std::string lower_ascii(std::string_view text) {
     std::string out(text);

@@ -1,0 +1,121 @@
+// The development backend's devices, agents' sign-ins and command-line
+// sign-in requests.
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include "testing/backend/harness/dev_backend.hpp"
+
+using pellora::testing::DevBackend;
+using nlohmann::json;
+
+namespace {
+
+struct Answer {
+    int status = 0;
+    json body;
+};
+
+class DevicesRoutes : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        auto started = DevBackend::start();
+        ASSERT_TRUE(started) << started.error();
+        backend = std::move(*started);
+    }
+    static void TearDownTestSuite() { backend.reset(); }
+    void SetUp() override {
+        ASSERT_TRUE(backend);
+        ASSERT_TRUE(backend->reset());
+        client = std::make_unique<httplib::Client>(backend->base_url());
+        ASSERT_EQ(post("/__control/auth/users", {{"email", "ana@example.com"}, {"password", "correct horse"}}).status, 200);
+        person = post("/auth/native/password", {{"email", "ana@example.com"}, {"password", "correct horse"}}).body;
+    }
+
+    httplib::Headers bearer(const json& tokens) { return {{"Authorization", "Bearer " + tokens["accessToken"].get<std::string>()}}; }
+    Answer post(const std::string& path, const json& body, httplib::Headers headers = {}) {
+        return read(client->Post(path.c_str(), headers, body.dump(), "application/json"));
+    }
+    Answer get(const std::string& path, httplib::Headers headers = {}) { return read(client->Get(path.c_str(), headers)); }
+    Answer del(const std::string& path, httplib::Headers headers = {}) { return read(client->Delete(path.c_str(), headers)); }
+    static Answer read(const httplib::Result& result) {
+        if (!result) return {};
+        return {result->status, result->body.empty() ? json() : json::parse(result->body, nullptr, false)};
+    }
+    std::string new_request(json body = json::object()) {
+        auto made = post("/__control/auth/cli-requests", body);
+        EXPECT_EQ(made.status, 200);
+        return made.body["code"];
+    }
+
+    static inline std::unique_ptr<DevBackend> backend;
+    std::unique_ptr<httplib::Client> client;
+    json person;
+};
+
+TEST_F(DevicesRoutes, AgentsSignInShowsAsACliDeviceAndSignsOutByItsId) {
+    auto agents = post("/auth/cli/sessions", json::object(), bearer(person));
+    ASSERT_EQ(agents.status, 201) << agents.body;
+    for (const char* key : {"accessToken", "refreshToken", "expiresIn", "user", "session"})
+        EXPECT_TRUE(agents.body.contains(key)) << key;
+    std::string agents_id = agents.body["session"]["id"];
+
+    auto list = get("/auth/sessions", bearer(person));
+    ASSERT_EQ(list.status, 200);
+    ASSERT_EQ(list.body["sessions"].size(), 2u) << list.body;
+    for (const auto& device : list.body["sessions"]) {
+        bool is_agents = device["id"] == agents_id;
+        EXPECT_EQ(device["client"], is_agents ? "cli" : "desktop");
+        EXPECT_EQ(device["current"], !is_agents);
+        EXPECT_TRUE(device["startedAt"].is_string());
+    }
+
+    EXPECT_EQ(del("/auth/sessions/" + agents_id, bearer(person)).status, 204);
+    EXPECT_EQ(get("/auth/me", bearer(agents.body)).status, 401);  // its tokens ended with it
+    EXPECT_EQ(del("/auth/sessions/" + agents_id, bearer(person)).status, 404);
+    EXPECT_EQ(get("/auth/sessions", bearer(person)).body["sessions"].size(), 1u);
+    EXPECT_EQ(post("/auth/cli/sessions", json::object()).status, 401);
+
+    auto me = get("/auth/me", bearer(person));
+    EXPECT_EQ(me.body["email"], "ana@example.com");
+    EXPECT_EQ(me.body["role"], "user");
+    EXPECT_EQ(me.body["name"], "");
+}
+
+TEST_F(DevicesRoutes, ApprovingACodeSignsTheCliInAndDecidesIt) {
+    std::string code = new_request({{"requester", {{"clientName", "pellora-cli"}, {"hostname", "build-box"}}}});
+    auto looked = get("/auth/cli/requests/" + code, bearer(person));
+    ASSERT_EQ(looked.status, 200) << looked.body;
+    EXPECT_EQ(looked.body["userCode"], code.substr(0, 4) + "-" + code.substr(4));
+    EXPECT_EQ(looked.body["account"]["email"], "ana@example.com");
+    EXPECT_EQ(looked.body["requester"]["hostname"], "build-box");
+
+    ASSERT_EQ(post("/auth/cli/requests/" + code + "/approve", json::object(), bearer(person)).status, 200);
+    auto state = get("/__control/auth/cli-requests/" + code);
+    EXPECT_EQ(state.body["status"], "approved");
+    EXPECT_EQ(get("/auth/sessions", bearer(person)).body["sessions"].size(), 2u);
+
+    auto again = post("/auth/cli/requests/" + code + "/deny", json::object(), bearer(person));
+    EXPECT_EQ(again.status, 409);
+    EXPECT_EQ(again.body["error"], "cli_request_decided");
+    EXPECT_EQ(again.body["details"]["status"], "approved");
+
+    std::string denied = new_request();
+    ASSERT_EQ(post("/auth/cli/requests/" + denied + "/deny", json::object(), bearer(person)).status, 200);
+    EXPECT_EQ(get("/auth/cli/requests/" + denied, bearer(person)).body["details"]["status"], "denied");
+}
+
+TEST_F(DevicesRoutes, UnknownExpiredAndTooManyCodesHaveTheirErrors) {
+    EXPECT_EQ(get("/auth/cli/requests/BCDFGHJK", bearer(person)).body["error"], "cli_request_not_found");
+    std::string expired = new_request({{"expiresInSeconds", -1}});
+    auto old = post("/auth/cli/requests/" + expired + "/approve", json::object(), bearer(person));
+    EXPECT_EQ(old.status, 410);
+    EXPECT_EQ(old.body["error"], "cli_request_expired");
+
+    int limited = 0;
+    for (int i = 0; i < 11; ++i)
+        if (get("/auth/cli/requests/BCDFGHJK", bearer(person)).status == 429) ++limited;
+    EXPECT_EQ(limited, 2);  // the earlier lookup counted too: ten a minute
+}
+
+}  // namespace
