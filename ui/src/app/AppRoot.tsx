@@ -8,6 +8,8 @@ import { performSignOut, readSavedSignIn, SignOutError, type SavedSignIn } from 
 import { currentLink, startDeepLinks, type ShownLink } from "../api/auth/deep-links";
 import { SignInScreens } from "../features/signin/SignInScreens";
 import { Workspace } from "../features/workspace/Workspace";
+import { cleanupAgentSignIns } from "../features/agents-auth/agent-sign-in";
+import { updateChecker } from "../features/updates/update-checker";
 import { RequestProvider } from "./RequestContext";
 
 type SignOutState = { pending: true; error: null } | { pending: false; error: SignOutError };
@@ -41,6 +43,15 @@ export function AppRoot() {
     });
     return stop;
   }, []);
+
+  useEffect(() => updateChecker().start(), []);
+
+  // Agents' sign-ins of sessions no longer open end once the saved sign-in
+  // is known and again whenever the person changes, sign-out included.
+  const userId = session?.user.id ?? null;
+  useEffect(() => {
+    if (loaded && isDesktopApp()) void cleanupAgentSignIns();
+  }, [loaded, userId]);
 
   const onSignedIn = useCallback((next: SavedSignIn) => {
     if (signingOut.current) return;

@@ -11,10 +11,13 @@ import { Button, Notice, Toast, cn } from "../../kit";
 import { StackSheet, useNarrowWindow } from "../../kit/sheets/StackSheet";
 import { Wordmark } from "../../kit/brand/BrandMark";
 import { useRequestContext, type WorkspaceRecord } from "../../app/RequestContext";
+import { takeAccountTabRequest } from "../../app/account-tab";
 import { ProjectPanels, useProjectPanels } from "../projects/ProjectPanels";
 import { ProjectsList, readProjectPage } from "../projects/ProjectsList";
 import { BrandContext } from "../projects/BrandContext";
 import { projectDraftUnchanged, projectErrorMessage, readProjectRecord, type ProjectDraft, type ProjectRecord } from "../projects/records";
+import { AccountScreen } from "../account/AccountScreen";
+import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
 
@@ -150,7 +153,9 @@ function MainShell({ onSignOut }: { onSignOut: () => void }) {
       setProjectId(project.id);
       setSection("overview");
     };
-    const account = () => switchSection("account");
+    const account = () => {
+      if (!switchSection("account")) takeAccountTabRequest();
+    };
     addEventListener("project-created", created);
     addEventListener("open-account", account);
     return () => {
@@ -176,6 +181,9 @@ function MainShell({ onSignOut }: { onSignOut: () => void }) {
     return () => removeEventListener("keydown", onKey);
   }, [navOpen]);
 
+  // No session page uploads into a project yet.
+  const openUpdates = () => openUpdateSheet(panels.openPanel, { unsaved, uploading: () => false }, () => t`Update Pellora`);
+
   const signOut = () => {
     if (unsaved()) setConfirmSignOut(true);
     else onSignOut();
@@ -184,7 +192,7 @@ function MainShell({ onSignOut }: { onSignOut: () => void }) {
   const showProjectScreen = record || (loadingProject && DRAWN_WHILE_LOADING.includes(section));
   let screen: ReactNode;
   if (section === "brand" && record) screen = <BrandContext project={record} />;
-  else if (section === "account") screen = <NotYet title={t`Account & settings`} />;
+  else if (section === "account") screen = <AccountScreen openUpdates={openUpdates} />;
   else if (section !== "projects" && showProjectScreen) screen = <NotYet key={projectId} title={labels[section][0]} project={record} />;
   else screen = <ProjectsList active={section === "projects"} openProject={openProject} />;
 
@@ -218,6 +226,7 @@ function MainShell({ onSignOut }: { onSignOut: () => void }) {
         switchSection={switchSection}
         openProject={openProject}
         onSignOut={signOut}
+        openUpdates={openUpdates}
       />
       <main id="projects-records" className="flex min-w-0 flex-1 flex-col gap-4 px-8 py-7 max-[700px]:px-4">
         {confirmSignOut && (
@@ -276,6 +285,7 @@ function Sidebar({
   switchSection,
   openProject,
   onSignOut,
+  openUpdates,
 }: {
   narrow: boolean;
   open: boolean;
@@ -286,6 +296,7 @@ function Sidebar({
   switchSection: (key: Section) => boolean;
   openProject: (project: ProjectRecord) => void;
   onSignOut: () => void;
+  openUpdates: () => void;
 }) {
   const { t } = useLingui();
   const { session, paused, refresh, request, draft, records } = useRequestContext();
@@ -449,6 +460,7 @@ function Sidebar({
       )}
       <div className="flex-1" />
       <div className="flex flex-col gap-0.5 border-t border-border pt-3">
+        <UpdateSidebarItem onOpen={openUpdates} />
         <span className="truncate px-2 pb-1 text-xs text-faint" title={session.user.email}>
           {session.user.email}
         </span>
