@@ -270,4 +270,20 @@ describe("side sheets", () => {
     await expect.poll(() => panels.count()).toBe(1);
     await page.context().close();
   });
+
+  it("on a narrow window the stack is one bottom sheet: the top entry in place, Back to parent pops it", async () => {
+    const page = await openPage(browser, "/gallery.html", { viewport: { width: 600, height: 800 } });
+    await harnessReady(page);
+    await page.getByRole("button", { name: "Open three sheets" }).click();
+    const sheet = page.getByRole("dialog");
+    await sheet.waitFor();
+    const places = () => sheet.locator(".floating-sheet-entry").evaluateAll((all) => all.map((e) => e.getAttribute("data-place")));
+    await expect.poll(places).toEqual(["under", "under", "in"]);
+    expect(Math.round((await sheet.boundingBox())!.height)).toBe(752);
+    await sheet.locator('[data-panel-id="demo-3"]').getByRole("button", { name: "Back to parent" }).click();
+    await expect.poll(places).toEqual(["under", "in"]);
+    await page.keyboard.press("Escape");
+    await sheet.waitFor({ state: "detached" });
+    await page.context().close();
+  });
 });

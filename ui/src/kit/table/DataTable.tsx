@@ -1,7 +1,7 @@
 // The one table every list screen draws: typed columns, resizable widths
 // and sort kept in the interface state, skeleton rows, and one way of
 // showing empty, loading and failed states. Paging belongs to the screen.
-import { useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
+import { Fragment, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { t as translate } from "@lingui/core/macro";
 import "../../i18n/i18n";
@@ -25,13 +25,22 @@ import {
   type ColumnSpec,
   type Sort,
 } from "./model";
+import { PlatformTile } from "../brand/BrandMark";
+import { PLATFORMS } from "../brand/marks";
 import "./table.css";
 
 export type { ColumnMeta };
 export type Column<Row> = ColumnDef<Row, any> & { meta?: ColumnMeta<Row> };
 
+export interface TableGroup<Row> {
+  id: string;
+  label: ReactNode;
+  rows: Row[];
+}
+
 export interface TableOptions<Row> {
   data?: Row[];
+  groups?: TableGroup<Row>[];
   getRowId?: (row: Row, index: number) => string;
   onOpen?: (row: Row) => void;
   sortable?: boolean;
@@ -46,6 +55,7 @@ export interface TableModel<Row> {
   specs: ColumnSpec[];
   columns: Column<Row>[];
   rows: Row[];
+  groupStarts: Map<number, TableGroup<Row>>;
   rowIds: string[];
   widths: (number | undefined)[];
   sortable: boolean;
@@ -68,7 +78,8 @@ export interface TableModel<Row> {
 }
 
 export function dataTableModel<Row>(tableId: string | undefined, columns: Column<Row>[], options: TableOptions<Row>): TableModel<Row> {
-  const { data = [], getRowId, onOpen, sortable = false, defaultSort, loading = false, skeletonRows = 5, selectedId } = options;
+  const { groups, getRowId, onOpen, sortable = false, defaultSort, loading = false, skeletonRows = 5, selectedId } = options;
+  const data = useMemo(() => (groups ? groups.flatMap((g) => g.rows) : (options.data ?? [])), [groups, options.data]);
   const specs = useMemo(() => columnSpecs(columns as never), [columns]);
   const key = tableId ? `table:${tableId}` : undefined;
   const [stored] = useState(() => (key ? readStored(getState(key, (_v): _v is unknown => true), specs, sortable) : {}));
@@ -88,20 +99,32 @@ export function dataTableModel<Row>(tableId: string | undefined, columns: Column
   );
 
   const sort = userSort ?? defaultSort;
-  const rows = useMemo(() => {
-    if (!sortable || !sort) return data;
-    const at = specs.findIndex((s) => s.id === sort.id);
-    if (at < 0) return data;
-    const col = columns[at]!;
-    const meta = col.meta ?? {};
-    const accessor = "accessorKey" in col && typeof col.accessorKey === "string" ? col.accessorKey : undefined;
-    const value =
-      meta.sortValue ??
-      ("accessorFn" in col && col.accessorFn
-        ? (row: Row) => (col.accessorFn as (r: Row, i: number) => unknown)(row, 0)
-        : (row: Row) => (accessor ? (row as Record<string, unknown>)[accessor] : undefined));
-    return sortRows(data, value, sort.desc, specs[at]!.kind);
-  }, [data, sortable, sort, specs, columns]);
+  // Rows in drawing order, each group sorted on its own, with where each
+  // non-empty group starts.
+  const { rows, groupStarts } = useMemo(() => {
+    let order = (list: Row[]) => list;
+    const at = sortable && sort ? specs.findIndex((s) => s.id === sort.id) : -1;
+    if (sort && at >= 0) {
+      const col = columns[at]!;
+      const meta = col.meta ?? {};
+      const accessor = "accessorKey" in col && typeof col.accessorKey === "string" ? col.accessorKey : undefined;
+      const value =
+        meta.sortValue ??
+        ("accessorFn" in col && col.accessorFn
+          ? (row: Row) => (col.accessorFn as (r: Row, i: number) => unknown)(row, 0)
+          : (row: Row) => (accessor ? (row as Record<string, unknown>)[accessor] : undefined));
+      order = (list) => sortRows(list, value, sort.desc, specs[at]!.kind);
+    }
+    if (!groups) return { rows: order(data), groupStarts: new Map<number, TableGroup<Row>>() };
+    const starts = new Map<number, TableGroup<Row>>();
+    const all: Row[] = [];
+    for (const group of groups) {
+      if (group.rows.length === 0) continue;
+      starts.set(all.length, group);
+      all.push(...order(group.rows));
+    }
+    return { rows: all, groupStarts: starts };
+  }, [data, groups, sortable, sort, specs, columns]);
 
   const skeleton = loading && rows.length === 0;
   const widths = effectiveWidths(specs, widthMap);
@@ -116,6 +139,7 @@ export function dataTableModel<Row>(tableId: string | undefined, columns: Column
     specs,
     columns,
     rows,
+    groupStarts,
     rowIds: rows.map((row, i) => (getRowId ? getRowId(row, i) : String(i))),
     widths,
     sortable,
@@ -281,7 +305,22 @@ export function DataTable<Row>({
                     ))}
                   </tr>
                 ))
-              : rows.map((row) => <BodyRow key={row.id} row={row} model={model} />)}
+              : rows.map((row, i) => {
+                  const group = model.groupStarts.get(i);
+                  return (
+                    <Fragment key={row.id}>
+                      {group && (
+                        <tr className="dt-group" data-row-id={`group-${group.id}`}>
+                          <td colSpan={cols}>
+                            <span className="dt-group-label">{group.label}</span>
+                            <span className="dt-group-count"> · {group.rows.length}</span>
+                          </td>
+                        </tr>
+                      )}
+                      <BodyRow row={row} model={model} />
+                    </Fragment>
+                  );
+                })}
             {!model.skeleton && rows.length === 0 && (
               <tr className="dt-state">
                 <td colSpan={cols}>
@@ -438,7 +477,12 @@ function BodyRow<Row>({ row, model }: { row: TableRow<Row>; model: TableModel<Ro
         const spec = model.specs[i]!;
         const content = flexRender(cell.column.columnDef.cell, cell.getContext());
         return (
-          <td key={cell.id} data-kind={spec.kind} onClick={spec.kind === "action" ? (e) => e.stopPropagation() : undefined}>
+          <td
+            key={cell.id}
+            data-kind={spec.kind}
+            onClick={spec.kind === "action" ? (e) => e.stopPropagation() : undefined}
+            onPointerEnter={spec.kind === "badge" ? (e) => badgeTitles(e.currentTarget) : undefined}
+          >
             {spec.kind === "title" && open ? (
               <button
                 type="button"
@@ -458,6 +502,16 @@ function BodyRow<Row>({ row, model }: { row: TableRow<Row>; model: TableModel<Ro
       })}
     </tr>
   );
+}
+
+// A cut-off badge label shows its full text (and the badge's own tooltip) on hover.
+function badgeTitles(cell: HTMLElement) {
+  for (const label of cell.querySelectorAll<HTMLElement>('[data-part="badge-label"]')) {
+    const own = label.parentElement?.getAttribute("title") ?? "";
+    const text = label.textContent ?? "";
+    if (label.scrollWidth > label.clientWidth) label.title = own && own !== text ? `${text} · ${own}` : text;
+    else label.removeAttribute("title");
+  }
 }
 
 export function TableToolbar({ children, count, onRefresh, busy }: { children?: ReactNode; count?: ReactNode; onRefresh?: () => void; busy?: boolean }) {
@@ -558,6 +612,24 @@ export function TitleCell({ thumb, title, meta }: { thumb?: ReactNode; title: Re
       {thumb}
       <span className="truncate font-medium">{title}</span>
       {meta !== undefined && <span className="min-w-0 shrink-[100] truncate text-faint">· {meta}</span>}
+    </span>
+  );
+}
+
+// Publishing-platform tiles of a row: past four, three and a count of the rest.
+export function PlatformTiles({ platforms }: { platforms: { platform: string; title?: string }[] }) {
+  const shown = platforms.length > 4 ? platforms.slice(0, 3) : platforms;
+  const hidden = platforms.slice(shown.length);
+  return (
+    <span className="flex items-center gap-[3px]">
+      {shown.map((p, i) => (
+        <PlatformTile key={`${p.platform}-${i}`} platform={p.platform} title={p.title} />
+      ))}
+      {hidden.length > 0 && (
+        <span className="font-mono text-xs text-faint" title={hidden.map((p) => p.title ?? PLATFORMS[p.platform]?.name ?? p.platform).join(", ")}>
+          +{hidden.length}
+        </span>
+      )}
     </span>
   );
 }
