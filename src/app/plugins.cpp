@@ -126,20 +126,23 @@ std::string updater_setting(const char* variable, std::string configured) {
 }
 
 std::unique_ptr<platform::Plugin> make_updater(const PluginContext& context) {
-    const nlohmann::json& settings = context.settings("updater");
-    platform::UpdaterOptions options;
-    if (auto endpoints = settings.find("endpoints"); endpoints != settings.end() && endpoints->is_array())
-        for (const auto& endpoint : *endpoints)
-            if (endpoint.is_string()) options.endpoints.push_back(endpoint.get<std::string>());
-    if (auto endpoint = updater_setting("PELLORA_UPDATE_ENDPOINT", ""); !endpoint.empty()) options.endpoints = {endpoint};
-    options.pubkey = updater_setting("PELLORA_UPDATE_PUBKEY", settings.value("pubkey", std::string()));
-    options.current_version = std::string(platform::app_version());
-    options.executable = platform::executable_path().value_or("/proc/self/exe");
-    options.events = std::make_shared<LateEventSink>(context.app);
+    return std::make_unique<platform::UpdaterPlugin>([context] {
+        const nlohmann::json& settings = context.settings("updater");
+        platform::UpdaterOptions options;
+        if (auto endpoints = settings.find("endpoints"); settings.is_object() && endpoints != settings.end())
+            for (const auto& endpoint : *endpoints)
+                if (endpoint.is_string()) options.endpoints.push_back(endpoint.get<std::string>());
+        if (auto endpoint = updater_setting("PELLORA_UPDATE_ENDPOINT", ""); !endpoint.empty()) options.endpoints = {endpoint};
+        std::string pubkey = settings.is_object() ? settings.value("pubkey", std::string()) : std::string();
+        options.pubkey = updater_setting("PELLORA_UPDATE_PUBKEY", pubkey);
+        options.current_version = std::string(platform::app_version());
+        options.executable = platform::executable_path().value_or("/proc/self/exe");
+        options.events = std::make_shared<LateEventSink>(context.app);
 #ifndef PELLORA_RELEASE_BUILD
-    options.allow_plain_http = true;
+        options.allow_plain_http = true;
 #endif
-    return std::make_unique<platform::UpdaterPlugin>(std::move(options));
+        return options;
+    });
 }
 
 std::unique_ptr<platform::Plugin> make_app(const PluginContext&) { return std::make_unique<platform::AppPlugin>(); }

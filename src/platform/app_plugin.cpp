@@ -5,7 +5,9 @@
 
 namespace pellora::platform {
 
-std::string_view app_version() { return PELLORA_VERSION; }
+extern const char build_version_text[];  // build_version.cpp
+
+std::string_view app_version() { return build_version_text; }
 
 void AppPlugin::call(std::string_view command, const nlohmann::json&, PluginReply reply) {
     if (command == "version") return reply(nlohmann::ordered_json(std::string(app_version())));

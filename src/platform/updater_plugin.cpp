@@ -61,7 +61,15 @@ struct UpdaterPlugin::Handle {
 };
 
 UpdaterPlugin::UpdaterPlugin(UpdaterOptions options)
-    : m_options(std::move(options)), m_http(std::make_unique<HttpClient>()) {}
+    : UpdaterPlugin([options = std::move(options)] { return options; }) {}
+
+UpdaterPlugin::UpdaterPlugin(std::function<UpdaterOptions()> options)
+    : m_options_source(std::move(options)), m_http(std::make_unique<HttpClient>()) {}
+
+const UpdaterOptions& UpdaterPlugin::options() {
+    std::call_once(m_options_once, [this] { m_options = m_options_source(); });
+    return m_options;
+}
 
 UpdaterPlugin::~UpdaterPlugin() = default;
 
@@ -70,6 +78,7 @@ void UpdaterPlugin::call(std::string_view command, const json& args, PluginReply
 }
 
 PluginAnswer UpdaterPlugin::run(std::string_view command, const json& args) {
+    (void)options();
     if (command == "check") return check();
     if (command != "download" && command != "install" && command != "download_and_install")
         return std::unexpected(fmt::format("Unknown updater command {}.", command));

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -38,6 +39,9 @@ struct UpdaterOptions {
 class UpdaterPlugin final : public Plugin {
 public:
     explicit UpdaterPlugin(UpdaterOptions options);
+    // The settings come from the application context, which exists only after
+    // the plug-ins are made: they are read at the first call.
+    explicit UpdaterPlugin(std::function<UpdaterOptions()> options);
     ~UpdaterPlugin() override;
 
     [[nodiscard]] std::string_view name() const override { return "updater"; }
@@ -54,6 +58,10 @@ private:
     [[nodiscard]] std::shared_ptr<Handle> handle_of(const nlohmann::json& args, std::string& why);
     void keep(const std::shared_ptr<Handle>& handle);
 
+    [[nodiscard]] const UpdaterOptions& options();
+
+    std::function<UpdaterOptions()> m_options_source;
+    std::once_flag m_options_once;
     UpdaterOptions m_options;
     std::unique_ptr<HttpClient> m_http;
     std::mutex m_install_lock;  // one install at a time

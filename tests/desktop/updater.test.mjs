@@ -1,0 +1,152 @@
+// End to end: the real app finds a newer signed update on the development
+// backend, downloads and installs it into its own install folder (a copy of
+// the build in a temporary folder), restarts into the new version, and
+// refuses a package whose signature does not match, installing nothing.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import crypto from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { startDriver, Session } from "./webdriver.mjs";
+import { appPids, desktopWorld, waitFor } from "./world.mjs";
+
+const binary = process.env.PELLORA_BIN;
+const buildSrc = path.dirname(binary ?? ".");
+const signTool = path.join(buildSrc, "app", "pellora-update-sign");
+let backend;
+let world;
+const drivers = [];
+
+// The package a release would ship: the install folder's whole contents.
+// Its version differs from the build's only in the version text the build
+// carries, patched in place (same length), so no second build is needed.
+function buildPackage(from, fromVersion, version, file) {
+  const staging = fs.mkdtempSync(path.join(world.root, "package-"));
+  fs.cpSync(from, staging, { recursive: true });
+  const program = path.join(staging, "pellora");
+  const bytes = fs.readFileSync(program);
+  const current = Buffer.from(`${fromVersion}\0`);
+  const next = Buffer.from(`${version}\0`);
+  assert.equal(next.length, current.length);
+  let patched = 0;
+  for (let at = bytes.indexOf(current); at !== -1; at = bytes.indexOf(current, at + 1)) {
+    next.copy(bytes, at);
+    patched++;
+  }
+  assert.ok(patched > 0, "the build carries its version text");
+  fs.writeFileSync(program, bytes);
+  execFileSync("zip", ["-q", "-1", "-r", file, "."], { cwd: staging });
+  fs.rmSync(staging, { recursive: true, force: true });
+  return file;
+}
+
+async function publish(body) {
+  const res = await fetch(`${backend.base}/__control/updates`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  assert.equal(res.status, 200, await res.text());
+}
+
+const digest = (file) => crypto.createHash("sha256").update(fs.readFileSync(file)).digest("hex");
+const invoke = (session, command, args = {}) =>
+  session.executeAsync(`return await window.__PELLORA_IPC__.invoke(arguments[0], arguments[1]);`, [command, args]);
+
+before(async () => {
+  assert.ok(binary, "PELLORA_BIN must be set");
+  const program = path.join(buildSrc, "..", "testing", "backend", "pellora-dev-backend");
+  const child = spawn(program, ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
+  const line = await new Promise((resolve, reject) => {
+    child.once("error", reject);
+    createInterface({ input: child.stdout }).once("line", resolve);
+  });
+  backend = { child, base: line.replace(/^listening on /, "").trim() };
+  world = desktopWorld("updater");
+});
+
+after(() => {
+  drivers.forEach((d) => d.stop());
+  if (world) {
+    for (const pid of appPids(path.join(world.root, "install", "pellora"), world.env.XDG_RUNTIME_DIR))
+      try { process.kill(pid, "SIGTERM"); } catch {}
+    world.remove();
+  }
+  backend?.child.kill();
+});
+
+test("a newer signed update is installed with a restart, and a bad signature installs nothing", { timeout: 240000 }, async () => {
+  // The install folder: the program and its resources, as a package unpacks.
+  const install = path.join(world.root, "install");
+  fs.mkdirSync(install);
+  fs.copyFileSync(binary, path.join(install, "pellora"));
+  fs.chmodSync(path.join(install, "pellora"), 0o755);
+  fs.cpSync(path.join(buildSrc, "resources"), path.join(install, "resources"), { recursive: true });
+  const installed = path.join(install, "pellora");
+
+  // A key pair of this test's own; the app trusts its public half.
+  const secretFile = path.join(world.root, "update.key");
+  const pubkey = execFileSync(signTool, ["keygen", secretFile], { encoding: "utf8" }).trim();
+  const secretKey = fs.readFileSync(secretFile, "utf8").trim();
+  await publish({ version: "0.1.242", notes: "Faster starts", secretKey,
+                  packagePath: buildPackage(install, "0.1.241", "0.1.242", path.join(world.root, "good.zip")) });
+
+  const env = {
+    ...process.env,
+    ...world.env,
+    PELLORA_API_BASE: backend.base,
+    PELLORA_UPDATE_ENDPOINT: `${backend.base}/download/update/{{target}}-{{arch}}.json`,
+    PELLORA_UPDATE_PUBKEY: pubkey,
+  };
+  const driver = await startDriver(env);
+  drivers.push(driver);
+  const session = await Session.create(driver.base, installed);
+
+  assert.equal((await invoke(session, "plugin:app|version")).value, "0.1.241");
+  const found = (await invoke(session, "plugin:updater|check")).value;
+  assert.equal(found.version, "0.1.242");
+  assert.equal(found.currentVersion, "0.1.241");
+  assert.equal(found.body, "Faster starts");
+
+  // Read before the swap: afterwards the running program's own file is gone.
+  const [pid] = appPids(installed, world.env.XDG_RUNTIME_DIR);
+  const environ = fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
+  const inspector = environ.find((l) => l.startsWith("WEBKIT_INSPECTOR_SERVER="))?.split("=")[1];
+  assert.ok(inspector, "the app runs with an inspector address");
+
+  await session.execute(`window.__updateEvents = [];
+    window.__PELLORA_IPC__.listen("updater://download", (e) => window.__updateEvents.push(e.payload));`);
+  const done = await invoke(session, "plugin:updater|download_and_install", { rid: found.rid });
+  assert.equal(done.error, undefined, String(done.error));
+  const events = await session.execute(`return window.__updateEvents;`);
+  assert.equal(events[0].event, "Started");
+  assert.equal(events.at(-1).event, "Finished");
+  const received = events.filter((e) => e.event === "Progress").reduce((sum, e) => sum + e.data.chunkLength, 0);
+  assert.equal(received, events[0].data.contentLength);
+  assert.deepEqual(fs.readdirSync(world.root).filter((name) => name.startsWith(".install")), []);
+
+  // The restart executes the installed path, which now holds the new program.
+  const link = path.join(world.env.PELLORA_DATA_DIR, "bin", "pellora");
+  fs.rmSync(link, { force: true });
+  session.executeAsync(`return await window.__PELLORA_IPC__.invoke("plugin:process|restart", {});`).catch(() => {});
+  await waitFor(() => fs.existsSync(link), "the restarted app's start-up", 300);
+
+  const attached = await startDriver(env, [`--target=${inspector}`]);
+  drivers.push(attached);
+  const again = await Session.create(attached.base, installed);
+  assert.equal((await invoke(again, "plugin:app|version")).value, "0.1.242");
+
+  // A package whose signature is not over its bytes: refused, nothing changes.
+  const before = digest(installed);
+  await publish({ version: "0.1.243", secretKey, badSignature: true,
+                  packagePath: buildPackage(install, "0.1.242", "0.1.243", path.join(world.root, "bad.zip")) });
+  const offered = (await invoke(again, "plugin:updater|check")).value;
+  assert.equal(offered.version, "0.1.243");
+  const refused = await invoke(again, "plugin:updater|download_and_install", { rid: offered.rid });
+  assert.match(String(refused.error), /signature/i);
+  assert.equal(digest(installed), before);
+  assert.deepEqual(fs.readdirSync(world.root).filter((name) => name.startsWith(".install")), []);
+  assert.equal((await invoke(again, "plugin:app|version")).value, "0.1.242");
+});
