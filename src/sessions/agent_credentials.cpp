@@ -103,7 +103,10 @@ std::optional<Credentials> credentials_from_json(const json& value) {
         !read_text(value, "refreshToken", c.refresh_token) || !read_text(value, "sessionId", c.session_id))
         return std::nullopt;
     auto expires = value.find("accessExpiresAt");
-    if (expires == value.end() || !expires->is_number_unsigned()) return std::nullopt;
+    // A whole number that is not negative, however the JSON value came to hold it.
+    if (expires == value.end() || !expires->is_number_integer() ||
+        (!expires->is_number_unsigned() && expires->get<std::int64_t>() < 0))
+        return std::nullopt;
     c.access_expires_at = expires->get<std::uint64_t>();
     auto user = value.find("user");
     if (user == value.end() || !user->is_object() || !read_text(*user, "id", c.user.id) ||

@@ -168,6 +168,9 @@ TEST(AgentCredentials, ReadingTakesKeysByNameAndRefusesWrongTypes) {
     json good = credentials_to_json(sample());
     good["extra"] = true;
     EXPECT_EQ(credentials_from_json(good), sample());
+    json signed_expiry = good;
+    signed_expiry["accessExpiresAt"] = static_cast<std::int64_t>(7);  // built in code rather than parsed
+    EXPECT_EQ(credentials_from_json(signed_expiry)->access_expires_at, 7u);
     for (const json& expiry : {json(-1), json(1.5), json("1")}) {
         json bad = good;
         bad["accessExpiresAt"] = expiry;
