@@ -14,6 +14,7 @@
 #include "platform/executable_path.hpp"
 #include "platform/http_client.hpp"
 #include "platform/secret_store.hpp"
+#include "providers/registry.hpp"
 #include "sessions/session_runtime.hpp"
 
 namespace pellora::app {
@@ -70,6 +71,11 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     auto data_dir = resolve_data_dir_from_environment();
     if (!data_dir) return std::unexpected(data_dir.error());
 
+    auto provider_store = platform::make_keychain_store(providers::providers_keychain_service);
+    fs::path providers_file = *data_dir / "providers.json";
+    auto registry = std::make_shared<providers::ProviderRegistry>(providers_file, std::move(provider_store),
+                                                                  providers::load_providers_config(providers_file));
+
     auto ch = std::make_shared<channels::ChannelState>();
     ch->store = platform::make_keychain_store("app.pellora.channels");
     ch->backend_origin = channels::backend_origin_of(default_api_base());
@@ -83,6 +89,7 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     options.skills_dir = find_skills_dir(executable);
     auto rt = sessions::SessionRuntime::create(std::move(options));
     rt->auth_session_store = platform::make_keychain_store(auth_session_service);
+    rt->providers = std::move(registry);
     state.manage_ch(ch);
 
     if (auto failure = install_cli_link(*data_dir / "bin", executable))

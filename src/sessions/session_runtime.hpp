@@ -23,6 +23,10 @@ class KeychainStore;
 class Pty;
 }
 
+namespace pellora::providers {
+class ProviderRegistry;
+}
+
 namespace pellora::sessions {
 
 // The project record the interface passes with session_open and session_create.
@@ -185,8 +189,12 @@ public:
     // commands); set by the start-up hook before `rt` is shared.
     std::shared_ptr<platform::KeychainStore> auth_session_store;
 
-    // The provider registry, the channel slot and the visibility asks join
-    // this record with the providers, channels and visibility code.
+    // Providers, roles and their secrets, read from providers.json; set by
+    // the start-up hook before `rt` is shared.
+    std::shared_ptr<providers::ProviderRegistry> providers;
+
+    // The channel slot and the visibility asks join this record with the
+    // channels and visibility code.
 
 private:
     friend core::CommandResult<void> set_api_base(SessionRuntime& rt, std::string_view api_url);

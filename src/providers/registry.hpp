@@ -1,0 +1,129 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "core/command_error.hpp"
+#include "providers/failure.hpp"
+
+namespace pellora::platform {
+class KeychainStore;
+}
+
+namespace pellora::providers {
+
+// The service under which provider keys and sign-in credentials are kept in
+// the secret store. A key sits under the record's id; a sign-in's credential
+// under "signin:" + its kind.
+inline constexpr const char* providers_keychain_service = "app.pellora.providers";
+
+// One provider set up on this computer. Secrets never enter it: of a key it
+// keeps at most the last four characters. Field order is the file's order.
+struct Record {
+    std::string id;
+    std::string kind;  // catalogue id, "custom", "codex" or a sign-in id
+    std::string name;
+    std::optional<std::string> base_url;   // custom endpoints only
+    std::optional<std::string> api_style;  // custom endpoints: "chat", "responses" or "anthropic"
+    std::vector<std::string> models;
+    std::vector<std::string> image_models;
+    std::optional<std::string> last4;
+    std::uint64_t added_at = 0;
+    std::optional<std::uint64_t> key_at;
+    std::optional<std::uint64_t> tested_at;
+    std::string status;  // "ok", "untested" or "bad"
+    std::optional<Failure> last_error;
+    std::optional<std::string> auth;  // "signin" for a subscription sign-in
+
+    bool operator==(const Record&) const = default;
+};
+
+// What fills a role: the provider's id, and optionally a model and an image shape.
+struct Role {
+    std::string provider;
+    std::optional<std::string> model;
+    std::optional<std::string> shape;  // "9:16", "1:1" or "16:9"
+
+    bool operator==(const Role&) const = default;
+};
+
+// The whole content of providers.json. Roles are kept sorted by role word.
+struct Config {
+    std::uint32_t version = 1;
+    std::vector<Record> providers;
+    std::map<std::string, Role> roles;
+    std::optional<std::string> device_id;
+
+    bool operator==(const Config&) const = default;
+};
+
+// The registry shared by the runtime, the provider commands, image jobs and
+// the built-in agent.
+//
+// Lock order: writers_lock before the registry's own lock, which is held only
+// to copy or replace the configuration, never across file, secret-store or
+// network work.
+class ProviderRegistry {
+public:
+    ProviderRegistry(std::filesystem::path file, std::shared_ptr<platform::KeychainStore> store, Config config);
+
+    const std::filesystem::path file;  // providers.json
+    const std::shared_ptr<platform::KeychainStore> store;
+
+    // Serialises every change, from its copy to its replacement (change_config).
+    std::mutex writers_lock;
+
+    [[nodiscard]] Config copy_config() const;
+    void replace_config(Config config);
+
+private:
+    mutable std::mutex m_lock;
+    Config m_config;
+};
+
+// The configuration of a file's text; an error text for anything invalid:
+// not JSON, text after the value, a wrong type, a missing required field or
+// a key given twice in a record.
+[[nodiscard]] std::expected<Config, std::string> deserialize_providers_config(std::string_view text);
+[[nodiscard]] std::expected<Record, std::string> deserialize_provider_record(const nlohmann::json& value);
+
+// The file's text: pretty JSON with two-space indentation, keys in field
+// order; internal when a text in it is not UTF-8.
+[[nodiscard]] core::CommandResult<std::string> serialize_providers_config(const Config& config);
+
+// The configuration read from providers.json, or the empty one when the file
+// is missing, unreadable or invalid. The file is left as it is.
+[[nodiscard]] Config load_providers_config(const std::filesystem::path& file);
+
+// Writes the configuration as the whole file, making its folder when missing.
+[[nodiscard]] core::CommandResult<void> save_providers_file(const ProviderRegistry& registry, const Config& config);
+
+// Makes one change: under writers_lock, copies the configuration, lets
+// `change` edit the copy, saves it and only then puts it in place. A failing
+// change or save leaves memory as it was. Answers the configuration now in place.
+[[nodiscard]] core::CommandResult<Config> change_config(ProviderRegistry& registry,
+                                                        const std::function<core::CommandResult<void>(Config&)>& change);
+
+// A copy of the record with that id, or not_found.
+[[nodiscard]] core::CommandResult<Record> find_record(const ProviderRegistry& registry, std::string_view id);
+
+// The model a role gets when none is chosen: for "image" the first image
+// model; for "agent" the first model of a custom endpoint; otherwise none.
+[[nodiscard]] std::optional<std::string> default_role_model(const Record& record, std::string_view role);
+
+// The last four characters (Unicode scalar values) of a key, or the whole key
+// when it is that short.
+[[nodiscard]] std::string last_four(std::string_view key);
+
+}  // namespace pellora::providers
