@@ -91,11 +91,12 @@ describe("signInAgents", () => {
   });
 
   it("replaced credentials are revoked with an encoded DELETE; a session closed meanwhile revokes the new ones silently", async () => {
-    const net = stubFetch({ "POST /auth/cli/sessions": () => opened("new/1"), "DELETE /auth/sessions/old%2F1": () => json(204) });
+    const net = stubFetch({ "POST /auth/cli/sessions": () => opened("new/1"), "DELETE /auth/sessions/old%2F1": () => json(204), "POST /auth/native/logout": () => json(500, {}) });
     desktop({ agent_auth_set: () => credentials("old/1") });
     expect(await signInAgents("w3", "u")).toBeUndefined();
     await tick();
     expect(net.count("DELETE", "/auth/sessions/old%2F1")).toBe(1);
+    expect(net.count("POST", "/auth/native/logout")).toBe(0);
 
     const again = stubFetch({ "POST /auth/cli/sessions": () => opened("bs4"), "DELETE /auth/sessions/bs4": () => json(204) });
     desktop({

@@ -1,0 +1,158 @@
+// The account screen in browser mode against a development backend of this
+// file's own: profile and version, signed-in devices, command-line approval.
+import { spawn, type ChildProcess } from "node:child_process";
+import { createInterface } from "node:readline";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { baseUrl, launch } from "./browser";
+import { binary } from "./backend";
+
+const PASSWORD = "correct horse battery";
+let backend: ChildProcess;
+let api = "";
+let browser: Browser;
+let email = "";
+let token = "";
+
+beforeAll(async () => {
+  backend = spawn(binary(), ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
+  const line = await new Promise<string>((resolve) => createInterface({ input: backend.stdout! }).once("line", resolve));
+  api = line.replace(/^listening on /, "").trim();
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  backend?.kill("SIGTERM");
+});
+
+async function call(method: string, path: string, body?: unknown, headers: Record<string, string> = { Authorization: `Bearer ${token}` }) {
+  const response = await fetch(api + path, {
+    method,
+    headers: { "Content-Type": "application/json", ...headers },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+const control = (path: string, body?: unknown) => call(body === undefined ? "GET" : "POST", `/__control/${path}`, body, {});
+const requests = async () => (await control("requests")).body as { method: string; path: string; body?: string }[];
+
+beforeEach(async () => {
+  email = `a${Math.random().toString(36).slice(2, 10)}@example.test`;
+  await control("auth/users", { email, password: PASSWORD });
+  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, {})).body.accessToken;
+});
+
+async function signIn(): Promise<Page> {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
+  const page = await context.newPage();
+  await page.goto(baseUrl() + "/");
+  await page.fill("#auth-email", email);
+  await page.fill("#auth-password", PASSWORD);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await page.getByTestId("workspace").waitFor();
+  await page.locator("#project-nav").getByRole("button", { name: "Account & settings" }).click();
+  await page.getByRole("heading", { name: "Account & settings", level: 1 }).waitFor();
+  return page;
+}
+
+const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
+const settle = (page: Page) => page.waitForTimeout(320);
+
+describe("account screen", () => {
+  it("shows the profile without a role row for a plain user, and that updates are off outside the desktop app", async () => {
+    const page = await signIn();
+    const profile = page.getByTestId("profile-card");
+    await profile.waitFor();
+    expect(await profile.textContent()).toContain(email);
+    expect(await profile.textContent()).toContain("Not provided");
+    expect(await profile.textContent()).not.toContain("Role");
+    expect(await page.getByTestId("app-version").textContent()).toBe("Development build");
+    expect(await page.getByText("Updates are off in this build.", { exact: false }).count()).toBe(1);
+    expect(await button(page, "Check for updates").count()).toBe(0);
+    await page.context().close();
+  });
+
+  it("marks this device, labels a command line by its user agent, and signs it out with its id encoded", async () => {
+    const cli = await call("POST", "/auth/cli/sessions", undefined, { Authorization: `Bearer ${token}`, "User-Agent": "pellora-cli/1.4.2 (darwin arm64; node 22)" });
+    expect(cli.status).toBe(201);
+    const page = await signIn();
+    await page.getByRole("tab", { name: "Signed-in devices" }).click();
+    const list = page.getByTestId("device-list");
+    const cliRow = list.locator(`[data-device="${cli.body.session.id}"]`);
+    await cliRow.waitFor();
+    expect(await cliRow.textContent()).toContain("Pellora CLI · pellora-cli 1.4.2 · macOS arm64");
+    const current = list.locator("[data-device]", { hasText: "This device" });
+    expect(await current.count()).toBe(1);
+    expect(await current.getByRole("button").count()).toBe(0);
+
+    await cliRow.getByRole("button", { name: "Sign out" }).click();
+    const panel = page.locator('.stack-sheet-panel[aria-label="Sign out this CLI?"]');
+    await panel.waitFor();
+    await settle(page);
+    expect(await panel.textContent()).toContain("Pellora CLI will need a new sign-in to use your account.");
+    await panel.getByRole("button", { name: "Sign out CLI" }).click();
+    await panel.waitFor({ state: "detached" });
+    await cliRow.waitFor({ state: "detached" });
+    const deletes = (await requests()).filter((r) => r.method === "DELETE");
+    expect(deletes.map((r) => r.path)).toEqual([`/auth/sessions/${encodeURIComponent(cli.body.session.id)}`]);
+    expect((await call("GET", "/auth/me", undefined, { Authorization: `Bearer ${cli.body.accessToken}` })).status).toBe(401);
+    await page.context().close();
+  });
+});
+
+describe("command-line approval", () => {
+  it("formats the typed code, refuses a vowel before asking, and approves the looked-up request", async () => {
+    const made = (await control("auth/cli-requests", { requester: { clientName: "pellora-cli", clientVersion: "1.4.2", hostname: "studio-mac", ip: "10.0.0.7" } })).body;
+    const page = await signIn();
+    await page.getByRole("tab", { name: "CLI & agents" }).click();
+    await page.locator("#approve-cli").click();
+    const panel = page.locator('.stack-sheet-panel[aria-label="Approve a CLI sign-in"]');
+    await panel.waitFor();
+    await settle(page);
+    const field = panel.getByLabel("Sign-in code");
+
+    await field.fill("bcda fghj");
+    expect(await field.inputValue()).toBe("BCDA-FGHJ");
+    await field.press("Enter");
+    await panel.getByText("Codes use only the consonants B–Z", { exact: false }).waitFor();
+    expect((await requests()).filter((r) => r.path.startsWith("/auth/cli/requests/"))).toEqual([]);
+
+    const code = made.code as string;
+    await field.fill(`${code.slice(0, 4).toLowerCase()} ${code.slice(4).toLowerCase()}`);
+    expect(await field.inputValue()).toBe(made.userCode);
+    await field.press("Enter");
+    await panel.getByRole("heading", { name: "Allow this CLI to use your account?" }).waitFor();
+    const shown = await panel.textContent();
+    expect(shown).toContain(`Code ${made.userCode}`);
+    expect(shown).toContain("pellora-cli 1.4.2");
+    expect(shown).toContain("Computer name “studio-mac”, reported by the CLI");
+    expect(shown).toContain("10.0.0.7");
+    expect(shown).toContain(email);
+
+    await panel.getByRole("button", { name: "Approve sign-in" }).click();
+    await expect.poll(() => page.getByTestId("workspace-notice").textContent()).toContain("CLI signed in.");
+    await panel.waitFor({ state: "detached" });
+    const paths = (await requests()).filter((r) => r.path.startsWith("/auth/cli/requests/")).map((r) => `${r.method} ${r.path}`);
+    expect(paths).toEqual([`GET /auth/cli/requests/${code}`, `POST /auth/cli/requests/${code}/approve`]);
+    expect((await control(`auth/cli-requests/${code}`)).body.status).toBe("approved");
+    await page.context().close();
+  });
+
+  it("a code decided elsewhere shows its text under the field and approves nothing", async () => {
+    const made = (await control("auth/cli-requests", {})).body;
+    await call("POST", `/auth/cli/requests/${made.code}/deny`, {});
+    const page = await signIn();
+    await page.getByRole("tab", { name: "CLI & agents" }).click();
+    await page.locator("#approve-cli").click();
+    const panel = page.locator('.stack-sheet-panel[aria-label="Approve a CLI sign-in"]');
+    await panel.waitFor();
+    await settle(page);
+    await panel.getByLabel("Sign-in code").fill(made.code);
+    await panel.getByRole("button", { name: "Look up" }).click();
+    await panel.getByText("This code was denied.", { exact: false }).waitFor();
+    expect((await control(`auth/cli-requests/${made.code}`)).body.status).toBe("denied");
+    await page.context().close();
+  });
+});
