@@ -216,13 +216,13 @@ struct UpdateWorld {
     std::unique_ptr<UpdaterPlugin> updater;
     HttpClient http;
 
-    UpdateWorld() {
+    explicit UpdateWorld(std::string endpoint_path = "/download/update/{{target}}-{{arch}}.json") {
         EXPECT_TRUE(unpack_update_zip(install_package("old"), install));
         auto started = testing::DevBackend::start();
         EXPECT_TRUE(started) << (started ? "" : started.error());
         backend = std::move(*started);
         updater = std::make_unique<UpdaterPlugin>(UpdaterOptions{
-            .endpoints = {backend->url("/download/update/{{target}}-{{arch}}.json")},
+            .endpoints = {backend->url(endpoint_path)},
             .pubkey = encode_minisign_public_key(key.public_key),
             .current_version = "0.1.241",
             .executable = install / "pellora",
@@ -303,6 +303,33 @@ TEST(UpdaterPlugin, ABadSignatureInstallsNothing) {
     EXPECT_EQ(tree(world.install), before);
     EXPECT_EQ(names_in(world.dir.path), std::vector<std::string>{"pellora-install"});
     EXPECT_FALSE(world.updater->run("install", json{{"rid", 999}}));
+}
+
+TEST(UpdaterPlugin, FollowsRedirectsAndACutDownloadFailsWithoutInstalling) {
+    UpdateWorld world("/old/{{target}}.json");
+    auto before = tree(world.install);
+    std::string package = install_package("new");
+    world.publish("0.3.0", package);
+    ASSERT_TRUE(world.backend->script(json{{"method", "GET"},
+                                           {"path", "/old/linux.json"},
+                                           {"status", 302},
+                                           {"headers", {{"Location", "/download/update/linux-x86_64.json"}}}}));
+    auto found = world.updater->run("check", json::object());
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ((*found)["version"], "0.3.0");
+
+    ASSERT_TRUE(world.backend->script(json{{"method", "GET"},
+                                           {"path", "/download/update/package/linux-x86_64/0.3.0.zip"},
+                                           {"bodyBase64", testing_encode(package)},
+                                           {"cutAfterBytes", package.size() / 2}}));
+    json rid = {{"rid", (*found)["rid"]}};
+    auto cut = world.updater->run("download_and_install", rid);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().find("signature"), std::string::npos) << cut.error();
+    EXPECT_EQ(tree(world.install), before);
+    EXPECT_FALSE(world.updater->run("install", rid));  // nothing half-downloaded is kept
+    ASSERT_TRUE(world.updater->run("download_and_install", rid));  // the next try downloads it whole
+    EXPECT_EQ(tree(world.install), tree_of_package("new"));
 }
 
 }  // namespace
