@@ -102,15 +102,20 @@ describe("account screen", () => {
   });
 });
 
+async function openApproval() {
+  const page = await signIn();
+  await page.getByRole("tab", { name: "CLI & agents" }).click();
+  await page.locator("#approve-cli").click();
+  const panel = page.locator('.stack-sheet-panel[aria-label="Approve a CLI sign-in"]');
+  await panel.waitFor();
+  await settle(page);
+  return { page, panel };
+}
+
 describe("command-line approval", () => {
   it("formats the typed code, refuses a vowel before asking, and approves the looked-up request", async () => {
     const made = (await control("auth/cli-requests", { requester: { clientName: "pellora-cli", clientVersion: "1.4.2", hostname: "studio-mac", ip: "10.0.0.7" } })).body;
-    const page = await signIn();
-    await page.getByRole("tab", { name: "CLI & agents" }).click();
-    await page.locator("#approve-cli").click();
-    const panel = page.locator('.stack-sheet-panel[aria-label="Approve a CLI sign-in"]');
-    await panel.waitFor();
-    await settle(page);
+    const { page, panel } = await openApproval();
     const field = panel.getByLabel("Sign-in code");
 
     await field.fill("bcda fghj");
@@ -143,12 +148,7 @@ describe("command-line approval", () => {
   it("a code decided elsewhere shows its text under the field and approves nothing", async () => {
     const made = (await control("auth/cli-requests", {})).body;
     await call("POST", `/auth/cli/requests/${made.code}/deny`, {});
-    const page = await signIn();
-    await page.getByRole("tab", { name: "CLI & agents" }).click();
-    await page.locator("#approve-cli").click();
-    const panel = page.locator('.stack-sheet-panel[aria-label="Approve a CLI sign-in"]');
-    await panel.waitFor();
-    await settle(page);
+    const { page, panel } = await openApproval();
     await panel.getByLabel("Sign-in code").fill(made.code);
     await panel.getByRole("button", { name: "Look up" }).click();
     await panel.getByText("This code was denied.", { exact: false }).waitFor();
