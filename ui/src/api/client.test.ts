@@ -85,6 +85,18 @@ describe("renewing the sign-in after a 401", () => {
   });
 });
 
+describe("answers without a body", () => {
+  it("a 204 is a success with no value, while an empty 200 still fails to read", async () => {
+    save(record("u", 1));
+    stubFetch({
+      "DELETE /things/1": () => new Response(null, { status: 204 }),
+      "GET /things": () => new Response("", { status: 200 }),
+    });
+    await expect(apiRequest("/things/1", { method: "DELETE" })).resolves.toBeNull();
+    await expect(apiRequest("/things")).rejects.toBeInstanceOf(SyntaxError);
+  });
+});
+
 describe("answers that arrive after the sign-in changed", () => {
   it("a call of one person is dropped when another signs in meanwhile", async () => {
     save(record("u", 1));

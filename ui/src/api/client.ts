@@ -98,6 +98,7 @@ function channelBody(method: string | undefined, body: string | null | undefined
 }
 
 const NO_BODY = [204, 205, 304];
+const NO_CONTENT = [204, 205];
 
 export async function apiRequest<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
   const { accountId, responseType, channels, onStatus, ...init } = options;
@@ -166,7 +167,13 @@ export async function apiRequest<T = unknown>(path: string, options: ApiOptions 
     }
     throw new ApiError(response.status, body);
   }
-  const value = responseType === "blob" ? await response.blob() : await response.json();
+  // A 204 or 205 carries no body by definition (a DELETE's success); reading
+  // one as JSON would turn the success into a failure.
+  const value = NO_CONTENT.includes(response.status)
+    ? null
+    : responseType === "blob"
+      ? await response.blob()
+      : await response.json();
   guard(first);
   onStatus?.(response.status);
   return value as T;

@@ -16,7 +16,6 @@ import { pendingVersion, updateChecker } from "../updates/update-checker";
 import { useAppVersion, useUpdateState } from "../updates/UpdateSheet";
 import { ApprovalPanel, SetupPanel } from "./CliPanels";
 import { CardRow, RelativeTime } from "./parts";
-import { emptyAnswer } from "../agents-auth/agent-sign-in";
 import { accountErrorMessage, clientLabel, userAgentLabel } from "./rules";
 
 // The AI providers tab comes with the providers screens.
@@ -295,9 +294,7 @@ function SignOutDevicePanel({ panelId, device, onDone }: { panelId: string; devi
   const confirm = () => {
     setBusy(true);
     setError(null);
-    request(`/auth/sessions/${encodeURIComponent(device.id)}`, { method: "DELETE" })
-      .catch(emptyAnswer)
-      .then(
+    request(`/auth/sessions/${encodeURIComponent(device.id)}`, { method: "DELETE" }).then(
       () => {
         onDone();
         close(panelId);

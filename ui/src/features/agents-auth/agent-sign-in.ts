@@ -22,12 +22,6 @@ interface LeftoverEntry {
   credentials: AgentCredentials;
 }
 
-// A 204 has no JSON to read: that is the success of a DELETE.
-export function emptyAnswer(failure: unknown): null {
-  if (failure instanceof SyntaxError) return null;
-  throw failure;
-}
-
 const running = new Map<string, Promise<string | undefined>>();
 
 function readAnswer(answer: unknown, now: number): AgentCredentials | null {
@@ -92,7 +86,7 @@ export async function revokeAgentSignIn(credentials: AgentCredentials): Promise<
   const saved = await readSavedSignIn();
   if (saved?.user.id === credentials.user.id && credentials.apiUrl === apiBase()) {
     try {
-      await apiRequest(`/auth/sessions/${encodeURIComponent(credentials.sessionId)}`, { method: "DELETE", accountId: credentials.user.id }).catch(emptyAnswer);
+      await apiRequest(`/auth/sessions/${encodeURIComponent(credentials.sessionId)}`, { method: "DELETE", accountId: credentials.user.id });
       return true;
     } catch (failure) {
       if (failure instanceof ApiError && failure.status === 404) return true;
