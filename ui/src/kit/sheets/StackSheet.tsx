@@ -198,26 +198,19 @@ function WideStack({
               <header className="stack-sheet-header">
                 <h2 className="stack-sheet-title">{entry.title}</h2>
                 {entry.extra}
-                <button
-                  type="button"
-                  className="stack-sheet-button"
-                  aria-label={labels.expand}
-                  title={labels.expand}
-                  aria-pressed={entry.widthStep === 1}
-                  onClick={() => setWidthStep(entry.id, entry.widthStep === 1 ? 0 : 1)}
-                >
-                  <PanelRightOpen size={16} aria-hidden />
-                </button>
-                <button
-                  type="button"
-                  className="stack-sheet-button"
-                  aria-label={labels.fullWidth}
-                  title={labels.fullWidth}
-                  aria-pressed={entry.widthStep === 2}
-                  onClick={() => setWidthStep(entry.id, entry.widthStep === 2 ? 0 : 2)}
-                >
-                  <Maximize2 size={15} aria-hidden />
-                </button>
+                {([1, 2] as const).map((step) => (
+                  <button
+                    key={step}
+                    type="button"
+                    className="stack-sheet-button"
+                    aria-label={step === 1 ? labels.expand : labels.fullWidth}
+                    title={step === 1 ? labels.expand : labels.fullWidth}
+                    aria-pressed={entry.widthStep === step}
+                    onClick={() => setWidthStep(entry.id, entry.widthStep === step ? 0 : step)}
+                  >
+                    {step === 1 ? <PanelRightOpen size={16} aria-hidden /> : <Maximize2 size={15} aria-hidden />}
+                  </button>
+                ))}
                 <button type="button" className="stack-sheet-button" aria-label={labels.close} title={labels.close} onClick={() => closeById(entry.id)}>
                   <X size={16} aria-hidden />
                 </button>

@@ -1,0 +1,116 @@
+// End to end: in the real app, a signed-in person creates a project from the
+// welcome screen and edits its brand context; the development backend holds
+// the result.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { startDriver, Session } from "./webdriver.mjs";
+
+const binary = process.env.PELLORA_BIN;
+const dataDir = process.env.PELLORA_DATA_DIR;
+const EMAIL = "grace@example.test";
+const PASSWORD = "correct horse battery";
+let backend;
+let driver;
+
+before(async () => {
+  assert.ok(binary && dataDir, "PELLORA_BIN and PELLORA_DATA_DIR must be set");
+  const program = path.join(path.dirname(binary), "..", "testing", "backend", "pellora-dev-backend");
+  const child = spawn(program, ["--port", "0", "--seed-user", `${EMAIL}:${PASSWORD}`], { stdio: ["ignore", "pipe", "ignore"] });
+  const line = await new Promise((resolve, reject) => {
+    child.once("error", reject);
+    createInterface({ input: child.stdout }).once("line", resolve);
+  });
+  backend = { child, base: line.replace(/^listening on /, "").trim() };
+  const own = (name) => {
+    const dir = `${dataDir}-workspace-${name}`;
+    fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
+    return dir;
+  };
+  driver = await startDriver({ ...process.env, PELLORA_API_BASE: backend.base, PELLORA_DATA_DIR: own("data"), XDG_RUNTIME_DIR: own("runtime") });
+});
+
+after(() => {
+  driver?.stop();
+  backend?.child.kill();
+});
+
+// Runs the body in the page until it returns something other than null
+// (the page's security policy allows no eval, so the body is inlined).
+async function until(session, body, args = []) {
+  const answer = await session.executeAsync(
+    `const check = (args) => { ${body} };
+     for (let i = 0; i < 200; i++) {
+       const value = check(arguments[0]);
+       if (value !== null && value !== undefined) return value;
+       await new Promise((r) => setTimeout(r, 50));
+     }
+     return null;`,
+    [args],
+  );
+  assert.equal(answer.error, undefined);
+  return answer.value;
+}
+
+// Sheets take no input for a moment after they move.
+const settle = () => new Promise((r) => setTimeout(r, 350));
+
+async function press(session, text) {
+  await settle();
+  const clicked = await until(session, `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args[0] && !b.disabled); if (!b) return null; b.click(); return true;`, [text]);
+  assert.equal(clicked, true, `the button “${text}”`);
+}
+
+async function fill(session, label, text) {
+  await settle();
+  const id = await until(session, `const l = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === args[0]); return l ? l.htmlFor : null;`, [label]);
+  assert.ok(id, `the field “${label}”`);
+  const element = await session.findElement(`#${id}`);
+  await session.command("POST", `/element/${element}/value`, { text });
+}
+
+async function api(method, route, token, body) {
+  const response = await fetch(backend.base + route, {
+    method,
+    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  return response.json();
+}
+
+test("a person creates a project and edits its brand context", async () => {
+  const session = await Session.create(driver.base, binary);
+  try {
+    assert.ok(await until(session, `return document.querySelector("#auth-email");`));
+    for (const [css, text] of [["#auth-email", EMAIL], ["#auth-password", PASSWORD]]) {
+      const element = await session.findElement(css);
+      await session.command("POST", `/element/${element}/value`, { text });
+    }
+    await session.execute(`document.querySelector('form button[type="submit"]').click();`);
+    assert.equal(await until(session, `return document.querySelector("#projects-heading")?.textContent === "Welcome to Pellora" || null;`), true);
+
+    await press(session, "Set up your brand");
+    await fill(session, "Project name (required)", "Acme Tea");
+    await press(session, "Create project");
+    assert.equal(await until(session, `return document.querySelector('[data-testid="workspace-notice"]')?.textContent ?? null;`), "Saved “Acme Tea”.");
+    assert.equal(await until(session, `return document.querySelector("#projects-heading")?.textContent === "Overview" || null;`), true);
+
+    await press(session, "Brand context");
+    await press(session, "Edit");
+    await fill(session, "Audience (optional)", "Tea lovers");
+    await press(session, "Save project");
+    assert.equal(await until(session, `return document.querySelector('[data-field="audience"]')?.textContent.includes("Tea lovers") || null;`), true);
+
+    const token = (await api("POST", "/auth/native/password", null, { email: EMAIL, password: PASSWORD })).accessToken;
+    const { items } = await api("GET", "/projects?status=all", token);
+    assert.deepEqual(
+      items.map((p) => [p.name, p.audience, p.version]),
+      [["Acme Tea", "Tea lovers", 2]],
+    );
+  } finally {
+    await session.delete();
+  }
+});
