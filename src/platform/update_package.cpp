@@ -111,6 +111,7 @@ std::expected<void, std::string> unpack_update_zip(std::string_view bytes, const
         if (!relative) return std::unexpected(broken(fmt::format("the entry \"{}\" points outside the folder", name)));
 
         mode_t mode = 0644;
+        bool directory = std::string_view(name).ends_with('/');
         zip_uint8_t system = 0;
         zip_uint32_t attributes = 0;
         if (zip_file_get_external_attributes(archive.get(), index, 0, &system, &attributes) == 0 &&
@@ -119,10 +120,10 @@ std::expected<void, std::string> unpack_update_zip(std::string_view bytes, const
             if (S_ISLNK(unix_mode))
                 return std::unexpected(broken(fmt::format("the entry \"{}\" is a link", name)));
             mode = unix_mode & 0777;
+            directory = directory || S_ISDIR(unix_mode);
         }
         const fs::path target = dest / *relative;
         std::error_code made;
-        bool directory = std::string_view(name).ends_with('/');
         fs::create_directories(directory ? target : target.parent_path(), made);
         if (made) return std::unexpected(fmt::format("Cannot create {}: {}", target.string(), made.message()));
         if (directory) continue;

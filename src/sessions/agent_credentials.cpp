@@ -51,6 +51,10 @@ core::IoResult<void> private_folder(const fs::path& dir) {
     std::error_code error;
     fs::create_directories(dir, error);
     if (error) return std::unexpected(error);
+    // A link planted in the folder's place is refused, not followed and re-moded.
+    struct stat info {};
+    if (::lstat(dir.c_str(), &info) != 0) return std::unexpected(last_error());
+    if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));
     if (::chmod(dir.c_str(), 0700) != 0) return std::unexpected(last_error());
     return {};
 }

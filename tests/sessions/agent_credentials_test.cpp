@@ -124,6 +124,20 @@ TEST(AgentCredentials, AFailedRenameLeavesNoTemporaryFileAndNoFlag) {
     EXPECT_EQ(world.files_in(), std::vector<std::string>{"credentials.json"});
 }
 
+TEST(AgentCredentials, ALinkInTheSessionFolderPlaceIsNotWrittenThrough) {
+    World world;
+    fs::path elsewhere = world.dir.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0755));
+    fs::create_directories(world.auth_dir().parent_path());
+    fs::create_directory_symlink(elsewhere, world.auth_dir());
+    auto answer = agent_auth_set_body(*world.rt, open_id, sample());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().code, "io");
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_EQ(mode_of(elsewhere), 0755u);
+}
+
 TEST(AgentCredentials, RefusesBadInputAndClosedSessionsWritingNothing) {
     World world;
     struct Case {
