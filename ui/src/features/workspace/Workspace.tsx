@@ -6,6 +6,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } fro
 import { Trans, useLingui } from "@lingui/react/macro";
 import { AlarmClock, BookOpen, ChevronRight, FileText, House, Images, Link, LogOut, Menu, Plus, Radar, Send, Settings, SquareTerminal, X } from "lucide-react";
 import { ApiError } from "../../api/client";
+import { bridge, invoke } from "../../api/ipc";
 import { readPlace, rememberPlace } from "../../data/ui-state-keys";
 import { Button, Notice, Toast, cn } from "../../kit";
 import { StackSheet, useNarrowWindow } from "../../kit/sheets/StackSheet";
@@ -53,6 +54,33 @@ function useSectionLabels() {
       }) as const,
     [t],
   );
+}
+
+// The number of the project's sessions, listed again on every change of a
+// session; only the desktop app has sessions.
+function useStudioCount(userId: string, projectId: string | null): number {
+  const [count, setCount] = useState(0);
+  useEffect(() => {
+    setCount(0);
+    const ipc = bridge();
+    if (!ipc || !projectId) return;
+    let live = true;
+    let sequence = 0;
+    const list = () => {
+      const mine = ++sequence;
+      invoke<{ items?: unknown[] }>("sessions_list", { userId, projectId }).then(
+        (answer) => live && mine === sequence && setCount(Array.isArray(answer?.items) ? answer.items.length : 0),
+        () => undefined,
+      );
+    };
+    list();
+    const stop = ipc.listen("session://session", list);
+    return () => {
+      live = false;
+      stop();
+    };
+  }, [userId, projectId]);
+  return count;
 }
 
 function MainShell({ onSignOut }: { onSignOut: () => void }) {
@@ -302,6 +330,7 @@ function Sidebar({
   const { session, paused, refresh, request, draft, records } = useRequestContext();
   const { openEditor } = useProjectPanels();
   const labels = useSectionLabels();
+  const studio = useStudioCount(session.user.id, projectId);
   const [list, setList] = useState<ProjectRecord[]>([]);
   const [next, setNext] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -424,7 +453,8 @@ function Sidebar({
                           onClick={() => switchSection(key)}
                         >
                           <Icon size={16} aria-hidden />
-                          <span className="truncate">{label}</span>
+                          <span className="min-w-0 flex-1 truncate">{label}</span>
+                          {key === "sessions" && studio > 0 && <span className="font-mono text-xs text-faint">{studio}</span>}
                         </button>
                       </li>
                     );
