@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "providers/failure.hpp"
 
 namespace pellora::sessions {
 
@@ -46,13 +47,7 @@ struct AgentMeta {
     std::optional<AgentModelRef> model;
 };
 
-struct Failure {
-    std::string kind;
-    std::string message;
-    std::optional<std::uint16_t> status;
-    std::optional<std::uint64_t> reset_at;
-    std::uint64_t at = 0;
-};
+using Failure = providers::Failure;
 
 struct ImageItem {
     std::string state;

@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
-#include <limits>
-#include <stdexcept>
 #include <vector>
 
+#include "core/json_record.hpp"
+#include "providers/failure.hpp"
 #include "sessions/session_meta.hpp"
 
 namespace fs = std::filesystem;
@@ -105,16 +105,6 @@ ordered_json agent_json(const AgentMeta& a) {
     return out;
 }
 
-ordered_json failure_json(const Failure& f) {
-    ordered_json out = ordered_json::object();
-    out["kind"] = f.kind;
-    out["message"] = f.message;
-    if (f.status) out["status"] = *f.status;
-    if (f.reset_at) out["resetAt"] = *f.reset_at;
-    out["at"] = f.at;
-    return out;
-}
-
 ordered_json job_json(const ImageJob& j) {
     ordered_json out = ordered_json::object();
     out["prompt"] = j.prompt;
@@ -132,7 +122,7 @@ ordered_json job_json(const ImageJob& j) {
         items.push_back(std::move(i));
     }
     out["items"] = std::move(items);
-    out["failure"] = j.failure ? failure_json(*j.failure) : ordered_json(nullptr);
+    out["failure"] = j.failure ? providers::write_failure_pretty(*j.failure) : ordered_json(nullptr);
     out["startedAt"] = j.started_at;
     out["endedAt"] = or_null(j.ended_at);
     out["id"] = j.id;
@@ -227,112 +217,9 @@ core::IoResult<void> write_session_json(const fs::path& session_folder, const Se
 
 namespace {
 
-struct Malformed : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void fail(const std::string& why) { throw Malformed(why); }
-
-// One record, given as an object (keys in any order) or as an array of its
-// values in field order.
-class Record {
-public:
-    Record(const json& value, std::size_t fields, const char* what) : m_value(value) {
-        if (value.is_object()) return;
-        if (!value.is_array()) fail(std::string("expected ") + what);
-        if (value.size() > fields) fail(std::string("too many values for ") + what);
-    }
-
-    // The value of the field, or nullptr when it is not given.
-    const json* find(std::size_t index, const char* key) const {
-        if (m_value.is_array()) return index < m_value.size() ? &m_value[index] : nullptr;
-        auto it = m_value.find(key);
-        return it == m_value.end() ? nullptr : &*it;
-    }
-
-    const json& required(std::size_t index, const char* key) const {
-        const json* v = find(index, key);
-        if (!v) fail(std::string("missing field `") + key + "`");
-        return *v;
-    }
-
-private:
-    const json& m_value;
-};
-
-std::string text(const json& v, const char* key) {
-    if (!v.is_string()) fail(std::string("`") + key + "` is not a text");
-    return v.get<std::string>();
-}
-
-template <class Int>
-Int unsigned_number(const json& v, const char* key) {
-    if (!v.is_number_unsigned()) fail(std::string("`") + key + "` is not a whole number");
-    auto n = v.get<std::uint64_t>();
-    if (n > std::numeric_limits<Int>::max()) fail(std::string("`") + key + "` is out of range");
-    return static_cast<Int>(n);
-}
-
-bool boolean(const json& v, const char* key) {
-    if (!v.is_boolean()) fail(std::string("`") + key + "` is not a boolean");
-    return v.get<bool>();
-}
-
-// Field readers by the three reading rules: required, none (missing or null)
-// and default (missing only).
-struct Fields {
-    const Record& r;
-
-    std::string req_text(std::size_t i, const char* k) const { return text(r.required(i, k), k); }
-    template <class Int = std::uint64_t>
-    Int req_num(std::size_t i, const char* k) const { return unsigned_number<Int>(r.required(i, k), k); }
-    bool req_bool(std::size_t i, const char* k) const { return boolean(r.required(i, k), k); }
-
-    const json* opt(std::size_t i, const char* k) const {
-        const json* v = r.find(i, k);
-        return (v && !v->is_null()) ? v : nullptr;
-    }
-    std::optional<std::string> opt_text(std::size_t i, const char* k) const {
-        const json* v = opt(i, k);
-        return v ? std::optional(text(*v, k)) : std::nullopt;
-    }
-    template <class Int = std::uint64_t>
-    std::optional<Int> opt_num(std::size_t i, const char* k) const {
-        const json* v = opt(i, k);
-        return v ? std::optional(unsigned_number<Int>(*v, k)) : std::nullopt;
-    }
-    std::optional<json> opt_any(std::size_t i, const char* k) const {
-        const json* v = opt(i, k);
-        return v ? std::optional(*v) : std::nullopt;
-    }
-
-    bool def_bool(std::size_t i, const char* k, bool fallback) const {
-        const json* v = r.find(i, k);
-        return v ? boolean(*v, k) : fallback;
-    }
-    std::uint64_t def_num(std::size_t i, const char* k) const {
-        const json* v = r.find(i, k);
-        return v ? unsigned_number<std::uint64_t>(*v, k) : 0;
-    }
-    std::string def_text(std::size_t i, const char* k) const {
-        const json* v = r.find(i, k);
-        return v ? text(*v, k) : std::string();
-    }
-    template <class T, class F>
-    std::vector<T> def_list(std::size_t i, const char* k, F&& one) const {
-        const json* v = r.find(i, k);
-        if (!v) return {};
-        return list<T>(*v, k, one);
-    }
-    template <class T, class F>
-    static std::vector<T> list(const json& v, const char* k, F&& one) {
-        if (!v.is_array()) fail(std::string("`") + k + "` is not a list");
-        std::vector<T> out;
-        out.reserve(v.size());
-        for (const auto& item : v) out.push_back(one(item));
-        return out;
-    }
-};
+using Record = core::JsonRecord;
+using Fields = core::JsonFields;
+using core::fail_malformed;
 
 ExitInfo read_exit(const json& v) {
     Record r(v, 4, "an exit record");
@@ -363,13 +250,6 @@ AgentMeta read_agent(const json& v) {
     return a;
 }
 
-Failure read_failure(const json& v) {
-    Record r(v, 5, "a failure");
-    Fields f{r};
-    return Failure{f.req_text(0, "kind"), f.req_text(1, "message"), f.opt_num<std::uint16_t>(2, "status"),
-                   f.opt_num(3, "resetAt"), f.def_num(4, "at")};
-}
-
 ImageItem read_item(const json& v) {
     Record r(v, 3, "an image");
     Fields f{r};
@@ -387,7 +267,7 @@ ImageJob read_job(const json& v) {
     j.model = f.def_text(4, "model");
     j.state = f.req_text(5, "state");
     j.items = Fields::list<ImageItem>(r.required(6, "items"), "items", read_item);
-    if (const json* fl = f.opt(7, "failure")) j.failure = read_failure(*fl);
+    if (const json* fl = f.opt(7, "failure")) j.failure = providers::read_failure(*fl);
     j.started_at = f.req_num(8, "startedAt");
     j.ended_at = f.opt_num(9, "endedAt");
     j.id = f.def_text(10, "id");
@@ -442,12 +322,12 @@ SessionState read_state(const json& v) {
     } else if (v.is_object() && v.size() == 1 && v.begin().value().is_null()) {
         word = v.begin().key();
     } else {
-        fail("`state` is not a session state");
+        fail_malformed("`state` is not a session state");
     }
     if (word == "open") return SessionState::Open;
     if (word == "quit") return SessionState::Quit;
     if (word == "closed") return SessionState::Closed;
-    fail("unknown session state `" + word + "`");
+    fail_malformed("unknown session state `" + word + "`");
 }
 
 SessionMeta read_meta(const json& v) {
@@ -471,44 +351,15 @@ SessionMeta read_meta(const json& v) {
     return m;
 }
 
-// The JSON library keeps the last of two equal keys without a word; a record
-// with a repeated key is refused, so the parse watches every object's keys.
-std::optional<json> parse_refusing_duplicates(std::string_view text) {
-    std::vector<std::vector<std::string>> open_objects;
-    bool duplicate = false;
-    auto watch = [&](int /*depth*/, json::parse_event_t event, json& parsed) {
-        switch (event) {
-            case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-            case json::parse_event_t::object_end:
-                if (!open_objects.empty()) open_objects.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!open_objects.empty()) {
-                    auto& keys = open_objects.back();
-                    const auto& key = parsed.get_ref<const std::string&>();
-                    for (const auto& seen : keys)
-                        if (seen == key) duplicate = true;
-                    keys.push_back(key);
-                }
-                break;
-            default: break;
-        }
-        return true;
-    };
-    json value = json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false);
-    if (value.is_discarded() || duplicate) return std::nullopt;
-    return value;
-}
-
 }  // namespace
 
 core::IoResult<SessionMeta> parse_session_json(std::string_view text) {
-    auto value = parse_refusing_duplicates(text);
+    auto value = core::parse_json_refusing_duplicates(text);
     if (!value) return std::unexpected(make_error_code(StoreErrc::malformed));
     SessionMeta meta;
     try {
         meta = read_meta(*value);
-    } catch (const Malformed&) {
+    } catch (const core::MalformedJson&) {
         return std::unexpected(make_error_code(StoreErrc::malformed));
     } catch (const json::exception&) {
         return std::unexpected(make_error_code(StoreErrc::malformed));
