@@ -253,6 +253,16 @@ describe("projects list", () => {
 });
 
 describe("side sheets", () => {
+  it("an open sheet takes its new title when the language changes", async () => {
+    const person = await Person.signIn();
+    await person.nav().getByRole("button", { name: "New project" }).click();
+    await person.panel("New project").waitFor();
+    await person.settle();
+    await person.page.evaluate(() => window.pellora!.activateLanguage("vi"));
+    await person.panel("Dự án mới").waitFor();
+    await person.close();
+  });
+
   it("three 460 px sheets in a 1000 px window: only the top stays unfolded, a strip brings its panel back", async () => {
     const page = await openPage(browser, "/gallery.html", { viewport: { width: 1000, height: 800 } });
     await harnessReady(page);

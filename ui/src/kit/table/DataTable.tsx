@@ -382,6 +382,10 @@ function ResizeHandle<Row>({ model, index, spec }: { model: TableModel<Row>; ind
   const label = spec.label;
   const frame = () => frameWidth(model.tableId) ?? 0;
 
+  // A drag still running when the table goes away ends as if cancelled.
+  const ending = useRef<(() => void) | null>(null);
+  useEffect(() => () => ending.current?.(), []);
+
   const onPointerDown = (event: React.PointerEvent) => {
     if (event.button !== 0) return;
     event.preventDefault();
@@ -396,6 +400,7 @@ function ResizeHandle<Row>({ model, index, spec }: { model: TableModel<Row>; ind
     model.setResizing(index);
     let frameRequest = 0;
     const end = (keep: boolean) => {
+      ending.current = null;
       cancelAnimationFrame(frameRequest);
       document.body.classList.remove("dt-col-resizing");
       model.setResizing(null);
@@ -417,6 +422,7 @@ function ResizeHandle<Row>({ model, index, spec }: { model: TableModel<Row>; ind
       e.stopImmediatePropagation();
       end(false);
     };
+    ending.current = () => end(false);
     addEventListener("pointermove", move, true);
     addEventListener("pointerup", up, true);
     addEventListener("pointercancel", up, true);
