@@ -62,6 +62,31 @@ TEST_F(HttpClientTest, KeepsNoMoreThanTheLimit) {
     EXPECT_EQ(over->body_end, BodyEnd::Cut);
 }
 
+TEST_F(HttpClientTest, StreamedBodiesReachTheSinkAfterTheHeadAndCanBeStopped) {
+    script(json::array({{{"method", "GET"}, {"path", "/big"}, {"body", std::string(300000, 'z')}},
+                        {{"method", "GET"}, {"path", "/big"}, {"body", std::string(300000, 'z')}}}));
+    std::string url = backend->url("/big");
+    std::size_t seen = 0;
+    HttpRequest all{.url = url};
+    all.on_body = [&](const HttpResponse& head, std::string_view chunk) {
+        EXPECT_EQ(head.status, 200);
+        EXPECT_EQ(head.header("Content-Length"), "300000");
+        seen += chunk.size();
+        return true;
+    };
+    auto whole = client.send(all);
+    ASSERT_TRUE(whole) << whole.error().message;
+    EXPECT_EQ(seen, 300000u);
+    EXPECT_TRUE(whole->body.empty());  // nothing kept besides what the sink took
+    EXPECT_EQ(whole->body_end, BodyEnd::Complete);
+
+    HttpRequest first_chunk{.url = url};
+    first_chunk.on_body = [](const HttpResponse&, std::string_view) { return false; };
+    auto stopped = client.send(first_chunk);
+    ASSERT_TRUE(stopped) << stopped.error().message;
+    EXPECT_EQ(stopped->body_end, BodyEnd::Cut);
+}
+
 TEST_F(HttpClientTest, ConnectionDroppedMidBodyIsABodyFailure) {
     script({{"path", "/drop"}, {"body", std::string(5000, 'z')}, {"cutAfterBytes", 100}});
     std::string url = backend->url("/drop");
