@@ -171,6 +171,23 @@ void add_projects_routes(Backend& backend, const Accounts& accounts) {
         return &found->second;
     };
 
+    // A change of the caller's project named by the path: the JSON body read,
+    // the project found and the version the change is based on read, or
+    // answered first.
+    auto change = [world, own](auto handler) {
+        return [world, own, handler](const httplib::Request& request, httplib::Response& response, const Captures& captures,
+                                     const std::string& user) {
+            auto body = object_body(request, response);
+            if (!body) return;
+            std::lock_guard guard(world->lock);
+            auto* project = own(user, captures[0], response);
+            if (!project) return;
+            auto version = version_of(*body);
+            if (!version) return answer_issues(response, json::array({{{"path", "version"}, {"message", "Send the version."}}}));
+            handler(*body, *project, *version, response);
+        };
+    };
+
     backend.route("GET", "/projects", signed_in([world](const httplib::Request& request, httplib::Response& response, const Captures&,
                                                         const std::string& user) {
         std::string status = request.has_param("status") ? request.get_param_value("status") : "active";
@@ -239,24 +256,17 @@ void add_projects_routes(Backend& backend, const Accounts& accounts) {
         if (auto* project = own(user, captures[0], response)) answer_json(response, 200, project->record);
     }));
 
-    backend.route("PUT", "/projects/([^/]+)", signed_in([world, own](const httplib::Request& request, httplib::Response& response,
-                                                                    const Captures& captures, const std::string& user) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        std::lock_guard guard(world->lock);
-        auto* project = own(user, captures[0], response);
-        if (!project) return;
-        auto version = version_of(*body);
-        if (!version) return answer_issues(response, json::array({{{"path", "version"}, {"message", "Send the version."}}}));
-        if (*version != project->record["version"].get<std::int64_t>() || project->record["archived"].get<bool>())
-            return answer_stale(response, project->record);
-        auto checked = check_fields(*body);
+    backend.route("PUT", "/projects/([^/]+)", signed_in(change([](const json& body, Project& project, std::int64_t version,
+                                                                   httplib::Response& response) {
+        if (version != project.record["version"].get<std::int64_t>() || project.record["archived"].get<bool>())
+            return answer_stale(response, project.record);
+        auto checked = check_fields(body);
         if (!checked.issues.empty()) return answer_issues(response, checked.issues);
-        project->record.update(checked.fields);
-        project->record["version"] = *version + 1;
-        project->record["updatedAt"] = now_text();
-        answer_json(response, 200, project->record);
-    }));
+        project.record.update(checked.fields);
+        project.record["version"] = version + 1;
+        project.record["updatedAt"] = now_text();
+        answer_json(response, 200, project.record);
+    })));
 
     backend.route("GET", "/projects/([^/]+)/impact", signed_in([world, own](const httplib::Request&, httplib::Response& response,
                                                                            const Captures& captures, const std::string& user) {
@@ -270,45 +280,32 @@ void add_projects_routes(Backend& backend, const Accounts& accounts) {
 
     for (bool archive : {true, false}) {
         std::string path = archive ? "/projects/([^/]+)/archive" : "/projects/([^/]+)/restore";
-        backend.route("POST", path, signed_in([world, own, archive](const httplib::Request& request, httplib::Response& response,
-                                                                   const Captures& captures, const std::string& user) {
-            auto body = object_body(request, response);
-            if (!body) return;
-            std::lock_guard guard(world->lock);
-            auto* project = own(user, captures[0], response);
-            if (!project) return;
-            auto version = version_of(*body);
-            if (!version) return answer_issues(response, json::array({{{"path", "version"}, {"message", "Send the version."}}}));
-            if (*version != project->record["version"].get<std::int64_t>() || project->record["archived"].get<bool>() == archive)
-                return answer_stale(response, project->record);
-            if (archive && !impact_of(*world, captures[0])["blockers"].empty())
+        backend.route("POST", path, signed_in(change([world, archive](const json&, Project& project, std::int64_t version,
+                                                                     httplib::Response& response) {
+            if (version != project.record["version"].get<std::int64_t>() || project.record["archived"].get<bool>() == archive)
+                return answer_stale(response, project.record);
+            if (archive && !impact_of(*world, project.record["id"].get<std::string>())["blockers"].empty())
                 return answer_error(response, 409, "project_dependencies", "Work in progress blocks archiving this project.");
-            project->record["archived"] = archive;
-            project->record["version"] = *version + 1;
-            project->record["updatedAt"] = now_text();
-            answer_json(response, 200, project->record);
-        }));
+            project.record["archived"] = archive;
+            project.record["version"] = version + 1;
+            project.record["updatedAt"] = now_text();
+            answer_json(response, 200, project.record);
+        })));
     }
 
-    backend.route("DELETE", "/projects/([^/]+)", signed_in([world, own](const httplib::Request& request, httplib::Response& response,
-                                                                       const Captures& captures, const std::string& user) {
-        auto body = object_body(request, response);
-        if (!body) return;
-        std::lock_guard guard(world->lock);
-        auto* project = own(user, captures[0], response);
-        if (!project) return;
-        auto version = version_of(*body);
-        if (!version) return answer_issues(response, json::array({{{"path", "version"}, {"message", "Send the version."}}}));
-        if (*version != project->record["version"].get<std::int64_t>()) return answer_stale(response, project->record);
-        auto name = body->find("name");
-        if (name == body->end() || !name->is_string() || *name != project->record["name"])
+    backend.route("DELETE", "/projects/([^/]+)", signed_in(change([world](const json& body, Project& project, std::int64_t version,
+                                                                         httplib::Response& response) {
+        if (version != project.record["version"].get<std::int64_t>()) return answer_stale(response, project.record);
+        auto name = body.find("name");
+        if (name == body.end() || !name->is_string() || *name != project.record["name"])
             return answer_error(response, 400, "name_mismatch", "Type the project's exact name to delete it.");
-        if (has_dependencies(impact_of(*world, captures[0])))
+        std::string id = project.record["id"].get<std::string>();
+        if (has_dependencies(impact_of(*world, id)))
             return answer_error(response, 409, "project_dependencies", "Related records block deleting this project.");
-        world->projects.erase(captures[0]);
-        world->impacts.erase(captures[0]);
+        world->projects.erase(id);
+        world->impacts.erase(id);
         response.status = 204;
-    }));
+    })));
 
     // {projectId, blockers?, related?, publicationImpact?}: what the impact of
     // that project reports from now on.
