@@ -1,5 +1,5 @@
 // Starts the development backend for the whole run, with one seeded account.
-import { spawn } from "node:child_process";
+import { spawn, type ChildProcess } from "node:child_process";
 import { existsSync } from "node:fs";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
@@ -33,4 +33,15 @@ export default async function setup(project: TestProject) {
   return () => {
     child.kill("SIGTERM");
   };
+}
+
+// A development backend of a test file's own, so that no other file's reset
+// reaches its records; stopped by killing the child.
+export async function ownBackend(): Promise<{ child: ChildProcess; url: string }> {
+  const child = spawn(binary(), ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
+  const line = await new Promise<string>((resolve, reject) => {
+    child.once("error", reject);
+    createInterface({ input: child.stdout }).once("line", resolve);
+  });
+  return { child, url: line.replace(/^listening on /, "").trim() };
 }
