@@ -96,7 +96,7 @@ test("a person creates a project and edits its brand context", async () => {
     await fill(session, "Project name (required)", "Acme Tea");
     await press(session, "Create project");
     assert.equal(await until(session, `return document.querySelector('[data-testid="workspace-notice"]')?.textContent ?? null;`), "Saved “Acme Tea”.");
-    assert.equal(await until(session, `return document.querySelector("#projects-heading")?.textContent === "Overview" || null;`), true);
+    assert.equal(await until(session, `return [...document.querySelectorAll("h1")].some((h) => h.textContent === "Overview" && h.checkVisibility()) || null;`), true);
 
     await press(session, "Brand context");
     await press(session, "Edit");

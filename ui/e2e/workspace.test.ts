@@ -89,7 +89,7 @@ describe("projects and the shell", () => {
     await person.button("Create project").click();
     await expect.poll(() => person.notice().textContent()).toBe("Saved “Acme Tea”.");
     const shownAt = Date.now();
-    await expect.poll(() => person.heading().textContent()).toBe("Overview");
+    await person.page.getByRole("heading", { name: "Overview", level: 1 }).waitFor();
     expect(await person.nav().getByRole("button", { name: "Overview" }).getAttribute("aria-current")).toBe("page");
     const [post] = (await requests()).filter((r) => r.method === "POST" && r.path === "/projects" && r.body?.includes("Acme"));
     expect(JSON.parse(post!.body!)).toEqual({ name: "Acme Tea", description: "", audience: "", voice: "", website: "https://acme.example:8080/shop" });
@@ -202,6 +202,7 @@ describe("projects and the shell", () => {
     await remove.getByRole("button", { name: "Delete project" }).click();
     await expect.poll(() => person.notice().textContent()).toBe("Deleted “Birch”. Posts already published are not affected.");
     await expect.poll(() => person.heading().textContent()).toBe("Welcome to Pellora");
+    expect(await person.heading().isVisible()).toBe(true);
     const [del] = (await requests()).filter((r) => r.method === "DELETE" && r.path === `/projects/${project.id}`);
     expect(JSON.parse(del!.body!)).toEqual({ version: 3, name: "Birch" });
     await person.close();
@@ -216,6 +217,7 @@ describe("projects and the shell", () => {
     await call("DELETE", `/projects/${gone.id}`, { version: 1, name: "Gone" });
     await person.page.reload();
     await expect.poll(() => person.heading().textContent()).toBe("Projects");
+    expect(await person.heading().isVisible()).toBe(true);
     await expect.poll(() => person.page.getByRole("region", { name: "Projects records" }).textContent()).not.toContain("Gone");
     await person.close();
   });
@@ -232,6 +234,13 @@ describe("projects list", () => {
     await person.page.waitForTimeout(400);
     const searches = (await requests()).slice(before).filter((r) => r.method === "GET" && r.path === "/projects" && r.target.includes("search=O"));
     expect(searches.map((r) => new URL(r.target, api).searchParams.get("search"))).toEqual(["Orch"]);
+
+    // The list keeps its search while another section shows.
+    await person.openFromList("Orchid");
+    await person.page.getByRole("heading", { name: "Overview", level: 1 }).waitFor();
+    await person.nav().getByRole("button", { name: "Projects", exact: true }).click();
+    await expect.poll(() => person.heading().isVisible()).toBe(true);
+    expect(await person.page.locator("#project-search").inputValue()).toBe("Orch");
 
     const handle = person.page.getByRole("separator", { name: "Resize Status" });
     const box = (await handle.boundingBox())!;

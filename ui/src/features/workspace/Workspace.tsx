@@ -218,11 +218,10 @@ function MainShell({ onSignOut }: { onSignOut: () => void }) {
   };
 
   const showProjectScreen = record || (loadingProject && DRAWN_WHILE_LOADING.includes(section));
-  let screen: ReactNode;
+  let screen: ReactNode = null;
   if (section === "brand" && record) screen = <BrandContext project={record} />;
   else if (section === "account") screen = <AccountScreen openUpdates={openUpdates} />;
   else if (section !== "projects" && showProjectScreen) screen = <NotYet key={projectId} title={labels[section][0]} project={record} />;
-  else screen = <ProjectsList active={section === "projects"} openProject={openProject} />;
 
   const inert = paused || panels.locked;
   return (
@@ -275,6 +274,10 @@ function MainShell({ onSignOut }: { onSignOut: () => void }) {
             <Trans>Sign out and erase this account’s complete unsaved draft? Saved server records will remain.</Trans>
           </Notice>
         )}
+        {/* The list stays mounted so that search, status and page outlive a visit elsewhere. */}
+        <div hidden={screen !== null}>
+          <ProjectsList active={section === "projects"} openProject={openProject} />
+        </div>
         {screen}
       </main>
       {notice && (
@@ -295,7 +298,7 @@ function MainShell({ onSignOut }: { onSignOut: () => void }) {
 function NotYet({ title, project }: { title: string; project?: ProjectRecord }) {
   return (
     <div className="flex flex-col gap-6" data-section-placeholder="">
-      <PageHeader crumbs={project ? [project.name, title] : undefined} title={title} titleId="projects-heading" />
+      <PageHeader crumbs={project ? [project.name, title] : undefined} title={title} />
       <Notice>
         <Trans>This section is not available yet.</Trans>
       </Notice>
