@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
+import http from "node:http";
 import path from "node:path";
 import { createInterface } from "node:readline";
 import { startDriver, Session } from "./webdriver.mjs";
@@ -42,13 +43,32 @@ function buildPackage(from, fromVersion, version, file) {
   return file;
 }
 
-async function publish(body) {
-  const res = await fetch(`${backend.base}/__control/updates`, {
-    method: "POST",
-    headers: { "Content-Type": "application/json" },
-    body: JSON.stringify(body),
+// A connection of its own for each call: minutes can pass between two of
+// them, and a kept-alive connection may be closed by the backend just as it
+// is reused.
+function publish(body) {
+  const text = JSON.stringify(body);
+  return new Promise((resolve, reject) => {
+    const request = http.request(`${backend.base}/__control/updates`, {
+      method: "POST",
+      agent: false,
+      headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text) },
+    }, (res) => {
+      let answer = "";
+      res.setEncoding("utf8");
+      res.on("data", (chunk) => { answer += chunk; });
+      res.on("end", () => {
+        try {
+          assert.equal(res.statusCode, 200, answer);
+          resolve();
+        } catch (e) {
+          reject(e);
+        }
+      });
+    });
+    request.on("error", reject);
+    request.end(text);
   });
-  assert.equal(res.status, 200, await res.text());
 }
 
 const digest = (file) => crypto.createHash("sha256").update(fs.readFileSync(file)).digest("hex");
