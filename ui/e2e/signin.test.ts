@@ -120,7 +120,7 @@ describe("renewing the sign-in", () => {
     await control("auth/expire-access", {});
     const before = await sent("POST", "/auth/native/refresh");
     const answers = await screen.page.evaluate(() => Promise.all([window.pellora!.apiRequest("/auth/me"), window.pellora!.apiRequest("/auth/me")]));
-    expect(answers).toEqual([{ user: expect.objectContaining({ email: EMAIL }) }, { user: expect.objectContaining({ email: EMAIL }) }]);
+    expect(answers).toMatchObject([{ user: { email: EMAIL } }, { user: { email: EMAIL } }]);
     expect((await sent("POST", "/auth/native/refresh")) - before).toBe(1);
     await screen.page.context().close();
   });
