@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/dispatch.hpp"
+#include "dispatch_call.hpp"
 #include "app/managed_state.hpp"
 #include "sessions/session_runtime.hpp"
 
@@ -17,20 +18,7 @@ using nlohmann::json;
 
 namespace {
 
-struct Outcome {
-    bool ok;
-    json value;
-};
-
-Outcome call(IpcDispatcher& dispatcher, std::string name, json args) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto future = promise->get_future();
-    dispatcher.dispatch(Call{std::move(name), std::make_shared<const json>(std::move(args)), Payload::Json,
-                             [promise](bool ok, std::string text) { promise->set_value({ok, json::parse(text)}); }},
-                        Caller{"main", true});
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return future.get();
-}
+using pellora::testing::call;
 
 TEST(AgentAuthCommands, DecodeTheirArgumentsAndAnswerTheBodies) {
     char pattern[] = "/tmp/pellora-agent-auth-XXXXXX";

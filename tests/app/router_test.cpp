@@ -6,6 +6,7 @@
 
 #include "app/command_table.hpp"
 #include "app/dispatch.hpp"
+#include "dispatch_call.hpp"
 #include "app/managed_state.hpp"
 #include "app/router.hpp"
 #include "platform/plugin.hpp"
@@ -15,21 +16,8 @@ using nlohmann::json;
 
 namespace {
 
-struct Outcome {
-    bool ok;
-    json value;
-};
-
-// Dispatches one call and waits for its answer (bodies run on the pool).
-Outcome call(IpcDispatcher& dispatcher, std::string name, json args, Payload payload = Payload::Json) {
-    auto promise = std::make_shared<std::promise<Outcome>>();
-    auto future = promise->get_future();
-    dispatcher.dispatch(Call{std::move(name), std::make_shared<const json>(std::move(args)), payload,
-                             [promise](bool ok, std::string text) { promise->set_value({ok, json::parse(text)}); }},
-                        Caller{"main", true});
-    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    return future.get();
-}
+using pellora::testing::call;
+using pellora::testing::Outcome;
 
 // Stands in for the store plug-in: `get` echoes its arguments, and `has`
 // (granted too) is one this stand-in doesn't know.

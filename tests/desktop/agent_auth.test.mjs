@@ -4,12 +4,11 @@
 // revoked at the backend and forgotten.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { startDriver, Session } from "./webdriver.mjs";
+import { startBackend } from "./world.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = `${process.env.PELLORA_DATA_DIR}-agent-auth`;
@@ -23,13 +22,7 @@ let runtime;
 
 before(async () => {
   assert.ok(binary && process.env.PELLORA_DATA_DIR, "PELLORA_BIN and PELLORA_DATA_DIR must be set");
-  const program = path.join(path.dirname(binary), "..", "testing", "backend", "pellora-dev-backend");
-  const child = spawn(program, ["--port", "0", "--seed-user", `${EMAIL}:${PASSWORD}`], { stdio: ["ignore", "pipe", "ignore"] });
-  const line = await new Promise((resolve, reject) => {
-    child.once("error", reject);
-    createInterface({ input: child.stdout }).once("line", resolve);
-  });
-  backend = { child, base: line.replace(/^listening on /, "").trim() };
+  backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
   runtime = fs.mkdtempSync(path.join(os.tmpdir(), "pellora-agent-auth-run-"));
   fs.chmodSync(runtime, 0o700);
   driver = await startDriver({ ...process.env, PELLORA_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, PELLORA_API_BASE: backend.base });

@@ -4,14 +4,13 @@
 // refuses a package whose signature does not match, installing nothing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync, spawn } from "node:child_process";
+import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { startDriver, Session } from "./webdriver.mjs";
-import { appPids, desktopWorld, waitFor } from "./world.mjs";
+import { appPids, desktopWorld, startBackend, waitFor } from "./world.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const buildSrc = path.dirname(binary ?? ".");
@@ -77,13 +76,7 @@ const invoke = (session, command, args = {}) =>
 
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");
-  const program = path.join(buildSrc, "..", "testing", "backend", "pellora-dev-backend");
-  const child = spawn(program, ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
-  const line = await new Promise((resolve, reject) => {
-    child.once("error", reject);
-    createInterface({ input: child.stdout }).once("line", resolve);
-  });
-  backend = { child, base: line.replace(/^listening on /, "").trim() };
+  backend = await startBackend(binary);
   world = desktopWorld("updater");
 });
 

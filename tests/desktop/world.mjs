@@ -1,9 +1,11 @@
 // A desktop of a test file's own: runtime folder (so the app's one-instance
 // socket is its alone), data folder, and a default web browser that only
 // records the addresses it is handed.
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
+import { createInterface } from "node:readline";
 
 export function desktopWorld(name) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `pellora-${name}-`));
@@ -53,4 +55,16 @@ export async function waitFor(check, what, tries = 100) {
     await new Promise((r) => setTimeout(r, 100));
   }
   throw new Error(`timed out waiting for ${what}`);
+}
+
+// The development backend beside the binary under test, on a free port, with
+// the given arguments: {child, base}. Kill the child when done.
+export async function startBackend(binary, args = []) {
+  const program = path.join(path.dirname(binary), "..", "testing", "backend", "pellora-dev-backend");
+  const child = spawn(program, ["--port", "0", ...args], { stdio: ["ignore", "pipe", "ignore"] });
+  const line = await new Promise((resolve, reject) => {
+    child.once("error", reject);
+    createInterface({ input: child.stdout }).once("line", resolve);
+  });
+  return { child, base: line.replace(/^listening on /, "").trim() };
 }
