@@ -151,6 +151,12 @@ describe("projects and the shell", () => {
     await person.page.getByText("Discard unsaved changes?").waitFor();
     await person.button("Keep editing").click();
 
+    // Signing out would erase the draft: it asks first.
+    await person.nav().getByRole("button", { name: "Sign out" }).click();
+    await person.page.getByText("Sign out and erase this account’s complete unsaved draft? Saved server records will remain.").waitFor();
+    await person.button("Keep editing").click();
+    expect(await person.page.getByText("Sign out and erase this account’s").count()).toBe(0);
+
     // The sign-in ends and cannot be renewed: saving shows the sign-in screens over the workspace.
     await control("auth/expire-access", {});
     await control("script", { method: "POST", path: "/auth/native/refresh", status: 401, body: { error: "invalid_refresh_token" } });
@@ -205,6 +211,19 @@ describe("projects and the shell", () => {
     expect(await person.heading().isVisible()).toBe(true);
     const [del] = (await requests()).filter((r) => r.method === "DELETE" && r.path === `/projects/${project.id}`);
     expect(JSON.parse(del!.body!)).toEqual({ version: 3, name: "Birch" });
+    await person.close();
+  });
+
+  it("on a narrow window the navigation is a drawer that closes once a section is chosen", async () => {
+    await createProject("Willow");
+    const person = await Person.signIn({ width: 600, height: 800 });
+    await person.openFromList("Willow");
+    const menu = person.button("Open navigation");
+    await menu.click();
+    expect(await person.button("Close navigation").getAttribute("aria-expanded")).toBe("true");
+    await person.section("Brand context");
+    await person.page.getByRole("heading", { name: "Brand context", level: 1 }).waitFor();
+    expect(await menu.getAttribute("aria-expanded")).toBe("false");
     await person.close();
   });
 

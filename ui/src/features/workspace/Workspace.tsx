@@ -21,6 +21,7 @@ import { AccountScreen } from "../account/AccountScreen";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
+import "./workspace.css";
 
 const NOTICE_MS = 8000;
 const isAbort = (failure: unknown) => failure instanceof DOMException && failure.name === "AbortError";

@@ -396,13 +396,13 @@ function ResizeHandle<Row>({ model, index, spec }: { model: TableModel<Row>; ind
     const start = cell.getBoundingClientRect().width;
     const saved = model.begin();
     handle.current?.setPointerCapture(event.pointerId);
-    document.body.classList.add("dt-col-resizing");
+    document.body.classList.add("dt-resizing");
     model.setResizing(index);
     let frameRequest = 0;
     const end = (keep: boolean) => {
       ending.current = null;
       cancelAnimationFrame(frameRequest);
-      document.body.classList.remove("dt-col-resizing");
+      document.body.classList.remove("dt-resizing");
       model.setResizing(null);
       removeEventListener("pointermove", move, true);
       removeEventListener("pointerup", up, true);
