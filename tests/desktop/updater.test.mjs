@@ -37,7 +37,7 @@ function buildPackage(from, fromVersion, version, file) {
   }
   assert.ok(patched > 0, "the build carries its version text");
   fs.writeFileSync(program, bytes);
-  execFileSync("zip", ["-q", "-1", "-r", file, "."], { cwd: staging });
+  execFileSync(signTool, ["package", staging, file]);
   fs.rmSync(staging, { recursive: true, force: true });
   return file;
 }
