@@ -424,11 +424,7 @@ export function LifecycleSheet({ panelId, project, action, parentId }: { panelId
     setError("");
     try {
       if (action === "delete") {
-        await request(path, { method: "DELETE", body: JSON.stringify({ version: target.version, name: typed }) }).catch((failure) => {
-          // The answer has no body to read.
-          if (failure instanceof SyntaxError) return null;
-          throw failure;
-        });
+        await request(path, { method: "DELETE", body: JSON.stringify({ version: target.version, name: typed }) });
         remove(target.id);
       } else {
         const answer = await request(`${path}/${action}`, { method: "POST", body: JSON.stringify({ version: target.version }) });
