@@ -321,4 +321,19 @@ describe("side sheets", () => {
     await sheet.waitFor({ state: "detached" });
     await page.context().close();
   });
+
+  it("a quick downward flick on the bottom sheet's handle closes every panel", async () => {
+    const page = await openPage(browser, "/gallery.html", { viewport: { width: 600, height: 800 } });
+    await harnessReady(page);
+    await page.getByRole("button", { name: "Open three sheets" }).click();
+    const grab = page.locator('.floating-sheet-entry[data-place="in"] .floating-sheet-handle');
+    await grab.waitFor();
+    const box = (await grab.boundingBox())!;
+    await page.mouse.move(box.x + 20, box.y + 3);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 20, box.y + 60, { steps: 2 });
+    await page.mouse.up();
+    await page.locator(".floating-sheet").waitFor({ state: "detached" });
+    await page.context().close();
+  });
 });
