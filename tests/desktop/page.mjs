@@ -1,0 +1,49 @@
+// What a person does in the page, through WebDriver: wait for something to
+// show, click a button by its text, type into a field, sign in.
+import assert from "node:assert/strict";
+
+// Waits in the page until `css` matches an element whose text contains
+// `text` (any text when omitted); true when it did within ten seconds.
+export const appears = async (session, css, text = "") =>
+  (await session.executeAsync(
+    `for (let i = 0; i < 200; i++) {
+       if ([...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]))) return true;
+       await new Promise((r) => setTimeout(r, 50));
+     }
+     return false;`,
+    [css, text],
+  )).value;
+
+export const textOf = async (session, css) =>
+  (await session.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [css]));
+
+export async function click(session, css) {
+  const element = await session.findElement(css);
+  await session.command("POST", `/element/${element}/click`, {});
+}
+
+// The button whose own text is `name`, inside `scope` (an XPath) when given.
+export async function clickButton(session, name, scope = "") {
+  const value = await session.command("POST", "/element", {
+    using: "xpath",
+    value: `${scope}//*[self::button or @role="tab"][normalize-space(.)=${JSON.stringify(name)}]`,
+  });
+  await session.command("POST", `/element/${Object.values(value)[0]}/click`, {});
+}
+
+export async function type(session, css, text) {
+  const element = await session.findElement(css);
+  await session.command("POST", `/element/${element}/value`, { text });
+  return element;
+}
+
+export async function signIn(session, email, password) {
+  assert.equal(await appears(session, "#auth-email"), true);
+  await type(session, "#auth-email", email);
+  await type(session, "#auth-password", password);
+  await click(session, 'form button[type="submit"]');
+  assert.equal(await appears(session, '[data-testid="workspace"]'), true);
+}
+
+export const invoke = (session, command, args = {}) =>
+  session.executeAsync(`return await window.__PELLORA_IPC__.invoke(arguments[0], arguments[1]);`, [command, args]);
