@@ -3,11 +3,9 @@
 // the result.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
 import fs from "node:fs";
-import path from "node:path";
-import { createInterface } from "node:readline";
 import { startDriver, Session } from "./webdriver.mjs";
+import { startBackend } from "./world.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = process.env.PELLORA_DATA_DIR;
@@ -18,13 +16,7 @@ let driver;
 
 before(async () => {
   assert.ok(binary && dataDir, "PELLORA_BIN and PELLORA_DATA_DIR must be set");
-  const program = path.join(path.dirname(binary), "..", "testing", "backend", "pellora-dev-backend");
-  const child = spawn(program, ["--port", "0", "--seed-user", `${EMAIL}:${PASSWORD}`], { stdio: ["ignore", "pipe", "ignore"] });
-  const line = await new Promise((resolve, reject) => {
-    child.once("error", reject);
-    createInterface({ input: child.stdout }).once("line", resolve);
-  });
-  backend = { child, base: line.replace(/^listening on /, "").trim() };
+  backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
   const own = (name) => {
     const dir = `${dataDir}-workspace-${name}`;
     fs.mkdirSync(dir, { recursive: true, mode: 0o700 });
