@@ -6,6 +6,7 @@ import { createContext, useCallback, useContext, useEffect, useLayoutEffect, use
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Button, Notice } from "../../kit";
 import { useStackSheet, SheetFooter } from "../../kit/sheets/StackSheet";
+import { descendants } from "../../kit/sheets/layout";
 import { useRequestContext } from "../../app/RequestContext";
 import { ConflictSheet, EditorSheet, LifecycleSheet, type LifecycleAction } from "./ProjectSheets";
 import { newDraft, type ProjectDraft, type ProjectRecord } from "./records";
@@ -119,11 +120,7 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
   const refused = () => pausedRef.current || lockedRef.current || quiet();
 
   const isOpen = (id: string) => panelsRef.current.some((p) => p.id === id && !p.closing);
-  const descendantsOf = (id: string) => {
-    const out = [id];
-    for (const p of panelsRef.current) if (p.parentId !== undefined && out.includes(p.parentId)) out.push(p.id);
-    return out;
-  };
+  const descendantsOf = (id: string) => [...descendants(panelsRef.current, id)];
 
   const wrap = useCallback(
     (panelId: string, content: ReactNode) => (

@@ -5,7 +5,7 @@ import { createContext, useCallback, useContext, useEffect, useMemo, useRef, use
 import * as Dialog from "@radix-ui/react-dialog";
 import { ChevronLeft, ChevronRight, Maximize2, PanelRightOpen, X } from "lucide-react";
 import { cn } from "../cn";
-import { dragHeight, panelWidth, settleSheet, unfoldedPanels, type WidthStep } from "./layout";
+import { descendants, dragHeight, panelWidth, settleSheet, unfoldedPanels, type WidthStep } from "./layout";
 import "./sheets.css";
 
 export const CLOSE_DELAY = 220;
@@ -71,11 +71,6 @@ function useWindowSize() {
   return size;
 }
 
-function descendants(entries: StackEntry[], id: string): Set<string> {
-  const out = new Set([id]);
-  for (const entry of entries) if (entry.parentId !== undefined && out.has(entry.parentId)) out.add(entry.id);
-  return out;
-}
 
 export interface StackSheetProps {
   children?: ReactNode;

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { panelWidth, settleSheet, unfoldedPanels } from "./layout";
+import { descendants, panelWidth, settleSheet, unfoldedPanels } from "./layout";
 
 describe("side-sheet widths", () => {
   it("widens by step within the window", () => {
@@ -29,5 +29,13 @@ describe("dragging the bottom sheet", () => {
     [752, 200, 0.1, "medium"],
   ])("from %i moved %i at %f settles %s", (start, moved, velocity, outcome) => {
     expect(settleSheet(start, moved, velocity, 800)).toBe(outcome);
+  });
+});
+
+describe("closing a panel with what was opened from it", () => {
+  it("takes children and grandchildren, not a later panel opened from elsewhere", () => {
+    const entries = [{ id: "a" }, { id: "b", parentId: "a" }, { id: "c", parentId: "b" }, { id: "d", parentId: "a" }, { id: "e" }];
+    expect([...descendants(entries, "b")]).toEqual(["b", "c"]);
+    expect([...descendants(entries, "a")]).toEqual(["a", "b", "c", "d"]);
   });
 });

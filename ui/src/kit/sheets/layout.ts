@@ -48,3 +48,10 @@ export function dragHeight(startHeight: number, movedDown: number, windowHeight:
   if (target < 80) return Math.max(0, 80 - (80 - target) * 0.1);
   return target;
 }
+
+// A panel and every panel opened from it, or from those (entries in opening order).
+export function descendants(entries: readonly { id: string; parentId?: string }[], id: string): Set<string> {
+  const out = new Set([id]);
+  for (const entry of entries) if (entry.parentId !== undefined && out.has(entry.parentId)) out.add(entry.id);
+  return out;
+}
