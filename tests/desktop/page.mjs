@@ -14,6 +14,14 @@ export const appears = async (session, css, text = "") =>
     [css, text],
   )).value;
 
+// Waits until no transition or animation runs in the page (a sheet that
+// slides in takes no typing until it stands still).
+export const settled = (session) =>
+  session.executeAsync(
+    `for (let i = 0; i < 100 && document.getAnimations().some((a) => a.playState === "running"); i++)
+       await new Promise((r) => setTimeout(r, 50));`,
+  );
+
 export const textOf = async (session, css) =>
   (await session.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [css]));
 

@@ -4,71 +4,17 @@
 // refuses a package whose signature does not match, installing nothing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import crypto from "node:crypto";
 import fs from "node:fs";
-import http from "node:http";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
 import { appPids, desktopWorld, startBackend, waitFor } from "./world.mjs";
+import { inspectorOf, publish, releaseKit } from "./updates.mjs";
 
 const binary = process.env.PELLORA_BIN;
-const buildSrc = path.dirname(binary ?? ".");
-const signTool = path.join(buildSrc, "app", "pellora-update-sign");
 let backend;
 let world;
 const drivers = [];
-
-// The package a release would ship: the install folder's whole contents.
-// Its version differs from the build's only in the version text the build
-// carries, patched in place (same length), so no second build is needed.
-function buildPackage(from, fromVersion, version, file) {
-  const staging = fs.mkdtempSync(path.join(world.root, "package-"));
-  fs.cpSync(from, staging, { recursive: true });
-  const program = path.join(staging, "pellora");
-  const bytes = fs.readFileSync(program);
-  const current = Buffer.from(`${fromVersion}\0`);
-  const next = Buffer.from(`${version}\0`);
-  assert.equal(next.length, current.length);
-  let patched = 0;
-  for (let at = bytes.indexOf(current); at !== -1; at = bytes.indexOf(current, at + 1)) {
-    next.copy(bytes, at);
-    patched++;
-  }
-  assert.ok(patched > 0, "the build carries its version text");
-  fs.writeFileSync(program, bytes);
-  execFileSync(signTool, ["package", staging, file]);
-  fs.rmSync(staging, { recursive: true, force: true });
-  return file;
-}
-
-// A connection of its own for each call: minutes can pass between two of
-// them, and a kept-alive connection may be closed by the backend just as it
-// is reused.
-function publish(body) {
-  const text = JSON.stringify(body);
-  return new Promise((resolve, reject) => {
-    const request = http.request(`${backend.base}/__control/updates`, {
-      method: "POST",
-      agent: false,
-      headers: { "Content-Type": "application/json", "Content-Length": Buffer.byteLength(text) },
-    }, (res) => {
-      let answer = "";
-      res.setEncoding("utf8");
-      res.on("data", (chunk) => { answer += chunk; });
-      res.on("end", () => {
-        try {
-          assert.equal(res.statusCode, 200, answer);
-          resolve();
-        } catch (e) {
-          reject(e);
-        }
-      });
-    });
-    request.on("error", reject);
-    request.end(text);
-  });
-}
 
 const digest = (file) => crypto.createHash("sha256").update(fs.readFileSync(file)).digest("hex");
 const invoke = (session, command, args = {}) =>
@@ -91,20 +37,9 @@ after(() => {
 });
 
 test("a newer signed update is installed with a restart, and a bad signature installs nothing", { timeout: 240000 }, async () => {
-  // The install folder: the program and its resources, as a package unpacks.
-  const install = path.join(world.root, "install");
-  fs.mkdirSync(install);
-  fs.copyFileSync(binary, path.join(install, "pellora"));
-  fs.chmodSync(path.join(install, "pellora"), 0o755);
-  fs.cpSync(path.join(buildSrc, "resources"), path.join(install, "resources"), { recursive: true });
-  const installed = path.join(install, "pellora");
-
-  // A key pair of this test's own; the app trusts its public half.
-  const secretFile = path.join(world.root, "update.key");
-  const pubkey = execFileSync(signTool, ["keygen", secretFile], { encoding: "utf8" }).trim();
-  const secretKey = fs.readFileSync(secretFile, "utf8").trim();
-  await publish({ version: "0.1.242", notes: "Faster starts", secretKey,
-                  packagePath: buildPackage(install, "0.1.241", "0.1.242", path.join(world.root, "good.zip")) });
+  const { installed, pubkey, secretKey, buildPackage, strays } = releaseKit(binary, world.root);
+  await publish(backend.base, { version: "0.1.242", notes: "Faster starts", secretKey,
+                                packagePath: buildPackage("0.1.241", "0.1.242", path.join(world.root, "good.zip")) });
 
   const env = {
     ...process.env,
@@ -125,9 +60,7 @@ test("a newer signed update is installed with a restart, and a bad signature ins
 
   // Read before the swap: afterwards the running program's own file is gone.
   const [pid] = appPids(installed, world.env.XDG_RUNTIME_DIR);
-  const environ = fs.readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
-  const inspector = environ.find((l) => l.startsWith("WEBKIT_INSPECTOR_SERVER="))?.split("=")[1];
-  assert.ok(inspector, "the app runs with an inspector address");
+  const inspector = inspectorOf(pid);
 
   await session.execute(`window.__updateEvents = [];
     window.__PELLORA_IPC__.listen("updater://download", (e) => window.__updateEvents.push(e.payload));`);
@@ -138,7 +71,7 @@ test("a newer signed update is installed with a restart, and a bad signature ins
   assert.equal(events.at(-1).event, "Finished");
   const received = events.filter((e) => e.event === "Progress").reduce((sum, e) => sum + e.data.chunkLength, 0);
   assert.equal(received, events[0].data.contentLength);
-  assert.deepEqual(fs.readdirSync(world.root).filter((name) => name.startsWith(".install")), []);
+  assert.deepEqual(strays(), []);
 
   // The restart executes the installed path, which now holds the new program.
   const link = path.join(world.env.PELLORA_DATA_DIR, "bin", "pellora");
@@ -153,13 +86,13 @@ test("a newer signed update is installed with a restart, and a bad signature ins
 
   // A package whose signature is not over its bytes: refused, nothing changes.
   const before = digest(installed);
-  await publish({ version: "0.1.243", secretKey, badSignature: true,
-                  packagePath: buildPackage(install, "0.1.242", "0.1.243", path.join(world.root, "bad.zip")) });
+  await publish(backend.base, { version: "0.1.243", secretKey, badSignature: true,
+                                packagePath: buildPackage("0.1.242", "0.1.243", path.join(world.root, "bad.zip")) });
   const offered = (await invoke(again, "plugin:updater|check")).value;
   assert.equal(offered.version, "0.1.243");
   const refused = await invoke(again, "plugin:updater|download_and_install", { rid: offered.rid });
   assert.match(String(refused.error), /signature/i);
   assert.equal(digest(installed), before);
-  assert.deepEqual(fs.readdirSync(world.root).filter((name) => name.startsWith(".install")), []);
+  assert.deepEqual(strays(), []);
   assert.equal((await invoke(again, "plugin:app|version")).value, "0.1.242");
 });
