@@ -1,11 +1,10 @@
 // The account screen in browser mode against a development backend of this
 // file's own: profile and version, signed-in devices, command-line approval.
-import { spawn, type ChildProcess } from "node:child_process";
-import { createInterface } from "node:readline";
+import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { baseUrl, launch } from "./browser";
-import { binary } from "./backend";
+import { ownBackend } from "./backend";
 
 const PASSWORD = "correct horse battery";
 let backend: ChildProcess;
@@ -15,9 +14,7 @@ let email = "";
 let token = "";
 
 beforeAll(async () => {
-  backend = spawn(binary(), ["--port", "0"], { stdio: ["ignore", "pipe", "ignore"] });
-  const line = await new Promise<string>((resolve) => createInterface({ input: backend.stdout! }).once("line", resolve));
-  api = line.replace(/^listening on /, "").trim();
+  ({ child: backend, url: api } = await ownBackend());
   browser = await launch();
 });
 afterAll(async () => {

@@ -3,14 +3,11 @@
 import { t, plural } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import { ApiError } from "../../api/client";
+import type { ProjectInfo } from "../../app/helpers";
 
-export interface ProjectRecord {
-  id: string;
-  name: string;
-  description: string;
-  audience: string;
-  voice: string;
-  website: string;
+// A project as the backend answers it; its first six fields are the project
+// handed to the session commands.
+export interface ProjectRecord extends ProjectInfo {
   archived: boolean;
   version: number;
   createdAt: string;
