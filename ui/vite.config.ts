@@ -17,6 +17,9 @@ export default defineConfig(({ mode }) => ({
     outDir: mode === "production" ? "dist" : `dist-${mode}`,
     emptyOutDir: true,
     assetsInlineLimit: 0,
+    // The interface ships as one main script read from the program itself, not
+    // over a network, so a large chunk costs nothing worth warning about.
+    chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: {
         index: fileURLToPath(new URL("./index.html", import.meta.url)),
