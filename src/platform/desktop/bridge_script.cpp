@@ -68,7 +68,13 @@ constexpr std::string_view script_body = R"JS(";
       try { entry.handler({ event, payload }); } catch (error) { console.error(error); }
     }
   }
-  const bridge = Object.freeze({ invoke, listen, __deliver: deliver });
+  const bridge = Object.freeze({ invoke, listen, __deliver: deliver)JS";
+
+// Only a run started for WebDriver tells the page so; the page then offers
+// tests what no screen calls yet.
+constexpr std::string_view script_automation = ", automation: true";
+
+constexpr std::string_view script_define = R"JS( });
   Object.defineProperty(window, "__PELLORA_IPC__", { value: bridge, writable: false, configurable: false });
 )JS";
 
@@ -79,12 +85,15 @@ constexpr std::string_view script_tail = "})();\n";
 
 }  // namespace
 
-std::string bridge_script(std::string_view key, TraceFirstScript trace) {
+std::string bridge_script(std::string_view key, TraceFirstScript trace, AutomationRun automation) {
     std::string script;
-    script.reserve(script_head.size() + key.size() + script_body.size() + script_trace.size() + 16);
+    script.reserve(script_head.size() + key.size() + script_body.size() + script_automation.size() +
+                   script_define.size() + script_trace.size() + 16);
     script += script_head;
     script += key;  // hex digits only: nothing to escape
     script += script_body;
+    if (automation == AutomationRun::Yes) script += script_automation;
+    script += script_define;
     if (trace == TraceFirstScript::Yes) script += script_trace;
     script += script_tail;
     return script;

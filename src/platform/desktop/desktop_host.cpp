@@ -112,7 +112,8 @@ public:
         }
 
         m_content = webkit_user_content_manager_new();
-        std::string script = bridge_script(m_key, m_options.trace_first_script ? TraceFirstScript::Yes : TraceFirstScript::No);
+        std::string script = bridge_script(m_key, m_options.trace_first_script ? TraceFirstScript::Yes : TraceFirstScript::No,
+                                           m_options.automation ? AutomationRun::Yes : AutomationRun::No);
         const gchar* allow[] = {"app://localhost/*", nullptr};
         WebKitUserScript* user_script =
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

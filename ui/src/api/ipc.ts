@@ -9,6 +9,8 @@ export interface IpcEvent {
 export interface IpcBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   listen(event: string, handler: (message: IpcEvent) => void): () => void;
+  // Set only in a run driven by WebDriver.
+  readonly automation?: true;
 }
 
 declare global {

@@ -1,14 +1,16 @@
 // What runs before the first render: appearance (not awaited; the page is
-// light until it lands), scroll cues, then the state store, the language
-// and the backend address together.
+// light until it lands), scroll cues, the hooks of a WebDriver run, then the
+// state store, the language and the backend address together.
 import { loadApiBase } from "../api/base";
 import { loadState } from "../data/ui-state";
 import { startAppearance } from "../i18n/appearance";
 import { startLanguage } from "../i18n/language";
+import { installAutomationHooks } from "./automation";
 import { installScrollCues } from "./scroll-cues";
 
 export async function startInterface(): Promise<void> {
   void startAppearance();
   installScrollCues();
+  installAutomationHooks();
   await Promise.allSettled([loadState(), startLanguage(), loadApiBase()]);
 }

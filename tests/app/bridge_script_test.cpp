@@ -1,0 +1,25 @@
+#include "platform/desktop/bridge_script.hpp"
+
+#include <gtest/gtest.h>
+
+namespace pellora::platform::desktop {
+namespace {
+
+// Only a run started for WebDriver may tell the page it is automated: the
+// page then exposes hooks that a normal start must not have.
+TEST(BridgeScript, TellsThePageOfAutomationOnlyInAnAutomatedRun) {
+    const std::string key = "0123abcd";
+    for (auto trace : {TraceFirstScript::No, TraceFirstScript::Yes}) {
+        std::string normal = bridge_script(key, trace, AutomationRun::No);
+        EXPECT_EQ(normal.find("automation"), std::string::npos);
+        EXPECT_NE(normal.find("const key = \"0123abcd\";"), std::string::npos);
+
+        std::string automated = bridge_script(key, trace, AutomationRun::Yes);
+        EXPECT_NE(automated.find("Object.freeze({ invoke, listen, __deliver: deliver, automation: true });"),
+                  std::string::npos);
+        EXPECT_EQ(automated.size(), normal.size() + std::string_view(", automation: true").size());
+    }
+}
+
+}  // namespace
+}  // namespace pellora::platform::desktop
