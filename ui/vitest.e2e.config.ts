@@ -5,8 +5,10 @@ export default defineConfig({
     include: ["e2e/**/*.test.ts"],
     environment: "node",
     globalSetup: ["e2e/preview.ts", "e2e/backend.ts"],
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // Generous: on a two-core CI machine a whole flow in a real browser can
+    // take tens of seconds; a test that hangs still ends.
+    testTimeout: 120_000,
+    hookTimeout: 60_000,
     maxWorkers: 2,
   },
 });

@@ -73,6 +73,9 @@ async function signedIn(): Promise<SignIn> {
   const screen = await open();
   await screen.submit(EMAIL, PASSWORD);
   await screen.workspace().waitFor();
+  // The workspace's first calls settle before a test changes what the
+  // backend answers, so they never take a renewal meant for the test.
+  await screen.page.waitForLoadState("networkidle");
   return screen;
 }
 
@@ -127,8 +130,10 @@ describe("renewing the sign-in", () => {
 
   it("a refused renewal asks to sign in again over the hidden workspace, and the same person gets it back", async () => {
     const screen = await signedIn();
+    // Every renewal is refused: the workspace's own calls may ask for one
+    // before or after the reload, and each must meet the refusal.
+    await script("/auth/native/refresh", 401, { times: -1 });
     await control("auth/expire-access", {});
-    await script("/auth/native/refresh", 401);
     // The workspace's first call after the reload is refused and cannot be renewed.
     await screen.page.reload();
     const overlay = screen.page.getByRole("region", { name: "Restore account access" });
@@ -148,8 +153,9 @@ describe("renewing the sign-in", () => {
 
   it("a backend outage during renewal keeps the person signed in", async () => {
     const screen = await signedIn();
+    // The outage lasts: the workspace's own calls may renew first.
+    await script("/auth/native/refresh", 503, { times: -1 });
     await control("auth/expire-access", {});
-    await script("/auth/native/refresh", 503);
     const failure = await screen.page.evaluate(() => window.pellora!.apiRequest("/auth/me").then(() => "ok", (e: Error) => (e instanceof TypeError ? "network-like" : e.name)));
     expect(failure).toBe("network-like");
     await screen.page.reload();

@@ -178,6 +178,7 @@ describe("projects and the shell", () => {
     await person.button("Archive project").click();
     const archive = person.panel("Archive project");
     await archive.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
+    await person.settle();
     await archive.getByRole("button", { name: "Archive", exact: true }).click();
     await expect.poll(() => person.notice().textContent()).toBe("Archived “Birch”.");
     await person.page.getByText("This project is archived").waitFor();
@@ -322,7 +323,10 @@ describe("side sheets", () => {
     await page.context().close();
   });
 
-  it("a quick downward flick on the bottom sheet's handle closes every panel", async () => {
+  // Whether a release counts as a flick depends on the pointer's speed, which a
+  // loaded machine can't promise; the speed rule has its unit table, and this
+  // drags far enough that the height alone decides.
+  it("dragging the bottom sheet's handle below the middle closes every panel", async () => {
     const page = await openPage(browser, "/gallery.html", { viewport: { width: 600, height: 800 } });
     await harnessReady(page);
     await page.getByRole("button", { name: "Open three sheets" }).click();
@@ -331,7 +335,7 @@ describe("side sheets", () => {
     const box = (await grab.boundingBox())!;
     await page.mouse.move(box.x + 20, box.y + 3);
     await page.mouse.down();
-    await page.mouse.move(box.x + 20, box.y + 60, { steps: 2 });
+    await page.mouse.move(box.x + 20, box.y + 560, { steps: 8 });
     await page.mouse.up();
     await page.locator(".floating-sheet").waitFor({ state: "detached" });
     await page.context().close();
