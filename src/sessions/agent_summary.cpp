@@ -57,13 +57,7 @@ void fill_terminal_summary(const OpenSession& session, const AgentMeta& agent, b
 }
 
 nlohmann::json agent_summary_of(const OpenSession& session, std::string_view agent_id) {
-    SessionMeta copy;
-    {
-        std::lock_guard lock(session.meta_lock);
-        copy.agents = session.meta.agents;
-        copy.views = session.meta.views;
-        copy.held = session.meta.held;
-    }
+    SessionMeta copy = copy_session_meta(session);
     for (const auto& agent : copy.agents)
         if (agent.id == agent_id) return agent_summary(session, agent, copy);
     return nullptr;

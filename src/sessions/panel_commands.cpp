@@ -63,16 +63,7 @@ ToolResult handle_panel_command(const std::shared_ptr<OpenSession>& session, std
 }
 
 ToolResult session_info(const OpenSession& session, std::string_view agent_id) {
-    SessionMeta copy;
-    {
-        std::lock_guard lock(session.meta_lock);
-        copy.id = session.meta.id;
-        copy.name = session.meta.name;
-        copy.project_id = session.meta.project_id;
-        copy.project_name = session.meta.project_name;
-        copy.agents = session.meta.agents;
-        copy.views = session.meta.views;
-    }
+    SessionMeta copy = copy_session_meta(session);
     auto dir = path_to_json_string(session.folder);
     if (!dir) return tool_error("internal", dir.error(), 500);
     auto agent = std::find_if(copy.agents.begin(), copy.agents.end(), [&](const AgentMeta& a) { return a.id == agent_id; });

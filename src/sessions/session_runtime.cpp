@@ -96,6 +96,11 @@ std::shared_ptr<PolicyHost> session_policy_host(const OpenSession& session) {
     return session.policy_host;
 }
 
+SessionMeta copy_session_meta(const OpenSession& session) {
+    std::lock_guard lock(session.meta_lock);
+    return session.meta;
+}
+
 void save_session_meta(const OpenSession& session, const SessionMeta& meta) {
     if (session.closed.load(std::memory_order_acquire)) return;
     if (auto written = write_session_json(session.folder, meta); !written) {

@@ -221,6 +221,10 @@ private:
 // error output only. Call with meta_lock held.
 void save_session_meta(const OpenSession& session, const SessionMeta& meta);
 
+// A copy of the session's record taken under its meta_lock, for readers that
+// build answers and events without holding the lock.
+[[nodiscard]] SessionMeta copy_session_meta(const OpenSession& session);
+
 // Live agents of an open session (running terminal agents).
 [[nodiscard]] std::size_t count_live_agents(const OpenSession& session);
 

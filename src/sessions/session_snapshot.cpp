@@ -100,20 +100,7 @@ json agent_summary(const OpenSession& session, const AgentMeta& agent, const Ses
 }
 
 json session_snapshot(const OpenSession& session) {
-    SessionMeta copy;
-    {
-        std::lock_guard lock(session.meta_lock);
-        copy.id = session.meta.id;
-        copy.name = session.meta.name;
-        copy.project_id = session.meta.project_id;
-        copy.project_name = session.meta.project_name;
-        copy.created_at = session.meta.created_at;
-        copy.last_active_at = session.meta.last_active_at;
-        copy.agents = session.meta.agents;
-        copy.views = session.meta.views;
-        copy.held = session.meta.held;
-        copy.saved = session.meta.saved;
-    }
+    SessionMeta copy = copy_session_meta(session);
     json agents = json::array();
     for (const auto& agent : copy.agents) agents.push_back(agent_summary(session, agent, copy));
     json views = json::array();
