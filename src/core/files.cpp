@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/random.hpp"
@@ -95,24 +96,34 @@ bool is_runnable_file(const fs::path& path) {
     return ::stat(path.c_str(), &info) == 0 && info.st_size > 0;
 }
 
-IoResult<std::string> read_text_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    std::string text;
+IoResult<std::string> read_descriptor(int fd, std::uint64_t max) {
+    std::string out;
     char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
+    while (out.size() < max) {
+        auto want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max - out.size()));
+        ssize_t got = ::read(fd, buffer, want);
         if (got == 0) break;
         if (got < 0) {
             if (errno == EINTR) continue;
-            IoError error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
+            return std::unexpected(last_error());
         }
-        text.append(buffer, static_cast<std::size_t>(got));
+        out.append(buffer, static_cast<std::size_t>(got));
     }
+    return out;
+}
+
+IoResult<std::string> read_file_bytes(const fs::path& path, Links links) {
+    int flags = O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW | O_NONBLOCK : 0);
+    int fd = ::open(path.c_str(), flags);
+    if (fd < 0) return std::unexpected(last_error());
+    auto bytes = read_descriptor(fd);
     ::close(fd);
-    if (!is_valid_utf8(text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
+    return bytes;
+}
+
+IoResult<std::string> read_text_file(const fs::path& path) {
+    auto text = read_file_bytes(path);
+    if (text && !is_valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
     return text;
 }
 

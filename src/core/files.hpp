@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -33,6 +34,16 @@ using IoResult = std::expected<T, IoError>;
 // An executable file that is not empty: what a program shipped beside ours
 // must be to count as present.
 [[nodiscard]] bool is_runnable_file(const std::filesystem::path& path);
+
+// Everything left to read on an open descriptor, at most `max` bytes; the
+// descriptor stays open.
+[[nodiscard]] IoResult<std::string> read_descriptor(int fd, std::uint64_t max = UINT64_MAX);
+
+enum class Links { Follow, Refuse };
+
+// The whole file as bytes. With Links::Refuse a link at the path is an error
+// (ELOOP) and a FIFO planted there can't make the open wait.
+[[nodiscard]] IoResult<std::string> read_file_bytes(const std::filesystem::path& path, Links links = Links::Follow);
 
 // The whole file, which must be UTF-8 (else std::errc::illegal_byte_sequence).
 [[nodiscard]] IoResult<std::string> read_text_file(const std::filesystem::path& path);

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/files.hpp"
 #include "platform/plugin_args.hpp"
 #include "platform/tasks.hpp"
 
@@ -54,26 +55,15 @@ PluginAnswer stat_file(const std::string& path) {
 PluginAnswer read_whole_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::unexpected(failure_text(path));
-    std::string bytes;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode)) {
         ::close(fd);
         return std::unexpected(fmt::format("Could not read {}: it is a folder", path));
     }
-    if (S_ISREG(info.st_mode)) bytes.reserve(static_cast<std::size_t>(info.st_size));
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) {
-            auto failure = failure_text(path);
-            ::close(fd);
-            return std::unexpected(failure);
-        }
-        if (got == 0) break;
-        bytes.append(buffer, static_cast<std::size_t>(got));
-    }
+    auto read = core::read_descriptor(fd);
     ::close(fd);
+    if (!read) return std::unexpected(fmt::format("Could not read {}: {}", path, read.error().message()));
+    const std::string& bytes = *read;
     std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
                       bytes.size(), sodium_base64_VARIANT_ORIGINAL);

@@ -65,25 +65,6 @@ core::IoResult<std::vector<std::string>> list_names(const fs::path& dir) {
     return names;
 }
 
-core::IoResult<std::string> read_whole(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(last_error());
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            core::IoError error = last_error();
-            ::close(fd);
-            return std::unexpected(error);
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return out;
-}
 
 core::IoResult<void> write_whole(const fs::path& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
@@ -310,13 +291,13 @@ core::IoResult<void> mirror_folder(const fs::path& source, const fs::path& desti
             if (auto mirrored = mirror_folder(from, to); !mirrored) return mirrored;
             kept.insert(name);
         } else if (S_ISREG(info.st_mode)) {
-            auto bytes = read_whole(from);
+            auto bytes = core::read_file_bytes(from, core::Links::Refuse);
             if (!bytes) return std::unexpected(bytes.error());
             struct stat there {};
             bool exists = ::lstat(to.c_str(), &there) == 0;
             bool same = false;
             if (exists && S_ISREG(there.st_mode) && static_cast<std::size_t>(there.st_size) == bytes->size()) {
-                auto current = read_whole(to);
+                auto current = core::read_file_bytes(to, core::Links::Refuse);
                 same = current && *current == *bytes;
             }
             if (!same) {

@@ -46,19 +46,9 @@ core::IoResult<std::vector<std::string>> list_names(const fs::path& dir) {
 
 // Reads at most `max` bytes from an open descriptor.
 std::expected<std::string, std::string> read_at_most(int fd, std::uint64_t max) {
-    std::string out;
-    char buffer[65536];
-    while (out.size() < max) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, max - out.size()));
-        ssize_t got = ::read(fd, buffer, want);
-        if (got == 0) break;
-        if (got < 0) {
-            if (errno == EINTR) continue;
-            return std::unexpected(errno_text(errno));
-        }
-        out.append(buffer, static_cast<std::size_t>(got));
-    }
-    return out;
+    auto bytes = core::read_descriptor(fd, max);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    return std::move(*bytes);
 }
 
 bool has_control_char(std::string_view text) {
