@@ -22,6 +22,11 @@ enum class Newlines { Keep, ToSpace };
 [[nodiscard]] bool name_outside_list(const std::optional<std::string>& name,
                                      std::span<const std::string> names);
 
+// The number of characters (Unicode scalar values) of UTF-8 text, and its
+// first `count` of them.
+[[nodiscard]] std::size_t char_count(std::string_view text);
+[[nodiscard]] std::string first_chars(std::string_view text, std::size_t count);
+
 // True when the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 

@@ -19,17 +19,6 @@ constexpr std::size_t detect_total = 11;
 
 bool only_blank(std::string_view text) { return text.find_first_not_of(" \t\n\f\r") == std::string_view::npos; }
 
-// Cuts to the first `count` characters (Unicode scalar values) of UTF-8 text.
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0, seen = 0;
-    while (i < text.size() && seen < count) {
-        ++i;
-        while (i < text.size() && (static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) ++i;
-        ++seen;
-    }
-    return std::string(text.substr(0, i));
-}
-
 std::string_view trim_white(std::string_view text) {
     constexpr std::string_view white = " \t\n\v\f\r";
     auto start = text.find_first_not_of(white);
@@ -67,7 +56,7 @@ std::optional<std::string> version_line(std::string_view out, std::string_view e
     while (!rest.empty()) {
         auto nl = rest.find('\n');
         std::string_view line = trim_white(rest.substr(0, nl));
-        if (!line.empty()) return first_chars(line, 80);
+        if (!line.empty()) return core::first_chars(line, 80);
         if (nl == std::string_view::npos) break;
         rest.remove_prefix(nl + 1);
     }

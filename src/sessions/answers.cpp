@@ -90,7 +90,7 @@ std::expected<std::optional<json>, std::string> check_value(const json& question
         return value;
     }
     if (type == "text" && value.is_string()) {
-        std::string cleaned = first_chars(core::sanitize_text(trim_text(value.get<std::string>()), core::Newlines::Keep), 2000);
+        std::string cleaned = core::first_chars(core::sanitize_text(trim_text(value.get<std::string>()), core::Newlines::Keep), 2000);
         if (cleaned.empty()) return std::nullopt;
         return json(cleaned);
     }

@@ -162,7 +162,7 @@ std::string skills_text(const std::vector<const skills::ScannedSkill*>& copied, 
     std::vector<std::string> lines;
     for (const auto* skill : copied) {
         std::string description = skill->description;
-        if (skills::char_count(description) > 1000) description = skills::first_chars(description, 999) + "…";
+        if (core::char_count(description) > 1000) description = core::first_chars(description, 999) + "…";
         std::string by_name = skill->manual ? " Use it only when the person asks for it by name." : "";
         std::string note;
         if (skill->origin != skills::SkillOrigin::Builtin) {
@@ -204,7 +204,7 @@ std::string brand_text(const ProjectInfo& project) {
     std::string out;
     for (const auto& [label, value] : fields) {
         if (is_blank(*value)) continue;
-        std::string cleaned = skills::first_chars(core::sanitize_text(trim(*value), core::Newlines::ToSpace), 2000);
+        std::string cleaned = core::first_chars(core::sanitize_text(trim(*value), core::Newlines::ToSpace), 2000);
         if (!out.empty()) out += '\n';
         out += fmt::format("- **{}:** {}", label, cleaned);
     }
@@ -410,7 +410,7 @@ core::IoResult<void> refresh_session_instructions(const fs::path& session_folder
 
     std::string project_name = is_blank(project.name) ? meta.project_name : project.name;
     std::string text = fill_instructions_template(
-        skills::first_chars(core::sanitize_text(project_name, core::Newlines::ToSpace), 200),
+        core::first_chars(core::sanitize_text(project_name, core::Newlines::ToSpace), 200),
         core::sanitize_text(meta.project_id, core::Newlines::ToSpace), skills_value, brand_text(project),
         instructions_text(roots), shared_text(roots));
 

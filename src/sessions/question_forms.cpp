@@ -25,7 +25,7 @@ constexpr std::size_t max_options = 12;
 constexpr std::string_view type_names[] = {"choice", "multi", "segmented", "scale", "color", "image", "text"};
 
 std::string clean(std::string_view text, std::size_t limit, core::Newlines newlines = core::Newlines::ToSpace) {
-    return first_chars(core::sanitize_text(trim_text(text), newlines), limit);
+    return core::first_chars(core::sanitize_text(trim_text(text), newlines), limit);
 }
 
 bool is_question_id(const json& value) {

@@ -39,7 +39,7 @@ core::CommandResult<nlohmann::json> session_create_body(SessionRuntime& rt, std:
     meta.owner_user_id = std::string(user_id);
     meta.project_id = project.id;
     meta.project_name = project.name;
-    meta.name = skills::first_chars(core::sanitize_text(name, core::Newlines::ToSpace), 120);
+    meta.name = core::first_chars(core::sanitize_text(name, core::Newlines::ToSpace), 120);
     meta.created_at = meta.last_opened_at = meta.last_active_at = now;
     meta.state = SessionState::Open;
 

@@ -147,7 +147,7 @@ core::CommandResult<ProjectInfo> decode_project_info(const json& value) {
 }
 
 core::CommandResult<std::string> clean_session_name(std::string_view name) {
-    std::string cleaned = skills::first_chars(core::sanitize_text(unicode_trim(name), core::Newlines::ToSpace), 120);
+    std::string cleaned = core::first_chars(core::sanitize_text(unicode_trim(name), core::Newlines::ToSpace), 120);
     if (cleaned.empty()) return std::unexpected(core::command_error("usage", "A session needs a name."));
     return cleaned;
 }

@@ -53,13 +53,6 @@ std::string ascii_lower(std::string text) {
 
 }  // namespace
 
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::size_t i = 0;
-    for (std::size_t n = 0; i < text.size() && n < count; ++n)
-        i += char_length(text.substr(i));
-    return std::string(text.substr(0, i));
-}
-
 std::string trim_text(std::string_view text) {
     auto white_at_start = [&](std::string_view t) -> std::size_t {
         if (t.empty()) return 0;
@@ -157,7 +150,7 @@ ToolResult show_view(OpenSession& session, std::string_view agent_id, const json
 
     std::optional<std::string> title;
     if (request.contains("title") && request["title"].is_string()) {
-        std::string cleaned = first_chars(
+        std::string cleaned = core::first_chars(
             core::sanitize_text(trim_text(request["title"].get<std::string>()), core::Newlines::ToSpace), 120);
         if (!cleaned.empty()) title = std::move(cleaned);
     }

@@ -27,9 +27,6 @@ class OpenSession;
 // taken against the application's working folder.
 [[nodiscard]] ToolResult show_view(OpenSession& session, std::string_view agent_id, const nlohmann::json& request);
 
-// The first `count` characters (code points) of UTF-8 text.
-[[nodiscard]] std::string first_chars(std::string_view text, std::size_t count);
-
 // Without leading and trailing white space (ASCII and Unicode).
 [[nodiscard]] std::string trim_text(std::string_view text);
 

@@ -1,5 +1,7 @@
 #include "skills/skill_commands.hpp"
 
+#include "core/text.hpp"
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -30,7 +32,7 @@ core::CommandResult<SkillRoots> project_skill_roots(const sessions::SessionRunti
 json skill_entry(const ScannedSkill& skill, bool hidden, const std::vector<std::string>& off) {
     return json{
         {"name", skill.name},
-        {"description", first_chars(skill.description, 1000)},
+        {"description", core::first_chars(skill.description, 1000)},
         {"origin", origin_word(skill.origin)},
         {"manual", skill.manual},
         {"argumentHint", skill.argument_hint ? json(*skill.argument_hint) : json(nullptr)},
@@ -89,7 +91,7 @@ json shared_summary(const fs::path& shared) {
 json instructions_entry(std::string_view scope, const fs::path& root) {
     std::string text = read_scope_instructions(root);
     return json{{"scope", scope}, {"path", (root / "AGENTS.md").string()}, {"text", text},
-                {"chars", char_count(text)}, {"cap", 8000}};
+                {"chars", core::char_count(text)}, {"cap", 8000}};
 }
 
 void add_proposals(const std::string& session_id, const std::string& session_name,

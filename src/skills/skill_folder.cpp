@@ -89,22 +89,6 @@ std::string lossy_utf8(std::string_view bytes) {
     return out;
 }
 
-std::size_t char_count(std::string_view text) {
-    return static_cast<std::size_t>(
-        std::count_if(text.begin(), text.end(), [](char ch) { return (static_cast<unsigned char>(ch) & 0xC0) != 0x80; }));
-}
-
-std::string first_chars(std::string_view text, std::size_t n) {
-    std::size_t seen = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            if (seen == n) return std::string(text.substr(0, i));
-            ++seen;
-        }
-    }
-    return std::string(text);
-}
-
 bool is_skill_name(std::string_view name) {
     if (name.empty() || name.size() > 64) return false;
     return std::all_of(name.begin(), name.end(),
@@ -487,8 +471,8 @@ std::optional<TextHead> read_text_head(const fs::path& path, std::optional<std::
     }
     std::string trimmed(trim(cleaned));
     if (trimmed.empty()) return std::nullopt;
-    if (!limit || (!filled && char_count(trimmed) <= *limit)) return TextHead{std::move(trimmed), false};
-    std::string head = first_chars(trimmed, *limit);
+    if (!limit || (!filled && core::char_count(trimmed) <= *limit)) return TextHead{std::move(trimmed), false};
+    std::string head = core::first_chars(trimmed, *limit);
     return TextHead{std::string(trim(head)), true};
 }
 

@@ -114,8 +114,4 @@ struct TextHead {
 [[nodiscard]] std::optional<TextHead> read_text_head(const std::filesystem::path& path,
                                                      std::optional<std::size_t> limit);
 
-// Number of Unicode scalar values of a UTF-8 text; its first n of them.
-[[nodiscard]] std::size_t char_count(std::string_view text);
-[[nodiscard]] std::string first_chars(std::string_view text, std::size_t n);
-
 }  // namespace pellora::skills

@@ -73,7 +73,7 @@ void scan_folder(const fs::path& folder, SkillOrigin origin, bool must_exist, Sk
         skill.dir = it->path();
         skill.description = *description;
         if (auto hint = front_matter_value(*front, "argument-hint"); hint && !hint->empty())
-            skill.argument_hint = first_chars(*hint, 200);
+            skill.argument_hint = core::first_chars(*hint, 200);
         skill.manual = front_matter_value(*front, "disable-model-invocation") == "true";
         skill.origin = origin;
         found.push_back(std::move(skill));

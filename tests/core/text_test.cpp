@@ -39,3 +39,22 @@ TEST(Utf8, RejectsMalformedSequences) {
     for (std::string bad : {"\xc0\xaf", "\xed\xa0\x80", "\xe2\x82", "\xf8\x88\x80\x80\x80", "\x80"})
         EXPECT_FALSE(is_valid_utf8(bad));
 }
+
+TEST(Chars, CountAndCutByCharactersNotBytes) {
+    struct Case {
+        std::string text;
+        std::size_t count;
+        std::size_t first;
+        std::string cut;
+    } cases[] = {
+        {"", 0, 3, ""},
+        {"abc", 3, 2, "ab"},
+        {"é😀x", 3, 2, "é😀"},  // two- and four-byte characters stay whole
+        {"é😀x", 3, 9, "é😀x"},
+        {"tea", 3, 0, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(char_count(c.text), c.count) << c.text;
+        EXPECT_EQ(first_chars(c.text, c.first), c.cut) << c.text;
+    }
+}
