@@ -185,6 +185,7 @@ function desktopBridge(options: { secretStore: boolean; file?: Record<string, un
           if (options.secretStore) secret = { userId: args.userId, accessToken: args.accessToken, refreshToken: args.refreshToken };
           return options.secretStore ? { stored: true } : { stored: false, reason: "no secret store" };
         case "auth_session_clear":
+          if (!options.secretStore) throw { code: "session_store_unavailable", message: "no secret store" };
           secret = null;
           return null;
         default:
@@ -229,14 +230,33 @@ describe("the saved sign-in in the desktop app", () => {
     await expect(readSavedSignIn()).resolves.toBeNull();
   });
 
-  it("sign-out removes the file's record and the secret", async () => {
-    const shell = desktopBridge({ secretStore: true });
+  // Each way out of a sign-in, with and without a secret store on this computer.
+  const endings: [string, () => Promise<unknown>][] = [
+    ["sign-out", () => performSignOut()],
+    ["a password reset", () => resetPassword("t".repeat(32), "new-password")],
+    ["a refused renewal", () => tokenReplacer(record("u", 1)).replace(null)],
+  ];
+  describe.each([true, false])("with a secret store: %s", (secretStore) => {
+    it.each(endings)("%s removes the file's record and the secret", async (_, end) => {
+      const shell = desktopBridge({ secretStore });
+      window.__PELLORA_IPC__ = shell.bridge;
+      stubFetch({ "POST /auth/native/logout": () => json(200, {}), "POST /auth/native/reset-password": () => json(200, { ok: true }) });
+      await beginSignIn().save(record("u", 1));
+      await end();
+      await tick();
+      expect(shell.file.has("session")).toBe(false);
+      expect(shell.secret()).toBeNull();
+      forgetLoadedSignIn();
+      await expect(readSavedSignIn()).resolves.toBeNull();
+    });
+  });
+
+  it("a record whose secret can't be removed now stays, and sign-out fails", async () => {
+    const marker = { user: record("u", 1).user, expiresAt: 1, tokensStored: true };
+    const shell = desktopBridge({ secretStore: false, file: { session: marker } });
     window.__PELLORA_IPC__ = shell.bridge;
-    stubFetch({ "POST /auth/native/logout": () => json(200, {}) });
-    await beginSignIn().save(record("u", 1));
-    await performSignOut();
-    await tick();
-    expect(shell.file.has("session")).toBe(false);
-    expect(shell.secret()).toBeNull();
+    stubFetch({});
+    await expect(performSignOut()).rejects.toBeInstanceOf(SignOutError);
+    expect(shell.file.get("session")).toEqual(marker);
   });
 });

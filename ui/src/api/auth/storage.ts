@@ -141,8 +141,10 @@ class DesktopStorage implements SignInStorage {
     const store = await sessionFile();
     const held = (await store.get(KEY)) as FileRecord | undefined;
     // The secret first: a marker whose secret is gone reads as signed out,
-    // whereas a secret without a marker would linger.
-    if (typeof held?.user?.id === "string") await invoke("auth_session_clear", { userId: held.user.id });
+    // whereas a secret without a marker would linger. A record that holds its
+    // own tokens named no secret, so removing it needs no secret store (there
+    // may be none on this computer).
+    if (held?.tokensStored === true && typeof held.user?.id === "string") await invoke("auth_session_clear", { userId: held.user.id });
     await store.delete(KEY);
     await store.save();
     this.record = null;
