@@ -115,11 +115,16 @@ describe("command-line approval", () => {
     const { page, panel } = await openApproval();
     const field = panel.getByLabel("Sign-in code");
 
+    // The example in the empty field is a code the check lets through.
+    await field.fill((await field.getAttribute("placeholder"))!);
+    await field.press("Enter");
+    await panel.getByText("No waiting sign-in has that code.", { exact: false }).waitFor();
+
     await field.fill("bcda fghj");
     expect(await field.inputValue()).toBe("BCDA-FGHJ");
     await field.press("Enter");
     await panel.getByText("Codes use only the consonants B–Z", { exact: false }).waitFor();
-    expect((await requests()).filter((r) => r.path.startsWith("/auth/cli/requests/"))).toEqual([]);
+    expect((await requests()).filter((r) => r.path.startsWith("/auth/cli/requests/")).map((r) => r.path)).toEqual(["/auth/cli/requests/WDJBMJHT"]);
 
     const code = made.code as string;
     await field.fill(`${code.slice(0, 4).toLowerCase()} ${code.slice(4).toLowerCase()}`);
@@ -137,7 +142,7 @@ describe("command-line approval", () => {
     await expect.poll(() => page.getByTestId("workspace-notice").textContent()).toContain("CLI signed in.");
     await panel.waitFor({ state: "detached" });
     const paths = (await requests()).filter((r) => r.path.startsWith("/auth/cli/requests/")).map((r) => `${r.method} ${r.path}`);
-    expect(paths).toEqual([`GET /auth/cli/requests/${code}`, `POST /auth/cli/requests/${code}/approve`]);
+    expect(paths).toEqual(["GET /auth/cli/requests/WDJBMJHT", `GET /auth/cli/requests/${code}`, `POST /auth/cli/requests/${code}/approve`]);
     expect((await control(`auth/cli-requests/${code}`)).body.status).toBe("approved");
     await page.context().close();
   });

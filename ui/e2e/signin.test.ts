@@ -143,7 +143,10 @@ describe("renewing the sign-in", () => {
     expect(await screen.workspace().isVisible()).toBe(false);
     expect(await screen.page.evaluate(() => localStorage.getItem("session"))).toBeNull();
     await screen.page.evaluate(() => ((document.querySelector('[data-testid="workspace"]') as unknown as { mark: number }).mark = 7));
-    await screen.submit(EMAIL, PASSWORD);
+    // The account it names is already filled in; only the password is asked for.
+    expect(await screen.page.inputValue("#auth-email")).toBe(EMAIL);
+    await screen.page.fill("#auth-password", PASSWORD);
+    await screen.page.getByRole("button", { name: "Sign in", exact: true }).click();
     await screen.workspace().waitFor();
     expect(await overlay.count()).toBe(0);
     // The same workspace, not a new one.

@@ -228,6 +228,44 @@ describe("projects and the shell", () => {
     await person.close();
   });
 
+  it("the welcome cards stand side by side in the window and one per row beside an open sheet", async () => {
+    const person = await Person.signIn();
+    await expect.poll(() => person.heading().textContent()).toBe("Welcome to Pellora");
+    const cards = () =>
+      person.page.locator("#projects-records ol > li > div").evaluateAll((all) => all.map((card) => card.getBoundingClientRect()).map((r) => ({ top: Math.round(r.top), width: r.width })));
+    const alone = await cards();
+    expect(alone).toHaveLength(3);
+    expect(new Set(alone.map((c) => c.top)).size).toBe(1);
+    for (const card of alone) expect(card.width).toBeGreaterThan(200);
+
+    await person.button("Set up your brand").click();
+    await person.panel("New project").waitFor();
+    await person.page.locator('body[data-sheet-room="wide"]').waitFor();
+    await person.settle();
+    const beside = await cards();
+    expect(new Set(beside.map((c) => c.top)).size).toBe(3);
+    for (const card of beside) expect(card.width).toBeGreaterThan(300);
+    await person.close();
+  });
+
+  it("at 700 px the sidebar is a drawer and sheets are a bottom sheet; at 701 px both stand beside the page", async () => {
+    const person = await Person.signIn({ width: 700, height: 800 });
+    await person.button("Open navigation").click();
+    await person.nav().getByRole("button", { name: "New project" }).click();
+    await person.page.locator(".floating-sheet").getByText("New project").first().waitFor();
+    expect(await person.page.locator(".stack-sheet-panel").count()).toBe(0);
+    await person.settle();
+    await person.page.keyboard.press("Escape");
+    await person.page.locator(".floating-sheet").waitFor({ state: "detached" });
+
+    await person.page.setViewportSize({ width: 701, height: 800 });
+    await person.button("Open navigation").waitFor({ state: "detached" });
+    await person.nav().getByRole("button", { name: "New project" }).click();
+    await person.panel("New project").waitFor();
+    expect(await person.page.locator(".floating-sheet").count()).toBe(0);
+    await person.close();
+  });
+
   it("a remembered project that answers 404 falls back to the list", async () => {
     const gone = await createProject("Gone");
     await createProject("Stays");
@@ -274,6 +312,29 @@ describe("projects list", () => {
     await person.page.reload();
     await person.page.locator('th[data-kind="badge"]').waitFor();
     expect(Math.abs((await width()) - resized)).toBeLessThanOrEqual(1);
+    await person.close();
+  });
+});
+
+describe("projects list failures", () => {
+  it("a failed refresh keeps the rows and explains it in the app's words, the server's only as a detail", async () => {
+    await createProject("Aspen");
+    const person = await Person.signIn();
+    const region = person.page.getByRole("region", { name: "Projects records" });
+    await region.getByRole("button", { name: "Aspen" }).waitFor();
+    await control("script", { method: "GET", path: "/projects", status: 500, body: { error: "boom", message: "boom" } });
+    await region.getByRole("button", { name: "Refresh" }).click();
+    const alert = region.getByRole("alert");
+    await alert.waitFor();
+    expect(await alert.locator("[data-error-detail]").textContent()).toBe("boom");
+    const text = await alert.evaluate((node) => {
+      const copy = node.cloneNode(true) as Element;
+      copy.querySelector("[data-error-detail]")?.remove();
+      copy.querySelector("button")?.remove();
+      return copy.textContent;
+    });
+    expect(text).toBe("The server could not complete this request. Your entries are retained; try again. Existing rows are not a successful refresh.");
+    expect(await region.getByRole("button", { name: "Aspen" }).count()).toBe(1);
     await person.close();
   });
 });

@@ -120,7 +120,7 @@ function Reauthenticate({ email, link, onSignedIn, onSignOut }: { email: string;
           </Button>
         </Notice>
       </div>
-      <SignInScreens link={link} onSignedIn={onSignedIn} />
+      <SignInScreens link={link} onSignedIn={onSignedIn} email={email} />
     </div>
   );
 }

@@ -8,7 +8,7 @@ import { useRequestContext } from "../../app/RequestContext";
 import { isAbortError } from "../../api/auth/signin";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import { CardRow, RelativeTime } from "./parts";
-import { cliRequestErrorMessage, codeLetters, codeProblem, shownCode, userAgentLabel } from "./rules";
+import { CODE_EXAMPLE, cliRequestErrorMessage, codeLetters, codeProblem, shownCode, userAgentLabel } from "./rules";
 
 interface CliRequest {
   userCode: string;
@@ -89,7 +89,7 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
           label={t`Sign-in code`}
           value={shownCode(letters)}
           maxLength={9}
-          placeholder="ABCD-EFGH"
+          placeholder={CODE_EXAMPLE}
           autoComplete="off"
           spellCheck={false}
           className="font-mono tracking-wider"

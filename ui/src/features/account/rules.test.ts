@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { ApiError } from "../../api/client";
-import { cliRequestErrorMessage, codeLetters, codeProblem, shownCode, userAgentLabel } from "./rules";
+import { CODE_EXAMPLE, cliRequestErrorMessage, codeLetters, codeProblem, shownCode, userAgentLabel } from "./rules";
 
 beforeAll(() => i18n.activate("en"));
 
@@ -23,6 +23,8 @@ describe("sign-in code entry", () => {
     expect(codeProblem("WDY")).toMatch(/^Codes use only the consonants/);
     expect(codeProblem("WDJBMJH")).toBe("Enter all 8 letters of the code.");
     expect(codeProblem("WDJBMJHT")).toBeNull();
+    // The example in the empty field is itself a code the check accepts.
+    expect(codeProblem(codeLetters(CODE_EXAMPLE))).toBeNull();
   });
 });
 

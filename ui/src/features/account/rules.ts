@@ -71,6 +71,9 @@ export function shownCode(letters: string): string {
 
 const CONSONANTS = /^[BCDFGHJKLMNPQRSTVWXZ]*$/;
 
+// The example shown in the empty code field; the code check must accept it.
+export const CODE_EXAMPLE = "WDJB-MJHT";
+
 // Why a code can't be looked up, or null when it can.
 export function codeProblem(letters: string): string | null {
   if (!CONSONANTS.test(letters)) return t`Codes use only the consonants B–Z (no vowels, digits or Y). Check the terminal.`;

@@ -9,6 +9,7 @@ import { DataTable, TablePager, TableSearch, TableToolbar, dataTableModel, type 
 import { currentCursor, firstPage, nextPage, previousPage, type CursorStack } from "../../kit/table/model";
 import { TimeText } from "../../i18n/TimeText";
 import { useRequestContext } from "../../app/RequestContext";
+import { serverDetail } from "../../api/client";
 import { PageHeader, StepFlow } from "../workspace/page";
 import { useProjectPanels } from "./ProjectPanels";
 import { projectErrorMessage, readProjectRecord, type ProjectRecord } from "./records";
@@ -37,7 +38,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
   const [stack, setStack] = useState<CursorStack>(firstPage);
   const [answer, setAnswer] = useState<Answer>({ items: [], nextCursor: null });
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState("");
+  const [error, setError] = useState({ text: "", detail: "" });
   const [retry, setRetry] = useState(0);
   const sequence = useRef(0);
 
@@ -66,7 +67,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
     const controller = new AbortController();
     const mine = ++sequence.current;
     setLoading(true);
-    setError("");
+    setError({ text: "", detail: "" });
     const query = new URLSearchParams({ status, search, limit: "25" });
     if (cursor !== null) query.set("cursor", cursor);
     request(`/projects?${query}`, { signal: controller.signal }).then(
@@ -77,7 +78,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
       },
       (failure) => {
         if (controller.signal.aborted || isAbort(failure) || mine !== sequence.current) return;
-        setError(projectErrorMessage(failure));
+        setError({ text: projectErrorMessage(failure), detail: serverDetail(failure) });
         setLoading(false);
       },
     );
@@ -109,7 +110,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
   );
   const model = dataTableModel("projects.list", columns, { data: answer.items, getRowId: (row) => row.id, onOpen: openProject, loading });
 
-  const welcome = !loading && !error && answer.items.length === 0 && search === "" && status === "active" && stack.page === 0;
+  const welcome = !loading && !error.text && answer.items.length === 0 && search === "" && status === "active" && stack.page === 0;
   if (welcome) {
     return (
       <div className="flex flex-col gap-6">
@@ -166,7 +167,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
     setStack(firstPage());
   };
   const shown = answer.items.length;
-  const blocked = loading || error !== "";
+  const blocked = loading || error.text !== "";
 
   return (
     <div className="flex flex-col gap-6">
@@ -186,7 +187,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
         label={t`Projects records`}
         toolbar={
           <TableToolbar
-            count={!loading && !error ? plural(shown, { one: "# project", other: "# projects" }) : undefined}
+            count={!loading && !error.text ? plural(shown, { one: "# project", other: "# projects" }) : undefined}
             onRefresh={() => setRetry((n) => n + 1)}
             busy={loading}
           >
@@ -207,7 +208,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
             />
           </TableToolbar>
         }
-        state={{ error, onRetry: () => setRetry((n) => n + 1), empty, onClear: filtered ? clear : undefined, loadingLabel: t`Loading projects…` }}
+        state={{ error: error.text, detail: error.detail, onRetry: () => setRetry((n) => n + 1), empty, onClear: filtered ? clear : undefined, loadingLabel: t`Loading projects…` }}
         pager={
           <TablePager
             label={t`Project list pages`}

@@ -70,7 +70,11 @@ describe("failed project requests", () => {
     [new ApiError(404, null), "This project was deleted or is no longer available. Nothing was overwritten."],
     [new ApiError(409, { error: "project_dependencies" }), "Related records block this action. Nothing was deleted or cancelled."],
     [new ApiError(409, { error: "version_conflict" }), "The saved project changed. Review the latest version before retrying."],
-    [new ApiError(500, { message: "Down for repairs." }), "Down for repairs."],
+    [new ApiError(409, { error: "project_dependencies", message: "Work in progress blocks this." }), "Related records block this action. Nothing was deleted or cancelled."],
+    [new ApiError(400, { error: "name_mismatch", message: "Wrong name." }), "Type the exact saved project name to confirm permanent deletion."],
+    [new ApiError(429, { error: "rate_limited", message: "Slow down." }), "Too many attempts. Wait before trying again."],
+    // The server's own words never stand in for the text.
+    [new ApiError(500, { error: "boom", message: "boom" }), "The server could not complete this request. Your entries are retained; try again."],
     [issues, "Check the highlighted fields and try again."],
     [new ApiError(400, {}), "Check the request and try again. Nothing was changed."],
     [new ApiError(503, null), "The server could not complete this request. Your entries are retained; try again."],

@@ -100,14 +100,17 @@ export function projectFieldErrors(failure: unknown): Partial<Record<FieldName, 
   return out;
 }
 
+// The backend's own `message` is untranslated and may say anything: the text
+// comes from the error code and status, and screens show that message only
+// as a detail (`serverDetail`).
 export function projectErrorMessage(failure: unknown, online: boolean = typeof navigator === "undefined" || navigator.onLine): string {
   if (failure instanceof ApiError) {
     const body = isObject(failure.body) ? failure.body : {};
-    const message = typeof body.message === "string" ? body.message : "";
     if (failure.status === 401) return t`Your session ended. Sign in again; your complete draft remains in memory.`;
     if (failure.status === 404) return t`This project was deleted or is no longer available. Nothing was overwritten.`;
-    if (body.error === "project_dependencies") return message || t`Related records block this action. Nothing was deleted or cancelled.`;
-    if (message) return message;
+    if (body.error === "project_dependencies") return t`Related records block this action. Nothing was deleted or cancelled.`;
+    if (body.error === "name_mismatch") return t`Type the exact saved project name to confirm permanent deletion.`;
+    if (failure.status === 429) return t`Too many attempts. Wait before trying again.`;
     if (failure.status === 409) return t`The saved project changed. Review the latest version before retrying.`;
     if (failure.status === 400 || failure.status === 422) {
       return Object.keys(projectFieldErrors(failure)).length > 0

@@ -13,6 +13,8 @@ import { GoogleMark } from "./GoogleMark";
 export interface SignInScreensProps {
   link: ShownLink | null;
   onSignedIn: (session: SavedSignIn) => void;
+  // The account already known, as when signing in again over a paused workspace.
+  email?: string;
 }
 
 type Busy = { kind: "form" | "google"; controller: AbortController } | null;
@@ -21,10 +23,10 @@ type Values = Record<FieldName, string>;
 const RESET_TOKEN_LIFETIME_MS = 60 * 60 * 1000;
 const EMPTY: Values = { email: "", password: "", confirmation: "" };
 
-export function SignInScreens({ link, onSignedIn }: SignInScreensProps) {
+export function SignInScreens({ link, onSignedIn, email = "" }: SignInScreensProps) {
   const { t } = useLingui();
   const [screen, setScreen] = useState<Screen>("signin");
-  const [values, setValues] = useState<Values>(EMPTY);
+  const [values, setValues] = useState<Values>(() => ({ ...EMPTY, email }));
   const [errors, setErrors] = useState<Partial<Record<FieldName, FieldProblem>>>({});
   const [message, setMessage] = useState<string | null>(null);
   const [busy, setBusyState] = useState<Busy>(null);

@@ -26,13 +26,17 @@ import "./workspace.css";
 const NOTICE_MS = 8000;
 const isAbort = (failure: unknown) => failure instanceof DOMException && failure.name === "AbortError";
 
+// One breakpoint for the whole workspace: at 700 px and less the sidebar is a
+// drawer and the side sheets are one bottom sheet, so neither covers the other.
+const NARROW_BELOW = 701;
+
 export function Workspace({ onSignOut }: { onSignOut: () => void }) {
   const { t } = useLingui();
-  const isMobile = useNarrowWindow(700);
+  const narrow = useNarrowWindow(NARROW_BELOW);
   return (
-    <StackSheet isMobile={isMobile} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
+    <StackSheet isMobile={narrow} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
       <ProjectPanels>
-        <MainShell onSignOut={onSignOut} />
+        <MainShell onSignOut={onSignOut} narrow={narrow} />
       </ProjectPanels>
     </StackSheet>
   );
@@ -84,7 +88,7 @@ function useStudioCount(userId: string, projectId: string | null): number {
   return count;
 }
 
-function MainShell({ onSignOut }: { onSignOut: () => void }) {
+function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boolean }) {
   const { t } = useLingui();
   const context = useRequestContext();
   const { session, paused, records, remember, remove, refresh, notice, setNotice, request, draftRef } = context;
@@ -97,7 +101,6 @@ function MainShell({ onSignOut }: { onSignOut: () => void }) {
   const [loadingProject, setLoadingProject] = useState(start.loadingProject);
   const [navOpen, setNavOpen] = useState(false);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
-  const narrow = useNarrowWindow(701);
 
   const record = projectId ? (records.get(projectId) as unknown as ProjectRecord | undefined) : undefined;
   const state = useRef({ section, projectId, locked: panels.locked });

@@ -51,29 +51,33 @@ export interface Step {
   disabled?: boolean;
 }
 
+// The cards stand side by side only when the row itself has room for them:
+// open side sheets narrow the page without narrowing the window.
 export function StepFlow({ steps }: { steps: Step[] }) {
   const primary = steps.findIndex((s) => !s.done && !s.disabled);
   return (
-    <ol className="grid gap-3 min-[768px]:grid-flow-col min-[768px]:auto-cols-fr">
-      {steps.map((step, i) => (
-        <li key={i} className="flex items-stretch gap-3">
-          {i > 0 && <ArrowRight size={16} aria-hidden className="hidden w-7 shrink-0 self-center text-faint min-[768px]:block" />}
-          <div className="flex flex-1 flex-col gap-2 rounded-xl border border-border bg-surface p-4">
-            <div className="flex items-center justify-between gap-2">
-              <span className="font-mono text-xs text-faint">{String(i + 1).padStart(2, "0")}</span>
-              <Badge tone={step.done ? "ok" : "neutral"} icon={step.done ? <Check size={11} aria-hidden /> : undefined}>
-                {step.status}
-              </Badge>
+    <div className="@container">
+      <ol className="grid gap-3 @min-[640px]:grid-flow-col @min-[640px]:auto-cols-fr">
+        {steps.map((step, i) => (
+          <li key={i} className="flex items-stretch gap-3">
+            {i > 0 && <ArrowRight size={16} aria-hidden className="hidden w-7 shrink-0 self-center text-faint @min-[640px]:block" />}
+            <div className="flex flex-1 flex-col gap-2 rounded-xl border border-border bg-surface p-4">
+              <div className="flex items-center justify-between gap-2">
+                <span className="font-mono text-xs text-faint">{String(i + 1).padStart(2, "0")}</span>
+                <Badge tone={step.done ? "ok" : "neutral"} icon={step.done ? <Check size={11} aria-hidden /> : undefined}>
+                  {step.status}
+                </Badge>
+              </div>
+              <h2 className="m-0 text-[15px] font-semibold">{step.title}</h2>
+              <p className="m-0 flex-1 text-sm text-muted">{step.description}</p>
+              <Button size="small" type={i === primary ? undefined : "outlined"} disabled={step.disabled} onClick={step.action} className="self-start">
+                {step.button}
+              </Button>
             </div>
-            <h2 className="m-0 text-[15px] font-semibold">{step.title}</h2>
-            <p className="m-0 flex-1 text-sm text-muted">{step.description}</p>
-            <Button size="small" type={i === primary ? undefined : "outlined"} disabled={step.disabled} onClick={step.action} className="self-start">
-              {step.button}
-            </Button>
-          </div>
-        </li>
-      ))}
-    </ol>
+          </li>
+        ))}
+      </ol>
+    </div>
   );
 }
 
