@@ -89,6 +89,7 @@ describe("projects and the shell", () => {
     await person.button("Create project").click();
     await expect.poll(() => person.notice().textContent()).toBe("Saved “Acme Tea”.");
     const shownAt = Date.now();
+    await editor.waitFor({ state: "detached" });
     await person.page.getByRole("heading", { name: "Overview", level: 1 }).waitFor();
     expect(await person.nav().getByRole("button", { name: "Overview" }).getAttribute("aria-current")).toBe("page");
     const [post] = (await requests()).filter((r) => r.method === "POST" && r.path === "/projects" && r.body?.includes("Acme"));
@@ -131,6 +132,16 @@ describe("projects and the shell", () => {
     await expect.poll(() => person.notice().textContent()).toBe("Saved “Fern”.");
     const puts = (await requests()).filter((r) => r.method === "PUT" && r.path === `/projects/${project.id}` && r.body?.includes("Gardeners"));
     expect(puts.map((r) => JSON.parse(r.body!).version)).toEqual([1, 2]);
+
+    // The saved draft's sheet is gone, and a new project opens one editor.
+    const sheets = person.page.locator(".stack-sheet-panel");
+    await expect.poll(() => sheets.count()).toBe(0);
+    await person.settle();
+    await person.nav().getByRole("button", { name: "New project" }).click();
+    await person.panel("New project").waitFor();
+    await person.settle();
+    expect(await sheets.count()).toBe(1);
+    expect(await person.page.locator("[data-project-editor]").count()).toBe(1);
     await person.close();
   });
 
@@ -347,6 +358,56 @@ describe("side sheets", () => {
     await person.settle();
     await person.page.evaluate(() => window.pellora!.activateLanguage("vi"));
     await person.panel("Dự án mới").waitFor();
+    await person.close();
+  });
+
+  it("Escape closes the top sheet from a control that only shows or hides a section; an open list takes it first", async () => {
+    await createProject("Hazel");
+    const person = await Person.signIn();
+    const sheets = person.page.locator(".stack-sheet-panel");
+    const escape = async () => {
+      await person.settle();
+      await person.page.keyboard.press("Escape");
+    };
+
+    const newProject = async () => {
+      await person.nav().getByRole("button", { name: "New project" }).click();
+      await person.panel("New project").waitFor();
+      await person.settle();
+    };
+
+    // An open list in the page closes first and the sheet stays; the next
+    // Escape closes the sheet.
+    await newProject();
+    await person.page.getByRole("combobox", { name: /Status/ }).click();
+    await person.page.getByRole("listbox").waitFor();
+    await escape();
+    await person.page.getByRole("listbox").waitFor({ state: "detached" });
+    expect(await sheets.count()).toBe(1);
+    await escape();
+    await expect.poll(() => sheets.count()).toBe(0);
+
+    // The current project in the sidebar is expanded, but it opens no popup.
+    await person.settle();
+    await person.openFromList("Hazel");
+    await newProject();
+    const current = person.nav().getByRole("button", { name: "Hazel" });
+    await current.focus();
+    expect(await current.getAttribute("aria-expanded")).toBe("true");
+    await escape();
+    await expect.poll(() => sheets.count()).toBe(0);
+
+    // An open section inside the sheet itself.
+    await person.nav().getByRole("button", { name: "Account & settings" }).click();
+    await person.page.getByRole("tab", { name: "CLI & agents" }).click();
+    await person.button("Set up an agent").click();
+    await person.panel("Set up an agent").waitFor();
+    await person.settle();
+    const disclosure = person.page.getByRole("button", { name: /What the skill tells agents/ });
+    await disclosure.click();
+    expect(await disclosure.getAttribute("aria-expanded")).toBe("true");
+    await escape();
+    await expect.poll(() => sheets.count()).toBe(0);
     await person.close();
   });
 

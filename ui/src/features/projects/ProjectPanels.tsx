@@ -24,6 +24,8 @@ interface Pending {
 
 export class GuardStore {
   dirty = new Map<string, Check>();
+  // Panels whose footer is drawn: only there can the question be seen.
+  askers = new Set<string>();
   private pending: Pending | null = null;
   private listeners = new Set<() => void>();
   get = () => this.pending;
@@ -35,15 +37,16 @@ export class GuardStore {
     this.listeners.add(listener);
     return () => this.listeners.delete(listener);
   };
-  // Stops (true) when one of the panels holds unsaved changes, after asking in its footer.
+  // Stops (true) when one of the panels holds unsaved changes, after asking
+  // in its footer. A question nobody can see never blocks a close.
   check(ids: string[], proceed: () => void): boolean {
     const pending = this.pending;
     if (pending) {
-      if (ids.includes(pending.panelId)) return true;
+      if (ids.includes(pending.panelId) && this.askers.has(pending.panelId)) return true;
       this.set(null);
     }
     for (const id of ids) {
-      if (this.dirty.get(id)?.()) {
+      if (this.askers.has(id) && this.dirty.get(id)?.()) {
         this.set({ panelId: id, proceed });
         return true;
       }
@@ -59,6 +62,8 @@ export interface ProjectPanelsValue {
   openConflict: (parentId: string) => void;
   openLifecycle: (project: ProjectRecord, action: LifecycleAction, parentId?: string) => void;
   close: (panelId: string) => void;
+  // Closes a panel that holds nothing to lose once the sheets stand still; gives its cancel.
+  dismiss: (panelId: string) => () => void;
   closeAll: () => void;
   guards: GuardStore;
 }
@@ -70,6 +75,12 @@ export function useProjectPanels(): ProjectPanelsValue {
   if (!value) throw new Error("Project panels context is missing");
   return value;
 }
+
+// An open list, menu or popup closes itself on Escape: the focus is in it,
+// or on the expanded control that opened it. A control that only shows or
+// hides a section (aria-expanded without a popup) leaves Escape to the sheets.
+const OPEN_POPUP = '[role="combobox"][aria-expanded="true"], [aria-haspopup]:not([aria-haspopup="false"])[aria-expanded="true"], [role="menu"], [role="listbox"]';
+const popupTakesEscape = (active: Element | null) => active?.closest(OPEN_POPUP) != null;
 
 const nextFrame = (work: () => void) => requestAnimationFrame(() => work());
 const focusTarget = (panelId: string) =>
@@ -181,6 +192,24 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
       confirmedClose(id);
     },
     [guards, confirmedClose],
+  );
+
+  const dismiss = useCallback(
+    (id: string) => {
+      let timer: ReturnType<typeof setTimeout> | undefined;
+      const attempt = () => {
+        if (!isOpen(id) || pausedRef.current) return;
+        if (lockedRef.current || quiet()) {
+          timer = setTimeout(attempt, Math.max(20, quietUntil.current - performance.now()));
+          return;
+        }
+        startQuiet();
+        sheet.closeById(id);
+      };
+      attempt();
+      return () => clearTimeout(timer);
+    },
+    [sheet.closeById],
   );
 
   const closeAll = useCallback(() => {
@@ -334,8 +363,7 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
         return;
       }
       if (event.key !== "Escape" || event.defaultPrevented) return;
-      const active = document.activeElement;
-      if (active?.closest('[aria-expanded="true"]') || active?.getAttribute("aria-expanded") === "true") return;
+      if (popupTakesEscape(document.activeElement)) return;
       const panels = panelsRef.current;
       if (panels.length === 0) return;
       event.preventDefault();
@@ -402,8 +430,8 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
   }, [guards, close, closeAll, confirmedClose, t]);
 
   const value = useMemo<ProjectPanelsValue>(
-    () => ({ openPanel, locked, openEditor, openConflict, openLifecycle, close, closeAll, guards }),
-    [openPanel, locked, openEditor, openConflict, openLifecycle, close, closeAll, guards],
+    () => ({ openPanel, locked, openEditor, openConflict, openLifecycle, close, dismiss, closeAll, guards }),
+    [openPanel, locked, openEditor, openConflict, openLifecycle, close, dismiss, closeAll, guards],
   );
   if (live.value === null) live.value = value;
   useLayoutEffect(() => live.publish(value), [live, value]);
@@ -474,6 +502,13 @@ export function PanelFooter({
   const row = useRef<HTMLDivElement>(null);
   const keep = useRef<HTMLButtonElement>(null);
   const asking = pending?.panelId === panelId;
+  useEffect(() => {
+    guards.askers.add(panelId);
+    return () => {
+      guards.askers.delete(panelId);
+      if (guards.get()?.panelId === panelId) guards.set(null);
+    };
+  }, [guards, panelId]);
   useEffect(() => {
     if (!asking) return;
     row.current?.scrollIntoView({ block: "nearest" });

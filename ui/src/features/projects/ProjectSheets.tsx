@@ -117,13 +117,22 @@ function DraftFields({ draft, idPrefix }: { draft: ProjectDraft; idPrefix: strin
 
 export function EditorSheet({ panelId }: { panelId: string }) {
   const { t } = useLingui();
-  const { draft, updateDraft, request, remember, invalidate, setNotice, paused, records } = useProjectDraft();
-  const { close, openConflict } = useProjectPanels();
+  const { draft, draftRef, updateDraft, request, remember, invalidate, setNotice, paused, records } = useProjectDraft();
+  const { close, dismiss, openConflict } = useProjectPanels();
   const form = useRef<HTMLFormElement>(null);
-  const saved = draft?.projectId ? (records.get(draft.projectId) as unknown as ProjectRecord | undefined) : undefined;
-  const shown = useRef({ draft, saved });
-  shown.current = { draft, saved };
-  useUnsavedGuard(panelId, () => shown.current.draft !== null && !projectDraftUnchanged(shown.current.draft, shown.current.saved));
+  const recordsRef = useRef(records);
+  recordsRef.current = records;
+  // The draft as it is now, not as last drawn: a save that just ended it
+  // leaves nothing to ask about.
+  useUnsavedGuard(panelId, () => {
+    const held = draftRef.current as unknown as ProjectDraft | null;
+    if (!held) return false;
+    const saved = held.projectId ? (recordsRef.current.get(held.projectId) as unknown as ProjectRecord | undefined) : undefined;
+    return !projectDraftUnchanged(held, saved);
+  });
+  // A saved or ended draft closes its sheet.
+  const ended = draft === null;
+  useEffect(() => (ended ? dismiss(panelId) : undefined), [ended, dismiss, panelId]);
 
   if (!draft) {
     return (
@@ -179,9 +188,7 @@ export function EditorSheet({ panelId }: { panelId: string }) {
       const projectName = record.name;
       setNotice(t`Saved “${projectName}”.`);
       if (!draft.projectId) dispatchEvent(new CustomEvent("project-created", { detail: record }));
-      close(panelId);
-      // A close refused by the quiet time is tried once more.
-      setTimeout(() => close(panelId), 300);
+      // The sheet closes itself now that its draft is gone.
     } catch (failure) {
       if (isAbort(failure)) {
         updateDraft((d) => (mine(d) ? { ...d, busy: false, saveAttempt: null } : d), key);
