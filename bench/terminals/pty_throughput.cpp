@@ -21,10 +21,10 @@
 
 #include "core/clock.hpp"
 #include "platform/pty.hpp"
-#include "sessions/agent_summary.hpp"
-#include "sessions/scrollback.hpp"
+#include "sessions/terminals/agent_summary.hpp"
+#include "sessions/terminals/scrollback.hpp"
 #include "sessions/session_runtime.hpp"
-#include "sessions/terminal_reader.hpp"
+#include "sessions/terminals/terminal_reader.hpp"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include "app/session_cli.hpp"
 
-#include "sessions/session_cli.hpp"
+#include "sessions/panel/session_cli.hpp"
 
 namespace pellora::app {
 

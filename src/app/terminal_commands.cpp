@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "sessions/agent_commands.hpp"
-#include "sessions/agent_start.hpp"
+#include "sessions/terminals/agent_commands.hpp"
+#include "sessions/terminals/agent_start.hpp"
 #include "sessions/session_close.hpp"
 
 namespace pellora::app {

@@ -1,6 +1,6 @@
 #include "app/tool_commands.hpp"
 
-#include "sessions/answers.hpp"
+#include "sessions/panel/answers.hpp"
 
 namespace pellora::app {
 

@@ -14,7 +14,7 @@
 #include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
-#include "sessions/agent_env.hpp"
+#include "sessions/terminals/agent_env.hpp"
 #include "sessions/session_meta.hpp"
 #include "sessions/session_runtime.hpp"
 

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "sessions/agent_summary.hpp"
-#include "sessions/answers.hpp"
-#include "sessions/agent_typing.hpp"
+#include "sessions/terminals/agent_summary.hpp"
+#include "sessions/panel/answers.hpp"
+#include "sessions/terminals/agent_typing.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/session_snapshot.hpp"
 

@@ -10,7 +10,7 @@
 #include "core/files.hpp"
 #include "core/try.hpp"
 #include "sessions/instructions.hpp"
-#include "sessions/panel_server.hpp"
+#include "sessions/panel/panel_server.hpp"
 #include "sessions/process_tree.hpp"
 #include "sessions/session_load.hpp"
 #include "sessions/session_runtime.hpp"

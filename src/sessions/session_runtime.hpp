@@ -15,7 +15,7 @@
 
 #include "core/command_error.hpp"
 #include "platform/event_sink.hpp"
-#include "sessions/policy_host.hpp"
+#include "sessions/policy/policy_host.hpp"
 #include "sessions/session_meta.hpp"
 
 namespace pellora::platform {

@@ -1,7 +1,7 @@
 #include "sessions/session_server.hpp"
 
 #include "core/files.hpp"
-#include "sessions/panel_server.hpp"
+#include "sessions/panel/panel_server.hpp"
 
 namespace fs = std::filesystem;
 

@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sessions/agent_summary.hpp"
+#include "sessions/terminals/agent_summary.hpp"
 #include "sessions/session_runtime.hpp"
 
 using nlohmann::json;

@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "core/clock.hpp"
-#include "sessions/panel_server.hpp"
+#include "sessions/panel/panel_server.hpp"
 #include "sessions/session_runtime.hpp"
 
 namespace {

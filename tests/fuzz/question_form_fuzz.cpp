@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "sessions/answers.hpp"
-#include "sessions/question_forms.hpp"
+#include "sessions/panel/answers.hpp"
+#include "sessions/panel/question_forms.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

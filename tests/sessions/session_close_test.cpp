@@ -3,11 +3,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "sessions/agent_commands.hpp"
-#include "sessions/agent_start.hpp"
+#include "sessions/terminals/agent_commands.hpp"
+#include "sessions/terminals/agent_start.hpp"
 #include "sessions/session_close.hpp"
-#include "sessions/terminal_reader.hpp"
-#include "terminals_fixture.hpp"
+#include "sessions/terminals/terminal_reader.hpp"
+#include "terminals/terminals_fixture.hpp"
 
 namespace pellora::sessions {
 namespace {

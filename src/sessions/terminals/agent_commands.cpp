@@ -1,0 +1,125 @@
+#include "sessions/terminals/agent_commands.hpp"
+
+#include <algorithm>
+
+#include <nlohmann/json.hpp>
+
+#include "core/files.hpp"
+#include "core/try.hpp"
+#include "platform/pty.hpp"
+#include "sessions/terminals/agent_detect.hpp"
+#include "sessions/terminals/agent_env.hpp"
+#include "sessions/terminals/agent_typing.hpp"
+#include "sessions/instructions.hpp"
+#include "sessions/terminals/scrollback.hpp"
+#include "sessions/terminals/terminal_reader.hpp"
+
+namespace pellora::sessions {
+namespace {
+
+core::CommandError not_running() { return core::command_error("not_running", "This agent isn't running."); }
+
+}  // namespace
+
+bool is_generated_agent_id(std::string_view id) {
+    return id.size() == 7 && id[0] == 'a' && std::all_of(id.begin() + 1, id.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+core::CommandResult<std::shared_ptr<LiveAgent>> lookup_running_agent(const OpenSession& session,
+                                                                    std::string_view agent_id) {
+    std::lock_guard lock(session.live_agents_lock);
+    auto it = session.live_agents.find(std::string(agent_id));
+    if (it == session.live_agents.end() || !it->second) return std::unexpected(not_running());
+    return it->second;
+}
+
+bool agent_is_live(const OpenSession& session, std::string_view agent_id) {
+    std::lock_guard lock(session.live_agents_lock);
+    auto it = session.live_agents.find(std::string(agent_id));
+    return it != session.live_agents.end() && it->second && it->second->running.load();
+}
+
+core::CommandResult<nlohmann::json> sessions_detect_body(SessionRuntime& rt, bool refresh) {
+    return detect_agent_clis(rt, refresh);
+}
+
+core::CommandResult<nlohmann::json> agent_write_body(SessionRuntime& rt, std::string_view session_id,
+                                                     std::string_view agent_id, std::string_view data) {
+    auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
+    auto agent = PELLORA_TRY(lookup_running_agent(*session, agent_id));
+    if (!write_to_agent(*agent, data)) return std::unexpected(not_running());
+    return nlohmann::json(nullptr);
+}
+
+core::CommandResult<nlohmann::json> agent_resize_body(SessionRuntime& rt, std::string_view session_id,
+                                                      std::string_view agent_id, std::uint16_t cols,
+                                                      std::uint16_t rows) {
+    auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
+    auto agent = PELLORA_TRY(lookup_running_agent(*session, agent_id));
+    if (!agent->running.load() || !agent->pty) return nlohmann::json(nullptr);
+    std::lock_guard lock(agent->master_lock);
+    if (auto resized = agent->pty->resize(std::max<std::uint16_t>(cols, 20), std::max<std::uint16_t>(rows, 2));
+        !resized)
+        return std::unexpected(core::io_error_value(resized.error()));
+    return nlohmann::json(nullptr);
+}
+
+core::CommandResult<nlohmann::json> agent_stop_body(SessionRuntime& rt, std::string_view session_id,
+                                                    std::string_view agent_id) {
+    auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
+    if (auto agent = lookup_running_agent(*session, agent_id)) (*agent)->stop.store(true);
+    return nlohmann::json(nullptr);
+}
+
+core::CommandResult<nlohmann::json> agent_attach_body(SessionRuntime& rt, std::string_view session_id,
+                                                      std::string_view agent_id) {
+    auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
+    {
+        std::lock_guard lock(session->live_agents_lock);
+        if (auto it = session->live_agents.find(std::string(agent_id));
+            it != session->live_agents.end() && it->second) {
+            OutputSnapshot snapshot = output_snapshot(*it->second);
+            return nlohmann::json{
+                {"data", encode_base64(snapshot.kept)}, {"end", snapshot.total}, {"running", it->second->running.load()}};
+        }
+    }
+    std::string tail = read_scrollback_tail(session->folder, agent_id, kept_output_limit);
+    return nlohmann::json{{"data", encode_base64(tail)}, {"end", 0}, {"running", false}};
+}
+
+core::CommandResult<nlohmann::json> agent_remove_body(SessionRuntime& rt, std::string_view session_id,
+                                                      std::string_view agent_id) {
+    auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
+    const std::string id(agent_id);
+    {
+        std::lock_guard close(session->close_lock);
+        std::shared_ptr<LiveAgent> live;
+        {
+            std::lock_guard lock(session->live_agents_lock);
+            if (auto it = session->live_agents.find(id); it != session->live_agents.end()) {
+                live = std::move(it->second);
+                session->live_agents.erase(it);
+            }
+        }
+        if (live) live->stop.store(true);
+        {
+            std::lock_guard lock(session->agent_tokens_lock);
+            std::erase_if(session->agent_tokens, [&](const auto& entry) { return entry.second == id; });
+        }
+        {
+            std::lock_guard lock(session->meta_lock);
+            std::erase_if(session->meta.agents, [&](const AgentMeta& a) { return a.id == id; });
+            std::erase_if(session->meta.held, [&](const HeldMessage& h) { return h.agent_id == id; });
+            save_session_meta(*session, session->meta);
+        }
+        remove_scrollback(session->folder, id);
+        if (is_generated_agent_id(id)) (void)remove_path_any(agent_dir(session->folder, id));
+    }
+    if (session->events)
+        session->events->emit("session://agent", nlohmann::json{{"sessionId", session->id}, {"removed", id}});
+    return nlohmann::json(nullptr);
+}
+
+}  // namespace pellora::sessions
