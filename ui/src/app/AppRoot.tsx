@@ -2,22 +2,20 @@
 // screens over a paused workspace, and the sign-out screen.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { Button, Notice } from "../kit";
-import { isDesktopApp, invoke } from "../api/ipc";
+import { Button, Notice, Toast } from "../kit";
+import { isDesktopApp } from "../api/ipc";
 import { performSignOut, readSavedSignIn, SignOutError, type SavedSignIn } from "../api/auth/signin";
 import { currentLink, startDeepLinks, type ShownLink } from "../api/auth/deep-links";
 import { SignInScreens } from "../features/signin/SignInScreens";
 import { Workspace } from "../features/workspace/Workspace";
-import { cleanupAgentSignIns } from "../features/agents-auth/agent-sign-in";
 import { updateChecker } from "../features/updates/update-checker";
 import { RequestProvider } from "./RequestContext";
+import { cleanupAfterClosing, closeAllSessions } from "./closing-sessions";
+import { commandErrorText } from "./helpers";
 
 type SignOutState = { pending: true; error: null } | { pending: false; error: SignOutError };
 
-function closeAllSessions() {
-  if (!isDesktopApp()) return Promise.resolve();
-  return invoke("sessions_close_all").catch(() => undefined);
-}
+const NOTICE_MS = 8000;
 
 export function AppRoot() {
   const [session, setSession] = useState<SavedSignIn | null>(null);
@@ -29,6 +27,13 @@ export function AppRoot() {
   const signingOut = useRef(false);
   const sessionRef = useRef<SavedSignIn | null>(null);
   sessionRef.current = session;
+  const [closeFailure, setCloseFailure] = useState("");
+  const closeSessions = useCallback(() => void closeAllSessions((failure) => setCloseFailure(commandErrorText(failure))), []);
+  useEffect(() => {
+    if (!closeFailure) return;
+    const timer = setTimeout(() => setCloseFailure(""), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [closeFailure]);
 
   useEffect(() => {
     const stop = currentLink.subscribe((next) => {
@@ -47,25 +52,26 @@ export function AppRoot() {
   useEffect(() => updateChecker().start(), []);
 
   // Agents' sign-ins of sessions no longer open end once the saved sign-in
-  // is known and again whenever the person changes, sign-out included.
+  // is known and again whenever the person changes, sign-out included, after
+  // the sessions of the previous person have closed.
   const userId = session?.user.id ?? null;
   useEffect(() => {
-    if (loaded && isDesktopApp()) void cleanupAgentSignIns();
+    if (loaded && isDesktopApp()) void cleanupAfterClosing();
   }, [loaded, userId]);
 
   const onSignedIn = useCallback((next: SavedSignIn) => {
     if (signingOut.current) return;
     const held = sessionRef.current;
-    if (held && held.user.id !== next.user.id) void closeAllSessions();
+    if (held && held.user.id !== next.user.id) closeSessions();
     setSession(next);
     setExpired(false);
     setLinkPending(false);
-  }, []);
+  }, [closeSessions]);
 
   const startSignOut = useCallback(async (earlier?: SignOutError) => {
     if (signingOut.current && !earlier) return;
     signingOut.current = true;
-    void closeAllSessions();
+    closeSessions();
     setSession(null);
     setExpired(false);
     setLinkPending(false);
@@ -77,7 +83,7 @@ export function AppRoot() {
     } catch (failure) {
       setSignOut({ pending: false, error: failure instanceof SignOutError ? failure : new SignOutError(null, -1, failure) });
     }
-  }, []);
+  }, [closeSessions]);
 
   const onExpired = useCallback(() => setExpired(true), []);
 
@@ -88,18 +94,33 @@ export function AppRoot() {
       </main>
     );
   }
-  if (signOut) return <SignOutScreen state={signOut} onRetry={() => void startSignOut(signOut.error ?? undefined)} />;
-  if (!session) return <SignInScreens link={link} onSignedIn={onSignedIn} />;
-
   const reauth = expired || linkPending || (link !== null && link.kind !== "unavailable");
   return (
     <>
-      <div hidden={reauth} inert={reauth}>
-        <RequestProvider key={session.user.id} session={session} paused={reauth} onSessionExpired={onExpired}>
-          <Workspace onSignOut={() => void startSignOut()} />
-        </RequestProvider>
-      </div>
-      {reauth && <Reauthenticate email={session.user.email} link={link} onSignedIn={onSignedIn} onSignOut={() => void startSignOut()} />}
+      {signOut ? (
+        <SignOutScreen state={signOut} onRetry={() => void startSignOut(signOut.error ?? undefined)} />
+      ) : !session ? (
+        <SignInScreens link={link} onSignedIn={onSignedIn} />
+      ) : (
+        <>
+          <div hidden={reauth} inert={reauth}>
+            <RequestProvider key={session.user.id} session={session} paused={reauth} onSessionExpired={onExpired}>
+              <Workspace onSignOut={() => void startSignOut()} />
+            </RequestProvider>
+          </div>
+          {reauth && <Reauthenticate email={session.user.email} link={link} onSignedIn={onSignedIn} onSignOut={() => void startSignOut()} />}
+        </>
+      )}
+      {closeFailure && (
+        <Toast>
+          <span className="min-w-0 flex-1" data-testid="sessions-close-notice">
+            <Trans>Open sessions could not be closed.</Trans> <span className="font-normal opacity-80">{closeFailure}</span>
+          </span>
+          <Button size="small" type="text" className="text-bg hover:bg-transparent hover:text-bg" onClick={() => setCloseFailure("")}>
+            <Trans>Dismiss</Trans>
+          </Button>
+        </Toast>
+      )}
     </>
   );
 }

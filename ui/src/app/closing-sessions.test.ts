@@ -1,0 +1,45 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { deferred, tick } from "../api/testing/fetch-stub";
+import { cleanupAfterClosing, closeAllSessions } from "./closing-sessions";
+
+// The shell's session and agents' sign-in commands, with `sessions_close_all`
+// answering when the test says so.
+function desktop() {
+  const calls: string[] = [];
+  const closes: ReturnType<typeof deferred<"ok" | "failed">>[] = [];
+  window.__PELLORA_IPC__ = {
+    invoke: async (name) => {
+      calls.push(name);
+      if (name === "agent_auth_leftovers") return [];
+      if (name !== "sessions_close_all") throw { code: "internal", message: `no ${name}` };
+      const close = deferred<"ok" | "failed">();
+      closes.push(close);
+      if ((await close.promise) === "failed") throw { code: "io", message: "disk gone" };
+      return null;
+    },
+    listen: () => () => {},
+  };
+  return { calls, closes };
+}
+
+afterEach(() => {
+  delete window.__PELLORA_IPC__;
+});
+
+describe("the agents' sign-in clean-up after closing every session", () => {
+  it.each(["ok", "failed"] as const)("waits for the close (%s), and for one started meanwhile", async (outcome) => {
+    const shell = desktop();
+    const failures: unknown[] = [];
+    void closeAllSessions((failure) => failures.push(failure));
+    const cleanup = cleanupAfterClosing();
+    await tick();
+    void closeAllSessions((failure) => failures.push(failure));
+    shell.closes[0]!.resolve(outcome);
+    await tick();
+    expect(shell.calls).toEqual(["sessions_close_all", "sessions_close_all"]);
+    shell.closes[1]!.resolve("ok");
+    await cleanup;
+    expect(shell.calls).toEqual(["sessions_close_all", "sessions_close_all", "agent_auth_leftovers"]);
+    expect(failures).toEqual(outcome === "failed" ? [{ code: "io", message: "disk gone" }] : []);
+  });
+});
