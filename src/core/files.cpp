@@ -90,6 +90,19 @@ bool is_executable_file(const fs::path& path) {
     return S_ISREG(info.st_mode) && (info.st_mode & 0111) != 0;
 }
 
+std::optional<fs::path> find_executable_on_path(std::string_view path, std::string_view name) {
+    while (true) {
+        auto colon = path.find(':');
+        std::string_view part = path.substr(0, colon);
+        if (!part.empty()) {
+            auto candidate = fs::path(part) / name;
+            if (is_executable_file(candidate)) return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        path.remove_prefix(colon + 1);
+    }
+}
+
 bool is_runnable_file(const fs::path& path) {
     if (!is_executable_file(path)) return false;
     struct stat info {};

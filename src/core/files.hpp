@@ -31,6 +31,12 @@ using IoResult = std::expected<T, IoError>;
 // A regular file (links followed) with at least one execute bit.
 [[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
 
+// The first piece of a PATH text holding an executable regular file of that
+// name (links followed); empty pieces are skipped, relative ones used as
+// they stand.
+[[nodiscard]] std::optional<std::filesystem::path> find_executable_on_path(std::string_view path,
+                                                                           std::string_view name);
+
 // An executable file that is not empty: what a program shipped beside ours
 // must be to count as present.
 [[nodiscard]] bool is_runnable_file(const std::filesystem::path& path);

@@ -2,9 +2,21 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/json_record.hpp"
 
 namespace pellora::providers {
+
+Failure provider_failure(std::string_view kind, std::string_view message) {
+    return Failure{std::string(kind), std::string(message), std::nullopt, std::nullopt, core::now_millis()};
+}
+
+nlohmann::json failure_to_json(const Failure& f) {
+    nlohmann::json out = {{"kind", f.kind}, {"message", f.message}, {"at", f.at}};
+    if (f.status) out["status"] = *f.status;
+    if (f.reset_at) out["resetAt"] = *f.reset_at;
+    return out;
+}
 
 nlohmann::ordered_json write_failure_pretty(const Failure& f) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -19,6 +20,12 @@ struct Failure {
 
     bool operator==(const Failure&) const = default;
 };
+
+// A failure without status or reset time, recorded now.
+[[nodiscard]] Failure provider_failure(std::string_view kind, std::string_view message);
+
+// The value form: the same members, absent ones left out, keys ascending.
+[[nodiscard]] nlohmann::json failure_to_json(const Failure& failure);
 
 // The stored form inside pretty-printed files: kind, message, status and
 // resetAt when present, at.

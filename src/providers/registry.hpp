@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -68,6 +70,29 @@ struct Config {
     bool operator==(const Config&) const = default;
 };
 
+// What a model listing found: the models for agent work and for images.
+struct ModelList {
+    std::vector<std::string> models;
+    std::vector<std::string> image_models;
+
+    bool operator==(const ModelList&) const = default;
+};
+
+// A tested key waiting to be added; in memory only, never written anywhere.
+struct ProviderDraft {
+    std::string id;  // 16 lower-case hexadecimal digits
+    std::string kind;
+    std::optional<std::string> api_style;
+    std::optional<std::string> key;
+    std::optional<std::string> base_url;
+    std::variant<ModelList, Failure> outcome;
+    std::chrono::steady_clock::time_point created;
+};
+
+// The subscription sign-in running at the moment (its type belongs to the
+// sign-in flow).
+struct SignInFlow;
+
 // The registry shared by the runtime, the provider commands, image jobs and
 // the built-in agent.
 //
@@ -83,6 +108,15 @@ public:
 
     // Serialises every change, from its copy to its replacement (change_config).
     std::mutex writers_lock;
+
+    // Tested keys by draft id. Never held together with writers_lock or the
+    // registry's own lock.
+    std::mutex drafts_lock;
+    std::map<std::string, ProviderDraft> drafts;
+
+    // The one sign-in running at the moment, if any.
+    std::mutex signin_slot_lock;
+    std::shared_ptr<SignInFlow> signin_slot;
 
     [[nodiscard]] Config copy_config() const;
     void replace_config(Config config);

@@ -49,19 +49,6 @@ const AgentCliEntry* agent_cli_entry(std::string_view kind) {
     return it == std::end(catalogue) ? nullptr : &*it;
 }
 
-std::optional<std::filesystem::path> find_executable_on_path(std::string_view path, std::string_view name) {
-    while (true) {
-        auto colon = path.find(':');
-        std::string_view part = path.substr(0, colon);
-        if (!part.empty()) {
-            auto candidate = std::filesystem::path(part) / name;
-            if (core::is_executable_file(candidate)) return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        path.remove_prefix(colon + 1);
-    }
-}
-
 core::CommandResult<std::filesystem::path> find_agent_cli(const AgentCliEntry& row, std::string_view agent_path) {
     if (auto found = find_executable_on_path(agent_path, row.cmd)) return *found;
     return std::unexpected(core::command_error(

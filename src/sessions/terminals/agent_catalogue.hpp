@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/command_error.hpp"
+#include "core/files.hpp"
 
 namespace pellora::sessions {
 
@@ -35,10 +36,7 @@ struct AgentCliEntry {
 // The row whose id equals the kind exactly.
 [[nodiscard]] const AgentCliEntry* agent_cli_entry(std::string_view kind);
 
-// The first PATH entry holding an executable regular file of that name
-// (links followed); empty entries are skipped.
-[[nodiscard]] std::optional<std::filesystem::path> find_executable_on_path(std::string_view path,
-                                                                           std::string_view name);
+using core::find_executable_on_path;
 
 // The row's program along the agent PATH, or not_installed.
 [[nodiscard]] core::CommandResult<std::filesystem::path> find_agent_cli(const AgentCliEntry& row,
