@@ -300,11 +300,20 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
         long status = 0;
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
         transfer.response.status = static_cast<std::uint16_t>(status);
+        char* location = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+            transfer.response.redirect_url = location;
         return std::move(transfer.response);
     }
     if (transfer.head_done)
         return std::unexpected(HttpFailure{HttpFailureStage::Body, body_failure_text(code, transfer.abort, detail)});
-    return std::unexpected(HttpFailure{HttpFailureStage::Request, request_failure_text(code, transfer.abort, detail)});
+    HttpFailureCause cause = HttpFailureCause::Other;
+    if (code == CURLE_COULDNT_RESOLVE_HOST) cause = HttpFailureCause::Lookup;
+    // A connect time-out is curl's OPERATION_TIMEDOUT before the connection stood.
+    if (code == CURLE_COULDNT_CONNECT || (code == CURLE_OPERATION_TIMEDOUT && !transfer.connected))
+        cause = HttpFailureCause::Connect;
+    return std::unexpected(
+        HttpFailure{HttpFailureStage::Request, request_failure_text(code, transfer.abort, detail), cause});
 }
 
 }  // namespace pellora::platform

@@ -54,6 +54,9 @@ struct HttpResponse {
     std::vector<HttpHeader> headers;  // of the final answer, as received
     std::string body;                 // at most the request's body_limit bytes
     BodyEnd body_end = BodyEnd::Complete;
+    // For a redirect answer, the absolute address its Location names (which
+    // the client never follows by itself).
+    std::optional<std::string> redirect_url;
 
     // The first header of that name, compared without regard to case.
     [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
@@ -66,9 +69,15 @@ struct HttpResponse {
 // "unexpected end of file", "connection reset").
 enum class HttpFailureStage { Request, Body };
 
+// Whether the server was never reached: its name didn't resolve or no
+// connection could be made. Callers that may repeat only requests the
+// server never saw look at this.
+enum class HttpFailureCause { Lookup, Connect, Other };
+
 struct HttpFailure {
     HttpFailureStage stage;
     std::string message;
+    HttpFailureCause cause = HttpFailureCause::Other;
 };
 
 // The application's HTTP client: no proxy (the environment's proxy

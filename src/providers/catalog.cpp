@@ -92,9 +92,7 @@ std::vector<std::string> provider_uses(const Record& record) {
     return uses;
 }
 
-namespace {
-
-ApiFamily family_of_proto(std::string_view proto) {
+ApiFamily api_family_of_proto(std::string_view proto) {
     if (proto == "openai") return ApiFamily::Openai;
     if (proto == "anthropic") return ApiFamily::Anthropic;
     if (proto == "gemini") return ApiFamily::Gemini;
@@ -103,8 +101,6 @@ ApiFamily family_of_proto(std::string_view proto) {
     return ApiFamily::None;
 }
 
-}  // namespace
-
 ApiFamily provider_api_style(std::string_view kind, const std::optional<std::string>& api_style) {
     if (kind == "custom") {
         if (api_style == "chat" || api_style == "responses") return ApiFamily::Openai;
@@ -112,7 +108,7 @@ ApiFamily provider_api_style(std::string_view kind, const std::optional<std::str
         return ApiFamily::None;
     }
     const CatalogRow* row = find_catalog_provider(kind);
-    return row ? family_of_proto(row->proto) : ApiFamily::None;
+    return row ? api_family_of_proto(row->proto) : ApiFamily::None;
 }
 
 std::optional<std::string_view> agent_provider_name(std::string_view kind) {

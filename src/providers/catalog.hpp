@@ -17,6 +17,9 @@ enum class ApiFamily { None, Openai, Anthropic, Gemini, Openrouter, Ollama };
 // The word of a family as the catalogue writes it ("openai", …, "none").
 [[nodiscard]] std::string_view api_family_word(ApiFamily family);
 
+// The family a catalogue `proto` word names ("codex" and "none" name none).
+[[nodiscard]] ApiFamily api_family_of_proto(std::string_view proto);
+
 // One known service. Texts are constant data of the program.
 struct CatalogRow {
     std::string_view id;
