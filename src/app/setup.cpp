@@ -8,12 +8,14 @@
 #include "app/auth_session.hpp"
 #include "app/leftover_studios.hpp"
 #include "app/managed_state.hpp"
+#include "app/temp_litter.hpp"
 #include "channels/channel_state.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/channel_transport.hpp"
 #include "platform/executable_path.hpp"
 #include "platform/http_client.hpp"
 #include "platform/secret_store.hpp"
+#include "providers/base_overrides.hpp"
 #include "providers/registry.hpp"
 #include "sessions/session_runtime.hpp"
 
@@ -72,9 +74,15 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     if (!data_dir) return std::unexpected(data_dir.error());
 
     auto provider_store = platform::make_keychain_store(providers::providers_keychain_service);
-    fs::path providers_file = *data_dir / "providers.json";
-    auto registry = std::make_shared<providers::ProviderRegistry>(providers_file, std::move(provider_store),
-                                                                  providers::load_providers_config(providers_file));
+    auto registry = providers::open_provider_registry(*data_dir / "providers.json", std::move(provider_store));
+#ifndef PELLORA_RELEASE_BUILD
+    if (const char* bases = std::getenv("PELLORA_PROVIDER_BASES"); bases && *bases) {
+        if (auto parsed = providers::parse_provider_base_overrides(bases))
+            providers::set_provider_base_overrides(std::move(*parsed));
+        else
+            std::fprintf(stderr, "pellora: %s\n", parsed.error().c_str());
+    }
+#endif
 
     auto ch = std::make_shared<channels::ChannelState>();
     ch->store = platform::make_keychain_store("app.pellora.channels");
@@ -87,10 +95,13 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     options.data_dir = *data_dir;
     options.events = app;
     options.skills_dir = find_skills_dir(executable);
+    options.api_base = default_api_base();
     auto rt = sessions::SessionRuntime::create(std::move(options));
     rt->auth_session_store = platform::make_keychain_store(auth_session_service);
     rt->providers = std::move(registry);
     state.manage_ch(ch);
+
+    remove_temporary_litter(*data_dir);
 
     if (auto failure = install_cli_link(*data_dir / "bin", executable))
         std::fprintf(stderr, "pellora: could not install the session CLI: %s\n", failure->c_str());

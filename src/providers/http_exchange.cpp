@@ -10,11 +10,6 @@ namespace pellora::providers {
 using platform::HttpHeader;
 using platform::HttpMethod;
 
-platform::HttpClient new_provider_client() {
-    return platform::HttpClient(platform::HttpClientConfig{std::chrono::seconds(10), std::chrono::seconds(180),
-                                                           std::chrono::seconds(30)});
-}
-
 std::string normalized_origin(std::string_view url) {
     std::string lowered(url.substr(0, url.find_first_of("/?#", url.find("://") + 3)));
     std::ranges::transform(lowered, lowered.begin(), [](unsigned char c) { return std::tolower(c); });

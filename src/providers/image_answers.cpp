@@ -62,7 +62,7 @@ ImageResult fetch_image_link(std::string_view name, const std::string& link, con
         return std::unexpected(
             provider_failure("provider_error", fmt::format("{} sent an image link pellora won’t follow.", name)));
     if (cancel.load()) return std::unexpected(provider_failure("cancelled", "Cancelled."));
-    auto client = new_provider_client();
+    platform::HttpClient client(provider_client_limits);
     auto answer = http_exchange(client, platform::HttpMethod::Get, link, {}, {}, Redirects::HttpsOnly);
     if (!answer) return std::unexpected(unreachable_failure(name, answer.error().message));
     if (answer->status < 200 || answer->status >= 300)

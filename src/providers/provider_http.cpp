@@ -133,7 +133,14 @@ Failure unreachable_failure(std::string_view name, std::string_view text) {
 std::expected<json, Failure> provider_http_request(const ProviderEndpoint& endpoint, HttpMethod method,
                                                    std::string_view url, std::vector<HttpHeader> headers,
                                                    const json* body, const std::atomic<bool>& cancel) {
-    platform::HttpClient client = new_provider_client();
+    return provider_http_request_with(provider_client_limits, endpoint, method, url, std::move(headers), body, cancel);
+}
+
+std::expected<json, Failure> provider_http_request_with(const platform::HttpClientConfig& limits,
+                                                        const ProviderEndpoint& endpoint, HttpMethod method,
+                                                        std::string_view url, std::vector<HttpHeader> headers,
+                                                        const json* body, const std::atomic<bool>& cancel) {
+    platform::HttpClient client(limits);
     std::string body_text;
     if (body) {
         if (!has_header(headers, "content-type")) headers.push_back({"Content-Type", "application/json"});

@@ -1,9 +1,11 @@
 #include "providers/registry.hpp"
 
+#include <cstdio>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "platform/secret_store.hpp"
@@ -123,10 +125,31 @@ std::expected<Record, std::string> deserialize_provider_record(const json& value
     return read_checked<Record>([&] { return read_record(value); });
 }
 
-Config load_providers_config(const fs::path& file) {
+namespace {
+
+struct LoadedProviders {
+    Config config;
+    bool unusable = false;  // present, but unreadable or invalid
+};
+
+LoadedProviders load_providers_file(const fs::path& file) {
     auto text = core::read_text_file(file);
-    if (!text) return Config{};
-    return deserialize_providers_config(*text).value_or(Config{});
+    if (!text) return {Config{}, text.error() != std::errc::no_such_file_or_directory};
+    auto config = deserialize_providers_config(*text);
+    if (!config) return {Config{}, true};
+    return {std::move(*config), false};
+}
+
+}  // namespace
+
+Config load_providers_config(const fs::path& file) { return load_providers_file(file).config; }
+
+std::shared_ptr<ProviderRegistry> open_provider_registry(fs::path file,
+                                                         std::shared_ptr<platform::KeychainStore> store) {
+    LoadedProviders loaded = load_providers_file(file);
+    auto registry = std::make_shared<ProviderRegistry>(std::move(file), std::move(store), std::move(loaded.config));
+    registry->unusable_file_pending = loaded.unusable;
+    return registry;
 }
 
 // ---- writing ----------------------------------------------------------------
@@ -182,9 +205,31 @@ core::CommandResult<std::string> serialize_providers_config(const Config& config
     }
 }
 
+namespace {
+
+// What the person had is never lost silently: the unusable file is copied
+// aside before anything replaces it.
+core::IoResult<void> keep_unusable_copy(const fs::path& file) {
+    fs::path copy = file;
+    copy += ".invalid-" + std::to_string(core::now_millis());
+    std::error_code error;
+    fs::copy_file(file, copy, fs::copy_options::none, error);
+    if (error == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(file))) return {};  // gone: nothing left to keep
+    if (error) return std::unexpected(error);
+    std::fprintf(stderr, "pellora: providers.json couldn't be used; its content is kept in %s\n", copy.c_str());
+    return {};
+}
+
+}  // namespace
+
 core::CommandResult<void> save_providers_file(const ProviderRegistry& registry, const Config& config) {
     auto bytes = serialize_providers_config(config);
     if (!bytes) return std::unexpected(bytes.error());
+    if (registry.unusable_file_pending.load()) {
+        if (auto kept = keep_unusable_copy(registry.file); !kept)
+            return std::unexpected(core::io_error_value(kept.error()));
+        registry.unusable_file_pending = false;
+    }
     if (auto written = core::write_file_atomic(registry.file, *bytes); !written)
         return std::unexpected(core::io_error_value(written.error()));
     return {};

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -118,6 +119,10 @@ public:
     std::mutex signin_slot_lock;
     std::shared_ptr<SignInFlow> signin_slot;
 
+    // Set when providers.json was there at start-up but couldn't be used:
+    // the first save keeps its bytes as a copy before replacing it.
+    mutable std::atomic<bool> unusable_file_pending{false};
+
     [[nodiscard]] Config copy_config() const;
     void replace_config(Config config);
 
@@ -140,7 +145,15 @@ private:
 // is missing, unreadable or invalid. The file is left as it is.
 [[nodiscard]] Config load_providers_config(const std::filesystem::path& file);
 
+// The registry of a providers.json, remembering whether the file was present
+// but unusable so that its first save keeps a copy of it.
+[[nodiscard]] std::shared_ptr<ProviderRegistry> open_provider_registry(
+    std::filesystem::path file, std::shared_ptr<platform::KeychainStore> store);
+
 // Writes the configuration as the whole file, making its folder when missing.
+// Before the first save over a file that was unusable at start-up, copies it
+// to "providers.json.invalid-<ms>" beside it and says so on standard error;
+// when that copy fails, so does the save.
 [[nodiscard]] core::CommandResult<void> save_providers_file(const ProviderRegistry& registry, const Config& config);
 
 // Makes one change: under writers_lock, copies the configuration, lets

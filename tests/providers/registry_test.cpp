@@ -292,3 +292,59 @@ TEST(ProviderRegistry, DefaultRoleModels) {
     EXPECT_EQ(default_role_model(catalogue, "image"), std::nullopt);
     EXPECT_EQ(default_role_model(custom, "media"), std::nullopt);
 }
+
+namespace {
+
+std::vector<fs::path> kept_copies(const fs::path& dir) {
+    std::vector<fs::path> copies;
+    for (const auto& entry : fs::directory_iterator(dir))
+        if (entry.path().filename().string().starts_with("providers.json.invalid-")) copies.push_back(entry.path());
+    return copies;
+}
+
+pellora::core::CommandResult<Config> add_openai(ProviderRegistry& registry) {
+    return change_config(registry, [](Config& c) -> pellora::core::CommandResult<void> {
+        c.providers.push_back(Record{.id = "openai", .kind = "openai", .name = "OpenAI", .added_at = 1, .status = "ok"});
+        return {};
+    });
+}
+
+}  // namespace
+
+TEST(ProviderRegistry, AnUnusableFileIsKeptAsACopyBeforeTheFirstSave) {
+    TempDir dir;
+    fs::path file = dir.path / "providers.json";
+    write_bytes(file, "{\"version\": 1, \"providers\": [{\"id\": \"hand-edited\"}]}");
+    auto registry = open_provider_registry(file, pellora::platform::make_memory_keychain_store());
+    EXPECT_EQ(registry->copy_config(), Config{});
+
+    ASSERT_TRUE(add_openai(*registry));
+    auto copies = kept_copies(dir.path);
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(read_bytes(copies[0]), "{\"version\": 1, \"providers\": [{\"id\": \"hand-edited\"}]}");
+    EXPECT_EQ(load_providers_config(file).providers.size(), 1u) << "the save went through";
+
+    ASSERT_TRUE(change_config(*registry, [](Config&) -> pellora::core::CommandResult<void> { return {}; }));
+    EXPECT_EQ(kept_copies(dir.path).size(), 1u) << "only the first save keeps a copy";
+}
+
+TEST(ProviderRegistry, NoCopyOfAMissingOrGoodFileAndASaveFailsWhenTheCopyCannotBeMade) {
+    TempDir dir;
+    fs::path file = dir.path / "providers.json";
+    auto fresh = open_provider_registry(file, pellora::platform::make_memory_keychain_store());
+    ASSERT_TRUE(add_openai(*fresh));
+    auto good = open_provider_registry(file, pellora::platform::make_memory_keychain_store());
+    ASSERT_TRUE(change_config(*good, [](Config&) -> pellora::core::CommandResult<void> { return {}; }));
+    EXPECT_TRUE(kept_copies(dir.path).empty());
+
+    // A folder where the file should be can be neither read nor copied: the
+    // save reports that and nothing in memory changes.
+    fs::remove(file);
+    fs::create_directory(file);
+    auto blocked = open_provider_registry(file, pellora::platform::make_memory_keychain_store());
+    auto refused = add_openai(*blocked);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, "io");
+    EXPECT_TRUE(blocked->copy_config().providers.empty());
+    EXPECT_TRUE(fs::is_directory(file));
+}
