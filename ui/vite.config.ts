@@ -13,12 +13,17 @@ export default defineConfig(({ mode }) => ({
     }),
     tailwindcss(),
   ],
+  resolve: {
+    // The application icon is drawn once, among the program's resources.
+    alias: { "@resources": fileURLToPath(new URL("../resources", import.meta.url)) },
+  },
+  server: { fs: { allow: [".", "../resources"] } },
   build: {
     outDir: mode === "production" ? "dist" : `dist-${mode}`,
     emptyOutDir: true,
     assetsInlineLimit: 0,
-    // The interface ships as one main script read from the program itself, not
-    // over a network, so a large chunk costs nothing worth warning about.
+    // The interface's scripts are read from the program itself, not over a
+    // network, so a large chunk costs nothing worth warning about.
     chunkSizeWarningLimit: 4096,
     rollupOptions: {
       input: {

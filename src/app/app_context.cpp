@@ -20,6 +20,7 @@ AppContext build_app_context(EmbeddedTable files) {
         .description = "pellora — autonomous marketing agents",
         .window = {.label = "main", .page = "/index.html", .title = "pellora", .width = 1200, .height = 800,
                    .min_width = 800, .min_height = 600},
+        .window_icon = window_icon(),
         .plugin_settings = std::move(settings),
         .files = files,
     };

@@ -6,6 +6,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "app/embedded_files.hpp"
+#include "app/window_icon.hpp"
 
 namespace pellora::app {
 
@@ -28,6 +29,7 @@ struct AppContext {
     std::string_view identifier;  // names the data folder
     std::string_view description;
     WindowConfig window;
+    WindowIcon window_icon;
     std::shared_ptr<const nlohmann::json> plugin_settings;  // plug-in name → settings
     EmbeddedTable files;
 };

@@ -120,6 +120,9 @@ void run_app(int argc, char** argv) {
         options.web_data_dir = *data_dir / "webview" / "data";
         options.web_cache_dir = *data_dir / "webview" / "cache";
     }
+    options.icon_rgba = context.window_icon.rgba;
+    options.icon_width = context.window_icon.width;
+    options.icon_height = context.window_icon.height;
     options.automation = automation;
     options.content_security_policy = platform::content_security_policy({default_api_base()});
 #ifndef PELLORA_RELEASE_BUILD

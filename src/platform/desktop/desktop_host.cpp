@@ -129,6 +129,7 @@ public:
                                               m_content, "is-controlled-by-automation",
                                               m_options.automation ? TRUE : FALSE, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(m_view);
+        set_default_icon();
         webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools ? TRUE : FALSE);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkDesktopHost::on_decide_policy), this);
         g_signal_connect(m_view, "close", G_CALLBACK(&GtkDesktopHost::on_view_close), this);
@@ -184,6 +185,18 @@ public:
             gtk_window_deiconify(GTK_WINDOW(self->m_window));
             gtk_widget_show(self->m_window);
             gtk_window_present(GTK_WINDOW(self->m_window));
+    void set_default_icon() {
+        const auto& rgba = m_options.icon_rgba;
+        const int width = m_options.icon_width;
+        const int height = m_options.icon_height;
+        if (width <= 0 || height <= 0 || rgba.size() != static_cast<std::size_t>(width) * height * 4) return;
+        GBytes* bytes = g_bytes_new(rgba.data(), rgba.size());
+        GdkPixbuf* icon = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, width, height, width * 4);
+        gtk_window_set_default_icon(icon);
+        g_object_unref(icon);
+        g_bytes_unref(bytes);
+    }
+
         });
     }
 

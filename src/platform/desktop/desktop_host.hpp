@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -31,6 +32,11 @@ struct HostOptions {
     int height = 800;
     int min_width = 800;
     int min_height = 600;
+    // The default icon of the program's windows: RGBA pixels, rows top to
+    // bottom; empty leaves the desktop's generic icon.
+    std::span<const unsigned char> icon_rgba;
+    int icon_width = 0;
+    int icon_height = 0;
     std::string application_name;  // told to WebDriver; equals the capabilities' browserName
     int version[3] = {0, 0, 0};
     // Web storage and caches; without them the view keeps nothing.

@@ -4,6 +4,7 @@ import { useCallback, useEffect, useRef, useState, type FormEvent, type ReactNod
 import { Trans, useLingui } from "@lingui/react/macro";
 import { ArrowLeft, Eye, EyeOff, Mail } from "lucide-react";
 import { Button, Input, Notice } from "../../kit";
+import { Wordmark } from "../../kit/brand/Wordmark";
 import { AuthError, isAbortError, passwordSignIn, registerAccount, requestPasswordReset, resetPassword, type SavedSignIn } from "../../api/auth/signin";
 import { googleSignIn } from "../../api/auth/google";
 import { currentLink, type ShownLink } from "../../api/auth/deep-links";
@@ -363,9 +364,7 @@ export function SignInScreens({ link, onSignedIn, email = "" }: SignInScreensPro
         aria-labelledby="auth-heading"
         className="flex h-fit w-full max-w-[400px] flex-col gap-4 rounded-xl border border-border bg-surface p-7 shadow-sm"
       >
-        <div className="text-[22px] font-bold tracking-tight text-text">
-          pell<span className="text-accent">ora</span>
-        </div>
+        <Wordmark size={22} />
         <div className="flex flex-col gap-1.5">
           <h1 id="auth-heading" ref={heading} tabIndex={-1} className="text-xl font-semibold text-text outline-none">
             {title}

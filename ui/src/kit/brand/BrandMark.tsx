@@ -1,5 +1,4 @@
-// Tiles that show an outside party's mark, or a monogram where none exists,
-// and the product's word mark.
+// Tiles that show an outside party's mark, or a monogram where none exists.
 import { useId } from "react";
 import { Sparkles, SquareTerminal } from "lucide-react";
 import { cn } from "../cn";
@@ -83,17 +82,6 @@ export function PlatformTile({ platform, size = "md", title }: { platform: strin
       style={{ width: px, height: px, borderRadius: radius }}
     >
       {known?.code ?? platform.slice(0, 2).toUpperCase()}
-    </span>
-  );
-}
-
-export function Wordmark({ size = 18 }: { size?: number }) {
-  return (
-    <span aria-label="Pellora" role="img" className="inline-flex items-center font-bold tracking-[-0.03em] text-text" style={{ fontSize: size, gap: "0.4em" }}>
-      <img src="/favicon.ico" alt="" aria-hidden className="rounded-sm" style={{ width: 1.25 * size, height: 1.25 * size }} />
-      <span aria-hidden>
-        pell<span className="text-accent">ora</span>
-      </span>
     </span>
   );
 }
