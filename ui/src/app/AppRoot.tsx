@@ -1,17 +1,18 @@
 // Chooses between the sign-in screens, the person's workspace, the sign-in
 // screens over a paused workspace, and the sign-out screen.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { lazy, Suspense, useCallback, useEffect, useRef, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Button, Notice, Toast } from "../kit";
 import { isDesktopApp } from "../api/ipc";
 import { performSignOut, readSavedSignIn, SignOutError, type SavedSignIn } from "../api/auth/signin";
 import { currentLink, startDeepLinks, type ShownLink } from "../api/auth/deep-links";
 import { SignInScreens } from "../features/signin/SignInScreens";
-import { Workspace } from "../features/workspace/Workspace";
 import { updateChecker } from "../features/updates/update-checker";
-import { RequestProvider } from "./RequestContext";
 import { cleanupAfterClosing, closeAllSessions } from "./closing-sessions";
 import { commandErrorText } from "./helpers";
+
+// The workspace's code loads after sign-in, as a chunk of its own.
+const WorkspaceRoot = lazy(() => import("./WorkspaceRoot"));
 
 type SignOutState = { pending: true; error: null } | { pending: false; error: SignOutError };
 
@@ -87,13 +88,7 @@ export function AppRoot() {
 
   const onExpired = useCallback(() => setExpired(true), []);
 
-  if (!loaded) {
-    return (
-      <main className="flex min-h-screen items-center justify-center text-muted">
-        <Trans>Loading…</Trans>
-      </main>
-    );
-  }
+  if (!loaded) return <Loading />;
   const reauth = expired || linkPending || (link !== null && link.kind !== "unavailable");
   return (
     <>
@@ -104,9 +99,9 @@ export function AppRoot() {
       ) : (
         <>
           <div hidden={reauth} inert={reauth}>
-            <RequestProvider key={session.user.id} session={session} paused={reauth} onSessionExpired={onExpired}>
-              <Workspace onSignOut={() => void startSignOut()} />
-            </RequestProvider>
+            <Suspense fallback={<Loading />}>
+              <WorkspaceRoot key={session.user.id} session={session} paused={reauth} onSessionExpired={onExpired} onSignOut={() => void startSignOut()} />
+            </Suspense>
           </div>
           {reauth && <Reauthenticate email={session.user.email} link={link} onSignedIn={onSignedIn} onSignOut={() => void startSignOut()} />}
         </>
@@ -122,6 +117,14 @@ export function AppRoot() {
         </Toast>
       )}
     </>
+  );
+}
+
+function Loading() {
+  return (
+    <main className="flex min-h-screen items-center justify-center text-muted">
+      <Trans>Loading…</Trans>
+    </main>
   );
 }
 

@@ -10,7 +10,7 @@ import { bridge, invoke } from "../../api/ipc";
 import { readPlace, rememberPlace } from "../../data/ui-state-keys";
 import { Button, Notice, Toast, cn } from "../../kit";
 import { StackSheet, useNarrowWindow } from "../../kit/sheets/StackSheet";
-import { Wordmark } from "../../kit/brand/BrandMark";
+import { Wordmark } from "../../kit/brand/Wordmark";
 import { useRequestContext, type WorkspaceRecord } from "../../app/RequestContext";
 import { takeAccountTabRequest } from "../../app/account-tab";
 import { ProjectPanels, useProjectPanels } from "../projects/ProjectPanels";
