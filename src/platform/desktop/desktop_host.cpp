@@ -129,11 +129,11 @@ public:
                                               m_content, "is-controlled-by-automation",
                                               m_options.automation ? TRUE : FALSE, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(m_view);
-        set_default_icon();
         webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools ? TRUE : FALSE);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkDesktopHost::on_decide_policy), this);
         g_signal_connect(m_view, "close", G_CALLBACK(&GtkDesktopHost::on_view_close), this);
 
+        set_default_icon();
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
         gtk_window_set_title(GTK_WINDOW(m_window), m_options.title.c_str());
         gtk_window_set_default_size(GTK_WINDOW(m_window), m_options.width, m_options.height);
@@ -185,6 +185,10 @@ public:
             gtk_window_deiconify(GTK_WINDOW(self->m_window));
             gtk_widget_show(self->m_window);
             gtk_window_present(GTK_WINDOW(self->m_window));
+        });
+    }
+
+private:
     void set_default_icon() {
         const auto& rgba = m_options.icon_rgba;
         const int width = m_options.icon_width;
@@ -197,10 +201,6 @@ public:
         g_bytes_unref(bytes);
     }
 
-        });
-    }
-
-private:
     static void on_window_destroy(GtkWidget*, gpointer data) {
         auto* self = static_cast<GtkDesktopHost*>(data);
         self->m_window = nullptr;
