@@ -4,10 +4,12 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "providers/codex_app_server.hpp"
+#include "providers/json_reading.hpp"
 
 namespace pellora::providers {
 
 using nlohmann::json;
+using namespace json_reading;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -16,23 +18,6 @@ constexpr const char* not_signed_in = "The Codex CLI isn’t signed in. Run code
 constexpr const char* developer_instructions =
     "You make images for pellora. Use your image generation tool exactly once for the user's prompt. Don't run "
     "commands, read or edit files, or ask questions.";
-
-const json* member(const json* value, const char* key) {
-    if (!value || !value->is_object()) return nullptr;
-    auto it = value->find(key);
-    return it == value->end() ? nullptr : &*it;
-}
-
-const std::string* text(const json* value) {
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::unexpected<Failure> failed(std::string_view kind, std::string_view message) {
     return std::unexpected(provider_failure(kind, message));
@@ -49,7 +34,7 @@ ImageResult read_saved_image(const std::string& path) {
 }
 
 ImageResult decode_sent_image(std::string_view result) {
-    auto bytes = decode_base64(trim(result));
+    auto bytes = decode_base64(trim_space(result));
     if (!bytes) return failed("provider_error", "Codex sent an image pellora can’t read.");
     auto kind = image_kind_from_bytes(*bytes);
     if (!kind) return failed("provider_error", "Codex sent a file that isn’t an image.");
@@ -118,7 +103,11 @@ std::optional<ImageResult> codex_turn_message(const json& message, const json& t
     const json* turn = member(params, "turn");
     const json* id = member(turn, "id");
     if (!id || *id != turn_id) return std::nullopt;
-    if (stored) return std::move(*stored);
+    if (stored) {
+        ImageResult outcome = std::move(*stored);
+        stored.reset();
+        return outcome;
+    }
     const std::string* status = text(member(turn, "status"));
     if (status && *status == "interrupted") return failed("cancelled", "Cancelled.");
     if (status && *status == "failed") {

@@ -4,35 +4,15 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/http_exchange.hpp"
+#include "providers/json_reading.hpp"
 #include "providers/provider_http.hpp"
 
 namespace pellora::providers {
 
 using nlohmann::json;
+using namespace json_reading;
 
 namespace {
-
-const json* member(const json* value, const char* key) {
-    if (!value || !value->is_object()) return nullptr;
-    auto it = value->find(key);
-    return it == value->end() ? nullptr : &*it;
-}
-
-const json* item(const json* value, std::size_t index) {
-    if (!value || !value->is_array() || value->size() <= index) return nullptr;
-    return &(*value)[index];
-}
-
-const std::string* text(const json* value) {
-    return value && value->is_string() ? &value->get_ref<const std::string&>() : nullptr;
-}
-
-std::string_view trim(std::string_view s) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::unexpected<Failure> no_image(std::string_view name) {
     return std::unexpected(provider_failure("provider_error", fmt::format("{} answered without an image.", name)));
@@ -46,7 +26,7 @@ std::unexpected<Failure> declined(std::string_view name) {
 
 ImageResult decode_image_data(std::string_view name, std::string_view data) {
     if (auto marker = data.find(";base64,"); marker != std::string_view::npos) data.remove_prefix(marker + 8);
-    auto bytes = decode_base64(trim(data));
+    auto bytes = decode_base64(trim_space(data));
     if (!bytes)
         return std::unexpected(
             provider_failure("provider_error", fmt::format("{} sent an image pellora can’t read.", name)));

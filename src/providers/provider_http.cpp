@@ -10,6 +10,8 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "providers/http_exchange.hpp"
+#include "providers/json_large.hpp"
+#include "providers/json_reading.hpp"
 
 namespace pellora::providers {
 
@@ -36,42 +38,29 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-std::string_view trim(std::string_view text) {
-    auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-    while (!text.empty() && space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-const std::string* text_member(const json& value, const char* key) {
-    if (!value.is_object()) return nullptr;
-    auto it = value.find(key);
-    return it != value.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
-}
-
 // The first message-like text of an error body, cleaned and with the key masked.
 std::optional<std::string> error_detail(std::string_view body, const std::optional<std::string>& key) {
     json parsed = json::parse(body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    const std::string* found = nullptr;
-    if (auto error = parsed.find("error"); error != parsed.end()) {
-        found = text_member(*error, "message");
-        if (!found && error->is_string()) found = &error->get_ref<const std::string&>();
-    }
-    if (!found) found = text_member(parsed, "message");
-    if (!found) found = text_member(parsed, "detail");
+    using json_reading::member, json_reading::text;
+    const json* error = member(&parsed, "error");
+    const std::string* found = text(member(error, "message"));
+    if (!found) found = text(error);
+    if (!found) found = text(member(&parsed, "message"));
+    if (!found) found = text(member(&parsed, "detail"));
     if (!found) return std::nullopt;
     std::string detail = core::sanitize_text(*found, core::Newlines::ToSpace);
     if (key && key->size() >= 4) {
-        for (std::size_t at = detail.find(*key); at != std::string::npos; at = detail.find(*key, at + 1))
-            detail.replace(at, key->size(), "••••");
+        constexpr std::string_view mask = "••••";
+        for (std::size_t at = detail.find(*key); at != std::string::npos; at = detail.find(*key, at + mask.size()))
+            detail.replace(at, key->size(), mask);
     }
-    return core::first_chars(trim(detail), 300);
+    return core::first_chars(json_reading::trim_space(detail), 300);
 }
 
 // Seconds to wait from a retry-after header, when it is a plain count below a week.
 std::optional<std::uint64_t> retry_after_seconds(std::string_view header) {
-    header = trim(header);
+    header = json_reading::trim_space(header);
     if (header.empty() || header.size() > 7 || !std::ranges::all_of(header, [](char c) { return c >= '0' && c <= '9'; }))
         return std::nullopt;
     std::uint64_t seconds = std::stoull(std::string(header));
@@ -173,11 +162,11 @@ std::expected<json, Failure> provider_http_request_with(const platform::HttpClie
         if (answer->body_error) return std::unexpected(unreachable_failure(endpoint.name, *answer->body_error));
         if (!core::is_valid_utf8(answer->body))
             return std::unexpected(unreachable_failure(endpoint.name, "stream did not contain valid UTF-8"));
-        json value = json::parse(answer->body, nullptr, false);
-        if (value.is_discarded())
+        auto value = parse_json_lifting_long_texts(std::move(answer->body));
+        if (!value)
             return std::unexpected(provider_failure(
                 "provider_error", fmt::format("{} sent an answer pellora can’t read.", endpoint.name)));
-        return value;
+        return std::move(*value);
     }
     return std::unexpected(unreachable_failure(endpoint.name, last_text));
 }
