@@ -10,6 +10,7 @@
 #include "app/app_config_command.hpp"
 #include "app/auth_session.hpp"
 #include "app/diag_commands.hpp"
+#include "app/image_commands.hpp"
 #include "app/loopback_signin.hpp"
 #include "app/session_commands.hpp"
 #include "app/terminal_commands.hpp"
@@ -67,6 +68,10 @@ const CommandRow rows[] = {
     {"question_answer", StateKey::Rt,
      {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}, {"answers", ArgType::Value}}, RunsOn::BlockingPool,
      &question_answer_command},
+    {"image_retry", StateKey::Rt, {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::BlockingPool,
+     &image_retry_command},
+    {"image_cancel", StateKey::Rt, {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::AsyncWorker,
+     &image_cancel_command},
     {"sessions_close_all", StateKey::Rt, {}, RunsOn::BlockingPool, &sessions_close_all_command},
     {"session_discard", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,
      &session_discard_command},

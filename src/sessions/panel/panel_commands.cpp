@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "sessions/images/image_jobs.hpp"
 #include "sessions/panel/question_forms.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/panel/view_files.hpp"
@@ -38,6 +39,10 @@ const PanelCommand panel_commands[] = {
     {"session", [](const std::shared_ptr<OpenSession>& s, std::string_view agent, const json&) {
          return session_info(*s, agent);
      }},
+    {"image_status", [](const std::shared_ptr<OpenSession>& s, std::string_view, const json& body) {
+         return image_status_action(*s, body);
+     }},
+    {"image_generate", &generate_images_action},
     {"channels.credentials", &channel_credentials},
 };
 

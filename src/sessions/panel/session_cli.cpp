@@ -91,7 +91,9 @@ std::optional<fs::path> find_backend_program(const CliContext& context) {
     return std::nullopt;
 }
 
-json error_object(std::string_view code, std::string_view message, json details) {
+}  // namespace
+
+json cli_error_object(std::string_view code, std::string_view message, json details) {
     return json{{"code", code},
                 {"message", message},
                 {"status", nullptr},
@@ -102,53 +104,59 @@ json error_object(std::string_view code, std::string_view message, json details)
                  {{"type", code == "network" ? "wait_and_retry" : code == "usage" ? "fix_input" : "none"}}}};
 }
 
-std::string text_of(const json& object, const char* key) {
+namespace {
+
+}  // namespace
+
+std::string answer_text(const json& object, const char* key) {
     if (!object.is_object()) return {};
     auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-const json& member(const json& object, const char* key) {
+const json& answer_member(const json& object, const char* key) {
     static const json none;
     if (!object.is_object()) return none;
     auto it = object.find(key);
     return it == object.end() ? none : *it;
 }
 
+namespace {
+
 std::string session_text(const json& data) {
-    const json& views = member(data, "views");
+    const json& views = answer_member(data, "views");
     std::vector<std::string> names;
     if (views.is_array())
         for (const auto& view : views)
-            if (auto name = member(view, "name"); name.is_string()) names.push_back(name.get<std::string>());
-    const json &session = member(data, "session"), &agent = member(data, "agent"), &project = member(data, "project");
+            if (auto name = answer_member(view, "name"); name.is_string()) names.push_back(name.get<std::string>());
+    const json &session = answer_member(data, "session"), &agent = answer_member(data, "agent"), &project = answer_member(data, "project");
     return fmt::format("Session  {} ({})\nAgent    {} ({})\nProject  {} ({})\nFolder   {}\nViews    {}",
-                       text_of(session, "name"), text_of(session, "id"), text_of(agent, "name"), text_of(agent, "id"),
-                       text_of(project, "name"), text_of(project, "id"), text_of(session, "dir"),
+                       answer_text(session, "name"), answer_text(session, "id"), answer_text(agent, "name"), answer_text(agent, "id"),
+                       answer_text(project, "name"), answer_text(project, "id"), answer_text(session, "dir"),
                        names.empty() ? std::string("none") : fmt::format("{}", fmt::join(names, ", ")));
 }
 
 std::string context_text(const json& data) {
     std::string folder_line = "none set (set one in Visibility to get proposed changes)";
-    if (const json& site = member(data, "siteFolder"); site.is_string()) {
-        const json& folder = member(data, "folder");
+    if (const json& site = answer_member(data, "siteFolder"); site.is_string()) {
+        const json& folder = answer_member(data, "folder");
         const std::string path = site.get<std::string>();
         auto or_mark = [&](const char* key) {
-            const json& v = member(folder, key);
+            const json& v = answer_member(folder, key);
             return v.is_string() ? v.get<std::string>() : std::string("?");
         };
-        if (member(folder, "exists") == false) folder_line = fmt::format("{} (missing)", path);
-        else if (member(folder, "git") == true)
+        if (answer_member(folder, "exists") == false) folder_line = fmt::format("{} (missing)", path);
+        else if (answer_member(folder, "git") == true)
             folder_line = fmt::format("{} (git, {} at {})", path, or_mark("branch"), or_mark("head").substr(0, 12));
-        else if (member(folder, "gitError").is_string())
-            folder_line = fmt::format("{} (git not runnable: {})", path, member(folder, "gitError").get<std::string>());
+        else if (answer_member(folder, "gitError").is_string())
+            folder_line = fmt::format("{} (git not runnable: {})", path, answer_member(folder, "gitError").get<std::string>());
         else folder_line = fmt::format("{} (not a git folder)", path);
     }
     std::vector<std::string> declined;
-    if (const json& list = member(data, "declined"); list.is_array())
-        for (const auto& item : list) declined.push_back(text_of(item, "checkId") + " " + text_of(item, "file"));
-    const json& website = member(data, "website");
-    return fmt::format("Project   {}\nWebsite   {}\nFolder    {}\nDeclined  {}", text_of(data, "projectId"),
+    if (const json& list = answer_member(data, "declined"); list.is_array())
+        for (const auto& item : list) declined.push_back(answer_text(item, "checkId") + " " + answer_text(item, "file"));
+    const json& website = answer_member(data, "website");
+    return fmt::format("Project   {}\nWebsite   {}\nFolder    {}\nDeclined  {}", answer_text(data, "projectId"),
                        website.is_string() ? website.get<std::string>() : std::string("none"), folder_line,
                        declined.empty() ? std::string("none") : fmt::format("{}", fmt::join(declined, ", ")));
 }
@@ -203,19 +211,19 @@ CliOutput cli_print_ok(bool json_mode, json data, std::string_view text) {
 }
 
 CliOutput cli_error_body(bool json_mode, const json& error) {
-    const json& code_value = member(error, "code");
+    const json& code_value = answer_member(error, "code");
     std::string code = code_value.is_string() ? code_value.get<std::string>() : std::string("internal");
-    int exit_code = cli_exit_code(code, member(error, "status"));
+    int exit_code = cli_exit_code(code, answer_member(error, "status"));
     if (json_mode) return {dump(json{{"ok", false}, {"error", error}}) + "\n", "", exit_code};
-    std::string err = fmt::format("error: {}: {}\n", code, text_of(error, "message"));
-    if (const json& issues = member(member(error, "details"), "issues"); issues.is_array())
+    std::string err = fmt::format("error: {}: {}\n", code, answer_text(error, "message"));
+    if (const json& issues = answer_member(answer_member(error, "details"), "issues"); issues.is_array())
         for (const auto& issue : issues)
             if (issue.is_string()) err += fmt::format("  - {}\n", issue.get<std::string>());
     return {"", err, exit_code};
 }
 
 CliOutput cli_print_error(bool json_mode, std::string_view code, std::string_view message, json details) {
-    return cli_error_body(json_mode, error_object(code, message, std::move(details)));
+    return cli_error_body(json_mode, cli_error_object(code, message, std::move(details)));
 }
 
 CliOutcome session_cli_main(const std::vector<std::string>& args, const CliContext& context) {
@@ -385,15 +393,23 @@ CliOutcome session_cli_main(const std::vector<std::string>& args, const CliConte
     if (answer.failure)
         return cli_print_error(json_mode, "network",
                                fmt::format("Can't reach the pellora app ({}). Is the session still open?", *answer.failure));
-    if (answer.status == 200 && member(answer.body, "ok") == true) {
-        const json& data = member(answer.body, "data");
+    if (answer.status == 200 && answer_member(answer.body, "ok") == true) {
+        const json& data = answer_member(answer.body, "data");
+        if (shape({"image", "generate"}))
+            return cli_image_generate(json_mode, context.progress, *url, *token, data, process_wait_io());
+        if (shape({"visibility", "ask"}))
+            return cli_visibility_ask(json_mode, context.progress, *url, *token, data, process_wait_io());
         std::string text;
         if (words[0] == "session") text = session_text(data);
         else if (shape({"visibility", "context"})) text = context_text(data);
-        else text = member(data, "message").is_string() ? member(data, "message").get<std::string>() : "ok";
+        else text = answer_member(data, "message").is_string() ? answer_member(data, "message").get<std::string>() : "ok";
         return cli_print_ok(json_mode, data, text);
     }
-    if (const json& error = member(answer.body, "error"); error.is_object()) {
+    return cli_answer_error(json_mode, answer);
+}
+
+CliOutput cli_answer_error(bool json_mode, const PanelAnswer& answer) {
+    if (const json& error = answer_member(answer.body, "error"); error.is_object()) {
         json filled = error;
         if (!filled.contains("status") || filled["status"].is_null()) filled["status"] = answer.status;
         return cli_error_body(json_mode, filled);

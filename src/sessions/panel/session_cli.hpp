@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -55,6 +57,41 @@ struct PanelAnswer {
 [[nodiscard]] CliOutput cli_print_error(bool json_mode, std::string_view code, std::string_view message,
                                         nlohmann::json details = nullptr);
 [[nodiscard]] CliOutput cli_error_body(bool json_mode, const nlohmann::json& error);
+
+// The error object of a failure the command makes itself: status and
+// retry_after_seconds null, retryable only for "network".
+[[nodiscard]] nlohmann::json cli_error_object(std::string_view code, std::string_view message,
+                                              nlohmann::json details = nullptr);
+
+// A member of an object answer (null when absent or not an object), and a
+// member's text (empty when it is not a text).
+[[nodiscard]] const nlohmann::json& answer_member(const nlohmann::json& object, const char* key);
+[[nodiscard]] std::string answer_text(const nlohmann::json& object, const char* key);
+
+// What the waiting commands need besides the panel: a steady clock, a way to
+// sleep, the wall clock for reset times and where progress lines go. Tests
+// hand in their own clock and sleep so the 0.7 s rhythm and the 30-minute
+// limit run without waiting.
+struct WaitIo {
+    std::function<std::chrono::steady_clock::time_point()> now;
+    std::function<void(std::chrono::milliseconds)> sleep;
+    std::function<std::uint64_t()> wall_millis;
+    std::function<void(std::string_view line)> progress;  // the line with its line end
+};
+// The process's own: the real clocks, and progress on standard error at once.
+[[nodiscard]] WaitIo process_wait_io();
+
+// After `image generate` and `visibility ask` started their work: poll the
+// panel until it ends, with progress lines, and give the one final output.
+// `data` is the first answer's data.
+[[nodiscard]] CliOutput cli_image_generate(bool json_mode, bool progress, std::string_view panel_url,
+                                           std::string_view token, const nlohmann::json& data, const WaitIo& io);
+[[nodiscard]] CliOutput cli_visibility_ask(bool json_mode, bool progress, std::string_view panel_url,
+                                           std::string_view token, const nlohmann::json& data, const WaitIo& io);
+
+// An answer that is not a success, printed: its error object (the HTTP
+// status filled in when it has none), else internal "answered with HTTP …".
+[[nodiscard]] CliOutput cli_answer_error(bool json_mode, const PanelAnswer& answer);
 
 // The exit code of a failure: by its code, else by its HTTP status.
 [[nodiscard]] int cli_exit_code(std::string_view code, const nlohmann::json& status);

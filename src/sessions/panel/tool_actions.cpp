@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "sessions/images/image_jobs.hpp"
 #include "sessions/panel/question_forms.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/panel/tool_result.hpp"
@@ -12,7 +13,7 @@ using nlohmann::json;
 
 namespace pellora::sessions {
 
-// Images, skill proposals and the backend's content and publishing actions
+// Skill proposals and the backend's content and publishing actions
 // join this dispatch with their own subsystems.
 json run_tool_action(const std::shared_ptr<OpenSession>& session, std::string_view agent_id, const json& request) {
     std::string action;
@@ -30,6 +31,8 @@ json run_tool_action(const std::shared_ptr<OpenSession>& session, std::string_vi
         if (args.contains("file") && args["file"].is_string())
             args["file"] = resolve_session_path(session->folder, args["file"].get<std::string>()).resolved.string();
         result = show_view(*session, agent_id, args);
+    } else if (action == "image_generate") {
+        result = generate_images_action(session, agent_id, args);
     } else {
         result = tool_error("usage", fmt::format("The pellora tool has no action “{}”.", action), 400);
     }

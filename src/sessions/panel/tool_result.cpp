@@ -38,13 +38,6 @@ ToolResult tool_error_from_failure(const Failure& failure, json details) {
     return result;
 }
 
-json failure_to_json(const Failure& failure) {
-    json out{{"kind", failure.kind}, {"message", failure.message}, {"at", failure.at}};
-    if (failure.status) out["status"] = *failure.status;
-    if (failure.reset_at) out["resetAt"] = *failure.reset_at;
-    return out;
-}
-
 json tool_reply(const ToolResult& result) { return json{{"status", result.status}, {"body", result.body}}; }
 
 }  // namespace pellora::sessions

@@ -31,7 +31,7 @@ struct ToolResult {
 [[nodiscard]] std::uint16_t failure_status(std::string_view kind);
 
 // A failure as a JSON value: kind, message, status and resetAt when present, at.
-[[nodiscard]] nlohmann::json failure_to_json(const Failure& failure);
+using providers::failure_to_json;
 
 // {"status": …, "body": …}, what the built-in agent's tool calls get.
 [[nodiscard]] nlohmann::json tool_reply(const ToolResult& result);
