@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/plugins.hpp"
 #include "app/setup.hpp"
 
 namespace pellora::app {
@@ -9,7 +10,7 @@ namespace pellora::app {
 BodyResult app_config_command(CommandInput&) {
     std::string base = default_api_base();
     while (base.ends_with('/')) base.pop_back();
-    return nlohmann::json{{"apiBase", base}};
+    return nlohmann::json{{"apiBase", base}, {"updates", updates_set_up()}};
 }
 
 }  // namespace pellora::app

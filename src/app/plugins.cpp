@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/app_context.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/app_plugin.hpp"
 #include "platform/deep_link_plugin.hpp"
@@ -127,14 +128,7 @@ std::string updater_setting(const char* variable, std::string configured) {
 
 std::unique_ptr<platform::Plugin> make_updater(const PluginContext& context) {
     return std::make_unique<platform::UpdaterPlugin>([context] {
-        const nlohmann::json& settings = context.settings("updater");
-        platform::UpdaterOptions options;
-        if (auto endpoints = settings.find("endpoints"); settings.is_object() && endpoints != settings.end())
-            for (const auto& endpoint : *endpoints)
-                if (endpoint.is_string()) options.endpoints.push_back(endpoint.get<std::string>());
-        if (auto endpoint = updater_setting("PELLORA_UPDATE_ENDPOINT", ""); !endpoint.empty()) options.endpoints = {endpoint};
-        std::string pubkey = settings.is_object() ? settings.value("pubkey", std::string()) : std::string();
-        options.pubkey = updater_setting("PELLORA_UPDATE_PUBKEY", pubkey);
+        platform::UpdaterOptions options = updater_source(context.settings("updater"));
         options.current_version = std::string(platform::app_version());
         options.executable = platform::executable_path().value_or("/proc/self/exe");
         options.events = std::make_shared<LateEventSink>(context.app);
@@ -163,6 +157,23 @@ constexpr PluginFactory factories[] = {
 };
 
 }  // namespace
+
+platform::UpdaterOptions updater_source(const nlohmann::json& settings) {
+    platform::UpdaterOptions options;
+    if (auto endpoints = settings.find("endpoints"); settings.is_object() && endpoints != settings.end())
+        for (const auto& endpoint : *endpoints)
+            if (endpoint.is_string()) options.endpoints.push_back(endpoint.get<std::string>());
+    if (auto endpoint = updater_setting("PELLORA_UPDATE_ENDPOINT", ""); !endpoint.empty()) options.endpoints = {endpoint};
+    std::string pubkey = settings.is_object() ? settings.value("pubkey", std::string()) : std::string();
+    options.pubkey = updater_setting("PELLORA_UPDATE_PUBKEY", pubkey);
+    return options;
+}
+
+bool updates_set_up() {
+    auto context = build_app_context({});
+    auto settings = context.plugin_settings->find("updater");
+    return updater_source(settings == context.plugin_settings->end() ? nlohmann::json() : *settings).set_up();
+}
 
 std::span<const PluginFactory> plugin_factories() { return factories; }
 

@@ -15,6 +15,7 @@ namespace pellora::platform {
 class AppHandle;
 class FsScope;
 class Plugin;
+struct UpdaterOptions;
 }  // namespace pellora::platform
 
 namespace pellora::app {
@@ -40,6 +41,15 @@ struct PluginFactory {
 
 // The application's plug-ins in the order they are registered.
 [[nodiscard]] std::span<const PluginFactory> plugin_factories();
+
+// The updater's manifest addresses and key from its settings in the
+// application context; development and test builds take either from the
+// environment when set there (PELLORA_UPDATE_ENDPOINT, PELLORA_UPDATE_PUBKEY).
+[[nodiscard]] platform::UpdaterOptions updater_source(const nlohmann::json& settings);
+
+// Whether this build's updater can check at all: a release built without an
+// update key has it off, and the page then offers no check.
+[[nodiscard]] bool updates_set_up();
 
 // The files the page may read, once the fs or dialog plug-in exists (else
 // null). Paths dropped on the window join it: readable_files()->allow_files(paths).

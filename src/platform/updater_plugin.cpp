@@ -126,8 +126,7 @@ void UpdaterPlugin::keep(const std::shared_ptr<Handle>& handle) {
 PluginAnswer UpdaterPlugin::check() {
     auto current = parse_semver(m_options.current_version);
     if (!current) return std::unexpected("This build has no version to compare updates with.");
-    if (m_options.endpoints.empty() || m_options.pubkey.empty())
-        return std::unexpected("Updates are not set up in this build.");
+    if (!m_options.set_up()) return std::unexpected("Updates are not set up in this build.");
     std::string last_failure = "no update address";
     for (const auto& endpoint : m_options.endpoints) {
         std::string url = update_endpoint_url(endpoint, m_options.current_version);

@@ -24,6 +24,9 @@ struct UpdaterOptions {
     // Development builds talk to a loopback backend over plain HTTP; release
     // builds fetch manifests and packages over HTTPS only.
     bool allow_plain_http = false;
+
+    // Without an address or a key there is nothing to check: the updater is off.
+    [[nodiscard]] bool set_up() const { return !endpoints.empty() && !pubkey.empty(); }
 };
 
 // The updater plug-in ("updater"):

@@ -133,7 +133,8 @@ TEST(AppConfig, HandsThePageTheBackendAddressOfTheEnvironment) {
     ::setenv("PELLORA_API_BASE", "", 1);
     auto fallback = run_table_command(nullptr, "app_config", json::object());
     if (old) ::setenv("PELLORA_API_BASE", saved.c_str(), 1); else ::unsetenv("PELLORA_API_BASE");
-    EXPECT_EQ(answer, (json{{"apiBase", "http://127.0.0.1:4321"}}));
+    // Development builds trust the project's own key, so their updater is set up.
+    EXPECT_EQ(answer, (json{{"apiBase", "http://127.0.0.1:4321"}, {"updates", true}}));
     ASSERT_TRUE(fallback);
     EXPECT_TRUE((*fallback)["apiBase"].get<std::string>().starts_with("https://")) << *fallback;
 }

@@ -66,7 +66,7 @@ describe("account screen", () => {
     expect(await profile.textContent()).toContain("Not provided");
     expect(await profile.textContent()).not.toContain("Role");
     expect(await page.getByTestId("app-version").textContent()).toBe("Development build");
-    expect(await page.getByText("Updates are off in this build.", { exact: false }).count()).toBe(1);
+    expect(await page.getByText("Updates are off in this build. Install Pellora from its maker’s web site to get them.", { exact: true }).count()).toBe(1);
     expect(await button(page, "Check for updates").count()).toBe(0);
     await page.context().close();
   });

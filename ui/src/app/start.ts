@@ -1,7 +1,7 @@
 // What runs before the first render: appearance (not awaited; the page is
 // light until it lands), scroll cues, the hooks of a WebDriver run, then the
-// state store, the language and the backend address together.
-import { loadApiBase } from "../api/base";
+// state store, the language and what the shell says about this build together.
+import { loadAppConfig } from "../api/app-config";
 import { loadState } from "../data/ui-state";
 import { startAppearance } from "../i18n/appearance";
 import { startLanguage } from "../i18n/language";
@@ -12,5 +12,5 @@ export async function startInterface(): Promise<void> {
   void startAppearance();
   installScrollCues();
   installAutomationHooks();
-  await Promise.allSettled([loadState(), startLanguage(), loadApiBase()]);
+  await Promise.allSettled([loadState(), startLanguage(), loadAppConfig()]);
 }

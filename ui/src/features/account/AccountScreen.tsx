@@ -144,7 +144,7 @@ function VersionCard({ openUpdates }: { openUpdates: () => void }) {
   const pending = pendingVersion(state);
 
   let status: ReactNode = null;
-  if (state.kind === "off") status = <Trans>Updates are off in this build. Install Pellora from pellora.app to get them.</Trans>;
+  if (state.kind === "off") status = <Trans>Updates are off in this build. Install Pellora from its maker’s web site to get them.</Trans>;
   else if (state.kind === "checking") status = <Trans>Checking for updates…</Trans>;
   else if (state.kind === "current") status = <Trans>Up to date · checked <RelativeTime value={state.checkedAt} /></Trans>;
   else if (state.kind === "installed") status = state.message;

@@ -1,7 +1,9 @@
 import { afterEach, beforeAll, describe, expect, it, vi } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { deferred, tick } from "../../api/testing/fetch-stub";
-import { UpdateChecker, type UpdateHandle, type Updater } from "./update-checker";
+import { loadAppConfig } from "../../api/app-config";
+import { apiBase } from "../../api/base";
+import { UpdateChecker, updateChecker, type UpdateHandle, type Updater } from "./update-checker";
 
 beforeAll(() => i18n.activate("en"));
 afterEach(() => vi.useRealTimers());
@@ -164,5 +166,30 @@ describe("installing", () => {
     expect(checker.get().kind).toBe("installed");
     await checker.install();
     expect(attempts).toBe(2);
+  });
+});
+
+describe("the page's checker in the desktop app", () => {
+  afterEach(() => {
+    delete window.__PELLORA_IPC__;
+  });
+
+  it("stays off where the shell says its updater is not set up, and never asks it", async () => {
+    const calls: string[] = [];
+    window.__PELLORA_IPC__ = {
+      invoke: async (name) => {
+        calls.push(name);
+        if (name === "app_config") return { apiBase: "http://127.0.0.1:4321", updates: false };
+        throw new Error("Updates are not set up in this build.");
+      },
+      listen: () => () => {},
+    };
+    await loadAppConfig();
+    expect(apiBase()).toBe("http://127.0.0.1:4321");
+    const checker = updateChecker();
+    expect(checker.get()).toEqual({ kind: "off" });
+    await checker.check(true);
+    expect(checker.get()).toEqual({ kind: "off" });
+    expect(calls).toEqual(["app_config"]);
   });
 });

@@ -1,8 +1,10 @@
 // Looks for a newer version of the app through the updater plug-in, and
 // downloads, verifies, installs and restarts on the person's word. One
-// checker per page; outside the desktop app it stays off.
+// checker per page; outside the desktop app, and where the shell's updater is
+// not set up, it stays off.
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
+import { appConfig } from "../../api/app-config";
 import { bridge, invoke, isDesktopApp } from "../../api/ipc";
 
 export type UpdateState =
@@ -269,7 +271,7 @@ function desktopUpdater(): Updater {
 let pageChecker: UpdateChecker | undefined;
 
 export function updateChecker(): UpdateChecker {
-  pageChecker ??= new UpdateChecker(isDesktopApp() ? desktopUpdater() : null);
+  pageChecker ??= new UpdateChecker(isDesktopApp() && appConfig()?.updates !== false ? desktopUpdater() : null);
   return pageChecker;
 }
 
