@@ -114,16 +114,40 @@ test("a password sign-in survives a restart, with the tokens in the secret store
   }
 });
 
-test("without a secret store the sign-in still works and session.json is private", async () => {
+async function control(route, body) {
+  const response = await fetch(`${backend.base}/__control/${route}`, {
+    method: "POST",
+    headers: { "Content-Type": "application/json" },
+    body: JSON.stringify(body),
+  });
+  assert.equal(response.status, 200);
+}
+
+test("without a secret store the sign-in works, session.json is private, and sign-out and a refused renewal end it", async () => {
   const session = await Session.create(lonelyDriver.base, binary);
+  const file = path.join(`${dataDir}-no-secrets`, "session.json");
+  const savedSignIn = () => JSON.parse(fs.readFileSync(file, "utf8")).session;
   try {
     await signIn(session);
-    const file = path.join(`${dataDir}-no-secrets`, "session.json");
-    const saved = JSON.parse(fs.readFileSync(file, "utf8")).session;
+    const saved = savedSignIn();
     assert.equal(saved.user.email, EMAIL);
     assert.equal(typeof saved.accessToken, "string");
     assert.equal(fs.statSync(file).mode & 0o777, 0o600);
+
+    // Nothing names a secret, so sign-out needs no secret store.
+    await session.execute(`[...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim() === "Sign out").click();`);
+    assert.equal(await appears(session, "#auth-email"), true);
+    assert.equal(savedSignIn(), undefined);
+
+    // The sign-in ends and the backend refuses to renew it: the sign-in screens again.
+    await signIn(session);
+    await control("auth/expire-access", {});
+    await control("script", { path: "/auth/native/refresh", status: 401, body: { error: "invalid_refresh_token" }, times: -1 });
+    await session.execute(`[...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim() === "Account & settings").click();`);
+    assert.equal(await appears(session, ".project-reauth #auth-email"), true);
+    assert.equal(savedSignIn(), undefined);
   } finally {
+    await control("reset", {});
     await session.delete();
   }
 });

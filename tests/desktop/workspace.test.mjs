@@ -1,5 +1,6 @@
 // End to end: in the real app, a signed-in person creates a project from the
-// welcome screen and edits its brand context; the development backend holds
+// welcome screen and edits its brand context, past a save that another device
+// got in first; every saved editor closes, and the development backend holds
 // the result.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
@@ -64,6 +65,9 @@ async function fill(session, label, text) {
   await session.command("POST", `/element/${element}/value`, { text });
 }
 
+// No side sheet is left open (they take a moment to slide out).
+const noSheets = (session) => until(session, `return document.querySelectorAll(".stack-sheet-panel").length === 0 || null;`);
+
 async function api(method, route, token, body) {
   const response = await fetch(backend.base + route, {
     method,
@@ -73,7 +77,7 @@ async function api(method, route, token, body) {
   return response.json();
 }
 
-test("a person creates a project and edits its brand context", async () => {
+test("a person creates a project and edits its brand context; each saved editor closes", async () => {
   const session = await Session.create(driver.base, binary);
   try {
     assert.ok(await until(session, `return document.querySelector("#auth-email");`));
@@ -89,18 +93,33 @@ test("a person creates a project and edits its brand context", async () => {
     await press(session, "Create project");
     assert.equal(await until(session, `return document.querySelector('[data-testid="workspace-notice"]')?.textContent ?? null;`), "Saved “Acme Tea”.");
     assert.equal(await until(session, `return [...document.querySelectorAll("h1")].some((h) => h.textContent === "Overview" && h.checkVisibility()) || null;`), true);
+    assert.equal(await noSheets(session), true);
 
+    // Another device saves first: the comparison opens, and once its version
+    // is acknowledged the person's entries are saved over it.
+    const token = (await api("POST", "/auth/native/password", null, { email: EMAIL, password: PASSWORD })).accessToken;
+    const [created] = (await api("GET", "/projects?status=all", token)).items;
     await press(session, "Brand context");
     await press(session, "Edit");
     await fill(session, "Audience (optional)", "Tea lovers");
+    await api("PUT", `/projects/${created.id}`, token, { name: "Acme Tea", voice: "Warm", version: 1 });
+    await press(session, "Save project");
+    await press(session, "Acknowledge version 2");
     await press(session, "Save project");
     assert.equal(await until(session, `return document.querySelector('[data-field="audience"]')?.textContent.includes("Tea lovers") || null;`), true);
+    assert.equal(await noSheets(session), true);
 
-    const token = (await api("POST", "/auth/native/password", null, { email: EMAIL, password: PASSWORD })).accessToken;
+    // A new project opens one editor.
+    await settle();
+    await session.execute(`document.querySelector('#project-nav button[aria-label="New project"]').click();`);
+    assert.equal(await until(session, `return document.querySelector('.stack-sheet-panel[aria-label="New project"]') ? true : null;`), true);
+    await settle();
+    assert.deepEqual(await session.execute(`return [document.querySelectorAll(".stack-sheet-panel").length, document.querySelectorAll("[data-project-editor]").length];`), [1, 1]);
+
     const { items } = await api("GET", "/projects?status=all", token);
     assert.deepEqual(
-      items.map((p) => [p.name, p.audience, p.version]),
-      [["Acme Tea", "Tea lovers", 2]],
+      items.map((p) => [p.name, p.audience, p.voice, p.version]),
+      [["Acme Tea", "Tea lovers", "", 3]],
     );
   } finally {
     await session.delete();
