@@ -114,15 +114,15 @@ void run_app(int argc, char** argv) {
     options.height = context.window.height;
     options.min_width = context.window.min_width;
     options.min_height = context.window.min_height;
+    options.icon_rgba = context.window_icon.rgba;
+    options.icon_width = context.window_icon.width;
+    options.icon_height = context.window_icon.height;
     options.application_name = std::string(context.product_name);
     std::copy(std::begin(context.version_parts), std::end(context.version_parts), options.version);
     if (auto data_dir = resolve_data_dir_from_environment()) {
         options.web_data_dir = *data_dir / "webview" / "data";
         options.web_cache_dir = *data_dir / "webview" / "cache";
     }
-    options.icon_rgba = context.window_icon.rgba;
-    options.icon_width = context.window_icon.width;
-    options.icon_height = context.window_icon.height;
     options.automation = automation;
     options.content_security_policy = platform::content_security_policy({default_api_base()});
 #ifndef PELLORA_RELEASE_BUILD
