@@ -21,6 +21,7 @@
 
 #include "core/clock.hpp"
 #include "platform/pty.hpp"
+#include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/agent_summary.hpp"
 #include "sessions/terminals/scrollback.hpp"
 #include "sessions/session_runtime.hpp"
@@ -110,20 +111,20 @@ int main(int argc, char** argv) {
 
     platform::PtyCommand command{fs::read_symlink("/proc/self/exe"), {"--write", std::to_string(total)}, {}, folder};
     const auto started = std::chrono::steady_clock::now();
-    auto pty = platform::Pty::spawn(command);
-    if (!pty) {
-        std::fprintf(stderr, "could not start the writer: %s\n", pty.error().message().c_str());
+    auto run = sessions::start_agent_run(command, "");
+    if (!run) {
+        std::fprintf(stderr, "could not start the writer: %s\n", run.error().message().c_str());
         return 1;
     }
     auto agent = std::make_shared<sessions::LiveAgent>();
-    agent->pty = *pty;
+    agent->pty = run->pty;
     agent->running.store(true);
     {
         std::lock_guard lock(session->live_agents_lock);
         session->live_agents["a000000"] = agent;
     }
     sessions::start_terminal_threads(agent, "terminal", sessions::ScrollbackFile::open_fresh(folder, "a000000"),
-                                     sessions::terminal_pty_sink(session, "a000000", "token"), "");
+                                     sessions::terminal_pty_sink(session, "a000000", "token"), run->run);
     while (agent->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 

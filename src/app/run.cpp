@@ -16,6 +16,7 @@
 #include "app/managed_state.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
+#include "platform/child_reaper.hpp"
 #include "platform/content_security.hpp"
 #include "platform/desktop/desktop_host.hpp"
 #include "platform/plugin.hpp"
@@ -72,6 +73,9 @@ void on_exit(const ManagedState& state, IpcDispatcher& dispatcher) {
 }  // namespace
 
 void run_app(int argc, char** argv) {
+    // Before anything is started: what an agent leaves behind must become
+    // our child, so that stopping its family can find and wait for it.
+    (void)platform::adopt_orphans();
     bool automation = has_argument(argc, argv, "--automation");
     auto state = std::make_shared<ManagedState>();
     auto dispatcher = std::make_shared<IpcDispatcher>(state);

@@ -39,11 +39,11 @@ void wait_for_agents(const Noted& agents, std::chrono::milliseconds limit,
     }
 }
 
-Noted running_terminal_agents(OpenSession& session) {
+Noted terminal_agents(OpenSession& session, bool only_running) {
     Noted noted;
     std::lock_guard lock(session.live_agents_lock);
     for (const auto& [id, agent] : session.live_agents)
-        if (agent && agent->running.load()) noted.emplace_back(id, agent);
+        if (agent && (!only_running || agent->running.load())) noted.emplace_back(id, agent);
     return noted;
 }
 
@@ -68,7 +68,7 @@ void close_open_session(OpenSession& session, SessionState requested) {
         for (auto& [id, cancel] : session.running_view_jobs)
             if (cancel) cancel->store(true);
     }
-    Noted running = running_terminal_agents(session);
+    Noted running = terminal_agents(session, true);
     std::set<std::string> running_ids;
     for (const auto& [id, agent] : running) running_ids.insert(id);
     {
@@ -80,7 +80,9 @@ void close_open_session(OpenSession& session, SessionState requested) {
         save_session_meta(session, session.meta);
     }
     for (const auto& [id, agent] : running) agent->stop.store(true);
-    wait_for_agents(running, 3000ms, [](const LiveAgent& a) { return a.running.load(); });
+    // Until the exit is in session.json, not only until the process ended:
+    // once `closed` is set the record is no longer written.
+    wait_for_agents(running, 3000ms, [](const LiveAgent& a) { return !a.exit_reported.load(); });
     {
         std::lock_guard lock(session.agent_tokens_lock);
         session.agent_tokens.clear();
@@ -142,12 +144,13 @@ void close_all_at_exit(SessionRuntime& rt) {
     if (sessions.empty()) return;
     Noted stopping;
     for (const auto& session : sessions) {
-        Noted running = running_terminal_agents(*session);
-        stopping.insert(stopping.end(), running.begin(), running.end());
+        Noted runs = terminal_agents(*session, false);
+        stopping.insert(stopping.end(), runs.begin(), runs.end());
     }
     close_sessions_parallel(sessions, SessionState::Quit);
-    // The application ends right after this: a stop still under way would be
-    // cut short and leave the agents' processes behind, so it is waited for.
+    // The application ends right after this: the stop of a family still
+    // under way (of a run stopped now or of one that ended earlier) would be
+    // cut short and leave its processes behind, so it is waited for.
     wait_for_agents(stopping, 8000ms, [](const LiveAgent& a) { return !a.family_stopped.load(); });
 }
 

@@ -71,7 +71,9 @@ struct LiveAgent {
     std::atomic<bool> bracketed_paste{false};
     std::atomic<bool> running{false};
     std::atomic<bool> stop{false};
-    // Set once the processes of a stop have been ended (or nothing had to be).
+    // Set once the exit has been recorded (after `running` is cleared).
+    std::atomic<bool> exit_reported{false};
+    // Set once every process the run started has ended (or nothing had to be).
     std::atomic<bool> family_stopped{false};
 };
 

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sessions/terminals/agent_commands.hpp"
+#include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/agent_start.hpp"
 #include "sessions/session_close.hpp"
 #include "sessions/terminals/terminal_reader.hpp"
@@ -51,6 +52,22 @@ TEST(SessionClose, StoppingAShellEndsEveryProcessItStarted) {
     ASSERT_TRUE(agent_stop_body(*world.rt, world.session->id, id));
     EXPECT_TRUE(wait_until([&] { return family(token).empty(); }, 10s)) << family(token).size();
     ASSERT_TRUE(wait_until([&] { return !agent_is_live(*world.session, id); }, 5s));
+}
+
+TEST(SessionClose, ClosingRecordsTheExitOfEveryShellItStopped) {
+    TerminalWorld world;
+    std::vector<std::string> ids(4), tokens;
+    for (auto& id : ids) tokens.push_back(shell_with_children(world, world.session, id));
+    ASSERT_TRUE(session_close_body(*world.rt, world.session->id));
+    auto stored = read_session_meta(world.session->folder);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->agents.size(), 4u);
+    for (const auto& agent : stored->agents) {
+        EXPECT_TRUE(agent.was_running) << agent.id;
+        ASSERT_TRUE(agent.last_exit) << agent.id;
+        EXPECT_TRUE(agent.last_exit->by_app) << agent.id;
+    }
+    for (const auto& token : tokens) EXPECT_TRUE(wait_until([&] { return family(token).empty(); }, 5s));
 }
 
 TEST(SessionClose, QuitWithARunningShellLeavesNoProcessAndRecordsQuit) {

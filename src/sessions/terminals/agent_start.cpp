@@ -13,6 +13,7 @@
 #include "platform/pty.hpp"
 #include "sessions/terminals/agent_commands.hpp"
 #include "sessions/terminals/agent_env.hpp"
+#include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/agent_summary.hpp"
 #include "sessions/held_delivery.hpp"
 #include "sessions/terminals/login_path.hpp"
@@ -85,18 +86,18 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
         std::lock_guard lock(session->agent_tokens_lock);
         session->agent_tokens.erase(token);
     };
-    auto pty = platform::Pty::spawn(command);
-    if (!pty) {
+    auto started = start_agent_run(command, "PELLORA_AGENT_TOKEN=" + token);
+    if (!started) {
         drop_token();
-        return std::unexpected(core::io_error_value(pty.error()));
+        return std::unexpected(core::io_error_value(started.error()));
     }
     auto scrollback = ScrollbackFile::open_fresh(session->folder, agent.agent_id);
 
     auto live = std::make_shared<LiveAgent>();
-    live->pty = *pty;
+    live->pty = started->pty;
     live->running.store(true);
-    start_terminal_threads(live, agent.kind, std::move(scrollback),
-                           terminal_pty_sink(session, agent.agent_id, token), "PELLORA_AGENT_TOKEN=" + token);
+    start_terminal_threads(live, agent.kind, std::move(scrollback), terminal_pty_sink(session, agent.agent_id, token),
+                           started->run);
     {
         std::lock_guard lock(session->live_agents_lock);
         session->live_agents[agent.agent_id] = live;

@@ -1,14 +1,9 @@
 #include "sessions/terminals/terminal_reader.hpp"
 
-#include <dirent.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <algorithm>
-#include <charconv>
 #include <condition_variable>
-#include <fstream>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -17,9 +12,9 @@
 #include "core/clock.hpp"
 #include "platform/pty.hpp"
 #include "sessions/terminals/agent_commands.hpp"
+#include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/agent_summary.hpp"
 #include "sessions/terminals/agent_typing.hpp"
-#include "sessions/process_tree.hpp"
 #include "sessions/terminals/scrollback.hpp"
 
 namespace pellora::sessions {
@@ -109,32 +104,59 @@ void pty_output_reader(std::shared_ptr<LiveAgent> agent, std::string kind, std::
     done->set();
 }
 
+// How long the family of a stopped or ended run is given to end on TERM
+// before what still runs gets KILL.
+constexpr auto family_grace = 3s;
+
 void watch_agent_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink> sink,
-                       std::shared_ptr<DoneSignal> reader_done, std::string stop_marker) {
-    bool kill_started = false;
+                       std::shared_ptr<DoneSignal> reader_done, std::shared_ptr<const AgentRun> run) {
+    // Woken as soon as the child ends, not only at the next poll.
+    std::optional<platform::ProcessHandle> child;
+    if (auto entry = platform::read_process(run->pid)) child = platform::ProcessHandle::open(*entry);
+    std::optional<FamilyStop> stopping;
+    bool child_killed = false;
     std::optional<platform::ChildExit> ended;
     for (;;) {
         ended = agent->pty->try_wait();
         if (ended) break;
-        if (agent->stop.load() && !kill_started) {
-            kill_started = true;
-            auto pty = agent->pty;
-            std::thread([agent, pty, stop_marker] {
-                stop_agent_family(pty->pid(), [pty] { return !pty->reaped(); }, stop_marker);
-                agent->family_stopped.store(true);
-            }).detach();
-            continue;
+        if (agent->stop.load()) {
+            if (!stopping) {
+                stopping.emplace(run);
+                stopping->hang_up();
+            } else if (!child_killed) {
+                // Still there one poll after the hang-up: the child itself
+                // is ours until it is waited for, so KILL reaches only it.
+                child_killed = true;
+                (void)::kill(run->pid, SIGKILL);
+            }
         }
-        std::this_thread::sleep_for(100ms);
+        if (child) child->wait(100ms);
+        else std::this_thread::sleep_for(100ms);
     }
+    // What the run left: orphans it handed over as it ended, children forked
+    // since the hang-up, or, after an end of its own, everything it started.
+    if (!stopping) stopping.emplace(run);
+    stopping->sweep(SIGTERM, false);
+    forget_agent_run(run);
+
     reader_done->wait_for(500ms);
     agent->running.store(false);
-    if (!kill_started) agent->family_stopped.store(true);
     ExitReport report;
     if (!ended->signal && ended->code) report.code = static_cast<std::uint32_t>(*ended->code);
     report.success = !ended->signal && ended->code && *ended->code == 0;
     report.by_app = agent->stop.load();
     sink->exited(report);
+    agent->exit_reported.store(true);
+
+    if (!stopping->any_running()) {
+        agent->family_stopped.store(true);
+        return;
+    }
+    // The stop's answer and the exit never wait for the grace.
+    std::thread([agent, stop = std::move(*stopping)]() mutable {
+        stop.finish(family_grace);
+        agent->family_stopped.store(true);
+    }).detach();
 }
 
 class TerminalPtySink final : public PtySink {
@@ -183,19 +205,6 @@ private:
     std::string m_token;
 };
 
-std::optional<pid_t> parent_of(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // The name in parentheses may hold spaces: the fields follow its last ")".
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) return std::nullopt;
-    std::istringstream rest(stat.substr(close + 1));
-    std::string state;
-    pid_t parent = 0;
-    if (!(rest >> state >> parent)) return std::nullopt;
-    return parent;
-}
-
 }  // namespace
 
 std::shared_ptr<PtySink> terminal_pty_sink(std::weak_ptr<OpenSession> session, std::string agent_id,
@@ -205,10 +214,10 @@ std::shared_ptr<PtySink> terminal_pty_sink(std::weak_ptr<OpenSession> session, s
 
 void start_terminal_threads(std::shared_ptr<LiveAgent> agent, std::string kind,
                             std::unique_ptr<ScrollbackFile> scrollback, std::shared_ptr<PtySink> sink,
-                            std::string stop_marker) {
+                            std::shared_ptr<const AgentRun> run) {
     auto done = std::make_shared<DoneSignal>();
     std::thread(pty_output_reader, agent, std::move(kind), std::move(scrollback), sink, done).detach();
-    std::thread(watch_agent_child, agent, sink, done, std::move(stop_marker)).detach();
+    std::thread(watch_agent_child, agent, sink, done, std::move(run)).detach();
 }
 
 void update_bracketed_paste(LiveAgent& agent, std::string_view piece) {
@@ -329,52 +338,6 @@ std::optional<std::string> TrustWatch::feed(std::string_view piece) {
     if (before.ends_with(select_mark)) return std::string("\r");
     if (before.ends_with(std::string(select_mark) + "no,exit")) return std::string("\x1b[B\r");
     return std::nullopt;
-}
-
-std::vector<pid_t> processes_with_env_entry(std::string_view entry) {
-    std::vector<pid_t> found;
-    DIR* proc = ::opendir("/proc");
-    if (!proc) return found;
-    const pid_t self = ::getpid();
-    while (dirent* e = ::readdir(proc)) {
-        pid_t pid = 0;
-        std::string_view name(e->d_name);
-        auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), pid);
-        if (ec != std::errc() || end != name.data() + name.size() || pid == self) continue;
-        std::ifstream in("/proc/" + std::string(name) + "/environ", std::ios::binary);
-        if (!in) continue;
-        std::string environ_text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        std::string_view rest(environ_text);
-        while (!rest.empty()) {
-            auto nul = rest.find('\0');
-            if (rest.substr(0, nul) == entry) {
-                found.push_back(pid);
-                break;
-            }
-            if (nul == std::string_view::npos) break;
-            rest.remove_prefix(nul + 1);
-        }
-    }
-    ::closedir(proc);
-    return found;
-}
-
-void stop_agent_family(pid_t pid, const std::function<bool()>& still_ours, std::string_view marker) {
-    // Processes that still carry the run's marker but whose parent does not
-    // (nor is the run's own process) left the tree; each heads a family of
-    // its own. They are gathered before anything is signalled.
-    std::vector<pid_t> marked = marker.empty() ? std::vector<pid_t>{} : processes_with_env_entry(marker);
-    std::set<pid_t> marked_set(marked.begin(), marked.end());
-    std::vector<pid_t> roots;
-    for (pid_t m : marked) {
-        if (m == pid) continue;
-        auto parent = parent_of(m);
-        if (parent && (*parent == pid || marked_set.contains(*parent))) continue;
-        roots.push_back(m);
-    }
-    std::vector<std::jthread> stops;
-    for (pid_t root : roots) stops.emplace_back([root] { kill_process_tree(root, always_ours); });
-    kill_process_tree(pid, still_ours);
 }
 
 }  // namespace pellora::sessions

@@ -1,20 +1,17 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "sessions/session_runtime.hpp"
 
 namespace pellora::sessions {
 
 class ScrollbackFile;
+struct AgentRun;
 
 // The most output a terminal keeps in memory, and the most an attach answers.
 inline constexpr std::size_t kept_output_limit = 1024 * 1024;
@@ -43,11 +40,11 @@ public:
                                                          std::string token);
 
 // Starts the output reader and the child watcher of a run whose pty is set
-// in `agent`. `stop_marker` is the NAME=VALUE entry every process of this run
-// inherits, by which a stop also finds the processes that left its tree.
+// in `agent`. The watcher ends the run's family on a stop, and what the run
+// left behind once its first process has ended, however it ended.
 void start_terminal_threads(std::shared_ptr<LiveAgent> agent, std::string kind,
                             std::unique_ptr<ScrollbackFile> scrollback, std::shared_ptr<PtySink> sink,
-                            std::string stop_marker);
+                            std::shared_ptr<const AgentRun> run);
 
 // Notes whether a piece of output switched bracketed paste on or off.
 void update_bracketed_paste(LiveAgent& agent, std::string_view piece);
@@ -78,13 +75,5 @@ public:
 private:
     std::string m_text;
 };
-
-// Ends the run's process, its group and descendants, and every process that
-// still carries the run's marker in its environment (programs that left the
-// tree with setsid or a double fork).
-void stop_agent_family(pid_t pid, const std::function<bool()>& still_ours, std::string_view marker);
-
-// The processes of this user whose environment holds the NAME=VALUE entry.
-[[nodiscard]] std::vector<pid_t> processes_with_env_entry(std::string_view entry);
 
 }  // namespace pellora::sessions

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace pellora::platform {
+
+// One process as /proc/<pid>/stat describes it.
+struct ProcessEntry {
+    pid_t pid = 0;
+    char state = '?';  // 'Z' for a zombie
+    pid_t ppid = 0;
+    pid_t pgid = 0;
+    pid_t sid = 0;
+    pid_t tpgid = -1;              // foreground group of its controlling terminal; -1 without one
+    std::uint64_t start_time = 0;  // clock ticks after boot: with the pid, names one process for good
+};
+
+// The fields of a /proc/<pid>/stat text (the name in parentheses may hold
+// spaces and parentheses); nothing when it is not one.
+[[nodiscard]] std::optional<ProcessEntry> parse_process_stat(std::string_view stat);
+[[nodiscard]] std::optional<ProcessEntry> read_process(pid_t pid);
+// Every process the system shows now.
+[[nodiscard]] std::vector<ProcessEntry> read_process_table();
+// The pids of this process's children, of every thread.
+[[nodiscard]] std::vector<pid_t> children_of_this_process();
+// Whether the process's environment holds exactly this NAME=VALUE entry
+// (false when it cannot be read, as for another user's process).
+[[nodiscard]] bool environment_holds(pid_t pid, std::string_view entry);
+
+// One process held by identity: a signal reaches it and never a later
+// program that was given its pid. Uses a pidfd; where the system has none,
+// the start time is checked before each signal.
+class ProcessHandle {
+public:
+    // Nothing when the pid no longer names the process `entry` describes.
+    [[nodiscard]] static std::optional<ProcessHandle> open(const ProcessEntry& entry);
+    ProcessHandle(ProcessHandle&& other) noexcept;
+    ProcessHandle& operator=(ProcessHandle&& other) noexcept;
+    ProcessHandle(const ProcessHandle&) = delete;
+    ProcessHandle& operator=(const ProcessHandle&) = delete;
+    ~ProcessHandle();
+
+    [[nodiscard]] pid_t pid() const { return m_pid; }
+    [[nodiscard]] std::uint64_t start_time() const { return m_start_time; }
+    // False once the process has ended (a zombie has ended).
+    [[nodiscard]] bool running() const;
+    void signal(int number) const;
+    // Returns once the process has ended or the time is up.
+    void wait(std::chrono::milliseconds limit) const;
+
+    // Waits until none of the processes runs any more, or the time is up.
+    static void wait_for_all(const std::vector<ProcessHandle>& handles, std::chrono::milliseconds limit);
+
+private:
+    ProcessHandle(int fd, pid_t pid, std::uint64_t start_time) : m_fd(fd), m_pid(pid), m_start_time(start_time) {}
+
+    int m_fd = -1;
+    pid_t m_pid = 0;
+    std::uint64_t m_start_time = 0;
+};
+
+}  // namespace pellora::platform

@@ -1,0 +1,156 @@
+#include "sessions/terminals/agent_family.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "platform/child_reaper.hpp"
+#include "platform/pty.hpp"
+
+namespace pellora::sessions {
+namespace {
+
+using platform::ChildClaims;
+using platform::ProcessEntry;
+
+// The runs whose first process has not been waited for yet; guarded by
+// ChildClaims::hold(), so a run is listed before any scan can see its pid.
+std::vector<std::shared_ptr<const AgentRun>>& live_runs() {
+    static std::vector<std::shared_ptr<const AgentRun>> runs;
+    return runs;
+}
+
+// A process that started before the run cannot have inherited its marker,
+// which spares reading the environment of most processes.
+bool of_run(const ProcessEntry& entry, const AgentRun& run) {
+    return entry.sid == run.pid || entry.pgid == run.pid ||
+           (!run.marker.empty() && entry.start_time >= run.start_time &&
+            platform::environment_holds(entry.pid, run.marker));
+}
+
+// An orphan this process inherited (it is a subreaper) from an agent: a
+// child it did not start itself, in a session that is not its own, that came
+// to be while the run was there and that no other running agent can claim.
+bool inherited_orphan(const ProcessEntry& entry, const AgentRun& run, pid_t self) {
+    if (entry.ppid != self || entry.start_time < run.start_time || ChildClaims::claimed(entry.pid)) return false;
+    return std::none_of(live_runs().begin(), live_runs().end(), [&](const auto& other) {
+        return other->pid != run.pid && of_run(entry, *other);
+    });
+}
+
+}  // namespace
+
+std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCommand& command, std::string marker) {
+    auto held = ChildClaims::hold();
+    auto pty = platform::Pty::spawn(command);
+    if (!pty) return std::unexpected(pty.error());
+    auto run = std::make_shared<AgentRun>();
+    run->pid = (*pty)->pid();
+    run->marker = std::move(marker);
+    if (auto entry = platform::read_process(run->pid)) run->start_time = entry->start_time;
+    ChildClaims::claim(run->pid);
+    live_runs().push_back(run);
+    return StartedRun{*pty, run};
+}
+
+void forget_agent_run(const std::shared_ptr<const AgentRun>& run) {
+    if (!run) return;
+    {
+        auto held = ChildClaims::hold();
+        auto& runs = live_runs();
+        auto it = std::find(runs.begin(), runs.end(), run);
+        if (it == runs.end()) return;
+        runs.erase(it);
+    }
+    ChildClaims::release(run->pid);
+}
+
+std::vector<ProcessEntry> scan_agent_family(const AgentRun& run, bool include_root) {
+    const pid_t self = ::getpid();
+    const pid_t own_session = ::getsid(0);
+    auto table = platform::read_process_table();
+    std::erase_if(table, [&](const ProcessEntry& e) {
+        return e.pid <= 1 || e.pid == self || e.sid == own_session || e.state == 'Z' || e.state == 'X' ||
+               (e.pid == run.pid && !include_root);
+    });
+    std::set<pid_t> family;
+    {
+        // Under the claims lock: a terminal being started is listed before
+        // its first process can pass for an orphan.
+        auto held = ChildClaims::hold();
+        for (const auto& e : table)
+            if (e.pid == run.pid || of_run(e, run) || inherited_orphan(e, run, self)) family.insert(e.pid);
+    }
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (const auto& e : table)
+            if (!family.contains(e.pid) && (family.contains(e.ppid) || family.contains(e.pgid))) {
+                family.insert(e.pid);
+                grew = true;
+            }
+    }
+    std::erase_if(table, [&](const ProcessEntry& e) { return !family.contains(e.pid); });
+    return table;
+}
+
+std::vector<pid_t> processes_with_env_entry(std::string_view entry) {
+    std::vector<pid_t> found;
+    const pid_t self = ::getpid();
+    for (const auto& e : platform::read_process_table())
+        if (e.pid != self && e.state != 'Z' && platform::environment_holds(e.pid, entry)) found.push_back(e.pid);
+    return found;
+}
+
+FamilyStop::FamilyStop(std::shared_ptr<const AgentRun> run) : m_run(std::move(run)) {}
+
+void FamilyStop::hang_up() {
+    // Collected before anything is signalled: a process that dies meanwhile
+    // hands its children to this process, where they are still found.
+    auto family = scan_agent_family(*m_run, true);
+    for (const auto& e : family)
+        if (auto handle = platform::ProcessHandle::open(e)) {
+            m_known.emplace(e.pid, e.start_time);
+            m_members.push_back(std::move(*handle));
+        }
+    // The first process has not been waited for, so its group and its
+    // terminal's foreground group are still the run's.
+    auto root = platform::read_process(m_run->pid);
+    (void)::kill(-m_run->pid, SIGHUP);
+    if (root && root->tpgid > 0 && root->tpgid != m_run->pid) (void)::kill(-root->tpgid, SIGHUP);
+    for (const auto& member : m_members) member.signal(SIGTERM);
+}
+
+void FamilyStop::sweep(int signal, bool include_root) {
+    // Bounded, so a family that forks without end cannot hold the caller.
+    for (int pass = 0; pass < 64; ++pass) {
+        bool found_new = false;
+        for (const auto& e : scan_agent_family(*m_run, include_root)) {
+            if (!m_known.emplace(e.pid, e.start_time).second) continue;
+            if (auto handle = platform::ProcessHandle::open(e)) {
+                handle->signal(signal);
+                m_members.push_back(std::move(*handle));
+                found_new = true;
+            }
+        }
+        if (!found_new) return;
+    }
+}
+
+void FamilyStop::finish(std::chrono::milliseconds grace) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_began + grace - std::chrono::steady_clock::now());
+    platform::ProcessHandle::wait_for_all(m_members, std::max(left, std::chrono::milliseconds(0)));
+    for (const auto& member : m_members)
+        if (member.running()) member.signal(SIGKILL);
+    sweep(SIGKILL, false);
+    platform::ProcessHandle::wait_for_all(m_members, std::chrono::milliseconds(500));
+    // KILLed orphans are this process's zombies now.
+    (void)platform::reap_inherited_children();
+}
+
+bool FamilyStop::any_running() const {
+    return std::any_of(m_members.begin(), m_members.end(), [](const auto& m) { return m.running(); });
+}
+
+}  // namespace pellora::sessions

@@ -1,0 +1,88 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <set>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "platform/process_table.hpp"
+
+namespace pellora::platform {
+class Pty;
+struct PtyCommand;
+}  // namespace pellora::platform
+
+namespace pellora::sessions {
+
+// What marks the processes of one run of a terminal agent: the first
+// process on its terminal, whose pid also names the terminal's session, and
+// the NAME=VALUE entry of the run's token, which every process it starts
+// inherits unless it empties its environment.
+struct AgentRun {
+    pid_t pid = -1;
+    std::uint64_t start_time = 0;
+    std::string marker;
+};
+
+struct StartedRun {
+    std::shared_ptr<platform::Pty> pty;
+    std::shared_ptr<const AgentRun> run;
+};
+
+// Starts the run's program on a new terminal and keeps its marks while it
+// runs, so that the family scan of another run leaves its processes alone.
+[[nodiscard]] std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCommand& command,
+                                                                         std::string marker);
+// Once the run's first process has been waited for: its pid is no longer
+// claimed and no longer marks the run.
+void forget_agent_run(const std::shared_ptr<const AgentRun>& run);
+
+// The processes of the run now: its first process (with `include_root`),
+// the members of its terminal's session and groups, the carriers of its
+// marker, the orphans this process inherited that no other running agent
+// can claim, and all their descendants. Never this process, its session or
+// init.
+[[nodiscard]] std::vector<platform::ProcessEntry> scan_agent_family(const AgentRun& run, bool include_root);
+
+// The processes of this user whose environment holds the NAME=VALUE entry.
+[[nodiscard]] std::vector<pid_t> processes_with_env_entry(std::string_view entry);
+
+// Ends a run's whole family the way a terminal emulator does when its window
+// closes: the family is collected first, the terminal's groups are hung up
+// and the family gets TERM; what still runs after the grace gets KILL.
+// Every signal goes to a process held by identity, and every sweep scans
+// again until a scan finds nothing new, so a child forked in between is
+// caught too.
+class FamilyStop {
+public:
+    explicit FamilyStop(std::shared_ptr<const AgentRun> run);
+
+    // The stop of a running agent: collects the family with its first
+    // process, hangs up the terminal's process groups, sends TERM.
+    void hang_up();
+    // Sends `signal` to every process of the family not yet signalled,
+    // scanning until nothing new turns up. `include_root` while the first
+    // process has not been waited for.
+    void sweep(int signal, bool include_root);
+    // Waits until the grace after the stop began has passed or the family has
+    // ended, then KILLs what still runs and sweeps with KILL.
+    void finish(std::chrono::milliseconds grace);
+    // Whether any process of the family may still run.
+    [[nodiscard]] bool any_running() const;
+
+private:
+    std::shared_ptr<const AgentRun> m_run;
+    std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
+    std::vector<platform::ProcessHandle> m_members;
+    std::set<std::pair<pid_t, std::uint64_t>> m_known;
+};
+
+}  // namespace pellora::sessions
