@@ -6,9 +6,12 @@ export interface IpcEvent {
   payload: unknown;
 }
 
+// Stops a listener; `ready` settles once the native side has attached it.
+export type StopListening = (() => void) & { ready?: Promise<void> };
+
 export interface IpcBridge {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
-  listen(event: string, handler: (message: IpcEvent) => void): () => void;
+  listen(event: string, handler: (message: IpcEvent) => void): StopListening;
   // Set only in a run driven by WebDriver.
   readonly automation?: true;
 }

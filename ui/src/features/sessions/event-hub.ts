@@ -1,0 +1,91 @@
+// Many subscribers of one high-volume event share one native listener: the
+// first subscription attaches it, the last one to go detaches it, and each
+// event reaches only the handlers of its session and agent.
+import { bridge, type IpcEvent, type StopListening } from "../../api/ipc";
+
+interface AgentPayload {
+  sessionId?: unknown;
+  agentId?: unknown;
+}
+
+type Handler<T> = (value: T) => void;
+
+export class EventHub<T> {
+  private readonly handlers = new Map<string, Set<Handler<T>>>();
+  private stopNative: StopListening | null = null;
+
+  // `read` turns a payload into what the handlers get; it runs only when the
+  // payload's key has a handler.
+  constructor(
+    private readonly event: string,
+    private readonly read: (payload: unknown) => T,
+  ) {}
+
+  // Resolves once the native listener is attached, to the unsubscribe.
+  async subscribe(sessionId: string, agentId: string, handler: Handler<T>): Promise<() => void> {
+    const ipc = bridge();
+    if (!ipc) return () => {};
+    const key = `${sessionId}/${agentId}`;
+    let set = this.handlers.get(key);
+    if (!set) this.handlers.set(key, (set = new Set()));
+    set.add(handler);
+    if (!this.stopNative) this.stopNative = ipc.listen(this.event, (message) => this.deliver(message));
+    await this.stopNative.ready;
+    let subscribed = true;
+    return () => {
+      if (!subscribed) return;
+      subscribed = false;
+      const held = this.handlers.get(key);
+      held?.delete(handler);
+      if (held?.size === 0) this.handlers.delete(key);
+      if (this.handlers.size === 0 && this.stopNative) {
+        this.stopNative();
+        this.stopNative = null;
+      }
+    };
+  }
+
+  private deliver({ payload }: IpcEvent): void {
+    const { sessionId, agentId } = (payload ?? {}) as AgentPayload;
+    const set = this.handlers.get(`${String(sessionId)}/${String(agentId)}`);
+    if (!set || set.size === 0) return;
+    const value = this.read(payload);
+    for (const handler of [...set]) handler(value);
+  }
+}
+
+export interface PtyChunk {
+  at: number;
+  data: Uint8Array;
+}
+
+export function decodeBase64(text: string): Uint8Array {
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+function readPty(payload: unknown): PtyChunk {
+  const { at, data } = payload as { at: number; data: string };
+  return { at, data: decodeBase64(data) };
+}
+
+export const ptyHub = new EventHub<PtyChunk>("session://pty", readPty);
+export const agentTurnHub = new EventHub<unknown>("session://agent-turn", (payload) => payload);
+
+// A plain listener of one event. The unsubscribe is answered at once; used
+// before the native side has attached the listener, it detaches it as soon
+// as it is attached.
+export function listenTo(event: string, handler: (payload: unknown) => void): () => void {
+  const ipc = bridge();
+  if (!ipc) return () => {};
+  const stop = ipc.listen(event, ({ payload }) => handler(payload));
+  let stopped = false;
+  return () => {
+    if (stopped) return;
+    stopped = true;
+    if (stop.ready) void stop.ready.then(stop);
+    else stop();
+  };
+}

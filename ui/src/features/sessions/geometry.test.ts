@@ -1,0 +1,47 @@
+import { describe, expect, it } from "vitest";
+import { cellFromMeasure, columnsFor, draggedPaneWidth, shownPaneWidth, terminalSize } from "./geometry";
+
+const cell = { width: 7.5, height: 15 };
+
+describe("terminal size", () => {
+  it.each([
+    ["an ordinary area", 800, 600, { cols: 102, rows: 38 }],
+    ["a tiny area keeps the least size", 100, 50, { cols: 20, rows: 8 }],
+    ["an area without size", 0, 0, { cols: 100, rows: 30 }],
+  ])("%s", (_, width, height, size) => {
+    expect(terminalSize(width, height, cell)).toEqual(size);
+  });
+
+  it("measures a cell from fifty characters, or falls back to 7.5 x 15", () => {
+    expect(cellFromMeasure(400)).toEqual({ width: 8, height: 15 });
+    expect(cellFromMeasure(null)).toEqual({ width: 7.5, height: 15 });
+  });
+});
+
+describe("the divider", () => {
+  it.each([
+    ["a wide stored width in a 1,200 px body", 2000, 1200, 779],
+    ["a wide stored width in a 700 px body", 2000, 700, 360],
+    ["the default in a roomy body", 620, 1600, 620],
+    ["a stored width below the least", 100, 1600, 360],
+  ])("shows %s", (_, stored, body, shown) => {
+    expect(shownPaneWidth(stored, body)).toBe(shown);
+  });
+
+  // 80 columns: 32 + 600 + 3.75 = 635.75; 120 columns: 32 + 900 + 3.75 = 935.75.
+  it.each([
+    ["near 80 columns snaps", 626, 635.75],
+    ["just past 80 columns snaps", 647, 635.75],
+    ["beyond the reach stays", 648, 648],
+    ["near 120 columns snaps", 940, 935.75],
+    ["under the least width", 200, 360],
+    ["past the panel’s share", 1500, 1179],
+  ])("a drag %s", (_, pointer, width) => {
+    expect(draggedPaneWidth(pointer, 1600, cell)).toBe(width);
+  });
+
+  it("counts the columns a width holds", () => {
+    expect(columnsFor(635.75, cell)).toBe(80);
+    expect(columnsFor(935.75, cell)).toBe(120);
+  });
+});

@@ -1,0 +1,73 @@
+// Sizes of the terminal area: character cells, terminal size, and the
+// divider between the terminals and the panel.
+
+export interface Cell {
+  width: number;
+  height: number;
+}
+
+export const FONT_SIZE = 12.5;
+export const LINE_HEIGHT = 1.2;
+export const FALLBACK_CELL: Cell = { width: 7.5, height: Math.ceil(FONT_SIZE * LINE_HEIGHT) };
+
+const PADDING_X = 32;
+const PADDING_Y = 24;
+
+// Cell width from the measured width of 50 "W" characters.
+export function cellFromMeasure(widthOf50: number | null): Cell {
+  if (widthOf50 === null || !(widthOf50 > 0)) return FALLBACK_CELL;
+  return { width: widthOf50 / 50, height: FALLBACK_CELL.height };
+}
+
+export function terminalSize(width: number, height: number, cell: Cell): { cols: number; rows: number } {
+  if (!(width > 0) || !(height > 0)) return { cols: 100, rows: 30 };
+  return {
+    cols: Math.max(20, Math.floor((width - PADDING_X) / cell.width)),
+    rows: Math.max(8, Math.floor((height - PADDING_Y) / cell.height)),
+  };
+}
+
+export const DEFAULT_PANE_WIDTH = 620;
+export const MIN_PANE_WIDTH = 360;
+// The panel keeps 420 px and the divider 1.
+const PANEL_KEEPS = 421;
+
+export function shownPaneWidth(stored: number, bodyWidth: number): number {
+  return Math.max(MIN_PANE_WIDTH, Math.min(stored, bodyWidth - PANEL_KEEPS));
+}
+
+export function columnsFor(width: number, cell: Cell): number {
+  return Math.floor((width - PADDING_X) / cell.width);
+}
+
+const SNAP_DISTANCE = 12;
+
+// A dragged width, kept within the body and snapped to exactly 80 or 120
+// columns when it comes close.
+export function draggedPaneWidth(pointerX: number, bodyWidth: number, cell: Cell): number {
+  const width = Math.max(MIN_PANE_WIDTH, Math.min(pointerX, bodyWidth - PANEL_KEEPS));
+  for (const cols of [80, 120]) {
+    const snap = PADDING_X + cols * cell.width + cell.width / 2;
+    if (Math.abs(width - snap) <= SNAP_DISTANCE) return snap;
+  }
+  return width;
+}
+
+const WIDTH_KEY = "pellora.sessions.termWidth";
+
+export function storedPaneWidth(): number {
+  try {
+    const value = Number(localStorage.getItem(WIDTH_KEY));
+    return Number.isFinite(value) && value > 0 ? value : DEFAULT_PANE_WIDTH;
+  } catch {
+    return DEFAULT_PANE_WIDTH;
+  }
+}
+
+export function storePaneWidth(width: number): void {
+  try {
+    localStorage.setItem(WIDTH_KEY, String(Math.round(width)));
+  } catch {
+    // Kept for this page only.
+  }
+}
