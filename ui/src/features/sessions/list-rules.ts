@@ -1,0 +1,43 @@
+// Rules of the session list and sheets that don't need a screen: the state
+// order, relative times, folder sizes and the placeholder name.
+import { t } from "@lingui/core/macro";
+import "../../i18n/i18n";
+import type { SessionListEntry } from "./types";
+
+// Sorting by state: open with someone waiting first, then open, then those
+// that can resume, then closed.
+export function stateRank(entry: Pick<SessionListEntry, "state" | "waiting">): number {
+  if (entry.state === "open") return entry.waiting > 0 ? 0 : 1;
+  return entry.state === "quit" ? 2 : 3;
+}
+
+export function relativeTime(at: number, now: number, locale: string): string {
+  const seconds = (now - at) / 1000;
+  if (seconds < 45) return t`just now`;
+  const minutes = Math.max(1, Math.round(seconds / 60));
+  if (seconds < 3600) return t`${minutes} min ago`;
+  const hours = Math.floor(seconds / 3600);
+  if (seconds < 86400) return t`${hours} h ago`;
+  return new Intl.DateTimeFormat(locale, { dateStyle: "short" }).format(at);
+}
+
+export function folderSize(bytes: number): string {
+  if (bytes < 1024) return `${bytes} B`;
+  if (bytes < 1024 * 1024) return `${Math.floor(bytes / 1024)} KB`;
+  return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
+}
+
+// "New session · 14 Dec, 09:05" in the interface's language.
+export function placeholderName(now: Date, locale: string): string {
+  const date = new Intl.DateTimeFormat(locale, { day: "numeric", month: "short" }).format(now);
+  const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(now);
+  return t`New session · ${date}, ${time}`;
+}
+
+// Names still carrying the placeholder are drawn in the placeholder style.
+export function isPlaceholderName(name: string): boolean {
+  const date = "\u0000";
+  const time = "\u0001";
+  const lead = t`New session · ${date}, ${time}`.split(date)[0] ?? "";
+  return (lead !== "" && name.startsWith(lead)) || name.startsWith("New session · ") || name.startsWith("Phiên mới · ");
+}

@@ -1,0 +1,160 @@
+// One terminal agent's live terminal: the saved output first, then live
+// output past it, the person's keys to the agent and the widget's size to
+// its pseudo-terminal.
+import { t } from "@lingui/core/macro";
+import "../../../i18n/i18n";
+import { useEffect, useRef } from "react";
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { cn } from "../../../kit/cn";
+import { SessionCommands } from "../commands";
+import { decodeBase64, ptyHub, type PtyChunk } from "../event-hub";
+import { FONT_SIZE, LINE_HEIGHT } from "../geometry";
+import { pastMark } from "../high-water";
+import { terminalCell, terminalFontFamily } from "./font";
+import { terminalTheme } from "./theme";
+import { writtenBytesRecorder } from "./written-bytes";
+
+interface Props {
+  sessionId: string;
+  agentId: string;
+  label: string;
+  active: boolean;
+  running: boolean;
+  dim: boolean;
+}
+
+const RESIZE_DELAY_MS = 100;
+
+interface Widget {
+  terminal: Terminal;
+  fit: FitAddon;
+}
+
+export function TerminalView({ sessionId, agentId, label, active, running, dim }: Props) {
+  const host = useRef<HTMLDivElement>(null);
+  const widget = useRef<Widget | null>(null);
+  const shown = useRef({ active, running });
+  shown.current = { active, running };
+
+  useEffect(() => {
+    let closed = false;
+    const undo: (() => void)[] = [];
+    const terminal = new Terminal({
+      cursorBlink: shown.current.running,
+      scrollback: 5000,
+      allowTransparency: false,
+      convertEol: false,
+      screenReaderMode: false,
+      fontSize: FONT_SIZE,
+      lineHeight: LINE_HEIGHT,
+      fontFamily: terminalFontFamily(),
+      theme: terminalTheme(),
+    });
+    const fit = new FitAddon();
+    terminal.loadAddon(fit);
+    undo.push(() => terminal.dispose());
+
+    const record = writtenBytesRecorder(`${sessionId}/${agentId}`);
+    const write = (data: Uint8Array) => {
+      if (record) terminal.write(data, record(data));
+      else terminal.write(data);
+    };
+
+    // Until the attach answers, chunks wait in order; after it, only bytes
+    // past the mark are written.
+    let mark: number | null = null;
+    const kept: PtyChunk[] = [];
+    const take = (chunk: PtyChunk) => {
+      if (mark === null) {
+        kept.push(chunk);
+        return;
+      }
+      const part = pastMark(chunk, mark);
+      if (!part) return;
+      write(part);
+      mark = chunk.at + chunk.data.length;
+    };
+
+    const sendSize = () => {
+      if (shown.current.running) SessionCommands.resize(sessionId, agentId, terminal.cols, terminal.rows).catch(() => undefined);
+    };
+    let resizeTimer: ReturnType<typeof setTimeout> | undefined;
+    undo.push(() => clearTimeout(resizeTimer));
+    terminal.onResize(() => {
+      clearTimeout(resizeTimer);
+      resizeTimer = setTimeout(sendSize, RESIZE_DELAY_MS);
+    });
+    terminal.onData((data) => {
+      if (shown.current.running) SessionCommands.write(sessionId, agentId, data).catch(() => undefined);
+    });
+
+    void (async () => {
+      await terminalCell();
+      if (closed || !host.current) return;
+      terminal.open(host.current);
+      const name = label;
+      terminal.textarea?.setAttribute("aria-label", t`${name} terminal`);
+      fit.fit();
+      if (shown.current.active) terminal.focus();
+      widget.current = { terminal, fit };
+
+      const sizeWatch = new ResizeObserver(() => {
+        if (shown.current.active) fit.fit();
+      });
+      sizeWatch.observe(host.current);
+      undo.push(() => sizeWatch.disconnect());
+      const themeWatch = new MutationObserver(() => (terminal.options.theme = terminalTheme()));
+      themeWatch.observe(document.documentElement, { attributes: true, attributeFilter: ["class"] });
+      undo.push(() => themeWatch.disconnect());
+
+      const unsubscribe = await ptyHub.subscribe(sessionId, agentId, take);
+      undo.push(unsubscribe);
+      if (closed) return unsubscribe();
+      try {
+        const saved = await SessionCommands.attach(sessionId, agentId);
+        if (closed) return;
+        write(decodeBase64(saved.data));
+        mark = saved.end;
+      } catch {
+        mark = 0;
+      }
+      if (closed) return;
+      for (const chunk of kept.splice(0)) take(chunk);
+      sendSize();
+    })();
+
+    return () => {
+      closed = true;
+      widget.current = null;
+      for (const step of undo.reverse()) step();
+    };
+  }, [sessionId, agentId, label]);
+
+  useEffect(() => {
+    const current = widget.current;
+    if (current) current.terminal.options.cursorBlink = running;
+  }, [running]);
+
+  useEffect(() => {
+    if (!active) return;
+    const frame = requestAnimationFrame(() => {
+      const current = widget.current;
+      if (!current) return;
+      current.fit.fit();
+      current.terminal.focus();
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [active]);
+
+  return (
+    <div
+      className={cn("absolute inset-0 bg-surface px-4 py-3", !active && "invisible", dim && "opacity-60")}
+      data-terminal={`${sessionId}/${agentId}`}
+      aria-hidden={active ? undefined : true}
+    >
+      <div ref={host} className="h-full w-full" />
+    </div>
+  );
+}
