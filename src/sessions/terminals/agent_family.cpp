@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <mutex>
 
 #include "platform/child_reaper.hpp"
@@ -30,13 +31,29 @@ bool of_run(const ProcessEntry& entry, const AgentRun& run) {
             platform::environment_holds(entry.pid, run.marker));
 }
 
+std::string link_target(const std::string& path) {
+    std::error_code error;
+    auto target = std::filesystem::read_symlink(path, error);
+    return error ? std::string() : target.string();
+}
+
+// A program that left its session and emptied its environment still has
+// the terminal it was started on as its standard streams, unless it
+// closed them.
+bool holds_terminal(pid_t pid, const std::string& terminal) {
+    if (terminal.empty()) return false;
+    for (int fd = 0; fd <= 2; ++fd)
+        if (link_target("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)) == terminal) return true;
+    return false;
+}
+
 // An orphan this process inherited (it is a subreaper) from an agent: a
 // child it did not start itself, in a session that is not its own, that came
 // to be while the run was there and that no other running agent can claim.
 bool inherited_orphan(const ProcessEntry& entry, const AgentRun& run, pid_t self) {
     if (entry.ppid != self || entry.start_time < run.start_time || ChildClaims::claimed(entry.pid)) return false;
     return std::none_of(live_runs().begin(), live_runs().end(), [&](const auto& other) {
-        return other->pid != run.pid && of_run(entry, *other);
+        return other->pid != run.pid && (of_run(entry, *other) || holds_terminal(entry.pid, other->terminal));
     });
 }
 
@@ -50,6 +67,7 @@ std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCo
     run->pid = (*pty)->pid();
     run->marker = std::move(marker);
     if (auto entry = platform::read_process(run->pid)) run->start_time = entry->start_time;
+    run->terminal = link_target("/proc/" + std::to_string(run->pid) + "/fd/0");
     ChildClaims::claim(run->pid);
     live_runs().push_back(run);
     return StartedRun{*pty, run};

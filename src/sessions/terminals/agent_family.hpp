@@ -30,6 +30,7 @@ struct AgentRun {
     pid_t pid = -1;
     std::uint64_t start_time = 0;
     std::string marker;
+    std::string terminal;  // the terminal device its first process has open, while the run lives
 };
 
 struct StartedRun {
