@@ -94,12 +94,14 @@ std::vector<ProcessEntry> scan_agent_family(const AgentRun& run, bool include_ro
                (e.pid == run.pid && !include_root);
     });
     std::set<pid_t> family;
+    for (const auto& e : table)
+        if (e.pid == run.pid || of_run(e, run)) family.insert(e.pid);
     {
         // Under the claims lock: a terminal being started is listed before
         // its first process can pass for an orphan.
         auto held = ChildClaims::hold();
         for (const auto& e : table)
-            if (e.pid == run.pid || of_run(e, run) || inherited_orphan(e, run, self)) family.insert(e.pid);
+            if (!family.contains(e.pid) && inherited_orphan(e, run, self)) family.insert(e.pid);
     }
     for (bool grew = true; grew;) {
         grew = false;
