@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <cstdint>
 #include <mutex>
@@ -48,10 +48,15 @@ public:
         m_thread = std::thread([this] { serve(); });
     }
     ~ScriptedServer() {
-        m_stop = true;
+        {
+            std::lock_guard lock(m_lock);
+            m_stop = true;
+        }
+        m_stopped.notify_all();
         ::shutdown(m_listener, SHUT_RDWR);
         ::close(m_listener);
         m_thread.join();
+        for (auto& answering : m_answering) answering.join();
     }
 
     std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
@@ -73,7 +78,7 @@ private:
     }
 
     void serve() {
-        while (!m_stop) {
+        for (;;) {
             int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (fd < 0) return;
             std::string raw;
@@ -101,9 +106,16 @@ private:
                 answer = m_script[std::min(m_next++, m_script.size() - 1)];
             }
             // The answer goes out on a thread of its own, so a held-back one
-            // doesn't keep the next request waiting.
-            std::thread([fd, answer] {
-                std::this_thread::sleep_for(answer.delay);
+            // doesn't keep the next request waiting; the server's end cuts
+            // the wait short and closes the connection unanswered.
+            m_answering.emplace_back([this, fd, answer] {
+                {
+                    std::unique_lock lock(m_lock);
+                    if (m_stopped.wait_for(lock, answer.delay, [this] { return m_stop; })) {
+                        ::close(fd);
+                        return;
+                    }
+                }
                 if (answer.status != 0) {
                     std::string body = answer.body.dump();
                     std::string out = "HTTP/1.1 " + std::to_string(answer.status) +
@@ -112,7 +124,7 @@ private:
                     ::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
                 }
                 ::close(fd);
-            }).detach();
+            });
         }
     }
 
@@ -122,8 +134,10 @@ private:
     std::vector<Request> m_requests;
     int m_listener = -1;
     std::uint16_t m_port = 0;
-    std::atomic<bool> m_stop{false};
+    bool m_stop = false;  // under m_lock
+    std::condition_variable m_stopped;
     std::thread m_thread;
+    std::vector<std::thread> m_answering;  // touched by the serving thread only, then joined
 };
 
 }  // namespace pellora::testing
