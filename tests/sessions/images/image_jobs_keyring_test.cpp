@@ -315,3 +315,39 @@ TEST_F(ImageJobs, ClosingMidJobLeavesItRunningAndReopeningCallsItInterrupted) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ImageProvider, TakesTheRoleItsModelAndShapeAndTheKeyOnlyWhereOneIsNeeded) {
+    TempDir dir;
+    auto registry = image_registry(dir.path(), "http://127.0.0.1:9");
+    auto target = choose_image_provider(*registry, std::nullopt);
+    ASSERT_TRUE(target) << target.error().message;
+    EXPECT_EQ(target->provider_id, "p-openai");
+    EXPECT_EQ(target->image, "openai");
+    EXPECT_EQ(target->base_url, "http://127.0.0.1:9");
+    EXPECT_EQ(target->model, "gpt-image-1");
+    EXPECT_EQ(target->shape, "9:16");
+    EXPECT_EQ(target->key, "sk-test-key-1234");
+
+    providers::Config config = registry->copy_config();
+    config.roles["image"] = providers::Role{"p-openai", std::nullopt, std::string("1:1")};
+    config.providers[0].image_models = {"dall-e-3"};
+    registry->replace_config(config);
+    target = choose_image_provider(*registry, std::nullopt);
+    EXPECT_EQ(target->model, "dall-e-3");
+    EXPECT_EQ(target->shape, "1:1");
+    EXPECT_EQ(choose_image_provider(*registry, std::string("16:9"))->shape, "16:9");
+
+    // The person's own Codex needs no key.
+    config.providers.push_back(providers::Record{.id = "p-codex", .kind = "codex", .name = "Codex", .status = "ok"});
+    config.roles["image"] = providers::Role{"p-codex", std::nullopt, std::nullopt};
+    registry->replace_config(config);
+    target = choose_image_provider(*registry, std::nullopt);
+    ASSERT_TRUE(target) << target.error().message;
+    EXPECT_EQ(target->image, "codex");
+    EXPECT_FALSE(target->key);
+    EXPECT_EQ(target->model, "gpt-image");
+}
+
+}  // namespace
