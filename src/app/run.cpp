@@ -18,6 +18,7 @@
 #include "app/setup.hpp"
 #include "platform/child_reaper.hpp"
 #include "platform/content_security.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/desktop/desktop_host.hpp"
 #include "platform/plugin.hpp"
 #include "sessions/session_runtime.hpp"
@@ -76,6 +77,7 @@ void run_app(int argc, char** argv) {
     // Before anything is started: what an agent leaves behind must become
     // our child, so that stopping its family can find and wait for it.
     (void)platform::adopt_orphans();
+    platform::raise_descriptor_limit();
     bool automation = has_argument(argc, argv, "--automation");
     auto state = std::make_shared<ManagedState>();
     auto dispatcher = std::make_shared<IpcDispatcher>(state);

@@ -23,4 +23,12 @@ std::expected<int, std::error_code> bind_loopback_listener() {
     return fd;
 }
 
+std::optional<std::uint16_t> bound_port(int fd) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET)
+        return std::nullopt;
+    return ntohs(address.sin_port);
+}
+
 }  // namespace pellora::platform

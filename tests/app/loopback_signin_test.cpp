@@ -1,8 +1,3 @@
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <mutex>
 #include <string>
@@ -14,6 +9,7 @@
 
 #include "app/loopback_signin.hpp"
 #include "platform/app_handle.hpp"
+#include "testing/loopback/loopback_client.hpp"
 
 using namespace pellora::app;
 using namespace std::chrono_literals;
@@ -35,31 +31,12 @@ public:
     int forwards = 0;
 };
 
-int connect_to(std::uint16_t port) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // Sends raw bytes and reads until the server closes the connection.
 std::string send_raw(std::uint16_t port, const std::string& request) {
-    int fd = connect_to(port);
-    if (fd < 0) return "";
-    timeval limit{5, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    ::send(fd, request.data(), request.size(), 0);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, n);
-    ::close(fd);
-    return answer;
+    pellora::testing::LoopbackClient client(port);
+    if (!client.connected()) return "";
+    client.send(request);
+    return client.read_until({}, 5s);
 }
 
 std::string get(std::uint16_t port, const std::string& method, const std::string& target, const std::string& host) {
@@ -69,9 +46,7 @@ std::string get(std::uint16_t port, const std::string& method, const std::string
 bool closes_within(std::uint16_t port, std::chrono::milliseconds limit) {
     auto end = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < end) {
-        int fd = connect_to(port);
-        if (fd < 0) return true;
-        ::close(fd);
+        if (!pellora::testing::LoopbackClient(port).connected()) return true;
         std::this_thread::sleep_for(10ms);
     }
     return false;
@@ -107,8 +82,9 @@ TEST(LoopbackSignIn, AnswersOnlyTheCallbackWithItsState) {
     for (const auto& c : cases) {
         std::string answer = get(*port, c.method, c.target, c.host);
         EXPECT_TRUE(answer.starts_with(c.status_line)) << c.method << " " << c.target << "\n" << answer;
-        if (!std::string_view(c.status_line).ends_with("OK"))
+        if (!std::string_view(c.status_line).ends_with("OK")) {
             EXPECT_NE(answer.find("Content-Length: 0\r\n"), std::string::npos) << answer;
+        }
     }
     std::lock_guard guard(app->lock);
     ASSERT_EQ(app->events.size(), 2u);
@@ -144,6 +120,29 @@ TEST(LoopbackSignIn, KeepAliveConnectionsAreServedInTurn) {
     EXPECT_TRUE(two.starts_with("HTTP/1.1 404"));
     EXPECT_NE(two.find("HTTP/1.1 200 OK"), std::string::npos);
     stop_loopback_listener(*port);
+}
+
+TEST(LoopbackSignIn, AnswersTheCallbackWhileAClientReadsNothing) {
+    auto app = std::make_shared<RecordingApp>();
+    auto port = start_loopback_listener("r", app);
+    ASSERT_TRUE(port);
+    std::string host = "127.0.0.1:" + std::to_string(*port);
+    // Pages asked for back to back and never read back up on the server.
+    pellora::testing::LoopbackClient stuck(*port, 4096);
+    std::string many;
+    for (int i = 0; i < 1000; ++i) many += "GET /callback?state=r HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    ASSERT_TRUE(stuck.send(many));
+    std::this_thread::sleep_for(100ms);
+
+    EXPECT_TRUE(get(*port, "GET", "/callback?state=r&code=c", host).starts_with("HTTP/1.1 200 OK"));
+    {
+        std::lock_guard guard(app->lock);
+        bool relayed = false;
+        for (const auto& [name, payload] : app->events) relayed |= payload == "http://" + host + "/callback?state=r&code=c";
+        EXPECT_TRUE(relayed);
+    }
+    stop_loopback_listener(*port);
+    EXPECT_TRUE(closes_within(*port, 1000ms));
 }
 
 TEST(LoopbackSignIn, StatesAreCheckedBeforeAnythingIsBound) {

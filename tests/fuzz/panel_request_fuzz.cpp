@@ -1,6 +1,5 @@
 // Raw bytes on a panel server connection: every request they hold is
 // answered the way the request threads answer it, over a socket pair.
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -65,12 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         while (::recv(pair[0], sink, sizeof sink, 0) > 0) {
         }
     });
-    // The server side is non-blocking, as the request threads have it.
-    ::fcntl(pair[1], F_SETFL, ::fcntl(pair[1], F_GETFL) | O_NONBLOCK);
+    // The server's end is closed when the connection ends.
     pellora::sessions::serve_panel_connection(routes(), pair[1]);
-    ::shutdown(pair[1], SHUT_RDWR);
     client.join();
     ::close(pair[0]);
-    ::close(pair[1]);
     return 0;
 }

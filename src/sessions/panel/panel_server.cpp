@@ -1,176 +1,68 @@
 #include "sessions/panel/panel_server.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <sys/uio.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <charconv>
-#include <limits>
-#include <mutex>
+#include <chrono>
 #include <thread>
 #include <vector>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/error.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/http.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/field.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/verb.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
+#include "platform/loopback_http_server.hpp"
 #include "platform/loopback_listener.hpp"
 #include "sessions/panel/panel_commands.hpp"
-#include "sessions/session_runtime.hpp"
 #include "sessions/panel/view_files.hpp"
+#include "sessions/session_runtime.hpp"
 
 namespace pellora::sessions {
 namespace {
 
-namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = boost::beast::http;
+using platform::HttpAnswer;
+using platform::HttpRequestHead;
+using platform::HttpStep;
 
 constexpr std::size_t body_limit = 262'144;
-constexpr int read_limit_ms = 15'000;
-constexpr int write_limit_ms = 30'000;
 constexpr std::size_t worker_count = 4;
 
-// Waits until the descriptor is ready; false with `ec` set otherwise.
-bool wait_ready(int fd, short events, int limit_ms, beast::error_code& ec) {
-    pollfd p{fd, events, 0};
-    for (;;) {
-        int ready = ::poll(&p, 1, limit_ms);
-        if (ready > 0) return true;
-        if (ready == 0) {
-            ec = net::error::timed_out;
-            return false;
-        }
-        if (errno != EINTR) {
-            ec = beast::error_code(errno, beast::system_category());
-            return false;
-        }
-    }
-}
-
-// A blocking stream over a non-blocking socket, with a time limit on every
-// wait, for Beast's synchronous reads and writes.
-class FdStream {
-public:
-    explicit FdStream(int fd) : m_fd(fd) {}
-
-    template <class Buffers>
-    std::size_t read_some(const Buffers& buffers) {
-        beast::error_code ec;
-        std::size_t n = read_some(buffers, ec);
-        if (ec) throw beast::system_error(ec);
-        return n;
-    }
-    template <class Buffers>
-    std::size_t read_some(const Buffers& buffers, beast::error_code& ec) {
-        ec = {};
-        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-            net::mutable_buffer b = *it;
-            if (b.size() == 0) continue;
-            for (;;) {
-                ssize_t n = ::recv(m_fd, b.data(), b.size(), 0);
-                if (n > 0) return static_cast<std::size_t>(n);
-                if (n == 0) {
-                    ec = net::error::eof;
-                    return 0;
-                }
-                if (errno == EINTR) continue;
-                if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                    ec = beast::error_code(errno, beast::system_category());
-                    return 0;
-                }
-                if (!wait_ready(m_fd, POLLIN, read_limit_ms, ec)) return 0;
-            }
-        }
-        return 0;
-    }
-    template <class Buffers>
-    std::size_t write_some(const Buffers& buffers) {
-        beast::error_code ec;
-        std::size_t n = write_some(buffers, ec);
-        if (ec) throw beast::system_error(ec);
-        return n;
-    }
-    template <class Buffers>
-    std::size_t write_some(const Buffers& buffers, beast::error_code& ec) {
-        ec = {};
-        // One gathered send: a head and a body sent apart would wait on the
-        // peer's delayed acknowledgement.
-        std::vector<iovec> parts;
-        for (auto it = net::buffer_sequence_begin(buffers); it != net::buffer_sequence_end(buffers); ++it) {
-            net::const_buffer b = *it;
-            if (b.size() > 0 && parts.size() < 64) parts.push_back({const_cast<void*>(b.data()), b.size()});
-        }
-        if (parts.empty()) return 0;
-        msghdr message{};
-        message.msg_iov = parts.data();
-        message.msg_iovlen = parts.size();
-        for (;;) {
-            ssize_t n = ::sendmsg(m_fd, &message, MSG_NOSIGNAL);
-            if (n >= 0) return static_cast<std::size_t>(n);
-            if (errno == EINTR) continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK) {
-                ec = beast::error_code(errno, beast::system_category());
-                return 0;
-            }
-            if (!wait_ready(m_fd, POLLOUT, write_limit_ms, ec)) return 0;
-        }
-    }
-    bool send_all(std::string_view bytes) {
-        beast::error_code ec;
-        while (!bytes.empty()) {
-            std::size_t n = write_some(net::const_buffer(bytes.data(), bytes.size()), ec);
-            if (ec) return false;
-            bytes.remove_prefix(n);
-        }
-        return true;
-    }
-
-private:
-    int m_fd;
+// Agents and the page's frames need a handful of connections at a time; the
+// cap keeps a flood from using up the app's descriptors.
+const platform::HttpServerLimits panel_limits{
+    .max_connections = 256,
+    .idle_timeout = std::chrono::seconds(30),
+    .head_deadline = std::chrono::seconds(15),
+    .body_deadline = std::chrono::seconds(30),
+    .send_limit = std::chrono::seconds(30),
 };
 
-using HeaderParser = http::request_parser<http::empty_body>;
-using Header = http::request<http::empty_body>;
-
-struct Reply {
-    http::status status = http::status::ok;
-    std::string content_type;
-    std::string body;
-};
-
-Reply text_reply(http::status status, std::string_view text) {
-    return {status, "text/plain; charset=utf-8", std::string(text)};
+HttpAnswer make_answer(unsigned version, bool keep_alive, http::status status, std::string_view content_type,
+                       std::string body) {
+    HttpAnswer answer;
+    answer.message = platform::HttpResponse{status, version};
+    answer.message.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+    answer.message.set(http::field::cache_control, "no-store");
+    answer.message.body() = std::move(body);
+    answer.message.keep_alive(keep_alive);
+    answer.message.prepare_payload();
+    return answer;
 }
 
-Reply json_reply(const ToolResult& result) {
-    return {static_cast<http::status>(result.status), "application/json",
-            result.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};
+HttpAnswer text_answer(const HttpRequestHead& request, http::status status, std::string_view text) {
+    return make_answer(request.version(), request.keep_alive(), status, "text/plain; charset=utf-8", std::string(text));
 }
 
-bool send_reply(FdStream& stream, unsigned version, const Reply& reply, bool keep_alive) {
-    http::response<http::string_body> response{reply.status, version};
-    response.set(http::field::content_type, reply.content_type);
-    response.set(http::field::cache_control, "no-store");
-    response.body() = reply.body;
-    response.keep_alive(keep_alive);
-    response.prepare_payload();
-    beast::error_code ec;
-    http::write(stream, response, ec);
-    return !ec;
+HttpAnswer json_answer(unsigned version, bool keep_alive, const ToolResult& result) {
+    return make_answer(version, keep_alive, static_cast<http::status>(result.status), "application/json",
+                       result.body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::optional<std::string> percent_decode_lenient(std::string_view text) {
@@ -197,15 +89,11 @@ std::optional<std::string> percent_decode_lenient(std::string_view text) {
     return out;
 }
 
-// Streams a checked view file: 200 with the whole file or 206 with one range.
-bool serve_file(FdStream& stream, const Header& request, const ViewFile& file, bool keep_alive) {
-    const unsigned version = request.version();
+// A checked view file: 200 with the whole file or 206 with one range,
+// streamed from the open file.
+HttpAnswer file_answer(const HttpRequestHead& request, const ViewFile& file) {
     auto opened = open_view_file(file);
-    if (!opened) return send_reply(stream, version, text_reply(http::status::not_found, "not found"), keep_alive);
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{opened->fd};
+    if (!opened) return text_answer(request, http::status::not_found, "not found");
 
     std::optional<ByteRange> range;
     if (auto header = request.find(http::field::range); header != request.end())
@@ -213,14 +101,17 @@ bool serve_file(FdStream& stream, const Header& request, const ViewFile& file, b
     std::uint64_t start = 0;
     std::optional<std::uint64_t> length = opened->size;
     if (range) {
-        if (::lseek(opened->fd, static_cast<off_t>(range->start), SEEK_SET) < 0)
-            return send_reply(stream, version, text_reply(http::status::internal_server_error, "read failed"), keep_alive);
+        if (::lseek(opened->fd, static_cast<off_t>(range->start), SEEK_SET) < 0) {
+            ::close(opened->fd);
+            return text_answer(request, http::status::internal_server_error, "read failed");
+        }
         start = range->start;
         length = range->end - range->start + 1;
     }
 
-    http::response<http::empty_body> response{range ? http::status::partial_content : http::status::ok,
-                                              request.version()};
+    HttpAnswer answer;
+    auto& response = answer.message;
+    response = platform::HttpResponse{range ? http::status::partial_content : http::status::ok, request.version()};
     response.set(http::field::content_type, std::string(view_content_type(file.path.filename().native())));
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
@@ -228,217 +119,112 @@ bool serve_file(FdStream& stream, const Header& request, const ViewFile& file, b
     response.set(http::field::accept_ranges, "bytes");
     if (range) response.set(http::field::content_range, "bytes " + std::to_string(range->start) + "-" +
                                                             std::to_string(range->end) + "/" + std::to_string(*opened->size));
-    // Without a size the body runs until the connection closes.
-    bool keep = keep_alive && length.has_value();
     if (length) response.content_length(*length);
-    response.keep_alive(keep);
-    http::response_serializer<http::empty_body> serializer{response};
-    beast::error_code ec;
-    http::write_header(stream, serializer, ec);
-    if (ec) return false;
-    if (request.method() == http::verb::head) return keep;
-
-    std::vector<char> chunk(64 * 1024);
-    std::uint64_t left = length.value_or(UINT64_MAX), offset = start;
-    while (left > 0) {
-        std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, chunk.size()));
-        ssize_t n = ::pread(opened->fd, chunk.data(), want, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;  // the file shrank or failed: the answer can't be completed
-        if (!stream.send_all(std::string_view(chunk.data(), static_cast<std::size_t>(n)))) return false;
-        left -= static_cast<std::uint64_t>(n);
-        offset += static_cast<std::uint64_t>(n);
-    }
-    return keep;
+    // Without a size the body runs until the connection closes.
+    response.keep_alive(request.keep_alive() && length.has_value());
+    answer.file = platform::HttpFileBody{opened->fd, start, length};
+    answer.head_only = request.method() == http::verb::head;
+    return answer;
 }
 
-// Answers one request whose header has been read; false when the
-// connection must close afterwards.
-bool answer_request(const PanelRoutes& routes, FdStream& stream, beast::flat_buffer& buffer, HeaderParser& parser) {
-    const Header& request = parser.get();
+HttpStep panel_command_step(const PanelRoutes& routes, const HttpRequestHead& request) {
     const unsigned version = request.version();
-    // A body nobody read stays on the wire, so such a connection ends here.
-    const bool keep_alive = request.keep_alive() && parser.is_done();
+    const bool keep_alive = request.keep_alive();
+    if (request.method() != http::verb::post)
+        return json_answer(version, keep_alive, tool_error("method_not_allowed", "Use POST.", 405));
+    std::optional<std::string> agent;
+    if (auto auth = request.find(http::field::authorization); auth != request.end()) {
+        std::string_view value(auth->value().data(), auth->value().size());
+        if (value.size() > 7 && value.starts_with("Bearer ")) agent = agent_for_token(*routes.session, value.substr(7));
+    }
+    if (!agent)
+        return json_answer(version, keep_alive,
+                           tool_error("authentication_required", "Not an agent of this pellora session.", 401));
 
+    return platform::HttpReadBody{
+        body_limit, [session = routes.session, agent = std::move(*agent), version, keep_alive](
+                        std::expected<std::string, platform::HttpBodyFailure> body) {
+            if (!body && body.error() == platform::HttpBodyFailure::TooLarge)
+                return json_answer(version, false,
+                                   tool_error("payload_too_large", "The request is larger than 256 KB.", 413));
+            if (!body) return json_answer(version, false, tool_error("usage", "Could not read the request.", 400));
+            nlohmann::json decoded = nlohmann::json::parse(*body, nullptr, false);
+            if (decoded.is_discarded())
+                return json_answer(version, keep_alive, tool_error("usage", "The request body is not JSON.", 400));
+            return json_answer(version, keep_alive, handle_panel_command(session, agent, std::move(decoded)));
+        }};
+}
+
+HttpStep view_step(const PanelRoutes& routes, const HttpRequestHead& request, std::string_view path) {
+    auto slash = path.find('/', 3);
+    if (slash == std::string_view::npos) return text_answer(request, http::status::not_found, "not found");
+    if (!same_secret(path.substr(3, slash - 3), routes.view_token))
+        return text_answer(request, http::status::forbidden, "forbidden");
+    if (request.method() != http::verb::get && request.method() != http::verb::head)
+        return text_answer(request, http::status::method_not_allowed, "method not allowed");
+    auto relative = percent_decode_lenient(path.substr(slash + 1));
+    std::optional<ViewFile> file;
+    if (relative) file = find_view_file(routes.session->folder, *relative);
+    if (!file) return text_answer(request, http::status::not_found, "not found");
+    return file_answer(request, *file);
+}
+
+// Host first, then the route's own checks in their order.
+HttpStep panel_step(const PanelRoutes& routes, const HttpRequestHead& request) {
     std::string expected_host = "127.0.0.1:" + std::to_string(routes.port);
     auto host = request.find(http::field::host);
     if (host == request.end() || std::string_view(host->value().data(), host->value().size()) != expected_host)
-        return send_reply(stream, version, text_reply(http::status::misdirected_request, "wrong host"), keep_alive) &&
-               keep_alive;
+        return text_answer(request, http::status::misdirected_request, "wrong host");
 
     std::string_view target(request.target().data(), request.target().size());
     std::string_view path = target.substr(0, target.find_first_of("?#"));
-
-    if (path == "/api/panel") {
-        auto fail = [&](std::string_view code, std::string_view message, std::uint16_t status, bool keep) {
-            return send_reply(stream, version, json_reply(tool_error(code, message, status)), keep) && keep;
-        };
-        if (request.method() != http::verb::post) return fail("method_not_allowed", "Use POST.", 405, keep_alive);
-        std::optional<std::string> agent;
-        if (auto auth = request.find(http::field::authorization); auth != request.end()) {
-            std::string_view value(auth->value().data(), auth->value().size());
-            if (value.size() > 7 && value.starts_with("Bearer ")) agent = agent_for_token(*routes.session, value.substr(7));
-        }
-        if (!agent)
-            return fail("authentication_required", "Not an agent of this pellora session.", 401, keep_alive);
-
-        std::string body;
-        if (!parser.is_done()) {
-            if (auto length = parser.content_length(); length && *length > body_limit)
-                return fail("payload_too_large", "The request is larger than 256 KB.", 413, false);
-            if (auto expect = request.find(http::field::expect);
-                expect != request.end() && beast::iequals(expect->value(), "100-continue")) {
-                if (!stream.send_all("HTTP/1.1 100 Continue\r\n\r\n")) return false;
-            }
-            http::request_parser<http::string_body> body_parser{std::move(parser)};
-            body_parser.body_limit(body_limit);
-            beast::error_code ec;
-            http::read(stream, buffer, body_parser, ec);
-            if (ec == http::error::body_limit)
-                return fail("payload_too_large", "The request is larger than 256 KB.", 413, false);
-            if (ec) return fail("usage", "Could not read the request.", 400, false);
-            body = std::move(body_parser.get().body());
-        }
-        nlohmann::json decoded = nlohmann::json::parse(body, nullptr, false);
-        if (decoded.is_discarded()) return fail("usage", "The request body is not JSON.", 400, keep_alive);
-        ToolResult result = handle_panel_command(routes.session, *agent, std::move(decoded));
-        return send_reply(stream, version, json_reply(result), keep_alive) && keep_alive;
-    }
-
-    if (path.starts_with("/v/")) {
-        auto slash = path.find('/', 3);
-        if (slash == std::string_view::npos)
-            return send_reply(stream, version, text_reply(http::status::not_found, "not found"), keep_alive) && keep_alive;
-        if (!same_secret(path.substr(3, slash - 3), routes.view_token))
-            return send_reply(stream, version, text_reply(http::status::forbidden, "forbidden"), keep_alive) && keep_alive;
-        if (request.method() != http::verb::get && request.method() != http::verb::head)
-            return send_reply(stream, version, text_reply(http::status::method_not_allowed, "method not allowed"),
-                              keep_alive) &&
-                   keep_alive;
-        auto relative = percent_decode_lenient(path.substr(slash + 1));
-        std::optional<ViewFile> file;
-        if (relative) file = find_view_file(routes.session->folder, *relative);
-        if (!file)
-            return send_reply(stream, version, text_reply(http::status::not_found, "not found"), keep_alive) && keep_alive;
-        return serve_file(stream, request, *file, keep_alive);
-    }
-    return send_reply(stream, version, text_reply(http::status::not_found, "not found"), keep_alive) && keep_alive;
+    if (path == "/api/panel") return panel_command_step(routes, request);
+    if (path.starts_with("/v/")) return view_step(routes, request, path);
+    return text_answer(request, http::status::not_found, "not found");
 }
 
-// Serves requests while the client sends them back to back; answers
-// whether the connection may wait for another.
-bool serve_ready_requests(const PanelRoutes& routes, int fd, beast::flat_buffer& buffer) {
-    FdStream stream(fd);
-    do {
-        HeaderParser parser;
-        parser.header_limit(16 * 1024);
-        parser.body_limit(std::numeric_limits<std::uint64_t>::max());  // checked per route
-        beast::error_code ec;
-        http::read_header(stream, buffer, parser, ec);
-        if (ec) return false;
-        if (!answer_request(routes, stream, buffer, parser)) return false;
-    } while (buffer.size() > 0);
-    return true;
+platform::HttpRoute panel_route(PanelRoutes routes) {
+    return [routes = std::move(routes)](const HttpRequestHead& request) { return panel_step(routes, request); };
 }
-
-struct Connection {
-    int fd;
-    beast::flat_buffer buffer;
-};
 
 }  // namespace
 
 class PanelServer {
 public:
-    PanelServer(int listener, int wake, std::uint16_t port, std::string token)
-        : m_listener(listener), m_wake(wake), m_port(port), m_token(std::move(token)) {}
-    ~PanelServer() {
-        for (auto& connection : m_idle) ::close(connection->fd);
-        ::close(m_listener);
-        ::close(m_wake);
+    PanelServer(PanelRoutes routes, int listener) : m_token(routes.view_token), m_http(panel_route(std::move(routes)), panel_limits) {
+        m_listening = m_http.listen(listener);
     }
+    ~PanelServer() { stop(); }
 
-    // One request thread: the thread that holds the poll lock watches the
-    // listener and the idle connections; it hands the poll on as soon as it
-    // has a connection with a request to serve.
-    void run(const PanelRoutes& routes) {
-        for (;;) {
-            std::unique_ptr<Connection> connection = next_ready();
-            if (!connection) return;
-            if (serve_ready_requests(routes, connection->fd, connection->buffer)) {
-                std::lock_guard lock(m_idle_lock);
-                m_idle.push_back(std::move(connection));
-                notify(1);
-            } else {
-                ::close(connection->fd);
-            }
+    // Listens and runs the request threads; on failure the threads already
+    // started are stopped again.
+    [[nodiscard]] std::error_code start() {
+        if (m_listening) return m_listening;
+        try {
+            for (std::size_t i = 0; i < worker_count; ++i) m_workers.emplace_back([this] { m_http.run(); });
+        } catch (const std::system_error& error) {
+            stop();
+            return error.code();
         }
+        return {};
     }
 
-    // Wakes every thread; each sees the stop flag and ends.
-    void wake_all() { notify(1u << 20); }
+    // Waits for no client: every connection is dropped, and only a request
+    // thread busy in a panel command is waited for.
+    void stop() {
+        m_http.stop();
+        for (auto& worker : m_workers)
+            if (worker.joinable()) worker.join();
+        m_http.close_all();
+    }
 
-    std::atomic<bool> stop{false};
-    std::uint16_t port() const { return m_port; }
     const std::string& token() const { return m_token; }
-    std::vector<std::thread> workers;
 
 private:
-    void notify(std::uint64_t count) { (void)::write(m_wake, &count, sizeof count); }
-
-    std::unique_ptr<Connection> next_ready() {
-        std::lock_guard leader(m_poll_lock);
-        for (;;) {
-            if (stop.load()) return nullptr;
-            std::vector<pollfd> fds{{m_wake, POLLIN, 0}, {m_listener, POLLIN, 0}};
-            {
-                std::lock_guard lock(m_idle_lock);
-                for (auto& connection : m_idle) fds.push_back({connection->fd, POLLIN, 0});
-            }
-            int ready = ::poll(fds.data(), fds.size(), -1);
-            if (ready < 0) {
-                if (errno == EINTR) continue;
-                return nullptr;
-            }
-            if (fds[0].revents & POLLIN) {
-                if (stop.load()) return nullptr;
-                std::uint64_t drained;
-                (void)::read(m_wake, &drained, sizeof drained);
-            }
-            if (fds[1].revents & POLLIN) accept_waiting();
-            std::lock_guard lock(m_idle_lock);
-            for (std::size_t i = 2; i < fds.size(); ++i) {
-                if (fds[i].revents == 0) continue;
-                auto it = std::find_if(m_idle.begin(), m_idle.end(), [&](const auto& c) { return c->fd == fds[i].fd; });
-                if (it == m_idle.end()) continue;
-                std::unique_ptr<Connection> connection = std::move(*it);
-                m_idle.erase(it);
-                return connection;
-            }
-        }
-    }
-
-    void accept_waiting() {
-        for (;;) {
-            int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd < 0) {
-                if (errno == EINTR || errno == ECONNABORTED) continue;
-                return;
-            }
-            int on = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-            std::lock_guard lock(m_idle_lock);
-            m_idle.push_back(std::make_unique<Connection>(Connection{fd, {}}));
-        }
-    }
-
-    int m_listener;
-    int m_wake;
-    std::uint16_t m_port;
     std::string m_token;
-    std::mutex m_poll_lock;
-    std::mutex m_idle_lock;
-    std::vector<std::unique_ptr<Connection>> m_idle;
+    platform::LoopbackHttpServer m_http;
+    std::error_code m_listening;
+    std::vector<std::thread> m_workers;
 };
 
 bool same_secret(std::string_view a, std::string_view b) {
@@ -512,53 +298,35 @@ std::optional<ByteRange> parse_byte_range(std::string_view header, std::optional
 }
 
 void serve_panel_connection(const PanelRoutes& routes, int fd) {
-    beast::flat_buffer buffer;
-    while (serve_ready_requests(routes, fd, buffer)) {
-        beast::error_code ec;
-        if (!wait_ready(fd, POLLIN, read_limit_ms, ec)) return;
-    }
+    platform::LoopbackHttpServer server(panel_route(routes), panel_limits);
+    if (server.adopt(fd)) return;
+    server.run();
 }
 
 core::CommandResult<void> start_panel_server(const std::shared_ptr<OpenSession>& session) {
     auto listener = platform::bind_loopback_listener();
     if (!listener) return std::unexpected(core::io_error_value(listener.error()));
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    if (::getsockname(*listener, reinterpret_cast<sockaddr*>(&address), &length) != 0 || address.sin_family != AF_INET) {
+    auto port = platform::bound_port(*listener);
+    if (!port) {
         ::close(*listener);
         return std::unexpected(core::command_error("io", "no port"));
     }
-    int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0 || ::fcntl(*listener, F_SETFL, ::fcntl(*listener, F_GETFL) | O_NONBLOCK) != 0) {
-        auto error = core::io_error_value(std::error_code(errno, std::system_category()));
-        if (wake >= 0) ::close(wake);
-        ::close(*listener);
-        return std::unexpected(error);
-    }
-    const std::uint16_t port = ntohs(address.sin_port);
-    auto server = std::make_shared<PanelServer>(*listener, wake, port, core::random_hex(16));
-    PanelRoutes routes{session, port, server->token()};
+    std::shared_ptr<PanelServer> server;
     try {
-        for (std::size_t i = 0; i < worker_count; ++i)
-            server->workers.emplace_back([server, routes] { server->run(routes); });
+        server = std::make_shared<PanelServer>(PanelRoutes{session, *port, core::random_hex(16)}, *listener);
     } catch (const std::system_error& error) {
-        server->stop.store(true);
-        server->wake_all();
-        for (auto& worker : server->workers) worker.join();
+        ::close(*listener);
         return std::unexpected(core::io_error_value(error.code()));
     }
-    std::string origin = "http://127.0.0.1:" + std::to_string(port);
+    if (auto failed = server->start()) return std::unexpected(core::io_error_value(failed));
+    std::string origin = "http://127.0.0.1:" + std::to_string(*port);
     session->set_panel_addresses({origin, origin + "/v/" + server->token() + "/"});
     std::shared_ptr<PanelServer> dropped;
     {
         std::lock_guard lock(session->panel_server_lock);
         dropped = std::exchange(session->panel_server, server);
     }
-    if (dropped && dropped != server) {
-        dropped->stop.store(true);
-        dropped->wake_all();
-        for (auto& worker : dropped->workers) worker.join();
-    }
+    if (dropped && dropped != server) dropped->stop();
     return {};
 }
 
@@ -568,11 +336,7 @@ void stop_panel_server(OpenSession& session) {
         std::lock_guard lock(session.panel_server_lock);
         server = std::move(session.panel_server);
     }
-    if (!server) return;
-    server->stop.store(true);
-    server->wake_all();
-    for (auto& worker : server->workers)
-        if (worker.joinable()) worker.join();
+    if (server) server->stop();
 }
 
 }  // namespace pellora::sessions

@@ -14,15 +14,17 @@ class OpenSession;
 
 // A session's loopback HTTP server: agents post panel commands to
 // /api/panel with their bearer token; /v/<view token>/<path> serves the
-// session's views/ and work/ files. Four threads answer requests.
+// session's views/ and work/ files. Four threads answer requests; no
+// client, however slow, holds one of them.
 class PanelServer;
 
 // Binds 127.0.0.1 at a port the system chooses, starts the request threads,
 // sets the session's panel addresses and fills its panel server slot.
 [[nodiscard]] core::CommandResult<void> start_panel_server(const std::shared_ptr<OpenSession>& session);
 
-// Empties the slot, wakes and joins the request threads and closes the
-// listener and every connection; nothing when no server runs.
+// Empties the slot, closes the listener and every connection and joins the
+// request threads, which waits for a panel command still running but never
+// for a client; nothing when no server runs.
 void stop_panel_server(OpenSession& session);
 
 // The agent holding this token, comparing every stored token in full.
@@ -33,8 +35,8 @@ void stop_panel_server(OpenSession& session);
 [[nodiscard]] bool same_secret(std::string_view a, std::string_view b);
 
 // What one connection is answered with: the requests that arrive on the
-// descriptor are served in turn until it closes. Used by the request threads
-// and by the fuzzing harness (over a socket pair).
+// descriptor, which this takes over, are served in turn until it closes.
+// Used by the fuzzing harness (over a socket pair).
 struct PanelRoutes {
     std::shared_ptr<OpenSession> session;
     std::uint16_t port = 0;
