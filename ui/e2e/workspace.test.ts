@@ -463,3 +463,17 @@ describe("side sheets", () => {
     await page.context().close();
   });
 });
+
+describe("Studio", () => {
+  it("in a browser says that sessions run in the desktop app", async () => {
+    await createProject("Acme Tea");
+    const person = await Person.signIn();
+    await person.openFromList("Acme Tea");
+    await person.section("Studio");
+    await person.page.getByRole("heading", { name: "Sessions", level: 1 }).waitFor();
+    const note = person.page.locator("[data-studio-browser]");
+    expect(await note.textContent()).toContain("Sessions run in the desktop app");
+    expect(await note.textContent()).toContain("Open the Pellora desktop app to use sessions.");
+    await person.close();
+  });
+});

@@ -74,18 +74,20 @@ function readPty(payload: unknown): PtyChunk {
 export const ptyHub = new EventHub<PtyChunk>("session://pty", readPty);
 export const agentTurnHub = new EventHub<unknown>("session://agent-turn", (payload) => payload);
 
-// A plain listener of one event. The unsubscribe is answered at once; used
-// before the native side has attached the listener, it detaches it as soon
-// as it is attached.
-export function listenTo(event: string, handler: (payload: unknown) => void): () => void {
+// A plain listener of one event. The unsubscribe is answered at once (its
+// `ready` settles once the native listener is attached); used before then, it
+// detaches the listener as soon as it is attached.
+export function listenTo(event: string, handler: (payload: unknown) => void): StopListening {
   const ipc = bridge();
-  if (!ipc) return () => {};
-  const stop = ipc.listen(event, ({ payload }) => handler(payload));
+  if (!ipc) return Object.assign(() => {}, { ready: Promise.resolve() });
+  const stopNative = ipc.listen(event, ({ payload }) => handler(payload));
   let stopped = false;
-  return () => {
+  const stop: StopListening = () => {
     if (stopped) return;
     stopped = true;
-    if (stop.ready) void stop.ready.then(stop);
-    else stop();
+    if (stopNative.ready) void stopNative.ready.then(stopNative);
+    else stopNative();
   };
+  stop.ready = stopNative.ready ?? Promise.resolve();
+  return stop;
 }

@@ -18,6 +18,7 @@ import { ProjectsList, readProjectPage } from "../projects/ProjectsList";
 import { BrandContext } from "../projects/BrandContext";
 import { projectDraftUnchanged, projectErrorMessage, readProjectRecord, type ProjectDraft, type ProjectRecord } from "../projects/records";
 import { AccountScreen } from "../account/AccountScreen";
+import { StudioSection } from "../sessions/StudioSection";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
@@ -101,6 +102,9 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   const [loadingProject, setLoadingProject] = useState(start.loadingProject);
   const [navOpen, setNavOpen] = useState(false);
   const [confirmSignOut, setConfirmSignOut] = useState(false);
+  // An open session covers the shell; the sidebar then shows only on request, over it.
+  const [sessionCover, setSessionCover] = useState(false);
+  const [sessionSidebar, setSessionSidebar] = useState(false);
 
   const record = projectId ? (records.get(projectId) as unknown as ProjectRecord | undefined) : undefined;
   const state = useRef({ section, projectId, locked: panels.locked });
@@ -159,6 +163,15 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
     );
     return () => controller.abort();
   }, [projectId, paused, refresh, request, remember, remove, setNotice, unsaved]);
+
+  // The sidebar shown over a session goes on a switch and on Escape.
+  useEffect(() => setSessionSidebar(false), [section, projectId, sessionCover]);
+  useEffect(() => {
+    if (!sessionSidebar) return;
+    const onKey = (event: KeyboardEvent) => event.key === "Escape" && setSessionSidebar(false);
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [sessionSidebar]);
 
   // Without a record, sections that need one fall back to the projects list.
   useEffect(() => {
@@ -225,15 +238,28 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   let screen: ReactNode = null;
   if (section === "brand" && record) screen = <BrandContext project={record} />;
   else if (section === "account") screen = <AccountScreen openUpdates={openUpdates} />;
+  else if (section === "sessions" && record)
+    screen = (
+      <StudioSection
+        key={projectId}
+        project={record}
+        userId={userId}
+        onCover={setSessionCover}
+        onShowSidebar={() => setSessionSidebar(true)}
+        openSection={switchSection}
+        onNotice={setNotice}
+      />
+    );
   else if (section !== "projects" && showProjectScreen) screen = <NotYet key={projectId} title={labels[section][0]} project={record} />;
 
   const inert = paused || panels.locked;
+  const covered = sessionCover && section === "sessions";
   return (
     <div className={cn("projects-workspace flex min-h-screen", narrow && "flex-col")} data-testid="workspace" inert={inert}>
       <a href="#projects-records" className="sr-only focus:not-sr-only focus:fixed focus:left-2 focus:top-2 focus:z-[60] focus:rounded focus:bg-surface focus:p-2">
         <Trans>Skip to workspace records</Trans>
       </a>
-      {narrow && (
+      {narrow && !covered && (
         <div className="sticky top-0 z-30 flex h-12 items-center gap-2 border-b border-border bg-side px-3">
           <Button
             type="text"
@@ -246,11 +272,14 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
           <Wordmark size={18} />
         </div>
       )}
-      {narrow && navOpen && <div className="fixed inset-0 z-30 bg-black/30" onClick={() => setNavOpen(false)} aria-hidden />}
+      {(covered ? sessionSidebar : narrow && navOpen) && (
+        <div className="fixed inset-0 z-30 bg-black/30" onClick={() => (covered ? setSessionSidebar(false) : setNavOpen(false))} aria-hidden />
+      )}
+      {(!covered || sessionSidebar) && (
       <Sidebar
-        narrow={narrow}
-        open={navOpen}
-        onClose={() => setNavOpen(false)}
+        narrow={narrow || covered}
+        open={covered ? sessionSidebar : navOpen}
+        onClose={() => (covered ? setSessionSidebar(false) : setNavOpen(false))}
         section={section}
         projectId={projectId}
         record={record}
@@ -259,7 +288,8 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
         onSignOut={signOut}
         openUpdates={openUpdates}
       />
-      <main id="projects-records" className="flex min-w-0 flex-1 flex-col gap-4 px-8 py-7 max-[700px]:px-4">
+      )}
+      <main id="projects-records" className={cn("flex min-w-0 flex-1 flex-col gap-4 px-8 py-7 max-[700px]:px-4", covered && "gap-0 p-0 max-[700px]:px-0")}>
         {confirmSignOut && (
           <Notice
             tone="warn"

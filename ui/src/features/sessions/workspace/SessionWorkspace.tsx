@@ -1,0 +1,307 @@
+// One open session: the bar, the agent tabs over the terminal area, the
+// divider and the views panel. The shown snapshot is kept current by the
+// session's events; agents keep running when the person goes back.
+import { useCallback, useEffect, useRef, useState } from "react";
+import { Trans, useLingui } from "@lingui/react/macro";
+import { ArrowLeft, FolderOpen, Loader2, PanelLeft, Plus, X } from "lucide-react";
+import { BUILT_IN_AGENT_KIND, commandErrorText } from "../../../app/helpers";
+import { Badge, Button, Toast, cn } from "../../../kit";
+import { ProjectMark } from "../../workspace/page";
+import { signInAgents } from "../../agents-auth/agent-sign-in";
+import { AgentTile } from "../AgentTile";
+import { SessionCommands } from "../commands";
+import { listenTo } from "../event-hub";
+import { applySessionEvent, withAgent, withoutAgent } from "../snapshot";
+import { statusLabel, statusTurns } from "../status";
+import { TerminalView } from "../terminal/TerminalView";
+import { useDetection } from "../detection";
+import { isPlaceholderName } from "../list-rules";
+import type { AgentSummary, SessionSnapshot } from "../types";
+import { SessionPanel } from "../panel";
+import { AgentStrip, NotRunningCard, ResumeBanner } from "./AgentCards";
+import { Divider } from "./Divider";
+import { NewAgentChooser } from "./NewAgentChooser";
+import { restartAgent, sendFirstMessage, startNewAgent } from "./agent-runs";
+import { NAME_LIMIT } from "../list/SessionSheets";
+
+const NOTICE_MS = 8000;
+const NEW_AGENT = "new";
+
+interface Props {
+  snapshot: SessionSnapshot;
+  userId: string;
+  projectId: string;
+  projectName: string;
+  onBack: () => void;
+  onClosed: () => void;
+  onShowSidebar: () => void;
+  openSection: (key: "assets" | "account" | "visibility") => void;
+}
+
+function useNotice() {
+  const [notice, setNotice] = useState("");
+  useEffect(() => {
+    if (!notice) return;
+    const timer = setTimeout(() => setNotice(""), NOTICE_MS);
+    return () => clearTimeout(timer);
+  }, [notice]);
+  return [notice, setNotice] as const;
+}
+
+export function SessionWorkspace({ snapshot: opened, userId, projectId, projectName, onBack, onClosed, onShowSidebar, openSection }: Props) {
+  const { t } = useLingui();
+  const [snapshot, setSnapshot] = useState(opened);
+  const [chosen, setChosen] = useState<string>(opened.agents[0]?.id ?? NEW_AGENT);
+  const [notice, setNotice] = useNotice();
+  const [startError, setStartError] = useState("");
+  const [starting, setStarting] = useState(false);
+  const [expanded, setExpanded] = useState(false);
+  const area = useRef<HTMLDivElement>(null);
+  const detection = useDetection();
+  const sessionId = opened.id;
+  const closedRef = useRef(onClosed);
+  closedRef.current = onClosed;
+
+  // Events first, then the session read again, so nothing in between is lost.
+  useEffect(() => {
+    const stops = ["session://agent", "session://panel"].map((event) => listenTo(event, (payload) => setSnapshot((held) => applySessionEvent(held, event, payload))));
+    const closeStop = listenTo("session://session", (payload) => {
+      const { sessionId: id, reason } = (payload ?? {}) as { sessionId?: string; reason?: string };
+      if (id === sessionId && reason !== "created") closedRef.current();
+    });
+    stops.push(closeStop);
+    void Promise.all(stops.map((stop) => stop.ready)).then(() =>
+      SessionCommands.get(sessionId).then(
+        (fresh) => setSnapshot(fresh),
+        () => undefined,
+      ),
+    );
+    return () => stops.forEach((stop) => stop());
+  }, [sessionId]);
+
+  useEffect(() => {
+    if (opened.agentAuth) return;
+    void signInAgents(sessionId, userId).then((message) => message && setNotice(message));
+  }, [sessionId, userId, opened.agentAuth, setNotice]);
+
+  // Ctrl+Shift+T anywhere in the workspace opens the chooser.
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      if ((event.ctrlKey || event.metaKey) && event.shiftKey && event.key.toLowerCase() === "t") {
+        event.preventDefault();
+        event.stopPropagation();
+        setChosen(NEW_AGENT);
+      }
+    };
+    window.addEventListener("keydown", onKey, true);
+    return () => window.removeEventListener("keydown", onKey, true);
+  }, []);
+
+  const merge = useCallback((agent: AgentSummary) => setSnapshot((held) => withAgent(held, agent)), []);
+  const fail = useCallback((failure: unknown) => setNotice(commandErrorText(failure)), [setNotice]);
+
+  const startFromChooser = (kind: string, message: string) => {
+    setStarting(true);
+    setStartError("");
+    startNewAgent(sessionId, area.current, kind, message).then(
+      (agent) => {
+        merge(agent);
+        setChosen(agent.id);
+        setStarting(false);
+        if (kind === BUILT_IN_AGENT_KIND && message) sendFirstMessage(sessionId, agent.id, message).catch(fail);
+      },
+      (failure) => {
+        setStarting(false);
+        setStartError(commandErrorText(failure));
+      },
+    );
+  };
+  const restart = (agent: AgentSummary, resume: boolean) => restartAgent(sessionId, area.current, agent, resume).then(merge, fail);
+  const stop = (agent: AgentSummary) => SessionCommands.stop(sessionId, agent.id).catch(fail);
+  const remove = (agent: AgentSummary) =>
+    SessionCommands.remove(sessionId, agent.id).then(() => {
+      setSnapshot((held) => {
+        const next = withoutAgent(held, agent.id);
+        setChosen((was) => (was === agent.id ? (next.agents[0]?.id ?? NEW_AGENT) : was));
+        return next;
+      });
+    }, fail);
+
+  const offered = snapshot.agents.filter((agent) => snapshot.resumable.includes(agent.id));
+  const showBanner = offered.length > 0 && !offered.some((agent) => agent.running);
+  const leaveResume = () => {
+    setSnapshot((held) => ({ ...held, resumable: [] }));
+    SessionCommands.dismissResume(sessionId).catch(() => undefined);
+  };
+  const restartOffered = (resume: boolean) => {
+    leaveResume();
+    for (const agent of offered) {
+      restartAgent(sessionId, area.current, agent, resume && agent.canResume).then(merge, (failure) => setNotice(`${agent.name}: ${commandErrorText(failure)}`));
+    }
+  };
+
+  const closeSession = () => SessionCommands.close(sessionId).then(() => closedRef.current(), fail);
+  const chosenAgent = snapshot.agents.find((agent) => agent.id === chosen);
+  const terminals = snapshot.agents.filter((agent) => agent.kind !== BUILT_IN_AGENT_KIND);
+  const savedCount = snapshot.saved.length;
+
+  return (
+    <div className="flex h-screen min-w-0 flex-1 flex-col bg-bg" data-session-workspace={sessionId}>
+      <header className="flex h-12 shrink-0 items-center gap-2 border-b border-border px-3">
+        <Button type="text" size="small" icon={<PanelLeft size={16} aria-hidden />} aria-label={t`Show sidebar`} title={t`Show sidebar`} onClick={onShowSidebar} />
+        <ProjectMark name={projectName} id={projectId} size={20} />
+        <span className="max-w-[160px] truncate text-sm font-medium">{projectName}</span>
+        <Button type="text" size="small" icon={<ArrowLeft size={14} aria-hidden />} title={t`Back to the list · agents keep running`} onClick={onBack}>
+          <Trans>Sessions</Trans>
+        </Button>
+        <SessionName sessionId={sessionId} userId={userId} name={snapshot.name} onRenamed={(name) => setSnapshot((held) => ({ ...held, name }))} onFail={fail} />
+        <Badge>
+          <Trans>On this computer</Trans>
+        </Badge>
+        <span className="flex-1" />
+        {savedCount > 0 && (
+          <Button type="text" size="small" title={t`${savedCount} saved to ${projectName} · Open Assets`} onClick={() => openSection("assets")}>
+            <Trans>
+              {savedCount} saved to {projectName}
+            </Trans>
+          </Button>
+        )}
+        <Button type="text" size="small" icon={<FolderOpen size={14} aria-hidden />} title={t`Open the session folder`} onClick={() => SessionCommands.reveal(sessionId).catch(fail)}>
+          <Trans>Folder</Trans>
+        </Button>
+        <Button type="outlined" size="small" onClick={closeSession}>
+          <Trans>Close session</Trans>
+        </Button>
+      </header>
+      {showBanner && (
+        <div className="px-3 pt-3">
+          <ResumeBanner agents={offered} lastActiveAt={snapshot.lastActiveAt} onResume={() => restartOffered(true)} onFresh={() => restartOffered(false)} onDismiss={leaveResume} />
+        </div>
+      )}
+      <Divider
+        expanded={expanded}
+        pane={
+          <>
+            <div role="tablist" aria-label={t`Agents`} className="flex shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 py-1.5">
+              {snapshot.agents.map((agent) => (
+                <button
+                  key={agent.id}
+                  type="button"
+                  role="tab"
+                  aria-selected={chosen === agent.id}
+                  data-agent-tab={agent.id}
+                  onClick={() => setChosen(agent.id)}
+                  className={cn("flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-sm text-muted hover:bg-hover", chosen === agent.id && "bg-hover text-text")}
+                >
+                  <AgentTile mono={agent.mono} className="size-5" />
+                  <span className="max-w-[140px] truncate">{agent.name}</span>
+                  <span title={statusLabel(agent.status)} className="flex items-center">
+                    {statusTurns(agent.status) ? (
+                      <Loader2 size={12} className="animate-spin" aria-hidden />
+                    ) : (
+                      <span aria-hidden className={cn("size-2 rounded-full", agent.running ? "bg-accent" : agent.status === "crashed" ? "bg-bad" : "bg-faint")} />
+                    )}
+                    <span className="sr-only">{statusLabel(agent.status)}</span>
+                  </span>
+                </button>
+              ))}
+              {chosen === NEW_AGENT && (
+                <span role="tab" aria-selected className="flex h-8 items-center rounded-md bg-hover px-2 text-sm">
+                  <Trans>New agent</Trans>
+                </span>
+              )}
+              <Button type="text" size="small" icon={<Plus size={16} aria-hidden />} aria-label={t`Add agent`} title={t`Add agent · Ctrl+Shift+T`} onClick={() => setChosen(NEW_AGENT)} />
+            </div>
+            {chosenAgent && chosenAgent.kind !== BUILT_IN_AGENT_KIND && (
+              <AgentStrip agent={chosenAgent} shell={detection.result?.shell ?? null} onRestart={() => restart(chosenAgent, false)} onStop={() => stop(chosenAgent)} onRemove={() => remove(chosenAgent)} />
+            )}
+            <div ref={area} className="relative min-h-0 flex-1">
+              {terminals.map((agent) => (
+                <TerminalView
+                  key={`${agent.id}:${agent.startedAt ?? "never"}`}
+                  sessionId={sessionId}
+                  agentId={agent.id}
+                  label={agent.name}
+                  active={chosen === agent.id}
+                  running={agent.running}
+                  dim={!agent.running}
+                />
+              ))}
+              {chosenAgent && chosenAgent.kind !== BUILT_IN_AGENT_KIND && !chosenAgent.running && chosenAgent.status !== "starting" && (
+                <NotRunningCard
+                  agent={chosenAgent}
+                  resumable={snapshot.resumable.includes(chosenAgent.id)}
+                  onStart={(resume) => restart(chosenAgent, resume)}
+                  onRemove={() => remove(chosenAgent)}
+                />
+              )}
+              {chosen === NEW_AGENT && (
+                <div className="absolute inset-0 overflow-y-auto bg-bg">
+                  <NewAgentChooser projectName={projectName} error={startError} busy={starting} onStart={startFromChooser} openProviders={() => openSection("account")} />
+                </div>
+              )}
+            </div>
+          </>
+        }
+        panel={
+          <SessionPanel
+            session={snapshot}
+            projectName={projectName}
+            userId={userId}
+            onNotice={setNotice}
+            onExpandedChange={setExpanded}
+            showAgent={(agentId: string) => {
+              setExpanded(false);
+              setChosen(agentId);
+            }}
+          />
+        }
+      />
+      {notice && (
+        <Toast>
+          <span className="min-w-0 flex-1" data-session-notice="">
+            {notice}
+          </span>
+          <Button size="small" type="text" className="text-bg hover:bg-transparent hover:text-bg" icon={<X size={14} aria-hidden />} onClick={() => setNotice("")}>
+            <Trans>Dismiss</Trans>
+          </Button>
+        </Toast>
+      )}
+    </div>
+  );
+}
+
+// The session's name in the bar, renamed in place.
+function SessionName({ sessionId, userId, name, onRenamed, onFail }: { sessionId: string; userId: string; name: string; onRenamed: (name: string) => void; onFail: (failure: unknown) => void }) {
+  const { t } = useLingui();
+  const [editing, setEditing] = useState<string | null>(null);
+  const save = () => {
+    if (editing === null) return;
+    const trimmed = editing.trim();
+    setEditing(null);
+    if (!trimmed || trimmed === name) return;
+    SessionCommands.rename(sessionId, userId, trimmed).then(() => onRenamed(trimmed), onFail);
+  };
+  if (editing !== null) {
+    return (
+      <input
+        autoFocus
+        aria-label={t`Session name`}
+        value={editing}
+        maxLength={NAME_LIMIT}
+        className="h-8 min-w-0 max-w-[320px] rounded-md border border-border bg-surface px-2 text-sm"
+        onChange={(event) => setEditing(event.target.value)}
+        onBlur={save}
+        onKeyDown={(event) => {
+          if (event.key === "Enter") save();
+          else if (event.key === "Escape") setEditing(null);
+        }}
+      />
+    );
+  }
+  return (
+    <button type="button" className={cn("min-w-0 max-w-[320px] truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")} onClick={() => setEditing(name)} data-session-name="">
+      {name}
+    </button>
+  );
+}
