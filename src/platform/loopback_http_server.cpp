@@ -3,10 +3,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <limits>
 #include <list>
 #include <mutex>
+#include <sstream>
 #include <vector>
 
 #include <boost/asio/dispatch.hpp>
@@ -47,7 +49,7 @@ struct Outgoing {
     }
     HttpAnswer answer;
     bool keep = false;
-    std::optional<http::response_serializer<http::string_body>> serializer;
+    std::string head;  // of a file answer, until it has gone out
     std::vector<char> chunk;
 };
 
@@ -201,35 +203,41 @@ private:
                               });
             return;
         }
-        out->serializer.emplace(out->answer.message);
-        m_stream.expires_after(m_server.limits.send_limit);
-        http::async_write_header(m_stream, *out->serializer,
-                                 [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
-                                     if (ec) return self->finish(*out, false);
-                                     if (out->answer.head_only || !out->answer.file) return self->finish(*out, true);
-                                     self->send_file_part(out);
-                                 });
+        std::ostringstream head;
+        head << out->answer.message.base();
+        out->head = std::move(head).str();
+        if (!out->answer.file) out->answer.file = HttpFileBody{-1, 0, 0};
+        if (out->answer.head_only) out->answer.file->length = 0;
+        send_file_part(std::move(out));
     }
 
+    // The head goes out with the first part of the file: a head sent alone
+    // would wait for the peer's delayed acknowledgement.
     void send_file_part(std::shared_ptr<Outgoing> out) {
         HttpFileBody& file = *out->answer.file;
-        if (file.length && *file.length == 0) return finish(*out, true);
-        out->chunk.resize(file_chunk_size);
-        std::size_t want = file.length ? static_cast<std::size_t>(std::min<std::uint64_t>(*file.length, file_chunk_size))
-                                       : file_chunk_size;
-        ssize_t n;
-        do n = ::pread(file.fd, out->chunk.data(), want, static_cast<off_t>(file.offset));
-        while (n < 0 && errno == EINTR);
+        const std::size_t want = file.length ? static_cast<std::size_t>(std::min<std::uint64_t>(*file.length, file_chunk_size))
+                                             : file_chunk_size;
+        if (want == 0 && out->head.empty()) return finish(*out, true);
+        out->chunk.resize(want);
+        ssize_t n = 0;
+        if (want > 0) {
+            do n = ::pread(file.fd, out->chunk.data(), want, static_cast<off_t>(file.offset));
+            while (n < 0 && errno == EINTR);
+        }
         // The end of a file without a length ends its answer with the
         // connection; a file that shrank or failed leaves it unfinished.
-        if (n <= 0) return finish(*out, false);
+        const bool cut_short = want > 0 && n <= 0;
+        if (cut_short && out->head.empty()) return finish(*out, false);
+        const std::size_t got = n > 0 ? static_cast<std::size_t>(n) : 0;
+        std::array<net::const_buffer, 2> parts{net::buffer(out->head), net::buffer(out->chunk.data(), got)};
         m_stream.expires_after(m_server.limits.send_limit);
-        net::async_write(m_stream, net::buffer(out->chunk.data(), static_cast<std::size_t>(n)),
-                         [self = shared_from_this(), out](beast::error_code ec, std::size_t sent) {
-                             if (ec) return self->finish(*out, false);
+        net::async_write(m_stream, parts,
+                         [self = shared_from_this(), out, got, cut_short](beast::error_code ec, std::size_t) {
+                             if (ec || cut_short) return self->finish(*out, false);
+                             out->head.clear();
                              HttpFileBody& file = *out->answer.file;
-                             file.offset += sent;
-                             if (file.length) *file.length -= sent;
+                             file.offset += got;
+                             if (file.length) *file.length -= got;
                              self->send_file_part(out);
                          });
     }
