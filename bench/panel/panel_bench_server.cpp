@@ -1,8 +1,12 @@
 // Opens one session in a temporary data folder and prints its panel
-// address, an agent token and the view address of a page as one JSON line;
-// closes the session when standard input ends.
-#include <unistd.h>
-
+// address, an agent token and the view address of a page as one JSON line.
+// Then it takes commands, one a line on standard input, and answers each
+// with a JSON line:
+//   close         closes the session: {"closeMs": how long the close took}
+//   signin        starts a sign-in listener for the state "bench": {"port": …}
+//   signin-stop   stops it: {"stopMs": …}
+// It ends when standard input does.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +17,8 @@
 
 #include "core/clock.hpp"
 #include "core/random.hpp"
+#include "app/loopback_signin.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "sessions/session_close.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/session_server.hpp"
@@ -20,7 +26,20 @@
 namespace fs = std::filesystem;
 using namespace pellora::sessions;
 
+namespace {
+
+template <class Work>
+double milliseconds_of(Work work) {
+    auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
 int main() {
+    // Attacks hold thousands of connections open against this process.
+    pellora::platform::raise_descriptor_limit();
     fs::path root = fs::temp_directory_path() / ("pellora-panel-bench-" + pellora::core::random_hex(4));
     fs::path folder = root / "sessions" / "s0123456789ab";
     fs::create_directories(folder / ".pellora");
@@ -50,8 +69,21 @@ int main() {
     auto addresses = (*session)->panel_addresses();
     std::cout << nlohmann::json{{"url", addresses.origin}, {"token", token}, {"page", addresses.view_base + "views/page.html"}}
               << std::endl;
-    char byte;
-    while (::read(STDIN_FILENO, &byte, 1) > 0) {
+    std::uint16_t signin_port = 0;
+    for (std::string command; std::getline(std::cin, command);) {
+        nlohmann::json answer;
+        if (command == "close") {
+            answer["closeMs"] = milliseconds_of([&] { close_session(*rt, meta.id); });
+        } else if (command == "signin") {
+            auto port = pellora::app::start_loopback_listener("bench", nullptr);
+            if (port) signin_port = *port;
+            answer = port ? nlohmann::json{{"port", *port}} : nlohmann::json{{"error", port.error()}};
+        } else if (command == "signin-stop") {
+            answer["stopMs"] = milliseconds_of([&] { pellora::app::stop_loopback_listener(signin_port); });
+        } else {
+            answer["error"] = "unknown command";
+        }
+        std::cout << answer << std::endl;
     }
     close_session(*rt, meta.id);
     fs::remove_all(root);

@@ -26,12 +26,11 @@ constexpr const char* page_security_policy =
     "form-action 'none'";
 
 // One browser needs a few connections; a page that can't be sent in 2 s
-// is given up, so a client that does not read holds nothing up.
+// is given up. No request body is ever read here.
 const platform::HttpServerLimits listener_limits{
     .max_connections = 64,
     .idle_timeout = std::chrono::seconds(30),
     .head_deadline = std::chrono::seconds(15),
-    .body_deadline = std::chrono::seconds(15),
     .send_limit = std::chrono::seconds(2),
 };
 
