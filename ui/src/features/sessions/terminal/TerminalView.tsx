@@ -56,7 +56,7 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
     terminal.loadAddon(fit);
     undo.push(() => terminal.dispose());
 
-    const record = writtenBytesRecorder(`${sessionId}/${agentId}`);
+    const record = writtenBytesRecorder(`${sessionId}/${agentId}`, (data, done) => terminal.write(data, done));
     const write = (data: Uint8Array) => {
       if (record) terminal.write(data, record(data));
       else terminal.write(data);
