@@ -63,7 +63,12 @@ describe("sending a form", () => {
     expect(canSend(form, { text: "hi", color: "#12" })).toBe(false);
     const answers = { text: "hi", color: { decide: true as const }, multi: [] };
     expect(canSend(form, answers)).toBe(true);
-    expect(answersToSend(form, answers)).toEqual({ text: "hi", color: { decide: true } });
+    expect(answersToSend(form, answers)).toEqual({ text: { value: "hi" }, color: { decide: true } });
+    expect(answersToSend(form, { text: "hi", color: "a1b2c3", scale: 2 })).toEqual({
+      text: { value: "hi" },
+      color: { value: "#A1B2C3" },
+      scale: { value: 2 },
+    });
   });
 
   it("lets the agent decide every unanswered question, required or not", () => {

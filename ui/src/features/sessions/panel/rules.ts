@@ -63,17 +63,29 @@ export function canSend(form: QuestionForm, answers: Answers): boolean {
   return form.questions.every((q) => q.optional === true || isAnswered(q, answers[q.id]));
 }
 
-// What is sent: only the answered questions.
-export function answersToSend(form: QuestionForm, answers: Answers): Answers {
-  const out: Answers = {};
-  for (const q of form.questions) if (isAnswered(q, answers[q.id])) out[q.id] = answers[q.id];
+export type SentAnswer = { decide: true } | { value: string | number | string[] };
+
+// What is sent: only the answered questions, colours as "#" and six
+// upper-case digits.
+export function answersToSend(form: QuestionForm, answers: Answers): Record<string, SentAnswer> {
+  const out: Record<string, SentAnswer> = {};
+  for (const q of form.questions) {
+    const answer = answers[q.id];
+    if (answer === undefined || !isAnswered(q, answer)) continue;
+    if (isDecided(answer)) out[q.id] = { decide: true };
+    else if (q.type === "color" && typeof answer === "string") out[q.id] = { value: normalizeColour(answer) ?? answer };
+    else out[q.id] = { value: answer };
+  }
   return out;
 }
 
 // "Let … decide the rest": every unanswered question becomes decided.
 export function decideTheRest(form: QuestionForm, answers: Answers): Answers {
   const out: Answers = {};
-  for (const q of form.questions) out[q.id] = isAnswered(q, answers[q.id]) ? answers[q.id] : { decide: true };
+  for (const q of form.questions) {
+    const answer = answers[q.id];
+    out[q.id] = answer !== undefined && isAnswered(q, answer) ? answer : { decide: true };
+  }
   return out;
 }
 
