@@ -34,15 +34,15 @@ const CommandRow rows[] = {
     {"agent_start", StateKey::Rt, {{"sessionId", ArgType::Text}, {"req", ArgType::Object}}, RunsOn::BlockingPool,
      &agent_start_command},
     {"agent_write", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}, {"data", ArgType::Text}},
-     RunsOn::AsyncWorker, &agent_write_command},
+     RunsOn::BlockingPool, &agent_write_command},
     {"agent_resize", StateKey::Rt,
      {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}, {"cols", ArgType::U16}, {"rows", ArgType::U16}},
-     RunsOn::AsyncWorker, &agent_resize_command},
-    {"agent_stop", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::AsyncWorker,
+     RunsOn::BlockingPool, &agent_resize_command},
+    {"agent_stop", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::BlockingPool,
      &agent_stop_command},
-    {"agent_attach", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::AsyncWorker,
+    {"agent_attach", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::BlockingPool,
      &agent_attach_command},
-    {"agent_remove", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::AsyncWorker,
+    {"agent_remove", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::BlockingPool,
      &agent_remove_command},
     {"session_create", StateKey::Rt,
      {{"userId", ArgType::Text}, {"project", ArgType::Object}, {"name", ArgType::Text}, {"apiUrl", ArgType::Text}},
@@ -50,15 +50,15 @@ const CommandRow rows[] = {
     {"session_open", StateKey::Rt,
      {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}, {"project", ArgType::Object}, {"apiUrl", ArgType::Text}},
      RunsOn::BlockingPool, &session_open_command},
-    {"session_get", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::AsyncWorker, &session_get_command},
+    {"session_get", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::Inline, &session_get_command},
     {"sessions_list", StateKey::Rt, {{"userId", ArgType::Text}, {"projectId", ArgType::Text}}, RunsOn::BlockingPool,
      &sessions_list_command},
     {"session_rename", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}, {"name", ArgType::Text}},
      RunsOn::BlockingPool, &session_rename_command},
     {"session_details", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,
      &session_details_command},
-    {"session_reveal", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::AsyncWorker, &session_reveal_command},
-    {"session_dismiss_resume", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::AsyncWorker,
+    {"session_reveal", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool, &session_reveal_command},
+    {"session_dismiss_resume", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::Inline,
      &session_dismiss_resume_command},
     {"skills_config", StateKey::Rt, {{"userId", ArgType::Text}, {"projectId", ArgType::Text}}, RunsOn::BlockingPool,
      &skills_config_command},
@@ -70,7 +70,7 @@ const CommandRow rows[] = {
      &question_answer_command},
     {"image_retry", StateKey::Rt, {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::BlockingPool,
      &image_retry_command},
-    {"image_cancel", StateKey::Rt, {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::AsyncWorker,
+    {"image_cancel", StateKey::Rt, {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::Inline,
      &image_cancel_command},
     {"sessions_close_all", StateKey::Rt, {}, RunsOn::BlockingPool, &sessions_close_all_command},
     {"session_discard", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,
@@ -81,10 +81,12 @@ const CommandRow rows[] = {
     {"agent_auth_forget", StateKey::Rt, {{"sessionId", ArgType::Text}, {"backendSessionId", ArgType::Text}},
      RunsOn::BlockingPool, &agent_auth_forget_command},
 #ifndef PELLORA_RELEASE_BUILD
-    {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::AsyncWorker,
+    {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::Inline,
      &diag_echo_command},
+    {"diag_echo_pooled", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}},
+     RunsOn::BlockingPool, &diag_echo_command},
     {"diag_emit", StateKey::None,
-     {{"event", ArgType::Text}, {"payload", ArgType::Value}, {"count", ArgType::OptionalU32}}, RunsOn::AsyncWorker,
+     {{"event", ArgType::Text}, {"payload", ArgType::Value}, {"count", ArgType::OptionalU32}}, RunsOn::Inline,
      &diag_emit_command},
 #endif
 };
@@ -146,6 +148,10 @@ std::expected<nlohmann::json, std::string> integer_in(const nlohmann::json& valu
 }  // namespace
 
 Rejection reject(const core::CommandError& error) { return {core::serialize_command_error(error).dump()}; }
+
+Rejection invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
+    return reject_text(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));
+}
 
 Rejection reject_text(std::string_view text) {
     return {nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)};

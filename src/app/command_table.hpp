@@ -26,10 +26,12 @@ namespace pellora::app {
 
 enum class StateKey { None, Rt, Ch };
 
-// Where a command's body runs: answered by the router on the calling thread
-// (quick, no waiting), on a worker directly (memory and short system calls
-// only), or on the blocking pool (files, processes, the network, secrets).
-enum class RunsOn { Router, AsyncWorker, BlockingPool };
+// Where a command's body runs. Router and Inline bodies are answered on the
+// thread that received the call (the main thread for the page), without a
+// hand-over: the router's own quick commands, and bodies that only read or
+// change memory and never wait on a lock held across a file write. Files,
+// processes, the network, secrets and terminal writes go to the blocking pool.
+enum class RunsOn { Router, Inline, BlockingPool };
 
 // How one argument is decoded from the call's JSON object. Optional kinds
 // accept a missing key or null as "not given".
@@ -83,6 +85,9 @@ struct CommandRow {
 
 // Exact, case-sensitive match; nothing for an unknown name.
 [[nodiscard]] const CommandRow* find_command(std::string_view name);
+
+// The text a call is refused with when an argument can't be decoded.
+[[nodiscard]] Rejection invalid_args(std::string_view key, std::string_view command, std::string_view reason);
 
 // Checks one argument value: the value to hand the body, or the reason it
 // can't be decoded. `value` is nothing when the key is missing.

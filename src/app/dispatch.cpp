@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/command_table.hpp"
+#include "core/bounded_json.hpp"
 #include "platform/permissions.hpp"
 #include "platform/plugin.hpp"
 
@@ -56,6 +57,18 @@ void IpcDispatcher::dispatch(Call call, const Caller& caller) {
         }
         answer(true, std::move(text));
     });
+}
+
+void IpcDispatcher::dispatch_json(std::string name, std::string_view args_json, Answer answer, const Caller& caller) {
+    auto args = core::parse_bounded_json(args_json);
+    if (!args) {
+        // Refused whole, before any command or plug-in sees a part of it.
+        const std::string& key = args.error().key.empty() ? "args" : args.error().key;
+        return answer(false, invalid_args(key, name, args.error().reason).json);
+    }
+    dispatch(Call{std::move(name), std::make_shared<const nlohmann::json>(std::move(*args)), Payload::Json,
+                  std::move(answer)},
+             caller);
 }
 
 void IpcDispatcher::on_exit() {

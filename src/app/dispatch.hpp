@@ -45,6 +45,11 @@ public:
     // Main thread; never waits.
     void dispatch(Call call, const Caller& caller);
 
+    // The same for a call whose arguments are the JSON text the page sent.
+    // Text nested too deeply to copy safely, or no JSON at all, is refused
+    // with the router's invalid-args text, for commands and plug-ins alike.
+    void dispatch_json(std::string name, std::string_view args_json, Answer answer, const Caller& caller);
+
     // Tells every plug-in, in reverse registration order, that the application ends.
     void on_exit();
 

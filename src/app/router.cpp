@@ -51,12 +51,7 @@ void run_command(const CommandRow& row, const Call& call, const ManagedState& st
             }
             decoded = decode_arg(row.name, spec, value);
         }
-        if (!decoded) {
-            return call.answer(
-                false,
-                reject_text(fmt::format("invalid args `{}` for command `{}`: {}", spec.key, row.name, decoded.error()))
-                    .json);
-        }
+        if (!decoded) return call.answer(false, invalid_args(spec.key, row.name, decoded.error()).json);
         input.args.push_back(std::move(*decoded));
     }
     BodyResult result;
@@ -75,11 +70,12 @@ void run_command(const CommandRow& row, const Call& call, const ManagedState& st
 bool invoke_router(const Call& call, std::shared_ptr<const ManagedState> state) {
     const CommandRow* row = find_command(call.name);
     if (!row) return false;
-    if (row->runs_on == RunsOn::Router) {
+    if (row->runs_on != RunsOn::BlockingPool) {
         run_command(*row, call, *state);
         return true;
     }
-    platform::run_blocking([row, call, state = std::move(state)] { run_command(*row, call, *state); });
+    if (!platform::try_run_blocking([row, call, state = std::move(state)] { run_command(*row, call, *state); }))
+        call.answer(false, reject(core::command_error("internal", "No thread could be started to run this command.")).json);
     return true;
 }
 

@@ -25,8 +25,9 @@ struct Call {
 };
 
 // Starts the command the call names and lets it answer. False (and the call
-// left unanswered) when no command has that name. Never waits: bodies run on
-// the worker pool, except for the few the router answers itself.
+// left unanswered) when no command has that name. Never waits: bodies that
+// only touch memory are answered before it returns, the others run on the
+// blocking pool.
 [[nodiscard]] bool invoke_router(const Call& call, std::shared_ptr<const ManagedState> state);
 
 }  // namespace pellora::app

@@ -140,12 +140,10 @@ void run_app(int argc, char** argv) {
         if (!served) return std::nullopt;
         return platform::desktop::SchemeFile{std::move(served->bytes), std::string(served->content_type)};
     };
-    options.on_invoke = [dispatcher, label = options.window_label](
-                            std::string name, std::shared_ptr<const nlohmann::json> args,
-                            platform::desktop::IpcAnswer answer) {
+    options.on_invoke = [dispatcher, label = options.window_label](std::string name, std::string args_json,
+                                                                   platform::desktop::IpcAnswer answer) {
         // The host only passes on calls of the interface's own top document.
-        dispatcher->dispatch(Call{std::move(name), std::move(args), Payload::Json, std::move(answer)},
-                             Caller{label, true});
+        dispatcher->dispatch_json(std::move(name), args_json, std::move(answer), Caller{label, true});
     };
     options.open_outside = [](std::string uri) { platform::desktop::open_with_default_handler(uri); };
 

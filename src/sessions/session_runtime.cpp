@@ -21,7 +21,16 @@ OpenSession::OpenSession(std::string id_, std::filesystem::path folder_, std::we
       meta(std::move(meta_)),
       resumable(std::move(resumable_)),
       project(std::move(project_)),
-      policy_host(std::make_shared<FallbackPolicyHost>()) {}
+      policy_host(std::make_shared<FallbackPolicyHost>()),
+      m_published_meta(std::make_shared<const SessionMeta>(meta)) {}
+
+std::shared_ptr<const SessionMeta> OpenSession::published_meta() const {
+    return m_published_meta.load(std::memory_order_acquire);
+}
+
+void OpenSession::publish_meta(const SessionMeta& record) const {
+    m_published_meta.store(std::make_shared<const SessionMeta>(record), std::memory_order_release);
+}
 
 PanelAddresses OpenSession::panel_addresses() const {
     std::lock_guard lock(m_addresses_lock);
@@ -102,6 +111,7 @@ SessionMeta copy_session_meta(const OpenSession& session) {
 }
 
 void save_session_meta(const OpenSession& session, const SessionMeta& meta) {
+    session.publish_meta(meta);
     if (session.closed.load(std::memory_order_acquire)) return;
     if (auto written = write_session_json(session.folder, meta); !written) {
         std::fputs(fmt::format("pellora: could not save session {}: {}\n", session.id, written.error().message()).c_str(),

@@ -104,6 +104,12 @@ public:
     mutable std::mutex meta_lock;
     SessionMeta meta;
 
+    // The record as of its last save (or as built): an immutable copy that
+    // readers which must not wait, session_get on the main thread among
+    // them, take without meta_lock, which a writer holds across its save.
+    [[nodiscard]] std::shared_ptr<const SessionMeta> published_meta() const;
+    void publish_meta(const SessionMeta& meta) const;
+
     mutable std::mutex live_agents_lock;
     std::map<std::string, std::shared_ptr<LiveAgent>> live_agents;
 
@@ -145,6 +151,7 @@ public:
 private:
     mutable std::mutex m_addresses_lock;
     std::optional<PanelAddresses> m_addresses;
+    mutable std::atomic<std::shared_ptr<const SessionMeta>> m_published_meta;
 };
 
 // The managed state `rt`: one per application, built by the start-up hook
@@ -219,8 +226,9 @@ private:
 [[nodiscard]] ProjectInfo session_project(const OpenSession& session);
 [[nodiscard]] std::shared_ptr<PolicyHost> session_policy_host(const OpenSession& session);
 
-// Writes session.json unless the session has closed; a failure goes to the
-// error output only. Call with meta_lock held.
+// Publishes the record for readers that don't take meta_lock, then writes
+// session.json unless the session has closed; a failure goes to the error
+// output only. Call with meta_lock held.
 void save_session_meta(const OpenSession& session, const SessionMeta& meta);
 
 // A copy of the session's record taken under its meta_lock, for readers that

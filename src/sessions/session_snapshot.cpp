@@ -99,8 +99,11 @@ json agent_summary(const OpenSession& session, const AgentMeta& agent, const Ses
     return out;
 }
 
+// Built from the published record, so that it never waits for a save that
+// holds the record's lock: it runs on the main thread for session_get.
 json session_snapshot(const OpenSession& session) {
-    SessionMeta copy = copy_session_meta(session);
+    const std::shared_ptr<const SessionMeta> record = session.published_meta();
+    const SessionMeta& copy = *record;
     json agents = json::array();
     for (const auto& agent : copy.agents) agents.push_back(agent_summary(session, agent, copy));
     json views = json::array();

@@ -32,4 +32,16 @@ inline Outcome call(app::IpcDispatcher& dispatcher, std::string name, nlohmann::
     return future.get();
 }
 
+// The same for arguments given as the JSON text the page sends.
+inline Outcome call_json(app::IpcDispatcher& dispatcher, std::string name, std::string_view args_json) {
+    auto promise = std::make_shared<std::promise<Outcome>>();
+    auto future = promise->get_future();
+    dispatcher.dispatch_json(
+        std::move(name), args_json,
+        [promise](bool ok, std::string text) { promise->set_value({ok, nlohmann::json::parse(text)}); },
+        app::Caller{"main", true});
+    EXPECT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    return future.get();
+}
+
 }  // namespace pellora::testing

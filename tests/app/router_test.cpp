@@ -17,6 +17,7 @@ using nlohmann::json;
 namespace {
 
 using pellora::testing::call;
+using pellora::testing::call_json;
 using pellora::testing::Outcome;
 
 // Stands in for the store plug-in: `get` echoes its arguments, and `has`
@@ -100,4 +101,45 @@ TEST(Dispatch, PluginCallsReachTheNamedPluginOnly) {
               "Command plugin:store|write_file not allowed by ACL");
     EXPECT_EQ(call(dispatcher, "plugin:missing|back", json::object()).value,
               "Command plugin:missing|back not allowed by ACL");
+}
+
+// The page's arguments are read with a depth limit before any command or
+// plug-in sees them: a million nested arrays are refused with the router's
+// invalid-args text, and the calls after them are answered as usual.
+TEST(Dispatch, DeeplyNestedArgumentsAreRefusedWhereTheyAreRead) {
+    auto state = std::make_shared<ManagedState>();
+    IpcDispatcher dispatcher(state);
+    dispatcher.add_plugin(std::make_unique<EchoPlugin>());
+    const std::string million = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+    const std::string allowed = std::string(127, '[') + std::string(127, ']');  // 128 levels with its object
+    struct Case {
+        const char* name;
+        std::string args_json;
+        std::string refusal;
+    };
+    const Case cases[] = {
+        {"diag_emit", R"({"event":"e","payload":)" + million + "}",
+         "invalid args `payload` for command `diag_emit`: nested deeper than 128 levels"},
+        {"plugin:store|get", R"({"key":"k","value":)" + million + "}",
+         "invalid args `value` for command `plugin:store|get`: nested deeper than 128 levels"},
+        {"diag_echo_pooled", million, "invalid args `args` for command `diag_echo_pooled`: nested deeper than 128 levels"},
+        {"diag_echo", R"({"text":"a","extra":[1,})", ""},  // not JSON: the reader's own words follow
+    };
+    for (const auto& c : cases) {
+        Outcome refused = call_json(dispatcher, c.name, c.args_json);
+        EXPECT_FALSE(refused.ok) << c.name;
+        ASSERT_TRUE(refused.value.is_string()) << c.name;
+        if (!c.refusal.empty())
+            EXPECT_EQ(refused.value, c.refusal);
+        else
+            EXPECT_TRUE(refused.value.get<std::string>().starts_with("invalid args `extra` for command `diag_echo`: "))
+                << refused.value;
+    }
+
+    Outcome echoed = call_json(dispatcher, "diag_echo_pooled", R"({"text":"still here"})");
+    EXPECT_TRUE(echoed.ok);
+    EXPECT_EQ(echoed.value, json({{"text", "still here"}}));
+    Outcome stored = call_json(dispatcher, "plugin:store|get", R"({"value":)" + allowed + "}");
+    EXPECT_TRUE(stored.ok);
+    EXPECT_EQ(stored.value, json::parse(R"({"value":)" + allowed + "}"));
 }

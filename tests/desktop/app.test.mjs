@@ -67,6 +67,23 @@ test("commands answer values, error values and the router's texts", async () => 
     error: { code: "diag_failed", message: "boom" },
   });
   assert.deepEqual(await invoke("plugin:nothing|here", {}), { error: "Command plugin:nothing|here not allowed by ACL" });
+
+  // Arguments nested too deeply to copy safely are refused whole, for a
+  // command and for a plug-in alike, and the app goes on answering.
+  const deeply = (name, args) =>
+    session.executeAsync(
+      `let deep = 0;
+       for (let i = 0; i < 20000; i++) deep = [deep];
+       return await window.__PELLORA_IPC__.invoke(arguments[0], { ...arguments[1], deep });`,
+      [name, args],
+    );
+  assert.deepEqual(await deeply("diag_emit", { event: "deep", payload: 1 }), {
+    error: "invalid args `deep` for command `diag_emit`: nested deeper than 128 levels",
+  });
+  assert.deepEqual(await deeply("plugin:store|set", { rid: 1, key: "k" }), {
+    error: "invalid args `deep` for command `plugin:store|set`: nested deeper than 128 levels",
+  });
+  assert.deepEqual(await invoke("diag_echo", { text: "still here" }), { value: { text: "still here" } });
 });
 
 test("events emitted from a worker thread arrive in order, and stopped listeners hear nothing", async () => {

@@ -29,7 +29,10 @@ constexpr std::string_view script_body = R"JS(";
   function invoke(name, args) {
     let text;
     try {
-      text = JSON.stringify({ key, kind: "invoke", name: String(name), args: args === undefined ? {} : args });
+      // The arguments follow the call's head on a line of their own, as
+      // the page wrote them, for the native side to read with its limits.
+      const head = JSON.stringify({ key, kind: "invoke", name: String(name) });
+      text = head + "\n" + (JSON.stringify(args === undefined ? {} : args) ?? "{}");
     } catch (error) {
       return Promise.reject(String(error));
     }

@@ -2,7 +2,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <set>
@@ -37,19 +36,16 @@ void on_main_thread(std::function<void()> job) {
 }
 
 // One reply owed to the page. Whoever holds the last handle without having
-// answered answers with a failure, so the page's promise always settles.
+// answered answers with a failure, so the page's promise always settles. The
+// answer hands the reply over to one main-loop job, which also lets it go:
+// an answer from a worker costs the main loop that one job, and an answer
+// given on the main thread none.
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
         : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
     ~PendingReply() {
         if (!m_answered.exchange(true)) send(false, "\"The command ended without an answer.\"");
-        auto* reply = m_reply;
-        auto* context = m_context;
-        on_main_thread([reply, context] {
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
-        });
     }
     PendingReply(const PendingReply&) = delete;
     PendingReply& operator=(const PendingReply&) = delete;
@@ -60,13 +56,13 @@ public:
     }
 
 private:
+    // Runs once: the first answer, or the destructor when there was none.
     void send(bool ok, std::string json) {
         std::string envelope = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
         envelope += json;
         envelope += '}';
-        auto* reply = webkit_script_message_reply_ref(m_reply);
-        auto* context = JSC_CONTEXT(g_object_ref(m_context));
-        on_main_thread([reply, context, envelope = std::move(envelope)] {
+        on_main_thread([reply = std::exchange(m_reply, nullptr), context = std::exchange(m_context, nullptr),
+                        envelope = std::move(envelope)] {
             // Sent as text and parsed by the page: a value built here loses
             // the order of object keys on its way to the web process, and
             // SQL rows are read by column position.
@@ -339,7 +335,12 @@ private:
         const char* top = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
         if (!top || !is_app_uri(top) || !jsc_value_is_string(value)) return refuse();
         char* raw = jsc_value_to_string(value);
-        nlohmann::json message = nlohmann::json::parse(raw, raw + std::strlen(raw), nullptr, false);
+        // An invoke's arguments come after its head, on a line of their own;
+        // they go on as text, to be read with the application's limits.
+        std::string_view text(raw);
+        std::size_t newline = text.find('\n');
+        nlohmann::json message = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
+        std::string args_json = newline == std::string_view::npos ? "{}" : std::string(text.substr(newline + 1));
         g_free(raw);
         if (!message.is_object()) return refuse();
         auto key = message.find("key");
@@ -350,12 +351,9 @@ private:
         if (kind == "invoke") {
             auto name = message.find("name");
             if (name == message.end() || !name->is_string()) return refuse();
-            auto args_it = message.find("args");
-            auto args = std::make_shared<const nlohmann::json>(args_it == message.end() ? nlohmann::json::object()
-                                                                                          : std::move(*args_it));
             auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
             IpcAnswer answer = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
-            if (m_options.on_invoke) m_options.on_invoke(name->get<std::string>(), std::move(args), std::move(answer));
+            if (m_options.on_invoke) m_options.on_invoke(name->get<std::string>(), std::move(args_json), std::move(answer));
             return TRUE;
         }
         if (kind == "listen" || kind == "unlisten") {

@@ -50,8 +50,9 @@ struct HostOptions {
     bool trace_first_script = false;
     // Answers app://localhost/<path>; runs on the main thread.
     std::function<std::optional<SchemeFile>(std::string_view path)> serve;
-    // One `invoke` of the top document; runs on the main thread and must not block.
-    std::function<void(std::string name, std::shared_ptr<const nlohmann::json> args, IpcAnswer answer)> on_invoke;
+    // One `invoke` of the top document, its arguments as the JSON text the
+    // page sent; runs on the main thread and must not block.
+    std::function<void(std::string name, std::string args_json, IpcAnswer answer)> on_invoke;
     // Called on the main thread when a message of the page arrives (benchmarks).
     std::function<void()> on_message_arrival;
     // Links the view refuses to show go here (the desktop's default handler).
