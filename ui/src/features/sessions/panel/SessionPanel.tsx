@@ -8,6 +8,8 @@ import { useEffect, useMemo, useState } from "react";
 import { Badge, EmptyState, type Tone } from "../../../kit";
 import type { PanelView, SessionSnapshot } from "../types";
 import { FileView, type Viewport } from "./FileView";
+import type { ImageJob } from "./image-job";
+import { ImagesView } from "./ImagesView";
 import { QuestionView } from "./QuestionView";
 import { firstTab, tabMark, updatedAt, type Answers, type QuestionForm, type TabMark } from "./rules";
 
@@ -21,9 +23,9 @@ export interface SessionPanelProps {
 }
 
 // The kinds this panel shows; other kinds stay out of its tabs.
-const SHOWN = new Set(["page", "image", "video", "question"]);
+const SHOWN = new Set(["page", "image", "video", "question", "images"]);
 
-export function SessionPanel({ session }: SessionPanelProps) {
+export function SessionPanel({ session, projectName }: SessionPanelProps) {
   const { t } = useLingui();
   const views = useMemo(() => session.views.filter((view) => SHOWN.has(view.kind)), [session.views]);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -107,6 +109,8 @@ export function SessionPanel({ session }: SessionPanelProps) {
             draft={drafts[current.id] ?? {}}
             onDraft={(answers) => setDrafts((held) => ({ ...held, [current.id]: answers }))}
           />
+        ) : current.kind === "images" && current.job ? (
+          <ImagesView key={current.id} sessionId={session.id} viewId={current.id} job={current.job as ImageJob} agentName={agentName(current)} projectName={projectName} />
         ) : (
           <FileView
             key={current.id}
