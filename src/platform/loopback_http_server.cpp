@@ -40,7 +40,6 @@ constexpr std::string_view continue_answer = "HTTP/1.1 100 Continue\r\n\r\n";
 // briefly instead of spinning.
 constexpr auto accept_pause = 100ms;
 
-
 // One answer on its way out, with what must live as long as the write.
 struct Outgoing {
     explicit Outgoing(HttpAnswer a) : answer(std::move(a)) {}
@@ -57,6 +56,8 @@ struct Outgoing {
 
 class HttpConnection;
 using ConnectionList = std::list<std::shared_ptr<HttpConnection>>;
+// Where a connection is in its server's lists.
+enum class Place { Idle, Busy, Dropped, Gone };
 
 class HttpServerState {
 public:
@@ -67,8 +68,8 @@ public:
 
     void accept_next();
     void admit(tcp::socket socket);
-    void mark_idle(HttpConnection& connection, bool idle);
-    void forget(HttpConnection& connection);
+    void move(HttpConnection& connection, Place to);
+    ConnectionList& list(Place place) { return place == Place::Idle ? idle : place == Place::Busy ? busy : dropped; }
 
     net::io_context io;  // first, so that it goes last
     HttpRoute route;
@@ -77,10 +78,12 @@ public:
     net::steady_timer resting;
     net::steady_timer lifetime;
     // The open connections, least recently moved first: those waiting for a
-    // request, and those being answered.
+    // request, those being answered, and those told to close (kept so that
+    // close_all finds them when the server stops first).
     std::mutex lists_lock;
     ConnectionList idle;
     ConnectionList busy;
+    ConnectionList dropped;
 };
 
 class HttpConnection : public std::enable_shared_from_this<HttpConnection> {
@@ -102,8 +105,7 @@ public:
 
     // The server's lists, under its lock.
     ConnectionList::iterator position;
-    bool listed = false;
-    bool idle = true;
+    Place place = Place::Gone;
 
 private:
     // Everything below runs on the connection's strand.
@@ -112,11 +114,11 @@ private:
         if (m_closed) return;
         m_closed = true;
         m_stream.close();
-        m_server.forget(*this);
+        m_server.move(*this, Place::Gone);
     }
 
     void wait_for_request() {
-        m_server.mark_idle(*this, true);
+        m_server.move(*this, Place::Idle);
         if (m_buffer.size() > 0) return read_head();  // the next request is already here
         m_stream.expires_after(m_server.limits.idle_timeout);
         m_stream.async_read_some(m_buffer.prepare(first_read_size),
@@ -136,7 +138,7 @@ private:
         http::async_read_header(m_stream, m_buffer, *m_parser,
                                 [self = shared_from_this()](beast::error_code ec, std::size_t) {
                                     if (ec) return self->close();
-                                    self->m_server.mark_idle(*self, false);
+                                    self->m_server.move(*self, Place::Busy);
                                     self->route();
                                 });
     }
@@ -259,58 +261,57 @@ private:
     bool m_closed = false;
 };
 
+// One connection per turn, so that the connections already taken in are
+// served between the accepts of a flood. The socket is made here rather than
+// inside a pending handler, where close_all could not reach it.
 void HttpServerState::accept_next() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code ec) {
         if (ec == net::error::operation_aborted) return;
-        if (ec == net::error::connection_aborted) return accept_next();
-        if (ec) {
+        tcp::socket socket(net::make_strand(io));
+        acceptor.accept(socket, ec);
+        if (ec && ec != net::error::would_block && ec != net::error::try_again &&
+            ec != net::error::connection_aborted) {
             resting.expires_after(accept_pause);
             resting.async_wait([this](beast::error_code waited) {
                 if (!waited) accept_next();
             });
             return;
         }
-        beast::error_code ignored;
-        socket.set_option(tcp::no_delay(true), ignored);
-        admit(std::move(socket));
+        if (!ec) {
+            socket.set_option(tcp::no_delay(true), ec);
+            admit(std::move(socket));
+        }
         accept_next();
     });
 }
 
 void HttpServerState::admit(tcp::socket socket) {
     auto connection = std::make_shared<HttpConnection>(*this, std::move(socket));
-    std::shared_ptr<HttpConnection> dropped;
+    std::shared_ptr<HttpConnection> dropping;
     {
         std::lock_guard guard(lists_lock);
         if (idle.size() + busy.size() >= limits.max_connections) {
-            ConnectionList& from = idle.empty() ? busy : idle;
-            dropped = from.front();
-            dropped->listed = false;
-            from.pop_front();
+            dropping = idle.empty() ? busy.front() : idle.front();
+            dropped.splice(dropped.end(), list(dropping->place), dropping->position);
+            dropping->place = Place::Dropped;
         }
         idle.push_back(connection);
         connection->position = std::prev(idle.end());
-        connection->listed = true;
-        connection->idle = true;
+        connection->place = Place::Idle;
     }
-    if (dropped) dropped->close_soon();
+    if (dropping) dropping->close_soon();
     connection->start();
 }
 
-void HttpServerState::mark_idle(HttpConnection& connection, bool now_idle) {
+// A connection told to close stays among the dropped until it has.
+void HttpServerState::move(HttpConnection& connection, Place to) {
     std::lock_guard guard(lists_lock);
-    if (!connection.listed) return;
-    ConnectionList& from = connection.idle ? idle : busy;
-    ConnectionList& to = now_idle ? idle : busy;
-    to.splice(to.end(), from, connection.position);
-    connection.idle = now_idle;
-}
-
-void HttpServerState::forget(HttpConnection& connection) {
-    std::lock_guard guard(lists_lock);
-    if (!connection.listed) return;
-    (connection.idle ? idle : busy).erase(connection.position);
-    connection.listed = false;
+    if (connection.place == Place::Gone || (connection.place == Place::Dropped && to != Place::Gone)) return;
+    if (to == Place::Gone)
+        list(connection.place).erase(connection.position);
+    else
+        list(to).splice(list(to).end(), list(connection.place), connection.position);
+    connection.place = to;
 }
 
 LoopbackHttpServer::LoopbackHttpServer(HttpRoute route, HttpServerLimits limits)
@@ -365,9 +366,8 @@ void LoopbackHttpServer::close_all() {
     ConnectionList all;
     {
         std::lock_guard guard(m_state->lists_lock);
-        all.splice(all.end(), m_state->idle);
-        all.splice(all.end(), m_state->busy);
-        for (auto& connection : all) connection->listed = false;
+        for (auto place : {Place::Idle, Place::Busy, Place::Dropped}) all.splice(all.end(), m_state->list(place));
+        for (auto& connection : all) connection->place = Place::Gone;
     }
     for (auto& connection : all) connection->close_now();
 }
