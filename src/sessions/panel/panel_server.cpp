@@ -7,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/verb.hpp>
@@ -25,7 +24,6 @@
 namespace pellora::sessions {
 namespace {
 
-namespace beast = boost::beast;
 namespace http = boost::beast::http;
 using platform::HttpAnswer;
 using platform::HttpRequestHead;
@@ -44,11 +42,11 @@ const platform::HttpServerLimits panel_limits{
     .send_limit = std::chrono::seconds(30),
 };
 
-HttpAnswer make_answer(unsigned version, bool keep_alive, http::status status, std::string_view content_type,
+HttpAnswer make_answer(unsigned version, bool keep_alive, http::status status, const char* content_type,
                        std::string body) {
     HttpAnswer answer;
     answer.message = platform::HttpResponse{status, version};
-    answer.message.set(http::field::content_type, beast::string_view(content_type.data(), content_type.size()));
+    answer.message.set(http::field::content_type, content_type);
     answer.message.set(http::field::cache_control, "no-store");
     answer.message.body() = std::move(body);
     answer.message.keep_alive(keep_alive);
@@ -191,15 +189,14 @@ platform::HttpRoute panel_route(PanelRoutes routes) {
 
 class PanelServer {
 public:
-    PanelServer(PanelRoutes routes, int listener) : m_token(routes.view_token), m_http(panel_route(std::move(routes)), panel_limits) {
-        m_listening = m_http.listen(listener);
-    }
+    explicit PanelServer(PanelRoutes routes)
+        : m_token(routes.view_token), m_http(panel_route(std::move(routes)), panel_limits) {}
     ~PanelServer() { stop(); }
 
-    // Listens and runs the request threads; on failure the threads already
-    // started are stopped again.
-    [[nodiscard]] std::error_code start() {
-        if (m_listening) return m_listening;
+    // Takes the listener over and runs the request threads; on failure the
+    // threads already started are stopped again.
+    [[nodiscard]] std::error_code start(int listener) {
+        if (auto failed = m_http.listen(listener)) return failed;
         try {
             for (std::size_t i = 0; i < worker_count; ++i) m_workers.emplace_back([this] { m_http.run(); });
         } catch (const std::system_error& error) {
@@ -223,7 +220,6 @@ public:
 private:
     std::string m_token;
     platform::LoopbackHttpServer m_http;
-    std::error_code m_listening;
     std::vector<std::thread> m_workers;
 };
 
@@ -313,12 +309,12 @@ core::CommandResult<void> start_panel_server(const std::shared_ptr<OpenSession>&
     }
     std::shared_ptr<PanelServer> server;
     try {
-        server = std::make_shared<PanelServer>(PanelRoutes{session, *port, core::random_hex(16)}, *listener);
+        server = std::make_shared<PanelServer>(PanelRoutes{session, *port, core::random_hex(16)});
     } catch (const std::system_error& error) {
         ::close(*listener);
         return std::unexpected(core::io_error_value(error.code()));
     }
-    if (auto failed = server->start()) return std::unexpected(core::io_error_value(failed));
+    if (auto failed = server->start(*listener)) return std::unexpected(core::io_error_value(failed));
     std::string origin = "http://127.0.0.1:" + std::to_string(*port);
     session->set_panel_addresses({origin, origin + "/v/" + server->token() + "/"});
     std::shared_ptr<PanelServer> dropped;
