@@ -72,6 +72,11 @@ const CommandRow rows[] = {
      &image_retry_command},
     {"image_cancel", StateKey::Rt, {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::Inline,
      &image_cancel_command},
+    {"view_saved", StateKey::Rt,
+     {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}, {"viewId", ArgType::Text}, {"assetId", ArgType::Text},
+      {"title", ArgType::Text}, {"version", ArgType::U64}, {"contentId", ArgType::OptionalText},
+      {"item", ArgType::OptionalU64}},
+     RunsOn::BlockingPool, &view_saved_command},
     {"sessions_close_all", StateKey::Rt, {}, RunsOn::BlockingPool, &sessions_close_all_command},
     {"session_discard", StateKey::Rt, {{"sessionId", ArgType::Text}, {"userId", ArgType::Text}}, RunsOn::BlockingPool,
      &session_discard_command},
@@ -117,7 +122,8 @@ std::string_view expected_text(ArgType type) {
         case ArgType::U16: return "u16";
         case ArgType::U32:
         case ArgType::OptionalU32: return "u32";
-        case ArgType::U64: return "u64";
+        case ArgType::U64:
+        case ArgType::OptionalU64: return "u64";
         case ArgType::I64: return "i64";
         case ArgType::Number: return "f64";
         case ArgType::Object: return "a map";
@@ -167,7 +173,7 @@ const CommandRow* find_command(std::string_view name) {
 std::expected<nlohmann::json, std::string> decode_arg(std::string_view command, const ArgSpec& spec,
                                                       const nlohmann::json* value) {
     bool optional = spec.type == ArgType::OptionalText || spec.type == ArgType::OptionalBool ||
-                    spec.type == ArgType::OptionalU32;
+                    spec.type == ArgType::OptionalU32 || spec.type == ArgType::OptionalU64;
     if (!value) {
         if (optional) return nlohmann::json();
         return std::unexpected(fmt::format("command {} missing required key {}", command, spec.key));
@@ -182,7 +188,8 @@ std::expected<nlohmann::json, std::string> decode_arg(std::string_view command, 
         case ArgType::U16: return integer_in(*value, spec.type, 0, 0xFFFF);
         case ArgType::U32:
         case ArgType::OptionalU32: return integer_in(*value, spec.type, 0, 0xFFFFFFFFu);
-        case ArgType::U64: return integer_in(*value, spec.type, 0, u64_max);
+        case ArgType::U64:
+        case ArgType::OptionalU64: return integer_in(*value, spec.type, 0, u64_max);
         case ArgType::I64:
             return integer_in(*value, spec.type, std::numeric_limits<std::int64_t>::min(),
                               static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));

@@ -35,7 +35,8 @@ enum class RunsOn { Router, Inline, BlockingPool };
 
 // How one argument is decoded from the call's JSON object. Optional kinds
 // accept a missing key or null as "not given".
-enum class ArgType { Text, Bool, U16, U32, U64, I64, Number, Object, Array, Value, OptionalText, OptionalBool, OptionalU32 };
+enum class ArgType { Text, Bool, U16, U32, U64, I64, Number, Object, Array, Value, OptionalText, OptionalBool, OptionalU32,
+                     OptionalU64 };
 
 struct ArgSpec {
     std::string_view key;

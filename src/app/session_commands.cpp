@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "sessions/saved_views.hpp"
 #include "sessions/session_commands.hpp"
 #include "skills/skill_commands.hpp"
 
@@ -45,6 +46,21 @@ BodyResult sessions_list_command(CommandInput& input) {
 BodyResult session_rename_command(CommandInput& input) {
     return answer_result(
         sessions::session_rename_body(*input.rt, text_arg(input, 0), text_arg(input, 1), text_arg(input, 2)));
+}
+
+BodyResult view_saved_command(CommandInput& input) {
+    const auto& content_id = input.args[6];
+    const auto& item = input.args[7];
+    sessions::SavedViewReport report{
+        .view_id = text_arg(input, 2),
+        .asset_id = text_arg(input, 3),
+        .title = text_arg(input, 4),
+        .version = input.args[5].get<std::uint64_t>(),
+        .content_id = content_id.is_null() ? std::nullopt
+                                           : std::optional<std::string_view>(content_id.get_ref<const std::string&>()),
+        .item = item.is_null() ? std::nullopt : std::optional<std::uint64_t>(item.get<std::uint64_t>()),
+    };
+    return answer_result(sessions::view_saved_body(*input.rt, text_arg(input, 0), text_arg(input, 1), report));
 }
 
 BodyResult session_details_command(CommandInput& input) {

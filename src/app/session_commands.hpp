@@ -11,6 +11,7 @@ namespace pellora::app {
 [[nodiscard]] BodyResult session_get_command(CommandInput& input);
 [[nodiscard]] BodyResult sessions_list_command(CommandInput& input);
 [[nodiscard]] BodyResult session_rename_command(CommandInput& input);
+[[nodiscard]] BodyResult view_saved_command(CommandInput& input);
 [[nodiscard]] BodyResult session_details_command(CommandInput& input);
 [[nodiscard]] BodyResult session_reveal_command(CommandInput& input);
 [[nodiscard]] BodyResult session_dismiss_resume_command(CommandInput& input);

@@ -17,17 +17,22 @@ namespace {
 // it was stored.
 std::function<std::string(bool)> held_text_for_terminal(std::shared_ptr<OpenSession> session, HeldMessage message) {
     return [session = std::move(session), message = std::move(message)](bool paste) {
-        if (!message.view_id) return message.text;
         std::lock_guard lock(session->meta_lock);
-        const auto& views = session->meta.views;
-        auto view =
-            std::find_if(views.begin(), views.end(), [&](const ViewMeta& v) { return v.id == *message.view_id; });
-        if (view == views.end() || !view->form || !view->answer) return message.text;
+        auto view = find_held_view(session->meta, message);
+        if (!view || !view->form || !view->answer) return message.text;
         return answers_message(view->name, *view->form, *view->answer, paste);
     };
 }
 
 }  // namespace
+
+std::optional<ViewMeta> find_held_view(const SessionMeta& meta, const HeldMessage& message) {
+    if (!message.view_id) return std::nullopt;
+    auto view = std::find_if(meta.views.begin(), meta.views.end(),
+                             [&](const ViewMeta& v) { return v.id == *message.view_id; });
+    if (view == meta.views.end()) return std::nullopt;
+    return *view;
+}
 
 void deliver_held_to_terminal(std::string agent_id, std::optional<std::string> opening,
                               std::shared_ptr<LiveAgent> agent, std::shared_ptr<OpenSession> session) {

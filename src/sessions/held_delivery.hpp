@@ -4,10 +4,16 @@
 #include <optional>
 #include <string>
 
+#include "sessions/session_meta.hpp"
+
 namespace pellora::sessions {
 
 class OpenSession;
 struct LiveAgent;
+
+// A copy of the view a held message answers; none when the message names no
+// view or the view has gone.
+[[nodiscard]] std::optional<ViewMeta> find_held_view(const SessionMeta& meta, const HeldMessage& message);
 
 // Thread body started with every terminal agent: types the opening text (a
 // prompt the program could not take on its command line), then the agent's

@@ -34,6 +34,10 @@ namespace pellora::sessions {
 [[nodiscard]] core::CommandResult<nlohmann::json> session_dismiss_resume_body(SessionRuntime& rt,
                                                                               std::string_view session_id);
 
+// Trimmed, without control characters or line breaks, its first `limit`
+// characters.
+[[nodiscard]] std::string clean_line_text(std::string_view text, std::size_t limit);
+
 // Trimmed, without control characters, at most 120 characters, never empty.
 [[nodiscard]] core::CommandResult<std::string> clean_session_name(std::string_view name);
 

@@ -146,8 +146,12 @@ core::CommandResult<ProjectInfo> decode_project_info(const json& value) {
     return info;
 }
 
+std::string clean_line_text(std::string_view text, std::size_t limit) {
+    return core::first_chars(core::sanitize_text(unicode_trim(text), core::Newlines::ToSpace), limit);
+}
+
 core::CommandResult<std::string> clean_session_name(std::string_view name) {
-    std::string cleaned = core::first_chars(core::sanitize_text(unicode_trim(name), core::Newlines::ToSpace), 120);
+    std::string cleaned = clean_line_text(name, 120);
     if (cleaned.empty()) return std::unexpected(core::command_error("usage", "A session needs a name."));
     return cleaned;
 }
