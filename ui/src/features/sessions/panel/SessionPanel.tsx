@@ -35,11 +35,13 @@ export function SessionPanel({ session, projectName }: SessionPanelProps) {
 
   const current = views.find((view) => view.id === chosen) ?? views.find((view) => view.id === firstTab(views)) ?? null;
 
-  // The shown view counts as seen, also as it changes under the person's eyes.
+  // The shown view counts as seen, also as it changes under the person's
+  // eyes; the first tab stays chosen when other views arrive.
   const currentId = current?.id;
   const currentUpdated = current ? updatedAt(current) : 0;
   useEffect(() => {
     if (currentId === undefined) return;
+    setChosen(currentId);
     setSeen((held) => (held.get(currentId) === currentUpdated ? held : new Map(held).set(currentId, currentUpdated)));
   }, [currentId, currentUpdated]);
 
