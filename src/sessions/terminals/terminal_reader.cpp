@@ -15,6 +15,7 @@
 #include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/agent_summary.hpp"
 #include "sessions/terminals/agent_typing.hpp"
+#include "sessions/terminals/output_coalescer.hpp"
 #include "sessions/terminals/scrollback.hpp"
 
 namespace pellora::sessions {
@@ -162,16 +163,13 @@ void watch_agent_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink
 class TerminalPtySink final : public PtySink {
 public:
     TerminalPtySink(std::weak_ptr<OpenSession> session, std::string agent_id, std::string token)
-        : m_session(std::move(session)), m_agent_id(std::move(agent_id)), m_token(std::move(token)) {}
+        : m_session(std::move(session)), m_agent_id(std::move(agent_id)), m_token(std::move(token)),
+          m_output([this](std::uint64_t offset, std::string_view bytes) { emit_output(offset, bytes); },
+                   output_frame) {}
 
-    void output(std::uint64_t offset, std::string_view bytes) override {
-        auto session = m_session.lock();
-        if (!session || !session->events) return;
-        session->events->emit("session://pty", nlohmann::json{{"sessionId", session->id},
-                                                              {"agentId", m_agent_id},
-                                                              {"at", offset},
-                                                              {"data", encode_base64(bytes)}});
-    }
+    // Output reaches the page merged per frame (one event costs the page a
+    // whole script evaluation).
+    void output(std::uint64_t offset, std::string_view bytes) override { m_output.push(offset, bytes); }
 
     void first_output() override {
         auto session = m_session.lock();
@@ -179,6 +177,8 @@ public:
     }
 
     void exited(const ExitReport& report) override {
+        // The last output goes before the exit is told.
+        m_output.flush();
         auto session = m_session.lock();
         if (!session) return;
         {
@@ -200,9 +200,22 @@ public:
     }
 
 private:
+    static constexpr std::chrono::milliseconds output_frame{16};
+
+    void emit_output(std::uint64_t offset, std::string_view bytes) {
+        auto session = m_session.lock();
+        if (!session || !session->events) return;
+        session->events->emit("session://pty", nlohmann::json{{"sessionId", session->id},
+                                                              {"agentId", m_agent_id},
+                                                              {"at", offset},
+                                                              {"data", encode_base64(bytes)}});
+    }
+
     std::weak_ptr<OpenSession> m_session;
     std::string m_agent_id;
     std::string m_token;
+    // Last: its thread ends before the members it delivers through go.
+    OutputCoalescer m_output;
 };
 
 }  // namespace
