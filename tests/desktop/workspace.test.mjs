@@ -7,6 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { startDriver, Session } from "./webdriver.mjs";
 import { startBackend } from "./world.mjs";
+import { until } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = process.env.PELLORA_DATA_DIR;
@@ -30,23 +31,6 @@ after(() => {
   driver?.stop();
   backend?.child.kill();
 });
-
-// Runs the body in the page until it returns something other than null
-// (the page's security policy allows no eval, so the body is inlined).
-async function until(session, body, args = []) {
-  const answer = await session.executeAsync(
-    `const check = (args) => { ${body} };
-     for (let i = 0; i < 200; i++) {
-       const value = check(arguments[0]);
-       if (value !== null && value !== undefined) return value;
-       await new Promise((r) => setTimeout(r, 50));
-     }
-     return null;`,
-    [args],
-  );
-  assert.equal(answer.error, undefined);
-  return answer.value;
-}
 
 // Sheets take no input for a moment after they move.
 const settle = () => new Promise((r) => setTimeout(r, 350));

@@ -241,7 +241,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
   return (
     <div className="flex flex-col gap-6">
       {header}
-      <div className="flex flex-wrap items-center gap-2 text-sm" data-agent-strip="">
+      <div className="flex flex-wrap items-center gap-2 text-sm" data-cli-strip="">
         <span className="font-medium">
           <Trans>On this computer</Trans>
         </span>
