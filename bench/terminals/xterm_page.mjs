@@ -1,0 +1,126 @@
+// Terminal output from a pty to the widget in the real web view: the app
+// under Xvfb, signed in against the development backend, a fake agent
+// printing numbered lines into a session's terminal. Measures MB/s from the
+// agent's first byte to the widget's last write callback, checks the bytes
+// (count and FNV-1a checksum) and the last line, then writes the same bytes
+// straight into the same widget for xterm.js's own figure, and prints both
+// and their ratio (the goal is at least 0.9).
+//   PELLORA_BIN=… node bench/terminals/xterm_page.mjs [MiB]   (inside xvfb-run + testing/keyring)
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { startDriver, Session } from "../../tests/desktop/webdriver.mjs";
+import { appPids, desktopWorld, startBackend, waitFor } from "../../tests/desktop/world.mjs";
+import { appears, signIn } from "../../tests/desktop/page.mjs";
+
+const binary = process.env.PELLORA_BIN;
+assert.ok(binary, "PELLORA_BIN must name the app");
+const mib = Number(process.argv[2] ?? 64);
+const LINE = 15; // "line %08d\r\n" once the terminal turns \n into \r\n
+const lines = Math.floor((mib * 1024 * 1024) / LINE);
+const total = lines * LINE;
+const EMAIL = "bench@example.test";
+const PASSWORD = "correct horse battery";
+const here = path.dirname(new URL(import.meta.url).pathname);
+
+function fnv1a(hash, bytes) {
+  for (let i = 0; i < bytes.length; i++) hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
+  return hash;
+}
+function expectedChecksum() {
+  let hash = 0x811c9dc5;
+  const step = 100000;
+  for (let first = 1; first <= lines; first += step) {
+    let text = "";
+    for (let n = first; n < Math.min(first + step, lines + 1); n++) text += `line ${String(n).padStart(8, "0")}\r\n`;
+    hash = fnv1a(hash, Buffer.from(text, "latin1"));
+  }
+  return hash;
+}
+
+const backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
+const world = desktopWorld("xterm-bench");
+const bin = path.join(world.root, "bin");
+const log = path.join(world.root, "log");
+fs.mkdirSync(bin);
+fs.symlinkSync(path.join(here, "..", "..", "testing", "bin", "fake-agent"), path.join(bin, "claude"));
+const driver = await startDriver({
+  ...process.env,
+  ...world.env,
+  HOME: world.root,
+  PELLORA_API_BASE: backend.base,
+  SHELL: path.join(here, "..", "..", "testing", "bin", "fake-login-shell"),
+  FAKE_LOGIN_PATH: `${bin}:/usr/bin:/bin`,
+  FAKE_AGENT_MODE: "lines",
+  FAKE_AGENT_LINES: String(lines),
+  FAKE_AGENT_LOG: log,
+});
+let session;
+try {
+  const token = (await (await fetch(`${backend.base}/auth/native/password`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: EMAIL, password: PASSWORD }) })).json()).accessToken;
+  await fetch(`${backend.base}/projects`, { method: "POST", headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` }, body: JSON.stringify({ name: "Bench" }) });
+  session = await Session.create(driver.base, binary);
+  await signIn(session, EMAIL, PASSWORD);
+  const click = (css) =>
+    session.executeAsync(
+      `for (let i = 0; i < 200; i++) { const e = [...document.querySelectorAll(arguments[0])].find((e) => !e.disabled && (!arguments[1] || e.textContent.trim() === arguments[1])); if (e) { e.click(); return true; } await new Promise((r) => setTimeout(r, 50)); } return false;`,
+      css,
+    );
+  await click(["button", "Bench"]);
+  await click(["button", "Studio"]);
+  await click(["button", "New session"]);
+  assert.ok(await appears(session, '[data-agent-option="claude"]'));
+  await click(['[data-agent-option="claude"]', ""]);
+  const expected = expectedChecksum();
+  await click(["[data-start-agent]", ""]);
+
+  const record = await waitFor(
+    async () => {
+      const all = await session.execute(`return window.__pelloraTerminalBytes ?? {};`);
+      const entry = Object.values(all)[0];
+      return entry && entry.bytes >= total && entry.lastWrittenAt > 0 ? entry : null;
+    },
+    "every byte to be written",
+    3000,
+  );
+  console.error("all bytes written");
+  const start = Number(fs.readFileSync(path.join(log, "start"), "utf8"));
+  const endToEnd = total / 1e6 / ((record.lastWrittenAt - start) / 1000);
+  assert.equal(record.bytes, total, "byte count");
+  assert.equal(record.checksum, expected, "checksum");
+  const lastLine = `line ${String(lines).padStart(8, "0")}`;
+  await waitFor(
+    async () => (await session.execute(`return document.querySelector("[data-terminal] .xterm-rows")?.textContent ?? "";`)).includes(lastLine),
+    `the last line (${lastLine}) to show`,
+  );
+
+  console.error("last line shown");
+  // The same bytes straight into the same widget.
+  const direct = await session.executeAsync(
+    `const [lines] = arguments;
+     const entry = Object.values(window.__pelloraTerminalBytes)[0];
+     const pieces = [];
+     const step = 1100; // about 16 KiB, like the reader's pieces
+     for (let first = 1; first <= lines; first += step) {
+       let text = "";
+       for (let n = first; n < Math.min(first + step, lines + 1); n++) text += "line " + String(n).padStart(8, "0") + "\\r\\n";
+       pieces.push(new TextEncoder().encode(text));
+     }
+     const began = performance.now();
+     let last;
+     for (const piece of pieces) last = entry.writeDirectly(piece);
+     await last;
+     return performance.now() - began;`,
+    [lines],
+  );
+  const own = total / 1e6 / (direct.value / 1000);
+  console.log(`pty -> xterm.js in the app: ${endToEnd.toFixed(1)} MB/s (${mib} MiB, checksum ok)`);
+  console.log(`xterm.js write, same bytes, same view: ${own.toFixed(1)} MB/s`);
+  console.log(`ratio: ${(endToEnd / own).toFixed(2)} (goal >= 0.9)`);
+} finally {
+  try { await session?.delete(); } catch {}
+  driver.stop();
+  for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) try { process.kill(pid, "SIGTERM"); } catch {}
+  world.remove();
+  backend.child.kill();
+}
