@@ -61,6 +61,14 @@ fs::path atomic_temp_path(const fs::path& target, std::string_view suffix) {
     return target.parent_path() / (stem + ".tmp-" + std::string(suffix));
 }
 
+bool is_atomic_temp_name(std::string_view file_name) {
+    constexpr std::string_view marker = ".tmp-";
+    constexpr std::size_t digits = 8;
+    if (file_name.size() <= marker.size() + digits) return false;
+    return is_lower_hex(file_name.substr(file_name.size() - digits)) &&
+           file_name.substr(file_name.size() - digits - marker.size(), marker.size()) == marker;
+}
+
 IoResult<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
     fs::path folder = target.parent_path();
     if (!folder.empty()) {

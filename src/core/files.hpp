@@ -28,6 +28,10 @@ using IoResult = std::expected<T, IoError>;
 [[nodiscard]] std::filesystem::path atomic_temp_path(const std::filesystem::path& target,
                                                      std::string_view suffix);
 
+// Whether a file name is one that atomic_temp_path makes with write_file_atomic's
+// suffix of 8 hexadecimal digits: what a write cut short leaves behind.
+[[nodiscard]] bool is_atomic_temp_name(std::string_view file_name);
+
 // A regular file (links followed) with at least one execute bit.
 [[nodiscard]] bool is_executable_file(const std::filesystem::path& path);
 

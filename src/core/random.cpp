@@ -11,6 +11,10 @@
 
 namespace pellora::core {
 
+bool is_lower_hex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
 std::string random_hex(std::size_t bytes) {
     std::vector<unsigned char> buffer(bytes);
     // getentropy hands out at most 256 bytes per request.

@@ -1,12 +1,15 @@
 #include <sys/stat.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include "app/managed_state.hpp"
 #include "app/setup.hpp"
 #include "core/random.hpp"
+#include "sessions/session_runtime.hpp"
 
 using namespace pellora::app;
 namespace fs = std::filesystem;
@@ -72,4 +75,22 @@ TEST(Setup, SkillsFolderIsTakenBesideTheExecutableOnlyWhenItIsAFolder) {
     fs::create_directories(dir.path / "resources" / "skills");
     EXPECT_EQ(find_skills_dir(exe), dir.path / "resources" / "skills");
     EXPECT_EQ(find_skills_dir(std::nullopt), std::nullopt);
+}
+
+// Agents started before any session command gave an address still learn the
+// backend's: the runtime starts with the configured one.
+TEST(Setup, TheRuntimeStartsWithTheConfiguredBackendAddress) {
+    TempDir dir;
+    const char* old_base = std::getenv("PELLORA_API_BASE");
+    std::string saved_base = old_base ? old_base : "";
+    ::setenv("PELLORA_DATA_DIR", dir.path.c_str(), 1);
+    ::setenv("PELLORA_API_BASE", "http://127.0.0.1:4321", 1);
+    const std::string configured = default_api_base();
+    ManagedState state;
+    ASSERT_TRUE(setup_app(state, nullptr));
+    ::unsetenv("PELLORA_DATA_DIR");
+    if (old_base) ::setenv("PELLORA_API_BASE", saved_base.c_str(), 1);
+    else ::unsetenv("PELLORA_API_BASE");
+    ASSERT_TRUE(state.rt());
+    EXPECT_EQ(state.rt()->api_base(), configured);
 }
