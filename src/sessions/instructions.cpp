@@ -138,10 +138,10 @@ std::vector<std::string> read_recorded_names(const fs::path& session_folder) {
 }
 
 core::IoResult<void> record_names(const fs::path& session_folder, const std::vector<std::string>& names) {
+    // Only the dot folder itself is made: a session folder that is gone (a
+    // discarded session) is never brought back by writing into it.
     fs::path dot = session_folder / ".pellora";
-    std::error_code ec;
-    fs::create_directories(dot, ec);
-    if (ec) return std::unexpected(ec);
+    if (::mkdir(dot.c_str(), 0777) != 0 && errno != EEXIST) return std::unexpected(last_error());
     struct stat info {};
     if (::lstat(dot.c_str(), &info) != 0) return std::unexpected(last_error());
     if (!S_ISDIR(info.st_mode)) return std::unexpected(std::make_error_code(std::errc::not_a_directory));

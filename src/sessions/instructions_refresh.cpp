@@ -18,11 +18,13 @@ void refresh_open_sessions_instructions(SessionRuntime& rt, const std::optional<
     }
     for (const auto& session : open) {
         if (project_id && session_project_id(*session) != *project_id) continue;
-        SessionMeta meta;
-        {
-            std::lock_guard lock(session->meta_lock);
-            meta = session->meta;
-        }
+        // Under the session's close lock, so a close or discard either waits
+        // for this refresh or has already begun and the session is passed over:
+        // the files of a session on its way out are never written again.
+        std::lock_guard close(session->close_lock);
+        if (session->closing.load(std::memory_order_acquire) || session->closed.load(std::memory_order_acquire))
+            continue;
+        SessionMeta meta = copy_session_meta(*session);
         ProjectInfo project = session_project(*session);
         auto roots = skills::skill_roots(rt.data_dir, rt.builtin_skills_dir(), meta.project_id);
         if (auto done = refresh_session_instructions(session->folder, meta, project, roots); !done)
