@@ -138,25 +138,18 @@ HeldMessage held_answers(const ViewMeta& view, std::uint64_t now) {
     return held;
 }
 
-void deliver_to_terminal(std::shared_ptr<OpenSession> session, std::string agent_id, std::string view_id) {
-    auto agent = lookup_running_agent(*session, agent_id);
+// The answers are typed from the view as it was recorded: they never change
+// after that, and the view may be gone by the time the agent is found.
+void deliver_to_terminal(std::shared_ptr<OpenSession> session, ViewMeta view) {
+    auto agent = lookup_running_agent(*session, view.agent_id);
     if (agent && (*agent)->running.load()) {
-        std::optional<ViewMeta> view;
-        {
-            std::lock_guard lock(session->meta_lock);
-            auto& views = session->meta.views;
-            auto it = std::find_if(views.begin(), views.end(), [&](const ViewMeta& v) { return v.id == view_id; });
-            if (it != views.end()) view = *it;
-        }
-        if (view) {
-            auto worded = [&](bool paste) {
-                return answers_message(view->name, view->form.value_or(json::object()),
-                                       view->answer.value_or(json::object()), paste);
-            };
-            if (send_to_agent_terminal(**agent, worded)) return;
-        }
+        auto worded = [&](bool paste) {
+            return answers_message(view.name, view.form.value_or(json::object()), view.answer.value_or(json::object()),
+                                   paste);
+        };
+        if (send_to_agent_terminal(**agent, worded)) return;
     }
-    hold_answers(*session, view_id);
+    hold_answers(*session, view);
 }
 
 }  // namespace
@@ -215,24 +208,24 @@ std::string answers_message(std::string_view view_name, const json& form, const 
     return core::sanitize_text(joined, multi_line ? core::Newlines::Keep : core::Newlines::ToSpace);
 }
 
-void hold_answers(OpenSession& session, std::string_view view_id) {
+void hold_answers(OpenSession& session, const ViewMeta& answered) {
     std::optional<ViewMeta> view_copy;
-    std::string agent_id;
     {
         std::lock_guard lock(session.meta_lock);
         auto& meta = session.meta;
-        if (std::any_of(meta.held.begin(), meta.held.end(), [&](const HeldMessage& h) { return h.view_id == view_id; }))
+        if (std::any_of(meta.held.begin(), meta.held.end(), [&](const HeldMessage& h) { return h.view_id == answered.id; }))
             return;
-        auto view = std::find_if(meta.views.begin(), meta.views.end(), [&](const ViewMeta& v) { return v.id == view_id; });
-        if (view == meta.views.end()) return;
-        meta.held.push_back(held_answers(*view, core::now_millis()));
-        view->delivery = "held";
-        view_copy = *view;
-        agent_id = view->agent_id;
+        auto view = std::find_if(meta.views.begin(), meta.views.end(), [&](const ViewMeta& v) { return v.id == answered.id; });
+        // A view that is gone still has its answers held for the agent.
+        meta.held.push_back(held_answers(view == meta.views.end() ? answered : *view, core::now_millis()));
+        if (view != meta.views.end()) {
+            view->delivery = "held";
+            view_copy = *view;
+        }
         save_session_meta(session, meta);
     }
-    emit_panel_view(session, *view_copy, "held");
-    emit_agent_changed(session, agent_id);
+    if (view_copy) emit_panel_view(session, *view_copy, "held");
+    emit_agent_changed(session, answered.agent_id);
 }
 
 core::CommandResult<json> question_answer_body(SessionRuntime& rt, std::string_view session_id, std::string_view view_id,
@@ -267,7 +260,7 @@ core::CommandResult<json> question_answer_body(SessionRuntime& rt, std::string_v
         save_session_meta(*session, meta);
         copy = *view;
     }
-    if (deliverable) std::thread(deliver_to_terminal, session, copy.agent_id, copy.id).detach();
+    if (deliverable) std::thread(deliver_to_terminal, session, copy).detach();
     emit_panel_view(*session, copy, "answered");
     emit_agent_changed(*session, copy.agent_id);
     return json{{"delivery", *copy.delivery}, {"view", view_panel_json(*session, copy)}};

@@ -13,6 +13,7 @@ namespace pellora::sessions {
 
 class OpenSession;
 class SessionRuntime;
+struct ViewMeta;
 
 // The person's answers to a question view: checked against its form,
 // recorded in the view, and delivered to the asking agent (typed into its
@@ -31,8 +32,9 @@ class SessionRuntime;
                                           const nlohmann::json& answer, bool multi_line);
 
 // Turns a delivery that failed or could not start into a held message (one
-// per view at most) and marks the view "held".
-void hold_answers(OpenSession& session, std::string_view view_id);
+// per view at most) and marks the view "held". The answered view as it was
+// recorded words the message when the view is no longer in the record.
+void hold_answers(OpenSession& session, const ViewMeta& answered);
 
 // Every occurrence of `ch` replaced by `replacement`.
 [[nodiscard]] std::string replace_char_with_text(std::string_view text, char ch, std::string_view replacement);

@@ -166,7 +166,7 @@ TEST_F(AnswerDelivery, HoldsTheAnswersWhileTheAgentIsStoppedAndTypesThemOnItsRet
     EXPECT_EQ(stored->held[0].agent_id, agent);
     EXPECT_EQ(stored->held[0].view_id, view);
     EXPECT_TRUE(stored->held[0].text.starts_with("[pellora] Answers to “Launch” (view ask-1, from the panel):\n"));
-    hold_answers(*world.session, view);  // a second hold adds nothing
+    hold_answers(*world.session, *view_of(world, view));  // a second hold adds nothing
     EXPECT_EQ(read_session_meta(world.session->folder)->held.size(), 1u);
 
     std::filesystem::remove(world.dir.path() / "log" / "input");
@@ -175,6 +175,32 @@ TEST_F(AnswerDelivery, HoldsTheAnswersWhileTheAgentIsStoppedAndTypesThemOnItsRet
     EXPECT_TRUE(input().starts_with("\x1b[200~[pellora] Answers to “Launch”")) << input();
     EXPECT_NE(input().find("- Notes [notes]: line one\n    line two"), std::string::npos) << input();
     ASSERT_TRUE(wait_until([&] { return read_session_meta(world.session->folder)->held.empty(); }, 5s));
+}
+
+// A delivery that fails after the question's view left the record still
+// holds the answers for the agent, worded from the view as it was answered.
+TEST_F(AnswerDelivery, AnswersAreHeldEvenWhenTheirViewIsGone) {
+    const std::string view = ask(world, "a1");
+    ASSERT_TRUE(question_answer_body(*world.rt, world.session->id, view, good));
+    ViewMeta answered = *view_of(world, view);
+    {
+        std::lock_guard lock(world.session->meta_lock);
+        auto& meta = world.session->meta;
+        meta.held.clear();
+        meta.views.clear();
+        meta.agents.push_back({.id = "a1", .kind = "codex", .name = "Codex"});
+    }
+
+    hold_answers(*world.session, answered);
+    auto stored = read_session_meta(world.session->folder);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->held.size(), 1u);
+    EXPECT_EQ(stored->held[0].agent_id, "a1");
+    EXPECT_EQ(stored->held[0].view_id, view);
+    EXPECT_EQ(stored->held[0].text, answers_message("ask-1", form, *answered.answer, true));
+    EXPECT_TRUE(stored->views.empty());
+    EXPECT_EQ(world.events_named("session://agent").size(), 1u);
+    for (const auto& panel : world.events_named("session://panel")) EXPECT_NE(panel["reason"], "held");
 }
 
 TEST_F(AnswerDelivery, HeldAnswersReachAPlainTerminalAsOneLine) {
