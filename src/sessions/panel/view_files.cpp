@@ -1,7 +1,9 @@
 #include "sessions/panel/view_files.hpp"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -109,7 +111,34 @@ fs::path resolve_existing_part(const fs::path& normalized) {
 
 std::string lossy_text(const fs::path& path) { return decode_utf8_lossy(path.native()); }
 
+// The path beneath `dir_fd`, opened for reading without ever leaving it and
+// without following /proc's magic links; -1 when that can't be done. The
+// kernel asks for a retry when a rename raced the walk.
+int open_beneath(int dir_fd, const std::string& relative) {
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        long fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
+        if (fd >= 0) return static_cast<int>(fd);
+        if (errno != EAGAIN && errno != EINTR) return -1;
+    }
+    return -1;
+}
+
+// Where an open file lies now, as the kernel names it.
+std::optional<fs::path> descriptor_path(int fd) {
+    std::error_code ec;
+    fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+    if (ec) return std::nullopt;
+    return path;
+}
+
 }  // namespace
+
+Descriptor::~Descriptor() {
+    if (fd >= 0) ::close(fd);
+}
 
 std::vector<std::string_view> split_path_parts(std::string_view path) {
     std::vector<std::string_view> parts;
@@ -168,20 +197,30 @@ std::optional<ViewFile> find_view_file(const fs::path& session_folder, std::stri
             part.find('\0') != std::string_view::npos)
             return std::nullopt;
     }
-    std::error_code ec;
-    fs::path root = fs::canonical(session_folder / std::string(parts[0]), ec);
-    if (ec) return std::nullopt;
-    fs::path target = fs::canonical(session_folder / std::string(relative), ec);
-    if (ec) return std::nullopt;
-    if (fs::is_directory(target, ec)) {
-        target = fs::canonical(target / "index.html", ec);
-        if (ec) return std::nullopt;
-    }
-    auto below = path_below(target, root);
-    if (!below || below->empty()) return std::nullopt;
+    // The file is found and opened in one step, beneath the session's own
+    // views/ or work/ folder: a link swapped in anywhere on the way can't
+    // lead the open outside, and what was checked is what is served. A
+    // views/ or work/ that is itself a link serves nothing, since it would
+    // hand out the whole of the link's target.
+    Descriptor session{::open(session_folder.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (session.fd < 0) return std::nullopt;
+    const std::string root_name(parts[0]);
+    Descriptor root{::openat(session.fd, root_name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+    if (root.fd < 0) return std::nullopt;
+
+    std::string below(relative.substr(root_name.size() + 1));
+    auto opened = std::make_shared<Descriptor>(open_beneath(root.fd, below.empty() ? "." : below));
     struct stat info {};
-    if (::stat(target.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return std::nullopt;
-    return ViewFile{target, info.st_dev, info.st_ino};
+    if (opened->fd < 0 || ::fstat(opened->fd, &info) != 0) return std::nullopt;
+    if (S_ISDIR(info.st_mode)) {
+        if (!below.empty() && below.back() != '/') below += '/';
+        opened = std::make_shared<Descriptor>(open_beneath(root.fd, below + "index.html"));
+        if (opened->fd < 0 || ::fstat(opened->fd, &info) != 0) return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) return std::nullopt;
+    auto path = descriptor_path(opened->fd);
+    if (!path) return std::nullopt;
+    return ViewFile{std::move(*path), info.st_dev, info.st_ino, std::move(opened)};
 }
 
 std::optional<fs::path> resolve_view_file(const fs::path& session_folder, std::string_view relative) {
@@ -191,10 +230,11 @@ std::optional<fs::path> resolve_view_file(const fs::path& session_folder, std::s
 }
 
 std::optional<OpenedViewFile> open_view_file(const ViewFile& file) {
-    int fd = ::open(file.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK);
+    if (!file.opened || file.opened->fd < 0) return std::nullopt;
+    int fd = ::fcntl(file.opened->fd, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return std::nullopt;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || info.st_dev != file.device || info.st_ino != file.inode || !S_ISREG(info.st_mode)) {
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
         ::close(fd);
         return std::nullopt;
     }

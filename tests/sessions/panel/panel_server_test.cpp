@@ -113,6 +113,15 @@ TEST(PanelServer, LimitsAndDecodesTheBody) {
     EXPECT_EQ(not_json.status, 400);
     EXPECT_EQ(json::parse(not_json.body)["error"]["message"], "The request body is not JSON.");
 
+    // Deep nesting within the size limit is refused while reading, and the
+    // server keeps answering.
+    std::string deep = R"({"cmd":"session","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto too_deep = raw_request(w.port(), http_request("POST", "/api/panel", w.port(), auth, deep));
+    EXPECT_EQ(too_deep.status, 400);
+    EXPECT_EQ(json::parse(too_deep.body)["error"]["message"], "The request nests deeper than 128 levels.");
+    EXPECT_EQ(raw_request(w.port(), http_request("POST", "/api/panel", w.port(), auth, R"({"cmd":"session"})")).status,
+              200);
+
     // A client that waits for the interim answer gets it, then the reply.
     auto expecting = raw_request(w.port(), http_request("POST", "/api/panel", w.port(),
                                                         {{"Authorization", "Bearer " + w.token}, {"Expect", "100-continue"}},
@@ -285,15 +294,16 @@ TEST(PanelServer, ServesOnlyTheFileThatWasChecked) {
     pellora::testing::write_file(w.dir.path() / "outside.html", "outside");
     auto checked = pellora::sessions::find_view_file(w.folder, "views/a.html");
     ASSERT_TRUE(checked);
-    // A link swapped in after the check is refused at the open. (The old
-    // file is kept so that its inode number is not handed out again.)
+    // The check holds the file open: a link or another file put at its name
+    // afterwards is not what is read.
     fs::rename(w.folder / "views" / "a.html", w.folder / "views" / "kept.html");
     fs::create_symlink(w.dir.path() / "outside.html", w.folder / "views" / "a.html");
-    EXPECT_FALSE(pellora::sessions::open_view_file(*checked));
-    // So is another file put in its place.
+    auto held = pellora::sessions::open_view_file(*checked);
+    ASSERT_TRUE(held);
+    EXPECT_EQ(held->size, 6u);
+    ::close(held->fd);
     fs::remove(w.folder / "views" / "a.html");
     pellora::testing::write_file(w.folder / "views" / "a.html", "replaced");
-    EXPECT_FALSE(pellora::sessions::open_view_file(*checked));
     auto again = pellora::sessions::find_view_file(w.folder, "views/a.html");
     ASSERT_TRUE(again);
     auto opened = pellora::sessions::open_view_file(*again);

@@ -70,12 +70,13 @@ TEST(Views, ServesOnlyRegularFilesOfViewsAndWork) {
     EXPECT_EQ(resolve_view_file(session, "views/site/"), fs::canonical(session / "views" / "site" / "index.html"));
     EXPECT_EQ(resolve_view_file(session, "views/a.html"), fs::canonical(session / "views" / "a.html"));
 
-    // A views folder that is itself a link counts with its link resolved.
+    // A work folder that is itself a link serves nothing: it would hand out
+    // the whole of the link's target.
     write_file(dir.path() / "elsewhere" / "b.png", "b");
     fs::create_directories(session / "work");
     fs::remove(session / "work");
     fs::create_symlink(dir.path() / "elsewhere", session / "work");
-    EXPECT_TRUE(resolve_view_file(session, "work/b.png"));
+    EXPECT_FALSE(resolve_view_file(session, "work/b.png"));
 }
 
 TEST(Views, DecidesKindNameAndTitle) {
