@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <utility>
 #include <vector>
 
 #include <gio/gio.h>
@@ -191,8 +192,15 @@ core::CommandResult<json> session_rename_body(SessionRuntime& rt, std::string_vi
         std::string cleaned = PELLORA_TRY(clean_session_name(name));
         {
             std::lock_guard lock(session->meta_lock);
-            session->meta.name = cleaned;
-            save_session_meta(*session, session->meta);
+            std::string before = std::exchange(session->meta.name, cleaned);
+            if (auto saved = save_session_meta(*session, session->meta); !saved) {
+                // Back to the name session.json holds, saved again for every
+                // reader of the record, so the person is never shown a name
+                // that the next start would not read.
+                session->meta.name = std::move(before);
+                (void)save_session_meta(*session, session->meta);
+                return std::unexpected(core::io_error_value(saved.error()));
+            }
         }
         return json{{"name", cleaned}};
     }

@@ -110,13 +110,14 @@ SessionMeta copy_session_meta(const OpenSession& session) {
     return session.meta;
 }
 
-void save_session_meta(const OpenSession& session, const SessionMeta& meta) {
+core::IoResult<void> save_session_meta(const OpenSession& session, const SessionMeta& meta) {
     session.publish_meta(meta);
-    if (session.closed.load(std::memory_order_acquire)) return;
-    if (auto written = write_session_json(session.folder, meta); !written) {
+    if (session.closed.load(std::memory_order_acquire)) return {};
+    auto written = write_session_json(session.folder, meta);
+    if (!written)
         std::fputs(fmt::format("pellora: could not save session {}: {}\n", session.id, written.error().message()).c_str(),
                    stderr);
-    }
+    return written;
 }
 
 std::size_t count_live_agents(const OpenSession& session) {

@@ -228,8 +228,10 @@ private:
 
 // Publishes the record for readers that don't take meta_lock, then writes
 // session.json unless the session has closed; a failure goes to the error
-// output only. Call with meta_lock held.
-void save_session_meta(const OpenSession& session, const SessionMeta& meta);
+// output and is answered too, for the callers whose own answer is that write
+// (a closed session answers success: nothing is written). Call with
+// meta_lock held.
+core::IoResult<void> save_session_meta(const OpenSession& session, const SessionMeta& meta);
 
 // A copy of the session's record taken under its meta_lock, for readers that
 // build answers and events without holding the lock.

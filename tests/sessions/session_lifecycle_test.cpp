@@ -272,6 +272,21 @@ TEST_F(Sessions, RenameCleansTheNameAndRewritesOnlyIt) {
     EXPECT_EQ(session_rename_body(*rt, "bad", "u1", "x").error().message, "not a session id");
 }
 
+// session.json replaced by a folder: the write fails whoever runs the test
+// (a read-only folder would not stop root).
+TEST_F(Sessions, RenamingAnOpenSessionAnswersTheWriteFailure) {
+    json snap = create("Before");
+    std::string id = snap["id"];
+    fs::path record = data.path() / "sessions" / id / ".pellora" / "session.json";
+    fs::remove(record);
+    fs::create_directories(record / "in-the-way");
+
+    auto open = session_rename_body(*rt, id, "u1", "After");
+    ASSERT_FALSE(open);
+    EXPECT_EQ(open.error().code, "io");
+    EXPECT_EQ((*session_get_body(*rt, id))["name"], "Before");
+}
+
 TEST_F(Sessions, DetailsCountLinksAsThemselves) {
     SessionMeta m = stored("s00000000000a", "u1", "p1", SessionState::Closed, 4);
     fs::path folder = store(m);
