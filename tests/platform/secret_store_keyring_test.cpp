@@ -142,10 +142,11 @@ TEST(SecretStoreKeyring, ItemIsVisibleToOtherProgramsInTheLoginCollection) {
     EXPECT_EQ(run("secret-tool lookup service " + service + " account X"), "");
 }
 
-// Locks the login keyring, so it runs only in a world of its own without a
-// display, where the unlock prompt can't be shown and counts as dismissed
+// Locks the login keyring and then deletes it, so it runs only in a world of
+// its own without a display, where the keyring's prompts can't be shown and
+// count as dismissed, as a person's Cancel does
 // (scripts/suites/21-native-locked-keyring).
-TEST(SecretStoreLockedKeyring, LockedItemsAreAnAccessErrorAndStayPut) {
+TEST(SecretStoreLockedKeyring, RefusedPromptsAreAccessErrorsAndLockedItemsStayPut) {
     if (std::getenv("PELLORA_LOCKABLE_KEYRING") == nullptr) GTEST_SKIP() << "needs a keyring of its own";
     auto service = unique_service();
     auto store = make_keychain_store(service);
@@ -165,4 +166,13 @@ TEST(SecretStoreLockedKeyring, LockedItemsAreAnAccessErrorAndStayPut) {
         "org.freedesktop.Secret.Service.SearchItems dict:string:string:service," +
         service + ",account,kept");
     EXPECT_THAT(found, HasSubstr("/org/freedesktop/secrets/collection/login/"));
+
+    // With no keyring at all (as on a machine whose first keyring was never
+    // made), a write asks for a new one; that prompt refused is the same
+    // access error, not a wait and not a success with nothing stored.
+    run("dbus-send --session --print-reply --dest=org.freedesktop.secrets /org/freedesktop/secrets/collection/login "
+        "org.freedesktop.Secret.Collection.Delete");
+    auto first = store->set("fresh", "secret");
+    EXPECT_THAT(first ? "" : first.error(), ::testing::StartsWith(no_access));
+    EXPECT_EQ(shown(store->get("fresh")), "nothing");
 }
