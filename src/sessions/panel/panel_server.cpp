@@ -12,6 +12,7 @@
 #include <boost/beast/http/verb.hpp>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -146,10 +147,15 @@ HttpStep panel_command_step(const PanelRoutes& routes, const HttpRequestHead& re
                 return json_answer(version, false,
                                    tool_error("payload_too_large", "The request is larger than 256 KB.", 413));
             if (!body) return json_answer(version, false, tool_error("usage", "Could not read the request.", 400));
-            nlohmann::json decoded = nlohmann::json::parse(*body, nullptr, false);
-            if (decoded.is_discarded())
+            // Bounded, since commands copy what an agent sends and a deeper
+            // value could run a thread out of stack.
+            auto decoded = core::parse_bounded_json(*body);
+            if (!decoded && decoded.error().kind == core::JsonReadFailure::Kind::TooDeep)
+                return json_answer(version, keep_alive,
+                                   tool_error("usage", "The request nests deeper than 128 levels.", 400));
+            if (!decoded)
                 return json_answer(version, keep_alive, tool_error("usage", "The request body is not JSON.", 400));
-            return json_answer(version, keep_alive, handle_panel_command(session, agent, std::move(decoded)));
+            return json_answer(version, keep_alive, handle_panel_command(session, agent, std::move(*decoded)));
         }};
 }
 

@@ -113,6 +113,15 @@ TEST(PanelServer, LimitsAndDecodesTheBody) {
     EXPECT_EQ(not_json.status, 400);
     EXPECT_EQ(json::parse(not_json.body)["error"]["message"], "The request body is not JSON.");
 
+    // Deep nesting within the size limit is refused while reading, and the
+    // server keeps answering.
+    std::string deep = R"({"cmd":"session","x":)" + std::string(100000, '[') + std::string(100000, ']') + "}";
+    auto too_deep = raw_request(w.port(), http_request("POST", "/api/panel", w.port(), auth, deep));
+    EXPECT_EQ(too_deep.status, 400);
+    EXPECT_EQ(json::parse(too_deep.body)["error"]["message"], "The request nests deeper than 128 levels.");
+    EXPECT_EQ(raw_request(w.port(), http_request("POST", "/api/panel", w.port(), auth, R"({"cmd":"session"})")).status,
+              200);
+
     // A client that waits for the interim answer gets it, then the reply.
     auto expecting = raw_request(w.port(), http_request("POST", "/api/panel", w.port(),
                                                         {{"Authorization", "Bearer " + w.token}, {"Expect", "100-continue"}},
