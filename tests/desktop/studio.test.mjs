@@ -82,7 +82,9 @@ async function press(text, scope = "body") {
 
 // The text the chosen agent's terminal shows.
 const screen = () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.classList.contains("invisible"))?.querySelector(".xterm-rows")?.textContent ?? "";`);
-const running = async () => assert.ok(await appears(session, '[data-agent-status="running"]'), "the agent runs");
+// A start waits on the stop before it, which can take seconds on a busy machine.
+const running = () =>
+  waitFor(() => session.execute(`return !!document.querySelector('[data-agent-status="running"]');`), "the agent to run", 300);
 const shows = (text) => waitFor(async () => (await screen()).includes(text), `the terminal to show “${text}”`);
 const agentProcesses = () =>
   fs.readdirSync("/proc").filter((entry) => {
