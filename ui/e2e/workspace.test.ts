@@ -268,13 +268,14 @@ describe("projects and the shell", () => {
     await person.settle();
     await person.page.keyboard.press("Escape");
     await person.page.locator(".floating-sheet").waitFor({ state: "detached" });
-
-    await person.page.setViewportSize({ width: 701, height: 800 });
-    await person.button("Open navigation").waitFor({ state: "detached" });
-    await person.nav().getByRole("button", { name: "New project" }).click();
-    await person.panel("New project").waitFor();
-    expect(await person.page.locator(".floating-sheet").count()).toBe(0);
     await person.close();
+
+    const wider = await Person.signIn({ width: 701, height: 800 });
+    await wider.button("Open navigation").waitFor({ state: "detached" });
+    await wider.nav().getByRole("button", { name: "New project" }).click();
+    await wider.panel("New project").waitFor();
+    expect(await wider.page.locator(".floating-sheet").count()).toBe(0);
+    await wider.close();
   });
 
   it("a remembered project that answers 404 falls back to the list", async () => {
