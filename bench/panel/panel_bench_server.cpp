@@ -15,9 +15,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "app/loopback_signin.hpp"
 #include "core/clock.hpp"
 #include "core/random.hpp"
-#include "app/loopback_signin.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "sessions/session_close.hpp"
 #include "sessions/session_runtime.hpp"
@@ -67,7 +67,9 @@ int main() {
         (*session)->agent_tokens[token] = "a1";
     }
     auto addresses = (*session)->panel_addresses();
-    std::cout << nlohmann::json{{"url", addresses.origin}, {"token", token}, {"page", addresses.view_base + "views/page.html"}}
+    std::cout << nlohmann::json{{"url", addresses.origin},
+                                {"token", token},
+                                {"page", addresses.view_base + "views/page.html"}}
               << std::endl;
     std::uint16_t signin_port = 0;
     for (std::string command; std::getline(std::cin, command);) {

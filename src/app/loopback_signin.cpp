@@ -44,7 +44,7 @@ std::optional<Registered> current_loopback_listener;
 
 HttpAnswer empty_answer(http::status status, const HttpRequestHead& request) {
     HttpAnswer answer;
-    answer.message = platform::HttpResponse{status, request.version()};
+    answer.message = platform::HttpResponseMessage{status, request.version()};
     answer.message.keep_alive(request.keep_alive());
     answer.message.prepare_payload();
     return answer;
@@ -84,7 +84,7 @@ struct Callback {
 
         HttpAnswer answer;
         auto& response = answer.message;
-        response = platform::HttpResponse{http::status::ok, request.version()};
+        response = platform::HttpResponseMessage{http::status::ok, request.version()};
         response.set(http::field::content_type, "text/html; charset=utf-8");
         response.set(http::field::cache_control, "no-store");
         response.set("Referrer-Policy", "no-referrer");
@@ -95,7 +95,8 @@ struct Callback {
         // Whether or not the browser took the page, the address goes to the
         // interface.
         if (app)
-            answer.after_send = [app = app, address = "http://127.0.0.1:" + std::to_string(port) + std::string(target)] {
+            answer.after_send = [app = app,
+                                 address = "http://127.0.0.1:" + std::to_string(port) + std::string(target)] {
                 app->emit("auth-loopback", address);
                 app->bring_main_window_forward();
             };

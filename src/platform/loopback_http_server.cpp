@@ -199,10 +199,9 @@ private:
         out->answer.message.keep_alive(out->keep);
         if (!out->answer.file && !out->answer.head_only) {
             m_stream.expires_after(m_server.limits.send_limit);
-            http::async_write(m_stream, out->answer.message,
-                              [self = shared_from_this(), out](beast::error_code ec, std::size_t) {
-                                  self->finish(*out, !ec);
-                              });
+            http::async_write(
+                m_stream, out->answer.message,
+                [self = shared_from_this(), out](beast::error_code ec, std::size_t) { self->finish(*out, !ec); });
             return;
         }
         std::ostringstream head;
@@ -217,8 +216,9 @@ private:
     // would wait for the peer's delayed acknowledgement.
     void send_file_part(std::shared_ptr<Outgoing> out) {
         HttpFileBody& file = *out->answer.file;
-        const std::size_t want = file.length ? static_cast<std::size_t>(std::min<std::uint64_t>(*file.length, file_chunk_size))
-                                             : file_chunk_size;
+        const std::size_t want = file.length
+                                     ? static_cast<std::size_t>(std::min<std::uint64_t>(*file.length, file_chunk_size))
+                                     : file_chunk_size;
         if (want == 0 && out->head.empty()) return finish(*out, true);
         out->chunk.resize(want);
         ssize_t n = 0;

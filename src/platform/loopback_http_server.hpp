@@ -23,7 +23,7 @@ namespace pellora::platform {
 // the routes decide every answer.
 
 using HttpRequestHead = boost::beast::http::request<boost::beast::http::empty_body>;
-using HttpResponse = boost::beast::http::response<boost::beast::http::string_body>;
+using HttpResponseMessage = boost::beast::http::response<boost::beast::http::string_body>;
 
 // A body streamed from an open file after the response's head; the server
 // closes `fd`. Without a length it runs to the end of the file.
@@ -36,7 +36,7 @@ struct HttpFileBody {
 struct HttpAnswer {
     // Status, headers and framing as the route wants them; the server only
     // turns keep-alive off when the request's body was left unread.
-    HttpResponse message;
+    HttpResponseMessage message;
     // When set, the file is sent instead of message.body().
     std::optional<HttpFileBody> file;
     // Only the head goes out (a HEAD request of a file).

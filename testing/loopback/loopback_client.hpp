@@ -37,8 +37,7 @@ public:
     }
     LoopbackClient(const LoopbackClient&) = delete;
     LoopbackClient& operator=(const LoopbackClient&) = delete;
-    LoopbackClient(LoopbackClient&& other) noexcept
-        : m_fd(std::exchange(other.m_fd, -1)), m_closed(other.m_closed) {}
+    LoopbackClient(LoopbackClient&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_closed(other.m_closed) {}
 
     bool connected() const { return m_fd >= 0; }
 

@@ -3,9 +3,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
-#include <gtest/gtest.h>
 
 #include "platform/loopback_http_server.hpp"
 #include "platform/loopback_listener.hpp"
@@ -26,7 +26,7 @@ constexpr std::size_t big_answer_size = 16 * 1024 * 1024;
 // "/big" is answered with 16 MiB, anything else with "ok".
 HttpAnswer answer(const HttpRequestHead& request) {
     HttpAnswer answer;
-    answer.message = pellora::platform::HttpResponse{http::status::ok, request.version()};
+    answer.message = pellora::platform::HttpResponseMessage{http::status::ok, request.version()};
     answer.message.body() = request.target() == "/big" ? std::string(big_answer_size, 'x') : "ok";
     answer.message.keep_alive(request.keep_alive());
     answer.message.prepare_payload();

@@ -46,7 +46,7 @@ const platform::HttpServerLimits panel_limits{
 HttpAnswer make_answer(unsigned version, bool keep_alive, http::status status, const char* content_type,
                        std::string body) {
     HttpAnswer answer;
-    answer.message = platform::HttpResponse{status, version};
+    answer.message = platform::HttpResponseMessage{status, version};
     answer.message.set(http::field::content_type, content_type);
     answer.message.set(http::field::cache_control, "no-store");
     answer.message.body() = std::move(body);
@@ -110,14 +110,16 @@ HttpAnswer file_answer(const HttpRequestHead& request, const ViewFile& file) {
 
     HttpAnswer answer;
     auto& response = answer.message;
-    response = platform::HttpResponse{range ? http::status::partial_content : http::status::ok, request.version()};
+    response =
+        platform::HttpResponseMessage{range ? http::status::partial_content : http::status::ok, request.version()};
     response.set(http::field::content_type, std::string(view_content_type(file.path.filename().native())));
     response.set(http::field::cache_control, "no-store");
     response.set("X-Content-Type-Options", "nosniff");
     response.set("Referrer-Policy", "no-referrer");
     response.set(http::field::accept_ranges, "bytes");
-    if (range) response.set(http::field::content_range, "bytes " + std::to_string(range->start) + "-" +
-                                                            std::to_string(range->end) + "/" + std::to_string(*opened->size));
+    if (range)
+        response.set(http::field::content_range, "bytes " + std::to_string(range->start) + "-" +
+                                                     std::to_string(range->end) + "/" + std::to_string(*opened->size));
     if (length) response.content_length(*length);
     // Without a size the body runs until the connection closes.
     response.keep_alive(request.keep_alive() && length.has_value());
@@ -141,8 +143,8 @@ HttpStep panel_command_step(const PanelRoutes& routes, const HttpRequestHead& re
                            tool_error("authentication_required", "Not an agent of this pellora session.", 401));
 
     return platform::HttpReadBody{
-        body_limit, [session = routes.session, agent = std::move(*agent), version, keep_alive](
-                        std::expected<std::string, platform::HttpBodyFailure> body) {
+        body_limit, [session = routes.session, agent = std::move(*agent), version,
+                     keep_alive](std::expected<std::string, platform::HttpBodyFailure> body) {
             if (!body && body.error() == platform::HttpBodyFailure::TooLarge)
                 return json_answer(version, false,
                                    tool_error("payload_too_large", "The request is larger than 256 KB.", 413));
