@@ -18,7 +18,7 @@
 #include <iterator>
 #include <string>
 
-#include "platform/minisign.hpp"
+#include "platform/updates/minisign.hpp"
 
 namespace {
 

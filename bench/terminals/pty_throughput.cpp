@@ -20,7 +20,7 @@
 #include <sodium.h>
 
 #include "core/clock.hpp"
-#include "platform/pty.hpp"
+#include "platform/processes/pty.hpp"
 #include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/agent_summary.hpp"
 #include "sessions/terminals/scrollback.hpp"

@@ -19,7 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/clock.hpp"
-#include "platform/child_reaper.hpp"
+#include "platform/processes/child_reaper.hpp"
 #include "platform/event_sink.hpp"
 #include "sessions/session_close.hpp"
 #include "sessions/session_meta.hpp"

@@ -6,8 +6,8 @@
 
 #include "app/command_table.hpp"
 #include "core/bounded_json.hpp"
-#include "platform/permissions.hpp"
-#include "platform/plugin.hpp"
+#include "platform/plugins/permissions.hpp"
+#include "platform/plugins/plugin.hpp"
 
 namespace pellora::app {
 

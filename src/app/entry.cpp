@@ -16,7 +16,7 @@
 #include "app/run.hpp"
 #include "app/session_cli.hpp"
 #include "core/text.hpp"
-#include "platform/executable_path.hpp"
+#include "platform/processes/executable_path.hpp"
 
 extern char** environ;
 

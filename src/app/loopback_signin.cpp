@@ -11,8 +11,8 @@
 #include <boost/beast/http/verb.hpp>
 
 #include "platform/app_handle.hpp"
-#include "platform/loopback_http_server.hpp"
-#include "platform/loopback_listener.hpp"
+#include "platform/http/loopback_http_server.hpp"
+#include "platform/http/loopback_listener.hpp"
 
 namespace pellora::app {
 namespace {

@@ -16,11 +16,11 @@
 #include "app/managed_state.hpp"
 #include "app/plugins.hpp"
 #include "app/setup.hpp"
-#include "platform/child_reaper.hpp"
+#include "platform/processes/child_reaper.hpp"
 #include "platform/content_security.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/desktop/desktop_host.hpp"
-#include "platform/plugin.hpp"
+#include "platform/plugins/plugin.hpp"
 #include "sessions/session_runtime.hpp"
 
 namespace pellora::app {

@@ -1,4 +1,4 @@
-#include "platform/app_plugin.hpp"
+#include "platform/plugins/app_plugin.hpp"
 
 namespace pellora::platform {
 

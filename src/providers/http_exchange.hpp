@@ -11,7 +11,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 #include "providers/failure.hpp"
 
 namespace pellora::providers {

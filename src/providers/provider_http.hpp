@@ -10,7 +10,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 #include "providers/catalog.hpp"
 #include "providers/failure.hpp"
 #include "providers/image_request.hpp"

@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "platform/minisign.hpp"
+#include "platform/updates/minisign.hpp"
 #include "routes.hpp"
 
 namespace pellora::devbackend {

@@ -8,7 +8,7 @@
 
 #include "auth_session_fixture.hpp"
 #include "platform/memory_keychain_store.hpp"
-#include "platform/store_plugin.hpp"
+#include "platform/plugins/store_plugin.hpp"
 
 using namespace pellora;
 using pellora::testing::AuthTempDir;

@@ -9,7 +9,7 @@
 #include "dispatch_call.hpp"
 #include "app/managed_state.hpp"
 #include "app/router.hpp"
-#include "platform/plugin.hpp"
+#include "platform/plugins/plugin.hpp"
 
 using namespace pellora::app;
 using nlohmann::json;

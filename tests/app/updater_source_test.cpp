@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/plugins.hpp"
-#include "platform/updater_plugin.hpp"
+#include "platform/updates/updater_plugin.hpp"
 
 using nlohmann::json;
 

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/minisign.hpp"
-#include "platform/update_manifest.hpp"
-#include "platform/update_package.hpp"
+#include "platform/updates/minisign.hpp"
+#include "platform/updates/update_manifest.hpp"
+#include "platform/updates/update_package.hpp"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <optional>
 
-#include "platform/channel_transport.hpp"
+#include "platform/http/channel_transport.hpp"
 #include "testing/backend/harness/dev_backend.hpp"
 
 using namespace pellora::platform;

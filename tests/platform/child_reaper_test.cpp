@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/child_reaper.hpp"
-#include "platform/process_table.hpp"
+#include "platform/processes/child_reaper.hpp"
+#include "platform/processes/process_table.hpp"
 
 using namespace pellora::platform;
 using namespace std::chrono_literals;

@@ -4,7 +4,7 @@
 
 #include <sodium.h>
 
-#include "platform/fs_plugin.hpp"
+#include "platform/plugins/fs_plugin.hpp"
 #include "plugin_test_support.hpp"
 
 using namespace pellora::platform;

@@ -7,7 +7,7 @@
 #include <set>
 #include <thread>
 
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 #include "testing/backend/harness/dev_backend.hpp"
 
 using namespace pellora::platform;

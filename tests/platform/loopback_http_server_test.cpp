@@ -7,8 +7,8 @@
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
 
-#include "platform/loopback_http_server.hpp"
-#include "platform/loopback_listener.hpp"
+#include "platform/http/loopback_http_server.hpp"
+#include "platform/http/loopback_listener.hpp"
 #include "testing/loopback/loopback_client.hpp"
 
 using namespace std::chrono_literals;

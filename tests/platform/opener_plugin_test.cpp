@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <thread>
 
-#include "platform/opener_plugin.hpp"
+#include "platform/plugins/opener_plugin.hpp"
 #include "plugin_test_support.hpp"
 
 using namespace pellora::platform;

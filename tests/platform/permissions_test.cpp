@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/permissions.hpp"
+#include "platform/plugins/permissions.hpp"
 
 using namespace pellora::platform;
 

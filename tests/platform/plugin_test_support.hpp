@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/plugin.hpp"
+#include "platform/plugins/plugin.hpp"
 
 namespace pellora::testing {
 

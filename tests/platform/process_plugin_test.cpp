@@ -3,8 +3,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "platform/app_plugin.hpp"
-#include "platform/process_plugin.hpp"
+#include "platform/plugins/app_plugin.hpp"
+#include "platform/plugins/process_plugin.hpp"
 #include "plugin_test_support.hpp"
 
 using namespace pellora::platform;

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <future>
 
-#include "platform/deep_link_plugin.hpp"
-#include "platform/single_instance.hpp"
+#include "platform/plugins/deep_link_plugin.hpp"
+#include "platform/plugins/single_instance.hpp"
 #include "plugin_test_support.hpp"
 
 using namespace pellora::platform;

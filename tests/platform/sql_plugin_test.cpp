@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/sql_plugin.hpp"
+#include "platform/plugins/sql_plugin.hpp"
 #include "plugin_test_support.hpp"
 
 using namespace pellora::platform;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/store_plugin.hpp"
+#include "platform/plugins/store_plugin.hpp"
 #include "plugin_test_support.hpp"
 
 using namespace pellora::platform;

@@ -8,11 +8,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/http_client.hpp"
-#include "platform/minisign.hpp"
-#include "platform/update_manifest.hpp"
-#include "platform/update_package.hpp"
-#include "platform/updater_plugin.hpp"
+#include "platform/http/http_client.hpp"
+#include "platform/updates/minisign.hpp"
+#include "platform/updates/update_manifest.hpp"
+#include "platform/updates/update_package.hpp"
+#include "platform/updates/updater_plugin.hpp"
 #include "plugin_test_support.hpp"
 #include "testing/backend/harness/dev_backend.hpp"
 

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "platform/fs_scope.hpp"
-#include "platform/plugin.hpp"
+#include "platform/plugins/fs_scope.hpp"
+#include "platform/plugins/plugin.hpp"
 
 namespace pellora::platform::desktop {
 

@@ -6,7 +6,7 @@
 
 #include "core/files.hpp"
 #include "core/try.hpp"
-#include "platform/pty.hpp"
+#include "platform/processes/pty.hpp"
 #include "sessions/terminals/agent_detect.hpp"
 #include "sessions/terminals/agent_env.hpp"
 #include "sessions/terminals/agent_typing.hpp"

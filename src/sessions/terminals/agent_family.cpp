@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/child_reaper.hpp"
-#include "platform/pty.hpp"
+#include "platform/processes/child_reaper.hpp"
+#include "platform/processes/pty.hpp"
 
 namespace pellora::sessions {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/process_table.hpp"
+#include "platform/processes/process_table.hpp"
 
 namespace pellora::platform {
 class Pty;

@@ -10,7 +10,7 @@
 #include "core/files.hpp"
 #include "core/try.hpp"
 #include "core/random.hpp"
-#include "platform/pty.hpp"
+#include "platform/processes/pty.hpp"
 #include "sessions/terminals/agent_commands.hpp"
 #include "sessions/terminals/agent_env.hpp"
 #include "sessions/terminals/agent_family.hpp"

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "core/text.hpp"
-#include "platform/pty.hpp"
+#include "platform/processes/pty.hpp"
 #include "sessions/terminals/terminal_reader.hpp"
 
 namespace pellora::sessions {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/http_client.hpp"
+#include "platform/http/http_client.hpp"
 
 namespace pellora::testing {
 

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/child_reaper.hpp"
-#include "platform/process_table.hpp"
+#include "platform/processes/child_reaper.hpp"
+#include "platform/processes/process_table.hpp"
 #include "sessions/terminals/agent_commands.hpp"
 #include "sessions/terminals/agent_start.hpp"
 #include "terminals/terminals_fixture.hpp"

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <sodium.h>
 
-#include "platform/pty.hpp"
+#include "platform/processes/pty.hpp"
 #include "sessions/terminals/agent_commands.hpp"
 #include "sessions/terminals/agent_start.hpp"
 #include "sessions/terminals/agent_typing.hpp"

@@ -1,0 +1,319 @@
+#include "platform/http/http_client.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <mutex>
+
+namespace pellora::platform {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Idle handles kept for reuse; each keeps its own open connections.
+constexpr std::size_t kept_idle_handles = 8;
+
+void ensure_curl_initialised() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
+        return std::tolower(x) == std::tolower(y);
+    });
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+enum class Abort { None, ReadTimedOut, WriteTimedOut };
+
+// What one transfer learns while curl runs it; the callbacks below fill it.
+struct Transfer {
+    const HttpClientConfig* config = nullptr;
+    std::size_t body_limit = 0;
+    const HttpRequest* request = nullptr;
+    HttpResponse response;
+    bool head_done = false;  // the final (non-1xx) head has arrived
+    bool connected = false;
+    bool sending_done = false;
+    curl_off_t last_sent = -1;
+    Clock::time_point last_send_activity{};
+    Clock::time_point last_receive_activity{};
+    Abort abort = Abort::None;
+};
+
+// Status line of a head ("HTTP/1.1 204 No Content", "HTTP/2 200").
+std::optional<int> parse_status_line(std::string_view line) {
+    if (!line.starts_with("HTTP/")) return std::nullopt;
+    auto space = line.find(' ');
+    if (space == std::string_view::npos || line.size() < space + 4) return std::nullopt;
+    int code = 0;
+    for (char c : line.substr(space + 1, 3)) {
+        if (c < '0' || c > '9') return std::nullopt;
+        code = code * 10 + (c - '0');
+    }
+    return code;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    std::string_view line(data, length);
+    transfer.last_receive_activity = Clock::now();
+    if (auto code = parse_status_line(line)) {
+        // A new head (after 100 Continue, say) replaces what came before.
+        transfer.response.headers.clear();
+        transfer.response.status = static_cast<std::uint16_t>(*code);
+        transfer.head_done = false;
+        return length;
+    }
+    if (trim(line).empty()) {
+        if (transfer.response.status >= 200) transfer.head_done = true;
+        return length;
+    }
+    auto colon = line.find(':');
+    if (colon != std::string_view::npos)
+        transfer.response.headers.push_back(
+            {std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1)))});
+    return length;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    std::size_t length = size * count;
+    transfer.last_receive_activity = Clock::now();
+    if (transfer.request->on_body) {
+        if (transfer.request->on_body(transfer.response, std::string_view(data, length))) return length;
+        transfer.response.body_end = BodyEnd::Cut;
+        return 0;
+    }
+    auto& body = transfer.response.body;
+    std::size_t room = transfer.body_limit - body.size();
+    if (length > room) {
+        // Keep what fits and stop the transfer: returning less than given
+        // makes curl end it and drop the connection.
+        body.append(data, room);
+        transfer.response.body_end = BodyEnd::Cut;
+        return 0;
+    }
+    body.append(data, length);
+    return length;
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    transfer.connected = true;
+    transfer.last_send_activity = transfer.last_receive_activity = Clock::now();
+    return CURL_PREREQFUNC_OK;
+}
+
+// Called often while a transfer runs and about once a second while it is
+// idle: this is where the silences between bytes are measured.
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (!transfer.connected) return 0;  // the connect time-out covers this part
+    auto now = Clock::now();
+    if (!transfer.sending_done && upload_total > 0 && upload_now < upload_total) {
+        if (upload_now != transfer.last_sent) {
+            transfer.last_sent = upload_now;
+            transfer.last_send_activity = now;
+        }
+        if (now - transfer.last_send_activity > transfer.config->write_timeout) {
+            transfer.abort = Abort::WriteTimedOut;
+            return 1;
+        }
+        return 0;
+    }
+    if (!transfer.sending_done) {
+        transfer.sending_done = true;
+        transfer.last_receive_activity = std::max(transfer.last_receive_activity, now);
+    }
+    if (now - transfer.last_receive_activity > transfer.config->read_timeout) {
+        transfer.abort = Abort::ReadTimedOut;
+        return 1;
+    }
+    return 0;
+}
+
+// Short names for what went wrong while a body was arriving.
+std::string body_failure_text(CURLcode code, Abort abort, const char* detail) {
+    if (abort == Abort::ReadTimedOut || code == CURLE_OPERATION_TIMEDOUT) return "timed out";
+    switch (code) {
+    case CURLE_PARTIAL_FILE: return "unexpected end of file";
+    case CURLE_RECV_ERROR: return "connection reset";
+    case CURLE_BAD_CONTENT_ENCODING: return "invalid data";
+    default: return *detail ? detail : curl_easy_strerror(code);
+    }
+}
+
+std::string request_failure_text(CURLcode code, Abort abort, const char* detail) {
+    if (abort == Abort::ReadTimedOut) return "timed out waiting for the answer";
+    if (abort == Abort::WriteTimedOut) return "timed out sending the request";
+    return *detail ? detail : curl_easy_strerror(code);
+}
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos;
+}
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+    for (const auto& h : headers)
+        if (equal_ignoring_case(h.name, name)) return h.value;
+    return std::nullopt;
+}
+
+// Idle easy handles with their connection caches, plus a share for the DNS
+// and TLS session caches. Connections themselves are not put in the share:
+// curl does not support that across concurrent threads.
+struct HttpClient::Pool {
+    std::mutex lock;
+    std::vector<CURL*> idle;
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
+
+    Pool() {
+        share = curl_share_init();
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock_share);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock_share);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    }
+    ~Pool() {
+        for (CURL* handle : idle) curl_easy_cleanup(handle);
+        curl_share_cleanup(share);
+    }
+
+    static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].lock();
+    }
+    static void unlock_share(CURL*, curl_lock_data data, void* user) {
+        static_cast<Pool*>(user)->share_locks[static_cast<std::size_t>(data)].unlock();
+    }
+
+    CURL* take() {
+        {
+            std::lock_guard guard(lock);
+            if (!idle.empty()) {
+                CURL* handle = idle.back();
+                idle.pop_back();
+                curl_easy_reset(handle);  // keeps its open connections
+                return handle;
+            }
+        }
+        return curl_easy_init();
+    }
+    void give_back(CURL* handle) {
+        {
+            std::lock_guard guard(lock);
+            if (idle.size() < kept_idle_handles) {
+                idle.push_back(handle);
+                return;
+            }
+        }
+        curl_easy_cleanup(handle);
+    }
+};
+
+HttpClient::HttpClient(HttpClientConfig config) : m_config(config) {
+    ensure_curl_initialised();
+    m_pool = std::make_unique<Pool>();
+}
+
+HttpClient::~HttpClient() = default;
+
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) const {
+    // A line break in a header would let a value add headers of its own.
+    for (const auto& h : request.headers)
+        if (has_line_break(h.name) || has_line_break(h.value) || h.name.find(':') != std::string::npos)
+            return std::unexpected(HttpFailure{HttpFailureStage::Request,
+                                               "the header \"" + h.name + "\" holds a character that can't be sent"});
+
+    CURL* handle = m_pool->take();
+    if (handle == nullptr) return std::unexpected(HttpFailure{HttpFailureStage::Request, "out of memory"});
+    struct GiveBack {
+        Pool& pool;
+        CURL* handle;
+        ~GiveBack() { pool.give_back(handle); }
+    } give_back{*m_pool, handle};
+
+    Transfer transfer;
+    transfer.config = &m_config;
+    transfer.body_limit = request.body_limit;
+    transfer.request = &request;
+    char detail[CURL_ERROR_SIZE] = {};
+    std::string url(request.url);
+
+    HeaderList headers;
+    for (const auto& h : request.headers) headers.add(h.name + ": " + h.value);
+    headers.add("Expect:");  // no 100-continue round trip (and no header we didn't ask for)
+
+    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_SHARE, m_pool->share);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+    // An empty proxy turns proxies off, environment variables included.
+    curl_easy_setopt(handle, CURLOPT_PROXY, "");
+    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_config.connect_timeout.count()));
+    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    if (request.method == HttpMethod::Post) {
+        curl_easy_setopt(handle, CURLOPT_POST, 1L);
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    } else {
+        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+    }
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &on_connected);
+    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
+    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+
+    CURLcode code = curl_easy_perform(handle);
+    bool cut = transfer.response.body_end == BodyEnd::Cut;
+    if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && cut)) {
+        long status = 0;
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        transfer.response.status = static_cast<std::uint16_t>(status);
+        char* location = nullptr;
+        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+            transfer.response.redirect_url = location;
+        return std::move(transfer.response);
+    }
+    if (transfer.head_done)
+        return std::unexpected(HttpFailure{HttpFailureStage::Body, body_failure_text(code, transfer.abort, detail)});
+    HttpFailureCause cause = HttpFailureCause::Other;
+    if (code == CURLE_COULDNT_RESOLVE_HOST) cause = HttpFailureCause::Lookup;
+    // A connect time-out is curl's OPERATION_TIMEDOUT before the connection stood.
+    if (code == CURLE_COULDNT_CONNECT || (code == CURLE_OPERATION_TIMEDOUT && !transfer.connected))
+        cause = HttpFailureCause::Connect;
+    return std::unexpected(
+        HttpFailure{HttpFailureStage::Request, request_failure_text(code, transfer.abort, detail), cause});
+}
+
+}  // namespace pellora::platform
