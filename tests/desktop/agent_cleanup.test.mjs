@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
-import { appPids, desktopWorld, startBackend, waitFor } from "./world.mjs";
+import { appPids, desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
 import { appears, invoke, signIn } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -48,15 +48,7 @@ before(async () => {
   await signIn(session, EMAIL, PASSWORD);
 });
 
-after(async () => {
-  try { await session?.delete(); } catch {}
-  driver?.stop();
-  if (world) {
-    for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) try { process.kill(pid, "SIGTERM"); } catch {}
-    world.remove();
-  }
-  backend?.child.kill();
-});
+after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
 test("a closed session's agents' sign-in that could not be ended is ended at the next start", { timeout: 120000 }, async () => {
   // A session whose agents got a sign-in, then closed while it could not be ended.

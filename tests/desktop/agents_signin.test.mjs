@@ -8,7 +8,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
-import { appPids, desktopWorld, startBackend, waitFor } from "./world.mjs";
+import { desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
 import { invoke, signIn } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -43,15 +43,7 @@ before(async () => {
   await signIn(session, EMAIL, PASSWORD);
 });
 
-after(async () => {
-  try { await session?.delete(); } catch {}
-  driver?.stop();
-  if (world) {
-    for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) try { process.kill(pid, "SIGTERM"); } catch {}
-    world.remove();
-  }
-  backend?.child.kill();
-});
+after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
 const signInAgents = async (id, userId) =>
   (await session.executeAsync(`return (await window.__pelloraAutomation.signInAgents(arguments[0], arguments[1])) ?? null;`, [id, userId])).value;

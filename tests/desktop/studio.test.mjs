@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
-import { appPids, desktopWorld, startBackend, waitFor } from "./world.mjs";
+import { desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
 import { appears, invoke, signIn, until as untilIn } from "./page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
@@ -51,15 +51,7 @@ before(async () => {
   await signIn(session, EMAIL, PASSWORD);
 });
 
-after(async () => {
-  try { await session?.delete(); } catch {}
-  driver?.stop();
-  if (world) {
-    for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) try { process.kill(pid, "SIGTERM"); } catch {}
-    world.remove();
-  }
-  backend?.child.kill();
-});
+after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
 async function api(method, route, token, body) {
   const response = await fetch(backend.base + route, {

@@ -68,3 +68,15 @@ export async function startBackend(binary, args = []) {
   });
   return { child, base: line.replace(/^listening on /, "").trim() };
 }
+
+// Ends what a desktop test file started: the WebDriver session and driver,
+// the app's processes in its world, the world's folders and the backend.
+export async function endDesktopRun({ session, driver, world, backend, binary }) {
+  try { await session?.delete(); } catch {}
+  driver?.stop();
+  if (world) {
+    for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) try { process.kill(pid, "SIGTERM"); } catch {}
+    world.remove();
+  }
+  backend?.child.kill();
+}
