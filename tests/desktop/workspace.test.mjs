@@ -35,10 +35,13 @@ after(() => {
 // Sheets take no input for a moment after they move.
 const settle = () => new Promise((r) => setTimeout(r, 350));
 
+// Waits for the button to show, lets the sheet that brought it stand still,
+// then clicks it.
 async function press(session, text) {
+  const find = `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args[0] && !b.disabled); if (!b) return null;`;
+  assert.equal(await until(session, `${find} return true;`, [text]), true, `the button “${text}”`);
   await settle();
-  const clicked = await until(session, `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args[0] && !b.disabled); if (!b) return null; b.click(); return true;`, [text]);
-  assert.equal(clicked, true, `the button “${text}”`);
+  assert.equal(await until(session, `${find} b.click(); return true;`, [text]), true, `the button “${text}”`);
 }
 
 async function fill(session, label, text) {
