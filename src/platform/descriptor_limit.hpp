@@ -8,4 +8,10 @@ namespace pellora::platform {
 // Failure leaves the limit as it was.
 void raise_descriptor_limit();
 
+// Gives a child, between fork and exec, the soft limit the process started
+// with: agents and shells expect the usual limit (programs still built on
+// select() break past 1,024 descriptors). Async-signal-safe; does nothing
+// when the limit was never raised.
+void restore_descriptor_limit_in_child();
+
 }  // namespace pellora::platform

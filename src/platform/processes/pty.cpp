@@ -1,5 +1,7 @@
 #include "platform/processes/pty.hpp"
 
+#include "platform/descriptor_limit.hpp"
+
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -25,6 +27,7 @@ std::error_code last_error() { return {errno, std::system_category()}; }
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     // Descriptors the application holds open must not reach the agent.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    restore_descriptor_limit_in_child();
     if (cwd[0] != '\0' && ::chdir(cwd) != 0) {
         int err = errno;
         (void)!::write(report_fd, &err, sizeof err);
