@@ -163,7 +163,7 @@ describe("the sign-in queue and revision", () => {
 });
 
 // The shell's store plug-in and secret-store commands, in memory.
-function desktopBridge(options: { secretStore: boolean; file?: Record<string, unknown>; secret?: unknown }) {
+function desktopBridge(options: { secretStore: boolean; refusesWrites?: boolean; file?: Record<string, unknown>; secret?: unknown }) {
   const file = new Map(Object.entries(options.file ?? {}));
   let secret: unknown = options.secret ?? null;
   const bridge = {
@@ -182,6 +182,7 @@ function desktopBridge(options: { secretStore: boolean; file?: Record<string, un
         case "auth_session_get":
           return (secret as { userId?: string } | null)?.userId === args.userId ? { ...(secret as object), userId: undefined } : null;
         case "auth_session_set":
+          if (options.refusesWrites) return { stored: false, reason: "the keyring is locked" };
           if (options.secretStore) secret = { userId: args.userId, accessToken: args.accessToken, refreshToken: args.refreshToken };
           return options.secretStore ? { stored: true } : { stored: false, reason: "no secret store" };
         case "auth_session_clear":
@@ -219,6 +220,25 @@ describe("the saved sign-in in the desktop app", () => {
     window.__PELLORA_IPC__ = shell.bridge;
     await beginSignIn().save(record("u", 1));
     expect(shell.file.get("session")).toEqual(record("u", 1));
+  });
+
+  it("a sign-in kept in session.json leaves no older pair of that person in the secret store", async () => {
+    const older = { userId: "u", accessToken: "a-old", refreshToken: "r-old" };
+    const shell = desktopBridge({ secretStore: true, refusesWrites: true, secret: older });
+    window.__PELLORA_IPC__ = shell.bridge;
+    await beginSignIn().save(record("u", 1));
+    expect(shell.file.get("session")).toEqual(record("u", 1));
+    expect(shell.secret()).toBeNull();
+  });
+
+  it("sign-out of a sign-in kept in session.json removes a pair left in the secret store", async () => {
+    const shell = desktopBridge({ secretStore: true, file: { session: record("u", 1) }, secret: { userId: "u", accessToken: "a", refreshToken: "r" } });
+    window.__PELLORA_IPC__ = shell.bridge;
+    stubFetch({ "POST /auth/native/logout": () => json(200, {}) });
+    await performSignOut();
+    await tick();
+    expect(shell.file.has("session")).toBe(false);
+    expect(shell.secret()).toBeNull();
   });
 
   it.each([

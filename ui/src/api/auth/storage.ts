@@ -132,9 +132,11 @@ class DesktopStorage implements SignInStorage {
     await store.set(KEY, kept);
     await store.save();
     this.record = record;
-    // Another person's pair is no longer named by the file.
+    // Another person's pair is no longer named by the file, and neither is
+    // this person's older pair once the file holds the tokens itself.
     const other = before?.user?.id;
-    if (typeof other === "string" && other !== record.user.id) await invoke("auth_session_clear", { userId: other }).catch(() => undefined);
+    if (typeof other === "string" && other !== record.user.id) await forget(other);
+    if (answer?.stored !== true) await forget(record.user.id);
   }
 
   async remove(): Promise<void> {
@@ -145,11 +147,21 @@ class DesktopStorage implements SignInStorage {
     // own tokens named no secret, so removing it needs no secret store (there
     // may be none on this computer).
     if (held?.tokensStored === true && typeof held.user?.id === "string") await invoke("auth_session_clear", { userId: held.user.id });
+    // A pair left from before the tokens moved into the file goes too, when
+    // the store can be reached.
+    else if (typeof held?.user?.id === "string") await forget(held.user.id);
     await store.delete(KEY);
     await store.save();
     this.record = null;
   }
 }
+
+// Best effort: a secret nothing names any more is removed if the store
+// answers; a store that can't be reached leaves nothing to read it by.
+const forget = (userId: string) => invoke("auth_session_clear", { userId }).then(
+  () => undefined,
+  () => undefined,
+);
 
 let desktop: DesktopStorage | undefined;
 
