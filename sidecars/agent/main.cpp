@@ -6,6 +6,8 @@
 #include <span>
 #include <string_view>
 
+#include "catalog/catalog_mode.hpp"
+
 #ifndef PELLORA_RELEASE_BUILD
 #include "script/script_player.hpp"
 #endif
@@ -20,6 +22,7 @@ int main(int argc, char** argv) {
     }
 #endif
     std::string_view mode = args.empty() ? "" : args[0];
+    if (mode == "catalog") return pellora::agent::run_catalog_mode();
     std::fprintf(stderr, "usage: pellora-agent catalog|host|ask|draft (got \"%.*s\")\n", static_cast<int>(mode.size()),
                  mode.data());
     return 2;
