@@ -20,6 +20,19 @@ function backend(accepted: string, refresh: () => Response | Promise<Response>) 
 
 beforeEach(() => localStorage.clear());
 
+describe("uploads", () => {
+  it("a file goes as its bytes with the caller's type; JSON text keeps its type", async () => {
+    save(record("u", 1));
+    const net = stubFetch({ "PUT /media/m1/file": () => json(200, { ok: true }), "POST /things": () => json(200, {}) });
+    const file = new Blob([new Uint8Array([0xff, 0xd8, 0xff])]);
+    await apiRequest("/media/m1/file", { method: "PUT", body: file, headers: { "Content-Type": "image/jpeg" } });
+    await apiRequest("/things", { method: "POST", body: "{}" });
+    expect(net.sent[0]!.body).toBe(file);
+    expect(net.sent[0]!.headers.get("Content-Type")).toBe("image/jpeg");
+    expect(net.sent[1]!.headers.get("Content-Type")).toBe("application/json");
+  });
+});
+
 describe("renewing the sign-in after a 401", () => {
   it("two calls that get 401 together share one renewal and retry with the new token", async () => {
     save(record("u", 1));

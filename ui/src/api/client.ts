@@ -32,7 +32,8 @@ export interface ChannelOptions {
 }
 
 export interface ApiOptions extends Omit<RequestInit, "body"> {
-  body?: string | null;
+  // JSON text, or a file's bytes for an upload (sent with its own Content-Type).
+  body?: string | Blob | null;
   accountId?: string;
   responseType?: "json" | "blob";
   channels?: ChannelOptions;
@@ -88,7 +89,7 @@ export function refreshSignIn(saved: SavedSignIn, revision: number): Promise<Sav
   return mine.outcome;
 }
 
-function channelBody(method: string | undefined, body: string | null | undefined): Record<string, unknown> | null {
+function channelBody(method: string | undefined, body: string | Blob | null | undefined): Record<string, unknown> | null {
   if ((method ?? "GET").toUpperCase() !== "POST") throw new ChannelsError("channels_invalid_request", "Only POST requests carry channel tokens.");
   if (body === undefined || body === null) return null;
   if (typeof body !== "string") throw new ChannelsError("channels_invalid_request", "A channel request body must be JSON.");
@@ -144,7 +145,7 @@ export async function apiRequest<T = unknown>(path: string, options: ApiOptions 
     }
     const headers = new Headers(init.headers);
     if (s) headers.set("Authorization", `Bearer ${s.accessToken}`);
-    if (init.body !== undefined && init.body !== null && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
+    if (typeof init.body === "string" && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
     const response = await fetch(apiBase() + path, { ...init, headers });
     guard(s);
     return response;

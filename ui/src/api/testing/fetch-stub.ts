@@ -31,7 +31,7 @@ export function stubFetch(routes: Record<string, Handler>) {
       method,
       path: url.pathname,
       headers: new Headers(init.headers),
-      body: typeof init.body === "string" ? JSON.parse(init.body) : undefined,
+      body: typeof init.body === "string" ? JSON.parse(init.body) : (init.body ?? undefined),
     };
     sent.push(entry);
     const handler = routes[`${method} ${url.pathname}`];
