@@ -1,0 +1,57 @@
+#include "sessions/policy/policy_types.hpp"
+
+#include "sessions/session_runtime.hpp"
+
+using nlohmann::json;
+
+namespace pellora::sessions {
+
+PolicyContext policy_context_for(const OpenSession& session, std::string_view agent_id, std::uint64_t gen) {
+    PolicyContext context;
+    context.session_id = session.id;
+    context.agent_id = std::string(agent_id);
+    context.session_dir = session.folder;
+    context.project_id = session_project_id(session);
+    if (auto runtime = session.runtime.lock()) {
+        context.app_data_dir = runtime->data_dir;
+        context.builtin_skills_dir = runtime->builtin_skills_dir();
+    }
+    context.gen = gen;
+    return context;
+}
+
+namespace {
+
+std::string text_member(const json& payload, const char* name) {
+    auto it = payload.find(name);
+    return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+}  // namespace
+
+Decide read_decide(const json& payload) {
+    Decide decide;
+    if (!payload.is_object()) return decide;
+    decide.call_id = text_member(payload, "callId");
+    decide.tool = text_member(payload, "tool");
+    decide.trigger = text_member(payload, "trigger");
+    if (auto it = payload.find("args"); it != payload.end() && it->is_object()) decide.args = *it;
+    if (auto it = payload.find("conversation"); it != payload.end() && it->is_object()) decide.conversation = *it;
+    if (auto it = payload.find("depth"); it != payload.end() && it->is_number_unsigned())
+        decide.depth = it->get<std::uint64_t>();
+    else if (it != payload.end() && it->is_number() && it->get<double>() != 0)
+        decide.depth = 1;  // a negative or fractional depth is still not the agent itself
+    if (auto it = payload.find("profile"); it != payload.end() && it->is_string()) decide.profile = it->get<std::string>();
+    return decide;
+}
+
+json policy_decision_json(const PolicyVerdict& verdict) {
+    switch (verdict.kind) {
+        case PolicyVerdict::Kind::Allow: return json{{"decision", "allow"}};
+        case PolicyVerdict::Kind::Deny: return json{{"decision", "deny"}, {"reason", verdict.reason}};
+        case PolicyVerdict::Kind::Ask: break;
+    }
+    return json{{"decision", "ask"}, {"approval", verdict.approval}};
+}
+
+}  // namespace pellora::sessions

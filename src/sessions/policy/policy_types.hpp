@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace pellora::sessions {
+
+class OpenSession;
+
+// Who asks the policy host: one built-in agent of one open session, and the
+// process generation of that agent that asked (0 when the shell itself asks).
+// Built for each call and dropped after it.
+struct PolicyContext {
+    std::string session_id;
+    std::string agent_id;
+    std::filesystem::path session_dir;  // canonical
+    std::string project_id;             // may be empty
+    std::optional<std::filesystem::path> builtin_skills_dir;  // none once the runtime is gone
+    std::optional<std::filesystem::path> app_data_dir;        // none once the runtime is gone
+    std::uint64_t gen = 0;
+};
+
+// The context of an agent of an open session, with the runtime's folders
+// while the runtime is there.
+[[nodiscard]] PolicyContext policy_context_for(const OpenSession& session, std::string_view agent_id,
+                                               std::uint64_t gen);
+
+// One tool call the agent wants to make. Every member is optional; a missing
+// member or one of another type takes the default.
+struct Decide {
+    std::string call_id;
+    std::string tool;
+    nlohmann::json args;  // null unless an object was sent
+    std::string trigger;  // "child" for a helper's call
+    std::uint64_t depth = 0;
+    std::optional<std::string> profile;
+    nlohmann::json conversation;  // null unless an object was sent
+
+    // A call made by a helper the agent started.
+    [[nodiscard]] bool from_helper() const { return trigger == "child" || depth != 0; }
+};
+
+// The members of a "policy.decide" request (other members are ignored).
+[[nodiscard]] Decide read_decide(const nlohmann::json& payload);
+
+// What the host answers about a tool call or a panel command.
+struct PolicyVerdict {
+    enum class Kind { Allow, Deny, Ask };
+    Kind kind = Kind::Allow;
+    std::string reason;       // Deny
+    nlohmann::json approval;  // Ask: the approval card
+
+    [[nodiscard]] static PolicyVerdict allow() { return {}; }
+    [[nodiscard]] static PolicyVerdict deny(std::string reason) { return {Kind::Deny, std::move(reason), nullptr}; }
+    [[nodiscard]] static PolicyVerdict ask(nlohmann::json approval) { return {Kind::Ask, {}, std::move(approval)}; }
+};
+
+// {"decision": "allow"}, {"decision": "deny", "reason"} or
+// {"decision": "ask", "approval"}: the answer to "policy.decide".
+[[nodiscard]] nlohmann::json policy_decision_json(const PolicyVerdict& verdict);
+
+}  // namespace pellora::sessions
