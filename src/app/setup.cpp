@@ -86,7 +86,7 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
 
     auto ch = std::make_shared<channels::ChannelState>();
     ch->store = platform::make_keychain_store("app.pellora.channels");
-    ch->backend_origin = channels::backend_origin_of(default_api_base());
+    ch->api_base = channels::backend_origin_of(default_api_base());
     ch->refused_path = *data_dir / "channels-refused.json";
     ch->transport = platform::make_post_json_bearer(std::make_shared<platform::HttpClient>());
 

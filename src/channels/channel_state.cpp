@@ -1,8 +1,8 @@
 #include "channels/channel_state.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
-#include <charconv>
 
 namespace pellora::channels {
 namespace {
@@ -13,73 +13,82 @@ std::string lower(std::string_view text) {
     return out;
 }
 
-bool is_reg_name_char(char c) {
-    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+bool is_ascii_alnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+bool is_hex_digit(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Unicode white space as UTF-8, longest forms first where they share a lead byte.
+constexpr std::array<std::string_view, 25> white_space = {
+    "\t", "\n", "\v", "\f", "\r", " ", "\xC2\x85", "\xC2\xA0", "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+    "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88",
+    "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+
+std::string_view trim_white_space(std::string_view text) {
+    bool trimmed = true;
+    while (trimmed && !text.empty()) {
+        trimmed = false;
+        for (auto space : white_space) {
+            if (text.starts_with(space)) {
+                text.remove_prefix(space.size());
+                trimmed = true;
+            }
+            if (text.ends_with(space)) {
+                text.remove_suffix(space.size());
+                trimmed = true;
+            }
+        }
+    }
+    return text;
 }
 
-bool valid_reg_name(std::string_view host) {
-    if (host.empty() || host.front() == '.' || host.find("..") != std::string_view::npos) return false;
-    return std::all_of(host.begin(), host.end(), is_reg_name_char);
+bool valid_port(std::string_view port) {
+    return !port.empty() && port.size() <= 5 && std::all_of(port.begin(), port.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
 }
 
-bool valid_ipv6_literal(std::string_view inside) {
-    if (inside.empty()) return false;
-    return std::all_of(inside.begin(), inside.end(),
-                       [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; }) &&
-           inside.find(':') != std::string_view::npos;
+bool valid_authority(std::string_view authority) {
+    if (authority.starts_with('[')) {
+        auto close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        std::string_view inside = authority.substr(1, close - 1);
+        if (inside.empty() ||
+            !std::all_of(inside.begin(), inside.end(), [](char c) { return is_hex_digit(c) || c == '.' || c == ':'; }))
+            return false;
+        std::string_view after = authority.substr(close + 1);
+        return after.empty() || (after.front() == ':' && valid_port(after.substr(1)));
+    }
+    auto colon = authority.find(':');
+    std::string_view host = authority.substr(0, colon);
+    if (host.empty() ||
+        !std::all_of(host.begin(), host.end(), [](char c) { return is_ascii_alnum(c) || c == '-' || c == '.'; }))
+        return false;
+    return colon == std::string_view::npos || valid_port(authority.substr(colon + 1));
 }
 
 }  // namespace
 
-std::shared_ptr<std::mutex> ChannelState::key_lock(const std::string& channel_key) {
-    std::lock_guard guard(m_key_locks_lock);
-    auto& slot = m_key_locks[channel_key];
+std::shared_ptr<std::mutex> ChannelKeyLocks::key_lock(const std::string& channel_key) {
+    std::lock_guard guard(m_map_lock);
+    auto& slot = m_locks[channel_key];
     if (!slot) slot = std::make_shared<std::mutex>();
     return slot;
 }
 
 std::optional<std::string> api_origin(std::string_view address) {
-    auto colon = address.find("://");
-    if (colon == std::string_view::npos) return std::nullopt;
-    std::string scheme = lower(address.substr(0, colon));
+    address = trim_white_space(address);
+    auto separator = address.find("://");
+    if (separator == std::string_view::npos) return std::nullopt;
+    std::string scheme = lower(address.substr(0, separator));
     if (scheme != "http" && scheme != "https") return std::nullopt;
-    std::string_view rest = address.substr(colon + 3);
+    std::string_view rest = address.substr(separator + 3);
     std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
-    if (auto at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
-
-    std::string_view host, port;
-    if (authority.starts_with('[')) {
-        auto close = authority.find(']');
-        if (close == std::string_view::npos) return std::nullopt;
-        host = authority.substr(0, close + 1);
-        std::string_view after = authority.substr(close + 1);
-        if (!after.empty()) {
-            if (after.front() != ':') return std::nullopt;
-            port = after.substr(1);
-        }
-        if (!valid_ipv6_literal(host.substr(1, host.size() - 2))) return std::nullopt;
-    } else {
-        auto port_colon = authority.find(':');
-        host = authority.substr(0, port_colon);
-        if (port_colon != std::string_view::npos) port = authority.substr(port_colon + 1);
-        if (!valid_reg_name(host)) return std::nullopt;
-    }
-
-    // "host:" with an empty port means the default port, as browsers read it.
-    std::string origin = scheme + "://" + lower(host);
-    if (!port.empty()) {
-        unsigned value = 0;
-        auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-        if (error != std::errc() || end != port.data() + port.size() || value > 65535) return std::nullopt;
-        bool is_default = (scheme == "http" && value == 80) || (scheme == "https" && value == 443);
-        if (!is_default) origin += ":" + std::to_string(value);
-    }
-    return origin;
+    if (!valid_authority(authority)) return std::nullopt;
+    return scheme + "://" + lower(authority);
 }
 
 std::string backend_origin_of(std::string_view address) {
-    std::string reduced = api_origin(address).value_or(std::string(address));
-    if (auto again = api_origin(reduced)) return *again;
+    if (auto origin = api_origin(address)) return *origin;
+    std::string reduced(address);
     while (!reduced.empty() && reduced.back() == '/') reduced.pop_back();
     return reduced;
 }
