@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "catalog/catalog_mode.hpp"
+#include "host/host.hpp"
 
 #ifndef PELLORA_RELEASE_BUILD
 #include "script/script_player.hpp"
@@ -23,6 +24,7 @@ int main(int argc, char** argv) {
 #endif
     std::string_view mode = args.empty() ? "" : args[0];
     if (mode == "catalog") return pellora::agent::run_catalog_mode();
+    if (mode == "host") return pellora::agent::run_host_mode();
     std::fprintf(stderr, "usage: pellora-agent catalog|host|ask|draft (got \"%.*s\")\n", static_cast<int>(mode.size()),
                  mode.data());
     return 2;

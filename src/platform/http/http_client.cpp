@@ -34,7 +34,7 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-enum class Abort { None, ReadTimedOut, WriteTimedOut };
+enum class Abort { None, ReadTimedOut, WriteTimedOut, Stopped };
 
 // What one transfer learns while curl runs it; the callbacks below fill it.
 struct Transfer {
@@ -120,6 +120,10 @@ int on_connected(void* user, char*, char*, int, int) {
 // idle: this is where the silences between bytes are measured.
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, curl_off_t upload_now) {
     auto& transfer = *static_cast<Transfer*>(user);
+    if (transfer.request->stop && transfer.request->stop->load()) {
+        transfer.abort = Abort::Stopped;
+        return 1;
+    }
     if (!transfer.connected) return 0;  // the connect time-out covers this part
     auto now = Clock::now();
     if (!transfer.sending_done && upload_total > 0 && upload_now < upload_total) {
@@ -146,6 +150,7 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, cur
 
 // Short names for what went wrong while a body was arriving.
 std::string body_failure_text(CURLcode code, Abort abort, const char* detail) {
+    if (abort == Abort::Stopped) return "stopped";
     if (abort == Abort::ReadTimedOut || code == CURLE_OPERATION_TIMEDOUT) return "timed out";
     switch (code) {
     case CURLE_PARTIAL_FILE: return "unexpected end of file";
@@ -156,6 +161,7 @@ std::string body_failure_text(CURLcode code, Abort abort, const char* detail) {
 }
 
 std::string request_failure_text(CURLcode code, Abort abort, const char* detail) {
+    if (abort == Abort::Stopped) return "stopped";
     if (abort == Abort::ReadTimedOut) return "timed out waiting for the answer";
     if (abort == Abort::WriteTimedOut) return "timed out sending the request";
     return *detail ? detail : curl_easy_strerror(code);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -45,6 +46,10 @@ struct HttpRequest {
     // response's body (the head is complete by then); returning false stops
     // the transfer and the answer ends as Cut. For large downloads.
     std::function<bool(const HttpResponse& head, std::string_view chunk)> on_body;
+    // When set, turning it true stops the transfer within about a second,
+    // even while the server is silent: a person stopping a streamed answer.
+    // The request then fails with the text "stopped".
+    const std::atomic<bool>* stop = nullptr;
 };
 
 enum class BodyEnd { Complete, Cut };

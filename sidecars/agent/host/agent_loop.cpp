@@ -1,0 +1,155 @@
+#include "host/agent_loop.hpp"
+
+#include "core/clock.hpp"
+#include "host/shell_link.hpp"
+#include "providers/model_stream.hpp"
+
+namespace pellora::agent {
+
+using nlohmann::json;
+
+namespace {
+
+class ObserverSink : public StreamSink {
+public:
+    explicit ObserverSink(LoopObserver& observer) : m_observer(observer) {}
+    void started(const json& message) override { m_observer.message_started(message); }
+    void changed(const json& changes) override { m_observer.message_changed(changes); }
+    void searched(const std::string& query) override { m_observer.searched(query); }
+
+private:
+    LoopObserver& m_observer;
+};
+
+json tool_definitions(const std::vector<std::string>& names) {
+    json tools = json::array();
+    for (const auto& name : names)
+        if (const ToolSpec* spec = find_tool(name))
+            tools.push_back({{"name", spec->name}, {"description", spec->description}, {"parameters", spec->parameters}});
+    return tools;
+}
+
+bool offers(const std::vector<std::string>& names, std::string_view name) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+json result_message(const json& call, const ToolOutcome& outcome) {
+    json message = {{"role", "toolResult"},
+                    {"toolCallId", call.value("id", "")},
+                    {"toolName", call.value("name", "")},
+                    {"content", outcome.content},
+                    {"isError", outcome.is_error},
+                    {"timestamp", core::now_millis()}};
+    if (!outcome.details.is_null()) message["details"] = outcome.details;
+    return message;
+}
+
+// Whether the shell lets the call run; a refusal's reason otherwise. Any
+// failure to get an answer counts as a refusal.
+std::optional<std::string> permission(const LoopSetup& setup, const json& call, LoopObserver& observer,
+                                      const std::atomic<bool>& stop) {
+    std::string call_id = call.value("id", "");
+    json decide = {{"callId", call_id},
+                   {"tool", call.value("name", "")},
+                   {"args", call.value("arguments", json::object())},
+                   {"conversation", setup.conversation},
+                   {"depth", setup.caller.depth}};
+    if (setup.caller.depth > 0) {
+        decide["trigger"] = "child";
+        decide["profile"] = setup.caller.profile.value_or("research");
+    }
+    auto decision = setup.shell.request("policy.decide", decide, &stop);
+    if (!decision) return "The app couldn’t decide on this call, so it didn’t run: " + decision.error().message;
+    std::string verdict = decision->is_object() ? decision->value("decision", "") : "";
+    if (verdict == "allow") return std::nullopt;
+    if (verdict != "ask") return decision->is_object() ? decision->value("reason", "The app refused this call.") : "The app refused this call.";
+
+    json asked = decision->value("approval", json::object());
+    if (!asked.is_object()) asked = json::object();
+    asked["type"] = "approval_asked";
+    asked["callId"] = call_id;
+    observer.note(asked);
+    auto answer = setup.shell.request("policy.wait", {{"callId", call_id}}, &stop);
+    if (!answer) return "The call didn’t run: " + (answer.error().code == "cancelled" ? std::string("the turn was stopped.") : answer.error().message);
+    json answered = {{"type", "approval_answered"}, {"callId", call_id}, {"answer", answer->value("answer", "")}};
+    if (answer->contains("rule")) answered["rule"] = (*answer)["rule"];
+    observer.note(answered);
+    if (answer->value("decision", "") == "allow") return std::nullopt;
+    return answer->value("reason", "The person declined this call.");
+}
+
+ToolOutcome run_call(const LoopSetup& setup, const json& call, LoopObserver& observer, const std::atomic<bool>& stop) {
+    std::string name = call.value("name", "");
+    const ToolSpec* spec = offers(setup.tool_names, name) ? find_tool(name) : nullptr;
+    if (!spec) return ToolOutcome::text("“" + name + "” isn’t a tool you have here.", true);
+    if (auto refusal = permission(setup, call, observer, stop)) return ToolOutcome::text(*refusal, true);
+    if (stop.load()) return ToolOutcome::text("The call didn’t run: the turn was stopped.", true);
+    std::string call_id = call.value("id", "");
+    ToolContext context{setup.init,
+                        setup.shell,
+                        setup.http,
+                        setup.jobs,
+                        setup.model,
+                        setup.caller,
+                        call_id,
+                        stop,
+                        [&observer, call_id](std::string_view chunk) { observer.tool_output(call_id, chunk); },
+                        setup.run_helper};
+    json args = call.value("arguments", json::object());
+    return spec->run(args.is_object() ? args : json::object(), context);
+}
+
+}  // namespace
+
+LoopResult run_agent_loop(const LoopSetup& setup, json& messages, LoopObserver& observer, const std::atomic<bool>& stop) {
+    ObserverSink sink(observer);
+    LoopResult result;
+    for (;;) {
+        ModelRequest request;
+        request.model = setup.model;
+        request.system_prompt = setup.system_prompt;
+        request.messages = messages;
+        request.tools = tool_definitions(setup.tool_names);
+        request.credential = setup.credential;
+        request.provider_web_search = offers(setup.tool_names, "web_search") && setup.model.provider.api == api_anthropic_messages;
+        json message = stream_model_answer(setup.http, request, sink, stop);
+        observer.message_ended(message);
+        messages.push_back(message);
+        result.last_message = message;
+
+        std::string reason = message.value("stopReason", "");
+        if (reason == "error") {
+            result.end = LoopEnd::Failed;
+            return result;
+        }
+        if (reason == "aborted") {
+            result.end = LoopEnd::Stopped;
+            return result;
+        }
+        json calls = json::array();
+        for (const auto& block : message["content"])
+            if (block.value("type", "") == "toolCall") calls.push_back(block);
+        if (reason != "toolUse" || calls.empty()) {
+            result.end = LoopEnd::Done;
+            return result;
+        }
+        for (const auto& call : calls) {
+            observer.tool_started(call);
+            ToolOutcome outcome = stop.load() ? ToolOutcome::text("The call didn’t run: the turn was stopped.", true)
+                                              : run_call(setup, call, observer, stop);
+            json done = result_message(call, outcome);
+            messages.push_back(done);
+            observer.tool_ended(call, done);
+        }
+        if (stop.load()) {
+            result.end = LoopEnd::Stopped;
+            return result;
+        }
+        if (++result.rounds >= setup.step_limit) {
+            result.end = LoopEnd::StepLimit;
+            return result;
+        }
+    }
+}
+
+}  // namespace pellora::agent

@@ -1,0 +1,170 @@
+// The "openai-completions" family: POST {base}/chat/completions, streamed.
+#include <map>
+
+#include "providers/answer_builder.hpp"
+#include "providers/families.hpp"
+#include "providers/sse_reader.hpp"
+#include "providers/stream_post.hpp"
+
+namespace pellora::agent {
+
+using nlohmann::json;
+
+namespace {
+
+std::string joined_text(const json& content, const char* type, const char* member) {
+    std::string out;
+    for (const auto& block : content)
+        if (block.value("type", "") == type) out += block.value(member, "");
+    return out;
+}
+
+json image_part(const json& block) {
+    return {{"type", "image_url"},
+            {"image_url", {{"url", "data:" + block.value("mimeType", "image/png") + ";base64," + block.value("data", "")}}}};
+}
+
+json user_content(const json& content) {
+    json parts = json::array();
+    for (const auto& block : content) {
+        std::string type = block.value("type", "");
+        if (type == "text") parts.push_back({{"type", "text"}, {"text", block.value("text", "")}});
+        if (type == "image") parts.push_back(image_part(block));
+    }
+    return parts;
+}
+
+json wire_messages(const ModelRequest& request) {
+    json out = json::array({{{"role", "system"}, {"content", request.system_prompt}}});
+    for (const auto& message : request.messages) {
+        std::string role = message.value("role", "");
+        const json content = message.value("content", json::array());
+        if (role == "user") {
+            out.push_back({{"role", "user"}, {"content", user_content(content)}});
+        } else if (role == "assistant") {
+            json wire = {{"role", "assistant"}};
+            std::string text = joined_text(content, "text", "text");
+            wire["content"] = text.empty() ? json() : json(text);
+            json calls = json::array();
+            for (const auto& block : content)
+                if (block.value("type", "") == "toolCall")
+                    calls.push_back({{"id", block.value("id", "")},
+                                     {"type", "function"},
+                                     {"function", {{"name", block.value("name", "")}, {"arguments", block.value("arguments", json::object()).dump()}}}});
+            if (!calls.empty()) wire["tool_calls"] = std::move(calls);
+            if (wire["content"].is_null() && calls.empty()) continue;
+            out.push_back(std::move(wire));
+        } else if (role == "toolResult") {
+            out.push_back({{"role", "tool"},
+                           {"tool_call_id", message.value("toolCallId", "")},
+                           {"content", joined_text(content, "text", "text")}});
+            // A tool message carries text only: pictures a tool looked at
+            // follow as the person's part.
+            json images = json::array();
+            for (const auto& block : content)
+                if (block.value("type", "") == "image") images.push_back(image_part(block));
+            if (!images.empty()) out.push_back({{"role", "user"}, {"content", std::move(images)}});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+json stream_openai_completions(const platform::HttpClient& client, const ModelRequest& request, StreamSink& sink,
+                               const std::atomic<bool>& stop) {
+    json body = {{"model", request.model.model.id},
+                 {"messages", wire_messages(request)},
+                 {"stream", true},
+                 {"stream_options", {{"include_usage", true}}}};
+    if (!request.tools.empty()) {
+        json tools = json::array();
+        for (const auto& tool : request.tools)
+            tools.push_back({{"type", "function"},
+                             {"function", {{"name", tool["name"]}, {"description", tool["description"]}, {"parameters", tool["parameters"]}}}});
+        body["tools"] = std::move(tools);
+    }
+    if (!request.model.thinking_level.empty()) body["reasoning_effort"] = request.model.thinking_level;
+
+    std::vector<platform::HttpHeader> headers;
+    if (request.credential.is_object()) {
+        std::string secret = request.credential.value("key", request.credential.value("access", ""));
+        if (!secret.empty()) headers.push_back({"Authorization", "Bearer " + secret});
+    }
+
+    AnswerBuilder answer(request, sink);
+    std::optional<std::size_t> text_block, thinking_block;
+    std::map<int, std::size_t> call_blocks;         // the provider's call index → block
+    std::map<std::size_t, std::string> call_args;   // block → arguments as they came
+    std::string stream_error;
+
+    SseReader reader([&](const std::string&, const std::string& data) {
+        if (data == "[DONE]") return;
+        json event = json::parse(data, nullptr, false);
+        if (!event.is_object()) return;
+        if (event.contains("error")) {
+            stream_error = event["error"].dump();
+            return;
+        }
+        if (event.contains("usage") && event["usage"].is_object()) {
+            const json& usage = event["usage"];
+            std::uint64_t cached = 0;
+            if (usage.contains("prompt_tokens_details") && usage["prompt_tokens_details"].is_object())
+                cached = usage["prompt_tokens_details"].value("cached_tokens", std::uint64_t{0});
+            std::uint64_t prompt = usage.value("prompt_tokens", std::uint64_t{0});
+            answer.set_usage("input", prompt >= cached ? prompt - cached : prompt);
+            answer.set_usage("cacheRead", cached);
+            answer.set_usage("output", usage.value("completion_tokens", std::uint64_t{0}));
+        }
+        if (!event.contains("choices") || !event["choices"].is_array() || event["choices"].empty()) return;
+        const json& choice = event["choices"][0];
+        const json delta = choice.value("delta", json::object());
+        for (const char* member : {"reasoning_content", "reasoning"}) {
+            if (!delta.contains(member) || !delta[member].is_string()) continue;
+            if (!thinking_block) thinking_block = answer.open_block({{"type", "thinking"}, {"thinking", ""}});
+            answer.append_thinking(*thinking_block, delta[member].get<std::string>());
+        }
+        if (delta.contains("content") && delta["content"].is_string()) {
+            if (!text_block) text_block = answer.open_block({{"type", "text"}, {"text", ""}});
+            answer.append_text(*text_block, delta["content"].get<std::string>());
+        }
+        if (delta.contains("tool_calls") && delta["tool_calls"].is_array()) {
+            for (const auto& call : delta["tool_calls"]) {
+                int index = call.value("index", 0);
+                auto found = call_blocks.find(index);
+                const json function = call.value("function", json::object());
+                if (found == call_blocks.end()) {
+                    json block = {{"type", "toolCall"}, {"id", call.value("id", "")}, {"name", function.value("name", "")}, {"arguments", json::object()}};
+                    found = call_blocks.emplace(index, answer.open_block(std::move(block))).first;
+                }
+                if (function.contains("arguments") && function["arguments"].is_string())
+                    call_args[found->second] += function["arguments"].get<std::string>();
+            }
+        }
+        if (choice.contains("finish_reason") && choice["finish_reason"].is_string()) {
+            std::string reason = choice["finish_reason"];
+            answer.set_stop_reason(reason == "tool_calls" ? "toolUse" : reason == "length" ? "length" : "stop");
+        }
+    });
+
+    StreamEnd end = post_streaming(client, request.model.base_url + "/chat/completions", std::move(headers), body.dump(), stop,
+                                   [&](std::string_view chunk) {
+                                       reader.feed(chunk);
+                                       answer.flush();
+                                   });
+    if (end.kind == StreamEnd::Kind::Stopped) return answer.aborted();
+    if (end.kind != StreamEnd::Kind::Complete) return answer.finish(end.error_message());
+    reader.finish();
+    for (const auto& [index, text] : call_args) {
+        json block = answer.block(index);
+        json args = json::parse(text.empty() ? "{}" : text, nullptr, false);
+        block["arguments"] = args.is_object() ? args : json::object();
+        answer.replace_block(index, std::move(block));
+    }
+    if (!stream_error.empty()) return answer.finish("Provider error: " + stream_error);
+    if (!call_blocks.empty() && answer.stop_reason() != "length") answer.set_stop_reason("toolUse");
+    if (answer.stop_reason().empty()) return answer.finish("Connection error: the answer ended before it finished");
+    return answer.finish();
+}
+
+}  // namespace pellora::agent

@@ -1,0 +1,140 @@
+#include "tools/command_runner.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <vector>
+
+#include "tools/tool.hpp"
+
+namespace pellora::agent {
+
+namespace {
+
+constexpr std::size_t kept_output = 64 * 1024;
+
+std::mutex g_groups_lock;
+std::set<pid_t> g_groups;
+
+// Git reads these as if they were in its configuration: an agent's commands
+// must not start a file-system monitor that outlives them, nor wait in a pager.
+std::map<std::string, std::string> with_git_settings(std::map<std::string, std::string> env) {
+    long count = 0;
+    if (auto found = env.find("GIT_CONFIG_COUNT"); found != env.end()) count = std::strtol(found->second.c_str(), nullptr, 10);
+    if (count < 0) count = 0;
+    const std::pair<const char*, const char*> settings[] = {{"core.fsmonitor", "false"}, {"core.pager", "cat"}};
+    for (const auto& [key, value] : settings) {
+        env["GIT_CONFIG_KEY_" + std::to_string(count)] = key;
+        env["GIT_CONFIG_VALUE_" + std::to_string(count)] = value;
+        ++count;
+    }
+    env["GIT_CONFIG_COUNT"] = std::to_string(count);
+    return env;
+}
+
+}  // namespace
+
+CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
+                             const std::map<std::string, std::string>& env, const std::atomic<bool>& stop,
+                             const std::function<void(std::string_view)>& output) {
+    CommandEnd end;
+    std::vector<std::string> pairs;
+    for (const auto& [name, value] : with_git_settings(env)) pairs.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (auto& pair : pairs) envp.push_back(pair.data());
+    envp.push_back(nullptr);
+    std::string shell_copy = shell, flag = "-c", command_copy = command;
+    char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};
+
+    int pipe_fds[2];
+    if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+        end.error = std::strerror(errno);
+        return end;
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        end.error = std::strerror(errno);
+        ::close(pipe_fds[0]);
+        ::close(pipe_fds[1]);
+        return end;
+    }
+    if (pid == 0) {
+        ::setpgid(0, 0);
+        int null_fd = ::open("/dev/null", O_RDONLY);
+        ::dup2(null_fd, STDIN_FILENO);
+        ::dup2(pipe_fds[1], STDOUT_FILENO);
+        ::dup2(pipe_fds[1], STDERR_FILENO);
+        if (::chdir(folder.c_str()) != 0) {
+            const char* why = "pellora-agent: can't enter the session folder\n";
+            [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
+            ::_exit(126);
+        }
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(shell_copy.c_str(), argv, envp.data());
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also here, so the group exists before any kill
+    {
+        std::lock_guard guard(g_groups_lock);
+        g_groups.insert(pid);
+    }
+    ::close(pipe_fds[1]);
+
+    std::string head, tail;
+    std::size_t total = 0;
+    bool killed = false;
+    char buffer[16 * 1024];
+    for (;;) {
+        if (stop.load() && !killed) {
+            ::kill(-pid, SIGKILL);
+            killed = true;
+            end.stopped = true;
+        }
+        pollfd poll_fd{pipe_fds[0], POLLIN, 0};
+        int ready = ::poll(&poll_fd, 1, 100);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready == 0) continue;
+        ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        std::string_view chunk(buffer, static_cast<std::size_t>(n));
+        total += chunk.size();
+        if (output) output(chunk);
+        if (head.size() < kept_output / 2) {
+            std::size_t take = std::min(chunk.size(), kept_output / 2 - head.size());
+            head.append(chunk.substr(0, take));
+            chunk.remove_prefix(take);
+        }
+        tail.append(chunk);
+        if (tail.size() > kept_output) tail.erase(0, tail.size() - kept_output / 2);
+    }
+    ::close(pipe_fds[0]);
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    // What the shell left running in its group ends with it.
+    ::kill(-pid, SIGKILL);
+    {
+        std::lock_guard guard(g_groups_lock);
+        g_groups.erase(pid);
+    }
+    if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
+    if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    std::string whole = head + tail;
+    end.output = total > head.size() + tail.size() ? cut_middle(head + "\n[… output left out …]\n" + tail, kept_output) : whole;
+    return end;
+}
+
+void kill_running_commands() {
+    std::lock_guard guard(g_groups_lock);
+    for (pid_t group : g_groups) ::kill(-group, SIGKILL);
+}
+
+}  // namespace pellora::agent

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace pellora::agent {
+
+struct CommandEnd {
+    int exit_code = -1;  // -1 when killed by a signal
+    int signal = 0;
+    bool stopped = false;
+    std::string output;  // standard output and error as they came, cut in the middle when long
+    std::string error;   // the command couldn't be started
+};
+
+// Runs `shell -c command` in its own process group, in `folder`, with exactly
+// the given environment plus git's settings for agents (no file-system
+// monitor, no pager), its input empty and its output and error output
+// merged and streamed to `output`. `stop` kills the whole group.
+CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
+                             const std::map<std::string, std::string>& env, const std::atomic<bool>& stop,
+                             const std::function<void(std::string_view)>& output);
+
+// Kills every process group still running (at the end of the agent).
+void kill_running_commands();
+
+}  // namespace pellora::agent

@@ -1,0 +1,95 @@
+#include <algorithm>
+#include <cctype>
+
+#include "core/text.hpp"
+#include "host/shell_link.hpp"
+#include "platform/http/http_client.hpp"
+#include "tools/tool_runs.hpp"
+
+namespace pellora::agent {
+
+using nlohmann::json;
+
+namespace {
+
+constexpr std::size_t fetch_cap = 2 * 1024 * 1024;
+constexpr std::size_t text_cap = 100 * 1024;
+constexpr int redirect_limit = 5;
+
+bool is_web_address(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+// The readable text of a page: scripts, styles and tags dropped, runs of
+// blank lines folded. A plain scan: pages can be large and hostile.
+std::string page_text(const std::string& html) {
+    std::string lower(html.size(), ' ');
+    std::transform(html.begin(), html.end(), lower.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string out;
+    std::size_t at = 0;
+    while (at < html.size()) {
+        auto open = html.find('<', at);
+        if (open == std::string::npos) open = html.size();
+        out.append(html, at, open - at);
+        if (open == html.size()) break;
+        std::size_t close = html.find('>', open);
+        if (close == std::string::npos) break;
+        for (const char* hidden : {"script", "style", "noscript"}) {
+            std::string name(hidden);
+            if (lower.compare(open + 1, name.size(), name) != 0) continue;
+            auto end_tag = lower.find("</" + name, close);
+            close = end_tag == std::string::npos ? html.size() - 1 : html.find('>', end_tag);
+            if (close == std::string::npos) close = html.size() - 1;
+            break;
+        }
+        out.push_back(' ');
+        at = close + 1;
+    }
+    std::string folded;
+    int newlines = 0;
+    for (char c : out) {
+        if (c == '\n') {
+            if (++newlines > 2) continue;
+        } else if (c != ' ' && c != '\t') {
+            newlines = 0;
+        }
+        folded.push_back(c);
+    }
+    return folded;
+}
+
+}  // namespace
+
+ToolOutcome run_web_fetch_tool(const json& args, ToolContext& context) {
+    std::string url = args.value("url", json()).is_string() ? args["url"].get<std::string>() : "";
+    if (!is_web_address(url)) return ToolOutcome::text("Give an http or https address.", true);
+    // The conversation counts as having read the web before the first byte
+    // of it arrives, so the shell can tighten its policy in time.
+    auto reported = context.shell.request("taint.report", {{"source", "web_fetch"}, {"detail", url}}, &context.stop);
+    if (!reported) return ToolOutcome::text("The fetch didn’t run: " + reported.error().message, true);
+
+    for (int hop = 0; hop <= redirect_limit; ++hop) {
+        platform::HttpRequest request;
+        request.url = url;
+        request.body_limit = fetch_cap;
+        request.stop = &context.stop;
+        request.headers = {{"User-Agent", "pellora-agent"}, {"Accept", "text/html, text/plain, application/json, */*;q=0.5"}};
+        auto answer = context.http.send(request);
+        if (!answer) return ToolOutcome::text("Couldn’t fetch " + url + ": " + answer.error().message + ".", true);
+        if (answer->redirect_url) {
+            if (!is_web_address(*answer->redirect_url)) return ToolOutcome::text(url + " redirects outside the web.", true);
+            url = *answer->redirect_url;
+            continue;
+        }
+        std::string type = answer->header("Content-Type").value_or("");
+        bool textual = type.empty() || type.find("text/") != std::string::npos || type.find("json") != std::string::npos ||
+                       type.find("xml") != std::string::npos;
+        if (!textual) return ToolOutcome::text(url + " answered " + type + ", which isn’t text.", true);
+        std::string body = core::sanitize_text(answer->body, core::Newlines::Keep);
+        if (type.find("html") != std::string::npos) body = page_text(body);
+        std::string head = "HTTP " + std::to_string(answer->status) + " from " + url + "\n\n";
+        if (answer->body_end == platform::BodyEnd::Cut) body += "\n[… the page goes on past 2 MiB]";
+        return ToolOutcome::text(head + cut_middle(body, text_cap), answer->status >= 400);
+    }
+    return ToolOutcome::text(url + " redirects too often.", true);
+}
+
+}  // namespace pellora::agent
