@@ -6,11 +6,12 @@ const cwd = fileURLToPath(new URL("..", import.meta.url));
 const eslint = new ESLint({ cwd });
 
 describe("layering", () => {
+  // Linting every source takes seconds, and many more on a busy machine.
   it("the interface sources keep to their layers", async () => {
     const results = await eslint.lintFiles(["src"]);
     const problems = results.flatMap((r) => r.messages.map((m) => `${r.filePath}:${m.line} ${m.message}`));
     expect(problems).toEqual([]);
-  });
+  }, 120_000);
 
   it.each([
     ["src/api/probe.ts", 'import { useState } from "react";'],
