@@ -278,6 +278,26 @@ describe("projects and the shell", () => {
     await wider.close();
   });
 
+  it("a bottom sheet closed with Escape leaves side panels working once the window is wider than 700 px", async () => {
+    const person = await Person.signIn({ width: 700, height: 800 });
+    await person.button("Open navigation").click();
+    await person.nav().getByRole("button", { name: "New project" }).click();
+    await person.page.locator(".floating-sheet").getByText("New project").first().waitFor();
+    await person.settle();
+    await person.page.keyboard.press("Escape");
+    await person.page.locator(".floating-sheet").waitFor({ state: "detached" });
+    // The bottom sheet leaves at once, but its panel is still closing and
+    // input stays locked for the quiet time after it, as after any close.
+    await person.settle();
+
+    await person.page.setViewportSize({ width: 701, height: 800 });
+    await person.button("Open navigation").waitFor({ state: "detached" });
+    await person.nav().getByRole("button", { name: "New project" }).click();
+    await person.panel("New project").waitFor();
+    expect(await person.page.locator(".floating-sheet").count()).toBe(0);
+    await person.close();
+  });
+
   it("a remembered project that answers 404 falls back to the list", async () => {
     const gone = await createProject("Gone");
     await createProject("Stays");
