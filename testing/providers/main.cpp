@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "routes.hpp"
+#include "routes_chat.hpp"
 #include "routes_families.hpp"
 
 int main(int argc, char** argv) {
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     pellora::devbackend::Backend backend;
     pellora::devbackend::add_control_routes(backend);
     pellora::provider_standin::add_family_routes(backend);
+    pellora::provider_standin::add_chat_routes(backend);
 
     httplib::Server server;
     server.set_payload_max_length(256u * 1024 * 1024);
