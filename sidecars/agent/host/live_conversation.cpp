@@ -141,6 +141,7 @@ void LiveConversation::compaction_ended(const std::string& id) {
 void LiveConversation::add_usage(const std::string& model, const json& increments) {
     std::lock_guard guard(m_lock);
     json& totals = m_usage[model];
+    if (!totals.is_object()) totals = json::object();
     for (const char* counter : {"input", "output", "cacheRead", "cacheWrite"})
         totals[counter] = totals.value(counter, std::uint64_t{0}) + increments.value(counter, std::uint64_t{0});
     double cost = totals.contains("cost") ? totals["cost"].value("total", 0.0) : 0.0;
