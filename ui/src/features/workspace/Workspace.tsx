@@ -19,6 +19,9 @@ import { BrandContext } from "../projects/BrandContext";
 import { projectDraftUnchanged, projectErrorMessage, readProjectRecord, type ProjectDraft, type ProjectRecord } from "../projects/records";
 import { AccountScreen } from "../account/AccountScreen";
 import { StudioSection } from "../sessions/StudioSection";
+import { AssetsSection } from "../assets/AssetsSection";
+import { AssetImportNotice } from "../assets/AssetImport";
+import { AssetWorkspaceProvider, useAssetWorkspace } from "../assets/AssetWorkspace";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
@@ -35,11 +38,13 @@ export function Workspace({ onSignOut }: { onSignOut: () => void }) {
   const { t } = useLingui();
   const narrow = useNarrowWindow(NARROW_BELOW);
   return (
-    <StackSheet isMobile={narrow} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
-      <ProjectPanels>
-        <MainShell onSignOut={onSignOut} narrow={narrow} />
-      </ProjectPanels>
-    </StackSheet>
+    <AssetWorkspaceProvider>
+      <StackSheet isMobile={narrow} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
+        <ProjectPanels>
+          <MainShell onSignOut={onSignOut} narrow={narrow} />
+        </ProjectPanels>
+      </StackSheet>
+    </AssetWorkspaceProvider>
   );
 }
 
@@ -109,7 +114,8 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   const record = projectId ? (records.get(projectId) as unknown as ProjectRecord | undefined) : undefined;
   const state = useRef({ section, projectId, locked: panels.locked });
   state.current = { section, projectId, locked: panels.locked };
-  const unsaved = useCallback(() => draftRef.current !== null, [draftRef]);
+  const assetImport = useAssetWorkspace().draftRef;
+  const unsaved = useCallback(() => draftRef.current !== null || assetImport.current !== null, [draftRef, assetImport]);
 
   const switchSection = useCallback(
     (key: Section): boolean => {
@@ -237,6 +243,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   const showProjectScreen = record || (loadingProject && DRAWN_WHILE_LOADING.includes(section));
   let screen: ReactNode = null;
   if (section === "brand" && record) screen = <BrandContext project={record} />;
+  else if (section === "assets" && showProjectScreen) screen = <AssetsSection key={projectId} project={record} />;
   else if (section === "account") screen = <AccountScreen openUpdates={openUpdates} />;
   else if (section === "sessions" && record)
     screen = (
@@ -308,6 +315,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
             <Trans>Sign out and erase this account’s complete unsaved draft? Saved server records will remain.</Trans>
           </Notice>
         )}
+        <AssetImportNotice />
         {/* The list stays mounted so that search, status and page outlive a visit elsewhere. */}
         <div hidden={screen !== null}>
           <ProjectsList active={section === "projects"} openProject={openProject} />
