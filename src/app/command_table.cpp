@@ -13,6 +13,7 @@
 #include "app/image_commands.hpp"
 #include "app/loopback_signin.hpp"
 #include "app/session_commands.hpp"
+#include "app/skills_commands.hpp"
 #include "app/terminal_commands.hpp"
 #include "app/tool_commands.hpp"
 
@@ -64,6 +65,27 @@ const CommandRow rows[] = {
      &skills_config_command},
     {"skills_set_off", StateKey::Rt, {{"projectId", ArgType::Text}, {"name", ArgType::Text}, {"off", ArgType::Bool}},
      RunsOn::BlockingPool, &skills_set_off_command},
+    {"skills_instructions_save", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"scope", ArgType::Text}, {"text", ArgType::Text}, {"base", ArgType::OptionalText}},
+     RunsOn::BlockingPool, &skills_instructions_save_command},
+    {"skills_create", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"scope", ArgType::Text}, {"name", ArgType::Text}, {"description", ArgType::Text}},
+     RunsOn::BlockingPool, &skills_create_command},
+    {"skills_skill", StateKey::Rt, {{"projectId", ArgType::Text}, {"origin", ArgType::Text}, {"name", ArgType::Text}},
+     RunsOn::BlockingPool, &skills_skill_command},
+    {"skills_open_folder", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"scope", ArgType::Text}, {"name", ArgType::OptionalText}}, RunsOn::BlockingPool,
+     &skills_open_folder_command},
+    {"skill_proposal_review", StateKey::Rt,
+     {{"userId", ArgType::Text}, {"sessionId", ArgType::Text}, {"viewId", ArgType::Text}, {"scope", ArgType::Text}},
+     RunsOn::BlockingPool, &skill_proposal_review_command},
+    {"skill_proposal_install", StateKey::Rt,
+     {{"userId", ArgType::Text}, {"sessionId", ArgType::Text}, {"viewId", ArgType::Text}, {"scope", ArgType::Text},
+      {"digest", ArgType::Text}},
+     RunsOn::BlockingPool, &skill_proposal_install_command},
+    {"skill_proposal_decline", StateKey::Rt,
+     {{"userId", ArgType::Text}, {"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::BlockingPool,
+     &skill_proposal_decline_command},
     {"session_close", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool, &session_close_command},
     {"question_answer", StateKey::Rt,
      {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}, {"answers", ArgType::Value}}, RunsOn::BlockingPool,

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/try.hpp"
 #include "sessions/instructions_refresh.hpp"
 #include "sessions/session_load.hpp"
 #include "sessions/session_runtime.hpp"
@@ -21,13 +22,26 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace pellora::skills {
-namespace {
 
 core::CommandResult<SkillRoots> project_skill_roots(const sessions::SessionRuntime& rt, std::string_view project_id) {
     auto roots = skill_roots(rt.data_dir, rt.builtin_skills_dir(), project_id);
     if (!roots.project) return std::unexpected(core::command_error("usage", "Not a project id."));
     return roots;
 }
+
+core::CommandResult<ScopeRoot> scope_root(const sessions::SessionRuntime& rt, std::string_view project_id,
+                                          std::string_view scope) {
+    auto roots = PELLORA_TRY(project_skill_roots(rt, project_id));
+    Scope parsed = PELLORA_TRY(parse_scope(scope));
+    return ScopeRoot{parsed, parsed == Scope::Personal ? roots.personal : *roots.project};
+}
+
+std::optional<std::string> refresh_target(Scope scope, std::string_view project_id) {
+    if (scope == Scope::Personal) return std::nullopt;
+    return std::string(project_id);
+}
+
+namespace {
 
 json skill_entry(const ScannedSkill& skill, bool hidden, const std::vector<std::string>& off) {
     return json{

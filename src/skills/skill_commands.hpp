@@ -1,10 +1,14 @@
 #pragma once
 
+#include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/command_error.hpp"
+#include "skills/skill_scopes.hpp"
 
 namespace pellora::sessions {
 class OpenSession;
@@ -12,6 +16,23 @@ class SessionRuntime;
 }
 
 namespace pellora::skills {
+
+// The roots a project sees, or {usage, "Not a project id."}.
+[[nodiscard]] core::CommandResult<SkillRoots> project_skill_roots(const sessions::SessionRuntime& rt,
+                                                                  std::string_view project_id);
+
+// The root of a scope word for a project: the project id is checked first,
+// also for the personal scope, then the word.
+struct ScopeRoot {
+    Scope scope;
+    std::filesystem::path root;
+};
+[[nodiscard]] core::CommandResult<ScopeRoot> scope_root(const sessions::SessionRuntime& rt, std::string_view project_id,
+                                                        std::string_view scope);
+
+// The project a scope's change reaches: this project's open sessions for
+// the project scope, every open session for the personal one.
+[[nodiscard]] std::optional<std::string> refresh_target(Scope scope, std::string_view project_id);
 
 // The skills page of a project: its skills of every origin, what was skipped,
 // the off list, the scopes' instructions, the shared folder and the waiting

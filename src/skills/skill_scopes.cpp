@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/clock.hpp"
 #include "core/text.hpp"
 #include "skills/skill_folder.hpp"
 
@@ -191,10 +192,41 @@ std::expected<void, std::string> write_scope_file(const fs::path& file, std::str
     return {};
 }
 
+namespace {
+
+// A config.json the program can't take is kept beside it before it is
+// replaced, so whatever the person had written there is never lost.
+std::expected<void, std::string> keep_unusable_config(const fs::path& root, const ScopeConfig& current) {
+    bool unusable = std::holds_alternative<std::string>(current) ||
+                    (std::holds_alternative<json>(current) && !std::get<json>(current).is_object());
+    if (!unusable) return {};
+    fs::path file = root / "config.json";
+    struct stat info {};
+    if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return {};  // the write refuses it anyway
+    auto bytes = core::read_file_bytes(file);
+    if (!bytes) return std::unexpected(bytes.error().message());
+    fs::path copy = root / fmt::format("config.json.invalid-{}", core::now_millis());
+    if (auto kept = core::write_file_atomic(copy, *bytes); !kept) return std::unexpected(kept.error().message());
+    report(fmt::format("pellora: {} wasn't a skills config; kept it as {} before writing a new one\n", file.string(),
+                       copy.filename().string()));
+    return {};
+}
+
+}  // namespace
+
+std::expected<Scope, core::CommandError> parse_scope(std::string_view word) {
+    if (word == "personal") return Scope::Personal;
+    if (word == "project") return Scope::Project;
+    return std::unexpected(core::command_error("usage", "Choose this project or all your projects."));
+}
+
+std::string_view scope_word(Scope scope) { return scope == Scope::Personal ? "personal" : "project"; }
+
 std::expected<std::vector<std::string>, std::string> set_skill_off(const fs::path& root, std::string_view name, bool off) {
     if (!is_skill_name(name)) return std::unexpected(std::string("not a skill name"));
     std::lock_guard lock(config_lock());
     ScopeConfig current = read_scope_config(root);
+    if (auto kept = keep_unusable_config(root, current); !kept) return std::unexpected(kept.error());
     json value = json::object();
     if (auto* read = std::get_if<json>(&current); read && read->is_object()) value = *read;
     if (!value.contains("skills") || !value["skills"].is_object()) value["skills"] = json::object();

@@ -10,9 +10,17 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/command_error.hpp"
 #include "core/files.hpp"
 
 namespace pellora::skills {
+
+// The person's own scopes: all their projects, or one project.
+enum class Scope { Personal, Project };
+
+// "personal" or "project"; any other word is the usage error the commands answer.
+[[nodiscard]] std::expected<Scope, core::CommandError> parse_scope(std::string_view word);
+[[nodiscard]] std::string_view scope_word(Scope scope);
 
 enum class SkillOrigin { Project, Personal, Builtin };
 [[nodiscard]] std::string_view origin_word(SkillOrigin origin);
@@ -65,7 +73,9 @@ struct ConfigMissing {};
 using ScopeConfig = std::variant<nlohmann::json, ConfigMissing, std::string>;
 [[nodiscard]] ScopeConfig read_scope_config(const std::filesystem::path& root);
 
-// Turns a skill off or on for a root; answers the new sorted off list.
+// Turns a skill off or on for a root; answers the new sorted off list. A
+// config.json that is there but can't be read as an object is first copied
+// to config.json.invalid-<ms> beside it; when that copy fails nothing changes.
 [[nodiscard]] std::expected<std::vector<std::string>, std::string> set_skill_off(const std::filesystem::path& root,
                                                                                  std::string_view name, bool off);
 

@@ -208,3 +208,44 @@ TEST(TextHead, CutsByCharactersAfterFoldingLineEnds) {
     EXPECT_FALSE(read_text_head(dir.path() / "blank.md", 10));
     EXPECT_FALSE(read_text_head(dir.path(), 10));
 }
+
+TEST(SkillOff, AConfigThatIsNoObjectIsKeptBesideItBeforeItIsReplaced) {
+    struct Case {
+        const char* what;
+        std::string text;
+        bool kept;
+    };
+    const Case cases[] = {
+        {"not JSON", "{ broken", true},
+        {"an array", "[\"a\"]", true},
+        {"an object", R"({"theme":"dark"})", false},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        write(dir.path() / "config.json", c.text);
+        testing::internal::CaptureStderr();
+        auto list = set_skill_off(dir.path(), "post", true);
+        std::string said = testing::internal::GetCapturedStderr();
+        ASSERT_TRUE(list) << c.what;
+        std::vector<fs::path> copies;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.path().filename().string().starts_with("config.json.invalid-")) copies.push_back(entry.path());
+        ASSERT_EQ(copies.size(), c.kept ? 1u : 0u) << c.what;
+        if (c.kept) {
+            EXPECT_EQ(read(copies[0]), c.text) << c.what;
+            EXPECT_TRUE(said.starts_with("pellora: ")) << said;
+            EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        }
+        auto now = nlohmann::json::parse(read(dir.path() / "config.json"));
+        EXPECT_EQ(now["skills"]["off"], nlohmann::json::array({"post"})) << c.what;
+    }
+}
+
+TEST(SkillOff, AConfigThatCantBeCopiedStopsTheChange) {
+    TempDir dir;
+    // Reading /proc/self/mem from its start fails, like a file on a dying disk.
+    fs::create_symlink("/proc/self/mem", dir.path() / "config.json");
+    auto list = set_skill_off(dir.path(), "post", true);
+    ASSERT_FALSE(list);
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "config.json")) << "nothing was replaced";
+}

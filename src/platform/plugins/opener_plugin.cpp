@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
+#include "platform/default_handler.hpp"
 #include "platform/plugins/permissions.hpp"
 #include "platform/plugins/plugin_args.hpp"
 #include "platform/tasks.hpp"
@@ -17,22 +18,6 @@ struct GErrorFree {
     void operator()(GError* error) const { g_error_free(error); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
-
-std::string file_uri(const std::filesystem::path& path) {
-    GFile* file = g_file_new_for_path(path.c_str());
-    char* uri = g_file_get_uri(file);
-    std::string out = uri;
-    g_free(uri);
-    g_object_unref(file);
-    return out;
-}
-
-std::expected<void, std::string> launch_default(const std::string& uri) {
-    GError* raw = nullptr;
-    if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &raw)) return {};
-    ErrorPtr error(raw);
-    return std::unexpected(fmt::format("Could not open {}: {}", uri, error ? error->message : "no handler"));
-}
 
 bool show_in_file_manager(const std::string& uri) {
     GError* raw = nullptr;
@@ -64,7 +49,7 @@ std::expected<void, std::string> reveal(const std::filesystem::path& path) {
         g_free(xdg_open);
         if (started) return {};
     }
-    return launch_default(file_uri(folder));
+    return launch_default_handler(file_uri(folder));
 }
 
 }  // namespace
@@ -76,7 +61,7 @@ void OpenerPlugin::call(std::string_view command, const nlohmann::json& args, Pl
         if (!opener_allows_url(*url))
             return reply(std::unexpected(fmt::format("Not allowed to open the address {}.", *url)));
         return run_blocking([url = *url, reply = std::move(reply)] {
-            auto opened = launch_default(url);
+            auto opened = launch_default_handler(url);
             reply(opened ? PluginAnswer(nullptr) : std::unexpected(opened.error()));
         });
     }

@@ -4,6 +4,7 @@
 
 #include "sessions/images/image_jobs.hpp"
 #include "sessions/panel/question_forms.hpp"
+#include "sessions/panel/skill_propose.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/panel/view_files.hpp"
 #include "sessions/panel/views.hpp"
@@ -43,6 +44,7 @@ const PanelCommand panel_commands[] = {
          return image_status_action(*s, body);
      }},
     {"image_generate", &generate_images_action},
+    {"skill_propose", &propose_skill},
     {"channels.credentials", &channel_credentials},
 };
 

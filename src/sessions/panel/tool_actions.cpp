@@ -4,6 +4,7 @@
 
 #include "sessions/images/image_jobs.hpp"
 #include "sessions/panel/question_forms.hpp"
+#include "sessions/panel/skill_propose.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/panel/tool_result.hpp"
 #include "sessions/panel/view_files.hpp"
@@ -13,8 +14,8 @@ using nlohmann::json;
 
 namespace pellora::sessions {
 
-// Skill proposals and the backend's content and publishing actions
-// join this dispatch with their own subsystems.
+// The backend's content and publishing actions join this dispatch with
+// their own subsystem.
 json run_tool_action(const std::shared_ptr<OpenSession>& session, std::string_view agent_id, const json& request) {
     std::string action;
     json args = json::object();
@@ -33,6 +34,8 @@ json run_tool_action(const std::shared_ptr<OpenSession>& session, std::string_vi
         result = show_view(*session, agent_id, args);
     } else if (action == "image_generate") {
         result = generate_images_action(session, agent_id, args);
+    } else if (action == "skill_propose") {
+        result = propose_skill(session, agent_id, args);
     } else {
         result = tool_error("usage", fmt::format("The pellora tool has no action “{}”.", action), 400);
     }

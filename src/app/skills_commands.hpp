@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/command_table.hpp"
+
+namespace pellora::app {
+
+// Handlers of the skills, skill proposal and agent configuration commands.
+[[nodiscard]] BodyResult skills_instructions_save_command(CommandInput& input);
+[[nodiscard]] BodyResult skills_create_command(CommandInput& input);
+[[nodiscard]] BodyResult skills_skill_command(CommandInput& input);
+[[nodiscard]] BodyResult skills_open_folder_command(CommandInput& input);
+[[nodiscard]] BodyResult skill_proposal_review_command(CommandInput& input);
+[[nodiscard]] BodyResult skill_proposal_install_command(CommandInput& input);
+[[nodiscard]] BodyResult skill_proposal_decline_command(CommandInput& input);
+
+}  // namespace pellora::app
