@@ -20,6 +20,8 @@
 #include "platform/content_security.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/desktop/desktop_host.hpp"
+#include "platform/plugins/fs_bulk_read.hpp"
+#include "platform/plugins/fs_scope.hpp"
 #include "platform/plugins/plugin.hpp"
 #include "sessions/session_runtime.hpp"
 
@@ -136,6 +138,13 @@ void run_app(int argc, char** argv) {
     options.trace_first_script = std::getenv("PELLORA_TRACE_STARTUP") != nullptr;
 #endif
     options.serve = [files = context.files](std::string_view path) -> std::optional<platform::desktop::SchemeFile> {
+        // The page's bulk reads of files it may read (chosen or dropped ones).
+        if (path.starts_with(platform::bulk_read_prefix)) {
+            auto scope = readable_files();
+            auto read = scope ? platform::bulk_read(*scope, path) : std::unexpected(std::string("no scope"));
+            if (!read) return std::nullopt;
+            return platform::desktop::SchemeFile{std::move(*read), "application/octet-stream"};
+        }
         auto served = serve_embedded(files, path);
         if (!served) return std::nullopt;
         return platform::desktop::SchemeFile{std::move(served->bytes), std::string(served->content_type)};
@@ -146,6 +155,9 @@ void run_app(int argc, char** argv) {
         dispatcher->dispatch_json(std::move(name), args_json, std::move(answer), Caller{label, true});
     };
     options.open_outside = [](std::string uri) { platform::desktop::open_with_default_handler(uri); };
+    options.allow_dropped_files = [](const std::vector<std::filesystem::path>& paths) {
+        if (auto scope = readable_files()) scope->allow_files(paths);
+    };
 
     auto host = platform::desktop::DesktopHost::create(std::move(options));
     state->set_app(host);

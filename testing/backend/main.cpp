@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/random.hpp"
+#include "library.hpp"
 #include "routes.hpp"
 
 namespace {
@@ -52,6 +53,10 @@ int main(int argc, char** argv) {
     pellora::devbackend::add_projects_routes(backend, accounts);
     pellora::devbackend::add_devices_routes(backend, accounts);
     pellora::devbackend::add_updates_routes(backend);
+    auto library = std::make_shared<pellora::devbackend::Library>();
+    backend.on_reset([library] { library->reset(); });
+    pellora::devbackend::add_media_routes(backend, accounts, library);
+    pellora::devbackend::add_content_routes(backend, accounts, library);
     for (const auto& [email, password] : auth.seed_users)
         std::fprintf(stderr, "pellora-dev-backend: account %s, password %s\n", email.c_str(), password.c_str());
 

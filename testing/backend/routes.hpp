@@ -1,5 +1,7 @@
 #pragma once
 
+#include <memory>
+
 #include "backend.hpp"
 #include "routes_auth.hpp"
 
@@ -14,5 +16,11 @@ void add_projects_routes(Backend& backend, const Accounts& accounts);
 void add_devices_routes(Backend& backend, const Accounts& accounts);
 // /download/update/ manifests and packages, published through /__control/updates.
 void add_updates_routes(Backend& backend);
+struct Library;
+// /media/, /assets/, /projects/{id}/media and /projects/{id}/assets, and their controls.
+void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library);
+// /content/, /projects/{id}/content (also what the backend command line uses)
+// and /projects/{id}/publications, and their controls.
+void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library);
 
 }  // namespace pellora::devbackend

@@ -13,6 +13,7 @@
 
 #include "core/random.hpp"
 #include "platform/desktop/bridge_script.hpp"
+#include "platform/desktop/file_drops.hpp"
 
 namespace pellora::platform::desktop {
 namespace {
@@ -128,6 +129,11 @@ public:
         webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools ? TRUE : FALSE);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkDesktopHost::on_decide_policy), this);
         g_signal_connect(m_view, "close", G_CALLBACK(&GtkDesktopHost::on_view_close), this);
+        watch_file_drops(GTK_WIDGET(m_view),
+                         {[this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
+                          [this](const std::vector<std::filesystem::path>& paths) {
+                              if (m_options.allow_dropped_files) m_options.allow_dropped_files(paths);
+                          }});
 
         set_default_icon();
         m_window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -139,6 +145,15 @@ public:
         gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
         g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkDesktopHost::on_window_destroy), this);
+        // Closing the window asks the page first (its leave confirmation shows
+        // as a dialog while it holds unsaved work); the view's close ends it.
+        g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
+                             auto* self = static_cast<GtkDesktopHost*>(data);
+                             if (!self->m_view) return FALSE;
+                             webkit_web_view_try_close(self->m_view);
+                             return TRUE;
+                         }),
+                         this);
         gtk_widget_show_all(m_window);
         gtk_window_present(GTK_WINDOW(m_window));
 

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
@@ -57,6 +58,9 @@ struct HostOptions {
     std::function<void()> on_message_arrival;
     // Links the view refuses to show go here (the desktop's default handler).
     std::function<void(std::string uri)> open_outside;
+    // Files dropped on the window, before the page hears of them (they join
+    // what the page may read); runs on the main thread.
+    std::function<void(const std::vector<std::filesystem::path>& paths)> allow_dropped_files;
 };
 
 // The window `main` with its web view, the app:// scheme, the bridge

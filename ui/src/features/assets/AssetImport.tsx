@@ -108,12 +108,13 @@ export function AssetImportSheet({ panelId, onCancel }: { panelId: string; onCan
   const { draft, records, chooseFile, register, upload, setDraft } = workspace;
 
   // The import ends with its sheet, unless a step is still running.
+  const { draftRef, setDraft: setImport } = workspace;
   useLayoutEffect(
     () => () => {
-      const held = workspace.draftRef.current;
-      if (held && !held.busy && !document.querySelector(`[data-asset-import]:not([data-panel="${panelId}"])`)) workspace.setDraft(null);
+      const held = draftRef.current;
+      if (held && !held.busy && !document.querySelector(`[data-asset-import]:not([data-panel="${panelId}"])`)) setImport(null);
     },
-    [workspace, panelId],
+    [draftRef, setImport, panelId],
   );
 
   if (!draft) {

@@ -1,0 +1,156 @@
+// The Assets section in browser mode against a development backend of this
+// file's own: importing a file (registered, uploaded, checked by the backend
+// byte for byte), a lost answer that recovers without a second asset, rename,
+// delete by exact name, and unlisted media that can't go while referenced.
+import type { ChildProcess } from "node:child_process";
+import { createHash } from "node:crypto";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { baseUrl, launch } from "./browser";
+import { ownBackend } from "./backend";
+
+const PASSWORD = "correct horse battery";
+let backend: ChildProcess;
+let api = "";
+let browser: Browser;
+let email = "";
+let token = "";
+
+beforeAll(async () => {
+  ({ child: backend, url: api } = await ownBackend());
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  backend?.kill("SIGTERM");
+});
+
+async function call(method: string, path: string, body?: unknown, bearer = token) {
+  const response = await fetch(api + path, {
+    method,
+    headers: { "Content-Type": "application/json", ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null, bytes: text };
+}
+const control = (path: string, body: unknown) => call("POST", `/__control/${path}`, body, "");
+
+beforeEach(async () => {
+  email = `a${Math.random().toString(36).slice(2, 10)}@example.test`;
+  await control("auth/users", { email, password: PASSWORD });
+  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, "")).body.accessToken;
+});
+
+// A small PNG: the signature, then bytes of our own.
+const png = (fill: number) => Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(200, fill)]);
+const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
+
+class Person {
+  constructor(readonly page: Page) {}
+  static async open(projectId: string) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
+    const page = await context.newPage();
+    await page.goto(baseUrl() + "/");
+    await page.fill("#auth-email", email);
+    await page.fill("#auth-password", PASSWORD);
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await page.getByTestId("workspace").waitFor();
+    const person = new Person(page);
+    await page.locator("#project-nav").getByRole("button", { name: projectId }).click();
+    await page.locator("#project-nav").getByRole("button", { name: "Assets", exact: true }).click();
+    await page.locator("#assets-heading").waitFor();
+    return person;
+  }
+  button = (name: string) => this.page.getByRole("button", { name, exact: true });
+  panel = (title: string) => this.page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
+  notice = () => this.page.getByTestId("workspace-notice");
+  settle = () => this.page.waitForTimeout(320);
+  async importFile(name: string, bytes: Buffer, assetName: string) {
+    await this.button("Add asset").first().click();
+    const sheet = this.panel("Add asset");
+    await sheet.locator('input[type="file"]').setInputFiles({ name, mimeType: "image/png", buffer: bytes });
+    await sheet.getByText("Fingerprint verified.", { exact: false }).waitFor();
+    await sheet.getByLabel("Asset name", { exact: true }).fill(assetName);
+    await sheet.getByRole("button", { name: "Add to Assets", exact: true }).click();
+    await sheet.getByRole("button", { name: "Upload original file", exact: true }).click();
+  }
+  close = () => this.page.context().close();
+}
+
+const projectNamed = async (name: string) => (await call("POST", "/projects", { name })).body as { id: string; name: string };
+
+describe("assets", () => {
+  it("imports a file: registered with its fingerprint, uploaded as the very bytes, then listed as uploaded", async () => {
+    const project = await projectNamed("Acme");
+    const person = await Person.open(project.name);
+    const bytes = png(7);
+    await person.importFile("logo.png", bytes, "Acme logo");
+    await person.notice().getByText("“Acme logo” is backend accessible. Review is still separate from publishing.").waitFor();
+
+    const listed = (await call("GET", `/projects/${project.id}/assets?status=all`)).body.items;
+    expect(listed).toHaveLength(1);
+    expect(listed[0]).toMatchObject({ name: "Acme logo", sha256: sha256(bytes), size: bytes.length, mimeType: "image/png", state: "accessible" });
+    const stored = await fetch(`${api}/media/${listed[0].id}/file`, { headers: { Authorization: `Bearer ${token}` } });
+    expect(Buffer.from(await stored.arrayBuffer()).equals(bytes)).toBe(true);
+    await person.page.getByRole("button", { name: "Open asset Acme logo" }).getByText("Uploaded").waitFor();
+    await person.close();
+  });
+
+  it("a registration whose answer is lost goes on with the stored asset, without a second one", async () => {
+    const project = await projectNamed("Lost");
+    await control("lose-answer", { method: "POST", path: `/projects/${project.id}/assets` });
+    const person = await Person.open(project.name);
+    await person.importFile("a.png", png(3), "Banner");
+    await person.notice().getByText("“Banner” is backend accessible.", { exact: false }).waitFor();
+    const listed = (await call("GET", `/projects/${project.id}/assets?status=all`)).body.items;
+    expect(listed.map((a: { name: string; state: string }) => [a.name, a.state])).toEqual([["Banner", "accessible"]]);
+    // One registration was sent; the lost answer was made good by reading the asset back.
+    const log = (await call("GET", "/__control/requests", undefined, "")).body as { method: string; path: string }[];
+    expect(log.filter((r) => r.method === "POST" && r.path === `/projects/${project.id}/assets`)).toHaveLength(1);
+    expect(log.some((r) => r.method === "GET" && r.path === `/assets/${listed[0].id}`)).toBe(true);
+    await person.close();
+  });
+
+  it("renames, and deletes only by the exact name; a referenced unlisted file can't be removed", async () => {
+    const project = await projectNamed("Life");
+    const bytes = png(9);
+    const asset = (
+      await call("POST", `/projects/${project.id}/assets`, { id: crypto.randomUUID(), originalName: "x.png", name: "Old", mimeType: "image/png", size: bytes.length, sha256: sha256(bytes) })
+    ).body;
+    const loose = (
+      await call("POST", `/projects/${project.id}/media`, { id: crypto.randomUUID(), originalName: "used.png", mimeType: "image/png", size: bytes.length, sha256: sha256(bytes) })
+    ).body;
+    await call("POST", `/projects/${project.id}/content`, { internalTitle: "Uses it", variants: { shared: { body: "hi", media: [{ mediaId: loose.id, altText: "" }] } }, mutationId: crypto.randomUUID() });
+
+    const person = await Person.open(project.name);
+    await person.page.getByRole("button", { name: "Open asset Old" }).click();
+    await person.settle();
+    await person.panel("Old").getByRole("button", { name: "Rename", exact: true }).click();
+    const rename = person.panel("Rename asset");
+    await rename.getByText("0 retained content references.", { exact: false }).waitFor();
+    await rename.getByLabel("New asset name").fill("New name");
+    await rename.getByRole("button", { name: "Save name" }).click();
+    await person.page.getByRole("button", { name: "Open asset New name" }).waitFor();
+    expect((await call("GET", `/assets/${asset.id}`)).body).toMatchObject({ name: "New name", version: 2 });
+
+    await person.settle();
+    await person.panel("Old").getByRole("button", { name: "Delete…" }).click();
+    const del = person.panel("Delete asset");
+    const confirm = del.getByRole("button", { name: "Delete permanently" });
+    await del.getByLabel("Type the exact name: New name").fill("new name");
+    expect(await confirm.isDisabled()).toBe(true);
+    await del.getByLabel("Type the exact name: New name").fill("New name");
+    await confirm.click();
+    await person.notice().getByText("Deleted the file.").waitFor();
+    expect((await call("GET", `/assets/${asset.id}`)).status).toBe(404);
+
+    await person.settle();
+    await person.button("Files not in Assets").click();
+    const unlisted = person.panel("Files not in Assets");
+    await unlisted.getByText("1 post", { exact: true }).waitFor();
+    expect(await unlisted.getByRole("button", { name: "Remove used.png…" }).isDisabled()).toBe(true);
+    await person.close();
+  });
+});
