@@ -9,6 +9,7 @@
 #include "app/agent_auth_commands.hpp"
 #include "app/app_config_command.hpp"
 #include "app/auth_session.hpp"
+#include "app/chat_commands.hpp"
 #include "app/diag_commands.hpp"
 #include "app/image_commands.hpp"
 #include "app/loopback_signin.hpp"
@@ -45,6 +46,10 @@ const CommandRow rows[] = {
      &agent_attach_command},
     {"agent_remove", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}}, RunsOn::BlockingPool,
      &agent_remove_command},
+    {"agent_send", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}, {"op", ArgType::Value}},
+     RunsOn::BlockingPool, &agent_send_command},
+    {"agent_chat_attach", StateKey::Rt, {{"sessionId", ArgType::Text}, {"agentId", ArgType::Text}},
+     RunsOn::BlockingPool, &agent_chat_attach_command},
     {"session_create", StateKey::Rt,
      {{"userId", ArgType::Text}, {"project", ArgType::Object}, {"name", ArgType::Text}, {"apiUrl", ArgType::Text}},
      RunsOn::BlockingPool, &session_create_command},

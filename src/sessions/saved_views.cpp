@@ -10,6 +10,7 @@
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/try.hpp"
+#include "sessions/chat/chat_deliveries.hpp"
 #include "sessions/session_commands.hpp"
 #include "sessions/session_load.hpp"
 #include "sessions/session_runtime.hpp"
@@ -125,8 +126,9 @@ core::CommandResult<json> view_saved_body(SessionRuntime& rt, std::string_view s
         saved = meta.saved;
         project_name = meta.project_name;
     }
-    // The built-in agent is told through its chat once it runs in sessions.
-    if (agent_kind && *agent_kind != "pellora" && *agent_kind != "terminal") {
+    if (agent_kind == "pellora") {
+        tell_chat_view_saved(session, view, saved.size() - 1, saved_view_notice(view, project_name, added));
+    } else if (agent_kind && *agent_kind != "terminal") {
         auto live = lookup_running_agent(*session, view.agent_id);
         if (live && (*live)->running.load())
             send_to_agent_terminal_later(*live, saved_view_notice(view, project_name, added));

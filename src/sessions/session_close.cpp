@@ -9,6 +9,8 @@
 
 #include "core/files.hpp"
 #include "core/try.hpp"
+#include "sessions/chat/chat_process.hpp"
+#include "sessions/chat/chat_state.hpp"
 #include "sessions/instructions.hpp"
 #include "sessions/panel/panel_server.hpp"
 #include "sessions/process_tree.hpp"
@@ -71,6 +73,16 @@ void close_open_session(OpenSession& session, SessionState requested) {
     Noted running = terminal_agents(session, true);
     std::set<std::string> running_ids;
     for (const auto& [id, agent] : running) running_ids.insert(id);
+    std::vector<std::shared_ptr<ChatState>> chats;
+    {
+        std::lock_guard lock(session.chats_lock);
+        for (const auto& [id, chat] : session.chats) chats.push_back(chat);
+    }
+    // A built-in agent in the middle of a turn counts as running.
+    for (const auto& chat : chats) {
+        std::lock_guard lock(chat->lock);
+        if (chat->bridge && chat->busy) running_ids.insert(chat->agent_id);
+    }
     {
         std::lock_guard lock(session.meta_lock);
         for (auto& agent : session.meta.agents) agent.was_running = running_ids.contains(agent.id);
@@ -80,9 +92,13 @@ void close_open_session(OpenSession& session, SessionState requested) {
         save_session_meta(session, session.meta);
     }
     for (const auto& [id, agent] : running) agent->stop.store(true);
-    // Until the exit is in session.json, not only until the process ended:
-    // once `closed` is set the record is no longer written.
-    wait_for_agents(running, 3000ms, [](const LiveAgent& a) { return !a.exit_reported.load(); });
+    {
+        std::vector<std::jthread> stoppers;
+        for (const auto& chat : chats) stoppers.emplace_back([chat] { (void)stop_chat_agent(*chat); });
+        // Until the exit is in session.json, not only until the process ended:
+        // once `closed` is set the record is no longer written.
+        wait_for_agents(running, 3000ms, [](const LiveAgent& a) { return !a.exit_reported.load(); });
+    }
     {
         std::lock_guard lock(session.agent_tokens_lock);
         session.agent_tokens.clear();

@@ -79,6 +79,7 @@ struct LiveAgent {
 
 class SessionRuntime;
 class PanelServer;
+class ChatState;
 
 // One open session, shared by reference: the runtime's table holds one
 // handle, every lookup hands out another, so a handle stays usable after the
@@ -137,8 +138,12 @@ public:
     mutable std::mutex panel_server_lock;
     std::shared_ptr<PanelServer> panel_server;
 
-    // The built-in agents' chats and the studio join this record with the
-    // built-in agent and the studio.
+    // The built-in agents' chats by agent id, made on first use
+    // (find_chat_agent) and kept while the session is open.
+    mutable std::mutex chats_lock;
+    std::map<std::string, std::shared_ptr<ChatState>> chats;
+
+    // The studio joins this record with the studio.
 
     std::atomic<bool> closing{false};
     std::atomic<bool> closed{false};

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sessions/chat/chat_state.hpp"
 #include "sessions/terminals/agent_summary.hpp"
 #include "sessions/session_runtime.hpp"
 
@@ -63,16 +64,8 @@ json exit_json(const std::optional<ExitInfo>& e) {
     return {{"code", e->code ? json(*e->code) : json(nullptr)}, {"success", e->success}, {"byApp", e->by_app}, {"at", e->at}};
 }
 
-json model_json(const std::optional<AgentModelRef>& m) {
-    if (!m) return nullptr;
-    json out = {{"choiceId", m->choice_id}, {"model", m->model}};
-    if (m->effort) out["effort"] = *m->effort;
-    return out;
-}
-
 }  // namespace
 
-// The built-in agent's chat state refines its values once it arrives.
 json agent_summary(const OpenSession& session, const AgentMeta& agent, const SessionMeta& meta) {
     bool waiting = false;
     for (const auto& view : meta.views)
@@ -86,13 +79,7 @@ json agent_summary(const OpenSession& session, const AgentMeta& agent, const Ses
         {"exit", exit_json(agent.last_exit)}, {"held", held},
     };
     if (agent.kind == "pellora") {
-        out["status"] = "idle";
-        out["running"] = false;
-        out["cmd"] = "pellora-agent";
-        out["mono"] = "PQ";
-        out["version"] = nullptr;
-        out["canResume"] = false;
-        out["model"] = model_json(agent.model);
+        fill_chat_summary(session, agent, out);
         return out;
     }
     fill_terminal_summary(session, agent, waiting, out);

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "sessions/chat/chat_deliveries.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/terminals/agent_commands.hpp"
 #include "sessions/terminals/agent_typing.hpp"
@@ -47,8 +48,6 @@ std::optional<JobNotice> job_notice(const ViewMeta& view) {
     return std::nullopt;
 }
 
-// The built-in agent is told through its chat queue, which joins this once
-// the built-in agent runs in sessions; until then its jobs are only shown.
 void notify_job_owner(const std::shared_ptr<OpenSession>& session, const ViewMeta& view) {
     if (!view.job || !view.job->notify) return;
     std::string kind;
@@ -57,7 +56,8 @@ void notify_job_owner(const std::shared_ptr<OpenSession>& session, const ViewMet
         for (const auto& agent : session->meta.agents)
             if (agent.id == view.agent_id) kind = agent.kind;
     }
-    if (kind.empty() || kind == "terminal" || kind == "pellora") return;
+    if (kind == "pellora") return tell_chat_job_finished(session, view.agent_id);
+    if (kind.empty() || kind == "terminal") return;
     auto agent = lookup_running_agent(*session, view.agent_id);
     auto notice = job_notice(view);
     if (!agent || !notice) return;

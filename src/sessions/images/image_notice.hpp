@@ -23,7 +23,8 @@ struct JobNotice {
 
 // Tells the agent that asked for the job how it ended, when it wants to be
 // told: a terminal agent gets the notice typed in once it is idle, unless it
-// fetched the outcome itself first. A plain shell is told nothing.
+// fetched the outcome itself first; the built-in agent gets it through its
+// chat queue. A plain shell is told nothing.
 void notify_job_owner(const std::shared_ptr<OpenSession>& session, const ViewMeta& view);
 
 }  // namespace pellora::sessions

@@ -18,6 +18,9 @@
 #include "sessions/session_runtime.hpp"
 #include "sessions/session_snapshot.hpp"
 #include "sessions/panel/views.hpp"
+#include "sessions/chat/chat_deliveries.hpp"
+#include "sessions/chat/chat_operations.hpp"
+#include "sessions/chat/chat_state.hpp"
 
 using nlohmann::json;
 
@@ -208,6 +211,19 @@ std::string answers_message(std::string_view view_name, const json& form, const 
     return core::sanitize_text(joined, multi_line ? core::Newlines::Keep : core::Newlines::ToSpace);
 }
 
+json answers_chat_data(const json& form, const json& answer) {
+    const std::string title = form.is_object() ? text_value(form, "title") : std::string();
+    json rows = json::array();
+    if (form.is_object() && form.contains("questions") && form["questions"].is_array())
+        for (const auto& question : form["questions"]) {
+            if (!question.is_object()) continue;
+            const std::string id = text_value(question, "id");
+            const json* entry = answer.is_object() && answer.contains(id) ? &answer[id] : nullptr;
+            rows.push_back(json::array({question_label(question), answer_text(question, entry)}));
+        }
+    return {{"title", title.empty() ? "Questions" : title}, {"rows", std::move(rows)}};
+}
+
 void hold_answers(OpenSession& session, const ViewMeta& answered) {
     std::optional<ViewMeta> view_copy;
     {
@@ -237,9 +253,12 @@ core::CommandResult<json> question_answer_body(SessionRuntime& rt, std::string_v
         for (const auto& view : session->meta.views)
             if (view.id == view_id) agent_id = view.agent_id;
     }
-    // Asked before the record is locked: the live-agent table has a lock of
-    // its own and locks are taken one at a time.
-    const bool deliverable = !agent_id.empty() && agent_is_live(*session, agent_id);
+    // Asked before the record is locked: the live-agent table and the chats
+    // have locks of their own and locks are taken one at a time.
+    std::shared_ptr<ChatState> chat;
+    if (!agent_id.empty())
+        if (auto found = find_chat_agent(session, agent_id)) chat = *found;
+    const bool deliverable = chat ? chat_agent_available(*chat) : !agent_id.empty() && agent_is_live(*session, agent_id);
 
     ViewMeta copy;
     {
@@ -260,7 +279,11 @@ core::CommandResult<json> question_answer_body(SessionRuntime& rt, std::string_v
         save_session_meta(*session, meta);
         copy = *view;
     }
-    if (deliverable) std::thread(deliver_to_terminal, session, copy).detach();
+    if (deliverable && chat) {
+        if (!deliver_answers_to_chat(chat, copy)) hold_answers(*session, copy);
+    } else if (deliverable) {
+        std::thread(deliver_to_terminal, session, copy).detach();
+    }
     emit_panel_view(*session, copy, "answered");
     emit_agent_changed(*session, copy.agent_id);
     return json{{"delivery", *copy.delivery}, {"view", view_panel_json(*session, copy)}};

@@ -31,6 +31,9 @@ struct ViewMeta;
 [[nodiscard]] std::string answers_message(std::string_view view_name, const nlohmann::json& form,
                                           const nlohmann::json& answer, bool multi_line);
 
+// The answers as the chat view shows them: {title, rows: [[label, answer text], …]}.
+[[nodiscard]] nlohmann::json answers_chat_data(const nlohmann::json& form, const nlohmann::json& answer);
+
 // Turns a delivery that failed or could not start into a held message (one
 // per view at most) and marks the view "held". The answered view as it was
 // recorded words the message when the view is no longer in the record.

@@ -7,6 +7,9 @@
 #include "core/files.hpp"
 #include "core/try.hpp"
 #include "platform/processes/pty.hpp"
+#include "sessions/chat/chat_operations.hpp"
+#include "sessions/chat/chat_process.hpp"
+#include "sessions/chat/chat_state.hpp"
 #include "sessions/terminals/agent_detect.hpp"
 #include "sessions/terminals/agent_env.hpp"
 #include "sessions/terminals/agent_typing.hpp"
@@ -70,6 +73,12 @@ core::CommandResult<nlohmann::json> agent_stop_body(SessionRuntime& rt, std::str
                                                     std::string_view agent_id) {
     auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
     if (auto agent = lookup_running_agent(*session, agent_id)) (*agent)->stop.store(true);
+    std::shared_ptr<ChatState> chat;
+    {
+        std::lock_guard lock(session->chats_lock);
+        if (auto it = session->chats.find(std::string(agent_id)); it != session->chats.end()) chat = it->second;
+    }
+    if (chat) (void)PELLORA_TRY(abort_chat_turn(*chat));
     return nlohmann::json(nullptr);
 }
 
@@ -104,6 +113,15 @@ core::CommandResult<nlohmann::json> agent_remove_body(SessionRuntime& rt, std::s
             }
         }
         if (live) live->stop.store(true);
+        std::shared_ptr<ChatState> chat;
+        {
+            std::lock_guard lock(session->chats_lock);
+            if (auto it = session->chats.find(id); it != session->chats.end()) {
+                chat = std::move(it->second);
+                session->chats.erase(it);
+            }
+        }
+        if (chat) (void)stop_chat_agent(*chat);
         {
             std::lock_guard lock(session->agent_tokens_lock);
             std::erase_if(session->agent_tokens, [&](const auto& entry) { return entry.second == id; });

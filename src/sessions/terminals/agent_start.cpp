@@ -15,6 +15,9 @@
 #include "sessions/terminals/agent_env.hpp"
 #include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/agent_summary.hpp"
+#include "providers/agent_program.hpp"
+#include "sessions/chat/chat_process.hpp"
+#include "sessions/chat/chat_state.hpp"
 #include "sessions/held_delivery.hpp"
 #include "sessions/terminals/login_path.hpp"
 #include "sessions/terminals/scrollback.hpp"
@@ -45,6 +48,29 @@ struct Resolved {
     std::optional<std::string> claude_session_id;
     std::optional<std::string> earlier_claude_session_id;
 };
+
+// A built-in agent in the middle of a turn counts as running.
+bool chat_in_turn(const OpenSession& session, const std::string& agent_id) {
+    std::shared_ptr<ChatState> chat;
+    {
+        std::lock_guard lock(session.chats_lock);
+        if (auto it = session.chats.find(agent_id); it != session.chats.end()) chat = it->second;
+    }
+    if (!chat) return false;
+    std::lock_guard lock(chat->lock);
+    return chat->bridge && chat->busy;
+}
+
+// The built-in agent's process is the chat's: a new agent's is started, an
+// existing agent's restarted.
+core::CommandResult<json> start_chat_agent(const std::shared_ptr<OpenSession>& session, const std::string& agent_id,
+                                           bool is_new) {
+    auto chat = PELLORA_TRY(find_chat_agent(session, agent_id));
+    PELLORA_TRY_VOID(is_new ? ensure_chat_agent(chat) : restart_chat_agent(chat));
+    json summary = agent_summary_of(*session, agent_id);
+    if (session->events) session->events->emit("session://agent", json{{"sessionId", session->id}, {"agent", summary}});
+    return summary;
+}
 
 core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>& session, SessionRuntime& rt,
                                               const std::string& agent_path, const Resolved& agent,
@@ -230,7 +256,9 @@ core::CommandResult<json> agent_start_body(SessionRuntime& runtime, std::string_
         if (!req.agent_id) {
             std::string base;
             if (req.kind == "pellora") {
-                return std::unexpected(core::command_error("no_sidecar", "The pellora agent isn’t part of this build."));
+                if (!providers::find_agent_sidecar())
+                    return std::unexpected(core::command_error("no_sidecar", "The pellora agent isn’t part of this build."));
+                base = "pellora agent";
             } else if (req.kind == "terminal") {
                 base = "Terminal";
             } else {
@@ -254,7 +282,7 @@ core::CommandResult<json> agent_start_body(SessionRuntime& runtime, std::string_
             agents.push_back(meta);
             agent = {id, req.kind, true, false, meta.claude_session_id, std::nullopt};
         } else {
-            if (agent_is_live(*session, *req.agent_id))
+            if (agent_is_live(*session, *req.agent_id) || chat_in_turn(*session, *req.agent_id))
                 return std::unexpected(core::command_error("conflict", "This agent is already running."));
             auto it = std::find_if(agents.begin(), agents.end(), [&](const AgentMeta& a) { return a.id == *req.agent_id; });
             if (it == agents.end()) return std::unexpected(no_such_agent());
@@ -266,12 +294,11 @@ core::CommandResult<json> agent_start_body(SessionRuntime& runtime, std::string_
                 else it->claude_session_id = new_uuid_v4();
             }
             agent.claude_session_id = it->claude_session_id;
-            if (it->kind == "pellora")
-                return std::unexpected(core::command_error("no_sidecar", "The pellora agent isn’t part of this build."));
         }
     }
 
-    auto started = start_agent_process(session, *rt, agent_path, agent, req);
+    auto started = agent.kind == "pellora" ? start_chat_agent(session, agent.agent_id, agent.is_new)
+                                           : start_agent_process(session, *rt, agent_path, agent, req);
     if (!started) {
         std::lock_guard lock(session->meta_lock);
         auto& agents = session->meta.agents;

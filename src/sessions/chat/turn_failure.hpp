@@ -1,0 +1,15 @@
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+namespace pellora::sessions {
+
+class SessionRuntime;
+
+// Adds "failure" to a chat entry whose assistant message stopped with an
+// error: the reason in the person's words, naming the provider as the
+// person set it up (else as the catalogue names it, else by its id).
+// Entries of any other shape are left as they are.
+void classify_turn_failure(nlohmann::json& entry, const SessionRuntime* rt);
+
+}  // namespace pellora::sessions
