@@ -56,6 +56,15 @@ json snapshot_line(const json& snapshot, long long seq) {
     return {{"t", "ev"}, {"seq", seq}, {"kind", "snapshot"}, {"snapshot", snapshot}};
 }
 
+// Acknowledges a command whose op has an "auto" answer; called with the lock held.
+void answer_automatically(Shared& shared, const json& command) {
+    std::string op = command.value("op", json()).is_string() ? command["op"].get<std::string>() : "";
+    auto found = shared.auto_acks.find(op);
+    if (found == shared.auto_acks.end()) return;
+    g_out.write_line(json{{"t", "ack"}, {"id", command.value("id", json())}, {"ok", true}, {"result", found->second}}.dump());
+    if (op == "snapshot") g_out.write_line(snapshot_line(shared.last_snapshot, shared.seq).dump());
+}
+
 void read_input(Shared& shared, int log_fd) {
     LineReader reader(STDIN_FILENO);
     while (auto line = reader.next()) {
@@ -64,16 +73,8 @@ void read_input(Shared& shared, int log_fd) {
         bool is_cmd = parsed.is_object() && parsed.value("t", json()).is_string() && parsed["t"] == "cmd";
         std::string op = is_cmd && parsed.value("op", json()).is_string() ? parsed["op"].get<std::string>() : "";
         if (is_cmd && op == "shutdown" && !shared.ignore_shutdown && !shared.hanging) std::_Exit(0);
-        if (is_cmd) {
-            std::lock_guard guard(shared.lock);
-            auto found = shared.auto_acks.find(op);
-            if (found != shared.auto_acks.end()) {
-                g_out.write_line(
-                    json{{"t", "ack"}, {"id", parsed.value("id", json())}, {"ok", true}, {"result", found->second}}.dump());
-                if (op == "snapshot") g_out.write_line(snapshot_line(shared.last_snapshot, shared.seq).dump());
-            }
-        }
         std::lock_guard guard(shared.lock);
+        if (is_cmd) answer_automatically(shared, parsed);
         shared.unread.push_back(std::move(*line));
         shared.arrived.notify_all();
     }
@@ -166,6 +167,12 @@ private:
             auto [op, result] = split_first(text);
             std::lock_guard guard(m_shared.lock);
             m_shared.auto_acks[op] = result.empty() ? json() : parse(result);
+            // Commands of that op that came before this line get their answer now.
+            for (const auto& line : m_shared.unread) {
+                json parsed = json::parse(line, nullptr, false);
+                if (parsed.is_object() && parsed.value("t", json()) == "cmd" && parsed.value("op", json()) == op)
+                    answer_automatically(m_shared, parsed);
+            }
         } else if (word == "stderr") {
             LineWriter(STDERR_FILENO).write_line(text);
         } else if (word == "stderr-hex") {
@@ -175,7 +182,7 @@ private:
         } else if (word == "sleep") {
             std::this_thread::sleep_for(std::chrono::milliseconds(std::stoll(text)));
         } else if (word == "ignore-shutdown") {
-            m_shared.ignore_shutdown = true;
+            // Read before the script starts (see play_script).
         } else if (word == "crash") {
             ::kill(::getpid(), SIGKILL);
         } else if (word == "exit") {
@@ -295,6 +302,10 @@ void play_script(const std::filesystem::path& script, const std::optional<std::f
 
     int log_fd = log ? ::open(log->c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644) : -1;
     static Shared shared;
+    // A script that ignores "shutdown" does so from its first moment: the
+    // command may come before the script gets to that line.
+    for (const auto& line : lines)
+        if (line == "ignore-shutdown") shared.ignore_shutdown = true;
     std::thread(read_input, std::ref(shared), log_fd).detach();
     Player(shared, log_fd, args).run(lines);
     std::_Exit(0);

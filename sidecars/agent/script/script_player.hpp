@@ -36,19 +36,21 @@
 //                      {"t":"ack","id":…,"ok":false,"error":{"code","message"}}.
 //   req ID OP [JSON]   writes {"t":"req","id":ID,"op":OP} with the members of
 //                      the JSON object added.
-//   auto OP [JSON]     from now on acknowledges every received command of that
-//                      op at once with JSON (or null) as its result; for the
-//                      op "snapshot" it then also writes a snapshot line as
-//                      the directive "snapshot" would (with the last JSON).
+//   auto OP [JSON]     acknowledges every command of that op, those received
+//                      before this line and every later one at once, with
+//                      JSON (or null) as its result; for the op "snapshot"
+//                      it then also writes a snapshot line as the directive
+//                      "snapshot" would (with the last JSON).
 //   stderr TEXT        writes TEXT as one line on standard error.
 //   stderr-hex HEX     writes the bytes spelled in hexadecimal (spaces allowed)
 //                      and a line feed on standard error: for lines that are
 //                      not UTF-8.
 //   log TEXT           appends TEXT as one line to PELLORA_AGENT_LOG.
 //   sleep MS           waits that many milliseconds.
-//   ignore-shutdown    from now on a "shutdown" command is logged and
-//                      otherwise ignored (without it the program exits with
-//                      status 0 as soon as one arrives).
+//   ignore-shutdown    anywhere in the script: a "shutdown" command is logged
+//                      and otherwise ignored, from the program's start
+//                      (without it the program exits with status 0 as soon
+//                      as one arrives).
 //   crash              the program kills itself with SIGKILL.
 //   exit [CODE]        the program exits with that status (default 0).
 //   hang               the program does nothing more, ever: it neither exits

@@ -101,7 +101,9 @@ TEST_F(HostTest, TurnsInBothFamiliesStreamThinkingAndTextAndRunAToolOnlyWhenTheP
         // Event lines are numbered without gaps after the first snapshot.
         std::int64_t seq = 0;
         for (const auto& line : agent->lines())
-            if (line.value("kind", "") == "events") EXPECT_EQ(line.value("seq", -1), ++seq);
+            if (line.value("kind", "") == "events") {
+                EXPECT_EQ(line.value("seq", -1), ++seq);
+            }
         EXPECT_EQ(agent->stderr_text().find(test_key), std::string::npos);
     }
 }
