@@ -25,6 +25,11 @@ int main(int argc, char** argv) {
     std::string_view mode = args.empty() ? "" : args[0];
     if (mode == "catalog") return pellora::agent::run_catalog_mode();
     if (mode == "host") return pellora::agent::run_host_mode();
+    if (mode == "ask" || mode == "draft") {
+        // One-shot jobs read "fatal" as the end of the run, with its message.
+        std::puts(R"({"t":"fatal","code":"unsupported","message":"This build of the pellora agent can’t run that job yet."})");
+        return 1;
+    }
     std::fprintf(stderr, "usage: pellora-agent catalog|host|ask|draft (got \"%.*s\")\n", static_cast<int>(mode.size()),
                  mode.data());
     return 2;

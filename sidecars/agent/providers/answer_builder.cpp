@@ -70,4 +70,17 @@ json AnswerBuilder::aborted() {
     return message;
 }
 
+std::optional<json> stream_answer(const platform::HttpClient& client, const std::string& url,
+                                  std::vector<platform::HttpHeader> headers, const std::string& body,
+                                  const std::atomic<bool>& stop, SseReader& reader, AnswerBuilder& answer) {
+    StreamEnd end = post_streaming(client, url, std::move(headers), body, stop, [&](std::string_view chunk) {
+        reader.feed(chunk);
+        answer.flush();
+    });
+    if (end.kind == StreamEnd::Kind::Stopped) return answer.aborted();
+    if (end.kind != StreamEnd::Kind::Complete) return answer.finish(end.error_message());
+    reader.finish();
+    return std::nullopt;
+}
+
 }  // namespace pellora::agent

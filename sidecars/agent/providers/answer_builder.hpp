@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "providers/model_stream.hpp"
+#include "providers/sse_reader.hpp"
+#include "providers/stream_post.hpp"
 
 namespace pellora::agent {
 
@@ -43,5 +45,14 @@ private:
     nlohmann::json m_changes = nlohmann::json::array();
     std::string m_stop_reason;
 };
+
+// POSTs the request and feeds the answer's events to `reader`, handing each
+// network chunk's changes on. When the answer ended early (stopped, an HTTP
+// error, a broken connection) this is the finished message; otherwise
+// nothing, and the caller finishes the message from what it read.
+[[nodiscard]] std::optional<nlohmann::json> stream_answer(const platform::HttpClient& client, const std::string& url,
+                                                          std::vector<platform::HttpHeader> headers,
+                                                          const std::string& body, const std::atomic<bool>& stop,
+                                                          SseReader& reader, AnswerBuilder& answer);
 
 }  // namespace pellora::agent

@@ -3,8 +3,6 @@
 
 #include "providers/answer_builder.hpp"
 #include "providers/families.hpp"
-#include "providers/sse_reader.hpp"
-#include "providers/stream_post.hpp"
 
 namespace pellora::agent {
 
@@ -182,14 +180,8 @@ json stream_anthropic_messages(const platform::HttpClient& client, const ModelRe
         }
     });
 
-    StreamEnd end = post_streaming(client, request.model.base_url + "/messages", std::move(headers), body.dump(), stop,
-                                   [&](std::string_view chunk) {
-                                       reader.feed(chunk);
-                                       answer.flush();
-                                   });
-    if (end.kind == StreamEnd::Kind::Stopped) return answer.aborted();
-    if (end.kind != StreamEnd::Kind::Complete) return answer.finish(end.error_message());
-    reader.finish();
+    if (auto ended = stream_answer(client, request.model.base_url + "/messages", std::move(headers), body.dump(), stop, reader, answer))
+        return *ended;
     if (!stream_error.empty()) return answer.finish("Provider error: " + stream_error);
     if (!message_stopped && answer.stop_reason().empty())
         return answer.finish("Connection error: the answer ended before it finished");

@@ -3,8 +3,6 @@
 
 #include "providers/answer_builder.hpp"
 #include "providers/families.hpp"
-#include "providers/sse_reader.hpp"
-#include "providers/stream_post.hpp"
 
 namespace pellora::agent {
 
@@ -147,14 +145,8 @@ json stream_openai_completions(const platform::HttpClient& client, const ModelRe
         }
     });
 
-    StreamEnd end = post_streaming(client, request.model.base_url + "/chat/completions", std::move(headers), body.dump(), stop,
-                                   [&](std::string_view chunk) {
-                                       reader.feed(chunk);
-                                       answer.flush();
-                                   });
-    if (end.kind == StreamEnd::Kind::Stopped) return answer.aborted();
-    if (end.kind != StreamEnd::Kind::Complete) return answer.finish(end.error_message());
-    reader.finish();
+    if (auto ended = stream_answer(client, request.model.base_url + "/chat/completions", std::move(headers), body.dump(), stop, reader, answer))
+        return *ended;
     for (const auto& [index, text] : call_args) {
         json block = answer.block(index);
         json args = json::parse(text.empty() ? "{}" : text, nullptr, false);
