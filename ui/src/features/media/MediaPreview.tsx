@@ -42,13 +42,18 @@ export function MediaPreview({ mediaId, description, onAddToAssets, projectArchi
   const [again, setAgain] = useState(0);
   const loads = useRef(0);
 
-  const show = useCallback((file: Blob, source: Source) => {
-    setShown((old) => {
-      if (old) URL.revokeObjectURL(old.url);
-      return { url: URL.createObjectURL(file), type: file.type, source };
-    });
+  // The shown file's address is released when another replaces it and when the preview goes.
+  const shownUrl = useRef<string | null>(null);
+  const replaceShown = useCallback((next: Shown | null) => {
+    if (shownUrl.current) URL.revokeObjectURL(shownUrl.current);
+    shownUrl.current = next?.url ?? null;
+    setShown(next);
   }, []);
-  useEffect(() => () => setShown((old) => (old && URL.revokeObjectURL(old.url), null)), []);
+  const show = useCallback(
+    (file: Blob, source: Source) => replaceShown({ url: URL.createObjectURL(file), type: file.type, source }),
+    [replaceShown],
+  );
+  useEffect(() => () => replaceShown(null), [replaceShown]);
 
   useEffect(() => {
     if (paused) return;
@@ -56,7 +61,7 @@ export function MediaPreview({ mediaId, description, onAddToAssets, projectArchi
     const controller = new AbortController();
     const current = () => mine === loads.current && !controller.signal.aborted;
     setMedium(null);
-    setShown((old) => (old && URL.revokeObjectURL(old.url), null));
+    replaceShown(null);
     setNotice("");
     setError("");
     setLoading(true);
@@ -80,7 +85,7 @@ export function MediaPreview({ mediaId, description, onAddToAssets, projectArchi
       },
     );
     return () => controller.abort();
-  }, [mediaId, paused, refresh, again, request, desktop, userId, show]);
+  }, [mediaId, paused, refresh, again, request, desktop, userId, show, replaceShown]);
 
   const issueText = (issue: OriginalIssue) =>
     issue === "changed"

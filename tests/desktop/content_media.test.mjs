@@ -1,0 +1,216 @@
+// End to end in the real app: an asset added through the real file dialog
+// (answered with typed keys), its locator row in pellora.db, an MP4 card with
+// a poster frame and its length, the preview of an original that was moved
+// away, files dragged from another X11 client (XDND) that reach the page as
+// paths and open nothing, and a window close that asks first while an import
+// is unfinished.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync, spawn } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { startDriver, Session } from "./webdriver.mjs";
+import { desktopWorld, endDesktopRun, startBackend, waitFor } from "./world.mjs";
+import { appears, settled, signIn, until } from "./page.mjs";
+
+const binary = process.env.PELLORA_BIN;
+const helper = binary && path.join(path.dirname(binary), "..", "testing", "x11", "pellora-test-x11");
+const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), "fixtures");
+const EMAIL = "media@example.test";
+const PASSWORD = "correct horse battery";
+let backend;
+let driver;
+let world;
+let session;
+let token;
+let project;
+
+async function api(method, route, body) {
+  const response = await fetch(backend.base + route, {
+    method,
+    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return text ? JSON.parse(text) : null;
+}
+
+before(async () => {
+  assert.ok(binary, "PELLORA_BIN must be set");
+  world = desktopWorld("media");
+  backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
+  token = (await api("POST", "/auth/native/password", { email: EMAIL, password: PASSWORD })).accessToken;
+  project = await api("POST", "/projects", { name: "Media Co" });
+  driver = await startDriver({ ...process.env, ...world.env, PELLORA_API_BASE: backend.base });
+  session = await Session.create(driver.base, binary);
+  await signIn(session, EMAIL, PASSWORD);
+  const inNav = (text) =>
+    until(session, `const b = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().endsWith(args[0])); if (!b) return null; b.click(); return true;`, [text]);
+  await inNav("Media Co");
+  await inNav("Assets");
+  assert.equal(await appears(session, "#assets-heading", "Assets"), true);
+});
+
+after(() => endDesktopRun({ session, driver, world, backend, binary }));
+
+// Waits for the enabled button of that text (inside `within` when given),
+// lets the sheet holding it stand still, then clicks it.
+async function press(text, within = "body") {
+  const find = `const b = [...document.querySelectorAll(args[1] + " button")].find((b) => b.textContent.trim() === args[0] && !b.disabled);`;
+  assert.equal(await until(session, `${find} return b ? true : null;`, [text, within]), true, `the button “${text}”`);
+  await settled(session);
+  assert.equal(await until(session, `${find} if (!b) return null; b.click(); return true;`, [text, within]), true, `the button “${text}”`);
+}
+
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+const windowsNamed = (name) => {
+  try {
+    return xdotool("search", "--name", name).split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+// Answers the open dialog as a person does: Ctrl+L, the path, Enter.
+async function answerFileDialog(file) {
+  const [dialog] = await waitFor(() => {
+    const found = windowsNamed("^Choose an original media file$");
+    return found.length ? found : null;
+  }, "the file dialog");
+  await new Promise((r) => setTimeout(r, 500));
+  xdotool("windowfocus", "--sync", dialog);
+  xdotool("key", "ctrl+l");
+  xdotool("type", "--delay", "20", file);
+  await new Promise((r) => setTimeout(r, 300));
+  xdotool("key", "Return");
+  await waitFor(() => windowsNamed("^Choose an original media file$").length === 0, "the dialog to close");
+}
+
+// Types the asset's name as a person does (which also counts as the page's
+// user activation).
+async function typeName(name) {
+  const field = await until(session, `return [...document.querySelectorAll("[data-asset-import] label")].find((l) => l.textContent.trim() === "Asset name")?.htmlFor ?? null;`);
+  const element = await session.findElement(`#${field}`);
+  await session.command("POST", `/element/${element}/clear`, {});
+  await session.command("POST", `/element/${element}/value`, { text: name });
+}
+
+async function importThroughDialog(file, name, { upload }) {
+  await press("Add asset");
+  await settled(session);
+  await press("Choose a local image or video", "[data-asset-import]");
+  await answerFileDialog(file);
+  assert.equal(await appears(session, '[data-testid="asset-import-selected"]', "Fingerprint verified."), true);
+  await typeName(name);
+  await press("Add to Assets", "[data-asset-import]");
+  if (upload) {
+    await press("Upload original file", "[data-asset-import]");
+    assert.equal(await appears(session, '[data-testid="workspace-notice"]', `“${name}” is backend accessible.`), true);
+  } else {
+    assert.equal(await appears(session, "[data-asset-import]", "Not uploaded yet"), true);
+  }
+}
+
+const locatorRows = () =>
+  execFileSync("python3", ["-c", "import sqlite3,sys,json; print(json.dumps(sqlite3.connect(sys.argv[1]).execute('select media_id, path from media_file_locators').fetchall()))",
+    path.join(world.env.PELLORA_DATA_DIR, "pellora.db")], { encoding: "utf8" });
+
+test("an MP4 chosen in the real file dialog becomes an uploaded asset with a poster frame, and its place is remembered", async () => {
+  const original = path.join(world.root, "originals", "launch clip.mp4");
+  fs.mkdirSync(path.dirname(original), { recursive: true });
+  fs.copyFileSync(path.join(fixtures, "clip.mp4"), original);
+  await importThroughDialog(original, "Launch clip", { upload: true });
+
+  const [asset] = (await api("GET", `/projects/${project.id}/assets?status=all`)).items;
+  assert.equal(asset.state, "accessible");
+  assert.deepEqual(JSON.parse(locatorRows()), [[asset.id, original]]);
+  // The card shows a frame of the video and its length.
+  assert.equal(await appears(session, 'button[aria-label="Open asset Launch clip"] [data-duration]', "0:03"), true);
+  assert.equal(await until(session, `return document.querySelector('button[aria-label="Open asset Launch clip"] img[data-thumbnail]')?.naturalWidth > 0 || null;`), true);
+});
+
+test("after its original is moved, the preview says the saved file is missing", async () => {
+  const original = path.join(world.root, "originals", "portrait.webm");
+  fs.copyFileSync(path.join(fixtures, "clip.webm"), original);
+  await importThroughDialog(original, "Portrait", { upload: false });
+  await press("Cancel", "[data-asset-import]");
+  await settled(session);
+  fs.renameSync(original, original + ".moved");
+
+  await until(session, `const b = document.querySelector('button[aria-label="Open asset Portrait"]'); if (!b) return null; b.click(); return true;`);
+  await settled(session);
+  await press("Show the original from this computer");
+  assert.equal(
+    await appears(session, ".stack-sheet-panel", "The saved file is missing or desktop permission needs renewal. Locate the original file to recover it."),
+    true,
+  );
+  await session.execute(`document.querySelector('button[aria-label="Close panel"]')?.click();`);
+  await settled(session);
+});
+
+test("files dragged from another program reach the page as paths it may read, and nothing loads or opens", async () => {
+  const first = path.join(world.root, "drop", "one.png");
+  const second = path.join(world.root, "drop", "two words.webm");
+  fs.mkdirSync(path.dirname(first), { recursive: true });
+  fs.writeFileSync(first, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(64, 1)]));
+  fs.copyFileSync(path.join(fixtures, "clip.webm"), second);
+  await session.execute(`
+    window.__drops = [];
+    for (const name of ["window://drag-enter", "window://drag-leave", "window://drag-drop"])
+      window.__PELLORA_IPC__.listen(name, (message) => window.__drops.push([message.event, message.payload]));`);
+
+  const source = spawn(helper, ["drag", first, second], { stdio: ["ignore", "pipe", "inherit"] });
+  await new Promise((resolve) => createInterface({ input: source.stdout }).once("line", resolve));
+  await new Promise((r) => setTimeout(r, 300));
+  // Press inside the source window, drag across, release over the app.
+  xdotool("mousemove", "60", "60");
+  xdotool("mousedown", "1");
+  for (const [x, y] of [[80, 80], [200, 200], [400, 300], [640, 450], [650, 460]]) {
+    xdotool("mousemove", String(x), String(y));
+    await new Promise((r) => setTimeout(r, 150));
+  }
+  xdotool("mouseup", "1");
+  await new Promise((resolve) => source.once("exit", resolve));
+
+  const drops = await until(session, `return window.__drops.some(([event]) => event === "window://drag-drop") ? window.__drops : null;`);
+  assert.ok(drops, "the page heard the drop");
+  assert.equal(drops[0][0], "window://drag-enter");
+  const [, dropped] = drops.find(([event]) => event === "window://drag-drop");
+  assert.deepEqual(dropped.paths, [first, second]);
+  // Both files are now readable by the page, in full, over the bulk path.
+  const sizes = await session.executeAsync(
+    `const read = async (p) => (await (await fetch("/__fs/read/" + btoa(String.fromCharCode(...new TextEncoder().encode(p))).replace(/\\+/g, "-").replace(/\\//g, "_").replace(/=+$/, ""))).arrayBuffer()).byteLength;
+     return [await read(arguments[0]), await read(arguments[1])];`,
+    [first, second],
+  );
+  assert.deepEqual(sizes.value, [fs.statSync(first).size, fs.statSync(second).size]);
+  assert.equal((await session.url()), "app://localhost/index.html");
+  assert.deepEqual(world.opened(), []);
+});
+
+test("closing the window while an import is unfinished asks the page first", async () => {
+  const original = path.join(world.root, "originals", "launch clip.mp4");
+  await press("Add asset");
+  await settled(session);
+  await press("Choose a local image or video", "[data-asset-import]");
+  await answerFileDialog(original);
+  assert.equal(await appears(session, '[data-testid="asset-import-selected"]', "Fingerprint verified."), true);
+  await typeName("Unsaved clip");
+
+  const [main] = windowsNamed("^pellora$");
+  execFileSync(helper, ["close", main]);
+  // The leave confirmation is the page's own prompt; the window stays until it is answered.
+  const prompt = await waitFor(async () => {
+    try {
+      return await session.command("GET", "/alert/text");
+    } catch {
+      return null;
+    }
+  }, "the leave confirmation");
+  assert.equal(typeof prompt, "string");
+  await session.command("POST", "/alert/dismiss", {});
+  assert.equal(windowsNamed("^pellora$").length, 1);
+  assert.equal(await appears(session, "[data-asset-import]", "Fingerprint verified."), true);
+});
