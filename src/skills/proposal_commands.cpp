@@ -10,6 +10,8 @@
 
 #include "core/clock.hpp"
 #include "core/try.hpp"
+#include "sessions/chat/chat_operations.hpp"
+#include "sessions/chat/chat_state.hpp"
 #include "sessions/instructions_refresh.hpp"
 #include "sessions/panel/view_files.hpp"
 #include "sessions/session_load.hpp"
@@ -110,10 +112,10 @@ core::CommandResult<void> update_skill_proposal(sessions::SessionRuntime& rt, st
     return {};
 }
 
-// A terminal agent that still runs gets the notice typed in, on a thread of
-// its own so the command doesn't wait for the terminal; nothing is held for
-// an agent that has stopped. The built-in agent's chat doesn't run in
-// sessions yet, so it is not told.
+// The built-in agent gets the notice in its chat; a terminal agent that
+// still runs gets it typed in, on a thread of its own so the command doesn't
+// wait for the terminal. Nothing is held for an agent that has stopped, and
+// a failed notice never fails the command.
 void notify_proposing_agent(const std::shared_ptr<sessions::OpenSession>& session, std::string_view view_id,
                             std::string text) {
     std::string agent_id, kind;
@@ -125,7 +127,12 @@ void notify_proposing_agent(const std::shared_ptr<sessions::OpenSession>& sessio
         for (const auto& agent : session->meta.agents)
             if (agent.id == agent_id) kind = agent.kind;
     }
-    if (kind.empty() || kind == "pellora" || kind == "terminal") return;
+    if (kind == "pellora") {
+        if (auto chat = sessions::find_chat_agent(session, agent_id))
+            (void)sessions::send_chat_message(*chat, fmt::format("skill:{}:{}", view_id, core::now_millis()), text);
+        return;
+    }
+    if (kind.empty() || kind == "terminal") return;
     auto agent = sessions::lookup_running_agent(*session, agent_id);
     if (!agent || !(*agent)->running.load()) return;
     std::thread([agent = *agent, text = std::move(text)] { (void)sessions::send_to_agent_terminal(*agent, text); })
