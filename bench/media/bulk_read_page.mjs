@@ -50,11 +50,12 @@ try {
            for (let i = 0; i < binary.length; i++) view[i] = binary.charCodeAt(i);
            buffer = view.buffer;
          }
+         const read = performance.now() - started;
          const head = new Uint8Array(buffer, 4, 4);
          const sniffed = String.fromCharCode(...head) === "ftyp" ? "video/mp4" : null;
          const digest = new Uint8Array(await crypto.subtle.digest("SHA-256", buffer));
          const hex = Array.from(digest, (b) => b.toString(16).padStart(2, "0")).join("");
-         return { ms: performance.now() - started, size: buffer.byteLength, sniffed, hex };`,
+         return { ms: performance.now() - started, read, size: buffer.byteLength, sniffed, hex };`,
         [way, file],
       )
     ).value;
@@ -62,6 +63,7 @@ try {
   const figures = {};
   for (const way of ["bulk", "base64"]) {
     const times = [];
+    const reads = [];
     for (let i = 0; i < rounds; i++) {
       const answer = await run(way);
       assert.ok(answer, `${way} read answered`);
@@ -69,10 +71,16 @@ try {
       assert.equal(answer.sniffed, "video/mp4");
       assert.equal(answer.hex, expected);
       times.push(answer.ms);
+      reads.push(answer.read);
     }
     times.sort((a, b) => a - b);
+    reads.sort((a, b) => a - b);
     figures[way] = mib / 1.048576 / (times[Math.floor(times.length / 2)] / 1000);
-    console.log(`${way.padEnd(6)} read + sniff + SHA-256 of ${mib} MiB: median ${times[Math.floor(times.length / 2)].toFixed(0)} ms, ${figures[way].toFixed(1)} MB/s`);
+    const read = reads[Math.floor(reads.length / 2)];
+    console.log(
+      `${way.padEnd(6)} ${mib} MiB: read ${read.toFixed(0)} ms (${(mib / 1.048576 / (read / 1000)).toFixed(1)} MB/s); ` +
+        `read + sniff + SHA-256 ${times[Math.floor(times.length / 2)].toFixed(0)} ms (${figures[way].toFixed(1)} MB/s)`,
+    );
   }
   console.log(`bulk path / Base64 read_file: ${(figures.bulk / figures.base64).toFixed(2)}×`);
   assert.ok(figures.bulk > figures.base64, "the bulk path must be the faster");

@@ -2,15 +2,12 @@
 //                               (0,0, 120×120) whose drag carries the files
 //                               as text/uri-list; prints "ready" once shown
 //                               and exits after the drag ends (or 60 s).
-// pellora-test-x11 close WINDOW asks the X11 window (decimal id) to close,
-//                               as a window manager's close button does.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace {
@@ -57,27 +54,12 @@ int drag(int count, char** files) {
     return 0;
 }
 
-int close_window(const char* id) {
-    Display* display = gdk_x11_get_default_xdisplay();
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = std::strtoul(id, nullptr, 10);
-    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-    event.xclient.data.l[1] = CurrentTime;
-    XSendEvent(display, event.xclient.window, False, NoEventMask, &event);
-    XFlush(display);
-    return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) return 2;
     if (argc >= 3 && std::strcmp(argv[1], "drag") == 0) return drag(argc - 2, argv + 2);
-    if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
-    std::fprintf(stderr, "usage: pellora-test-x11 drag FILE… | close WINDOW\n");
+    std::fprintf(stderr, "usage: pellora-test-x11 drag FILE…\n");
     return 2;
 }

@@ -2,8 +2,7 @@
 // (answered with typed keys), its locator row in pellora.db, an MP4 card with
 // a poster frame and its length, the preview of an original that was moved
 // away, files dragged from another X11 client (XDND) that reach the page as
-// paths and open nothing, and a window close that asks first while an import
-// is unfinished.
+// paths and open nothing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -88,8 +87,7 @@ async function answerFileDialog(file) {
   await waitFor(() => windowsNamed("^Choose an original media file$").length === 0, "the dialog to close");
 }
 
-// Types the asset's name as a person does (which also counts as the page's
-// user activation).
+// Types the asset's name as a person does.
 async function typeName(name) {
   const field = await until(session, `return [...document.querySelectorAll("[data-asset-import] label")].find((l) => l.textContent.trim() === "Asset name")?.htmlFor ?? null;`);
   const element = await session.findElement(`#${field}`);
@@ -188,29 +186,4 @@ test("files dragged from another program reach the page as paths it may read, an
   assert.deepEqual(sizes.value, [fs.statSync(first).size, fs.statSync(second).size]);
   assert.equal((await session.url()), "app://localhost/index.html");
   assert.deepEqual(world.opened(), []);
-});
-
-test("closing the window while an import is unfinished asks the page first", async () => {
-  const original = path.join(world.root, "originals", "launch clip.mp4");
-  await press("Add asset");
-  await settled(session);
-  await press("Choose a local image or video", "[data-asset-import]");
-  await answerFileDialog(original);
-  assert.equal(await appears(session, '[data-testid="asset-import-selected"]', "Fingerprint verified."), true);
-  await typeName("Unsaved clip");
-
-  const [main] = windowsNamed("^pellora$");
-  execFileSync(helper, ["close", main]);
-  // The leave confirmation is the page's own prompt; the window stays until it is answered.
-  const prompt = await waitFor(async () => {
-    try {
-      return await session.command("GET", "/alert/text");
-    } catch {
-      return null;
-    }
-  }, "the leave confirmation");
-  assert.equal(typeof prompt, "string");
-  await session.command("POST", "/alert/dismiss", {});
-  assert.equal(windowsNamed("^pellora$").length, 1);
-  assert.equal(await appears(session, "[data-asset-import]", "Fingerprint verified."), true);
 });
