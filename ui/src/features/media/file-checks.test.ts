@@ -45,7 +45,8 @@ describe("checkMediaFile", () => {
     const outcome = checkMediaFile(file);
     if (failure) await expect(outcome).rejects.toThrow(new MediaCheckError(failure));
     else await expect(outcome).resolves.toMatchObject({ mimeType: "image/png" });
-  });
+    // Reading and hashing 64 MiB takes seconds on a busy two-core machine.
+  }, 60_000);
 
   it("declares the detected type on a copy that keeps name, content and time, and fingerprints the whole file", async () => {
     const content = bytes(PNG, 100);
