@@ -4,6 +4,8 @@
 // content routes under one lock: content copies refer to media, and a
 // medium in use can't be deleted.
 #include <cstdint>
+#include <functional>
+#include <string_view>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -16,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend.hpp"
+#include "routes_auth.hpp"
 
 namespace pellora::devbackend {
 
@@ -58,6 +61,13 @@ struct Library {
 
 // Helpers shared by the route files of the library.
 std::string library_now();
+std::string library_lower(std::string text);
+std::string library_trimmed(std::string_view text);
+// Length as people count it: Unicode code points of UTF-8 text.
+std::size_t library_code_points(std::string_view text);
+// Runs the handler with the caller's user id, or answers 401.
+RouteHandler with_user(const Accounts& accounts,
+                       std::function<void(const httplib::Request&, httplib::Response&, const Captures&, const std::string&)> handler);
 std::optional<nlohmann::json> library_body(const httplib::Request& request, httplib::Response& response);
 std::optional<std::int64_t> library_version(const nlohmann::json& body);
 // The page size of a list: 25 unless `limit` says 1 to 100; nothing after answering 400.

@@ -23,15 +23,6 @@ const std::set<std::string> content_types = {"post", "short_video", "video"};
 const std::set<std::string> variant_keys = {"shared", "tiktok", "facebook_page", "threads", "x"};
 constexpr std::size_t labels_most = 20;
 
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
-std::size_t code_points(std::string_view text) {
-    return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
 json issue(std::initializer_list<std::string> path, std::string message) {
     json parts = json::array();
     for (const auto& part : path) parts.push_back(part);
@@ -51,7 +42,7 @@ json check_variants(const json& variants, json& issues) {
             continue;
         }
         json checked = {{"body", copy.value("body", "")}, {"media", json::array()}};
-        if (!checked["body"].is_string() || code_points(checked["body"].get<std::string>()) > 10000)
+        if (!checked["body"].is_string() || library_code_points(checked["body"].get<std::string>()) > 10000)
             issues.push_back(issue({"variants", key, "body"}, "Use at most 10,000 characters."));
         json media = copy.value("media", json::array());
         if (!media.is_array() || media.size() > 10) {
@@ -135,13 +126,7 @@ json media_usage(const Library& library, const std::string& media_id) {
 }
 
 void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library) {
-    auto signed_in = [accounts](auto handler) {
-        return [accounts, handler](const httplib::Request& request, httplib::Response& response, const Captures& captures) {
-            auto user = accounts.bearer_user(request);
-            if (!user) return answer_error(response, 401, "unauthorized", "Sign in first.");
-            handler(request, response, captures, (*user)["id"].get<std::string>());
-        };
-    };
+    auto signed_in = [accounts](auto handler) { return with_user(accounts, handler); };
     auto own = [library](const std::string& user, const std::string& id, httplib::Response& response) -> ContentItem* {
         auto found = library->content.find(id);
         if (found == library->content.end() || found->second.owner != user) {
@@ -159,7 +144,7 @@ void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_
                                  httplib::Response& response) -> std::optional<json> {
         json issues = json::array();
         json title = body.value("internalTitle", json(""));
-        if (!title.is_string() || code_points(title.get<std::string>()) > 120)
+        if (!title.is_string() || library_code_points(title.get<std::string>()) > 120)
             issues.push_back(issue({"internalTitle"}, "Use at most 120 characters."));
         json variants = check_variants(body.value("variants", json()), issues);
         bool chosen = body.contains("contentType");
@@ -209,7 +194,7 @@ void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_
         auto start = limit ? index_cursor(request, "cursor", response) : std::nullopt;
         if (!start) return;
         std::string status = request.has_param("status") ? request.get_param_value("status") : "active";
-        std::string prefix = lower(request.get_param_value("search"));
+        std::string prefix = library_lower(request.get_param_value("search"));
         std::vector<std::string> labels;
         for (std::size_t i = 0; i < request.get_param_value_count("label"); ++i) labels.push_back(request.get_param_value("label", i));
         std::lock_guard guard(library->lock);
@@ -219,7 +204,7 @@ void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_
             if (item.owner != user || r["projectId"] != captures[0]) continue;
             bool archived = !r["archivedAt"].is_null();
             if ((status == "active" && archived) || (status == "archived" && !archived)) continue;
-            if (!lower(r["currentRevision"]["internalTitle"].get<std::string>()).starts_with(prefix)) continue;
+            if (!library_lower(r["currentRevision"]["internalTitle"].get<std::string>()).starts_with(prefix)) continue;
             if (!std::ranges::all_of(labels, [&](const std::string& l) { return std::ranges::find(r["labels"], json(l)) != r["labels"].end(); }))
                 continue;
             rows.push_back(&item);

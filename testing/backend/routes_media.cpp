@@ -38,21 +38,6 @@ bool is_sha256(const json& value) {
            std::ranges::all_of(value.get_ref<const std::string&>(), [](char c) { return std::isdigit(c) || (c >= 'a' && c <= 'f'); });
 }
 
-std::size_t code_points(std::string_view text) {
-    return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
-}
-
-std::string trimmed(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
-}
-
-std::string lower(std::string text) {
-    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
-}
-
 // The identity of a registration, or the first issue with it.
 std::optional<std::string> identity_issue(const json& body) {
     for (const char* field : {"id", "originalName", "mimeType"})
@@ -116,6 +101,31 @@ bool transfer_blocked(const json& record) {
 
 std::string library_now() { return iso_time(std::chrono::system_clock::now()); }
 
+std::string library_lower(std::string text) {
+    std::ranges::transform(text, text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
+std::string library_trimmed(std::string_view text) {
+    auto first = text.find_first_not_of(" \t\r\n");
+    if (first == std::string_view::npos) return {};
+    return std::string(text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1));
+}
+
+std::size_t library_code_points(std::string_view text) {
+    return static_cast<std::size_t>(std::ranges::count_if(text, [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+RouteHandler with_user(const Accounts& accounts,
+                       std::function<void(const httplib::Request&, httplib::Response&, const Captures&, const std::string&)> handler) {
+    return [accounts, handler = std::move(handler)](const httplib::Request& request, httplib::Response& response,
+                                                    const Captures& captures) {
+        auto user = accounts.bearer_user(request);
+        if (!user) return answer_error(response, 401, "unauthorized", "Sign in first.");
+        handler(request, response, captures, (*user)["id"].get<std::string>());
+    };
+}
+
 std::optional<json> library_body(const httplib::Request& request, httplib::Response& response) {
     json body = json::parse(request.body, nullptr, false);
     if (body.is_object()) return body;
@@ -149,13 +159,7 @@ void answer_change(Library& library, const httplib::Request& request, httplib::R
 }
 
 void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library) {
-    auto signed_in = [accounts](auto handler) {
-        return [accounts, handler](const httplib::Request& request, httplib::Response& response, const Captures& captures) {
-            auto user = accounts.bearer_user(request);
-            if (!user) return answer_error(response, 401, "unauthorized", "Sign in first.");
-            handler(request, response, captures, (*user)["id"].get<std::string>());
-        };
-    };
+    auto signed_in = [accounts](auto handler) { return with_user(accounts, handler); };
     // The caller's medium named by the path (under the lock), or nothing after a 404.
     auto own = [library](const std::string& user, const std::string& id, httplib::Response& response,
                          bool asset = false) -> Medium* {
@@ -192,7 +196,7 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
     };
 
     auto valid_name = [](const json& name) {
-        return name.is_string() && !trimmed(name.get<std::string>()).empty() && code_points(trimmed(name.get<std::string>())) <= 120;
+        return name.is_string() && !library_trimmed(name.get<std::string>()).empty() && library_code_points(library_trimmed(name.get<std::string>())) <= 120;
     };
 
     backend.route("POST", "/projects/([^/]+)/media", signed_in([library, register_medium](const httplib::Request& request,
@@ -219,7 +223,7 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
             return answer_error(response, 409, "asset_exists", "This asset is already registered.");
         auto* medium = register_medium(user, captures[0], *body, response);
         if (!medium) return;
-        medium->asset = json{{"name", trimmed((*body)["name"].get<std::string>())}, {"archived", false}, {"version", 1}};
+        medium->asset = json{{"name", library_trimmed((*body)["name"].get<std::string>())}, {"archived", false}, {"version", 1}};
         if (body->contains("sessionId") && (*body)["sessionId"].is_string()) (*medium->asset)["sessionId"] = (*body)["sessionId"];
         answer_change(*library, request, response, 201, asset_record(*medium));
     }));
@@ -235,7 +239,7 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
         if (!medium) return;
         if (medium->record["projectId"] != captures[0]) return answer_error(response, 404, "not_found", "No such media in this project.");
         if (medium->asset) return answer_error(response, 409, "asset_exists", "This file is already in Assets.");
-        medium->asset = json{{"name", trimmed((*body)["name"].get<std::string>())}, {"archived", false}, {"version", 1}};
+        medium->asset = json{{"name", library_trimmed((*body)["name"].get<std::string>())}, {"archived", false}, {"version", 1}};
         answer_change(*library, request, response, 201, asset_record(*medium));
     }));
 
@@ -244,14 +248,14 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
         auto limit = library_limit(request, response);
         if (!limit) return;
         std::string status = request.has_param("status") ? request.get_param_value("status") : "active";
-        std::string prefix = lower(trimmed(request.get_param_value("search")));
+        std::string prefix = library_lower(library_trimmed(request.get_param_value("search")));
         std::lock_guard guard(library->lock);
         std::vector<const Medium*> rows;
         for (const auto& [id, medium] : library->media) {
             if (medium.owner != user || medium.record["projectId"] != captures[0] || !medium.asset) continue;
             bool archived = (*medium.asset)["archived"].get<bool>();
             if ((status == "active" && archived) || (status == "archived" && !archived)) continue;
-            if (!lower((*medium.asset)["name"].get<std::string>()).starts_with(prefix)) continue;
+            if (!library_lower((*medium.asset)["name"].get<std::string>()).starts_with(prefix)) continue;
             rows.push_back(&medium);
         }
         std::ranges::sort(rows, [](const Medium* a, const Medium* b) { return a->order > b->order; });
