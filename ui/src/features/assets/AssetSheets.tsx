@@ -102,9 +102,11 @@ export function SessionOrigin({ projectId, sessionId }: { projectId: string; ses
       live = false;
     };
   }, [projectId, sessionId, session.user.id]);
-  if (name === null) return <p className="m-0 text-sm text-muted">{t`Made in a Pellora session that isn’t on this computer`}</p>;
+  // Until the shell can open sessions, a session found here can't be opened either.
+  const open = openSessionHandler;
+  if (name === null || !open) return <p className="m-0 text-sm text-muted">{t`Made in a Pellora session that isn’t on this computer`}</p>;
   return (
-    <button type="button" className="flex flex-col rounded-md border border-border p-3 text-left hover:bg-hover" onClick={() => openSessionHandler?.(sessionId)}>
+    <button type="button" className="flex flex-col rounded-md border border-border p-3 text-left hover:bg-hover" onClick={() => open(sessionId)}>
       <span className="font-medium">{t`Made in session “${name}”`}</span>
       <span className="text-sm text-muted">{t`On this computer · opens the session`}</span>
     </button>
