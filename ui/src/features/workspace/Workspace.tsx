@@ -22,6 +22,8 @@ import { StudioSection } from "../sessions/StudioSection";
 import { AssetsSection } from "../assets/AssetsSection";
 import { AssetImportNotice } from "../assets/AssetImport";
 import { AssetWorkspaceProvider, useAssetWorkspace } from "../assets/AssetWorkspace";
+import { ContentSection } from "../content/ContentSection";
+import { ContentWorkspaceProvider } from "../content/ContentWorkspace";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
@@ -39,11 +41,13 @@ export function Workspace({ onSignOut }: { onSignOut: () => void }) {
   const narrow = useNarrowWindow(NARROW_BELOW);
   return (
     <AssetWorkspaceProvider>
+      <ContentWorkspaceProvider>
       <StackSheet isMobile={narrow} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
         <ProjectPanels>
           <MainShell onSignOut={onSignOut} narrow={narrow} />
         </ProjectPanels>
       </StackSheet>
+      </ContentWorkspaceProvider>
     </AssetWorkspaceProvider>
   );
 }
@@ -244,6 +248,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   let screen: ReactNode = null;
   if (section === "brand" && record) screen = <BrandContext project={record} />;
   else if (section === "assets" && showProjectScreen) screen = <AssetsSection key={projectId} project={record} />;
+  else if (section === "content" && showProjectScreen) screen = <ContentSection key={projectId} project={record} />;
   else if (section === "account") screen = <AccountScreen openUpdates={openUpdates} />;
   else if (section === "sessions" && record)
     screen = (
