@@ -1,0 +1,202 @@
+// The Content section in browser mode against a development backend of this
+// file's own: a new post through the type chooser and its retry identity, a
+// save over a version saved elsewhere only after comparing, and the item's
+// labels, archive, restore and delete.
+import type { ChildProcess } from "node:child_process";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { baseUrl, launch } from "./browser";
+import { ownBackend } from "./backend";
+
+const PASSWORD = "correct horse battery";
+let backend: ChildProcess;
+let api = "";
+let browser: Browser;
+let email = "";
+let token = "";
+
+beforeAll(async () => {
+  ({ child: backend, url: api } = await ownBackend());
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  backend?.kill("SIGTERM");
+});
+
+async function call(method: string, path: string, body?: unknown, bearer = token) {
+  const response = await fetch(api + path, {
+    method,
+    headers: { "Content-Type": "application/json", ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null };
+}
+const control = (path: string, body: unknown) => call("POST", `/__control/${path}`, body, "");
+type Logged = { method: string; path: string; body?: string };
+const sent = async (method: string, path: string) =>
+  ((await call("GET", "/__control/requests", undefined, "")).body as Logged[])
+    .filter((r) => r.method === method && r.path === path)
+    .map((r) => JSON.parse(r.body ?? "{}") as Record<string, unknown>);
+
+beforeEach(async () => {
+  email = `c${Math.random().toString(36).slice(2, 10)}@example.test`;
+  await control("auth/users", { email, password: PASSWORD });
+  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, "")).body.accessToken;
+});
+
+class Person {
+  constructor(readonly page: Page) {}
+  static async open(projectName: string) {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+    await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
+    const page = await context.newPage();
+    await page.goto(baseUrl() + "/");
+    await page.fill("#auth-email", email);
+    await page.fill("#auth-password", PASSWORD);
+    await page.getByRole("button", { name: "Sign in", exact: true }).click();
+    await page.getByTestId("workspace").waitFor();
+    await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
+    await page.locator("#project-nav").getByRole("button", { name: "Content", exact: true }).click();
+    await page.locator("#content-heading").waitFor();
+    return new Person(page);
+  }
+  panel = (title: string) => this.page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
+  notice = () => this.page.getByTestId("workspace-notice");
+  settle = () => this.page.waitForTimeout(320);
+  openPost = async (title: string) => {
+    await this.page.getByRole("button", { name: `Open ${title}`, exact: true }).click();
+    await this.settle();
+  };
+  close = () => this.page.context().close();
+}
+
+const projectNamed = async (name: string) => (await call("POST", "/projects", { name })).body as { id: string; name: string };
+const newPost = async (projectId: string, internalTitle: string, body = "Hello") =>
+  (await call("POST", `/projects/${projectId}/content`, { internalTitle, contentType: "post", variants: { shared: { body, media: [] } }, mutationId: crypto.randomUUID() })).body as {
+    id: string;
+    version: number;
+  };
+
+describe("content", () => {
+  it("a new post through the type chooser saves with a retry identity that a retry resends and an edit replaces", async () => {
+    const project = await projectNamed("Acme");
+    const path = `/projects/${project.id}/content`;
+    // The first save is stored, but its answer is lost.
+    await control("lose-answer", { method: "POST", path });
+    const person = await Person.open(project.name);
+    await person.page.getByRole("button", { name: "Add content", exact: true }).first().click();
+    const editor = person.panel("New post");
+    await editor.getByRole("radio", { name: /^Post/ }).click();
+    await editor.getByLabel("Caption", { exact: true }).fill("Launch day is here");
+    await editor.getByRole("button", { name: "Save draft", exact: true }).click();
+    await editor.getByText("Could not save or load from the server.", { exact: false }).waitFor();
+
+    await editor.getByRole("button", { name: "Save draft", exact: true }).click();
+    await person.notice().getByText("Saved “Launch day is here”.").waitFor();
+    const posts = await sent("POST", path);
+    expect(posts).toHaveLength(2);
+    expect(posts[0]!.mutationId).toEqual(expect.any(String));
+    expect(posts[1]!.mutationId).toBe(posts[0]!.mutationId);
+    expect(posts[0]).toMatchObject({ internalTitle: "Launch day is here", contentType: "post", variants: { shared: { body: "Launch day is here", media: [] } } });
+    const listed = (await call("GET", `${path}?status=all`)).body.items as { id: string }[];
+    expect(listed).toHaveLength(1);
+
+    await person.openPost("Launch day is here");
+    await person.panel("Draft").getByRole("button", { name: "Edit", exact: true }).click();
+    const edit = person.panel("Edit post");
+    await edit.getByLabel("Caption", { exact: true }).fill("Launch day moved");
+    await edit.getByRole("button", { name: "Save changes", exact: true }).click();
+    await person.notice().getByText("Saved", { exact: false }).waitFor();
+    const [put] = await sent("PUT", `/content/${listed[0]!.id}`);
+    expect(put).toMatchObject({ version: 1, variants: { shared: { body: "Launch day moved" } } });
+    expect(put!.mutationId).not.toBe(posts[0]!.mutationId);
+    expect(put).not.toHaveProperty("labels");
+    await person.close();
+  });
+
+  it("a save over a version saved elsewhere waits until the person compared, then replaces that version", async () => {
+    const project = await projectNamed("Stale");
+    const post = await newPost(project.id, "Spring sale");
+    const person = await Person.open(project.name);
+    await person.openPost("Spring sale");
+    await person.panel("Draft").getByRole("button", { name: "Edit", exact: true }).click();
+    const edit = person.panel("Edit post");
+    await edit.getByLabel("Caption", { exact: true }).fill("Mine");
+    // Meanwhile the post is saved somewhere else.
+    await call("PUT", `/content/${post.id}`, { internalTitle: "Spring sale", contentType: "post", variants: { shared: { body: "Theirs", media: [] } }, version: 1, mutationId: crypto.randomUUID() });
+
+    const save = edit.getByRole("button", { name: "Save changes", exact: true });
+    await save.click();
+    const comparison = edit.getByRole("region", { name: "Latest saved comparison" });
+    await comparison.getByText("Saved elsewhere · version 2").waitFor();
+    await comparison.getByText("Theirs", { exact: false }).waitFor();
+    expect(await save.isDisabled()).toBe(true);
+    expect(await edit.getByLabel("Caption", { exact: true }).inputValue()).toBe("Mine");
+
+    await comparison.getByRole("button", { name: "I compared — let me save" }).click();
+    await edit.getByText("Compared. Choose Save to replace the other version.").waitFor();
+    expect(await save.isDisabled()).toBe(false);
+    await save.click();
+    await person.notice().getByText("Saved “Spring sale”.").waitFor();
+    const puts = await sent("PUT", `/content/${post.id}`);
+    expect(puts.at(-1)).toMatchObject({ version: 2, variants: { shared: { body: "Mine" } } });
+    expect(puts.at(-1)!.mutationId).not.toBe(puts.at(-2)!.mutationId);
+    expect((await call("GET", `/content/${post.id}`)).body).toMatchObject({ version: 3, currentRevision: { variants: { shared: { body: "Mine" } } } });
+    await person.close();
+  });
+
+  it("labels, archive, restore and delete from the post's sheets", async () => {
+    const project = await projectNamed("Life");
+    const post = await newPost(project.id, "Autumn");
+    // Another active post keeps the toolbar: the first-use state has none.
+    await newPost(project.id, "Winter");
+    const person = await Person.open(project.name);
+    await person.openPost("Autumn");
+    const detail = person.panel("Draft");
+    await detail.getByLabel("Add a label").fill("launch week");
+    await detail.getByRole("button", { name: "Add", exact: true }).click();
+    await detail.getByText("A label can’t have spaces.", { exact: false }).waitFor();
+    await detail.getByLabel("Add a label").fill("Series:AI-News");
+    await detail.getByLabel("Add a label").press("Enter");
+    await detail.getByRole("button", { name: "Remove label series:ai-news" }).waitFor();
+    expect((await call("GET", `/content/${post.id}`)).body.labels).toEqual(["series:ai-news"]);
+
+    await detail.getByRole("button", { name: "Archive", exact: true }).click();
+    const archive = person.panel("Archive content");
+    await archive.getByText("Archive “Autumn”?").waitFor();
+    await archive.getByRole("button", { name: "Archive", exact: true }).click();
+    await person.notice().getByText("Archived “Autumn”. History is preserved.").waitFor();
+    expect((await call("GET", `/content/${post.id}`)).body.archivedAt).not.toBeNull();
+    await person.page.getByRole("button", { name: "Open Autumn", exact: true }).waitFor({ state: "detached" });
+
+    await person.settle();
+    await person.page.getByRole("combobox", { name: "Status: Active" }).click();
+    await person.page.getByRole("option", { name: "Archived", exact: true }).click();
+    await person.openPost("Autumn");
+    await detail.getByRole("button", { name: "Restore", exact: true }).click();
+    await person.panel("Restore content").getByRole("button", { name: "Restore", exact: true }).click();
+    await person.notice().getByText("Restored “Autumn”. Nothing was published or resumed.").waitFor();
+    expect((await call("GET", `/content/${post.id}`)).body.archivedAt).toBeNull();
+
+    // A blocker refuses the delete until it is gone.
+    await control("content/impact", { contentId: post.id, blockers: [{ code: "publication_active", message: "A publication of this post is still running." }] });
+    await person.page.getByRole("combobox", { name: "Status: Archived" }).click();
+    await person.page.getByRole("option", { name: "Active", exact: true }).click();
+    await person.openPost("Autumn");
+    await detail.getByRole("button", { name: "Delete", exact: true }).click();
+    const del = person.panel("Delete content");
+    await del.getByText("A publication of this post is still running.").waitFor();
+    expect(await del.getByRole("button", { name: "Delete content", exact: true }).isDisabled()).toBe(true);
+    await control("content/impact", { contentId: post.id, blockers: [] });
+    await del.getByRole("button", { name: "Cancel", exact: true }).click();
+    await person.settle();
+    await detail.getByRole("button", { name: "Delete", exact: true }).click();
+    await del.getByText("Delete “Autumn” permanently?").waitFor();
+    await del.getByRole("button", { name: "Delete content", exact: true }).click();
+    await person.notice().getByText("Deleted “Autumn”. Media files were not deleted.").waitFor();
+    expect((await call("GET", `/content/${post.id}`)).status).toBe(404);
+    await person.close();
+  });
+});
