@@ -13,6 +13,7 @@
 
 #include "core/random.hpp"
 #include "platform/desktop/bridge_script.hpp"
+#include "platform/desktop/downloads.hpp"
 #include "platform/desktop/file_drops.hpp"
 
 namespace pellora::platform::desktop {
@@ -102,6 +103,7 @@ public:
         webkit_security_manager_register_uri_scheme_as_secure(security, "app");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
         webkit_web_context_register_uri_scheme(m_context, "app", &GtkDesktopHost::on_scheme_request, this, nullptr);
+        ask_where_downloads_go(m_context);
 
         if (m_options.automation) {
             webkit_web_context_set_automation_allowed(m_context, TRUE);
