@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -65,6 +66,47 @@ TEST(Router, RejectsUnknownNamesAndDecodesArgumentsInOrder) {
         Outcome outcome = call(dispatcher, c.name, c.args);
         EXPECT_EQ(outcome.ok, c.ok) << c.name << " " << c.args;
         EXPECT_EQ(outcome.value, c.answer) << c.name << " " << c.args;
+    }
+}
+
+// view_saved's `item`: absent or null is no item, else a whole number from 0
+// to 2^64 - 1, read from the JSON text as the page sends it.
+TEST(Router, OptionalUnsigned64BitArgumentsAcceptWholeNumbersInRangeOrNothing) {
+    const CommandRow* row = find_command("view_saved");
+    ASSERT_NE(row, nullptr);
+    auto spec = std::find_if(row->args.begin(), row->args.end(), [](const ArgSpec& arg) { return arg.key == "item"; });
+    ASSERT_NE(spec, row->args.end());
+    ASSERT_EQ(spec->type, ArgType::OptionalU64);
+    struct Case {
+        const char* text;  // nullptr: the key is absent
+        json decoded;      // when accepted
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {nullptr, nullptr, nullptr},
+        {"null", nullptr, nullptr},
+        {"0", 0u, nullptr},
+        {"7", 7u, nullptr},
+        {"18446744073709551615", 18446744073709551615u, nullptr},
+        {"18446744073709551616", nullptr, "invalid type: floating point `1.8446744073709552e+19`, expected u64"},
+        {"-1", nullptr, "invalid value: integer `-1`, expected u64"},
+        {"-9223372036854775808", nullptr, "invalid value: integer `-9223372036854775808`, expected u64"},
+        {"1.5", nullptr, "invalid type: floating point `1.5`, expected u64"},
+        {"2.0", nullptr, "invalid type: floating point `2`, expected u64"},
+        {"\"3\"", nullptr, "invalid type: string \"3\", expected u64"},
+        {"true", nullptr, "invalid type: boolean `true`, expected u64"},
+        {"[1]", nullptr, "invalid type: sequence, expected u64"},
+    };
+    for (const auto& c : cases) {
+        json value = c.text ? json::parse(c.text) : json();
+        auto decoded = decode_arg(row->name, *spec, c.text ? &value : nullptr);
+        if (c.refusal) {
+            ASSERT_FALSE(decoded) << (c.text ? c.text : "absent");
+            EXPECT_EQ(decoded.error(), c.refusal);
+        } else {
+            ASSERT_TRUE(decoded) << (c.text ? c.text : "absent") << ": " << decoded.error();
+            EXPECT_EQ(*decoded, c.decoded) << (c.text ? c.text : "absent");
+        }
     }
 }
 
