@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "app/agent_auth_commands.hpp"
+#include "app/channel_commands.hpp"
 #include "app/app_config_command.hpp"
 #include "app/auth_session.hpp"
 #include "app/chat_commands.hpp"
@@ -91,6 +92,19 @@ const CommandRow rows[] = {
     {"skill_proposal_decline", StateKey::Rt,
      {{"userId", ArgType::Text}, {"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::BlockingPool,
      &skill_proposal_decline_command},
+    {"skills_export_preview", StateKey::Rt, {{"projectId", ArgType::Text}, {"scope", ArgType::Text}},
+     RunsOn::BlockingPool, &skills_export_preview_command},
+    {"skills_export", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"scope", ArgType::Text}, {"fileName", ArgType::Text},
+      {"includeShared", ArgType::OptionalBool}},
+     RunsOn::BlockingPool, &skills_export_command},
+    {"skills_import_pick", StateKey::Rt, {}, RunsOn::BlockingPool, &skills_import_pick_command},
+    {"skills_import_review", StateKey::Rt,
+     {{"token", ArgType::Text}, {"projectId", ArgType::Text}, {"scope", ArgType::Text}}, RunsOn::BlockingPool,
+     &skills_import_review_command},
+    {"skills_import_apply", StateKey::Rt,
+     {{"token", ArgType::Text}, {"projectId", ArgType::Text}, {"scope", ArgType::Text}}, RunsOn::BlockingPool,
+     &skills_import_apply_command},
     {"session_close", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool, &session_close_command},
     {"question_answer", StateKey::Rt,
      {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}, {"answers", ArgType::Value}}, RunsOn::BlockingPool,
@@ -112,6 +126,13 @@ const CommandRow rows[] = {
     {"agent_auth_leftovers", StateKey::Rt, {}, RunsOn::BlockingPool, &agent_auth_leftovers_command},
     {"agent_auth_forget", StateKey::Rt, {{"sessionId", ArgType::Text}, {"backendSessionId", ArgType::Text}},
      RunsOn::BlockingPool, &agent_auth_forget_command},
+    {"channels_call", StateKey::Ch, {{"request", ArgType::Object}}, RunsOn::BlockingPool, &channels_call_command},
+    {"channels_probe", StateKey::Ch,
+     {{"userId", ArgType::Text}, {"connections", ArgType::Array}, {"destinations", ArgType::Array}},
+     RunsOn::BlockingPool, &channels_probe_command},
+    {"channels_forget", StateKey::Ch,
+     {{"userId", ArgType::Text}, {"connections", ArgType::Array}, {"destinations", ArgType::Array}},
+     RunsOn::BlockingPool, &channels_forget_command},
 #ifndef PELLORA_RELEASE_BUILD
     {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::Inline,
      &diag_echo_command},

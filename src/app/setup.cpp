@@ -9,8 +9,11 @@
 #include "app/leftover_studios.hpp"
 #include "app/managed_state.hpp"
 #include "app/temp_litter.hpp"
+#include "channels/actions/content_actions.hpp"
 #include "channels/channel_state.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/desktop/native_dialogs.hpp"
+#include "platform/dialogs_script.hpp"
 #include "platform/http/channel_transport.hpp"
 #include "platform/processes/executable_path.hpp"
 #include "platform/http/http_client.hpp"
@@ -99,6 +102,13 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     auto rt = sessions::SessionRuntime::create(std::move(options));
     rt->auth_session_store = platform::make_keychain_store(auth_session_service);
     rt->providers = std::move(registry);
+    rt->dialogs = platform::desktop::make_native_file_dialogs();
+#ifndef PELLORA_RELEASE_BUILD
+    if (const char* script = std::getenv("PELLORA_DIALOG_SCRIPT"); script && *script)
+        rt->dialogs = std::make_shared<platform::ScriptedFileDialogs>(script);
+#endif
+    rt->channels = ch;
+    rt->content_action = &channels::content_action;
     state.manage_ch(ch);
 
     remove_temporary_litter(*data_dir);

@@ -1,5 +1,7 @@
 #include "app/skills_commands.hpp"
 
+#include "skills/export_commands.hpp"
+#include "skills/import_commands.hpp"
 #include "skills/proposal_commands.hpp"
 #include "skills/scope_commands.hpp"
 
@@ -45,6 +47,30 @@ BodyResult skill_proposal_install_command(CommandInput& input) {
 BodyResult skill_proposal_decline_command(CommandInput& input) {
     return answer_result(
         skills::skill_proposal_decline_body(*input.rt, text_arg(input, 0), text_arg(input, 1), text_arg(input, 2)));
+}
+
+BodyResult skills_export_preview_command(CommandInput& input) {
+    return answer_result(skills::skills_export_preview_body(*input.rt, text_arg(input, 0), text_arg(input, 1)));
+}
+
+BodyResult skills_export_command(CommandInput& input) {
+    bool include_shared = input.args[3].is_boolean() && input.args[3].get<bool>();
+    return answer_result(skills::skills_export_body(*input.rt, text_arg(input, 0), text_arg(input, 1),
+                                                    text_arg(input, 2), include_shared));
+}
+
+BodyResult skills_import_pick_command(CommandInput& input) {
+    return answer_result(skills::skills_import_pick_body(*input.rt));
+}
+
+BodyResult skills_import_review_command(CommandInput& input) {
+    return answer_result(
+        skills::skills_import_review_body(*input.rt, text_arg(input, 0), text_arg(input, 1), text_arg(input, 2)));
+}
+
+BodyResult skills_import_apply_command(CommandInput& input) {
+    return answer_result(
+        skills::skills_import_apply_body(*input.rt, text_arg(input, 0), text_arg(input, 1), text_arg(input, 2)));
 }
 
 }  // namespace pellora::app

@@ -12,5 +12,10 @@ namespace pellora::app {
 [[nodiscard]] BodyResult skill_proposal_review_command(CommandInput& input);
 [[nodiscard]] BodyResult skill_proposal_install_command(CommandInput& input);
 [[nodiscard]] BodyResult skill_proposal_decline_command(CommandInput& input);
+[[nodiscard]] BodyResult skills_export_preview_command(CommandInput& input);
+[[nodiscard]] BodyResult skills_export_command(CommandInput& input);
+[[nodiscard]] BodyResult skills_import_pick_command(CommandInput& input);
+[[nodiscard]] BodyResult skills_import_review_command(CommandInput& input);
+[[nodiscard]] BodyResult skills_import_apply_command(CommandInput& input);
 
 }  // namespace pellora::app

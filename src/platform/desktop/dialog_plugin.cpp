@@ -1,4 +1,5 @@
 #include "platform/desktop/dialog_plugin.hpp"
+#include "platform/desktop/file_chooser_parts.hpp"
 
 #include <cctype>
 #include <filesystem>
@@ -28,32 +29,6 @@ std::string text_option(const json& args, const char* name) {
 bool flag_option(const json& args, const char* name) {
     auto it = args.is_object() ? args.find(name) : args.end();
     return it != args.end() && it->is_boolean() && it->get<bool>();
-}
-
-// "jpg" → "*.[jJ][pP][gG]": extensions match whatever their case.
-std::string extension_pattern(const std::string& extension) {
-    std::string pattern = "*.";
-    for (char c : extension) {
-        auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        if (lower == upper) pattern += c;
-        else pattern += fmt::format("[{}{}]", lower, upper);
-    }
-    return pattern;
-}
-
-GtkWindow* active_window() {
-    GtkWindow* fallback = nullptr;
-    GList* windows = gtk_window_list_toplevels();
-    GtkWindow* found = nullptr;
-    for (GList* item = windows; item; item = item->next) {
-        auto* window = GTK_WINDOW(item->data);
-        if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
-        if (gtk_window_is_active(window)) found = window;
-        if (!fallback) fallback = window;
-    }
-    g_list_free(windows);
-    return found ? found : fallback;
 }
 
 void add_filters(GtkFileChooser* chooser, const json& args) {
@@ -101,6 +76,32 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 }
 
 }  // namespace
+
+// "jpg" → "*.[jJ][pP][gG]": extensions match whatever their case.
+std::string extension_pattern(const std::string& extension) {
+    std::string pattern = "*.";
+    for (char c : extension) {
+        auto lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        auto upper = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (lower == upper) pattern += c;
+        else pattern += fmt::format("[{}{}]", lower, upper);
+    }
+    return pattern;
+}
+
+GtkWindow* active_window() {
+    GtkWindow* fallback = nullptr;
+    GList* windows = gtk_window_list_toplevels();
+    GtkWindow* found = nullptr;
+    for (GList* item = windows; item; item = item->next) {
+        auto* window = GTK_WINDOW(item->data);
+        if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+        if (gtk_window_is_active(window)) found = window;
+        if (!fallback) fallback = window;
+    }
+    g_list_free(windows);
+    return found ? found : fallback;
+}
 
 DialogPlugin::DialogPlugin(std::shared_ptr<FsScope> scope) : m_scope(std::move(scope)) {}
 
