@@ -60,7 +60,7 @@ public:
 
 // The host a session has before its own policy is installed: it keeps no
 // state, lets panel commands through and lets the built-in agent only read.
-class FallbackPolicyHost final : public PolicyHost {
+class FallbackPolicyHost : public PolicyHost {
 public:
     [[nodiscard]] PolicyVerdict decide(const PolicyContext& context, const Decide& request) override;
     [[nodiscard]] nlohmann::json wait(const PolicyContext& context, std::string_view call_id) override;

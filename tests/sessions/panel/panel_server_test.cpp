@@ -312,7 +312,7 @@ TEST(PanelServer, ServesOnlyTheFileThatWasChecked) {
     ::close(opened->fd);
 }
 
-class RefusingHost final : public pellora::sessions::PolicyHost {
+class RefusingHost final : public pellora::sessions::FallbackPolicyHost {
 public:
     std::optional<std::string> gate_panel_command(const pellora::sessions::OpenSession&, std::string_view,
                                                   const json& request) override {

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sessions/policy/rule_patterns.hpp"
+#include "sessions/policy/shell_words.hpp"
+
+namespace pellora::sessions {
+
+struct PolicyContext;
+
+// Why a segment of a command needs the person's approval.
+enum class ApprovalNeed {
+    None,
+    Needed,
+    // Only because the conversation read the web and an allowlisted reader
+    // names a place outside the session.
+    OutsideWhileTainted,
+};
+
+// The allowlist, the in-session command's visibility arguments, and the
+// person's allow rules (`allow_rules`, already without shell allow rules
+// while tainted), applied to one segment.
+[[nodiscard]] ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
+                                                 std::span<const CompiledRule> allow_rules,
+                                                 const ShellSegment& segment);
+
+[[nodiscard]] bool segment_needs_approval(const PolicyContext& context, bool nested, bool tainted,
+                                          std::span<const CompiledRule> allow_rules, const ShellSegment& segment);
+
+// pellora visibility ask|check: the in-session command reading the web.
+[[nodiscard]] bool is_visibility_web_command(std::span<const std::string> words);
+
+// The words after "pellora visibility" name a known sub-command with its
+// accepted options and safe relative paths.
+[[nodiscard]] bool visibility_args_allowed(std::span<const std::string> words);
+
+// Not empty, not absolute or home-relative, no backslash, "$", backquote or
+// ".." component.
+[[nodiscard]] bool safe_relative_path(std::string_view text);
+
+// The prefix rule a person may add for a segment's command, such as
+// "Shell(git push:*)"; nothing for assignments and program paths.
+[[nodiscard]] std::optional<std::string> suggest_shell_rule(std::span<const std::string> words);
+
+}  // namespace pellora::sessions

@@ -1,0 +1,292 @@
+#include "sessions/policy/evaluate_call.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include <fmt/format.h>
+
+#include "core/clock.hpp"
+#include "core/text.hpp"
+#include "sessions/policy/allowlist.hpp"
+#include "sessions/policy/policy_types.hpp"
+#include "sessions/policy/shell_words.hpp"
+
+using nlohmann::json;
+
+namespace pellora::sessions {
+namespace {
+
+struct HelperProfile {
+    std::string_view profile;
+    std::string_view name;
+    std::vector<std::string_view> tools;
+    std::string_view description;
+};
+
+const std::array<HelperProfile, 3>& helper_profiles() {
+    static const std::array<HelperProfile, 3> profiles = {{
+        {"maker", "maker", {"bash", "read", "write", "edit", "look", "pellora"},
+         "work on files, run commands and generate images"},
+        {"research", "research", {"web_fetch", "web_search", "read", "look"}, "read the web and files"},
+        {"reviewer", "review", {"read", "look"}, "read files"},
+    }};
+    return profiles;
+}
+
+constexpr std::array<std::string_view, 11> pellora_actions = {
+    "image_generate", "image_status", "view",  "ask", "save", "label", "labels", "content_list", "publication_request",
+    "publish",        "skill_propose"};
+
+std::string text_arg(const Decide& request, const char* name) {
+    if (!request.args.is_object()) return {};
+    auto it = request.args.find(name);
+    return it != request.args.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool conversation_flag(const Decide& request, const char* name) {
+    if (!request.conversation.is_object()) return false;
+    auto it = request.conversation.find(name);
+    return it != request.conversation.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool background_job(const Decide& request) {
+    if (!request.conversation.is_object()) return false;
+    auto it = request.conversation.find("source");
+    return it != request.conversation.end() && it->is_string() && it->get<std::string>() == "job";
+}
+
+std::optional<Evaluation> helper_limits(const Decide& request) {
+    std::string profile = request.profile.value_or("research");
+    const auto& profiles = helper_profiles();
+    auto found = std::find_if(profiles.begin(), profiles.end(), [&](const auto& p) { return p.profile == profile; });
+    if (found == profiles.end())
+        return Evaluation::deny(fmt::format("“{}” isn’t a kind of helper, so it didn’t run.", profile));
+    if (std::find(found->tools.begin(), found->tools.end(), request.tool) == found->tools.end())
+        return Evaluation::deny(fmt::format("The {} helper can only {}; “{}” isn’t one of its tools.", found->name,
+                                            found->description, request.tool));
+    if (request.tool == "pellora") {
+        std::string action = text_arg(request, "action");
+        if (action != "image_generate" && action != "image_status")
+            return Evaluation::deny(fmt::format(
+                "A helper can’t use “{}”: of the pellora tool it has only image_generate and image_status. Report what "
+                "you made; the pellora agent does the rest.",
+                action));
+    }
+    return std::nullopt;
+}
+
+// A token is a longest run of ASCII letters, digits and "-".
+bool holds_token(std::string_view text, std::string_view token) {
+    auto is_token_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!is_token_char(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < text.size() && is_token_char(text[i])) ++i;
+        if (text.substr(start, i - start) == token) return true;
+    }
+    return false;
+}
+
+Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, const PolicyFile& state,
+                        const Decide& request) {
+    std::string command = text_arg(request, "command");
+    if (command.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return Evaluation::deny("Give a command to run.");
+    ShellLine line = split_shell_segments(command);
+    bool tainted = state.taint.has_value();
+
+    for (const auto& segment : line.segments)
+        for (const auto& rule : rules.deny)
+            if (auto* shell = std::get_if<ShellMatcher>(&rule.matcher); shell && shell_rule_matches(*shell, segment.text))
+                return Evaluation::deny(fmt::format("A rule denies this command: {}.", rule.pattern));
+
+    std::optional<TaintSource> taint;
+    for (const auto& segment : line.segments)
+        if (is_visibility_web_command(segment.words)) {
+            taint = TaintSource{"shell", core::first_chars(command, 500), core::now_millis()};
+            break;
+        }
+    if (state.mode == "skip") return Evaluation::allow(taint);
+
+    std::vector<const CompiledRule*> ask_matches;
+    for (const auto& segment : line.segments)
+        for (const auto& rule : rules.ask)
+            if (auto* shell = std::get_if<ShellMatcher>(&rule.matcher); shell && shell_rule_matches(*shell, segment.text))
+                ask_matches.push_back(&rule);
+    std::vector<const ShellSegment*> unallowed;
+    bool only_outside_reads = true;
+    for (const auto& segment : line.segments) {
+        ApprovalNeed need = segment_approval_need(context, line.nested, tainted, rules.allow, segment);
+        if (need == ApprovalNeed::None) continue;
+        unallowed.push_back(&segment);
+        if (need != ApprovalNeed::OutsideWhileTainted) only_outside_reads = false;
+    }
+    if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty()) return Evaluation::allow(taint);
+
+    auto matched = [&](std::string_view id) {
+        return std::any_of(ask_matches.begin(), ask_matches.end(), [&](const CompiledRule* r) { return r->id == id; });
+    };
+    const ShellSegment* named = !unallowed.empty() ? unallowed.front()
+                                : !line.segments.empty() ? &line.segments.front()
+                                                         : nullptr;
+    std::string word = named && !named->words.empty() ? named->words.front() : "this command";
+
+    std::string detail;
+    if (!ask_matches.empty())
+        detail = fmt::format("A rule asks before {} runs.", ask_matches.front()->pattern);
+    else if (state.mode == "ask")
+        detail = "Ask every time is on for this tab.";
+    else if (tainted && only_outside_reads)
+        detail = "This conversation read the web, so reading files outside this session’s folder asks every time.";
+    else if (tainted)
+        detail = "This conversation read the web, so commands outside the built-in allowlist ask every time.";
+    else if (line.nested)
+        detail = "It runs a command inside another, which the allowlist can’t check.";
+    else
+        detail = "It isn’t in the allowlist.";
+
+    json suggestion = nullptr;
+    if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
+        !unallowed.front()->writes_file) {
+        if (auto rule = suggest_shell_rule(unallowed.front()->words)) suggestion = *rule;
+    }
+
+    if (matched("d4") || matched("d5") ||
+        (line.nested && (holds_token(command, "curl") || holds_token(command, "wget"))))
+        taint = TaintSource{"shell", command, 0};
+
+    json card = {
+        {"kind", matched("d3") ? "publish" : "command"},
+        {"tool", "bash"},
+        {"title", fmt::format("Run {}?", word)},
+        {"detail", detail},
+        {"command", command},
+        {"suggestedRule", suggestion},
+        {"offerAlways", suggestion.is_string()},
+        {"offerSession", false},
+    };
+    return Evaluation::ask(std::move(card), std::move(taint));
+}
+
+}  // namespace
+
+RuleLists compile_rules(const PolicyFile& state) {
+    RuleLists lists;
+    bool tainted = state.taint.has_value();
+    auto sort_in = [&](const PolicyRule& rule, bool person) {
+        auto compiled = compile_rule(rule.pattern, rule.effect, rule.id);
+        if (!compiled) return;
+        if (compiled->effect == "deny") {
+            lists.deny.push_back(std::move(*compiled));
+        } else if (compiled->effect == "ask") {
+            lists.ask.push_back(std::move(*compiled));
+        } else {
+            // Text read from the web could have steered the agent into a
+            // command the person allowed in another context.
+            if (person && tainted && std::holds_alternative<ShellMatcher>(compiled->matcher)) return;
+            lists.allow.push_back(std::move(*compiled));
+        }
+    };
+    for (const auto& rule : builtin_rules()) sort_in(rule, false);
+    for (const auto& rule : state.rules) sort_in(rule, true);
+    return lists;
+}
+
+Evaluation decide_image_spend(std::span<const Allowance> allowances, std::string_view mode, const Decide& request) {
+    if (mode == "skip") return Evaluation::allow();
+    bool background = background_job(request);
+    bool resumed = conversation_flag(request, "resumed");
+    bool helper = request.from_helper();
+    bool granted = std::any_of(allowances.begin(), allowances.end(), [](const Allowance& a) { return a.spend == "image"; });
+    if (!background && !resumed && !helper && granted) return Evaluation::allow();
+
+    std::string detail;
+    if (helper && resumed)
+        detail = "A helper of the pellora agent carries on after being interrupted; images it asked for before may "
+                 "already have been made and charged.";
+    else if (helper)
+        detail = "A helper of the pellora agent wants to generate images. Helpers ask every time.";
+    else if (background)
+        detail = "A background job of the pellora agent wants to generate images.";
+    else if (resumed)
+        detail = "The pellora agent carries on after being interrupted; images it asked for before may already have "
+                 "been made and charged.";
+    else
+        detail = "The pellora agent wants to generate images.";
+
+    std::uint64_t count = 1;
+    if (request.args.is_object()) {
+        auto it = request.args.find("count");
+        if (it != request.args.end() && it->is_number_integer() && it->get<std::int64_t>() >= 2)
+            count = it->get<std::uint64_t>();
+    }
+    json shape = nullptr, prompt = nullptr;
+    if (request.args.is_object()) {
+        if (auto it = request.args.find("shape"); it != request.args.end() && it->is_string()) shape = *it;
+        if (auto it = request.args.find("prompt"); it != request.args.end() && it->is_string())
+            prompt = core::first_chars(it->get_ref<const std::string&>(), 400);
+    }
+    json card = {
+        {"kind", "spend"},
+        {"tool", "pellora"},
+        {"title", count == 1 ? std::string("Make an image?") : fmt::format("Make {} images?", count)},
+        {"detail", detail},
+        {"spend", "image"},
+        {"count", count},
+        {"shape", shape},
+        {"prompt", prompt},
+        {"offerAlways", false},
+        {"offerSession", !helper},
+    };
+    return Evaluation::ask(std::move(card));
+}
+
+Evaluation publish_again_card(const Decide& request) {
+    std::string content_id = text_arg(request, "contentId");
+    bool has_content = request.args.is_object() && request.args.contains("contentId") && request.args["contentId"].is_string();
+    json card = {
+        {"kind", "publish_again"},
+        {"tool", "pellora"},
+        {"title", "Publish again?"},
+        {"detail", "The pellora agent carries on after being interrupted; a publication it started before may already "
+                   "be posted."},
+        {"contentId", has_content ? json(content_id) : json(nullptr)},
+        {"offerAlways", false},
+        {"offerSession", false},
+    };
+    return Evaluation::ask(std::move(card));
+}
+
+Evaluation evaluate_tool_call(const PolicyContext& context, const PolicyFile& state, const Decide& request) {
+    if (request.from_helper())
+        if (auto refused = helper_limits(request)) return *refused;
+    RuleLists rules = compile_rules(state);
+    bool tainted = state.taint.has_value();
+    const std::string& tool = request.tool;
+
+    if (tool == "web_search" || tool == "web_fetch" || tool == "task" || tool == "wait") return Evaluation::allow();
+    if (tool == "pellora") {
+        std::string action = text_arg(request, "action");
+        if (action == "publish" && conversation_flag(request, "resumed") && state.mode != "skip")
+            return publish_again_card(request);
+        if (action == "image_generate") return decide_image_spend(state.allowances, state.mode, request);
+        if (std::find(pellora_actions.begin(), pellora_actions.end(), action) != pellora_actions.end())
+            return Evaluation::allow();
+        return Evaluation::deny(fmt::format("The pellora tool has no action “{}”.", action));
+    }
+    if (tool == "bash") return decide_shell(context, rules, state, request);
+    if (tool == "read" || tool == "look")
+        return decide_file_call(context, rules, state.mode, tainted, FileAccess::Read, text_arg(request, "path"));
+    if (tool == "write")
+        return decide_file_call(context, rules, state.mode, tainted, FileAccess::Write, text_arg(request, "path"));
+    if (tool == "edit")
+        return decide_file_call(context, rules, state.mode, tainted, FileAccess::Edit, text_arg(request, "path"));
+    return Evaluation::deny(fmt::format("“{}” isn’t a tool of the pellora agent.", tool));
+}
+
+}  // namespace pellora::sessions

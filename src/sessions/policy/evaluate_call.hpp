@@ -1,0 +1,61 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "sessions/policy/policy_file.hpp"
+#include "sessions/policy/rule_patterns.hpp"
+
+namespace pellora::sessions {
+
+struct Decide;
+struct PolicyContext;
+
+// What the policy says about one tool call, before the host's bookkeeping:
+// allow (perhaps tainting the conversation), deny with a reason for the
+// agent, or ask with an approval card (and the taint the call brings if the
+// person allows it).
+struct Evaluation {
+    enum class Kind { Allow, Deny, Ask };
+    Kind kind = Kind::Allow;
+    std::string reason;
+    nlohmann::json approval;
+    std::optional<TaintSource> taint;
+
+    [[nodiscard]] static Evaluation allow(std::optional<TaintSource> taint = std::nullopt) {
+        return {Kind::Allow, {}, nullptr, std::move(taint)};
+    }
+    [[nodiscard]] static Evaluation deny(std::string reason) { return {Kind::Deny, std::move(reason), nullptr, {}}; }
+    [[nodiscard]] static Evaluation ask(nlohmann::json card, std::optional<TaintSource> taint = std::nullopt) {
+        return {Kind::Ask, {}, std::move(card), std::move(taint)};
+    }
+};
+
+// The rules in force, by effect, each list in the order they apply: the
+// built-in rules, then the person's (their shell allow rules left out while
+// the conversation is tainted).
+struct RuleLists {
+    std::vector<CompiledRule> deny, ask, allow;
+};
+[[nodiscard]] RuleLists compile_rules(const PolicyFile& state);
+
+// Decides a tool call from the agent's state; reads it, changes nothing.
+[[nodiscard]] Evaluation evaluate_tool_call(const PolicyContext& context, const PolicyFile& state,
+                                            const Decide& request);
+
+// The file tools (read, look, write, edit).
+[[nodiscard]] Evaluation decide_file_call(const PolicyContext& context, const RuleLists& rules, std::string_view mode,
+                                          bool tainted, FileAccess access, std::string_view path_text);
+
+// The pellora tool's image_generate.
+[[nodiscard]] Evaluation decide_image_spend(std::span<const Allowance> allowances, std::string_view mode,
+                                            const Decide& request);
+
+// A resumed conversation's publication.
+[[nodiscard]] Evaluation publish_again_card(const Decide& request);
+
+}  // namespace pellora::sessions

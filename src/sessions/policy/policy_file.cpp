@@ -1,0 +1,202 @@
+#include "sessions/policy/policy_file.hpp"
+
+#include <cstdio>
+
+#include "core/clock.hpp"
+#include "core/files.hpp"
+#include "core/json_record.hpp"
+#include "sessions/policy/policy_types.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+namespace pellora::sessions {
+
+const std::vector<PolicyRule>& builtin_rules() {
+    static const std::vector<PolicyRule> rules = {
+        {"d1", "deny", "Write(.pellora/**)", "default", 0}, {"d2", "deny", "Edit(.pellora/**)", "default", 0},
+        {"d3", "ask", "Shell(pellora publish:*)", "default", 0}, {"d4", "ask", "Shell(curl:*)", "default", 0},
+        {"d5", "ask", "Shell(wget:*)", "default", 0},
+    };
+    return rules;
+}
+
+fs::path policy_file_path(const PolicyContext& context) {
+    return context.session_dir / ".pellora" / "agents" / context.agent_id / "policy.json";
+}
+
+// ---- reading ----------------------------------------------------------------
+
+namespace {
+
+// Records of this file are objects only (no field-order arrays); unknown
+// members are ignored.
+const json& member(const json& object, const char* key) {
+    if (!object.is_object()) core::fail_malformed(std::string("`") + key + "` sits in something that is not an object");
+    auto it = object.find(key);
+    if (it == object.end()) core::fail_malformed(std::string("`") + key + "` is missing");
+    return *it;
+}
+
+std::string text(const json& object, const char* key) { return core::json_text(member(object, key), key); }
+std::uint64_t number(const json& object, const char* key) {
+    return core::json_unsigned<std::uint64_t>(member(object, key), key);
+}
+
+template <class T, class F>
+std::vector<T> optional_list(const json& object, const char* key, F&& one) {
+    auto it = object.find(key);
+    if (it == object.end()) return {};
+    return core::JsonFields::list<T>(*it, key, one);
+}
+
+TaintSource read_source(const json& v) { return {text(v, "source"), text(v, "detail"), number(v, "at")}; }
+
+PolicyFile read_file(const json& v) {
+    if (!v.is_object()) core::fail_malformed("not an object");
+    const json& version = member(v, "version");
+    if (!version.is_number_integer() || version.get<std::int64_t>() != 1) core::fail_malformed("not version 1");
+    PolicyFile file;
+    file.mode = text(v, "mode");
+    if (file.mode != "ask" && file.mode != "allowlist" && file.mode != "skip") file.mode = "allowlist";
+    file.rules = optional_list<PolicyRule>(v, "rules", [](const json& r) {
+        return PolicyRule{text(r, "id"), text(r, "effect"), text(r, "pattern"), text(r, "origin"), number(r, "at")};
+    });
+    file.allowances = optional_list<Allowance>(v, "allowances", [](const json& a) {
+        return Allowance{text(a, "kind"), text(a, "spend"), number(a, "at")};
+    });
+    if (auto it = v.find("taint"); it != v.end() && !it->is_null()) {
+        Taint taint;
+        taint.sources = core::JsonFields::list<TaintSource>(member(*it, "sources"), "sources", read_source);
+        taint.at = number(*it, "at");
+        file.taint = std::move(taint);
+    }
+    file.pending = optional_list<Card>(v, "pending", [](const json& c) {
+        Card card;
+        card.call_id = text(c, "callId");
+        if (card.call_id.empty()) core::fail_malformed("a card without its call id");
+        card.approval = member(c, "approval");
+        if (!card.approval.is_object()) core::fail_malformed("`approval` is not an object");
+        card.at = number(c, "at");
+        if (auto t = c.find("taint"); t != c.end() && !t->is_null()) card.taint = read_source(*t);
+        return card;
+    });
+    return file;
+}
+
+}  // namespace
+
+std::optional<PolicyFile> read_policy_text(std::string_view bytes) {
+    auto value = core::parse_json_refusing_duplicates(bytes);
+    if (!value) return std::nullopt;
+    try {
+        return read_file(*value);
+    } catch (const core::MalformedJson&) {
+        return std::nullopt;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+// ---- writing ----------------------------------------------------------------
+
+namespace {
+
+ordered_json source_json(const TaintSource& s) {
+    ordered_json out = ordered_json::object();
+    out["source"] = s.source;
+    out["detail"] = s.detail;
+    out["at"] = s.at;
+    return out;
+}
+
+}  // namespace
+
+std::string policy_file_text(const PolicyFile& file) {
+    ordered_json out = ordered_json::object();
+    out["version"] = file.version;
+    out["mode"] = file.mode;
+    out["rules"] = ordered_json::array();
+    for (const auto& r : file.rules) {
+        ordered_json rule = ordered_json::object();
+        rule["id"] = r.id;
+        rule["effect"] = r.effect;
+        rule["pattern"] = r.pattern;
+        rule["origin"] = r.origin;
+        rule["at"] = r.at;
+        out["rules"].push_back(std::move(rule));
+    }
+    out["allowances"] = ordered_json::array();
+    for (const auto& a : file.allowances) {
+        ordered_json allowance = ordered_json::object();
+        allowance["kind"] = a.kind;
+        allowance["spend"] = a.spend;
+        allowance["at"] = a.at;
+        out["allowances"].push_back(std::move(allowance));
+    }
+    out["taint"] = nullptr;
+    if (file.taint) {
+        ordered_json taint = ordered_json::object();
+        taint["at"] = file.taint->at;
+        taint["sources"] = ordered_json::array();
+        for (const auto& s : file.taint->sources) taint["sources"].push_back(source_json(s));
+        out["taint"] = std::move(taint);
+    }
+    out["pending"] = ordered_json::array();
+    for (const auto& c : file.pending) {
+        ordered_json card = ordered_json::object();
+        card["callId"] = c.call_id;
+        card["approval"] = ordered_json(c.approval);
+        card["at"] = c.at;
+        if (c.taint) card["taint"] = source_json(*c.taint);
+        out["pending"].push_back(std::move(card));
+    }
+    return out.dump(2, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+namespace {
+
+constexpr const char* unreadable_note = "pellora-agent: %s couldn’t be read; starting from the defaults, marked\n";
+
+// The agent's folder must be the session's own: a link planted in its place
+// (or above it, below the session folder) would lead the read or the write
+// elsewhere.
+bool agent_folder_is_own(const fs::path& folder) {
+    std::error_code ec;
+    fs::path canonical = fs::canonical(folder, ec);
+    return !ec && canonical == folder;
+}
+
+}  // namespace
+
+PolicyFile load_policy_file(const PolicyContext& context) {
+    fs::path path = policy_file_path(context);
+    std::optional<PolicyFile> file;
+    auto bytes = core::read_file_bytes(path, core::Links::Refuse);
+    if (!bytes && bytes.error() == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(path)))
+        return PolicyFile{};
+    if (bytes && agent_folder_is_own(path.parent_path())) file = read_policy_text(*bytes);
+    if (file) return std::move(*file);
+
+    std::fprintf(stderr, unreadable_note, path.c_str());
+    std::uint64_t now = core::now_millis();
+    PolicyFile defaults;
+    defaults.taint = Taint{{TaintSource{"unknown", "policy.json couldn’t be read", now}}, now};
+    return defaults;
+}
+
+void save_policy_file(const PolicyContext& context, const PolicyFile& file) {
+    fs::path path = policy_file_path(context);
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (!ec && !agent_folder_is_own(path.parent_path())) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
+    if (!ec) {
+        if (auto written = core::write_file_atomic(path, policy_file_text(file)); !written) ec = written.error();
+    }
+    if (ec)
+        std::fprintf(stderr, "pellora-agent: couldn’t write policy.json for %s: %s\n", context.agent_id.c_str(),
+                     ec.message().c_str());
+}
+
+}  // namespace pellora::sessions

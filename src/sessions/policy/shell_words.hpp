@@ -1,0 +1,28 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellora::sessions {
+
+// One simple command of a command line.
+struct ShellSegment {
+    std::vector<std::string> words;  // after quote removal
+    std::string text;                // the words joined by single spaces; rules match it
+    bool writes_file = false;        // output redirected to a file (not /dev/null or a descriptor)
+};
+
+struct ShellLine {
+    std::vector<ShellSegment> segments;
+    // The line runs a command inside another (substitution, backquote,
+    // subshell, here-document, ANSI-C quoting, an unterminated quote): what
+    // really runs can't be read from the words.
+    bool nested = false;
+};
+
+// Reads a command line the way the shell splits it into simple commands, in
+// one pass over its bytes.
+[[nodiscard]] ShellLine split_shell_segments(std::string_view command);
+
+}  // namespace pellora::sessions

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include "policy_fixture.hpp"
+#include "sessions/policy/evaluate_call.hpp"
+
+using namespace pellora::sessions;
+using nlohmann::json;
+
+namespace {
+
+struct Case {
+    const char* name;
+    const char* mode;
+    bool tainted;
+    std::vector<PolicyRule> rules;
+    std::vector<Allowance> allowances;
+    json request;  // the "policy.decide" members
+    json expect;   // {"allow"} / {"deny": reason} / {"ask": card members}, with "taint" {source, detail} or absent
+};
+
+json bash(const char* command) { return {{"tool", "bash"}, {"args", {{"command", command}}}}; }
+json file(const char* tool, const std::string& path) { return {{"tool", tool}, {"args", {{"path", path}}}}; }
+json pellora_call(json args, json extra = json::object()) {
+    json out = {{"tool", "pellora"}, {"args", std::move(args)}};
+    out.update(extra);
+    return out;
+}
+PolicyRule person(const char* effect, const char* pattern) { return {"r0000000a", effect, pattern, "person", 1}; }
+
+constexpr const char* not_allowlisted = "It isn’t in the allowlist.";
+constexpr const char* tainted_commands =
+    "This conversation read the web, so commands outside the built-in allowlist ask every time.";
+constexpr const char* tainted_reads =
+    "This conversation read the web, so reading files outside this session’s folder asks every time.";
+constexpr const char* outside = "It’s outside this session’s folder.";
+constexpr const char* skills_card =
+    "It changes the person’s skills or instructions, which later sessions of the pellora agent and CLI agents follow.";
+constexpr const char* git_settings = "It changes a git repository’s settings or hooks, which can run programs.";
+
+std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
+    const std::string tmp = places.temp.path().string() + "/scratch.txt";
+    const std::string skill = places.data.string() + "/agent/skills/tone/SKILL.md";
+    const std::string shared = places.data.string() + "/projects/p1/shared/brief.md";
+    const std::string other_project = places.data.string() + "/projects/p2/notes.md";
+    const std::string shipped = places.skills.string() + "/brief/SKILL.md";
+    const json allowed = {{"allow", true}};
+    return {
+        // Shell commands.
+        {"ls in the allowlist", "allowlist", false, {}, {}, bash("ls -la"), allowed},
+        {"rm asks with a rule to offer", "allowlist", false, {}, {}, bash("rm -rf x"),
+         {{"ask", {{"kind", "command"}, {"title", "Run rm?"}, {"detail", not_allowlisted}, {"command", "rm -rf x"},
+                   {"suggestedRule", "Shell(rm:*)"}, {"offerAlways", true}, {"offerSession", false}}}}},
+        {"git push suggests its sub-command", "allowlist", false, {}, {}, bash("git push"),
+         {{"ask", {{"suggestedRule", "Shell(git push:*)"}, {"title", "Run git?"}}}}},
+        {"curl asks by rule d4 and carries taint", "allowlist", false, {}, {}, bash("curl -s https://x"),
+         {{"ask", {{"kind", "command"}, {"detail", "A rule asks before Shell(curl:*) runs."}, {"suggestedRule", nullptr},
+                   {"offerAlways", false}}},
+          {"taint", {{"source", "shell"}, {"detail", "curl -s https://x"}}}}},
+        {"curl in skip mode runs untainted", "skip", false, {}, {}, bash("curl -s https://x"), allowed},
+        {"publishing asks as publish", "allowlist", false, {}, {}, bash("pellora publish c1"),
+         {{"ask", {{"kind", "publish"}, {"detail", "A rule asks before Shell(pellora publish:*) runs."}}}}},
+        {"the title names the segment that asks", "allowlist", false, {}, {}, bash("ls; rm x"),
+         {{"ask", {{"title", "Run rm?"}, {"suggestedRule", "Shell(rm:*)"}}}}},
+        {"a segment writing a file gets no suggestion", "allowlist", false, {}, {}, bash("ls && cat a > out.txt"),
+         {{"ask", {{"title", "Run cat?"}, {"suggestedRule", nullptr}, {"offerAlways", false}}}}},
+        {"a command inside another", "allowlist", false, {}, {}, bash("echo $(rm x)"),
+         {{"ask", {{"detail", "It runs a command inside another, which the allowlist can’t check."},
+                   {"suggestedRule", nullptr}, {"title", "Run echo?"}}}}},
+        {"nested curl carries taint", "allowlist", false, {}, {}, bash("echo $(curl x)"),
+         {{"ask", {{"suggestedRule", nullptr}}}, {"taint", {{"source", "shell"}, {"detail", "echo $(curl x)"}}}}},
+        {"nested curlx is no curl", "allowlist", false, {}, {}, bash("echo $(curlx x)"), {{"ask", json::object()}}},
+        {"tainted rm asks without a suggestion", "allowlist", true, {}, {}, bash("rm x"),
+         {{"ask", {{"detail", tainted_commands}, {"suggestedRule", nullptr}}}}},
+        {"ask mode asks for ls", "ask", false, {}, {}, bash("ls"),
+         {{"ask", {{"detail", "Ask every time is on for this tab."}, {"title", "Run ls?"}, {"suggestedRule", nullptr}}}}},
+        {"an empty command", "allowlist", false, {}, {}, bash("  \t"), {{"deny", "Give a command to run."}}},
+        {"a command that is not text", "allowlist", false, {}, {}, json{{"tool", "bash"}, {"args", {{"command", 3}}}},
+         {{"deny", "Give a command to run."}}},
+        {"only a redirection", "ask", false, {}, {}, bash("> x"), {{"ask", {{"title", "Run this command?"}}}}},
+        {"a deny rule of the person", "skip", false, {person("deny", "Shell(git push:*)")}, {}, bash("ls; git push -f"),
+         {{"deny", "A rule denies this command: Shell(git push:*)."}}},
+        {"an allow rule of the person", "allowlist", false, {person("allow", "Shell(rm:*)")}, {}, bash("rm x"), allowed},
+        {"allow rules of the person rest while tainted", "allowlist", true, {person("allow", "Shell(rm:*)")}, {},
+         bash("rm x"), {{"ask", {{"detail", tainted_commands}}}}},
+        {"an ask rule of the person", "allowlist", false, {person("ask", "Shell(ls:*)")}, {}, bash("ls -la"),
+         {{"ask", {{"detail", "A rule asks before Shell(ls:*) runs."}, {"suggestedRule", nullptr}}}}},
+        {"a rule that can't be read is skipped", "allowlist", false, {person("deny", "Shell()"), person("maybe", "Shell(ls)")},
+         {}, bash("ls"), allowed},
+        {"checking a web page taints", "allowlist", false, {}, {}, bash("pellora visibility check --url x"),
+         {{"allow", true}, {"taint", {{"source", "shell"}, {"detail", "pellora visibility check --url x"}}}}},
+        {"in skip mode too", "skip", false, {}, {}, bash("pellora visibility ask"),
+         {{"allow", true}, {"taint", {{"source", "shell"}, {"detail", "pellora visibility ask"}}}}},
+        // Reading outside the session while tainted, through allowlisted readers.
+        {"tainted cat of a key", "allowlist", true, {}, {}, bash("cat ~/.ssh/id_ed25519"),
+         {{"ask", {{"detail", tainted_reads}, {"suggestedRule", nullptr}, {"title", "Run cat?"}}}}},
+        {"tainted head of a system file", "allowlist", true, {}, {}, bash("head -n 5 /etc/passwd"),
+         {{"ask", {{"detail", tainted_reads}}}}},
+        {"tainted grep with a file option", "allowlist", true, {}, {}, bash("grep --file=/etc/hosts x notes.md"),
+         {{"ask", {{"detail", tainted_reads}}}}},
+        {"tainted cat inside the session", "allowlist", true, {}, {}, bash("cat work/a.md | wc -l"), allowed},
+        {"tainted echo names no file", "allowlist", true, {}, {}, bash("echo /etc/passwd"), allowed},
+        {"untainted cat of a system file", "allowlist", false, {}, {}, bash("cat /etc/passwd"), allowed},
+        {"tainted mix of reasons", "allowlist", true, {}, {}, bash("cat /etc/passwd; rm x"),
+         {{"ask", {{"detail", tainted_commands}, {"title", "Run cat?"}}}}},
+        {"ffprobe of an address", "allowlist", false, {}, {}, bash("ffprobe https://x/a.mp4"),
+         {{"ask", {{"title", "Run ffprobe?"}, {"suggestedRule", "Shell(ffprobe:*)"}}}}},
+        {"ffprobe of a file", "allowlist", false, {}, {}, bash("ffprobe work/a.mp4"), allowed},
+        // Helpers.
+        {"a maker can't fetch", "allowlist", false, {}, {},
+         json{{"tool", "web_fetch"}, {"trigger", "child"}, {"profile", "maker"}},
+         {{"deny", "The maker helper can only work on files, run commands and generate images; “web_fetch” isn’t one of "
+                   "its tools."}}},
+        {"an unknown kind of helper", "allowlist", false, {}, {},
+         json{{"tool", "read"}, {"depth", 1}, {"profile", "spy"}}, {{"deny", "“spy” isn’t a kind of helper, so it didn’t run."}}},
+        {"a helper without profile researches", "allowlist", false, {}, {},
+         json{{"tool", "bash"}, {"args", {{"command", "ls"}}}, {"depth", 2}},
+         {{"deny", "The research helper can only read the web and files; “bash” isn’t one of its tools."}}},
+        {"a reviewer reads", "allowlist", false, {}, {},
+         json{{"tool", "read"}, {"args", {{"path", "a.md"}}}, {"trigger", "child"}, {"profile", "reviewer"}}, allowed},
+        {"a helper's pellora action", "skip", false, {}, {},
+         pellora_call({{"action", "publish"}}, {{"trigger", "child"}, {"profile", "maker"}}),
+         {{"deny", "A helper can’t use “publish”: of the pellora tool it has only image_generate and image_status. "
+                   "Report what you made; the pellora agent does the rest."}}},
+        // Files.
+        {"writing work/a.md", "allowlist", false, {}, {}, file("write", "work/a.md"), allowed},
+        {"writing in the temporary folder", "allowlist", false, {}, {}, file("write", tmp),
+         {{"ask", {{"kind", "file"}, {"tool", "Write"}, {"title", "Write " + tmp + "?"}, {"detail", outside},
+                   {"path", tmp}, {"suggestedRule", "Write(" + tmp + ")"}, {"offerAlways", true}}}}},
+        {"an allow rule for that file", "allowlist", false, {person("allow", ("Edit(" + tmp + ")").c_str())}, {},
+         file("write", tmp), allowed},
+        {"reading a system file", "allowlist", false, {}, {}, file("read", "/etc/hostname"), allowed},
+        {"reading it while tainted", "allowlist", true, {}, {}, file("look", "/etc/hostname"),
+         {{"ask", {{"tool", "Read"}, {"detail", tainted_reads}, {"suggestedRule", nullptr}, {"offerAlways", false}}}}},
+        {"reading the shared folder while tainted", "allowlist", true, {}, {}, file("read", shared), allowed},
+        {"reading shipped skills while tainted", "allowlist", true, {}, {}, file("read", shipped), allowed},
+        {"reading the agent's own output while tainted", "allowlist", true, {}, {},
+         file("read", ".pellora/agents/a1b2c3/out/r.txt"), allowed},
+        {"reading another agent's records while tainted", "allowlist", true, {}, {},
+         file("read", ".pellora/agents/zzzzzz/policy.json"), {{"ask", {{"detail", tainted_reads}}}}},
+        {"writing the app's records", "skip", false, {}, {}, file("write", ".pellora/x"),
+         {{"deny", "A rule denies Write(.pellora/x). That folder holds the app’s own records for this session."}}},
+        {"editing them", "allowlist", false, {}, {}, file("edit", ".pellora/agents/a1b2c3/policy.json"),
+         {{"deny", "A rule denies Edit(.pellora/agents/a1b2c3/policy.json). That folder holds the app’s own records for "
+                   "this session."}}},
+        {"a deny rule elsewhere", "allowlist", false, {person("deny", "Read(**/secret.txt)")}, {},
+         file("read", "work/secret.txt"), {{"deny", "A rule denies Read(work/secret.txt)."}}},
+        {"editing a personal skill", "allowlist", false, {}, {}, file("edit", skill),
+         {{"ask", {{"tool", "Edit"}, {"detail", skills_card}, {"suggestedRule", nullptr}}}}},
+        {"editing it while tainted", "skip", true, {}, {}, file("edit", skill),
+         {{"deny", "This conversation read the web, so it can’t change the person’s skills or instructions: later "
+                   "sessions would follow what it wrote. Draft the change in this session’s work/ folder and tell the "
+                   "person."}}},
+        {"editing it in skip mode", "skip", false, {}, {}, file("edit", skill), allowed},
+        {"writing another project", "allowlist", false, {}, {}, file("write", other_project),
+         {{"ask", {{"detail", skills_card}}}}},
+        {"writing the shared folder", "allowlist", false, {}, {}, file("write", shared), allowed},
+        {"writing it while tainted", "allowlist", true, {}, {}, file("write", shared),
+         {{"ask", {{"detail", "This conversation read the web, so changing the project’s shared files, which later "
+                              "sessions read, asks every time."}}}}},
+        {"ask mode for a file", "ask", false, {}, {}, file("write", "work/a.md"),
+         {{"ask", {{"detail", "Ask every time is on for this tab."}}}}},
+        {"an ask rule for a file", "allowlist", false, {person("ask", "Write(work/**)")}, {}, file("write", "work/a.md"),
+         {{"ask", {{"detail", "A rule asks before this file changes."}}}}},
+        {"no path", "allowlist", false, {}, {}, json{{"tool", "read"}}, {{"deny", "Name a file."}}},
+        // A repository's settings and hooks.
+        {"writing .git/config", "allowlist", false, {}, {}, file("write", ".git/config"),
+         {{"ask", {{"detail", git_settings}, {"suggestedRule", nullptr}, {"path", ".git/config"}}}}},
+        {"editing a hook of a repository below", "ask", false, {}, {}, file("edit", "site/.git/hooks/pre-commit"),
+         {{"ask", {{"detail", git_settings}}}}},
+        {"writing through a link into .git", "allowlist", false, {}, {}, file("write", "gitdir/config"),
+         {{"ask", {{"detail", git_settings}, {"path", ".git/config"}}}}},
+        {"writing .git in skip mode", "skip", false, {}, {}, file("write", ".git/config"), allowed},
+        {"a .github folder is no repository", "allowlist", false, {}, {}, file("write", ".github/ci.yml"), allowed},
+        // Links inside the session are judged where they lead.
+        {"writing through a link out of the session", "allowlist", false, {}, {}, file("write", "out-link/x.txt"),
+         {{"ask", {{"detail", outside}, {"path", places.temp.path().string() + "/x.txt"}}}}},
+        {"writing through a link into the records", "skip", false, {}, {}, file("write", "records/x"),
+         {{"deny", "A rule denies Write(.pellora/x). That folder holds the app’s own records for this session."}}},
+        // The pellora tool.
+        {"three images", "allowlist", false, {}, {},
+         pellora_call({{"action", "image_generate"}, {"count", 3}, {"shape", "1:1"}, {"prompt", "a cat"}}),
+         {{"ask", {{"kind", "spend"}, {"tool", "pellora"}, {"title", "Make 3 images?"}, {"spend", "image"}, {"count", 3},
+                   {"shape", "1:1"}, {"prompt", "a cat"}, {"offerSession", true}, {"offerAlways", false},
+                   {"detail", "The pellora agent wants to generate images."}}}}},
+        {"no count", "allowlist", false, {}, {}, pellora_call({{"action", "image_generate"}, {"count", 0}}),
+         {{"ask", {{"title", "Make an image?"}, {"count", 1}, {"shape", nullptr}, {"prompt", nullptr}}}}},
+        {"images granted for the session", "allowlist", false, {}, {{"spend", "image", 1}},
+         pellora_call({{"action", "image_generate"}}), allowed},
+        {"granted but resumed", "allowlist", false, {}, {{"spend", "image", 1}},
+         pellora_call({{"action", "image_generate"}}, {{"conversation", {{"resumed", true}}}}),
+         {{"ask", {{"detail", "The pellora agent carries on after being interrupted; images it asked for before may "
+                              "already have been made and charged."}}}}},
+        {"granted but a background job", "allowlist", false, {}, {{"spend", "image", 1}},
+         pellora_call({{"action", "image_generate"}}, {{"conversation", {{"source", "job"}}}}),
+         {{"ask", {{"detail", "A background job of the pellora agent wants to generate images."}}}}},
+        {"a helper's images", "allowlist", false, {}, {{"spend", "image", 1}},
+         pellora_call({{"action", "image_generate"}}, {{"trigger", "child"}, {"profile", "maker"}}),
+         {{"ask", {{"detail", "A helper of the pellora agent wants to generate images. Helpers ask every time."},
+                   {"offerSession", false}}}}},
+        {"a resumed helper's images", "allowlist", false, {}, {},
+         pellora_call({{"action", "image_generate"}}, {{"trigger", "child"}, {"profile", "maker"}, {"conversation", {{"resumed", true}}}}),
+         {{"ask", {{"detail", "A helper of the pellora agent carries on after being interrupted; images it asked for "
+                              "before may already have been made and charged."}}}}},
+        {"images in skip mode", "skip", false, {}, {}, pellora_call({{"action", "image_generate"}}), allowed},
+        {"publishing", "allowlist", false, {}, {}, pellora_call({{"action", "publish"}}), allowed},
+        {"publishing again", "ask", false, {}, {},
+         pellora_call({{"action", "publish"}, {"contentId", "c1"}}, {{"conversation", {{"resumed", true}}}}),
+         {{"ask", {{"kind", "publish_again"}, {"title", "Publish again?"}, {"contentId", "c1"}, {"offerSession", false},
+                   {"detail", "The pellora agent carries on after being interrupted; a publication it started before "
+                              "may already be posted."}}}}},
+        {"publishing again in skip mode", "skip", false, {}, {},
+         pellora_call({{"action", "publish"}}, {{"conversation", {{"resumed", true}}}}), allowed},
+        {"an unknown action", "allowlist", false, {}, {}, pellora_call({{"action", "hack"}}),
+         {{"deny", "The pellora tool has no action “hack”."}}},
+        // Other tools.
+        {"web fetch", "ask", true, {}, {}, json{{"tool", "web_fetch"}}, allowed},
+        {"an unknown tool", "skip", false, {}, {}, json{{"tool", "rm"}}, {{"deny", "“rm” isn’t a tool of the pellora agent."}}},
+    };
+}
+
+TEST(EvaluateToolCall, Table) {
+    pellora::testing::PolicyPlaces places;
+    std::filesystem::create_directories(places.session / ".git");
+    std::filesystem::create_directory_symlink(places.session / ".git", places.session / "gitdir");
+    std::filesystem::create_directory_symlink(places.temp.path(), places.session / "out-link");
+    std::filesystem::create_directories(places.session / ".pellora");
+    std::filesystem::create_directory_symlink(places.session / ".pellora", places.session / "records");
+
+    for (const auto& c : cases(places)) {
+        SCOPED_TRACE(c.name);
+        PolicyFile state;
+        state.mode = c.mode;
+        state.rules = c.rules;
+        state.allowances = c.allowances;
+        if (c.tainted) state.taint = Taint{{TaintSource{"web_fetch", "https://x", 1}}, 1};
+        json request = c.request;
+        request["callId"] = "call-1";
+
+        Evaluation outcome = evaluate_tool_call(places.context(), state, read_decide(request));
+        if (c.expect.contains("allow")) {
+            EXPECT_EQ(outcome.kind, Evaluation::Kind::Allow) << outcome.reason << outcome.approval.dump();
+        } else if (c.expect.contains("deny")) {
+            EXPECT_EQ(outcome.kind, Evaluation::Kind::Deny) << outcome.approval.dump();
+            EXPECT_EQ(outcome.reason, c.expect["deny"].get<std::string>());
+        } else {
+            ASSERT_EQ(outcome.kind, Evaluation::Kind::Ask) << outcome.reason;
+            for (const auto& member : {"kind", "tool", "title", "detail", "offerAlways", "offerSession"})
+                EXPECT_TRUE(outcome.approval.contains(member)) << member;
+            for (const auto& [key, value] : c.expect["ask"].items()) EXPECT_EQ(outcome.approval[key], value) << key;
+        }
+        if (c.expect.contains("taint")) {
+            ASSERT_TRUE(outcome.taint);
+            EXPECT_EQ(outcome.taint->source, c.expect["taint"]["source"]);
+            EXPECT_EQ(outcome.taint->detail, c.expect["taint"]["detail"]);
+        } else {
+            EXPECT_FALSE(outcome.taint) << outcome.taint->detail;
+        }
+    }
+}
+
+}  // namespace

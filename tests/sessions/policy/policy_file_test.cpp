@@ -1,0 +1,178 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "policy_fixture.hpp"
+#include "sessions/policy/policy_file.hpp"
+
+using namespace pellora::sessions;
+using pellora::testing::read_file;
+using pellora::testing::write_file;
+
+namespace {
+
+TEST(PolicyFile, NoFileIsTheDefaults) {
+    pellora::testing::PolicyPlaces places;
+    ::testing::internal::CaptureStderr();
+    PolicyFile file = load_policy_file(places.context());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(file, PolicyFile{});
+    EXPECT_EQ(file.mode, "allowlist");
+    EXPECT_FALSE(std::filesystem::exists(policy_file_path(places.context())));
+}
+
+TEST(PolicyFile, UnreadableFilesStartFromTheDefaultsMarked) {
+    const char* texts[] = {
+        R"J({"version": 2, "mode": "ask"})J",
+        "[]",
+        "",
+        R"J({"version": 1, "mode": "ask", "rules": [{"id": "r1", "effect": "allow", "pattern": "Shell(ls)", "at": 1}]})J",
+        R"J({"version": 1, "mode": "ask", "mode": "skip"})J",
+        R"J({"version": 1, "mode": "ask", "pending": [{"callId": "c", "approval": {"a": 1, "a": 2}, "at": 1}]})J",
+        R"J({"version": 1, "mode": "ask", "pending": [{"callId": "", "approval": {}, "at": 1}]})J",
+        R"J({"version": 1, "mode": 3})J",
+        R"J({"version": 1, "mode": "ask"} trailing)",
+        R"J({"version": 1, "mode": "ask", "rules": [["r1", "allow", "Shell(ls)", "person", 1]]})J",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        pellora::testing::PolicyPlaces places;
+        auto path = policy_file_path(places.context());
+        write_file(path, text);
+        ::testing::internal::CaptureStderr();
+        PolicyFile file = load_policy_file(places.context());
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "pellora-agent: " + path.string() + " couldn’t be read; starting from the defaults, marked\n");
+        EXPECT_EQ(file.mode, "allowlist");
+        EXPECT_TRUE(file.rules.empty());
+        ASSERT_TRUE(file.taint);
+        ASSERT_EQ(file.taint->sources.size(), 1u);
+        EXPECT_EQ(file.taint->sources[0].source, "unknown");
+        EXPECT_EQ(file.taint->sources[0].detail, "policy.json couldn’t be read");
+        EXPECT_EQ(read_file(path), text) << "the file stays until the next save";
+    }
+}
+
+TEST(PolicyFile, LenientWhereTheFormatIs) {
+    pellora::testing::PolicyPlaces places;
+    auto path = policy_file_path(places.context());
+    write_file(path, R"J({"mode": "Allowlist", "extra": {"x": 1}, "version": 1,
+      "rules": [{"id": "r1", "effect": "permit", "pattern": "Shell(", "origin": "person", "at": 5, "note": "x"}],
+      "pending": [{"callId": "c1", "approval": {"kind": "command"}, "at": 7},
+                  {"callId": "c2", "approval": {"kind": "file"}, "at": 8, "taint": null},
+                  {"callId": "c3", "approval": {}, "at": 9, "taint": {"source": "shell", "detail": "curl x", "at": 0}}]})J");
+    ::testing::internal::CaptureStderr();
+    PolicyFile file = load_policy_file(places.context());
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(file.mode, "allowlist");
+    EXPECT_FALSE(file.taint);
+    ASSERT_EQ(file.rules.size(), 1u) << "a rule that can't be used stays in the file";
+    ASSERT_EQ(file.pending.size(), 3u);
+    EXPECT_FALSE(file.pending[0].taint);
+    EXPECT_FALSE(file.pending[1].taint);
+    ASSERT_TRUE(file.pending[2].taint);
+
+    save_policy_file(places.context(), file);
+    std::string saved = read_file(path);
+    EXPECT_EQ(saved.find("extra"), std::string::npos);
+    EXPECT_EQ(saved.find("note"), std::string::npos);
+    EXPECT_EQ(read_policy_text(saved), file);
+}
+
+TEST(PolicyFile, SavedBytes) {
+    PolicyFile file;
+    file.mode = "ask";
+    file.rules = {{"r0a0b0c0d", "allow", "Shell(rm:*)", "person", 10}};
+    file.allowances = {{"spend", "image", 11}};
+    file.taint = Taint{{{"web_fetch", "https://x", 12}}, 12};
+    file.pending = {{"call-1", {{"title", "Run rm?"}, {"kind", "command"}}, 13, std::nullopt},
+                    {"call-2", nlohmann::json::object(), 14, TaintSource{"shell", "curl x", 0}}};
+    EXPECT_EQ(policy_file_text(file), R"J({
+  "version": 1,
+  "mode": "ask",
+  "rules": [
+    {
+      "id": "r0a0b0c0d",
+      "effect": "allow",
+      "pattern": "Shell(rm:*)",
+      "origin": "person",
+      "at": 10
+    }
+  ],
+  "allowances": [
+    {
+      "kind": "spend",
+      "spend": "image",
+      "at": 11
+    }
+  ],
+  "taint": {
+    "at": 12,
+    "sources": [
+      {
+        "source": "web_fetch",
+        "detail": "https://x",
+        "at": 12
+      }
+    ]
+  },
+  "pending": [
+    {
+      "callId": "call-1",
+      "approval": {
+        "kind": "command",
+        "title": "Run rm?"
+      },
+      "at": 13
+    },
+    {
+      "callId": "call-2",
+      "approval": {},
+      "at": 14,
+      "taint": {
+        "source": "shell",
+        "detail": "curl x",
+        "at": 0
+      }
+    }
+  ]
+})J");
+    EXPECT_EQ(policy_file_text(PolicyFile{}), R"J({
+  "version": 1,
+  "mode": "allowlist",
+  "rules": [],
+  "allowances": [],
+  "taint": null,
+  "pending": []
+})J");
+}
+
+TEST(PolicyFile, SavesThatFailAreOnlySaid) {
+    pellora::testing::PolicyPlaces places;
+    auto context = places.context();
+    write_file(places.session / ".pellora" / "agents", "not a folder");
+    ::testing::internal::CaptureStderr();
+    save_policy_file(context, PolicyFile{});
+    std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(said.starts_with("pellora-agent: couldn’t write policy.json for a1b2c3: ")) << said;
+    EXPECT_TRUE(said.ends_with("\n"));
+}
+
+TEST(PolicyFile, LinksInPlaceOfTheAgentFolderAreNotFollowed) {
+    pellora::testing::PolicyPlaces places;
+    auto context = places.context();
+    auto elsewhere = places.temp.path() / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(places.session / ".pellora" / "agents");
+    std::filesystem::create_directory_symlink(elsewhere, places.session / ".pellora" / "agents" / "a1b2c3");
+    write_file(elsewhere / "policy.json", R"J({"version": 1, "mode": "skip"})J");
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_TRUE(load_policy_file(context).taint) << "read as unreadable, not as skip mode";
+    save_policy_file(context, PolicyFile{});
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(read_file(elsewhere / "policy.json"), R"J({"version": 1, "mode": "skip"})J");
+}
+
+}  // namespace
