@@ -134,6 +134,10 @@ std::string render_agent_credentials_file(const Credentials& credentials) {
     return file.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
+core::IoResult<void> write_agent_credentials_file(const fs::path& dir, const Credentials& credentials) {
+    return replace_credentials_file(dir, render_agent_credentials_file(credentials));
+}
+
 std::optional<Credentials> read_agent_credentials(const fs::path& dir) {
     auto text = core::read_text_file(dir / file_name);
     if (!text) return std::nullopt;

@@ -9,6 +9,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/command_error.hpp"
+#include "core/files.hpp"
 
 namespace pellora::sessions {
 
@@ -41,6 +42,11 @@ struct Credentials {
 // The whole credentials.json text: {"profiles": {"default": …}, "store": "file"},
 // two-space indentation, no line feed at the end.
 [[nodiscard]] std::string render_agent_credentials_file(const Credentials& credentials);
+
+// Replaces the folder's credentials.json (0600, through an exclusive
+// temporary file, flushed and renamed); the folder must exist.
+[[nodiscard]] core::IoResult<void> write_agent_credentials_file(const std::filesystem::path& dir,
+                                                                const Credentials& credentials);
 
 // The profile `default` of the folder's credentials.json; nothing when the
 // file is missing, unreadable or malformed.

@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     pellora::devbackend::add_projects_routes(backend, accounts);
     pellora::devbackend::add_devices_routes(backend, accounts);
     pellora::devbackend::add_updates_routes(backend);
+    pellora::devbackend::add_social_routes(backend, accounts);
     auto library = std::make_shared<pellora::devbackend::Library>();
     backend.on_reset([library] { library->reset(); });
     pellora::devbackend::add_media_routes(backend, accounts, library);

@@ -14,6 +14,8 @@ void add_control_routes(Backend& backend);
 void add_projects_routes(Backend& backend, const Accounts& accounts);
 // /auth/sessions, /auth/cli/sessions, /auth/cli/requests/ and their controls.
 void add_devices_routes(Backend& backend, const Accounts& accounts);
+// /social/, /publications…, /publication-requests and /__control/social/.
+void add_social_routes(Backend& backend, const Accounts& accounts);
 // /download/update/ manifests and packages, published through /__control/updates.
 void add_updates_routes(Backend& backend);
 struct Library;

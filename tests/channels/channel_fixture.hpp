@@ -12,7 +12,7 @@
 #include "platform/http/channel_transport.hpp"
 #include "platform/memory_keychain_store.hpp"
 #include "testing/backend/harness/dev_backend.hpp"
-#include "../sessions/fixture.hpp"
+#include "fixture.hpp"
 
 namespace pellora::testing {
 
@@ -63,6 +63,33 @@ inline std::vector<nlohmann::json> bodies_sent_to(const std::string& path) {
 inline channels::Connection connection(std::string provider, std::string access, std::optional<std::string> refresh,
                                        std::optional<std::uint64_t> expires_at, std::uint64_t stored_at = 1) {
     return {1, std::move(provider), std::move(access), std::move(refresh), expires_at, stored_at};
+}
+
+// A person of the development backend, signed in: their user id and
+// bearer, and a command-line sign-in of their own for a session's agents.
+struct BackendPerson {
+    std::string user_id;
+    std::string bearer;
+    nlohmann::json cli_sign_in;  // {accessToken, refreshToken, expiresIn, user, session}
+};
+
+inline nlohmann::json post_json(const std::string& url, const nlohmann::json& body, const std::string& bearer = {}) {
+    platform::HttpClient client;
+    std::string text = body.dump();
+    std::vector<platform::HttpHeader> headers = {{"Content-Type", "application/json"}};
+    if (!bearer.empty()) headers.push_back({"Authorization", "Bearer " + bearer});
+    auto answer = client.send({.method = platform::HttpMethod::Post, .url = url, .headers = headers, .body = text});
+    if (!answer) return nullptr;
+    return nlohmann::json::parse(answer->body, nullptr, false);
+}
+
+inline BackendPerson sign_in_person(const std::string& email) {
+    auto& backend = shared_backend();
+    post_json(backend.url("/__control/auth/users"), {{"email", email}, {"password", "correct horse 1"}});
+    auto session = post_json(backend.url("/auth/native/password"), {{"email", email}, {"password", "correct horse 1"}});
+    BackendPerson person{session["user"]["id"], session["accessToken"], nullptr};
+    person.cli_sign_in = post_json(backend.url("/auth/cli/sessions"), nlohmann::json::object(), person.bearer);
+    return person;
 }
 
 }  // namespace pellora::testing

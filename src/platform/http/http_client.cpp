@@ -283,10 +283,11 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_config.connect_timeout.count()));
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
-    if (request.method == HttpMethod::Post) {
+    if (request.method != HttpMethod::Get) {
         curl_easy_setopt(handle, CURLOPT_POST, 1L);
         curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
         curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        if (request.method == HttpMethod::Put) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
     } else {
         curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
     }

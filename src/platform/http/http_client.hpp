@@ -27,7 +27,7 @@ struct HttpHeader {
     std::string value;
 };
 
-enum class HttpMethod { Get, Post };
+enum class HttpMethod { Get, Post, Put };
 
 // What a caller keeps of an answer body when it does not say otherwise.
 inline constexpr std::size_t default_http_body_limit = 8 * 1024 * 1024;
@@ -38,7 +38,7 @@ struct HttpRequest {
     HttpMethod method = HttpMethod::Get;
     std::string_view url;  // http or https, used as given
     std::vector<HttpHeader> headers;
-    std::string_view body;  // sent with Post
+    std::string_view body;  // sent with Post and Put
     // Answer bytes kept at most; past it the transfer is stopped, so a
     // misbehaving server can't make us hold more.
     std::size_t body_limit = default_http_body_limit;

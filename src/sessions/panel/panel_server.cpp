@@ -18,6 +18,7 @@
 #include "core/text.hpp"
 #include "platform/http/loopback_http_server.hpp"
 #include "platform/http/loopback_listener.hpp"
+#include "sessions/panel/action_tokens.hpp"
 #include "sessions/panel/panel_commands.hpp"
 #include "sessions/panel/view_files.hpp"
 #include "sessions/session_runtime.hpp"
@@ -134,16 +135,20 @@ HttpStep panel_command_step(const PanelRoutes& routes, const HttpRequestHead& re
     if (request.method() != http::verb::post)
         return json_answer(version, keep_alive, tool_error("method_not_allowed", "Use POST.", 405));
     std::optional<std::string> agent;
+    CallerToken token = CallerToken::Process;
     if (auto auth = request.find(http::field::authorization); auth != request.end()) {
         std::string_view value(auth->value().data(), auth->value().size());
-        if (value.size() > 7 && value.starts_with("Bearer ")) agent = agent_for_token(*routes.session, value.substr(7));
+        if (value.size() > 7 && value.starts_with("Bearer ")) {
+            agent = agent_for_token(*routes.session, value.substr(7));
+            if (is_action_token(*routes.session, value.substr(7))) token = CallerToken::OneAction;
+        }
     }
     if (!agent)
         return json_answer(version, keep_alive,
                            tool_error("authentication_required", "Not an agent of this pellora session.", 401));
 
     return platform::HttpReadBody{
-        body_limit, [session = routes.session, agent = std::move(*agent), version,
+        body_limit, [session = routes.session, agent = std::move(*agent), token, version,
                      keep_alive](std::expected<std::string, platform::HttpBodyFailure> body) {
             if (!body && body.error() == platform::HttpBodyFailure::TooLarge)
                 return json_answer(version, false,
@@ -157,7 +162,7 @@ HttpStep panel_command_step(const PanelRoutes& routes, const HttpRequestHead& re
                                    tool_error("usage", "The request nests deeper than 128 levels.", 400));
             if (!decoded)
                 return json_answer(version, keep_alive, tool_error("usage", "The request body is not JSON.", 400));
-            return json_answer(version, keep_alive, handle_panel_command(session, agent, std::move(*decoded)));
+            return json_answer(version, keep_alive, handle_panel_command(session, agent, std::move(*decoded), token));
         }};
 }
 

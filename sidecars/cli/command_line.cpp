@@ -1,0 +1,115 @@
+#include "command_line.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "channels/channel_rules.hpp"
+
+namespace pellora::cli {
+namespace {
+
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+}  // namespace
+
+const std::vector<CommandSpec>& command_specs() {
+    static const std::vector<CommandSpec> specs = {
+        {{"content", "create"}, {"project", "title", "body", "public-title", "type", "media", "label", "mutation-id"},
+         {"media", "label"}, {"project", "title"}, std::nullopt, "Save a draft in the project's Content."},
+        {{"content", "list"}, {"project", "label", "search", "status", "limit"}, {"label"}, {"project"}, std::nullopt,
+         "List the project's content, newest first."},
+        {{"content", "labels"}, {"project", "status"}, {}, {"project"}, std::nullopt, "List the project's labels."},
+        {{"content", "label"}, {"add", "remove"}, {"add", "remove"}, {}, "contentId",
+         "Add or remove labels of one content item."},
+        {{"media", "upload"}, {"project", "media-id"}, {}, {"project", "media-id"}, "file",
+         "Register a JPEG, PNG, WebP, MP4 or WebM file of at most 64 MiB and upload it."},
+        {{"channels", "destinations"}, {"limit", "project"}, {}, {}, std::nullopt,
+         "The person's publishing accounts; agentPublishingAvailable tells those opened to agents."},
+        {{"publish", "request"}, {"content", "destination", "variant", "at", "tz", "note", "mutation-id"}, {"destination"},
+         {"content", "destination"}, std::nullopt, "Ask the person to review and publish a content item."},
+        {{"publish", "send"},
+         {"content", "destination", "settings", "variant", "at", "tz", "mutation-id", "project"},
+         {"destination"}, {"content", "destination", "settings"}, std::nullopt,
+         "Post or schedule on accounts the person opened to agents."},
+        {{"schema"}, {}, {}, {}, std::nullopt, "These commands and their flags."},
+    };
+    return specs;
+}
+
+std::optional<std::string> Invocation::flag(const std::string& name) const {
+    auto found = flags.find(name);
+    if (found == flags.end() || found->second.empty()) return std::nullopt;
+    return found->second.back();
+}
+
+std::vector<std::string> Invocation::all(const std::string& name) const {
+    auto found = flags.find(name);
+    return found == flags.end() ? std::vector<std::string>{} : found->second;
+}
+
+bool asks_for_json(const std::vector<std::string>& args) { return contains(args, "--json"); }
+
+bool is_record_id(const std::string& text) { return channels::is_path_segment(text); }
+
+std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args) {
+    Invocation invocation;
+    std::vector<std::string> words;
+    std::vector<std::pair<std::string, std::string>> given;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--json") {
+            invocation.global.json = true;
+            continue;
+        }
+        if (!arg.starts_with("--") || arg == "--") {
+            words.push_back(arg);
+            continue;
+        }
+        std::string name = arg.substr(2), value;
+        if (auto eq = name.find('='); eq != std::string::npos) {
+            value = name.substr(eq + 1);
+            name.resize(eq);
+        } else {
+            if (i + 1 >= args.size()) return std::unexpected(fmt::format("--{} needs a value.", name));
+            value = args[++i];
+        }
+        given.emplace_back(std::move(name), std::move(value));
+    }
+    for (const auto& spec : command_specs()) {
+        if (words.size() < spec.words.size() || !std::equal(spec.words.begin(), spec.words.end(), words.begin())) continue;
+        invocation.spec = &spec;
+        break;
+    }
+    if (!invocation.spec) {
+        std::string got;
+        for (const auto& word : words) got += (got.empty() ? "" : " ") + word;
+        return std::unexpected(fmt::format("Unknown command “{}”. Run `pellora schema` for the commands.", got));
+    }
+    const CommandSpec& spec = *invocation.spec;
+    const std::size_t extra = words.size() - spec.words.size();
+    if (extra > (spec.positional ? 1u : 0u) || (spec.positional && extra == 0))
+        return std::unexpected(spec.positional ? fmt::format("Give one {} after `{} {}`.", *spec.positional,
+                                                             spec.words[0], spec.words[1])
+                                               : fmt::format("`{}` takes no other words.", fmt::join(spec.words, " ")));
+    if (spec.positional) invocation.positional = words.back();
+
+    for (auto& [name, value] : given) {
+        if (name == "profile") invocation.global.profile = value;
+        else if (name == "api-url") invocation.global.api_url = value;
+        else if (name == "timeout") invocation.global.timeout = value;
+        else if (!contains(spec.flags, name))
+            return std::unexpected(fmt::format("--{} isn't a flag of `{}`.", name, fmt::join(spec.words, " ")));
+        else if (!contains(spec.repeated, name) && invocation.flags.contains(name))
+            return std::unexpected(fmt::format("Give --{} once.", name));
+        else invocation.flags[name].push_back(value);
+    }
+    for (const auto& name : spec.required)
+        if (!invocation.flags.contains(name)) return std::unexpected(fmt::format("Give --{}.", name));
+    return invocation;
+}
+
+}  // namespace pellora::cli

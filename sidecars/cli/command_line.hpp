@@ -1,0 +1,54 @@
+#pragma once
+
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace pellora::cli {
+
+// One command of the backend command line: its words, the flags it takes
+// (each a value flag; `repeated` ones may come more than once) and how many
+// positional arguments follow the words.
+struct CommandSpec {
+    std::vector<std::string> words;
+    std::vector<std::string> flags;
+    std::vector<std::string> repeated;
+    std::vector<std::string> required;
+    std::optional<std::string> positional;  // its name in the schema, when the command takes one
+    std::string summary;
+};
+
+// Every command, in the order the schema lists them.
+[[nodiscard]] const std::vector<CommandSpec>& command_specs();
+
+// The global flags every command accepts.
+struct GlobalFlags {
+    bool json = false;
+    std::optional<std::string> profile, api_url, timeout;
+};
+
+struct Invocation {
+    const CommandSpec* spec = nullptr;
+    GlobalFlags global;
+    std::map<std::string, std::vector<std::string>> flags;  // name without dashes → values in order
+    std::optional<std::string> positional;
+
+    [[nodiscard]] std::optional<std::string> flag(const std::string& name) const;  // the last value given
+    [[nodiscard]] std::vector<std::string> all(const std::string& name) const;
+};
+
+// Reads the arguments. A value flag always takes the next argument as its
+// value, even one that begins with "-" (an agent's text may); `--flag=value`
+// works too. The answer is the parsed invocation or a usage message.
+[[nodiscard]] std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args);
+
+// Whether `--json` stands among the arguments (usage errors print in JSON then too).
+[[nodiscard]] bool asks_for_json(const std::vector<std::string>& args);
+
+// Ids that name backend records in a path: 1 to 200 letters, digits, "-",
+// ".", "_" or "~", and neither "." nor "..".
+[[nodiscard]] bool is_record_id(const std::string& text);
+
+}  // namespace pellora::cli

@@ -1,0 +1,256 @@
+#include "commands.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+
+#include "channels/channel_post.hpp"
+#include "media_file.hpp"
+#include "sessions/panel/session_cli.hpp"
+
+using nlohmann::json;
+using pellora::sessions::answer_member;
+
+namespace pellora::cli {
+namespace {
+
+std::string encode_query(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+json usage(std::string message) { return error_object("usage", message); }
+
+// The records a paged list answer holds.
+json items_of(const json& answer) {
+    const json& items = answer_member(answer, "items");
+    return items.is_array() ? items : json::array();
+}
+
+std::expected<std::string, json> project_of(const Invocation& invocation, const Surroundings& around) {
+    if (auto given = invocation.flag("project")) {
+        if (!is_record_id(*given)) return std::unexpected(usage(fmt::format("“{}” isn't a project id.", *given)));
+        return *given;
+    }
+    if (auto own = around.var("PELLORA_PROJECT_ID"); own && is_record_id(*own)) return *own;
+    return std::unexpected(usage("Give --project."));
+}
+
+Outcome content_create(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto project = project_of(in, around);
+    if (!project) return std::unexpected(project.error());
+    json media = json::array();
+    for (const auto& id : in.all("media")) media.push_back({{"mediaId", id}, {"altText", ""}});
+    json shared = {{"body", in.flag("body").value_or("")}, {"media", media}};
+    if (auto title = in.flag("public-title"); title && !title->empty()) shared["publicTitle"] = *title;
+    json body = {{"internalTitle", *in.flag("title")}, {"variants", {{"shared", shared}}}, {"labels", in.all("label")}};
+    if (auto type = in.flag("type")) body["contentType"] = *type;
+    if (auto mutation = in.flag("mutation-id")) body["mutationId"] = *mutation;
+    auto answer = backend.post(fmt::format("/projects/{}/content", *project), body);
+    if (!answer) return std::unexpected(answer.error());
+    return Done{*answer, fmt::format("Saved content {}.", text_of(answer_member(*answer, "id")))};
+}
+
+Outcome content_list(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto project = project_of(in, around);
+    if (!project) return std::unexpected(project.error());
+    std::string query = fmt::format("status={}&search={}&limit={}", encode_query(in.flag("status").value_or("active")),
+                                    encode_query(in.flag("search").value_or("")),
+                                    encode_query(in.flag("limit").value_or("25")));
+    for (const auto& label : in.all("label")) query += "&label=" + encode_query(label);
+    auto answer = backend.get(fmt::format("/projects/{}/content?{}", *project, query));
+    if (!answer) return std::unexpected(answer.error());
+    json items = items_of(*answer);
+    std::string text;
+    for (const auto& item : items) text += fmt::format("{}  {}\n", text_of(answer_member(item, "id")), text_of(answer_member(item, "internalTitle")));
+    return Done{items, text.empty() ? "No content." : text.substr(0, text.size() - 1)};
+}
+
+Outcome content_labels(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto project = project_of(in, around);
+    if (!project) return std::unexpected(project.error());
+    auto answer = backend.get(fmt::format("/projects/{}/content/labels?status={}", *project,
+                                          encode_query(in.flag("status").value_or("all"))));
+    if (!answer) return std::unexpected(answer.error());
+    json items = items_of(*answer);
+    std::vector<std::string> lines;
+    for (const auto& item : items) lines.push_back(fmt::format("{} ({})", text_of(answer_member(item, "label")), answer_member(item, "count").dump()));
+    return Done{items, lines.empty() ? "No labels." : fmt::format("{}", fmt::join(lines, "\n"))};
+}
+
+Outcome content_label(const Invocation& in, Backend& backend, const Surroundings&) {
+    const std::string& id = *in.positional;
+    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", id)));
+    if (in.all("add").empty() && in.all("remove").empty()) return std::unexpected(usage("Give --add or --remove."));
+    json answer;
+    for (const char* change : {"add", "remove"}) {
+        if (in.all(change).empty()) continue;
+        auto changed = backend.post(fmt::format("/content/{}/labels", id), json{{change, in.all(change)}});
+        if (!changed) return std::unexpected(changed.error());
+        answer = std::move(*changed);
+    }
+    std::vector<std::string> labels;
+    for (const auto& label : answer_member(answer, "labels"))
+        if (label.is_string()) labels.push_back(label);
+    return Done{answer, fmt::format("Labels: {}", labels.empty() ? std::string("none") : fmt::format("{}", fmt::join(labels, ", ")))};
+}
+
+Outcome media_upload(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto project = project_of(in, around);
+    if (!project) return std::unexpected(project.error());
+    const std::string id = *in.flag("media-id");
+    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a media id.", id)));
+    std::filesystem::path path(*in.positional);
+    if (path.is_relative()) path = around.cwd / path;
+    auto checked = check_media_file(path);
+    if (!checked) return std::unexpected(error_object("usage", fmt::format("{}: {}", *in.positional, checked.error())));
+    auto medium = backend.post(fmt::format("/projects/{}/media", *project),
+                               json{{"id", id}, {"originalName", checked->name}, {"mimeType", checked->mime_type},
+                                    {"size", checked->bytes.size()}, {"sha256", checked->sha256}});
+    if (!medium) return std::unexpected(medium.error());
+    if (answer_member(*medium, "sha256") != checked->sha256)
+        return std::unexpected(error_object("conflict", "A different file is already registered under this media id."));
+    if (answer_member(*medium, "state") != "accessible") {
+        auto uploaded = backend.put_bytes(fmt::format("/media/{}/file?version={}", id, answer_member(*medium, "version").dump()),
+                                          checked->bytes, checked->mime_type);
+        if (!uploaded) return std::unexpected(uploaded.error());
+        medium = std::move(uploaded);
+    }
+    return Done{*medium, fmt::format("Uploaded {} as medium {}.", checked->name, id)};
+}
+
+// Opened to agents means the person turned agent publishing on; the
+// backend's availability flag only says the switch could be turned on.
+Outcome channels_destinations(const Invocation& in, Backend& backend, const Surroundings&) {
+    std::string query = "limit=" + encode_query(in.flag("limit").value_or("100"));
+    if (auto project = in.flag("project")) query += "&projectId=" + encode_query(*project);
+    auto answer = backend.get("/social/destinations?" + query);
+    if (!answer) return std::unexpected(answer.error());
+    json items = json::array();
+    std::string text;
+    for (const auto& item : items_of(*answer)) {
+        const json& destination = answer_member(item, "destination");
+        bool opened = answer_member(destination, "agentPublishing") == true;
+        items.push_back({{"destination", {{"id", answer_member(destination, "id")}, {"name", answer_member(destination, "name")},
+                                          {"provider", answer_member(destination, "provider")},
+                                          {"connectionId", answer_member(destination, "connectionId")},
+                                          {"agentPublishingAvailable", opened}}},
+                         {"connection", answer_member(item, "connection")}});
+        text += fmt::format("{}  {}  {}{}\n", text_of(answer_member(destination, "id")), text_of(answer_member(destination, "provider")),
+                            text_of(answer_member(destination, "name")), opened ? "  (opened to agents)" : "");
+    }
+    return Done{items, text.empty() ? "No accounts." : text.substr(0, text.size() - 1)};
+}
+
+json publish_fields(const Invocation& in) {
+    json body = {{"contentId", *in.flag("content")}, {"destinationIds", in.all("destination")}};
+    for (auto [flag, key] : {std::pair{"variant", "variant"}, {"at", "at"}, {"tz", "timeZone"}, {"note", "note"},
+                             {"mutation-id", "mutationId"}})
+        if (auto value = in.flag(flag)) body[key] = *value;
+    return body;
+}
+
+Outcome publish_request(const Invocation& in, Backend& backend, const Surroundings&) {
+    auto answer = backend.post("/publication-requests", publish_fields(in));
+    if (!answer) return std::unexpected(answer.error());
+    return Done{*answer, fmt::format("Asked the person to review it (request {}).", text_of(answer_member(*answer, "id")))};
+}
+
+// The destinations' tokens come from the desktop app for this one send and
+// go nowhere but into the request.
+Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto project = project_of(in, around);
+    if (!project) return std::unexpected(project.error());
+    json settings = json::parse(*in.flag("settings"), nullptr, false);
+    if (!settings.is_object()) return std::unexpected(usage("--settings is a JSON object."));
+    auto url = around.var("PELLORA_PANEL_URL"), token = around.var("PELLORA_AGENT_TOKEN");
+    if (!url || !token) return std::unexpected(usage("Not inside a pellora session terminal."));
+    auto handed = sessions::panel_post(*url, *token,
+                                       json{{"cmd", "channels.credentials"}, {"destinations", in.all("destination")}}, 60);
+    if (handed.failure)
+        return std::unexpected(error_object(
+            "network", fmt::format("Can't reach the pellora app ({}). Is the session still open?", *handed.failure)));
+    if (answer_member(handed.body, "ok") != true) {
+        json error = answer_member(handed.body, "error");
+        if (!error.is_object()) error = error_object("internal", fmt::format("The pellora app answered with HTTP {}.", handed.status));
+        return std::unexpected(error);
+    }
+    json body = publish_fields(in);
+    body.erase("note");
+    body["settings"] = settings;
+    body["credentials"] = {{"destinations", answer_member(answer_member(answer_member(handed.body, "data"), "credentials"), "destinations")}};
+    channels::SecretList tokens;
+    for (const auto& [id, handed_token] : body["credentials"]["destinations"].items())
+        tokens.push_back(text_of(answer_member(handed_token, "token")));
+    auto answer = backend.post(fmt::format("/projects/{}/publications", *project), body);
+    // Whatever the backend echoes of the tokens stays out of the answer line.
+    json& echoed = answer ? *answer : answer.error();
+    channels::strip_channel_secrets(echoed);
+    channels::redact_channel_secrets(echoed, tokens);
+    if (!answer) return std::unexpected(answer.error());
+    bool scheduled = in.flag("at").has_value();
+    return Done{*answer, fmt::format("{} (job {}).", scheduled ? "Scheduled" : "Sending", text_of(answer_member(*answer, "id")))};
+}
+
+using Handler = Outcome (*)(const Invocation&, Backend&, const Surroundings&);
+
+Handler handler_of(const CommandSpec& spec) {
+    static const std::map<std::vector<std::string>, Handler> handlers = {
+        {{"content", "create"}, &content_create},     {{"content", "list"}, &content_list},
+        {{"content", "labels"}, &content_labels},     {{"content", "label"}, &content_label},
+        {{"media", "upload"}, &media_upload},         {{"channels", "destinations"}, &channels_destinations},
+        {{"publish", "request"}, &publish_request},   {{"publish", "send"}, &publish_send},
+    };
+    auto found = handlers.find(spec.words);
+    return found == handlers.end() ? nullptr : found->second;
+}
+
+}  // namespace
+
+std::optional<std::string> Surroundings::var(const std::string& name) const {
+    auto found = env.find(name);
+    if (found == env.end() || found->second.empty()) return std::nullopt;
+    return found->second;
+}
+
+Outcome run_command(const Invocation& invocation, Backend& backend, const Surroundings& around) {
+    Handler handler = handler_of(*invocation.spec);
+    if (!handler) return std::unexpected(usage("This command needs no backend."));
+    return handler(invocation, backend, around);
+}
+
+json schema_json() {
+    json commands = json::array();
+    for (const auto& spec : command_specs()) {
+        json flags = json::array();
+        for (const auto& flag : spec.flags)
+            flags.push_back({{"name", "--" + flag},
+                             {"repeatable", std::find(spec.repeated.begin(), spec.repeated.end(), flag) != spec.repeated.end()},
+                             {"required", std::find(spec.required.begin(), spec.required.end(), flag) != spec.required.end()}});
+        commands.push_back({{"command", fmt::format("{}", fmt::join(spec.words, " "))},
+                            {"argument", spec.positional ? json(*spec.positional) : json(nullptr)},
+                            {"flags", flags},
+                            {"summary", spec.summary}});
+    }
+    return json{{"commands", commands},
+                {"globalFlags", {"--json", "--profile", "--api-url", "--timeout"}},
+                {"output", "With --json or PELLORA_OUTPUT=json one line {ok, data, error}; else text."}};
+}
+
+std::string schema_text() {
+    std::string text;
+    for (const auto& spec : command_specs()) {
+        std::string line = fmt::format("pellora {}", fmt::join(spec.words, " "));
+        if (spec.positional) line += fmt::format(" <{}>", *spec.positional);
+        for (const auto& flag : spec.flags) line += fmt::format(" [--{}]", flag);
+        text += fmt::format("{}\n    {}\n", line, spec.summary);
+    }
+    return text.substr(0, text.size() - 1);
+}
+
+}  // namespace pellora::cli

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <expected>
+#include <map>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "backend.hpp"
+#include "command_line.hpp"
+
+namespace pellora::cli {
+
+// What a command answers: its data and the text that stands for it in text
+// mode, or an error object.
+struct Done {
+    nlohmann::json data;
+    std::string text;
+};
+using Outcome = std::expected<Done, nlohmann::json>;
+
+// The environment a command reads (PELLORA_PANEL_URL, PELLORA_AGENT_TOKEN,
+// PELLORA_PROJECT_ID) and the working folder paths are resolved against.
+struct Surroundings {
+    std::map<std::string, std::string> env;
+    std::filesystem::path cwd;
+    [[nodiscard]] std::optional<std::string> var(const std::string& name) const;
+};
+
+// Runs one parsed command (but `schema`) against the backend.
+[[nodiscard]] Outcome run_command(const Invocation& invocation, Backend& backend, const Surroundings& around);
+
+// The commands and their flags, as `schema --json` prints them.
+[[nodiscard]] nlohmann::json schema_json();
+[[nodiscard]] std::string schema_text();
+
+}  // namespace pellora::cli

@@ -1,0 +1,297 @@
+// The agents' side of channels through the real pieces: the panel's
+// channels.credentials, and the built-in agent's backend actions running the
+// in-session `pellora` link, which hands on to pellora-cli, against the
+// development backend.
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "channel_fixture.hpp"
+#include "channels/actions/backend_cli.hpp"
+#include "channels/actions/content_actions.hpp"
+#include "channels/channel_call.hpp"
+#include "channels/channel_store.hpp"
+#include "panel/tools_fixture.hpp"
+#include "sessions/agent_credentials.hpp"
+#include "sessions/panel/action_tokens.hpp"
+#include "sessions/panel/tool_actions.hpp"
+#include "sessions/policy/policy_host.hpp"
+#include "sessions/terminals/agent_env.hpp"
+
+namespace fs = std::filesystem;
+namespace channels = pellora::channels;
+namespace core = pellora::core;
+namespace pt = pellora::testing;
+namespace sessions = pellora::sessions;
+using nlohmann::json;
+using pt::connection;
+using pt::shared_backend;
+
+namespace {
+
+// A policy that says the conversation read the web, and otherwise answers
+// as a session without a policy of its own.
+class TaintedPolicy final : public sessions::PolicyHost {
+public:
+    sessions::PolicyVerdict decide(const sessions::PolicyContext& c, const sessions::Decide& r) override {
+        return m_plain.decide(c, r);
+    }
+    json wait(const sessions::PolicyContext& c, std::string_view id) override { return m_plain.wait(c, id); }
+    void withdraw_approval(const sessions::PolicyContext& c, std::string_view id) override { m_plain.withdraw_approval(c, id); }
+    core::CommandResult<json> panel_op(const sessions::PolicyContext& c, const json& op) override {
+        return m_plain.panel_op(c, op);
+    }
+    std::optional<json> snapshot(const sessions::PolicyContext&) override {
+        return json{{"taint", {{"source", "web_fetch"}}}};
+    }
+    std::optional<std::string> gate_panel_command(const sessions::OpenSession& s, std::string_view agent,
+                                                  const json& request) override {
+        return m_plain.gate_panel_command(s, agent, request);
+    }
+    bool report_taint(const sessions::PolicyContext& c, const json& report) override { return m_plain.report_taint(c, report); }
+    void note_agent_ended(const sessions::PolicyContext& c) override { m_plain.note_agent_ended(c); }
+
+private:
+    sessions::FallbackPolicyHost m_plain;
+};
+
+const std::string builtin = "b1";
+
+// An open session of a signed-in person whose agents have a sign-in of their
+// own, the app's channel tokens in memory and the real command line at the
+// data folder's `pellora` link.
+struct AgentWorld {
+    pt::ToolsWorld tools;
+    pt::BackendPerson person;
+    pt::ChannelWorld channel_world{shared_backend().base_url()};
+
+    explicit AgentWorld(const std::string& email) : person(pt::sign_in_person(email)) {
+        auto& session = *tools.session;
+        {
+            std::lock_guard lock(session.meta_lock);
+            session.meta.owner_user_id = person.user_id;
+            session.meta.agents.push_back({.id = builtin, .kind = "pellora", .name = "pellora"});
+        }
+        const json& cli = person.cli_sign_in;
+        sessions::Credentials credentials{shared_backend().base_url(), cli["accessToken"], cli["refreshToken"],
+                                          core::now_millis() + cli["expiresIn"].get<std::uint64_t>() * 1000,
+                                          {cli["user"]["id"], cli["user"]["email"]}, cli["session"]["id"]};
+        EXPECT_TRUE(sessions::agent_auth_set_body(*tools.rt, session.id, credentials));
+        tools.rt->channels = channel_world.state;
+        tools.rt->content_action = &channels::content_action;
+        fs::create_directories(sessions::bin_dir(tools.data));
+        fs::create_symlink(fs::path(PELLORA_BINARY_DIR) / "src" / "pellora", sessions::bin_dir(tools.data) / "pellora");
+    }
+
+    void put(const std::string& id, const std::string& provider) {
+        ASSERT_TRUE(channels::save_connection(*channel_world.state, person.user_id, id,
+                                              connection(provider, "TOKEN-OF-" + id, "R", std::nullopt)));
+    }
+
+    json call(const json& request, std::string_view agent = builtin) {
+        return sessions::run_tool_action(tools.session, agent, request);
+    }
+
+    // The panel as an agent reaches it, with this token.
+    json credentials_with(const std::string& token, json body) {
+        body["cmd"] = "channels.credentials";
+        auto answer = pt::raw_request(
+            tools.port(), pt::http_request("POST", "/api/panel", tools.port(),
+                                                {{"Authorization", "Bearer " + token}}, body.dump()));
+        json parsed = json::parse(answer.body, nullptr, false);
+        parsed["httpStatus"] = answer.status;
+        return parsed;
+    }
+};
+
+// The requests of that method whose path starts so, from the `from`-th on.
+std::vector<json> requests_to(const std::string& method, const std::string& path_start, std::size_t from = 0) {
+    std::vector<json> found;
+    const auto log = shared_backend().requests();
+    for (std::size_t i = from; i < log->size(); ++i)
+        if (const json& request = (*log)[i];
+            request["method"] == method && request["path"].get<std::string>().starts_with(path_start))
+            found.push_back(request);
+    return found;
+}
+
+json body_of(const json& request) { return json::parse(request.value("body", "null"), nullptr, false); }
+
+void write_bytes(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+class AgentActionsTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(shared_backend().reset()); }
+};
+
+json make_connection(const std::string& user_id, const std::string& id, const std::string& provider,
+                     json destinations) {
+    return pt::post_json(shared_backend().url("/__control/social/connections"),
+                              {{"userId", user_id}, {"id", id}, {"provider", provider}, {"destinations", destinations}});
+}
+
+}  // namespace
+
+TEST_F(AgentActionsTest, ChannelCredentialsGoToTerminalAgentsAndToOneActionOfTheBuiltInAgent) {
+    AgentWorld w("panel@pellora.test");
+    w.put("fb", "facebook");
+    w.put("yt", "youtube");
+    w.put("tt", "tiktok");
+
+    json answer = w.credentials_with(w.tools.token, {{"connections", {"fb", "yt", "tt"}}});
+    ASSERT_EQ(answer["httpStatus"], 200) << answer;
+    EXPECT_EQ(answer["data"], json::parse(R"({"credentials":{"connections":{"fb":{"accessToken":"TOKEN-OF-fb","expiresAt":null}},
+        "destinations":{}},"missing":{"connections":["yt","tt"],"destinations":[]},"refused":{"connections":["yt","tt"]}})"));
+
+    for (json bad : {json{{"minLifeMs", -1}}, json{{"minLifeMs", 1.5}}, json{{"connections", "abc"}}})
+        EXPECT_EQ(w.credentials_with(w.tools.token, bad)["httpStatus"], 400) << bad;
+
+    // The built-in agent's own token (its shell commands carry it) gets nothing.
+    const std::string process_token = "builtin-process-token-0123456789abcdef0123456789";
+    {
+        std::lock_guard lock(w.tools.session->agent_tokens_lock);
+        w.tools.session->agent_tokens[process_token] = builtin;
+    }
+    answer = w.credentials_with(process_token, {{"connections", {"fb"}}});
+    EXPECT_EQ(answer["httpStatus"], 403);
+    EXPECT_EQ(answer["error"]["code"], "not_allowed");
+    EXPECT_EQ(answer["error"]["message"], "Publish with the pellora tool’s publish action, so the person’s review rules apply.");
+
+    const std::string action_token = sessions::issue_action_token(*w.tools.session, builtin);
+    answer = w.credentials_with(action_token, {{"connections", {"fb"}}});
+    EXPECT_EQ(answer["httpStatus"], 200);
+    EXPECT_EQ(answer["data"]["credentials"]["connections"]["fb"]["accessToken"], "TOKEN-OF-fb");
+    sessions::revoke_action_token(*w.tools.session, action_token);
+    EXPECT_EQ(w.credentials_with(action_token, {})["httpStatus"], 401);
+
+    // A sign-in to the same backend on another port is another server.
+    auto other = w.person.cli_sign_in;
+    std::string base = shared_backend().base_url();
+    sessions::Credentials elsewhere{base.substr(0, base.rfind(':')) + ":1", other["accessToken"], other["refreshToken"],
+                                    core::now_millis() + 600'000, {other["user"]["id"], ""}, other["session"]["id"]};
+    ASSERT_TRUE(sessions::agent_auth_set_body(*w.tools.rt, w.tools.session->id, elsewhere));
+    answer = w.credentials_with(w.tools.token, {{"connections", {"fb"}}});
+    EXPECT_EQ(answer["httpStatus"], 403);
+    EXPECT_EQ(answer["error"]["code"], "channel_origin_mismatch");
+
+}
+
+TEST_F(AgentActionsTest, SaveUploadsEachFileOnceThenCreatesTheDraftAndRepeatsNothing) {
+    AgentWorld w("save@pellora.test");
+    const fs::path folder = w.tools.session->folder;
+    write_bytes(folder / "work" / "cover.png", std::string("\x89PNG\r\n\x1A\n", 8) + "pixels");
+    write_bytes(folder / "work" / "clip.mp4", std::string("\0\0\0\x18", 4) + "ftypisom....");
+    json request = {{"action", "save"},
+                    {"callId", "call-7"},
+                    {"args", {{"title", "  Spring launch "}, {"body", "-starts with a dash"}, {"type", " post "},
+                              {"labels", {"spring", "launch"}}, {"media", {"work/cover.png", folder / "work" / "clip.mp4"}}}}};
+    json reply = w.call(request);
+    ASSERT_EQ(reply["status"], 200) << reply;
+    const std::string content_id = reply["body"]["data"]["content"]["id"];
+    EXPECT_EQ(reply["body"]["data"]["saved"], (json{{"contentId", content_id}, {"title", "Spring launch"}}));
+
+    const std::string session_id = w.tools.session->id;
+    auto registrations = requests_to("POST", "/projects/p1/media");
+    ASSERT_EQ(registrations.size(), 2u);
+    EXPECT_EQ(body_of(registrations[0])["id"], channels::mutation_id(session_id, builtin, "call-7", "save/media/0"));
+    EXPECT_EQ(body_of(registrations[1])["mimeType"], "video/mp4");
+    EXPECT_EQ(requests_to("PUT", "/media/").size(), 2u);
+    auto created = requests_to("POST", "/projects/p1/content");
+    ASSERT_EQ(created.size(), 1u);
+    json sent = body_of(created[0]);
+    EXPECT_EQ(sent["internalTitle"], "Spring launch");
+    EXPECT_EQ(sent["variants"]["shared"]["body"], "-starts with a dash");
+    EXPECT_EQ(sent["labels"], (json{"spring", "launch"}));
+    EXPECT_EQ(sent["mutationId"], channels::mutation_id(session_id, builtin, "call-7", "save"));
+
+    // The same call again makes nothing new.
+    reply = w.call(request);
+    ASSERT_EQ(reply["status"], 200) << reply;
+    EXPECT_EQ(reply["body"]["data"]["content"]["id"], content_id);
+    json listed = w.call({{"action", "content_list"}, {"args", {{"limit", 10}}}});
+    EXPECT_EQ(listed["body"]["data"]["items"].size(), 1u) << listed;
+    // No token of the agents' sign-in reaches the agent.
+    EXPECT_EQ(reply.dump().find(w.person.cli_sign_in["accessToken"].get<std::string>()), std::string::npos);
+}
+
+TEST_F(AgentActionsTest, MediaOutsideTheSessionRunNothing) {
+    AgentWorld w("outside@pellora.test");
+    pt::TempDir elsewhere;
+    write_bytes(elsewhere.path() / "secret.png", std::string("\x89PNG\r\n\x1A\n", 8));
+    fs::create_symlink(elsewhere.path() / "secret.png", w.tools.session->folder / "work" / "link.png");
+    for (const std::string& path : {(elsewhere.path() / "secret.png").string(), std::string("work/link.png"),
+                                    std::string("../../../etc/passwd"), std::string("work")}) {
+        json reply = w.call({{"action", "save"}, {"args", {{"title", "x"}, {"media", {path}}}}});
+        EXPECT_EQ(reply["status"], 400) << path;
+        EXPECT_EQ(reply["body"]["error"]["message"], path + ": save files from this session’s folder.");
+        EXPECT_EQ(reply["body"]["error"]["details"], (json{{"file", path}}));
+    }
+    EXPECT_TRUE(requests_to("POST", "/projects/").empty());
+    EXPECT_TRUE(requests_to("PUT", "/media/").empty());
+}
+
+TEST_F(AgentActionsTest, PublishFollowsTheReviewRules) {
+    AgentWorld w("publish@pellora.test");
+    json facebook = make_connection(w.person.user_id, "fb-conn", "facebook",
+                                    {{{"id", "page-open"}, {"agentPublishing", true}},
+                                     {{"id", "page-closed"}, {"agentPublishing", false}}});
+    make_connection(w.person.user_id, "tt-conn", "tiktok", {{{"id", "tt-profile"}, {"agentPublishing", true}}});
+    // The app holds the pages' tokens, as after the person connected them here.
+    const std::string handoff = "/social/attempts/" + facebook["attemptId"].get<std::string>() + "/handoff";
+    ASSERT_TRUE(channels::channel_call(*w.channel_world.state,
+                                       {"POST", handoff, nullptr, w.person.bearer, {}, w.person.user_id}));
+    const json settings = {{"privacy", "PUBLIC_TO_EVERYONE"}};
+
+    // Clean: TikTok goes to review, the opened page is sent directly.
+    json reply = w.call({{"action", "publish"}, {"callId", "c1"},
+                         {"args", {{"contentId", "content-1"}, {"destinationIds", {"tt-profile", "page-open"}},
+                                   {"settings", settings}, {"note", "for spring"}}}});
+    ASSERT_EQ(reply["status"], 200) << reply;
+    json published = reply["body"]["data"]["published"];
+    ASSERT_EQ(published.size(), 2u) << published;
+    EXPECT_EQ(published[0]["mode"], "request");
+    EXPECT_EQ(published[0]["reason"], "platform");
+    EXPECT_EQ(published[0]["destinationIds"], (json{"tt-profile"}));
+    EXPECT_EQ(published[1]["mode"], "direct");
+    EXPECT_EQ(published[1]["destinationIds"], (json{"page-open"}));
+    auto sends = requests_to("POST", "/projects/p1/publications");
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(body_of(sends[0])["settings"], settings);
+    EXPECT_EQ(body_of(requests_to("POST", "/publication-requests")[0])["note"],
+              "This platform needs your review for every post. for spring");
+
+    // A page the person didn't open to agents goes to review.
+    reply = w.call({{"action", "publish"}, {"args", {{"contentId", "content-1"}, {"destinationIds", {"page-closed"}}}}});
+    ASSERT_EQ(reply["status"], 200) << reply;
+    EXPECT_EQ(reply["body"]["data"]["published"][0]["mode"], "request");
+    EXPECT_EQ(requests_to("POST", "/projects/p1/publications").size(), 1u);
+
+    // A tainted conversation asks instead of posting, without a lookup.
+    {
+        std::lock_guard lock(w.tools.session->policy_host_lock);
+        w.tools.session->policy_host = std::make_shared<TaintedPolicy>();
+    }
+    const std::size_t before = shared_backend().requests()->size();
+    reply = w.call({{"action", "publish"}, {"args", {{"contentId", "content-1"}, {"destinationIds", {"page-open"}},
+                                                     {"settings", settings}}}});
+    ASSERT_EQ(reply["status"], 200) << reply;
+    EXPECT_EQ(reply["body"]["data"]["published"][0]["reason"], "taint");
+    auto requests = requests_to("POST", "/publication-requests", before);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(body_of(requests[0])["note"], "Asked instead of posting: this conversation read the web.");
+    EXPECT_TRUE(requests_to("GET", "/social/destinations", before).empty());
+    EXPECT_TRUE(requests_to("POST", "/projects/p1/publications", before).empty());
+}
+
+TEST_F(AgentActionsTest, WithoutTheLinkNoTokenIsIssuedAndNothingRuns) {
+    AgentWorld w("nolink@pellora.test");
+    fs::remove(sessions::bin_dir(w.tools.data) / "pellora");
+    json reply = w.call({{"action", "labels"}});
+    EXPECT_EQ(reply["status"], 503);
+    EXPECT_EQ(reply["body"]["error"]["message"], "This build of the app has no pellora CLI to reach the backend.");
+    std::lock_guard lock(w.tools.session->agent_tokens_lock);
+    EXPECT_TRUE(w.tools.session->action_tokens.empty());
+    EXPECT_EQ(w.tools.session->agent_tokens.size(), 1u);
+}
