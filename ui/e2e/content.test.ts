@@ -1,7 +1,7 @@
 // The Content section in browser mode against a development backend of this
 // file's own: a new post through the type chooser and its retry identity, a
 // save over a version saved elsewhere only after comparing, and the item's
-// labels, archive, restore and delete.
+// labels, archive, restore and delete; more files dropped than a post holds.
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
@@ -65,7 +65,9 @@ class Person {
   panel = (title: string) => this.page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
   notice = () => this.page.getByTestId("workspace-notice");
   settle = () => this.page.waitForTimeout(320);
+  // Sheets that just closed leave the page inert for a moment.
   openPost = async (title: string) => {
+    await this.settle();
     await this.page.getByRole("button", { name: `Open ${title}`, exact: true }).click();
     await this.settle();
   };
@@ -182,6 +184,7 @@ describe("content", () => {
 
     // A blocker refuses the delete until it is gone.
     await control("content/impact", { contentId: post.id, blockers: [{ code: "publication_active", message: "A publication of this post is still running." }] });
+    await person.settle();
     await person.page.getByRole("combobox", { name: "Status: Archived" }).click();
     await person.page.getByRole("option", { name: "Active", exact: true }).click();
     await person.openPost("Autumn");
@@ -197,6 +200,42 @@ describe("content", () => {
     await del.getByRole("button", { name: "Delete content", exact: true }).click();
     await person.notice().getByText("Deleted “Autumn”. Media files were not deleted.").waitFor();
     expect((await call("GET", `/content/${post.id}`)).status).toBe(404);
+    await person.close();
+  });
+
+  it("12 files dropped on the zone: 10 are registered and attached, the other 2 counted as not added", async () => {
+    const project = await projectNamed("Drop");
+    const person = await Person.open(project.name);
+    await person.page.getByRole("button", { name: "Add content", exact: true }).first().click();
+    const editor = person.panel("New post");
+    await editor.getByRole("radio", { name: /^Post/ }).click();
+    const zone = editor.getByTestId("media-drop-zone");
+    const files = await person.page.evaluateHandle(() => {
+      const transfer = new DataTransfer();
+      for (let i = 0; i < 12; i += 1) {
+        const bytes = new Uint8Array(64);
+        bytes.set([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
+        bytes[20] = i;
+        transfer.items.add(new File([bytes], `photo ${i}.png`, { type: "image/png" }));
+      }
+      return transfer;
+    });
+    await zone.dispatchEvent("dragenter", { dataTransfer: files });
+    await zone.dispatchEvent("drop", { dataTransfer: files });
+    await editor.getByText("A post holds at most 10 files, so 2 weren’t added.").waitFor();
+    const list = editor.getByRole("list", { name: "Media in posting order" });
+    await editor.getByText("Media · 10/10").waitFor();
+    expect(await list.getByRole("listitem").count()).toBe(10);
+    await list.getByText("photo 9.png").waitFor();
+    expect(await editor.getByText("photo 10.png").count()).toBe(0);
+    const registered = await sent("POST", `/projects/${project.id}/media`);
+    expect(registered.map((r) => r.originalName)).toEqual(Array.from({ length: 10 }, (_, i) => `photo ${i}.png`));
+    await editor.getByText("This post has 10 files, the most it can hold.").waitFor();
+
+    await editor.getByRole("button", { name: "Save draft", exact: true }).click();
+    await person.notice().getByText("Saved “photo 0”.").waitFor();
+    const [post] = await sent("POST", `/projects/${project.id}/content`);
+    expect((post!.variants as { shared: { media: unknown[] } }).shared.media).toHaveLength(10);
     await person.close();
   });
 });

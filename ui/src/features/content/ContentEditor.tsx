@@ -15,6 +15,7 @@ import { useContentWorkspace } from "./ContentWorkspace";
 import { derivedTitle } from "./derived-title";
 import { labelList } from "./labels";
 import { LabelsEditor } from "./LabelsEditor";
+import { MediaList } from "./MediaList";
 import { useProjectLabels, useSavedLabels } from "./saved-labels";
 import { TypeBar, TypeChooser, useTypeLock } from "./TypeScreens";
 
@@ -177,6 +178,18 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
         )}
         <TypeBar type={draft.contentType} lock={lock} publishedTo={draft.publishedTo} />
         {Object.keys(draft.variants).length > 1 && <p className="m-0 text-sm text-muted">{variantLabel(variantKey)}</p>}
+        <MediaList
+          projectId={draft.projectId}
+          media={copy.media}
+          max={rules.maxMedia}
+          disabled={disabled}
+          onChange={(next) => change((held) => editCopy(held, held.variant, { media: next(held.variants[held.variant]!.media) }))}
+        />
+        {mark("media") && (
+          <p className="m-0 text-sm text-bad" role="alert">
+            {mark("media")}
+          </p>
+        )}
         {rules.body === "description" ? [titleField, bodyField] : [bodyField, titleField]}
         {(draft.contentType === "post" || rules.link) && (
           <Input
