@@ -23,7 +23,7 @@ import { AssetsSection } from "../assets/AssetsSection";
 import { AssetImportNotice } from "../assets/AssetImport";
 import { AssetWorkspaceProvider, useAssetWorkspace } from "../assets/AssetWorkspace";
 import { ContentSection } from "../content/ContentSection";
-import { ContentWorkspaceProvider } from "../content/ContentWorkspace";
+import { ContentWorkspaceProvider, useContentWorkspace } from "../content/ContentWorkspace";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
@@ -119,7 +119,11 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   const state = useRef({ section, projectId, locked: panels.locked });
   state.current = { section, projectId, locked: panels.locked };
   const assetImport = useAssetWorkspace().draftRef;
-  const unsaved = useCallback(() => draftRef.current !== null || assetImport.current !== null, [draftRef, assetImport]);
+  const contentDraft = useContentWorkspace().draftRef;
+  const unsaved = useCallback(
+    () => draftRef.current !== null || assetImport.current !== null || contentDraft.current !== null,
+    [draftRef, assetImport, contentDraft],
+  );
 
   const switchSection = useCallback(
     (key: Section): boolean => {
