@@ -63,7 +63,7 @@ std::expected<sessions::Credentials, std::string> fresh_credentials(const SignIn
     if (!answer) return std::unexpected(answer.error());
     const json& body = *answer;
     if (!body.is_object() || !body.value("accessToken", json()).is_string() ||
-        !body.value("refreshToken", json()).is_string() || !body.value("expiresIn", json()).is_number_unsigned())
+        !body.value("refreshToken", json()).is_string() || !body.value("expiresIn", json()).is_number_integer() || body["expiresIn"] < 0)
         return std::unexpected(std::string("the backend sent a sign-in this program can’t read"));
     sessions::Credentials renewed = *current;
     renewed.access_token = body["accessToken"];

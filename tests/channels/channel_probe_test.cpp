@@ -2,7 +2,9 @@
 
 #include "channel_fixture.hpp"
 #include "channels/agent_channel_credentials.hpp"
+#include "channels/channel_call.hpp"
 #include "channels/channel_probe.hpp"
+#include "platform/secret_store.hpp"
 #include "core/clock.hpp"
 
 using namespace pellora::channels;
@@ -121,4 +123,20 @@ TEST_F(AgentCredentialsTest, RefusesBadSignInsAndTooManyIds) {
     std::vector<std::string> eleven;
     for (int i = 0; i < 11; ++i) eleven.push_back("c" + std::to_string(i));
     EXPECT_EQ(ask(eleven, {}).error().message, "At most 10 connection in one call.");
+}
+
+TEST(ChannelProbe, WithoutASecretServiceEveryIdIsUnavailable) {
+    // A bus nobody listens on: the store answers its access error at once.
+    pellora::testing::TempDir dir;
+    const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    std::optional<std::string> saved = before ? std::optional<std::string>(before) : std::nullopt;
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "nobody").string()).c_str(), 1);
+    ChannelWorld world("http://127.0.0.1:4000", pellora::platform::make_keychain_store("app.pellora.channels.none"));
+    EXPECT_EQ(*probe_channels(*world.state, {"u1", {{"c1", std::nullopt}}, {"d1"}}),
+              json::parse(R"({"connections":{"c1":"unavailable"},"destinations":{"d1":"unavailable"}})"));
+    auto call = channel_call(*world.state, {"POST", "/social/preflight", nullptr, "bearer", {{"c1"}, {}}, "u1"});
+    ASSERT_FALSE(call);
+    EXPECT_EQ(call.error().code, "channel_store_unavailable");
+    if (saved) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+    else ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
 }
