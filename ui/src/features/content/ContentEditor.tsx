@@ -80,11 +80,13 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
     const { variants, invalid } = checkDraft(held);
     const checked = { ...held, variants };
     if (Object.keys(invalid).length > 0) {
-      setDraft({ ...checked, invalid, error: t`Check the highlighted fields.` });
+      // The first bad field is shown (its copy chosen) and focused.
       const first = Object.keys(invalid)[0]!;
-      const [copy, field] = first.includes(".") ? first.split(".") : [held.variant, "title"];
-      if (copy && checked.variants[copy]) setDraft((d) => (d ? { ...d, variant: copy } : d));
-      setTimeout(() => document.getElementById(`content-${field === "internalTitle" ? "title" : field}`)?.focus(), 0);
+      const dot = first.indexOf(".");
+      const copyKey = dot > 0 ? first.slice(0, dot) : held.variant;
+      const field = dot > 0 ? first.slice(dot + 1) : "title";
+      setDraft({ ...checked, invalid, error: t`Check the highlighted fields.`, variant: checked.variants[copyKey] ? copyKey : held.variant });
+      setTimeout(() => document.getElementById(`content-${field}`)?.focus(), 0);
       return;
     }
     setDraft({ ...checked, busy: true, error: "" });

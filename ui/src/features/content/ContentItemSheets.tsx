@@ -90,7 +90,12 @@ function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { 
     }
   }, [autoPublish, canPublish, record, published, panels.openPanel, userId, panelId]);
 
-  if (!record && loaded && !error) return null;
+  // A post that loaded as nothing is gone: its sheet goes too.
+  const gone = !record && loaded && !error;
+  useEffect(() => {
+    if (gone) panels.close(panelId);
+  }, [gone, panels, panelId]);
+  if (gone) return null;
   if (!record)
     return error ? (
       <div className="px-5">
