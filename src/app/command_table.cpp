@@ -8,7 +8,6 @@
 
 #include "app/agent_auth_commands.hpp"
 #include "app/channel_commands.hpp"
-#include "app/channel_commands.hpp"
 #include "app/app_config_command.hpp"
 #include "app/auth_session.hpp"
 #include "app/chat_commands.hpp"
@@ -127,13 +126,6 @@ const CommandRow rows[] = {
     {"agent_auth_leftovers", StateKey::Rt, {}, RunsOn::BlockingPool, &agent_auth_leftovers_command},
     {"agent_auth_forget", StateKey::Rt, {{"sessionId", ArgType::Text}, {"backendSessionId", ArgType::Text}},
      RunsOn::BlockingPool, &agent_auth_forget_command},
-    {"channels_call", StateKey::Ch, {{"request", ArgType::Object}}, RunsOn::BlockingPool, &channels_call_command},
-    {"channels_probe", StateKey::Ch,
-     {{"userId", ArgType::Text}, {"connections", ArgType::Array}, {"destinations", ArgType::Array}},
-     RunsOn::BlockingPool, &channels_probe_command},
-    {"channels_forget", StateKey::Ch,
-     {{"userId", ArgType::Text}, {"connections", ArgType::Array}, {"destinations", ArgType::Array}},
-     RunsOn::BlockingPool, &channels_forget_command},
     {"channels_call", StateKey::Ch, {{"request", ArgType::Object}}, RunsOn::BlockingPool, &channels_call_command},
     {"channels_probe", StateKey::Ch,
      {{"userId", ArgType::Text}, {"connections", ArgType::Array}, {"destinations", ArgType::Array}},

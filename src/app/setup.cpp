@@ -10,7 +10,6 @@
 #include "app/managed_state.hpp"
 #include "app/temp_litter.hpp"
 #include "channels/actions/content_actions.hpp"
-#include "channels/actions/content_actions.hpp"
 #include "channels/channel_state.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/desktop/native_dialogs.hpp"
@@ -103,8 +102,6 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     auto rt = sessions::SessionRuntime::create(std::move(options));
     rt->auth_session_store = platform::make_keychain_store(auth_session_service);
     rt->providers = std::move(registry);
-    rt->channels = ch;
-    rt->content_action = &channels::content_action;
     rt->dialogs = platform::desktop::make_native_file_dialogs();
 #ifndef PELLORA_RELEASE_BUILD
     if (const char* script = std::getenv("PELLORA_DIALOG_SCRIPT"); script && *script)

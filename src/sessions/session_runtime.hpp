@@ -28,10 +28,6 @@ namespace pellora::channels {
 struct ChannelState;
 struct BackendCommand;
 }
-namespace pellora::channels {
-struct ChannelState;
-struct BackendCommand;
-}
 namespace pellora::providers {
 class ProviderRegistry;
 }
@@ -89,7 +85,6 @@ struct LiveAgent {
 class SessionRuntime;
 class PanelServer;
 struct ToolResult;
-struct ToolResult;
 class ChatState;
 
 // One open session, shared by reference: the runtime's table holds one
@@ -127,7 +122,6 @@ public:
 
     mutable std::mutex agent_tokens_lock;
     std::map<std::string, std::string> agent_tokens;  // token → agent id
-    std::set<std::string> action_tokens;  // those of agent_tokens issued for one backend action
     std::set<std::string> action_tokens;  // those of agent_tokens issued for one backend action
 
     mutable std::mutex resumable_lock;
@@ -219,18 +213,6 @@ public:
     // Providers, roles and their secrets, read from providers.json; set by
     // the start-up hook before `rt` is shared.
     std::shared_ptr<providers::ProviderRegistry> providers;
-
-    // The channel state `ch`, for the tokens handed to agents; set by the
-    // start-up hook before `rt` is shared (none: this build keeps no channel
-    // tokens).
-    std::shared_ptr<channels::ChannelState> channels;
-
-    // The agents' content and publishing actions, which live above the
-    // sessions code; set by the start-up hook before `rt` is shared.
-    using ContentAction = ToolResult (*)(const std::shared_ptr<OpenSession>& session,
-                                         const channels::BackendCommand& command, std::string_view agent_id,
-                                         const nlohmann::json& request);
-    ContentAction content_action = nullptr;
 
     // The file choosers that command bodies show (a save for an export, an
     // open for an import); set by the start-up hook before `rt` is shared.
