@@ -1,5 +1,9 @@
 #include "channels/channel_probe.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <nlohmann/json.hpp>
 
 #include "channels/channel_rules.hpp"
@@ -11,6 +15,9 @@ using nlohmann::json;
 
 namespace pellora::channels {
 namespace {
+
+// Secret-store reads a probe makes at once.
+constexpr std::size_t probe_readers = 8;
 
 struct CheckedIds {
     std::vector<std::string> connections;
@@ -44,8 +51,16 @@ std::string_view status_word(const core::CommandResult<ChannelLookup<Record>>& l
 core::CommandResult<json> probe_channels(ChannelState& state, const ChannelIds& ids) {
     auto checked = PELLORA_TRY(check_ids(ids));
     const std::uint64_t now = core::now_millis();
-    json connections = json::object(), destinations = json::object();
-    for (const auto& ref : ids.connections) {
+    const std::size_t connection_count = ids.connections.size();
+    std::vector<std::string_view> statuses(connection_count + checked.destinations.size());
+    // Each read is a round trip to the secret service; screens probe on
+    // every focus, so the reads run side by side.
+    auto probe_one = [&](std::size_t i) {
+        if (i >= connection_count) {
+            statuses[i] = status_word(load_destination(state, ids.user_id, checked.destinations[i - connection_count]));
+            return;
+        }
+        const ConnRef& ref = ids.connections[i];
         auto lookup = load_connection(state, ids.user_id, ref.id);
         std::string_view status = status_word(lookup);
         if (status == "ok") {
@@ -55,9 +70,22 @@ core::CommandResult<json> probe_channels(ChannelState& state, const ChannelIds& 
             else if (!record.refresh_token && record.expires_at && *record.expires_at <= now)
                 status = "refused";
         }
-        connections[ref.id] = status;
-    }
-    for (const auto& id : checked.destinations) destinations[id] = status_word(load_destination(state, ids.user_id, id));
+        statuses[i] = status;
+    };
+    std::atomic<std::size_t> next{0};
+    std::vector<std::thread> readers;
+    const std::size_t reader_count = std::min<std::size_t>(probe_readers, statuses.size());
+    for (std::size_t r = 1; r < reader_count; ++r)
+        readers.emplace_back([&] {
+            for (std::size_t i; (i = next++) < statuses.size();) probe_one(i);
+        });
+    for (std::size_t i; (i = next++) < statuses.size();) probe_one(i);
+    for (auto& reader : readers) reader.join();
+
+    json connections = json::object(), destinations = json::object();
+    for (std::size_t i = 0; i < connection_count; ++i) connections[ids.connections[i].id] = statuses[i];
+    for (std::size_t i = 0; i < checked.destinations.size(); ++i)
+        destinations[checked.destinations[i]] = statuses[connection_count + i];
     return json{{"connections", std::move(connections)}, {"destinations", std::move(destinations)}};
 }
 
