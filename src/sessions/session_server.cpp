@@ -2,6 +2,7 @@
 
 #include "core/files.hpp"
 #include "sessions/panel/panel_server.hpp"
+#include "sessions/policy/session_policy_host.hpp"
 
 namespace fs = std::filesystem;
 
@@ -18,13 +19,12 @@ core::CommandResult<std::shared_ptr<OpenSession>> start_session_server(SessionRu
     std::string id = meta.id;
     auto session = std::make_shared<OpenSession>(id, std::move(canonical), rt.weak_from_this(), rt.events, std::move(meta),
                                                  std::move(project), std::move(resumable), std::move(builtin_run_marks));
-    // The record starts with the fallback host, which lets terminal agents'
-    // panel commands through; the built-in agent's own policy host replaces
-    // it here, before the record is shared, once the permission policy
-    // exists. The visibility views are refreshed here too, once they exist.
+    // The record starts with the fallback host; the session's own policy
+    // host replaces it here, before the record is shared with any other
+    // thread. The visibility views are refreshed here too, once they exist.
     {
         std::lock_guard lock(session->policy_host_lock);
-        session->policy_host = std::make_shared<FallbackPolicyHost>();
+        session->policy_host = make_session_policy_host(session);
     }
     if (auto started = start_panel_server(session); !started) return std::unexpected(started.error());
 
