@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -94,6 +95,34 @@ struct ProviderDraft {
 // sign-in flow).
 struct SignInFlow;
 
+// Short leases on secret-store accounts, so that two agents never rewrite the
+// same sign-in at once: at most one per account, each good for 60 s from its
+// creation. The lock is held only to look, wait, enter or remove.
+struct CredentialLeaseTable {
+    using Clock = std::chrono::steady_clock;
+    struct Lease {
+        std::string id;  // "l-" + 16 hexadecimal digits
+        Clock::time_point created;
+    };
+    static constexpr std::chrono::seconds lifetime{60};
+
+    std::mutex lock;
+    std::condition_variable released;
+    std::map<std::string, Lease> by_account;
+    // The monotonic clock; tests put a clock of their own here.
+    std::function<Clock::time_point()> now = [] { return Clock::now(); };
+};
+
+// Waits while a lease younger than 60 s holds the account, then enters a new
+// one for it; answers its id.
+[[nodiscard]] std::string create_credential_lease(CredentialLeaseTable& table, std::string_view account);
+
+// The account of a lease that is still good, or nothing.
+[[nodiscard]] std::optional<std::string> live_lease_account(CredentialLeaseTable& table, std::string_view lease_id);
+
+// Removes that lease, if present, and wakes every waiter.
+void release_credential_lease(CredentialLeaseTable& table, std::string_view lease_id);
+
 // The registry shared by the runtime, the provider commands, image jobs and
 // the built-in agent.
 //
@@ -118,6 +147,11 @@ public:
     // The one sign-in running at the moment, if any.
     std::mutex signin_slot_lock;
     std::shared_ptr<SignInFlow> signin_slot;
+
+    // The built-in agents' leases on stored credentials, and the lock every
+    // write of a sign-in's credential takes (lease answers, sign-ins, sign-outs).
+    CredentialLeaseTable leases;
+    std::mutex signin_write_lock;
 
     // Set when providers.json was there at start-up but couldn't be used:
     // the first save keeps its bytes as a copy before replacing it.

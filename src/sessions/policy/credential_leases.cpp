@@ -1,0 +1,184 @@
+#include "sessions/policy/credential_leases.hpp"
+
+#include <algorithm>
+
+#include <fmt/format.h>
+
+#include "platform/secret_store.hpp"
+#include "providers/catalog.hpp"
+#include "providers/registry.hpp"
+
+using nlohmann::json;
+
+namespace pellora::sessions {
+namespace {
+
+std::string text_member(const json& object, const char* name) {
+    if (!object.is_object()) return {};
+    auto it = object.find(name);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool is_oauth(const json& value) {
+    return value.is_object() && value.contains("type") && value["type"] == "oauth";
+}
+
+// The person signed in again or out since the agent's setup was made.
+bool signin_mark_still_valid(const providers::ProviderRegistry& registry, const CredentialRef& ref) {
+    if (ref.signin_mark == 0) return true;
+    auto config = registry.copy_config();
+    return std::any_of(config.providers.begin(), config.providers.end(), [&](const providers::Record& record) {
+        return providers::is_signin_provider(record) && "signin:" + record.kind == ref.account &&
+               record.added_at == ref.signin_mark;
+    });
+}
+
+core::CommandError store_error(const std::string& text) { return core::command_error("store", text); }
+
+core::CommandResult<json> write_and_read_back(providers::ProviderRegistry& registry, const CredentialRef& ref,
+                                              const json& payload) {
+    const json credential = payload.is_object() && payload.contains("credential") ? payload["credential"] : json();
+    auto& store = *registry.store;
+    if (ref.kind == CredentialRef::Kind::SignIn) {
+        if (!is_oauth(credential) || text_member(credential, "access").empty())
+            return std::unexpected(core::command_error("unsupported", "Only a sign-in can be stored here."));
+        std::lock_guard writing(registry.signin_write_lock);
+        if (!signin_mark_still_valid(registry, ref))
+            return std::unexpected(
+                core::command_error("signed_out", "This sign-in was signed out or replaced in AI providers."));
+        if (auto stored = store.set(ref.account, credential.dump()); !stored)
+            return std::unexpected(store_error(stored.error()));
+        return read_stored_credential(store, ref);
+    }
+    if (!credential.is_object() || text_member(credential, "type") != "api_key" || text_member(credential, "key").empty())
+        return std::unexpected(core::command_error("unsupported", "Only an API key can be stored for this provider."));
+    if (auto stored = store.set(ref.account, text_member(credential, "key")); !stored)
+        return std::unexpected(store_error(stored.error()));
+    return read_stored_credential(store, ref);
+}
+
+core::CommandResult<json> modify_end(providers::ProviderRegistry& registry, const CredentialRefs& refs,
+                                     const json& payload) {
+    std::string lease = text_member(payload, "lease");
+    auto account = providers::live_lease_account(registry.leases, lease);
+    if (!account) return std::unexpected(core::command_error("lease", "That credential lease has expired."));
+    auto ref = std::find_if(refs.begin(), refs.end(), [&](const auto& entry) { return entry.second.account == *account; });
+    core::CommandResult<json> value = json(nullptr);
+    if (ref != refs.end() && ref->second.kind != CredentialRef::Kind::None) {
+        bool write = payload.is_object() && payload.contains("write") && payload["write"] == true;
+        value = write ? write_and_read_back(registry, ref->second, payload) : read_stored_credential(*registry.store, ref->second);
+    }
+    providers::release_credential_lease(registry.leases, lease);
+    if (!value) return std::unexpected(value.error());
+    return json{{"credential", std::move(*value)}};
+}
+
+}  // namespace
+
+core::CommandResult<json> read_stored_credential(platform::KeychainStore& store, const CredentialRef& ref) {
+    auto stored = store.get(ref.account);
+    if (!stored)
+        // The secret store on Linux is the desktop's keyring, not the macOS Keychain.
+        return std::unexpected(store_error(fmt::format("Couldn’t read the key from {}: {}", "the system keyring", stored.error())));
+    if (!*stored) return json(nullptr);
+    if (ref.kind == CredentialRef::Kind::ApiKey) return json{{"type", "api_key"}, {"key", **stored}};
+    json value = json::parse(**stored, nullptr, false);
+    return is_oauth(value) ? value : json(nullptr);
+}
+
+core::CommandResult<json> answer_credential_lease(providers::ProviderRegistry& registry, const CredentialRefs& refs,
+                                                  std::string_view op, const json& payload) {
+    std::string provider = text_member(payload, "providerId");
+    auto ref = refs.find(provider);
+    if (op == "cred.read") {
+        if (ref == refs.end()) return json(nullptr);
+        return read_stored_credential(*registry.store, ref->second);
+    }
+    if (op == "cred.list") {
+        json list = json::array();
+        for (const auto& [id, each] : refs) {
+            auto value = read_stored_credential(*registry.store, each);
+            if (!value) return std::unexpected(value.error());
+            if (value->is_null()) continue;
+            list.push_back(json{{"provider", id}, {"type", value->contains("type") ? (*value)["type"] : json(nullptr)}});
+        }
+        return list;
+    }
+    if (op == "cred.delete")
+        return std::unexpected(core::command_error("unsupported", "Keys and sign-ins are removed in AI providers."));
+    if (op == "cred.modify_begin") {
+        if (ref == refs.end())
+            return json{{"lease", providers::create_credential_lease(registry.leases, "none:" + provider)},
+                        {"credential", nullptr}};
+        std::string lease = providers::create_credential_lease(registry.leases, ref->second.account);
+        auto value = read_stored_credential(*registry.store, ref->second);
+        if (!value) {
+            providers::release_credential_lease(registry.leases, lease);
+            return std::unexpected(value.error());
+        }
+        return json{{"lease", lease}, {"credential", std::move(*value)}};
+    }
+    if (op == "cred.modify_end") return modify_end(registry, refs, payload);
+    return std::unexpected(core::command_error("unknown_op", fmt::format("Unknown request: {}", op)));
+}
+
+// ---- what a run was handed -----------------------------------------------------
+
+namespace {
+
+void collect_secrets(const json& value, bool under_secret, std::vector<std::string>& out) {
+    if (value.is_string()) {
+        const auto& text = value.get_ref<const std::string&>();
+        if (under_secret && text.size() > 5 && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+    } else if (value.is_object()) {
+        for (const auto& [key, member] : value.items())
+            collect_secrets(member, key == "key" || key == "token" || key == "access" || key == "apiKey" || key == "refresh",
+                            out);
+    } else if (value.is_array()) {
+        for (const auto& item : value) collect_secrets(item, false, out);
+    }
+}
+
+std::string replace_all(std::string text, const std::vector<std::string>& secrets) {
+    for (const auto& secret : secrets)
+        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10))
+            text.replace(at, secret.size(), "[redacted]");
+    return text;
+}
+
+void redact_in_place(json& value, const std::vector<std::string>& secrets) {
+    if (value.is_string())
+        value = replace_all(value.get<std::string>(), secrets);
+    else if (value.is_structured())
+        for (auto& member : value) redact_in_place(member, secrets);
+}
+
+}  // namespace
+
+void LeasedSecrets::collect(const json& answer) {
+    std::lock_guard lock(m_lock);
+    collect_secrets(answer, false, m_secrets);
+    if (std::string lease = text_member(answer, "lease"); !lease.empty()) m_leases.push_back(lease);
+}
+
+json LeasedSecrets::redact_json(json value) const {
+    std::lock_guard lock(m_lock);
+    redact_in_place(value, m_secrets);
+    return value;
+}
+
+std::string LeasedSecrets::redact_text(std::string text) const {
+    std::lock_guard lock(m_lock);
+    return replace_all(std::move(text), m_secrets);
+}
+
+void LeasedSecrets::release_leases(providers::ProviderRegistry& registry) {
+    std::vector<std::string> leases;
+    {
+        std::lock_guard lock(m_lock);
+        leases.swap(m_leases);
+    }
+    for (const auto& lease : leases) providers::release_credential_lease(registry.leases, lease);
+}
+
+}  // namespace pellora::sessions
