@@ -7,6 +7,7 @@
 #include "sessions/policy/credential_leases.hpp"
 #include "sessions/policy/image_wait.hpp"
 #include "sessions/policy/policy_host.hpp"
+#include "sessions/policy/json_members.hpp"
 #include "sessions/session_runtime.hpp"
 
 using nlohmann::json;
@@ -14,11 +15,6 @@ using nlohmann::json;
 namespace pellora::sessions {
 namespace {
 
-std::string text_member(const json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 core::CommandError closed(std::string_view message) { return core::command_error("closed", message); }
 
@@ -55,9 +51,8 @@ json pellora_call(const std::shared_ptr<OpenSession>& session, std::string_view 
     std::string action = text_member(payload, "action");
     json args = payload.is_object() && payload.contains("args") ? payload["args"] : json();
     if (action == "image_status") {
-        std::string view = text_member(args, "name");
-        if (view.empty() && !(args.is_object() && args.contains("name") && args["name"].is_string()))
-            view = text_member(args, "view");
+        bool named = args.is_object() && args.contains("name") && args["name"].is_string();
+        std::string view = text_member(args, named ? "name" : "view");
         return tool_reply(image_status_action(*session, json{{"view", view}}));
     }
     json answer = run_tool_action(session, agent_id, payload);

@@ -5,17 +5,13 @@
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "sessions/policy/session_policy_host.hpp"
+#include "sessions/policy/json_members.hpp"
 
 using nlohmann::json;
 
 namespace pellora::sessions {
 namespace {
 
-std::string text_member(const json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 json rule_json(const PolicyRule& rule) {
     return json{{"id", rule.id}, {"effect", rule.effect}, {"pattern", rule.pattern}, {"origin", rule.origin}};

@@ -1,4 +1,5 @@
 #include "sessions/policy/credential_leases.hpp"
+#include "sessions/policy/json_members.hpp"
 
 #include <algorithm>
 
@@ -13,11 +14,6 @@ using nlohmann::json;
 namespace pellora::sessions {
 namespace {
 
-std::string text_member(const json& object, const char* name) {
-    if (!object.is_object()) return {};
-    auto it = object.find(name);
-    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
 
 bool is_oauth(const json& value) {
     return value.is_object() && value.contains("type") && value["type"] == "oauth";

@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "sessions/policy/allowlist.hpp"
+#include "sessions/policy/json_members.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
 
@@ -37,11 +38,7 @@ constexpr std::array<std::string_view, 11> pellora_actions = {
     "image_generate", "image_status", "view",  "ask", "save", "label", "labels", "content_list", "publication_request",
     "publish",        "skill_propose"};
 
-std::string text_arg(const Decide& request, const char* name) {
-    if (!request.args.is_object()) return {};
-    auto it = request.args.find(name);
-    return it != request.args.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
+std::string text_arg(const Decide& request, const char* name) { return text_member(request.args, name); }
 
 bool conversation_flag(const Decide& request, const char* name) {
     if (!request.conversation.is_object()) return false;

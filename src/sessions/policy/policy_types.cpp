@@ -1,4 +1,5 @@
 #include "sessions/policy/policy_types.hpp"
+#include "sessions/policy/json_members.hpp"
 
 #include "sessions/session_runtime.hpp"
 
@@ -19,15 +20,6 @@ PolicyContext policy_context_for(const OpenSession& session, std::string_view ag
     context.gen = gen;
     return context;
 }
-
-namespace {
-
-std::string text_member(const json& payload, const char* name) {
-    auto it = payload.find(name);
-    return it != payload.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-}  // namespace
 
 Decide read_decide(const json& payload) {
     Decide decide;

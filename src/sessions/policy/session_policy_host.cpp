@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "sessions/policy/evaluate_call.hpp"
+#include "sessions/policy/json_members.hpp"
 #include "sessions/session_runtime.hpp"
 
 using nlohmann::json;
@@ -150,13 +151,9 @@ std::optional<std::string> SessionPolicyHost::gate_panel_command(const OpenSessi
 }
 
 bool SessionPolicyHost::report_taint(const PolicyContext& context, const json& report) {
-    auto member = [&](const char* name) {
-        auto it = report.is_object() ? report.find(name) : report.end();
-        return report.is_object() && it != report.end() && it->is_string() ? it->get<std::string>() : std::string();
-    };
-    std::string source = member("source");
+    std::string source = text_member(report, "source");
     if (source != "web_fetch" && source != "web_search" && source != "subagent") return false;
-    std::string detail = core::first_chars(member("detail"), 500);
+    std::string detail = core::first_chars(text_member(report, "detail"), 500);
 
     std::unique_lock lock(m_lock);
     PolicyState& state = state_for(context);
