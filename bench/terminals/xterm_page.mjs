@@ -11,7 +11,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../../tests/desktop/webdriver.mjs";
 import { appPids, desktopWorld, startBackend, waitFor } from "../../tests/desktop/world.mjs";
-import { appears, signIn } from "../../tests/desktop/page.mjs";
+import { appears, invoke, signIn } from "../../tests/desktop/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 assert.ok(binary, "PELLORA_BIN must name the app");
@@ -73,6 +73,10 @@ try {
   await click(['[data-agent-option="claude"]', ""]);
   const expected = expectedChecksum();
   await click(["[data-start-agent]", ""]);
+  // The agent prints once its view is attached and told it to go.
+  const key = await waitFor(async () => Object.keys(await session.execute(`return window.__pelloraTerminalBytes ?? {};`))[0], "the terminal view");
+  const [sessionId, agentId] = key.split("/");
+  await invoke(session, "agent_write", { sessionId, agentId, data: "\r" });
 
   const record = await waitFor(
     async () => {
@@ -82,7 +86,10 @@ try {
     },
     "every byte to be written",
     3000,
-  );
+  ).catch(async (failure) => {
+    console.error("written so far:", JSON.stringify(await session.execute(`return window.__pelloraTerminalBytes ?? {};`)));
+    throw failure;
+  });
   console.error("all bytes written");
   const start = Number(fs.readFileSync(path.join(log, "start"), "utf8"));
   const endToEnd = total / 1e6 / ((record.lastWrittenAt - start) / 1000);
