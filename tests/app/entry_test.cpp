@@ -97,7 +97,14 @@ TEST(Entry, CommandModeNeedsBothVariablesAndAPelloraNameOrLink) {
 // its status, without opening a window (no display is set here).
 TEST(Entry, CommandModeRunsTheBackendCommandLineInItsPlace) {
     TempDir dir;
-    fs::path exe = fs::path(PELLORA_BINARY_DIR) / "src" / "pellora";
+    // The program alone in a folder: the build's pellora-cli beside it would
+    // take the hand-over this test follows along PATH.
+    fs::path built = fs::path(PELLORA_BINARY_DIR) / "src" / "pellora";
+    fs::path exe = dir.path / "app" / "pellora";
+    fs::create_directories(exe.parent_path());
+    std::error_code linked;
+    fs::create_hard_link(built, exe, linked);
+    if (linked) fs::copy_file(built, exe);
     fs::path link = dir.path / "pellora";
     fs::create_symlink(exe, link);
     fs::path tools = dir.path / "tools";

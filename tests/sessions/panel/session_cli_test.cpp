@@ -26,6 +26,18 @@ namespace {
 const fs::path built_pellora = fs::path(PELLORA_BINARY_DIR) / "src" / "pellora";
 const fs::path fake_cli = fs::path(PELLORA_SOURCE_DIR) / "testing" / "bin" / "pellora-cli";
 
+// The built program alone in `dir` (linked, or copied across file systems):
+// beside the build's own program stands the real pellora-cli, which would
+// take the hand-over that these tests follow along PATH.
+fs::path pellora_alone(const fs::path& dir) {
+    fs::create_directories(dir);
+    fs::path alone = dir / "pellora";
+    std::error_code linked;
+    fs::create_hard_link(built_pellora, alone, linked);
+    if (linked) fs::copy_file(built_pellora, alone);
+    return alone;
+}
+
 CliContext context(bool terminal = true) {
     CliContext c;
     c.cwd = "/tmp";
@@ -105,9 +117,8 @@ TEST(SessionCli, RoutesOtherCommandsToTheBackendCommandLine) {
     pellora::testing::TempDir dir;
     const fs::path bin = dir.path() / "bin", self = dir.path() / "self";
     fs::create_directories(bin);
-    fs::create_directories(self);
-    fs::create_symlink(built_pellora, self / "pellora");  // the command itself: passed over
     CliContext c = context();
+    c.own_exe = fs::canonical(pellora_alone(self));  // the command itself: passed over
     c.env["PATH"] = self.string() + "::" + bin.string();
 
     auto refused = output({"content", "list"}, c);
@@ -223,7 +234,7 @@ TEST(SessionCliProcess, HandsOtherCommandsOverUnchanged) {
     const fs::path bin = dir.path() / "bin", tools = dir.path() / "tools", log = dir.path() / "log";
     fs::create_directories(bin);
     fs::create_directories(tools);
-    fs::create_symlink(built_pellora, bin / "pellora");
+    fs::create_symlink(pellora_alone(dir.path() / "app"), bin / "pellora");
     fs::create_symlink(fake_cli, tools / "pellora");
     std::vector<std::string> env{"PELLORA_PANEL_URL=http://127.0.0.1:1", "PELLORA_AGENT_TOKEN=tok",
                                  "PATH=" + bin.string() + ":" + tools.string() + ":/usr/bin:/bin",
