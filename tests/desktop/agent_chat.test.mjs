@@ -125,8 +125,10 @@ test("a prompt to the built-in agent is heard as a turn; a kill shows interrupte
   const again = await invoke("agent_start", { sessionId, req: { agentId } });
   assert.ok(again.value, JSON.stringify(again));
   await waitFor(async () => agentPids().length === 1, "a new process");
-  const log = fs.readFileSync(path.join(agentDir, "log"), "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l));
-  assert.equal(log.filter((l) => l.t === "init").at(-1).settings.lastExit, "crash");
+  // The new process logs its own init line a moment after it starts.
+  const inits = () => fs.readFileSync(path.join(agentDir, "log"), "utf8").split("\n").filter(Boolean).map((l) => JSON.parse(l)).filter((l) => l.t === "init");
+  await waitFor(async () => inits().length === 2, "the new process's init line");
+  assert.equal(inits().at(-1).settings.lastExit, "crash");
 
   assert.ok(!(await invoke("session_close", { sessionId })).error);
   assert.deepEqual(agentPids(), [], "closing the session stops the agent");
