@@ -122,12 +122,14 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
     auto live = std::make_shared<LiveAgent>();
     live->pty = started->pty;
     live->running.store(true);
-    start_terminal_threads(live, agent.kind, std::move(scrollback), terminal_pty_sink(session, agent.agent_id, token),
-                           started->run);
+    // Live before its threads start: the first output's status change only
+    // goes out for the run that is live, and a fast program prints at once.
     {
         std::lock_guard lock(session->live_agents_lock);
         session->live_agents[agent.agent_id] = live;
     }
+    start_terminal_threads(live, agent.kind, std::move(scrollback), terminal_pty_sink(session, agent.agent_id, token),
+                           started->run);
     {
         std::lock_guard lock(session->resumable_lock);
         std::erase(session->resumable, agent.agent_id);
