@@ -7,7 +7,7 @@ import { createHash } from "node:crypto";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { baseUrl, launch } from "./browser";
-import { ownBackend } from "./backend";
+import { ownBackend, callBackend } from "./backend";
 
 const PASSWORD = "correct horse battery";
 let backend: ChildProcess;
@@ -25,15 +25,7 @@ afterAll(async () => {
   backend?.kill("SIGTERM");
 });
 
-async function call(method: string, path: string, body?: unknown, bearer = token) {
-  const response = await fetch(api + path, {
-    method,
-    headers: { "Content-Type": "application/json", ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, body: text ? JSON.parse(text) : null, bytes: text };
-}
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(api, method, path, body, bearer);
 const control = (path: string, body: unknown) => call("POST", `/__control/${path}`, body, "");
 
 beforeEach(async () => {

@@ -45,3 +45,15 @@ export async function ownBackend(): Promise<{ child: ChildProcess; url: string }
   });
   return { child, url: line.replace(/^listening on /, "").trim() };
 }
+
+// One JSON request to a development backend, with a bearer when one is given;
+// the answer's body parsed (null when empty) beside its text.
+export async function callBackend(api: string, method: string, path: string, body?: unknown, bearer = "") {
+  const response = await fetch(api + path, {
+    method,
+    headers: { "Content-Type": "application/json", ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return { status: response.status, body: text ? JSON.parse(text) : null, bytes: text };
+}

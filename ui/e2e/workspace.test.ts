@@ -4,7 +4,7 @@ import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { baseUrl, harnessReady, launch, openPage } from "./browser";
-import { ownBackend } from "./backend";
+import { ownBackend, callBackend } from "./backend";
 
 const PASSWORD = "correct horse battery";
 let backend: ChildProcess;
@@ -22,15 +22,7 @@ afterAll(async () => {
   backend?.kill("SIGTERM");
 });
 
-async function call(method: string, path: string, body?: unknown, bearer = token) {
-  const response = await fetch(api + path, {
-    method,
-    headers: { "Content-Type": "application/json", ...(bearer ? { Authorization: `Bearer ${bearer}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return { status: response.status, body: text ? JSON.parse(text) : null };
-}
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(api, method, path, body, bearer);
 const control = (path: string, body?: unknown) => call(body === undefined ? "GET" : "POST", `/__control/${path}`, body, "");
 const requests = async () => (await control("requests")).body as { method: string; path: string; target: string; body?: string }[];
 const createProject = async (name: string, extra: Record<string, string> = {}) => (await call("POST", "/projects", { name, ...extra })).body;
