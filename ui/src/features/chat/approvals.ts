@@ -1,0 +1,78 @@
+// Texts of the permission side of a chat: approval buttons and their one-line
+// forms, spend nouns and the web mark's events.
+import { t } from "@lingui/core/macro";
+import "../../i18n/i18n";
+import { helperName } from "./steps";
+
+export function spendNoun(kind: string): string {
+  if (kind === "image") return t`images`;
+  if (kind === "video") return t`videos`;
+  if (kind === "speech") return t`speech`;
+  return kind;
+}
+
+// The program a shell rule names: what follows "Shell(" up to the first ":",
+// ")" or white space.
+export function ruleCommand(rule: string): string | null {
+  if (!rule.startsWith("Shell(")) return null;
+  const command = /^[^:)\s]*/.exec(rule.slice("Shell(".length))![0];
+  return command || null;
+}
+
+export interface Card {
+  kind?: unknown;
+  title?: unknown;
+  suggestedRule?: unknown;
+  offerAlways?: unknown;
+  offerSession?: unknown;
+  spend?: unknown;
+}
+
+export interface ApprovalButton {
+  answer: "allow" | "allow_always" | "allow_session" | "deny";
+  label: string;
+}
+
+export function approvalButtons(card: Card): ApprovalButton[] {
+  const buttons: ApprovalButton[] = [{ answer: "allow", label: t`Allow` }];
+  if (card.offerAlways === true && typeof card.suggestedRule === "string" && card.suggestedRule) {
+    const command = ruleCommand(card.suggestedRule);
+    buttons.push({ answer: "allow_always", label: command ? t`Allow ${command} from now on` : t`Allow from now on` });
+  }
+  if (card.offerSession === true && card.kind === "spend" && typeof card.spend === "string" && card.spend) {
+    const noun = spendNoun(card.spend);
+    buttons.push({ answer: "allow_session", label: t`Allow ${noun} for this session` });
+  }
+  buttons.push({ answer: "deny", label: t`Don’t allow` });
+  return buttons;
+}
+
+const request = (card: Card) => (typeof card.title === "string" ? card.title : "").replace(/\?$/, "");
+
+// The line an answered or withdrawn card folds to; a rule allowed from now on
+// is returned apart, as the view sets it as code inside its sentence.
+export function approvalLine(card: Card, answer: string | null, rule: string | null): { text: string } | { always: string } {
+  const req = request(card);
+  if (answer === "deny") return { text: t`You didn’t allow · ${req}` };
+  if (answer === "allow_always") return { always: rule ?? (typeof card.suggestedRule === "string" ? card.suggestedRule : "") };
+  if (answer === "allow_session") {
+    const noun = spendNoun(typeof card.spend === "string" ? card.spend : "");
+    return { text: t`You allowed ${noun} for this session` };
+  }
+  if (answer === "allow") return { text: t`You allowed · ${req}` };
+  return { text: t`No longer waiting · ${req}` };
+}
+
+export function taintText(data: Record<string, unknown>): string {
+  const what = typeof data.detail === "string" && data.detail ? data.detail : t`the web`;
+  const action = data.source === "shell" ? "ran" : data.source === "web_search" || data.tool === "web_search" ? "searched" : "read";
+  if (data.source === "subagent" || typeof data.helper === "string") {
+    const helper = helperName(data.profile ?? data.helper);
+    if (action === "ran") return t`${helper} ran ${what} · publishing now asks you first`;
+    if (action === "searched") return t`${helper} searched ${what} · publishing now asks you first`;
+    return t`${helper} read ${what} · publishing now asks you first`;
+  }
+  if (action === "ran") return t`Ran ${what} · publishing now asks you first`;
+  if (action === "searched") return t`Searched ${what} · publishing now asks you first`;
+  return t`Read ${what} · publishing now asks you first`;
+}

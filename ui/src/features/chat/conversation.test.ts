@@ -1,0 +1,72 @@
+import { describe, expect, it } from "vitest";
+import { conversationFromSnapshot, foldEvents, type Conversation } from "./conversation";
+import { judgeEvents, newerPolicy, readPolicy, takesSnapshot } from "./sync";
+
+const assistant = (id: string, text: string) => ({ id, kind: "pi.assistant", model: [{ role: "assistant", content: [{ type: "text", text }] }] });
+
+describe("folding stream events", () => {
+  const base = (): Conversation => conversationFromSnapshot({ entries: [], run: null, tools: { c1: { name: "bash", status: "running", output: "0123456789abc" }, c2: { name: "read", status: "done" } } });
+
+  it("takes a snapshot's running tools, partial message, run and compactions", () => {
+    const conversation = conversationFromSnapshot({
+      entries: [assistant("e1", "hi")],
+      run: { inputs: [] },
+      generation: { message: { role: "assistant", content: [{ type: "text", text: "par" }] } },
+      tools: { c1: { name: "bash", status: "running", output: "x" }, c2: { name: "read", status: "done", output: "y" } },
+      compactions: ["k1"],
+    });
+    expect(conversation).toEqual({
+      entries: [assistant("e1", "hi")],
+      partial: { role: "assistant", content: [{ type: "text", text: "par" }] },
+      tools: { c1: { name: "bash", output: "x" } },
+      run: true,
+      compacting: true,
+    });
+  });
+
+  it.each([
+    ["an entry delivered by its message's end and by its append is added once", [[{ type: "message_end", entry: assistant("e1", "a") }], [{ type: "entry_appended", entry: assistant("e1", "a") }]], (c: Conversation) => expect(c.entries.map((e) => e.id)).toEqual(["e1"])],
+    ["text and thinking deltas grow the partial message", [[{ type: "message_start", message: { role: "assistant", content: [] } }, { type: "message_update", changes: [{ type: "thinking_start", contentIndex: 0, block: { type: "thinking", thinking: "" } }, { type: "thinking_delta", contentIndex: 0, delta: "hm" }, { type: "text_start", contentIndex: 1, block: { type: "text", text: "" } }, { type: "text_delta", contentIndex: 1, delta: "Hel" }] }], [{ type: "message_update", changes: [{ type: "text_delta", contentIndex: 1, delta: "lo" }] }]], (c: Conversation) => expect(c.partial?.content).toEqual([{ type: "thinking", thinking: "hm" }, { type: "text", text: "Hello" }])],
+    ["an added assistant entry clears the partial message", [[{ type: "message_update", changes: [{ type: "text_delta", delta: "x" }] }, { type: "message_end", entry: assistant("e2", "x") }]], (c: Conversation) => expect(c.partial).toBeNull()],
+    ["an output update with set replaces the output", [[{ type: "tool_execution_update", toolCallId: "c1", output: { set: "new" } }]], (c: Conversation) => expect(c.tools.c1!.output).toBe("new")],
+    ["trimStart and append keep the output from that character and add", [[{ type: "tool_execution_update", toolCallId: "c1", output: { trimStart: 10, append: "x" } }]], (c: Conversation) => expect(c.tools.c1!.output).toBe("abcx")],
+    ["details replace the old ones", [[{ type: "tool_execution_update", toolCallId: "c1", details: { steps: [] } }]], (c: Conversation) => expect(c.tools.c1).toEqual({ name: "bash", output: "0123456789abc", details: { steps: [] } })],
+    ["an update of an unknown call changes nothing", [[{ type: "tool_execution_update", toolCallId: "zz", output: { set: "n" } }]], (c: Conversation) => expect(Object.keys(c.tools)).toEqual(["c1"])],
+    ["a helper's own calls are not the chat's tools", [[{ type: "tool_execution_start", toolCallId: "c9", toolName: "read", parentToolCallId: "c1" }]], (c: Conversation) => expect(c.tools.c9).toBeUndefined()],
+    ["a call's end adds its entry and forgets it", [[{ type: "tool_execution_end", toolCallId: "c1", entry: { id: "r1", kind: "pi.tool-result" } }]], (c: Conversation) => expect([c.entries.length, c.tools.c1]).toEqual([1, undefined])],
+    ["run and compaction marks follow their events", [[{ type: "run_start" }, { type: "compaction_start" }]], (c: Conversation) => expect([c.run, c.compacting]).toEqual([true, true])],
+    ["a run's end clears the partial message and the tools", [[{ type: "run_start" }, { type: "message_update", changes: [{ type: "text_delta", delta: "x" }] }, { type: "run_end" }]], (c: Conversation) => expect([c.run, c.partial, c.tools]).toEqual([false, null, {}])],
+  ])("%s", (_name, lists, check) => {
+    const before = base();
+    const copy = structuredClone(before);
+    check(foldEvents(before, lists as unknown[][]));
+    expect(before).toEqual(copy);
+  });
+});
+
+describe("numbered payloads", () => {
+  it.each([
+    ["seq 6 after 5 is taken", { gen: 1, seq: 5 }, { gen: 1, seq: 6 }, "take"],
+    ["seq 7 after 5 attaches anew", { gen: 1, seq: 5 }, { gen: 1, seq: 7 }, "reattach"],
+    ["seq 5 again is ignored", { gen: 1, seq: 5 }, { gen: 1, seq: 5 }, "ignore"],
+    ["an older generation is ignored", { gen: 2, seq: 1 }, { gen: 1, seq: 9 }, "ignore"],
+    ["a newer generation attaches anew", { gen: 1, seq: 5 }, { gen: 2, seq: 1 }, "reattach"],
+    ["with no known generation the tab attaches", null, { gen: 1, seq: 1 }, "reattach"],
+  ] as const)("events: %s", (_name, held, next, verdict) => expect(judgeEvents(held, next)).toBe(verdict));
+
+  it.each([
+    [{ gen: 1, seq: 5 }, { gen: 1, seq: 5 }, false],
+    [{ gen: 1, seq: 5 }, { gen: 1, seq: 9 }, true],
+    [{ gen: 2, seq: 0 }, { gen: 1, seq: 9 }, false],
+    [{ gen: 1, seq: 9 }, { gen: 2, seq: 0 }, true],
+  ])("a snapshot at %j after %j is taken: %s", (held, next, taken) => expect(takesSnapshot(held, next)).toBe(taken));
+
+  it("keeps a policy of a newer revision when an older one arrives late, and takes one of the same revision", () => {
+    const v3 = readPolicy({ mode: "ask", rev: 3 });
+    const late = readPolicy({ mode: "skip", rev: 2 });
+    expect(newerPolicy(v3, late)?.mode).toBe("ask");
+    expect(newerPolicy(v3, readPolicy({ mode: "allowlist", rev: 3 }))?.mode).toBe("allowlist");
+    expect(newerPolicy(null, readPolicy({ mode: "skip" }))).toMatchObject({ mode: "skip", rev: 0, rules: [], pending: [] });
+    expect(readPolicy({ rules: [] })).toBeNull();
+  });
+});

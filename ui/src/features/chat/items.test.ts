@@ -1,0 +1,186 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { i18n } from "../../i18n/i18n";
+import { EMPTY_CONVERSATION, type Conversation, type Entry } from "./conversation";
+import { buildItems, type StepRow, type TurnItem } from "./items";
+import { stepWords } from "./steps";
+
+beforeAll(() => i18n.activate("en"));
+
+const user = (id: string, at: number, text = "hi"): Entry => ({ id, kind: "pi.user", model: [{ role: "user", content: [{ type: "text", text }], timestamp: at }] });
+const input = (id: string, at: number, data: Record<string, unknown>, text = "hi"): Entry => ({ id, kind: "pellora.input", data, model: [{ role: "user", content: [{ type: "text", text }], timestamp: at }] });
+const reply = (id: string, at: number, content: unknown[], stopReason = "stop", extra: Record<string, unknown> = {}): Entry => ({
+  id,
+  kind: "pi.assistant",
+  model: [{ role: "assistant", content, stopReason, timestamp: at, provider: "openai", model: "gpt-5", ...extra }],
+});
+const call = (id: string, name: string, args: Record<string, unknown>) => ({ type: "toolCall", id, name, arguments: args });
+const result = (callId: string, text: string, isError = false, details?: unknown): Entry => ({
+  id: `r-${callId}`,
+  kind: "pi.tool-result",
+  model: [{ role: "toolResult", toolCallId: callId, isError, content: [{ type: "text", text }], details }],
+});
+const event = (id: string, data: Record<string, unknown>): Entry => ({ id, kind: "pellora.event", data: { at: 50, ...data } });
+
+const build = (entries: Entry[], more: Partial<Conversation> = {}, status = "idle") => buildItems({ ...EMPTY_CONVERSATION, entries, ...more }, status);
+const turns = (entries: Entry[], more: Partial<Conversation> = {}, status = "idle") => build(entries, more, status).items.filter((item): item is TurnItem => item.kind === "turn");
+const rowsOf = (turn: TurnItem): StepRow[] => turn.segs.flatMap((seg) => (seg.kind === "steps" ? seg.rows : []));
+
+describe("turns", () => {
+  it("a toolUse turn stays open, its result completes the row and the next reply extends it as reply 2", () => {
+    const [turn] = turns([user("u1", 1000), reply("a1", 2000, [{ type: "thinking", thinking: "plan" }, call("c1", "read", { path: "a.md" })], "toolUse"), result("c1", "one\ntwo\n"), reply("a2", 4500, [{ type: "text", text: "Done." }])]);
+    expect(turn!.segs.map((seg) => [seg.kind, seg.kind === "steps" ? seg.rows.length : seg.reply])).toEqual([["think", 1], ["steps", 1], ["text", 2]]);
+    expect(rowsOf(turn!)[0]).toMatchObject({ verb: "Read", object: "a.md", state: "done", detail: "2 lines", output: "one\ntwo\n" });
+    expect(turn!.end).toMatchObject({ reason: "done", at: 4500, ms: 3500 });
+    expect(turn!.input).toBe("u1");
+  });
+
+  it("a new message ends an open turn stopped at the message's time", () => {
+    const [first] = turns([user("u1", 1000), reply("a1", 2000, [call("c1", "bash", { command: "ls" })], "toolUse"), user("u2", 3000)]);
+    expect(first!.end).toMatchObject({ reason: "stopped", at: 3000, ms: 2000 });
+    expect(rowsOf(first!)[0]!.state).toBe("stop");
+  });
+
+  it.each([
+    ["stop", "done", null],
+    ["aborted", "stopped", null],
+    ["error", "failed", { kind: "provider_error", message: "boom", provider: "openai" }],
+  ])("stop reason %s ends the turn %s", (stop, reason, failure) => {
+    const [turn] = turns([user("u1", 1), reply("a1", 2, [{ type: "text", text: "x" }], stop, { errorMessage: "boom" })]);
+    expect(turn!.end).toMatchObject({ reason, failure });
+  });
+
+  it("a failed entry's own failure wins over the message's error", () => {
+    const failed = { ...reply("a1", 2, [], "error"), failure: { kind: "limit_reached", message: "slow down", provider: "openai", resetAt: 9 } };
+    expect(turns([user("u1", 1), failed])[0]!.end!.failure).toEqual({ kind: "limit_reached", message: "slow down", provider: "openai", resetAt: 9 });
+  });
+
+  it.each([
+    ["a step limit", event("p1", { type: "step_limit", rounds: 40 }), "step_limit", "Stopped after 40 steps"],
+    ["an interruption by quitting", event("p1", { type: "interrupted", by: "quit" }), "interrupted", "Interrupted when Pellora closed · it carries on from here"],
+    ["a crash", event("p1", { type: "interrupted" }), "interrupted", "The Pellora agent stopped unexpectedly · it carries on from here"],
+    ["a fresh start", { id: "p1", kind: "pi.reset", at: 50 }, "stopped", "Started fresh from here"],
+  ])("%s ends the open turn and says so", (_name, entry, reason, said) => {
+    const { items } = build([user("u1", 1), reply("a1", 2, [call("c1", "bash", { command: "ls" })], "toolUse"), entry]);
+    const turn = items[1] as TurnItem;
+    expect(turn.end!.reason).toBe(reason);
+    expect(rowsOf(turn)[0]!.state).toBe(reason === "interrupted" ? "interrupted" : "stop");
+    expect(items[2]).toMatchObject({ kind: "event", text: said });
+  });
+
+  it("a live run shows the partial message and the running tool's last output line", () => {
+    const partial = { role: "assistant", content: [{ type: "text", text: "Writ" }] };
+    const [turn] = turns([user("u1", 1), reply("a1", 2, [call("c1", "bash", { command: "make" })], "toolUse")], { run: true, partial, tools: { c1: { name: "bash", output: "a\nbuilding x\n" } } });
+    expect(turn!.live).toBe(true);
+    expect(turn!.end).toBeNull();
+    expect(rowsOf(turn!)[0]).toMatchObject({ state: "run", detail: "building x", output: "a\nbuilding x\n" });
+    expect(turn!.segs.at(-1)).toEqual({ kind: "text", reply: 2, text: "Writ" });
+  });
+
+  it("a run with only the person's message gives a live turn; an interrupted agent shows none", () => {
+    expect(turns([user("u1", 1)], { run: true })[0]).toMatchObject({ live: true, segs: [], input: "u1" });
+    expect(turns([user("u1", 1)], { run: true }, "interrupted")).toEqual([]);
+  });
+});
+
+describe("steps", () => {
+  it.each([
+    ["read", { path: "a.md" }, "Read", "a.md"],
+    ["ls", {}, "Listed", "."],
+    ["grep", { query: "q" }, "Searched", "q"],
+    ["bash", { command: "ls -la" }, "Ran", "ls -la"],
+    ["web_search", { query: "news" }, "Searched the web", "news"],
+    ["web_fetch", { url: "https://a.b" }, "Read", "https://a.b"],
+    ["look", { path: "x.png" }, "Looked at", "x.png"],
+    ["task", { profile: "reviewer", prompt: "Check it\nmore" }, "Reviewed", "Check it"],
+    ["task", { prompt: "Find" }, "Researched", "Find"],
+    ["pellora", { action: "label", add: ["a", "b"], remove: ["c"] }, "Labelled", "+a, +b, −c"],
+    ["pellora", { action: "publish", publicTitle: "Spring" }, "Published", "Spring"],
+    ["pellora", { action: "dance" }, "Pellora dance", ""],
+    ["mystery", { name: "n", other: "o" }, "mystery", "n"],
+    ["grep", { pattern: ["a", "b"] }, "Searched", "a, b"],
+  ])("%s %j: %s %s", (name, args, verb, object) => expect(stepWords(name, args)).toEqual({ verb, object }));
+
+  it("tool results: errors, harness-wrapped text, background images and helpers with sub-steps", () => {
+    const entries = [
+      user("u1", 1),
+      reply("a1", 2, [call("c1", "bash", { command: "x" }), call("c2", "read", { path: "p" }), call("c3", "pellora", { action: "image_generate", title: "Hero" }), call("c4", "task", { profile: "maker", prompt: "Make a banner" }), call("c5", "task", { prompt: "Look up" })], "toolUse"),
+      result("c1", "command not found\nmore", true),
+      result("c2", "<harness>\n[note] first\n[note] second\n</harness>"),
+      result("c3", '{"background":true,"count":3}'),
+      result("c4", "goes on", false, { helper: "h1", background: true, steps: [] }),
+      result("c5", "report", false, { helper: "h2", steps: [{ tool: "read", detail: "a" }, { tool: "web_search", detail: "b" }] }),
+    ];
+    const built = build(entries, { run: true }, "working");
+    const rows = rowsOf(built.items[1] as TurnItem);
+    expect(rows.map(({ state, verb, detail, action }) => ({ state, verb, detail, action }))).toEqual([
+      { state: "fail", verb: "Ran", detail: "command not found", action: null },
+      { state: "done", verb: "Read", detail: "2 lines", action: null },
+      { state: "done", verb: "Started 3 images", detail: "in the background", action: "started_images" },
+      { state: "done", verb: "Started a maker helper", detail: "in the background", action: "maker" },
+      { state: "done", verb: "Researched", detail: "2 steps", action: "research" },
+    ]);
+    expect(rows[1]!.output).toBe("first\nsecond");
+    expect(rows[3]!.output).toBe("Make a banner");
+    expect(rows[4]!.sub).toEqual([{ tool: "read", detail: "a" }, { tool: "web_search", detail: "b" }]);
+    expect(built.helpers).toBe(1);
+  });
+
+  it.each([
+    ["its job's report arriving as input", input("j1", 9, { source: "job", jobId: "h1" }), 0, "finished"],
+    ["its job finishing", event("j1", { type: "job_finished", jobId: "h1", helper: "h1", failed: true, about: "Make a banner" }), 0, "ended without a report"],
+    ["a fresh start", { id: "z", kind: "pi.reset" }, 0, "in the background"],
+  ])("a background helper stops counting at %s", (_name, entry, count, detail) => {
+    const built = build([user("u1", 1), reply("a1", 2, [call("c4", "task", { profile: "maker", prompt: "Make" })], "toolUse"), result("c4", "goes on", false, { helper: "h1", background: true }), reply("a2", 3, [{ type: "text", text: "ok" }]), entry]);
+    expect(built.helpers).toBe(count);
+    expect(rowsOf(built.items[1] as TurnItem)[0]!.detail).toBe(detail);
+  });
+});
+
+describe("events and inputs", () => {
+  it.each([
+    [event("x", { type: "job_finished", jobId: "h9", helper: "h9", stopped: true, about: "Scan" }), "h9 stopped · Scan · you pressed Stop, so it sent no report", ""],
+    [event("x", { type: "job_finished", jobId: "b1", summary: "“make” ended" }), "“make” ended", ""],
+    [event("x", { type: "compaction_paused" }), "Couldn't summarise earlier messages; the conversation goes on without it", "warn"],
+    [event("x", { type: "taint_set", source: "shell", detail: "curl example.com" }), "Ran curl example.com · publishing now asks you first", "warn"],
+    [event("x", { type: "taint_set", source: "subagent", helper: "reviewer", tool: "web_search" }), "Review helper searched the web · publishing now asks you first", "warn"],
+    [event("x", { type: "view_shown", verb: "updated", title: "Plan" }), "Updated “Plan” in the panel", ""],
+    [event("x", { type: "view_shown", name: "n.html" }), "Showed “n.html” in the panel", ""],
+    [event("x", { type: "published", reason: "taint" }), "Asked you to publish instead of posting, since this conversation read the web", ""],
+    [event("x", { type: "task_parked", kind: "pi.tool", taskId: "t1" }), "A step stopped after failing to start 5 times", "bad"],
+    [{ id: "x", kind: "pi.compaction" }, "Earlier messages were summarised", ""],
+  ])("%j", (entry, text, tone) => {
+    expect(build([entry as Entry]).items).toEqual([expect.objectContaining({ kind: "event", text, tone })]);
+  });
+
+  it("receipts and allowances show nothing; a retried step loses its Retry; only the last item keeps Continue", () => {
+    const { items } = build([
+      event("r", { type: "receipt" }),
+      event("p", { type: "task_parked", taskId: "t1" }),
+      event("q", { type: "task_retried", taskId: "t1" }),
+      event("s1", { type: "step_limit" }),
+      event("s2", { type: "step_limit", rounds: 3 }),
+    ]);
+    expect(items.map((item) => item.kind === "event" && [item.text, item.act?.op ?? null])).toEqual([
+      ["A task stopped after failing to start 5 times", null],
+      ["Retried the stopped step", null],
+      ["Stopped after too many steps", null],
+      ["Stopped after 3 steps", "continue"],
+    ]);
+  });
+
+  it("approval items take their first ask and their answer", () => {
+    const { items } = build([event("a", { type: "approval_asked", callId: "c1", kind: "command", title: "Run rm?" }), event("b", { type: "approval_asked", callId: "c1", title: "again" }), event("c", { type: "approval_answered", callId: "c1", rule: "Shell(rm *)", at: 70 })]);
+    expect(items).toEqual([{ kind: "approval", key: "approval:c1", at: 50, callId: "c1", card: { kind: "command", title: "Run rm?" }, answer: "allow", answeredAt: 70, rule: "Shell(rm *)" }]);
+  });
+
+  it.each([
+    [input("i", 5, { source: "comment", receipt: { title: "Post" } }), { source: "comment", receipt: { title: "Post" }, retried: false }],
+    [input("i", 5, { source: "retry", from: "chat" }, "again"), { source: "chat", retried: true, text: "again" }],
+    [input("i", 5, { source: "chat", typed: "/brief now", skill: { name: "brief", origin: "project" } }, "expanded"), { text: "/brief now", skill: { name: "brief", origin: "project" } }],
+    [input("i", 5, { source: "skill" }, "[pellora] The person installed the skill “x” you proposed, for this project."), { source: "skill" }],
+  ])("input %#", (entry, shape) => expect(build([entry]).items).toEqual([expect.objectContaining({ kind: "user", ...shape })]));
+
+  it("inputs of a job or a continue show no bubble", () => {
+    expect(build([input("i", 5, { source: "continue" }), input("j", 6, { source: "job", jobId: "b" })]).items).toEqual([]);
+  });
+});

@@ -1,0 +1,83 @@
+// The small Markdown the agent writes in, read into blocks and inline pieces
+// for the view: code blocks, headings, lists, paragraphs; code, bold, links.
+
+export type Inline = { kind: "text"; text: string } | { kind: "code"; text: string } | { kind: "bold"; text: string } | { kind: "link"; text: string; href: string } | { kind: "break" };
+
+export type Block =
+  | { kind: "code"; text: string }
+  | { kind: "heading"; inline: Inline[] }
+  | { kind: "list"; ordered: boolean; items: Inline[][] }
+  | { kind: "paragraph"; inline: Inline[] };
+
+const FENCE = /^\s*```/;
+const HEADING = /^#{1,6} (.*)$/;
+const ITEM = /^\s*(?:([-*•])|(\d+)[.)]) (.*)$/;
+const INLINE = /`([^`]+)`|\*\*([^*]+)\*\*|\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/g;
+
+export function inline(text: string): Inline[] {
+  const pieces: Inline[] = [];
+  let at = 0;
+  for (const match of text.matchAll(INLINE)) {
+    if (match.index! > at) pieces.push({ kind: "text", text: text.slice(at, match.index) });
+    if (match[1] !== undefined) pieces.push({ kind: "code", text: match[1] });
+    else if (match[2] !== undefined) pieces.push({ kind: "bold", text: match[2] });
+    else pieces.push({ kind: "link", text: match[3]!, href: match[4]! });
+    at = match.index! + match[0].length;
+  }
+  if (at < text.length) pieces.push({ kind: "text", text: text.slice(at) });
+  return pieces;
+}
+
+export function parseMarkdown(source: string): Block[] {
+  const lines = source.replace(/\r\n?/g, "\n").split("\n");
+  const out: Block[] = [];
+  let paragraph: string[] | null = null;
+  let list: Extract<Block, { kind: "list" }> | null = null;
+  const closeOpen = () => {
+    if (paragraph) {
+      const inlineParts: Inline[] = [];
+      paragraph.forEach((line, i) => {
+        if (i) inlineParts.push({ kind: "break" });
+        inlineParts.push(...inline(line));
+      });
+      out.push({ kind: "paragraph", inline: inlineParts });
+    }
+    paragraph = null;
+    list = null;
+  };
+  for (let i = 0; i < lines.length; i++) {
+    const line = lines[i]!;
+    if (FENCE.test(line)) {
+      closeOpen();
+      const code: string[] = [];
+      while (++i < lines.length && !FENCE.test(lines[i]!)) code.push(lines[i]!);
+      out.push({ kind: "code", text: code.join("\n") });
+      continue;
+    }
+    if (!line.trim()) {
+      closeOpen();
+      continue;
+    }
+    const heading = HEADING.exec(line);
+    if (heading) {
+      closeOpen();
+      out.push({ kind: "heading", inline: inline(heading[1]!) });
+      continue;
+    }
+    const item = ITEM.exec(line);
+    if (item) {
+      const ordered = item[2] !== undefined;
+      if (paragraph) closeOpen();
+      if (!list || list.ordered !== ordered) {
+        list = { kind: "list", ordered, items: [] };
+        out.push(list);
+      }
+      list.items.push(inline(item[3]!));
+      continue;
+    }
+    if (list) list = null;
+    (paragraph ??= []).push(line);
+  }
+  closeOpen();
+  return out;
+}

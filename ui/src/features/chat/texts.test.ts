@@ -1,0 +1,117 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { i18n } from "../../i18n/i18n";
+import { approvalButtons, approvalLine, ruleCommand } from "./approvals";
+import type { Segment } from "./items";
+import { parseMarkdown } from "./markdown";
+import { readSavedNotice, readSkillNotice } from "./system-messages";
+import { durationText, failureCard, failureText, splitTurn } from "./turn-view";
+
+beforeAll(() => i18n.activate("en"));
+
+describe("turn split", () => {
+  const think = (reply: number): Segment => ({ kind: "think", reply, text: "t" });
+  const text = (reply: number, body = "x"): Segment => ({ kind: "text", reply, text: body });
+  const steps: Segment = { kind: "steps", rows: [] };
+  it.each([
+    ["the last reply's text is the answer", [think(1), steps, think(2), text(2, "a")], 3],
+    ["steps after the text keep everything before", [text(1), steps], 2 + 0],
+    ["a last reply that only thought has no answer", [text(1), steps, think(2)], 3],
+    ["no segments", [], 0],
+  ])("%s", (_name, segs, beforeCount) => {
+    const split = splitTurn(segs as Segment[]);
+    expect(split.before.length).toBe(beforeCount);
+    expect(split.before.length + split.after.length).toBe(segs.length);
+  });
+
+  it.each([
+    [200, "1 s"],
+    [1499, "1 s"],
+    [59_400, "59 s"],
+    [59_600, "1 min"],
+    [150_000, "3 min"],
+  ])("%i ms reads %s", (ms, said) => expect(durationText(ms)).toBe(said));
+});
+
+describe("failure cards", () => {
+  const choices = [
+    { id: "c1", label: "Claude", provider: "anthropic", auth: "signin" },
+    { id: "c2", label: "My OpenAI", provider: "openai", auth: "key" },
+  ];
+  const now = 1_000_000;
+  it.each([
+    [{ kind: "key_rejected", message: "m", provider: "anthropic" }, "Claude", { title: "Claude signed you out", tone: "bad", signIn: true }],
+    [{ kind: "key_rejected", message: "m", provider: "openai" }, "My OpenAI", { title: "My OpenAI rejected the key", tone: "bad", replaceKey: true }],
+    [{ kind: "limit_reached", message: "m", provider: "openai" }, "My OpenAI", { title: "My OpenAI’s rate limit is reached", tone: "warn" }],
+    [{ kind: "limit_reached", message: "m", resetAt: now + 30_000 }, "X", { title: "X’s rate limit is reached · try again in 1 min" }],
+    [{ kind: "limit_reached", message: "m", resetAt: now + 10 * 60_000 + 1 }, "X", { title: "X’s rate limit is reached · try again in 11 min" }],
+    [{ kind: "unreachable", message: "m" }, "X", { title: "Couldn’t reach X", tone: "warn", retry: true }],
+    [{ kind: "declined", message: "m" }, "X", { title: "X declined this request", retry: false }],
+    [null, "X", { title: "X returned an error", tone: "bad" }],
+  ])("%j", (failure, name, shape) => expect(failureCard(failure, name, choices, now)).toMatchObject(shape));
+
+  it("says what it wrote stays when the turn had answer text", () => {
+    expect(failureText(null, false)).toBe("The turn stopped with an error.");
+    expect(failureText({ kind: "x", message: "Nope." }, true)).toBe("Nope. The answer stopped part-way; what it wrote stays.");
+  });
+});
+
+describe("approval texts", () => {
+  it.each([
+    ["Shell(rm -rf build/*)", "Allow rm from now on"],
+    ["Shell(git:push)", "Allow git from now on"],
+    ["Shell(curl)", "Allow curl from now on"],
+    ["Write(/tmp/**)", "Allow from now on"],
+  ])("a suggested rule %s gives %s", (rule, label) => {
+    expect(approvalButtons({ kind: "command", suggestedRule: rule, offerAlways: true }).map((b) => b.label)).toEqual(["Allow", label, "Don’t allow"]);
+  });
+
+  it("offers a spend for the session by its noun, and nothing it wasn't offered", () => {
+    expect(approvalButtons({ kind: "spend", spend: "image", offerSession: true, suggestedRule: "X", offerAlways: false }).map((b) => b.label)).toEqual(["Allow", "Allow images for this session", "Don’t allow"]);
+    expect(ruleCommand("Read(x)")).toBeNull();
+  });
+
+  it.each([
+    ["deny", null, { text: "You didn’t allow · Run rm" }],
+    ["allow_always", null, { always: "Shell(rm *)" }],
+    ["allow_always", "Shell(rm x)", { always: "Shell(rm x)" }],
+    ["allow_session", null, { text: "You allowed videos for this session" }],
+    ["allow", null, { text: "You allowed · Run rm" }],
+    [null, null, { text: "No longer waiting · Run rm" }],
+  ])("answer %s folds to %j", (answer, rule, line) => {
+    expect(approvalLine({ title: "Run rm?", suggestedRule: "Shell(rm *)", spend: "video" }, answer, rule)).toEqual(line);
+  });
+});
+
+describe("markdown subset", () => {
+  it("reads code blocks, headings, lists that change kind, paragraphs with breaks and inline pieces", () => {
+    const blocks = parseMarkdown("# Plan\r\nFirst line\nsecond **bold** and `code`\n\n- a\n* b\n1. one\n2) two\n\n```ts\nconst x = 1;\n\n```\nSee [site](https://a.example/x) or [bad](javascript:alert(1))");
+    expect(blocks).toEqual([
+      { kind: "heading", inline: [{ kind: "text", text: "Plan" }] },
+      { kind: "paragraph", inline: [{ kind: "text", text: "First line" }, { kind: "break" }, { kind: "text", text: "second " }, { kind: "bold", text: "bold" }, { kind: "text", text: " and " }, { kind: "code", text: "code" }] },
+      { kind: "list", ordered: false, items: [[{ kind: "text", text: "a" }], [{ kind: "text", text: "b" }]] },
+      { kind: "list", ordered: true, items: [[{ kind: "text", text: "one" }], [{ kind: "text", text: "two" }]] },
+      { kind: "code", text: "const x = 1;\n" },
+      { kind: "paragraph", inline: [{ kind: "text", text: "See " }, { kind: "link", text: "site", href: "https://a.example/x" }, { kind: "text", text: " or [bad](javascript:alert(1))" }] },
+    ]);
+  });
+
+  it("keeps an unclosed code block to the end", () => {
+    expect(parseMarkdown("```\nstill going")).toEqual([{ kind: "code", text: "still going" }]);
+  });
+});
+
+describe("the app's own notices", () => {
+  it.each([
+    ["[pellora] The person installed the skill “brief” you proposed, for this project. They can run it now with /brief", { installed: true, name: "brief", scope: "project" }],
+    ["[pellora] The person installed the skill “a b” you proposed, for all their projects. More.", { installed: true, name: "a b", scope: "personal" }],
+    ["[pellora] The person declined the skill “brief” you proposed. Nothing was installed.", { installed: false, name: "brief" }],
+    ["[Pellora] The person declined the skill “brief” you proposed.", null],
+    ["hello", null],
+  ])("%s", (text, notice) => expect(readSkillNotice(text)).toEqual(notice));
+
+  it.each([
+    ["[pellora] The user saved your view “V” (view v1) to Acme as the draft “Spring post” in Content, content id c1.", { kind: "draft", title: "Spring post" }],
+    ["[pellora] The user saved your view “V” (view v1) to Acme as the image asset “Hero”, asset id a1.", { kind: "asset", title: "Hero" }],
+    ["[pellora] Something else", { kind: "other" }],
+  ])("%s", (text, notice) => expect(readSavedNotice(text)).toEqual(notice));
+});
