@@ -14,21 +14,18 @@ import { useProjectPanels } from "../projects/ProjectPanels";
 import { PageHeader } from "../workspace/page";
 import { pendingVersion, updateChecker } from "../updates/update-checker";
 import { useAppVersion, useUpdateState } from "../updates/UpdateSheet";
+import { ProvidersPanel } from "../providers/ProvidersPanel";
 import { ApprovalPanel, SetupPanel } from "./CliPanels";
 import { CardRow, RelativeTime } from "./parts";
 import { accountErrorMessage, clientLabel, userAgentLabel } from "./rules";
 
-// The AI providers tab comes with the providers screens.
-type ShownTab = Exclude<AccountTab, "providers">;
-const shownTab = (tab: AccountTab | null): ShownTab | null => (tab === null || tab === "providers" ? null : tab);
-
 export function AccountScreen({ openUpdates }: { openUpdates: () => void }) {
   const { t } = useLingui();
-  const [tab, setTab] = useState<ShownTab>(() => shownTab(takeAccountTabRequest()) ?? "account");
+  const [tab, setTab] = useState<AccountTab>(() => takeAccountTabRequest() ?? "account");
 
   useEffect(() => {
     const asked = () => {
-      const next = shownTab(takeAccountTabRequest());
+      const next = takeAccountTabRequest();
       if (next) setTab(next);
     };
     addEventListener("open-account", asked);
@@ -43,7 +40,7 @@ export function AccountScreen({ openUpdates }: { openUpdates: () => void }) {
         titleId="projects-heading"
         description={t`Your sign-in, devices and app preferences. These apply to every project.`}
       />
-      <Tabs<ShownTab>
+      <Tabs<AccountTab>
         aria-label={t`Account sections`}
         value={tab}
         onChange={setTab}
@@ -51,6 +48,7 @@ export function AccountScreen({ openUpdates }: { openUpdates: () => void }) {
           { value: "account", label: t`Account` },
           { value: "devices", label: t`Signed-in devices` },
           { value: "appearance", label: t`Appearance` },
+          { value: "providers", label: t`AI providers` },
           { value: "agents", label: t`CLI & agents` },
         ]}
       />
@@ -63,6 +61,7 @@ export function AccountScreen({ openUpdates }: { openUpdates: () => void }) {
         )}
         {tab === "devices" && <DeviceList />}
         {tab === "appearance" && <AppearanceCard />}
+        {tab === "providers" && <ProvidersPanel />}
         {tab === "agents" && <CliSection />}
       </div>
     </div>
