@@ -1,7 +1,7 @@
 #include "channels/channel_probe.hpp"
 
 #include <algorithm>
-#include <atomic>
+#include <span>
 #include <thread>
 
 #include <nlohmann/json.hpp>
@@ -16,8 +16,10 @@ using nlohmann::json;
 namespace pellora::channels {
 namespace {
 
-// Secret-store reads a probe makes at once.
+// Runs of secret-store reads a probe makes at once, and the fewest ids
+// worth a run of their own (each run opens its own connection).
 constexpr std::size_t probe_readers = 8;
+constexpr std::size_t min_run = 25;
 
 struct CheckedIds {
     std::vector<std::string> connections;
@@ -51,35 +53,45 @@ std::string_view status_word(const core::CommandResult<ChannelLookup<Record>>& l
 core::CommandResult<json> probe_channels(ChannelState& state, const ChannelIds& ids) {
     auto checked = PELLORA_TRY(check_ids(ids));
     const std::uint64_t now = core::now_millis();
-    const std::size_t connection_count = ids.connections.size();
+    // Connections are read as asked (a repeat may name another provider).
+    std::vector<std::string> connection_ids;
+    for (const auto& ref : ids.connections) connection_ids.push_back(ref.id);
+    const std::size_t connection_count = connection_ids.size();
     std::vector<std::string_view> statuses(connection_count + checked.destinations.size());
-    // Each read is a round trip to the secret service; screens probe on
-    // every focus, so the reads run side by side.
-    auto probe_one = [&](std::size_t i) {
-        if (i >= connection_count) {
-            statuses[i] = status_word(load_destination(state, ids.user_id, checked.destinations[i - connection_count]));
-            return;
+
+    auto probe_connections = [&](std::size_t begin, std::size_t end) {
+        auto lookups = load_connections(state, ids.user_id, std::span(connection_ids).subspan(begin, end - begin));
+        for (std::size_t i = begin; i < end; ++i) {
+            const auto& lookup = lookups[i - begin];
+            std::string_view status = status_word(lookup);
+            if (status == "ok") {
+                const ConnRef& ref = ids.connections[i];
+                const Connection& record = *lookup->record;
+                if (ref.provider && *ref.provider != record.provider)
+                    status = "missing";
+                else if (!record.refresh_token && record.expires_at && *record.expires_at <= now)
+                    status = "refused";
+            }
+            statuses[i] = status;
         }
-        const ConnRef& ref = ids.connections[i];
-        auto lookup = load_connection(state, ids.user_id, ref.id);
-        std::string_view status = status_word(lookup);
-        if (status == "ok") {
-            const Connection& record = *lookup->record;
-            if (ref.provider && *ref.provider != record.provider)
-                status = "missing";
-            else if (!record.refresh_token && record.expires_at && *record.expires_at <= now)
-                status = "refused";
-        }
-        statuses[i] = status;
     };
-    std::atomic<std::size_t> next{0};
+    auto probe_destinations = [&](std::size_t begin, std::size_t end) {
+        auto lookups =
+            load_destinations(state, ids.user_id, std::span(checked.destinations).subspan(begin, end - begin));
+        for (std::size_t i = begin; i < end; ++i) statuses[connection_count + i] = status_word(lookups[i - begin]);
+    };
+
+    // Each read is a round trip to the secret service and screens probe on
+    // every focus: the ids are read in a few runs side by side, each run over
+    // one connection to the store.
     std::vector<std::thread> readers;
-    const std::size_t reader_count = std::min<std::size_t>(probe_readers, statuses.size());
-    for (std::size_t r = 1; r < reader_count; ++r)
-        readers.emplace_back([&] {
-            for (std::size_t i; (i = next++) < statuses.size();) probe_one(i);
-        });
-    for (std::size_t i; (i = next++) < statuses.size();) probe_one(i);
+    auto split = [&](std::size_t count, auto probe_range) {
+        const std::size_t runs = std::min(probe_readers / 2, (count + min_run - 1) / min_run);
+        for (std::size_t r = 0; r < runs; ++r)
+            readers.emplace_back(probe_range, count * r / runs, count * (r + 1) / runs);
+    };
+    split(connection_count, probe_connections);
+    split(checked.destinations.size(), probe_destinations);
     for (auto& reader : readers) reader.join();
 
     json connections = json::object(), destinations = json::object();

@@ -53,20 +53,49 @@ void write_marks_file(const fs::path& path, const std::map<std::string, std::uin
 }
 
 template <class Record, class Parse>
-core::CommandResult<ChannelLookup<Record>> load_record(ChannelState& state, std::string_view user_id,
-                                                       ChannelKind kind, std::string_view id, Parse parse,
+core::CommandResult<ChannelLookup<Record>> read_lookup(ChannelState& state, const std::string& key,
+                                                       const platform::KeychainStore::Read& text, Parse parse,
                                                        std::uint64_t Record::*stored_at) {
-    auto key = channel_key(state, user_id, kind, id);
-    if (!key) return std::unexpected(key.error());
-    auto text = state.store->get(*key);
     if (!text) return std::unexpected(channel_store_error(text.error()));
     ChannelLookup<Record> lookup;
     if (!*text) return lookup;
     lookup.record = parse(**text);
     if (!lookup.record) return lookup;
-    auto mark = refused_stored_at(state, *key);
+    auto mark = refused_stored_at(state, key);
     lookup.state = mark && *mark == (*lookup.record).*stored_at ? Found::Refused : Found::Yes;
     return lookup;
+}
+
+template <class Record, class Parse>
+core::CommandResult<ChannelLookup<Record>> load_record(ChannelState& state, std::string_view user_id,
+                                                       ChannelKind kind, std::string_view id, Parse parse,
+                                                       std::uint64_t Record::*stored_at) {
+    auto key = channel_key(state, user_id, kind, id);
+    if (!key) return std::unexpected(key.error());
+    return read_lookup<Record>(state, *key, state.store->get(*key), parse, stored_at);
+}
+
+template <class Record, class Parse>
+std::vector<core::CommandResult<ChannelLookup<Record>>> load_records(ChannelState& state, std::string_view user_id,
+                                                                     ChannelKind kind,
+                                                                     std::span<const std::string> ids, Parse parse,
+                                                                     std::uint64_t Record::*stored_at) {
+    std::vector<core::CommandResult<ChannelLookup<Record>>> lookups(ids.size());
+    std::vector<std::string> keys;
+    std::vector<std::size_t> keyed;  // index in ids of each key
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        auto key = channel_key(state, user_id, kind, ids[i]);
+        if (!key) {
+            lookups[i] = std::unexpected(key.error());
+            continue;
+        }
+        keys.push_back(std::move(*key));
+        keyed.push_back(i);
+    }
+    auto texts = state.store->get_each(keys);
+    for (std::size_t k = 0; k < keys.size(); ++k)
+        lookups[keyed[k]] = read_lookup<Record>(state, keys[k], texts[k], parse, stored_at);
+    return lookups;
 }
 
 core::CommandResult<void> save_record(ChannelState& state, std::string_view user_id, ChannelKind kind,
@@ -110,6 +139,20 @@ core::CommandResult<ChannelLookup<Destination>> load_destination(ChannelState& s
                                                                  std::string_view id) {
     return load_record<Destination>(state, user_id, ChannelKind::Destination, id, parse_destination,
                                     &Destination::stored_at);
+}
+
+std::vector<core::CommandResult<ChannelLookup<Connection>>> load_connections(ChannelState& state,
+                                                                             std::string_view user_id,
+                                                                             std::span<const std::string> ids) {
+    return load_records<Connection>(state, user_id, ChannelKind::Connection, ids, parse_connection,
+                                    &Connection::stored_at);
+}
+
+std::vector<core::CommandResult<ChannelLookup<Destination>>> load_destinations(ChannelState& state,
+                                                                               std::string_view user_id,
+                                                                               std::span<const std::string> ids) {
+    return load_records<Destination>(state, user_id, ChannelKind::Destination, ids, parse_destination,
+                                     &Destination::stored_at);
 }
 
 core::CommandResult<void> save_connection(ChannelState& state, std::string_view user_id, std::string_view id,

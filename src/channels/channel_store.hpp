@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,13 @@ struct ChannelLookup {
 [[nodiscard]] core::CommandResult<ChannelLookup<Destination>> load_destination(ChannelState& state,
                                                                                std::string_view user_id,
                                                                                std::string_view id);
+
+// The lookups of several ids in their order, read over one connection to
+// the secret store.
+[[nodiscard]] std::vector<core::CommandResult<ChannelLookup<Connection>>> load_connections(
+    ChannelState& state, std::string_view user_id, std::span<const std::string> ids);
+[[nodiscard]] std::vector<core::CommandResult<ChannelLookup<Destination>>> load_destinations(
+    ChannelState& state, std::string_view user_id, std::span<const std::string> ids);
 
 // Saving clears a refused mark of the key: tokens stored again are never
 // refused by an older mark.

@@ -292,37 +292,33 @@ class SecretServiceStore final : public KeychainStore {
 public:
     explicit SecretServiceStore(std::string service) : m_service(std::move(service)) {}
 
-    std::expected<std::optional<std::string>, std::string> get(std::string_view account) override {
+    Read get(std::string_view account) override {
         auto checked = check(account);
         if (!checked) return std::unexpected(checked.error());
         SecretSession session;
         if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
+        return read_item(session, *checked);
+    }
 
-        Attributes attributes(m_service, *checked);
-        GError* error = nullptr;
-        GList* items = secret_service_search_sync(
-            session.service(), &item_schema, attributes.table(),
-            SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
-        if (error != nullptr) return std::unexpected(error_text(error));
-        if (items == nullptr) return std::nullopt;
-
-        auto* item = static_cast<SecretItem*>(items->data);
-        std::expected<std::optional<std::string>, std::string> result = std::nullopt;
-        SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-        if (secret_item_get_locked(item)) {
-            result = std::unexpected(no_access(locked));
-        } else if (value == nullptr) {
-            result = std::unexpected(platform_failure("The item's secret couldn't be read"));
-        } else {
-            gsize length = 0;
-            const gchar* bytes = secret_value_get(value, &length);
-            std::string secret(bytes, length);
-            if (core::is_valid_utf8(secret)) result = std::move(secret);
-            else result = std::unexpected(std::string("Data is not UTF-8 encoded"));
-            secret_value_unref(value);
+    std::vector<Read> get_each(std::span<const std::string> accounts) override {
+        std::vector<Read> reads;
+        reads.reserve(accounts.size());
+        std::optional<SecretSession> session;
+        std::optional<std::string> open_failure;
+        for (const auto& account : accounts) {
+            auto checked = check(account);
+            if (!checked) {
+                reads.push_back(std::unexpected(checked.error()));
+                continue;
+            }
+            if (!session && !open_failure) {
+                session.emplace();
+                if (auto opened = session->open(); !opened) open_failure = opened.error();
+            }
+            if (open_failure) reads.push_back(std::unexpected(*open_failure));
+            else reads.push_back(read_item(*session, *checked));
         }
-        g_list_free_full(items, g_object_unref);
-        return result;
+        return reads;
     }
 
     std::expected<void, std::string> set(std::string_view account, std::string_view secret) override {
@@ -369,6 +365,34 @@ public:
     }
 
 private:
+    Read read_item(SecretSession& session, const std::string& account) const {
+        Attributes attributes(m_service, account);
+        GError* error = nullptr;
+        GList* items = secret_service_search_sync(
+            session.service(), &item_schema, attributes.table(),
+            SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
+        if (error != nullptr) return std::unexpected(error_text(error));
+        if (items == nullptr) return std::nullopt;
+
+        auto* item = static_cast<SecretItem*>(items->data);
+        Read result = std::nullopt;
+        SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
+        if (secret_item_get_locked(item)) {
+            result = std::unexpected(no_access(locked));
+        } else if (value == nullptr) {
+            result = std::unexpected(platform_failure("The item's secret couldn't be read"));
+        } else {
+            gsize length = 0;
+            const gchar* bytes = secret_value_get(value, &length);
+            std::string secret(bytes, length);
+            if (core::is_valid_utf8(secret)) result = std::move(secret);
+            else result = std::unexpected(std::string("Data is not UTF-8 encoded"));
+            secret_value_unref(value);
+        }
+        g_list_free_full(items, g_object_unref);
+        return result;
+    }
+
     // The account as the store addresses it; nothing is sent when the
     // service or the account can't name an item.
     std::expected<std::string, std::string> check(std::string_view account) const {

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "core/random.hpp"
 #include "platform/secret_store.hpp"
@@ -109,6 +110,25 @@ TEST(SecretStoreKeyring, SecretThatIsNotUtf8IsAnError) {
     // The other program's item is the same item to us.
     ASSERT_TRUE(store->remove("raw"));
     EXPECT_EQ(items_for(service, "raw"), 0);
+}
+
+// One connection serves many reads; each answer stays with its own account.
+TEST(SecretStoreKeyring, ReadsOfManyAccountsAnswerEachInOrder) {
+    auto service = unique_service();
+    auto store = make_keychain_store(service);
+    ASSERT_TRUE(store->set("a", "secret a"));
+    ASSERT_TRUE(store->set("c", "secret c"));
+    run("secret-tool store --label=foreign service " + service + " account raw", "\xff binary");
+
+    std::vector<std::string> accounts = {"a", "b", "", "raw", "c", "a"};
+    auto reads = store->get_each(accounts);
+    std::vector<std::string> answers;
+    for (const auto& read : reads) answers.push_back(shown(read));
+    EXPECT_THAT(answers, ::testing::ElementsAre("secret: secret a", "nothing",
+                                                "error: Attribute user is invalid: cannot be empty",
+                                                "error: Data is not UTF-8 encoded", "secret: secret c",
+                                                "secret: secret a"));
+    EXPECT_TRUE(store->get_each({}).empty());
 }
 
 TEST(SecretStoreKeyring, ItemIsVisibleToOtherProgramsInTheLoginCollection) {

@@ -16,6 +16,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "platform/memory_keychain_store.hpp"
 #include "platform/secret_store.hpp"
@@ -129,6 +130,15 @@ TEST_F(NoSecretService, NoSessionBusIsAnAccessErrorWithoutStartingOne) {
 
     env.set("DBUS_SESSION_BUS_ADDRESS", "autolaunch:");
     expect_no_access(*store);
+
+    // Reads of many accounts fail each with the same error, tried once.
+    std::vector<std::string> accounts = {"a", "b"};
+    auto reads = store->get_each(accounts);
+    ASSERT_EQ(reads.size(), 2u);
+    for (const auto& read : reads) {
+        ASSERT_FALSE(read);
+        EXPECT_THAT(read.error(), ::testing::StartsWith("Couldn't access platform secure storage: "));
+    }
 }
 
 TEST_F(NoSecretService, DeadOrSilentBusIsAnAccessError) {
