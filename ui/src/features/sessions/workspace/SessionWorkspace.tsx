@@ -3,9 +3,9 @@
 // session's events; agents keep running when the person goes back.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { ArrowLeft, FolderOpen, Loader2, PanelLeft, Plus, X } from "lucide-react";
+import { ArrowLeft, FolderOpen, Loader2, MoreHorizontal, PanelLeft, Plus, X } from "lucide-react";
 import { BUILT_IN_AGENT_KIND, commandErrorText } from "../../../app/helpers";
-import { Badge, Button, Toast, cn } from "../../../kit";
+import { ActionMenu, Badge, Button, Toast, cn } from "../../../kit";
 import { ProjectMark } from "../../workspace/page";
 import { signInAgents } from "../../agents-auth/agent-sign-in";
 import { AgentTile } from "../AgentTile";
@@ -23,6 +23,7 @@ import { Divider } from "./Divider";
 import { NewAgentChooser } from "./NewAgentChooser";
 import { restartAgent, sendFirstMessage, startNewAgent } from "./agent-runs";
 import { NAME_LIMIT } from "../list/SessionSheets";
+import { ChatView } from "../../chat/ChatView";
 
 const NOTICE_MS = 8000;
 const NEW_AGENT = "new";
@@ -211,6 +212,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
                 </span>
               )}
               <Button type="text" size="small" icon={<Plus size={16} aria-hidden />} aria-label={t`Add agent`} title={t`Add agent · Ctrl+Shift+T`} onClick={() => setChosen(NEW_AGENT)} />
+              {chosenAgent?.kind === BUILT_IN_AGENT_KIND && <ChatOptions agent={chosenAgent} onStop={() => stop(chosenAgent)} onRemove={() => remove(chosenAgent)} />}
             </div>
             {chosenAgent && chosenAgent.kind !== BUILT_IN_AGENT_KIND && (
               <AgentStrip agent={chosenAgent} shell={detection.result?.shell ?? null} onRestart={() => restart(chosenAgent, false)} onStop={() => stop(chosenAgent)} onRemove={() => remove(chosenAgent)} />
@@ -227,6 +229,22 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
                   dim={!agent.running}
                 />
               ))}
+              {snapshot.agents
+                .filter((agent) => agent.kind === BUILT_IN_AGENT_KIND)
+                .map((agent) => (
+                  <div key={agent.id} className={cn("absolute inset-0", chosen !== agent.id && "hidden")}>
+                    <ChatView
+                      sessionId={sessionId}
+                      agentId={agent.id}
+                      agentName={agent.name}
+                      userId={userId}
+                      projectId={projectId}
+                      projectName={projectName}
+                      visible={chosen === agent.id}
+                      onNewAgent={() => setChosen(NEW_AGENT)}
+                    />
+                  </div>
+                ))}
               {chosenAgent && chosenAgent.kind !== BUILT_IN_AGENT_KIND && !chosenAgent.running && chosenAgent.status !== "starting" && (
                 <NotRunningCard
                   agent={chosenAgent}
@@ -268,6 +286,27 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
         </Toast>
       )}
     </div>
+  );
+}
+
+// The menu of a built-in agent's tab: a turn is stopped, not the chat, and
+// its tab goes only with its conversation.
+function ChatOptions({ agent, onStop, onRemove }: { agent: AgentSummary; onStop: () => void; onRemove: () => void }) {
+  const { t } = useLingui();
+  const currentName = agent.name;
+  const working = agent.status === "working";
+  return (
+    <span className="ml-auto">
+      <ActionMenu
+        icon={<MoreHorizontal size={16} aria-hidden />}
+        aria-label={t`${currentName} options`}
+        title={t`${currentName} options`}
+        items={[
+          ...(working ? [{ key: "stop", label: t`Stop`, onSelect: onStop }] : []),
+          { key: "close", label: t`Close tab · delete its conversation`, danger: true, disabled: working, onSelect: onRemove },
+        ]}
+      />
+    </span>
   );
 }
 

@@ -1,0 +1,297 @@
+// A built-in agent's chat tab: the column of items with its greeting, the
+// failure card, the alert of a failed operation and the composer with the
+// permission, web-mark and model controls.
+import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Trans, useLingui } from "@lingui/react/macro";
+import { AlertTriangle, X } from "lucide-react";
+import { openAccount } from "../../app/account-tab";
+import { commandErrorText } from "../../app/helpers";
+import { Badge, Button, SurfaceCard, cn } from "../../kit";
+import { ProviderSignInCard } from "../providers/ProviderSignInCard";
+import { SessionCommands } from "../sessions/commands";
+import { Composer } from "./Composer";
+import { ApprovalView, EventView, UserView } from "./ItemViews";
+import { buildItems, type EventItem, type TurnItem } from "./items";
+import { ModelMenu } from "./ModelMenu";
+import { currentSelection } from "./models";
+import { ModeMenu, SkipWarning, WebMark } from "./PermissionMenu";
+import { useAgentChoices, useProjectSkills } from "./sources";
+import { SummarySheet } from "./SummarySheet";
+import { TurnView } from "./TurnView";
+import { answerText, failureCard, failureText, otherChoice, providerName } from "./turn-view";
+import { useChat } from "./useChat";
+
+const STICK_PX = 40;
+
+export interface ChatViewProps {
+  sessionId: string;
+  agentId: string;
+  agentName: string;
+  userId: string;
+  projectId: string;
+  projectName: string;
+  visible: boolean;
+  onNewAgent: () => void;
+}
+
+const requestId = () => `u:${crypto.randomUUID()}`;
+
+export function ChatView({ sessionId, agentId, agentName, userId, projectId, projectName, visible, onNewAgent }: ChatViewProps) {
+  const { t, i18n } = useLingui();
+  const link = useChat(sessionId, agentId);
+  const known = useAgentChoices(link.status);
+  const choices = useMemo(() => known?.choices ?? [], [known]);
+  const { skills, reload } = useProjectSkills(userId, projectId);
+  const [opError, setOpError] = useState("");
+  const [summaryOf, setSummaryOf] = useState<string | null>(null);
+  const column = useRef<HTMLDivElement>(null);
+  const sticking = useRef(true);
+  const escape = useRef<(() => boolean) | null>(null);
+
+  const { conversation, status, policy } = link;
+  const locale = i18n.locale;
+  const built = useMemo(() => buildItems(conversation, status), [conversation, status, locale]);
+  const working = (status === "working" || conversation.run) && status !== "interrupted";
+  const hasProvider = status !== "no_provider" && !(known !== null && choices.length === 0);
+  const approvalWaiting = (policy?.pending.length ?? 0) > 0;
+
+  const send = useCallback(
+    (op: Record<string, unknown>) =>
+      SessionCommands.chatSend(sessionId, agentId, op).catch((failure) => {
+        setOpError(commandErrorText(failure));
+        throw failure;
+      }),
+    [sessionId, agentId],
+  );
+  const prompt = (text: string) => send({ op: "prompt", requestId: requestId(), text });
+  const sendNow = (text: string) => send({ op: "send_now", requestId: requestId(), text });
+  const abort = () => void send({ op: "abort" }).catch(() => undefined);
+  const retry = (entryId: string) => void send({ op: "retry_turn", entryId }).catch(() => undefined);
+
+  const onAct = (act: NonNullable<EventItem["act"]>) => {
+    if (act.op === "show_summary") setSummaryOf(act.entryId);
+    else if (act.op === "continue") void send({ op: "continue", entryId: act.entryId }).catch(() => undefined);
+    else void send({ op: "retry_task", taskId: act.taskId }).catch(() => undefined);
+  };
+
+  useLayoutEffect(() => {
+    const element = column.current;
+    if (element && sticking.current) element.scrollTop = element.scrollHeight;
+  });
+
+  useEffect(() => {
+    if (visible) sticking.current = true;
+  }, [visible]);
+
+  const selection = currentSelection(choices, link.model);
+  const nameOf = (id: string | null | undefined) => providerName(id, choices);
+
+  const renderFailure = (turn: TurnItem): ReactNode => {
+    const failure = turn.end?.failure ?? null;
+    const name = nameOf(failure?.provider);
+    const card = failureCard(failure, name, choices, Date.now());
+    const other = otherChoice(choices, selection?.choice.id ?? null, failure?.provider);
+    const hasAnswer = answerText(turn).trim().length > 0;
+    const otherLabel = other?.label ?? "";
+    return (
+      <div className={cn("flex flex-col gap-2 rounded-lg p-3 text-sm", card.tone === "bad" ? "bg-bad-soft" : "bg-warn-soft")} data-failure-card={failure?.kind ?? "provider_error"}>
+        <p className={cn("flex items-center gap-2 font-semibold", card.tone === "bad" ? "text-bad" : "text-warn")}>
+          <AlertTriangle size={14} aria-hidden />
+          {card.title}
+        </p>
+        <p className="text-text">{card.signIn ? t`The ${name} sign-in expired or was revoked. Sign in again to carry on.` : failureText(failure, hasAnswer)}</p>
+        <div className="flex flex-wrap gap-2">
+          {card.signIn && (
+            <Button size="small" onClick={() => openAccount("providers")}>
+              <Trans>Sign in again…</Trans>
+            </Button>
+          )}
+          {card.replaceKey && (
+            <Button size="small" type="outlined" onClick={() => openAccount("providers")}>
+              <Trans>Replace key…</Trans>
+            </Button>
+          )}
+          {card.retry && turn.input && (
+            <Button size="small" type="outlined" disabled={working} onClick={() => retry(turn.input!)}>
+              <Trans>Retry</Trans>
+            </Button>
+          )}
+          {other && turn.input && (
+            <Button
+              size="small"
+              type="outlined"
+              onClick={() => {
+                const model = other.defaultModel ?? other.models?.[0]?.id ?? "";
+                send({ op: "set_model", choiceId: other.id, model }).then(() => retry(turn.input!), () => undefined);
+              }}
+            >
+              {t`Use ${otherLabel} instead`}
+            </Button>
+          )}
+        </div>
+      </div>
+    );
+  };
+
+  const items = built.items;
+  const lastIndex = items.length - 1;
+  return (
+    <div
+      className="flex h-full min-h-0 flex-col bg-bg"
+      data-chat={agentId}
+      onKeyDown={(event) => {
+        if (event.key === "Escape" && escape.current?.()) {
+          event.preventDefault();
+          event.stopPropagation();
+        }
+      }}
+    >
+      <SkipWarning policy={policy} send={send} />
+      <div
+        ref={column}
+        className="min-h-0 flex-1 overflow-y-auto"
+        onScroll={(event) => {
+          const element = event.currentTarget;
+          sticking.current = element.scrollHeight - element.scrollTop - element.clientHeight <= STICK_PX;
+        }}
+      >
+        <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
+          {link.attachError && (
+            <div className="flex flex-col gap-2 rounded-lg bg-bad-soft p-3 text-sm" data-chat-attach-error="">
+              <p className="font-semibold text-bad">
+                <Trans>Couldn’t open this conversation</Trans>
+              </p>
+              <p>{link.attachError}</p>
+              <Button size="small" type="outlined" className="self-start" onClick={link.reattach}>
+                <Trans>Try again</Trans>
+              </Button>
+            </div>
+          )}
+          {items.length === 0 && !link.attaching && !link.attachError && <Greeting hasProvider={hasProvider} projectName={projectName} signIns={known?.signIns ?? []} onNewAgent={onNewAgent} />}
+          {items.map((item, index) => {
+            switch (item.kind) {
+              case "user":
+                return <UserView key={item.key} item={item} />;
+              case "event":
+                return <EventView key={item.key} item={item} working={working} onAct={onAct} />;
+              case "approval":
+                return <ApprovalView key={item.key} item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={(callId, answer) => send({ op: "approval_answer", callId, answer })} />;
+              case "turn":
+                return <TurnView key={item.key} turn={item} actions={{ last: index === lastIndex, working, providerLabel: nameOf, onRetry: retry, failureCard: renderFailure }} />;
+            }
+          })}
+          {status === "interrupted" && (
+            <div className="flex items-center gap-2 rounded-lg bg-warn-soft p-3 text-sm text-warn" data-chat-interrupted="">
+              <AlertTriangle size={14} aria-hidden />
+              <span className="flex-1">
+                <Trans>The Pellora agent stopped unexpectedly</Trans>
+              </span>
+              <Button size="small" type="outlined" onClick={link.reattach}>
+                <Trans>Carry on</Trans>
+              </Button>
+            </div>
+          )}
+        </div>
+      </div>
+      {opError && (
+        <div className="mx-3 mt-2 flex items-center gap-2 rounded-md bg-bad-soft px-3 py-2 text-sm text-bad" role="alert" data-chat-op-error="">
+          <span className="min-w-0 flex-1">{opError}</span>
+          <Button size="small" type="text" icon={<X size={14} aria-hidden />} aria-label={t`Dismiss`} title={t`Dismiss`} onClick={() => setOpError("")} />
+        </div>
+      )}
+      <Composer
+        agentName={agentName}
+        projectName={projectName}
+        empty={items.length === 0}
+        visible={visible}
+        hasProvider={hasProvider}
+        working={working}
+        helpers={built.helpers}
+        approvalWaiting={approvalWaiting}
+        skills={skills}
+        reloadSkills={reload}
+        prompt={prompt}
+        sendNow={sendNow}
+        abort={abort}
+        escapeRef={escape}
+        onSent={() => {
+          sticking.current = true;
+        }}
+        tools={
+          hasProvider && (
+            <>
+              {policy?.taint ? <WebMark send={send} /> : null}
+              {policy && <ModeMenu policy={policy} send={send} />}
+              <ModelMenu choices={choices} model={link.model} policy={policy} send={send} />
+            </>
+          )
+        }
+      />
+      {summaryOf && <SummarySheet entryId={summaryOf} send={send} onClose={() => setSummaryOf(null)} />}
+    </div>
+  );
+}
+
+function Greeting({ hasProvider, projectName, signIns, onNewAgent }: { hasProvider: boolean; projectName: string; signIns: { id: string; name: string; unofficial?: boolean }[]; onNewAgent: () => void }) {
+  const { t } = useLingui();
+  if (!hasProvider) {
+    return (
+      <div className="flex flex-col gap-3 py-8" data-chat-greeting="no-provider">
+        <p className="text-xs font-medium text-muted">
+          <Trans>Pellora agent</Trans>
+        </p>
+        <h2 className="text-xl font-semibold">
+          <Trans>Choose an AI provider to start</Trans>
+        </h2>
+        <p className="text-sm text-muted">
+          <Trans>Add an API key once on this computer, or use a local model. Keys stay in this computer’s credential store.</Trans>
+        </p>
+        <ProviderSignInCard offers={signIns} onSignIn={() => openAccount("providers")} hint={t`Opens the provider’s page in your browser · no API key needed`} />
+        <SurfaceCard className="flex items-center gap-3 p-4">
+          <div className="flex min-w-0 flex-1 flex-col">
+            <span className="text-sm font-semibold">
+              <Trans>Add an API key or a local model</Trans>
+            </span>
+            <span className="text-xs text-muted">
+              <Trans>Anthropic, OpenAI, Gemini, DeepSeek and more, or Ollama on this computer</Trans>
+            </span>
+          </div>
+          <Button size="small" onClick={() => openAccount("providers")}>
+            <Trans>Set up in AI providers</Trans>
+          </Button>
+        </SurfaceCard>
+      </div>
+    );
+  }
+  return (
+    <div className="flex flex-col gap-3 py-8" data-chat-greeting="">
+      <p className="text-xs font-medium text-muted">
+        <Trans>Pellora agent</Trans>
+      </p>
+      <h2 className="text-xl font-semibold">
+        <Trans>What should we work on?</Trans>
+      </h2>
+      <p className="text-sm text-muted">
+        <Trans>It knows {projectName}’s brand context, works in this session’s folder and can read the files in it.</Trans>
+      </p>
+      <div className="flex flex-wrap gap-2">
+        <Badge>{t`Brand context · ${projectName}`}</Badge>
+        <Badge>
+          <Trans>Session folder</Trans>
+        </Badge>
+        <Badge>
+          <Trans>Panel</Trans>
+        </Badge>
+      </div>
+      <p className="text-xs text-muted">
+        <Trans>
+          Prefer Claude Code, Codex or your own CLI?{" "}
+          <button type="button" className="text-accent underline" onClick={onNewAgent}>
+            + New agent
+          </button>{" "}
+          opens one beside this tab.
+        </Trans>
+      </p>
+    </div>
+  );
+}

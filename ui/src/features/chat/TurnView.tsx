@@ -1,0 +1,208 @@
+// One turn of the agent: its thinking, text and steps, folded behind a
+// summary once it ended with steps, and what ended it.
+import { useEffect, useState } from "react";
+import { Trans, useLingui } from "@lingui/react/macro";
+import { plural } from "@lingui/core/macro";
+import { AlertTriangle, BookOpen, Brain, ChevronRight, FileText, Globe, Image, List, Loader2, Pause, Pencil, Search, Sparkles, Terminal, Users, Eye } from "lucide-react";
+import { Button, cn } from "../../kit";
+import type { Segment, StepRow, TurnItem } from "./items";
+import { Caret, Markdown } from "./Markdown";
+import { answerText, clockTime, durationText, splitTurn } from "./turn-view";
+
+const OUTPUT_LIMIT = 4000;
+
+function toolIcon(row: StepRow) {
+  const size = 14;
+  if (row.state === "run") return <Loader2 size={size} className="animate-spin" aria-hidden />;
+  if (row.state === "fail") return <AlertTriangle size={size} className="text-bad" aria-hidden />;
+  if (row.state === "stop" || row.state === "interrupted") return <Pause size={size} aria-hidden />;
+  switch (row.name) {
+    case "read":
+    case "web_fetch":
+      return <BookOpen size={size} aria-hidden />;
+    case "ls":
+    case "grep":
+    case "find":
+      return row.name === "ls" ? <List size={size} aria-hidden /> : <Search size={size} aria-hidden />;
+    case "write":
+    case "edit":
+      return <Pencil size={size} aria-hidden />;
+    case "bash":
+      return <Terminal size={size} aria-hidden />;
+    case "web_search":
+      return <Globe size={size} aria-hidden />;
+    case "look":
+      return <Eye size={size} aria-hidden />;
+    case "task":
+      return <Users size={size} aria-hidden />;
+    case "pellora":
+      return row.action === "image_generate" || row.action === "started_images" ? <Image size={size} aria-hidden /> : <Sparkles size={size} aria-hidden />;
+    default:
+      return <FileText size={size} aria-hidden />;
+  }
+}
+
+function Step({ row }: { row: StepRow }) {
+  const { t } = useLingui();
+  const [open, setOpen] = useState(false);
+  const state = row.state === "stop" ? t`Stopped` : row.state === "interrupted" ? t`Interrupted` : "";
+  const detail = [state, row.detail].filter(Boolean).join(" · ");
+  const opens = !!row.output || row.sub.length > 0;
+  return (
+    <li data-step-row={row.callId} data-step-state={row.state}>
+      <button type="button" disabled={!opens} onClick={() => setOpen(!open)} className="flex w-full min-w-0 items-center gap-2 rounded px-1 py-0.5 text-left text-sm hover:bg-hover disabled:hover:bg-transparent">
+        {toolIcon(row)}
+        <span className="shrink-0 font-semibold">{row.verb}</span>
+        <span className="min-w-0 truncate font-mono text-xs text-muted">{row.object}</span>
+        {detail && <span className="shrink-0 text-xs text-faint">{detail}</span>}
+      </button>
+      {open && (
+        <div className="ml-6 mt-1 flex flex-col gap-1">
+          {row.sub.map((sub, i) => (
+            <div key={i} className="flex gap-2 text-xs text-muted">
+              <span className="font-medium">{sub.tool}</span>
+              <span className="truncate">{sub.detail}</span>
+            </div>
+          ))}
+          {row.output && (
+            <pre className="max-h-64 overflow-auto whitespace-pre-wrap rounded bg-sunk p-2 font-mono text-xs">
+              {row.output.length > OUTPUT_LIMIT ? `${row.output.slice(0, OUTPUT_LIMIT)}\n…` : row.output}
+            </pre>
+          )}
+        </div>
+      )}
+    </li>
+  );
+}
+
+function Thought({ text, live, caret }: { text: string; live: boolean; caret: boolean }) {
+  const [open, setOpen] = useState(false);
+  return (
+    <div>
+      <button type="button" onClick={() => setOpen(!open)} className="flex items-center gap-1 text-xs text-muted hover:text-text">
+        {live ? <Loader2 size={12} className="animate-spin" aria-hidden /> : <Brain size={12} aria-hidden />}
+        {live ? <Trans>Thinking…</Trans> : <Trans>Thought</Trans>}
+        <ChevronRight size={12} className={cn("transition-transform", open && "rotate-90")} aria-hidden />
+      </button>
+      {open && <p className="mt-1 whitespace-pre-wrap border-l-2 border-border pl-2 text-xs text-muted">{text}</p>}
+      {caret && !open && <Caret />}
+    </div>
+  );
+}
+
+function Segments({ segs, live, caretLast }: { segs: Segment[]; live: boolean; caretLast: boolean }) {
+  return (
+    <>
+      {segs.map((seg, i) => {
+        const last = caretLast && i === segs.length - 1;
+        if (seg.kind === "think") return <Thought key={i} text={seg.text} live={live && i === segs.length - 1} caret={last} />;
+        if (seg.kind === "text") return <Markdown key={i} text={seg.text} caret={last} />;
+        return (
+          <ul key={i} className="flex flex-col gap-0.5">
+            {seg.rows.map((row) => (
+              <Step key={row.callId} row={row} />
+            ))}
+            {last && <Caret />}
+          </ul>
+        );
+      })}
+    </>
+  );
+}
+
+export interface TurnActions {
+  last: boolean;
+  working: boolean;
+  providerLabel: (id: string | null) => string;
+  onRetry: (entryId: string) => void;
+  failureCard: (turn: TurnItem) => React.ReactNode;
+}
+
+export function TurnView({ turn, actions }: { turn: TurnItem; actions: TurnActions }) {
+  const { t } = useLingui();
+  const { before, after } = splitTurn(turn.segs);
+  const rows = turn.segs.flatMap((seg) => (seg.kind === "steps" ? seg.rows : []));
+  const failed = rows.filter((row) => row.state === "fail").length;
+  const ended = turn.end;
+  const startsOpen = failed > 0 || ended?.reason === "stopped" || ended?.reason === "interrupted";
+  const [open, setOpen] = useState(startsOpen);
+  useEffect(() => {
+    if (startsOpen) setOpen(true);
+  }, [startsOpen]);
+  const [copied, setCopied] = useState(false);
+  useEffect(() => {
+    if (!copied) return;
+    const timer = setTimeout(() => setCopied(false), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+
+  if (!ended) {
+    return (
+      <div className="flex flex-col gap-2" data-chat-turn="" data-turn-live={turn.live ? "" : undefined}>
+        {turn.segs.length === 0 ? (
+          <span className="flex items-center gap-2 text-sm text-muted">
+            <Loader2 size={14} className="animate-spin" aria-hidden />
+            {turn.live ? <Trans>Starting…</Trans> : <Trans>Waiting…</Trans>}
+          </span>
+        ) : (
+          <Segments segs={turn.segs} live={turn.live} caretLast={turn.live} />
+        )}
+      </div>
+    );
+  }
+
+  const count = rows.length;
+  const worked = ended.ms !== null ? durationText(ended.ms) : null;
+  const firstThought = before[0]?.kind === "think" ? before[0] : null;
+  const stoppedAt = clockTime(ended.at);
+  return (
+    <div className="flex flex-col gap-2" data-chat-turn="" data-turn-end={ended.reason}>
+      {count > 0 ? (
+        <>
+          <button type="button" onClick={() => setOpen(!open)} className="flex items-center gap-1 self-start text-xs text-muted hover:text-text" aria-expanded={open}>
+            <ChevronRight size={12} className={cn("transition-transform", open && "rotate-90")} aria-hidden />
+            {[worked ? t`Worked for ${worked}` : t`Worked`, plural(count, { one: "# step", other: "# steps" }), failed ? t`${failed} failed` : ""].filter(Boolean).join(" · ")}
+          </button>
+          {open ? <Segments segs={before} live={false} caretLast={false} /> : firstThought && <Segments segs={[firstThought]} live={false} caretLast={false} />}
+        </>
+      ) : (
+        <Segments segs={before} live={false} caretLast={false} />
+      )}
+      <Segments segs={after} live={false} caretLast={false} />
+      {ended.reason === "done" && (
+        <div className="flex items-center gap-2 text-xs text-faint">
+          <Button
+            type="text"
+            size="small"
+            title={copied ? t`Copied` : undefined}
+            onClick={() => {
+              void navigator.clipboard?.writeText(answerText(turn)).catch(() => undefined);
+              setCopied(true);
+            }}
+          >
+            <Trans>Copy</Trans>
+          </Button>
+          {actions.last && !actions.working && turn.input && (
+            <Button type="text" size="small" title={t`Run this message again`} onClick={() => actions.onRetry(turn.input!)}>
+              <Trans>Retry</Trans>
+            </Button>
+          )}
+          <span data-turn-meta="">{[clockTime(ended.at), actions.providerLabel(turn.provider), turn.model].filter(Boolean).join(" · ")}</span>
+        </div>
+      )}
+      {ended.reason === "stopped" && (
+        <span className="text-xs text-faint">
+          {stoppedAt ? t`Stopped · ${stoppedAt}` : t`Stopped`}
+        </span>
+      )}
+      {ended.reason === "failed" &&
+        (actions.last ? (
+          actions.failureCard(turn)
+        ) : (
+          <span className="text-xs text-bad">
+            {[ended.failure?.message || t`This turn failed`, clockTime(ended.at)].filter(Boolean).join(" · ")}
+          </span>
+        ))}
+    </div>
+  );
+}
