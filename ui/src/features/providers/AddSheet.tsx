@@ -14,14 +14,16 @@ const LOCAL_SERVERS = new Set(["ollama", "lmstudio"]);
 export function AddSheet({ panelId, sheets }: { panelId: string; sheets: ProviderSheets }) {
   const { t } = useLingui();
   const list = useProvidersList();
-  const offers = useSignInOffers();
+  const asked = useSignInOffers();
+  const offers = asked ?? [];
   const { found } = useDetection();
   const [keyOpen, setKeyOpen] = useState<boolean | null>(null);
   const [picked, setPicked] = useState<string | undefined>();
   if (!list) return null;
 
   const options = apiKeyOptions(list, found);
-  const open = keyOpen ?? offers.length === 0;
+  // Open by default when no plan can be signed in (once that is known).
+  const open = keyOpen ?? (asked !== null && offers.length === 0);
   const here = foundRows(list, found);
   const chosen = options.find((option) => option.value === picked && !option.disabled);
 

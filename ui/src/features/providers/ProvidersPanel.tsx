@@ -20,7 +20,9 @@ export function ProvidersPanel() {
   if (!isDesktopApp()) {
     return (
       <Notice tone="info" title={t`AI providers are set up in the desktop app`}>
-        <Trans>Keys stay on the computer that uses them. Open the Pellora desktop app to add one.</Trans>
+        <p>
+          <Trans>Keys stay on the computer that uses them. Open the Pellora desktop app to add one.</Trans>
+        </p>
       </Notice>
     );
   }
@@ -140,7 +142,7 @@ function EmptyProviders({
   onCodex: () => void;
 }) {
   const { t } = useLingui();
-  const offers = useSignInOffers();
+  const offers = useSignInOffers() ?? [];
   const detection = useDetection();
   const codexFound = detection.found.includes("codex");
   const count = Math.max(0, list.catalog.length - 6);

@@ -40,11 +40,11 @@ export function agentChoices(): Promise<AgentChoices> {
   return held.answer;
 }
 
-// The sign-ins still offered for the current list; none while unknown or
+// The sign-ins still offered for the current list: null while unknown, none
 // when the read failed.
-export function useSignInOffers(): SignInRow[] {
+export function useSignInOffers(): SignInRow[] | null {
   const current = useProvidersList();
-  const [offers, setOffers] = useState<SignInRow[]>([]);
+  const [offers, setOffers] = useState<SignInRow[] | null>(null);
   useEffect(() => {
     let live = true;
     agentChoices().then(
