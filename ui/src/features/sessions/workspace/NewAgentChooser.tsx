@@ -17,12 +17,13 @@ interface ProviderChoice {
   label: string;
 }
 
-// The built-in agent's provider choices; a failure counts as none.
+// The built-in agent's provider choices (the `choices` of the answer); a
+// failure counts as none.
 function useProviderChoices(): ProviderChoice[] | null {
   const [choices, setChoices] = useState<ProviderChoice[] | null>(null);
   useEffect(() => {
-    invoke<unknown>("providers_agent_choices").then(
-      (answer) => setChoices(Array.isArray(answer) ? (answer as ProviderChoice[]) : []),
+    invoke<{ choices?: unknown }>("providers_agent_choices").then(
+      (answer) => setChoices(Array.isArray(answer?.choices) ? (answer.choices as ProviderChoice[]) : []),
       () => setChoices([]),
     );
   }, []);
