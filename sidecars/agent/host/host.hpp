@@ -3,6 +3,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,6 +31,13 @@ struct PendingInput {
     nlohmann::json data = nlohmann::json::object();  // receipt, from, jobId, …
 };
 
+// A helper's task, kept so that it can be started again when it was held.
+struct HelperTask {
+    std::string id;  // the task call's id
+    std::string prompt;
+    std::string profile;
+};
+
 // The "host" mode: one chat agent of one session, kept running by the shell.
 class Host {
 public:
@@ -54,7 +62,12 @@ private:
     void record_event(nlohmann::json data);
     void note_interruption();
     void job_ended_in_background(const FinishedJob& job);
+    // Helpers (host_helpers.cpp).
     ToolOutcome run_helper(const nlohmann::json& args, ToolContext& context);
+    BackgroundJobs::Work helper_work(HelperTask task, ResolvedModel model);
+    void hold_task(const HelperTask& task, const std::string& error);
+    void update_held_tasks(const std::function<void(nlohmann::json&)>& change);
+    std::expected<nlohmann::json, ProtocolError> retry_task(const std::string& task_id);
     void compact_if_needed(const ResolvedModel& model, const nlohmann::json& credential, const nlohmann::json& last_message,
                            const std::string& kept_from);
 
@@ -73,7 +86,6 @@ private:
     std::map<std::string, nlohmann::json> m_credentials;  // provider → what cred.read answered
     bool m_resumed = false;  // the next run carries on an interrupted conversation
     std::atomic<bool> m_stop_turn{false};
-    std::uint64_t m_helper_count = 0;
 };
 
 // Reads "init" from standard input and serves the chat agent.

@@ -113,7 +113,12 @@ void Host::handle_command(const json& id, const std::string& op, const json& com
         queue_input({"retry:" + failed, text, "retry", retry_data});
         m_shell.ack(id, {{"accepted", true}});
     } else if (op == "retry_task") {
-        m_shell.refuse(id, {"not_found", "That task isn’t waiting to be retried."});
+        auto retried = retry_task(text_of(command, "taskId"));
+        if (retried) {
+            m_shell.ack(id, *retried);
+        } else {
+            m_shell.refuse(id, retried.error());
+        }
     } else if (op == "set_model") {
         std::lock_guard guard(m_lock);
         m_model = parse_model_choice(command.value("model", json()));

@@ -205,8 +205,8 @@ void Host::job_ended_in_background(const FinishedJob& job) {
         event["summary"] = "“" + job.about.substr(0, 120) + "” ended" + (job.result.failed ? " with a failure" : "");
     }
     record_event(event);
-    std::string what = job.helper.empty() ? "The background command “" + job.about + "”" : "The helper " + job.id;
-    queue_input({"job:" + job.id, what + " (" + job.id + ") ended.\n\n" + job.result.text, "job", {{"jobId", job.id}}});
+    std::string what = job.helper.empty() ? "The background command “" + job.about + "” (" + job.id + ")" : "The helper " + job.id;
+    queue_input({"job:" + job.id, what + " ended.\n\n" + job.result.text, "job", {{"jobId", job.id}}});
 }
 
 }  // namespace pellora::agent

@@ -8,15 +8,23 @@ using nlohmann::json;
 
 BackgroundJobs::~BackgroundJobs() { stop_all(); }
 
-std::string BackgroundJobs::start(std::string kind, std::string about, std::string helper, Work work, Output output) {
+std::string BackgroundJobs::start(std::string kind, std::string about, Work work, Output output) {
+    return launch(std::move(kind), std::move(about), std::move(work), std::move(output), false);
+}
+
+std::string BackgroundJobs::start_in_background(std::string kind, std::string about, Work work) {
+    return launch(std::move(kind), std::move(about), std::move(work), nullptr, true);
+}
+
+std::string BackgroundJobs::launch(std::string kind, std::string about, Work work, Output output, bool background) {
     auto job = std::make_shared<Job>();
     {
         std::lock_guard guard(m_lock);
         job->id = "job-" + std::to_string(++m_counter);
         job->kind = std::move(kind);
         job->about = std::move(about);
-        job->helper = std::move(helper);
         job->output = std::move(output);
+        job->background = background;
         m_jobs[job->id] = job;
         m_all.push_back(job);
     }
@@ -38,7 +46,7 @@ std::string BackgroundJobs::start(std::string kind, std::string about, std::stri
             }
             m_changed.notify_all();
         }
-        if (report) m_on_background_end({job->id, job->kind, job->about, job->helper, result});
+        if (report) m_on_background_end({job->id, job->kind, job->about, job->kind == "task" ? job->id : "", result});
     }).detach();
     return job->id;
 }

@@ -29,7 +29,7 @@ struct FinishedJob {
     std::string id;
     std::string kind;    // "bash" or "task"
     std::string about;   // the command, or the helper's task
-    std::string helper;  // the helper's id for a task, else empty
+    std::string helper;  // the helper's id (its job id) for a task, else empty
     JobResult result;
 };
 
@@ -47,7 +47,9 @@ public:
 
     // Starts the work; its output goes to `output` until the job is moved to
     // the background.
-    std::string start(std::string kind, std::string about, std::string helper, Work work, Output output);
+    std::string start(std::string kind, std::string about, Work work, Output output);
+    // Starts work that nobody waits for: it is reported when it ends.
+    std::string start_in_background(std::string kind, std::string about, Work work);
 
     // Waits until the job ends (its result; the job is forgotten), `wait`
     // passes (nothing; the job goes on in the background) or `stop` turns
@@ -66,13 +68,15 @@ public:
 
 private:
     struct Job {
-        std::string id, kind, about, helper;
+        std::string id, kind, about;
         std::atomic<bool> stop{false};
         bool ended = false;
         bool background = false;
         JobResult result;
         Output output;
     };
+
+    std::string launch(std::string kind, std::string about, Work work, Output output, bool background);
 
     std::function<void(const FinishedJob&)> m_on_background_end;
     mutable std::mutex m_lock;

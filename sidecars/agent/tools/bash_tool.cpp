@@ -33,7 +33,7 @@ ToolOutcome run_bash_tool(const json& args, ToolContext& context) {
     if (command.empty()) return ToolOutcome::text("Give a command to run.", true);
     const HostInit& init = context.init;
     std::string id = context.jobs.start(
-        "bash", command, "",
+        "bash", command,
         [shell = init.shell_path, command, folder = init.session_dir, env = init.shell_env](const std::atomic<bool>& stop,
                                                                                            const BackgroundJobs::Output& output) {
             return describe(run_shell_command(shell, command, folder, env, stop, output));
