@@ -222,7 +222,10 @@ describe("AI providers", () => {
 
   it("adds a custom endpoint whose server listed no models with the typed ids split on spaces and commas", async () => {
     const page = await providersTab({
-      providers_test: [{ value: { draft: "c1", ok: true, models: [], imageModels: [], last4: null } }],
+      providers_test: [
+        { value: { draft: "c1", ok: true, models: [], imageModels: [], last4: null } },
+        { value: { draft: "c2", ok: true, models: [], imageModels: [], last4: null } },
+      ],
       providers_add: [{ value: state([provider("custom-0a1b2c3d", "custom", "Home server", { baseUrl: "http://localhost:8080/v1", last4: null })]) }],
     });
     const add = await apiKeyList(page);
@@ -230,14 +233,20 @@ describe("AI providers", () => {
     await button(add, "Continue…").click();
     const custom = sheet(page, "Custom endpoint");
     await custom.getByLabel("Name").fill("Home server");
+    await custom.getByLabel("Base URL").fill("http://localhost:8080");
+    await button(custom, "Test").click();
+    await custom.getByText("The server didn’t list its models; type the IDs to use.", { exact: true }).waitFor();
+    // A changed address makes the first test stale.
     await custom.getByLabel("Base URL").fill(" http://localhost:8080/v1 ");
+    await custom.getByLabel("Model IDs").waitFor({ state: "detached" });
     await button(custom, "Test").click();
     await custom.getByText("The server didn’t list its models; type the IDs to use.", { exact: true }).waitFor();
     await custom.getByLabel("Model IDs").fill("llama3.1 qwen2,mistral-small,\n  phi4");
     await button(custom, "Add provider").click();
     await page.getByRole("table").getByText("Home server", { exact: true }).waitFor();
-    expect(await argsOf(page, "providers_test")).toEqual([{ kind: "custom", key: null, baseUrl: "http://localhost:8080/v1", apiStyle: "chat" }]);
-    expect(await argsOf(page, "providers_add")).toEqual([{ draft: "c1", name: "Home server", roles: ["agent"], models: ["llama3.1", "qwen2", "mistral-small", "phi4"] }]);
+    expect((await argsOf(page, "providers_test"))[1]).toEqual({ kind: "custom", key: null, baseUrl: "http://localhost:8080/v1", apiStyle: "chat" });
+    expect(await argsOf(page, "providers_discard_draft")).toEqual([{ draft: "c1" }]);
+    expect(await argsOf(page, "providers_add")).toEqual([{ draft: "c2", name: "Home server", roles: ["agent"], models: ["llama3.1", "qwen2", "mistral-small", "phi4"] }]);
     await page.context().close();
   });
 
@@ -266,8 +275,8 @@ describe("AI providers", () => {
     await page.context().close();
   });
 
-  it("never opens a sign-in page that isn't https or on this computer, and says how a failed sign-in ended", async () => {
-    const page = await providersTab({ providers_signin_start: [{ value: { flow: "f-9" } }], providers_signin_cancel: [{ value: null }] });
+  it("never opens a sign-in page that isn't https or on this computer, says how a failed sign-in ended, and stops a running one when closed", async () => {
+    const page = await providersTab({ providers_signin_start: [{ value: { flow: "f-9" } }, { value: { flow: "f-10" } }], providers_signin_cancel: [{ value: null }] });
     await page.getByRole("button", { name: /^Sign in with Claude Pro\/Max/ }).click();
     const flow = sheet(page, "Sign in with Claude Pro/Max");
     await flow.getByText(/isn’t an official way to use Claude Pro\/Max outside Anthropic’s own apps/).waitFor();
@@ -281,10 +290,13 @@ describe("AI providers", () => {
     await emit(page, "provider://signin", { flow: "f-9", provider: "anthropic", kind: "error", code: "timeout", message: "" });
     await flow.getByText(/^The browser didn’t come back to Pellora within 5 minutes/).waitFor();
     expect(await argsOf(page, "plugin:opener|open_url")).toEqual([{ url: "http://127.0.0.1:45123/callback" }]);
-    // Ended flows aren't cancelled when the sheet closes.
+    // Only the running attempt is stopped when the sheet closes.
+    await button(flow, "Try again").click();
+    await flow.locator('[data-signin-step="waiting"]').waitFor();
     await flow.getByRole("button", { name: "Close panel" }).click();
     await flow.waitFor({ state: "detached" });
-    expect(await calls(page, "providers_signin_cancel")).toEqual([]);
+    await until(async () => (await calls(page, "providers_signin_cancel")).length > 0);
+    expect(await argsOf(page, "providers_signin_cancel")).toEqual([{ flow: "f-10" }]);
     await page.context().close();
   });
 

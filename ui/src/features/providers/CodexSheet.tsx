@@ -112,11 +112,9 @@ export function CodexSheet({ manage, onDone, onRemove }: { manage: boolean; onDo
         </Notice>
       )}
       <div className="flex flex-wrap gap-2">
-        {!manage && (
-          <Button loading={adding} disabled={adding || !status?.signedIn} onClick={() => void use()}>
-            <Trans>Use Codex</Trans>
-          </Button>
-        )}
+        <Button loading={adding} disabled={adding || !status?.signedIn} onClick={() => void use()}>
+          <Trans>Use Codex</Trans>
+        </Button>
         {(manage || (status && !status.signedIn)) && checkAgain}
         {manage && (
           <Button type="outlined" danger onClick={onRemove}>

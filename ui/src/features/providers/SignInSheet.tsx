@@ -24,6 +24,7 @@ export function SignInSheet({ row, onDone }: { row: SignInRow; onDone: () => voi
   const ended = useRef(false);
   const opened = useRef(new Set<string>());
   const listening = useRef<Promise<void>>(Promise.resolve());
+  const closed = useRef(false);
 
   const apply = (events: SignInEvent[]) => {
     if (events.length === 0) return;
@@ -35,9 +36,11 @@ export function SignInSheet({ row, onDone }: { row: SignInRow; onDone: () => voi
   useEffect(() => {
     const ipc = bridge();
     if (!ipc) return;
+    closed.current = false;
     const stop = ipc.listen(SIGNIN_EVENT, (message) => apply(gate.current.accept(message.payload as SignInEvent)));
     listening.current = stop.ready ?? Promise.resolve();
     return () => {
+      closed.current = true;
       stop();
       // Closed before the end: the sign-in stops too.
       if (flow.current && !ended.current) void ProviderCommands.signInCancel(flow.current).catch(() => undefined);
@@ -64,6 +67,11 @@ export function SignInSheet({ row, onDone }: { row: SignInRow; onDone: () => voi
     try {
       await listening.current;
       const answer = await ProviderCommands.signInStart(row.id);
+      // Closed while it started: the sign-in stops at once.
+      if (closed.current) {
+        void ProviderCommands.signInCancel(answer.flow).catch(() => undefined);
+        return;
+      }
       flow.current = answer.flow;
       apply(gate.current.start(answer.flow));
       setState((current) => (current.step === "starting" ? { step: "waiting" } : current));

@@ -65,17 +65,22 @@ export const laterOf = (catalog: CatalogRow[], kind: string) => catalog.find((ro
 // closing the sheet before the draft was added.
 export function useDraftSlot() {
   const draft = useRef<string | null>(null);
-  useEffect(
-    () => () => {
+  const closed = useRef(false);
+  useEffect(() => {
+    closed.current = false;
+    return () => {
+      closed.current = true;
       if (draft.current) void ProviderCommands.discardDraft(draft.current).catch(() => undefined);
-    },
-    [],
-  );
+      draft.current = null;
+    };
+  }, []);
   return {
     current: () => draft.current,
+    // A test that answers after the sheet closed leaves nothing behind.
     hold: (id: string) => {
       if (draft.current && draft.current !== id) void ProviderCommands.discardDraft(draft.current).catch(() => undefined);
-      draft.current = id;
+      draft.current = closed.current ? null : id;
+      if (closed.current) void ProviderCommands.discardDraft(id).catch(() => undefined);
     },
     discard: () => {
       if (draft.current) void ProviderCommands.discardDraft(draft.current).catch(() => undefined);
