@@ -1,7 +1,10 @@
 // The Content section in browser mode against a development backend of this
 // file's own: a new post through the type chooser and its retry identity, a
 // save over a version saved elsewhere only after comparing, and the item's
-// labels, archive, restore and delete; more files dropped than a post holds.
+// labels, archive, restore and delete; a refused type locking the type bar
+// and the label filter; restoring an earlier version and the check sheet;
+// more files dropped than a post holds, whose publication copies upload when
+// the post is saved.
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
@@ -195,6 +198,74 @@ describe("content", () => {
     await person.close();
   });
 
+  it("a type the backend refuses locks the type bar; the label filter lists only the posts with that label", async () => {
+    const project = await projectNamed("Types");
+    const post = await newPost(project.id, "Launch teaser");
+    await newPost(project.id, "Plain note");
+    await call("POST", `/content/${post.id}/labels`, { add: ["launch"] });
+    const person = await Person.open(project.name);
+
+    await person.page.getByRole("combobox", { name: /^Labels:/ }).click();
+    await person.page.getByRole("option", { name: "launch · 1" }).click();
+    await person.page.getByRole("list", { name: "Label filter" }).getByText("launch").waitFor();
+    await person.page.getByRole("button", { name: "Open Plain note", exact: true }).waitFor({ state: "detached" });
+    await person.page.getByRole("button", { name: "Open Launch teaser", exact: true }).waitFor();
+
+    await person.openPost("Launch teaser");
+    await person.panel("Draft").getByRole("button", { name: "Edit", exact: true }).click();
+    const edit = person.panel("Edit post");
+    // Published meanwhile: the backend now refuses another type.
+    await control("content/impact", { contentId: post.id, historyJobs: 1 });
+    await edit.getByRole("button", { name: "Change type", exact: true }).first().click();
+    const sheet = person.panel("Change type");
+    await sheet.getByRole("radio", { name: /^Short video/ }).click();
+    await sheet.getByText("The channels ticked for you stay the same.").waitFor();
+    await sheet.getByRole("button", { name: "Change to Short video", exact: true }).click();
+    await edit.getByRole("button", { name: "Save changes", exact: true }).click();
+    await edit.getByText("This was already published, so its type can’t change.", { exact: false }).first().waitFor();
+    await edit.getByText("Fixed: this post was already sent to a channel. Duplicate the post to use another type.").waitFor();
+    expect(await edit.getByRole("button", { name: "Change type", exact: true }).first().isDisabled()).toBe(true);
+    const [put] = await sent("PUT", `/content/${post.id}`);
+    expect(put).toMatchObject({ contentType: "short_video" });
+    expect((await call("GET", `/content/${post.id}`)).body).toMatchObject({ version: 2, contentType: "post" });
+    await person.close();
+  });
+
+  it("an earlier version restored through the editor, and a copy marked as checked", async () => {
+    const project = await projectNamed("History");
+    const post = await newPost(project.id, "Spring", "First words");
+    await call("PUT", `/content/${post.id}`, { internalTitle: "Spring", contentType: "post", variants: { shared: { body: "Second words", media: [] } }, version: 1, mutationId: crypto.randomUUID() });
+    const person = await Person.open(project.name);
+    await person.openPost("Spring");
+    const detail = person.panel("Draft");
+    await detail.getByRole("button", { name: "See or restore an earlier version of this post" }).click();
+    const versions = person.panel("Earlier versions");
+    await versions.getByRole("button", { name: "View version 1", exact: true }).click();
+    await versions.getByText("First words").waitFor();
+    await versions.getByRole("button", { name: "Restore this version", exact: true }).click();
+    const restore = person.panel("Restore a version");
+    expect(await restore.getByLabel("Caption", { exact: true }).inputValue()).toBe("First words");
+    await restore.getByRole("button", { name: "Save changes", exact: true }).click();
+    await person.notice().getByText("Saved “Spring”.").waitFor();
+    expect((await call("GET", `/content/${post.id}`)).body).toMatchObject({ version: 3, currentRevision: { number: 3, variants: { shared: { body: "First words" } } } });
+
+    await versions.getByRole("button", { name: "Close panel", exact: true }).click();
+    await person.settle();
+    await detail.getByText("v3").waitFor();
+    await detail.getByRole("button", { name: /^Check this post/ }).click();
+    const check = person.panel("Check this post");
+    await check.getByText("The copy and media are ready.", { exact: false }).waitFor();
+    const mark = check.getByRole("button", { name: "Mark as checked", exact: true });
+    expect(await mark.isDisabled()).toBe(true);
+    await check.getByRole("checkbox", { name: "I checked the All channels copy and its media." }).click();
+    await mark.click();
+    await check.getByRole("button", { name: "Checked", exact: true }).waitFor();
+    await check.getByText(/^Checked .+\.$/).waitFor();
+    const reviews = (await call("GET", `/content/${post.id}`)).body.reviews as { variantKey: string }[];
+    expect(reviews.map((r) => r.variantKey)).toEqual(["shared"]);
+    await person.close();
+  });
+
   it("12 files dropped on the zone: 10 are registered and attached, the other 2 counted as not added", async () => {
     const project = await projectNamed("Drop");
     const person = await Person.open(project.name);
@@ -227,7 +298,12 @@ describe("content", () => {
     await editor.getByRole("button", { name: "Save draft", exact: true }).click();
     await person.notice().getByText("Saved “photo 0”.").waitFor();
     const [post] = await sent("POST", `/projects/${project.id}/content`);
-    expect((post!.variants as { shared: { media: unknown[] } }).shared.media).toHaveLength(10);
+    const media = (post!.variants as { shared: { media: { mediaId: string }[] } }).shared.media;
+    expect(media).toHaveLength(10);
+    // The save uploads each file's publication copy, whose bytes the backend checks.
+    await expect
+      .poll(async () => (await Promise.all(media.map(async (m) => (await call("GET", `/media/${m.mediaId}`)).body.state))).filter((s) => s === "accessible").length, { timeout: 15_000 })
+      .toBe(10);
     await person.close();
   });
 });

@@ -11,6 +11,7 @@ import { invoke, isDesktopApp } from "../../api/ipc";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
+import { useCursorPages } from "../content/useCursorPages";
 import { MediaPreview } from "../media/MediaPreview";
 import { mediaFormatSummary } from "../media/media-format";
 import { forgetOriginal, type MediaRecord } from "../media/originals";
@@ -307,8 +308,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
   const { t } = useLingui();
   const context = useRequestContext();
   const { request, paused, session } = context;
-  const [cursors, setCursors] = useState<(string | null)[]>([null]);
-  const [page, setPage] = useState(0);
+  const { cursor, page, forward, back, reset } = useCursorPages();
   const [answer, setAnswer] = useState<{ items: MediaRecord[]; nextCursor: string | null } | null>(null);
   const [error, setError] = useState("");
   const [reload, setReload] = useState(0);
@@ -316,7 +316,6 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
   const [typed, setTyped] = useState("");
   const [status, setStatus] = useState("");
   const [busy, setBusy] = useState(false);
-  const cursor = cursors[page] ?? null;
 
   useEffect(() => {
     if (paused) return;
@@ -401,8 +400,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
       );
       setTarget(null);
       setTyped("");
-      setCursors([null]);
-      setPage(0);
+      reset();
       setReload((n) => n + 1);
       context.invalidate();
     } catch (failure) {
@@ -434,11 +432,8 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
             page={page + 1}
             hasPrev={page > 0}
             hasNext={Boolean(answer?.nextCursor)}
-            onPrev={() => setPage((p) => Math.max(0, p - 1))}
-            onNext={() => {
-              setCursors((held) => [...held.slice(0, page + 1), answer?.nextCursor ?? null]);
-              setPage((p) => p + 1);
-            }}
+            onPrev={back}
+            onNext={() => forward(answer?.nextCursor)}
           />
         }
       />

@@ -7,11 +7,15 @@ import { Notice } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { mediaConversionWarning, mediaFormatSummary } from "../media/media-format";
 import type { MediaRecord } from "../media/originals";
+import { usePublicationUpload } from "../media/publication-uploads";
+import { publicationUploadLabel } from "../media/upload-labels";
 import { mediaErrorText } from "./error-texts";
 
 export function AttachedMediaRow({ mediaId, channels = [] }: { mediaId: string; channels?: readonly string[] }) {
   const { t } = useLingui();
-  const { request, paused } = useRequestContext();
+  const { request, paused, session } = useRequestContext();
+  const upload = usePublicationUpload(session.user.id, mediaId);
+  const uploaded = upload?.state === "done";
   const [medium, setMedium] = useState<(MediaRecord & { originalName?: string }) | null>(null);
   const [error, setError] = useState("");
   useEffect(() => {
@@ -25,14 +29,14 @@ export function AttachedMediaRow({ mediaId, channels = [] }: { mediaId: string; 
       (failure) => !controller.signal.aborted && setError(mediaErrorText(failure)),
     );
     return () => controller.abort();
-  }, [mediaId, paused, request]);
+  }, [mediaId, paused, request, uploaded]);
 
   const warning = medium ? mediaConversionWarning(medium.mimeType, channels) : "";
-  const summary = medium ? [mediaFormatSummary(medium.mimeType, medium.size), medium.inLibrary ? t`In Assets` : null, t`Uploads when you save the post`].filter(Boolean).join(" · ") : "";
+  const summary = medium ? [mediaFormatSummary(medium.mimeType, medium.size), medium.inLibrary ? t`In Assets` : null, publicationUploadLabel(medium.state, upload, "draft")].filter(Boolean).join(" · ") : "";
   return (
     <div className="flex min-w-0 flex-col gap-1">
       <span className="truncate font-medium">{medium?.originalName ?? t`Loading…`}</span>
-      <span className="text-xs text-muted">{error || summary}</span>
+      <span className="text-xs text-muted">{error || upload?.message || summary}</span>
       {warning && <Notice tone="warn">{`${warning} ${t`Pellora doesn’t convert files yet.`}`}</Notice>}
     </div>
   );

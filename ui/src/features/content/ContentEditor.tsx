@@ -4,11 +4,13 @@
 // save elsewhere shows the latest saved version until the person compared.
 import { useCallback, useEffect, useRef } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { Button, Input, Notice, Textarea } from "../../kit";
+import { Button, Input, Notice, Tabs, Textarea } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/ProjectPanels";
 import { useAssetWorkspace } from "../assets/AssetWorkspace";
-import { fieldRules } from "./composer-rules";
+import { uploadPublicationCopies } from "../media/publication-uploads";
+import { fieldRules, inferContentType, type ContentType, type Fix, type Lane } from "./composer-rules";
+import { openChangeType } from "./ChangeTypeSheet";
 import { checkDraft, compared, latestOf, editCopy, edited, fingerprint, newDraft, refusedSave, saveBody, type BeginInput, type ContentDraft } from "./content-draft";
 import { variantLabel, type ContentRecord } from "./content-records";
 import { useContentWorkspace } from "./ContentWorkspace";
@@ -17,8 +19,14 @@ import { labelList } from "./labels";
 import { LabelsEditor } from "./LabelsEditor";
 import { MediaList } from "./MediaList";
 import { useProjectLabels, useSavedLabels } from "./saved-labels";
-import { TypeBar, TypeChooser, useTypeLock } from "./TypeScreens";
+import { GoesTo, MismatchNotice, ShortVideoReminder } from "./ComposerNotices";
+import { copyMismatches, draftMediaIds, OWN_COPY, PLATFORM_OF_COPY, postFit, tickedLanes } from "./draft-fit";
+import { InferredNote, TypeBar, TypeChooser, useTypeLock } from "./TypeScreens";
+import { useMediaFacts } from "./useMediaFacts";
+import { useProjectDestinations } from "./useProjectDestinations";
 
+// A focus target names the field to show first (`content-body`, …) or
+// `change-type`, which asks for the change-type sheet.
 export function useBeginContent() {
   const { t } = useLingui();
   const context = useRequestContext();
@@ -26,7 +34,7 @@ export function useBeginContent() {
   const assets = useAssetWorkspace();
   const panels = useProjectPanels();
   return useCallback(
-    (input: BeginInput, parentId?: string) => {
+    (input: BeginInput, parentId?: string, focus?: string) => {
       if (context.paused || panels.locked) return;
       if (content.draftRef.current || context.draftRef.current || assets.draftRef.current) {
         context.setNotice(t`Resume or explicitly discard the existing draft/import before starting another.`);
@@ -34,20 +42,32 @@ export function useBeginContent() {
       }
       content.setDraft(newDraft(input));
       const title = () => (input.record && input.revision ? t`Restore a version` : input.record ? t`Edit post` : t`New post`);
-      panels.openPanel(title, (id) => <ContentEditorSheet panelId={id} />, parentId, 460);
+      panels.openPanel(title, (id) => <ContentEditorSheet panelId={id} focus={focus} />, parentId, 460);
     },
     [t, context, content, assets, panels],
   );
 }
 
-function ContentEditorSheet({ panelId }: { panelId: string }) {
+const OFFERED_COPIES = ["tiktok", "facebook_page", "threads"] as const;
+
+// An element of the form by its focus target; `content-variant` is the tab of the shown copy.
+const focusTarget = (id: string) =>
+  id === "content-variant" ? document.querySelector<HTMLElement>('#content-variants [role="tab"][aria-selected="true"]') : document.getElementById(id);
+
+function ContentEditorSheet({ panelId, focus }: { panelId: string; focus?: string }) {
   const { t } = useLingui();
-  const { request, paused, setNotice, invalidate: invalidateContext } = useRequestContext();
+  const { request, paused, setNotice, invalidate: invalidateContext, session } = useRequestContext();
   const content = useContentWorkspace();
   const { draft, setDraft } = content;
   const panels = useProjectPanels();
   const key = draft?.key;
   const opened = useRef(draft ? fingerprint(draft) : "");
+  // What the draft held when the editor opened: the shared copy's media
+  // (for the inferred type's follow-up) and the copies that had a link.
+  const openedShared = useRef((draft?.variants.shared?.media ?? []).map((m) => m.mediaId).join("\n"));
+  const openedLinks = useRef(new Set(Object.entries(draft?.variants ?? {}).filter(([, c]) => c.linkUrl).map(([k]) => k)));
+  const destinations = useProjectDestinations(draft?.projectId ?? null);
+  const { facts } = useMediaFacts(draft ? draftMediaIds(draft.variants) : []);
 
   // The draft ends with its sheet unless a save is still under way.
   useEffect(
@@ -66,17 +86,63 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
     setDraft((held) => (held && held.key === key && !held.busy ? next(held) : held));
 
   const lock = useTypeLock(draft?.id, draft?.version ?? 0, draft?.typeLocked ?? false);
+  const hasType = Boolean(draft?.contentType);
+  const changeType = useCallback(() => openChangeType(panels.openPanel, panelId), [panels.openPanel, panelId]);
+
+  // The focus target is shown 250 ms after opening; the change-type sheet
+  // once the post has a type that may still change.
+  const focusDone = useRef(false);
+  useEffect(() => {
+    if (!focus || focusDone.current) return;
+    if (focus === "change-type") {
+      if (!hasType || lock !== "open") return;
+      focusDone.current = true;
+      changeType();
+      return;
+    }
+    focusDone.current = true;
+    const timer = setTimeout(() => {
+      const target = focusTarget(focus);
+      target?.scrollIntoView({ block: "nearest" });
+      target?.focus();
+    }, 250);
+    return () => clearTimeout(timer);
+  }, [focus, hasType, lock, changeType]);
+
+  // A type read from the media of an older post follows its shared media,
+  // without becoming chosen and without a new retry identity.
+  const sharedMedia = (draft?.variants.shared?.media ?? []).map((m) => m.mediaId);
+  const sharedFacts = sharedMedia.map((id) => facts.get(id));
+  const followed = draft?.typeSource === "inferred" && sharedFacts.every((f) => f !== undefined) && sharedMedia.join("\n") !== openedShared.current ? inferContentType(sharedFacts) : null;
+  useEffect(() => {
+    if (followed) setDraft((held) => (held && held.key === key && held.typeSource === "inferred" && held.contentType !== followed ? { ...held, contentType: followed } : held));
+  }, [followed, key, setDraft]);
+
   if (!draft) return <p className="px-5 text-sm text-muted">{t`This draft is closed.`}</p>;
   if (!draft.contentType)
     return (
       <div className="px-5 pb-5">
-        <TypeChooser onPick={(type) => change((held) => edited(held, { contentType: type, typeSource: "chosen" }))} onCancel={() => panels.close(panelId)} />
+        <TypeChooser
+          panelId={panelId}
+          projectId={draft.projectId}
+          lanes={destinations.lanes}
+          onPick={(type, assetId) =>
+            change((held) => {
+              const typed = edited(held, { contentType: type, typeSource: "chosen" });
+              return assetId ? { ...typed, variants: { ...typed.variants, shared: { ...typed.variants.shared!, media: [{ mediaId: assetId, altText: "" }] } } } : typed;
+            })
+          }
+          onCancel={() => panels.close(panelId)}
+        />
       </div>
     );
+  const contentType = draft.contentType;
+  const mismatches = copyMismatches(contentType, draft.typeSource, draft.variants, facts);
+  const mismatched = Object.keys(mismatches).length > 0;
 
   const save = async () => {
     const held = content.draftRef.current;
-    if (!held || held.key !== key || held.busy || held.latest || paused) return;
+    if (!held || held.key !== key || held.busy || held.latest || paused || mismatched) return;
     const { variants, invalid } = checkDraft(held);
     const checked = { ...held, variants };
     if (Object.keys(invalid).length > 0) {
@@ -108,6 +174,9 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
       invalidateContext();
       setDraft(null);
       panels.close(panelId);
+      // The backend needs the publication copy of every medium before it can publish.
+      const media = Object.values(saved.currentRevision.variants).flatMap((copy) => copy.media.map((m) => m.mediaId));
+      void uploadPublicationCopies({ accountId: session.user.id, request }, media);
     } catch (failure) {
       if (content.draftRef.current?.key !== key) return;
       const latest = latestOf(failure);
@@ -119,8 +188,32 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
   const copy = draft.variants[draft.variant] ?? draft.variants.shared!;
   const variantKey = draft.variant;
   const hasLink = Boolean(copy.linkUrl);
-  const rules = fieldRules(draft.contentType, draft.typeSource, { photos: copy.media.length > 0, link: hasLink, title: Boolean(copy.publicTitle) });
+  // A medium whose facts aren't known yet may be a photo.
+  const photos = copy.media.some((m) => facts.get(m.mediaId)?.kind !== "video");
+  const rules = fieldRules(contentType, draft.typeSource, { photos, link: hasLink, title: Boolean(copy.publicTitle) });
+  const unlocked = lock === "open";
+  const fit = postFit(contentType, draft.variants, facts, unlocked);
+  const ticked = tickedLanes(fit, destinations.lanes);
+  const switchType = (to: ContentType) => change((held) => edited(held, { contentType: to, typeSource: "chosen" }));
+  const showCopy = (copyKey: string) => setDraft((held) => (held && held.key === key ? { ...held, variant: copyKey } : held));
+  const otherMismatch = Object.keys(mismatches).find((k) => k !== variantKey);
+  const firstVideo = copy.media.map((m) => facts.get(m.mediaId)).find((f) => f?.kind === "video");
+  const offers = OFFERED_COPIES.filter((k) => !draft.variants[k] && destinations.providers.includes(PLATFORM_OF_COPY[k]!));
+  const focusLater = (id: string) => setTimeout(() => focusTarget(id)?.focus(), 50);
+  const fix = (lane: Lane, chosen: Fix) => {
+    const own = lane === "youtube" ? "shared" : OWN_COPY[lane];
+    const target = draft.variants[own] ? own : "shared";
+    if (chosen === "removeLink") {
+      change((held) => ({ ...editCopy(held, target, { linkUrl: undefined }), variant: target }));
+      focusLater("content-body");
+    } else {
+      setDraft((held) => (held && held.key === key ? { ...held, variant: target } : held));
+      focusLater("content-media");
+    }
+  };
   const disabled = draft.busy || paused;
+  const channelName = variantLabel(variantKey);
+  const otherCopyName = otherMismatch ? variantLabel(otherMismatch) : "";
   const mark = (field: string) => draft.invalid[`${variantKey}.${field}`];
 
   const bodyField = (
@@ -178,27 +271,77 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
             {draft.error}
           </Notice>
         )}
-        <TypeBar type={draft.contentType} lock={lock} publishedTo={draft.publishedTo} />
-        {Object.keys(draft.variants).length > 1 && <p className="m-0 text-sm text-muted">{variantLabel(variantKey)}</p>}
+        <TypeBar type={contentType} lock={lock} publishedTo={draft.publishedTo} onChange={changeType} />
+        {draft.id && draft.typeSource === "inferred" && <InferredNote type={contentType} onChange={unlocked ? changeType : undefined} />}
+        {Object.keys(draft.variants).length > 1 && (
+          <div id="content-variants" tabIndex={-1}>
+            <Tabs
+              aria-label={t`Copy for`}
+              value={variantKey}
+              onChange={showCopy}
+              tabs={Object.keys(draft.variants).map((k) => ({ value: k, label: variantLabel(k) }))}
+            />
+          </div>
+        )}
+        {variantKey !== "shared" && (
+          <Notice
+            tone="info"
+            action={
+              <Button
+                size="small"
+                type="outlined"
+                disabled={disabled}
+                onClick={() =>
+                  change((held) => {
+                    const { [held.variant]: _removed, ...rest } = held.variants;
+                    return { ...edited(held, { variants: rest }), variant: "shared" };
+                  })
+                }
+              >
+                {t`Remove ${channelName} copy`}
+              </Button>
+            }
+          >
+            {t`This copy is used for ${channelName} only. Other channels use the main copy.`}
+          </Notice>
+        )}
         <MediaList
+          panelId={panelId}
           projectId={draft.projectId}
           media={copy.media}
           max={rules.maxMedia}
           disabled={disabled}
+          platforms={ticked}
           onChange={(next) => change((held) => editCopy(held, held.variant, { media: next(held.variants[held.variant]!.media) }))}
         />
+        {rules.shortReminder && <ShortVideoReminder video={firstVideo} />}
+        {mismatches[variantKey] && (
+          <MismatchNotice mismatch={mismatches[variantKey]!} type={contentType} unlocked={unlocked} onSwitch={switchType} onChangeType={changeType} />
+        )}
+        {!mismatches[variantKey] && otherMismatch && (
+          <Notice
+            tone="warn"
+            action={
+              <Button size="small" type="outlined" onClick={() => showCopy(otherMismatch)}>
+                {t`Show ${otherCopyName} copy`}
+              </Button>
+            }
+          >
+            {t`A file in the ${otherCopyName} copy doesn’t match the type. Save waits until it does.`}
+          </Notice>
+        )}
         {mark("media") && (
           <p className="m-0 text-sm text-bad" role="alert">
             {mark("media")}
           </p>
         )}
         {rules.body === "description" ? [titleField, bodyField] : [bodyField, titleField]}
-        {(draft.contentType === "post" || rules.link) && (
+        {(contentType === "post" || rules.link || openedLinks.current.has(variantKey)) && (
           <Input
             id="content-linkUrl"
             label={t`Link (optional)`}
             description={
-              draft.contentType === "post"
+              contentType === "post"
                 ? t`Only used where a platform shows a link: Facebook, on a post without photos.`
                 : t`A video doesn’t take a link anywhere. Remove it so Facebook can take this post.`
             }
@@ -210,6 +353,27 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
               change((held) => editCopy(held, held.variant, { linkUrl }));
             }}
           />
+        )}
+        {offers.length > 0 && (
+          <div className="flex flex-wrap gap-2">
+            {offers.map((offer) => {
+              const name = variantLabel(offer);
+              return (
+                <Button
+                  key={offer}
+                  size="small"
+                  type="outlined"
+                  disabled={disabled}
+                  onClick={() => {
+                    change((held) => ({ ...edited(held, { variants: { ...held.variants, [offer]: structuredClone(held.variants.shared!) } }), variant: offer }));
+                    focusLater("content-variant");
+                  }}
+                >
+                  {t`Different copy for ${name}`}
+                </Button>
+              );
+            })}
+          </div>
         )}
         <Input
           id="content-title"
@@ -227,6 +391,18 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
           <SavedItemLabels contentId={draft.id} projectId={draft.projectId} editable={!paused} />
         ) : (
           <DraftLabels draft={draft} disabled={disabled} change={change} />
+        )}
+        {destinations.lanes.length > 0 && (
+          <GoesTo
+            type={contentType}
+            variants={draft.variants}
+            facts={facts}
+            destinations={destinations.items}
+            lanes={destinations.lanes}
+            unlocked={unlocked}
+            onFix={fix}
+            onChangeType={changeType}
+          />
         )}
         {latest && (
           <section className="flex flex-col gap-2 rounded-lg border border-border p-3" aria-label={t`Latest saved comparison`}>
@@ -258,7 +434,7 @@ function ContentEditorSheet({ panelId }: { panelId: string }) {
         onCancel={() => panels.close(panelId)}
         cancelDisabled={draft.busy}
         primary={
-          <Button loading={draft.busy} disabled={Boolean(draft.latest) || paused || draft.busy} onClick={() => void save()}>
+          <Button loading={draft.busy} disabled={Boolean(draft.latest) || paused || draft.busy || mismatched} onClick={() => void save()}>
             {draft.busy ? <Trans>Saving…</Trans> : draft.id ? <Trans>Save changes</Trans> : <Trans>Save draft</Trans>}
           </Button>
         }

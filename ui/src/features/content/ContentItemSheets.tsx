@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { t as translate } from "@lingui/core/macro";
-import { Button, Notice } from "../../kit";
+import { Button, Notice, Tabs } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { forgetContent, readPlace, rememberPlace } from "../../data/ui-state-keys";
 import { relativeTime } from "../../i18n/formats";
@@ -16,14 +16,18 @@ import { SavedItemLabels, useBeginContent } from "./ContentEditor";
 import { contentErrorText } from "./error-texts";
 import { variantLabel, type ContentRecord } from "./content-records";
 import type { Placement } from "./placements";
-import { TypeBar, useTypeLock } from "./TypeScreens";
+import { InferredNote, TypeBar, useTypeLock } from "./TypeScreens";
+import { MediaPreview } from "../media/MediaPreview";
+import { openCheck } from "./CheckSheet";
+import { duplicateTitle } from "./content-draft";
+import { openVersions } from "./VersionsSheet";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
 
-// Publishing comes with its own screens; until then its sheet says so. The
-// post's last place remembers that its publish sheet was open.
-export function openPublish(openPanel: OpenPanel, userId: string, record: ContentRecord, parentId?: string) {
-  rememberPlace(userId, { postId: record.id, publish: true });
+// Publishing comes with its own screens; until then its sheet says so. Opened
+// from the post, the post's last place remembers that its publish sheet was open.
+export function openPublish(openPanel: OpenPanel, userId: string, record: ContentRecord, parentId?: string, fromPost = true) {
+  if (fromPost) rememberPlace(userId, { postId: record.id, publish: true });
   openPanel(
     () => translate`Publish`,
     () => (
@@ -80,6 +84,7 @@ function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { 
   }, [contentId, paused, request, content.refresh, retry]);
 
   const lock = useTypeLock(record?.id, record?.version ?? 0, false);
+  const [copyKey, setCopyKey] = useState("shared");
   const drafting = content.draft !== null;
   const archived = Boolean(record?.archivedAt);
   const canPublish = Boolean(record) && !error && !drafting && !archived && !project.archived;
@@ -106,7 +111,9 @@ function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { 
     ) : null;
 
   const revision = record.currentRevision;
-  const shared = revision.variants.shared;
+  const shownKey = revision.variants[copyKey] ? copyKey : "shared";
+  const shown = revision.variants[shownKey];
+  const chosenReviewed = record.reviews.some((r) => r.variantKey === shownKey && (r.revisionId === undefined || r.revisionId === revision.id));
   const state = archived ? t`Archived` : placement?.stage === "published" ? t`Published` : placement?.stage === "scheduled" ? t`Scheduled` : t`Not published yet`;
   const updated = relativeTime(record.updatedAt);
   const number = revision.number;
@@ -119,6 +126,15 @@ function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { 
       380,
     );
   const lifecycleLocked = drafting || Boolean(error);
+  const duplicate = () =>
+    begin(
+      {
+        projectId: project.id,
+        revision: { ...revision, internalTitle: duplicateTitle(revision.internalTitle) },
+        labels: record.labels,
+      },
+      panelId,
+    );
 
   return (
     <div className="flex flex-col gap-4 px-5 pb-5">
@@ -131,7 +147,15 @@ function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { 
         <h3 className="m-0 text-lg font-semibold">{revision.internalTitle}</h3>
         <p className="m-0 text-sm text-muted">{t`${state} · updated ${updated}`}</p>
       </div>
-      {isContentType(record.contentType) && <TypeBar type={record.contentType} lock={lock} publishedTo={placement?.destinations ?? []} />}
+      {isContentType(record.contentType) && (
+        <TypeBar
+          type={record.contentType}
+          lock={lock}
+          publishedTo={placement?.destinations ?? []}
+          onChange={canPublish ? () => begin({ projectId: project.id, record, publishedTo: placement?.destinations ?? [] }, panelId, "change-type") : undefined}
+        />
+      )}
+      {isContentType(record.contentType) && record.contentTypeSource === "inferred" && <InferredNote type={record.contentType} />}
       <SavedItemLabels contentId={record.id} projectId={project.id} editable={!error} archivedProject={project.archived} />
       {placement?.failed && (
         <Notice tone="warn" title={t`A destination needs attention`}>
@@ -139,14 +163,48 @@ function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { 
         </Notice>
       )}
       <section className="flex flex-col gap-1 text-sm" aria-label={t`Preview copy`}>
+        {Object.keys(revision.variants).length > 1 && (
+          <Tabs aria-label={t`Preview copy`} value={shownKey} onChange={setCopyKey} tabs={Object.keys(revision.variants).map((k) => ({ value: k, label: variantLabel(k) }))} />
+        )}
         <span className="text-muted">{t`Post title`}</span>
-        <span>{shared?.publicTitle || t`None`}</span>
+        <span>{shown?.publicTitle || t`None`}</span>
         <span className="text-muted">{t`Caption`}</span>
-        <span className="whitespace-pre-wrap">{shared?.body || t`No caption`}</span>
+        <span className="whitespace-pre-wrap">{shown?.body || t`No caption`}</span>
         <span className="text-muted">{t`Link`}</span>
-        <span>{shared?.linkUrl || t`None`}</span>
+        <span>{shown?.linkUrl || t`None`}</span>
+        {shown?.media.map((medium, index) => {
+          const number = index + 1;
+          return (
+            <div key={medium.mediaId} className="flex flex-col gap-1">
+              <span className="text-muted">{t`Media ${number}`}</span>
+              <MediaPreview mediaId={medium.mediaId} description={medium.altText} form="compact" projectArchived={project.archived} />
+            </div>
+          );
+        })}
       </section>
+      <Button
+        type="outlined"
+        className="self-start"
+        aria-label={t`See or restore an earlier version of this post`}
+        onClick={() => openVersions(panels.openPanel, { contentId: record.id, projectId: project.id, projectArchived: project.archived }, panelId)}
+      >
+        <Trans>Earlier versions</Trans>
+      </Button>
       <p className="m-0 text-sm text-muted">{t`Nothing is posted until you confirm it for a channel.`}</p>
+      <h3 className="m-0 text-sm font-semibold">{t`Details`}</h3>
+      <Button
+        type="text"
+        className="self-start"
+        disabled={Boolean(error) || drafting}
+        onClick={() =>
+          openCheck(panels.openPanel, { contentId: record.id, revisionId: revision.id, variantKey: shownKey, projectArchived: project.archived, title: () => translate`Check this post` }, panelId)
+        }
+      >
+        <span className="flex flex-col items-start">
+          <span>{t`Check this post`}</span>
+          <span className="text-xs text-muted">{chosenReviewed ? t`Checked. Optional; it doesn’t post anything` : t`Optional; it doesn’t post anything`}</span>
+        </span>
+      </Button>
       <dl className="m-0 grid grid-cols-[auto_1fr] gap-x-4 gap-y-1 text-sm">
         <dt className="text-muted">{t`Version`}</dt>
         <dd className="m-0">{`v${number}`}</dd>
@@ -165,6 +223,9 @@ function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { 
           onClick={() => begin({ projectId: project.id, record, publishedTo: placement?.destinations ?? [] }, panelId)}
         >
           <Trans>Edit</Trans>
+        </Button>
+        <Button type="outlined" disabled={Boolean(error) || drafting || project.archived} onClick={duplicate}>
+          <Trans>Duplicate</Trans>
         </Button>
         <Button type="outlined" disabled={lifecycleLocked} onClick={() => lifecycle(archived ? "restore" : "archive")}>
           {archived ? <Trans>Restore</Trans> : <Trans>Archive</Trans>}

@@ -14,6 +14,7 @@ import { PageHeader } from "../workspace/page";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import type { ProjectRecord } from "../projects/records";
 import { useMediaThumbnails } from "../media/useMediaThumbnails";
+import { usePublicationUploadsDone } from "../media/publication-uploads";
 import { CONTENT_TYPES, isContentType } from "./composer-rules";
 import { useContentWorkspace } from "./ContentWorkspace";
 import { useBeginContent } from "./ContentEditor";
@@ -76,6 +77,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
   const [loaded, setLoaded] = useState(false);
   const [error, setError] = useState("");
   const [tick, setTick] = useState(0);
+  const uploadsDone = usePublicationUploadsDone(session.user.id);
 
   useEffect(() => {
     const timer = setTimeout(() => setQuery(search.trim()), 250);
@@ -108,7 +110,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
       },
     );
     return () => controller.abort();
-  }, [projectId, paused, status, query, labels, cursor, content.refresh, content.labelsRefresh, tick, request]);
+  }, [projectId, paused, status, query, labels, cursor, content.refresh, content.labelsRefresh, tick, uploadsDone, request]);
 
   const placements = usePlacements(projectId, content.refresh + tick);
   const rows: Row[] = useMemo(

@@ -10,11 +10,13 @@ import { useRequestContext } from "../../app/RequestContext";
 import { checkMediaFile, MEDIA_ACCEPT } from "../media/file-checks";
 import { chooseOriginalFile, readLocalFile } from "../media/local-files";
 import { rememberOriginal, type MediaRecord } from "../media/originals";
+import { holdFile } from "../media/publication-uploads";
 import { mediaErrorText } from "./error-texts";
 import { readDroppedPaths, skippedText, takeWithinRoom } from "./media-intake";
 
 interface Prepared {
   registration: { id: string; originalName: string; mimeType: string; size: number; sha256: string };
+  file: File;
   path: string | null;
 }
 
@@ -53,6 +55,7 @@ export function MediaDropZone({
       try {
         const medium = await request<MediaRecord>(`/projects/${encodeURIComponent(projectId)}/media`, { method: "POST", body: JSON.stringify(item.registration) });
         if (item.path) await rememberOriginal(session.user.id, projectId, medium.id, item.path).catch(() => (forgotten += 1));
+        holdFile(session.user.id, medium.id, item.file);
         onAttach(medium.id);
       } catch (failure) {
         texts.push(`${item.registration.originalName}: ${mediaErrorText(failure)}`);
@@ -89,7 +92,7 @@ export function MediaDropZone({
     for (const { file, path } of files) {
       try {
         const checked = await checkMediaFile(file);
-        prepared.push({ registration: { id: crypto.randomUUID(), originalName: file.name, mimeType: checked.mimeType, size: file.size, sha256: checked.sha256 }, path });
+        prepared.push({ registration: { id: crypto.randomUUID(), originalName: file.name, mimeType: checked.mimeType, size: file.size, sha256: checked.sha256 }, file: checked.file, path });
       } catch (failure) {
         texts.push(`${file.name}: ${mediaErrorText(failure)}`);
       }

@@ -2,7 +2,11 @@
 // drop zone, describe each for screen readers, reorder and remove.
 import { Trans, useLingui } from "@lingui/react/macro";
 import { ArrowDown, ArrowUp } from "lucide-react";
+import { t as translate } from "@lingui/core/macro";
 import { Button, Input } from "../../kit";
+import { useProjectPanels } from "../projects/ProjectPanels";
+import { openAssetPicker } from "../assets/AssetPicker";
+import { AttachmentPreviewSheet } from "../media/AttachmentPreviewSheet";
 import { AttachedMediaRow } from "./AttachedMediaRow";
 import { MediaDropZone } from "./MediaDropZone";
 import type { MediaRef } from "./content-records";
@@ -10,19 +14,24 @@ import type { MediaRef } from "./content-records";
 const DESCRIPTION_KEPT = 1000;
 
 export function MediaList({
+  panelId,
   projectId,
   media,
   onChange,
   disabled,
+  platforms = [],
   max = 10,
 }: {
+  panelId: string;
   projectId: string;
+  platforms?: readonly string[];
   media: readonly MediaRef[];
   onChange: (next: (held: MediaRef[]) => MediaRef[]) => void;
   disabled: boolean;
   max?: number;
 }) {
   const { t } = useLingui();
+  const panels = useProjectPanels();
   const count = media.length;
   const attach = (mediaId: string) => onChange((held) => (held.some((m) => m.mediaId === mediaId) || held.length >= max ? held : [...held, { mediaId, altText: "" }]));
   const swap = (index: number, other: number) =>
@@ -34,7 +43,14 @@ export function MediaList({
   return (
     <section id="content-media" tabIndex={-1} aria-label={t`Post media`} className="flex flex-col gap-3">
       <h3 className="m-0 text-sm font-semibold">{t`Media · ${count}/${max}`}</h3>
-      <MediaDropZone projectId={projectId} disabled={disabled} room={max - count} most={max} onAttach={attach} />
+      <MediaDropZone
+        projectId={projectId}
+        disabled={disabled}
+        room={max - count}
+        most={max}
+        onAttach={attach}
+        onChooseFromAssets={() => openAssetPicker(panels.openPanel, { projectId, selected: media.map((m) => m.mediaId), most: max, onChoose: (asset) => attach(asset.id) }, panelId)}
+      />
       {count === 0 ? (
         <p className="m-0 text-sm text-muted">{t`No media yet. A text-only post is fine.`}</p>
       ) : (
@@ -46,7 +62,7 @@ export function MediaList({
                 <li key={medium.mediaId} className="flex flex-col gap-2 rounded-lg border border-border p-3">
                   <div className="flex items-start gap-2">
                     <span className="font-mono text-xs text-muted">{number}</span>
-                    <AttachedMediaRow mediaId={medium.mediaId} />
+                    <AttachedMediaRow mediaId={medium.mediaId} channels={platforms} />
                   </div>
                   <Input
                     size="small"
@@ -65,6 +81,21 @@ export function MediaList({
                     </Button>
                     <Button size="small" type="text" icon={<ArrowDown size={14} aria-hidden />} disabled={disabled || index === count - 1} onClick={() => swap(index, index + 1)}>
                       <Trans>Move down</Trans>
+                    </Button>
+                    <Button
+                      size="small"
+                      type="text"
+                      aria-label={t`Preview media ${number}`}
+                      onClick={() =>
+                        panels.openPanel(
+                          () => translate`Media preview`,
+                          (id) => <AttachmentPreviewSheet panelId={id} mediaId={medium.mediaId} description={medium.altText} />,
+                          panelId,
+                          460,
+                        )
+                      }
+                    >
+                      <Trans>Preview</Trans>
                     </Button>
                     <span className="flex-1" />
                     <Button size="small" type="text" danger disabled={disabled} onClick={() => onChange((held) => held.filter((_, i) => i !== index))}>

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { ApiError } from "../../api/client";
-import { checkDraft, compared, editCopy, edited, newDraft, refusedSave, saveBody, type ContentDraft } from "./content-draft";
+import { checkDraft, compared, duplicateTitle, editCopy, edited, newDraft, refusedSave, saveBody, type ContentDraft } from "./content-draft";
 import type { ContentRecord } from "./content-records";
 
 beforeAll(() => i18n.activate("en"));
@@ -70,5 +70,15 @@ describe("the retry identity", () => {
   it("issues of a refused save mark their fields", () => {
     const failed = refusedSave(draft(), new ApiError(400, { error: "invalid_input", issues: [{ path: ["variants", "shared", "body"], message: "m1" }, { path: "labels.0", message: "m2" }] }));
     expect(failed.invalid).toEqual({ "shared.body": "m1", labels: "m2" });
+  });
+});
+
+describe("a duplicate's name", () => {
+  it.each([
+    ["a short name keeps all of it", "Launch", "Launch — copy"],
+    ["120 characters keep 113", "x".repeat(120), `${"x".repeat(113)} — copy`],
+    ["code points, not units, are counted", "😀".repeat(120), `${"😀".repeat(113)} — copy`],
+  ])("%s", (_, title, expected) => {
+    expect(duplicateTitle(title)).toBe(expected);
   });
 });

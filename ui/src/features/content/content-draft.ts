@@ -183,6 +183,13 @@ export function refusedSave(draft: ContentDraft, failure: unknown): ContentDraft
   return { ...draft, busy: false, invalid: issueMarks(failure), latest: latest ?? draft.latest, error: contentErrorText(failure) };
 }
 
+// A duplicate's name keeps as much of the original as fits 120 characters
+// with the suffix.
+export function duplicateTitle(title: string): string {
+  const suffix = t`— copy`;
+  return `${[...title].slice(0, 120 - [...suffix].length - 1).join("")} ${suffix}`;
+}
+
 // After comparing, the next save replaces the version saved elsewhere.
 export const compared = (draft: ContentDraft): ContentDraft =>
   draft.latest

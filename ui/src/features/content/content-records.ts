@@ -35,7 +35,7 @@ export interface ContentRecord {
   contentTypeSource?: TypeSource;
   currentRevisionId: string;
   currentRevision: Revision;
-  reviews: { variantKey: string }[];
+  reviews: { variantKey: string; revisionId?: string }[];
   labels: string[];
   [field: string]: unknown;
 }

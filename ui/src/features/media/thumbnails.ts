@@ -61,6 +61,26 @@ export async function videoPosterFrame(file: Blob, signal: AbortSignal): Promise
   }
 }
 
+// A video's own size and length, read by the web view's decoder.
+export async function videoMetadata(file: Blob, signal: AbortSignal): Promise<{ width?: number; height?: number; durationMs?: number }> {
+  const source = URL.createObjectURL(file);
+  const video = document.createElement("video");
+  video.muted = true;
+  video.preload = "metadata";
+  try {
+    const loaded = waitFor(video, "loadedmetadata", signal);
+    video.src = source;
+    await loaded;
+    const positive = (n: number) => (Number.isFinite(n) && n > 0 ? n : undefined);
+    const duration = positive(video.duration);
+    return { width: positive(video.videoWidth), height: positive(video.videoHeight), durationMs: duration === undefined ? undefined : Math.round(duration * 1000) };
+  } finally {
+    video.removeAttribute("src");
+    video.load();
+    URL.revokeObjectURL(source);
+  }
+}
+
 export async function thumbnailOf(file: Blob, signal: AbortSignal): Promise<Thumbnail> {
   if (file.type.startsWith("video/")) return videoPosterFrame(file, signal);
   return { url: URL.createObjectURL(file) };
