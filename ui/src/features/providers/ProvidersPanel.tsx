@@ -47,33 +47,34 @@ function DesktopProviders() {
   useEffect(detectProviders, []);
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
 
+  const failed = error && (
+    <Notice
+      tone="bad"
+      role="alert"
+      action={
+        <Button size="small" type="outlined" onClick={retry}>
+          <Trans>Retry</Trans>
+        </Button>
+      }
+    >
+      {error}
+    </Notice>
+  );
   if (!list) {
-    if (error) {
-      return (
-        <Notice
-          tone="bad"
-          role="alert"
-          action={
-            <Button size="small" type="outlined" onClick={retry}>
-              <Trans>Retry</Trans>
-            </Button>
-          }
-        >
-          {error}
-        </Notice>
-      );
-    }
     return (
-      <SurfaceCard className="flex flex-col gap-3 p-4" data-providers-loading="">
-        <Skeleton className="w-1/3" />
-        <Skeleton className="w-2/3" />
-        <Skeleton className="w-1/2" />
-      </SurfaceCard>
+      failed || (
+        <SurfaceCard className="flex flex-col gap-3 p-4" data-providers-loading="">
+          <Skeleton className="w-1/3" />
+          <Skeleton className="w-2/3" />
+          <Skeleton className="w-1/2" />
+        </SurfaceCard>
+      )
     );
   }
 
   return (
     <section className="flex flex-col gap-4" data-providers-panel="">
+      {failed}
       <BrokenBanners list={list} onOpen={(row) => sheets.open(row)} />
       {list.providers.length === 0 ? (
         <EmptyProviders list={list} onAdd={() => sheets.add()} onSignIn={(offer) => sheets.signIn(offer)} onCodex={() => sheets.codex(false)} />
