@@ -4,6 +4,8 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Archive, Pencil, Trash2 } from "lucide-react";
 import { Button, Notice, SurfaceCard } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
+import { isDesktopApp } from "../../app/helpers";
+import { SkillsCard } from "../skills/SkillsCard";
 import { PageHeader } from "../workspace/page";
 import { useProjectPanels } from "./ProjectPanels";
 import { projectFields, type ProjectDraft, type ProjectRecord } from "./records";
@@ -59,6 +61,7 @@ export function BrandContext({ project }: { project: ProjectRecord }) {
           </div>
         ))}
       </SurfaceCard>
+      {isDesktopApp() && <SkillsCard projectId={project.id} projectName={project.name} />}
       <section className="flex flex-col gap-3">
         <h2 className="m-0 text-[15px] font-semibold">
           <Trans>Project lifecycle</Trans>

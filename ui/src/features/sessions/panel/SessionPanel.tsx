@@ -11,6 +11,7 @@ import { FileView, type Viewport } from "./FileView";
 import type { ImageJob } from "./image-job";
 import { ImagesView } from "./ImagesView";
 import { QuestionView } from "./QuestionView";
+import { SkillProposalView, type SkillProposalRecord } from "./SkillProposalView";
 import { firstTab, tabMark, updatedAt, type Answers, type QuestionForm, type TabMark } from "./rules";
 
 export interface SessionPanelProps {
@@ -23,9 +24,9 @@ export interface SessionPanelProps {
 }
 
 // The kinds this panel shows; other kinds stay out of its tabs.
-const SHOWN = new Set(["page", "image", "video", "question", "images"]);
+const SHOWN = new Set(["page", "image", "video", "question", "images", "skill"]);
 
-export function SessionPanel({ session, projectName }: SessionPanelProps) {
+export function SessionPanel({ session, projectName, userId = "" }: SessionPanelProps) {
   const { t } = useLingui();
   const views = useMemo(() => session.views.filter((view) => SHOWN.has(view.kind)), [session.views]);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -110,6 +111,17 @@ export function SessionPanel({ session, projectName }: SessionPanelProps) {
             agentName={agentName(current)}
             draft={drafts[current.id] ?? {}}
             onDraft={(answers) => setDrafts((held) => ({ ...held, [current.id]: answers }))}
+          />
+        ) : current.kind === "skill" && current.skill ? (
+          <SkillProposalView
+            key={current.id}
+            sessionId={session.id}
+            viewId={current.id}
+            skill={current.skill as SkillProposalRecord}
+            agentName={agentName(current)}
+            userId={userId}
+            projectId={session.projectId}
+            projectName={projectName}
           />
         ) : current.kind === "images" && current.job ? (
           <ImagesView key={current.id} sessionId={session.id} viewId={current.id} job={current.job as ImageJob} agentName={agentName(current)} projectName={projectName} />
