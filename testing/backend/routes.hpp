@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "backend.hpp"
 #include "routes_auth.hpp"
@@ -10,8 +12,10 @@ namespace pellora::devbackend {
 // Each family of routes lives in a routes_<family>.cpp of its own and is
 // added here and in main.cpp.
 void add_control_routes(Backend& backend);
+// Whether a project exists and is archived: work in an archived project is refused.
+using ProjectArchived = std::function<bool(const std::string& project_id)>;
 // /projects and /__control/projects/ (see README.md).
-void add_projects_routes(Backend& backend, const Accounts& accounts);
+ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts);
 // /auth/sessions, /auth/cli/sessions, /auth/cli/requests/ and their controls.
 void add_devices_routes(Backend& backend, const Accounts& accounts);
 // /social/, /publications…, /publication-requests and /__control/social/.
@@ -20,7 +24,8 @@ void add_social_routes(Backend& backend, const Accounts& accounts);
 void add_updates_routes(Backend& backend);
 struct Library;
 // /media/, /assets/, /projects/{id}/media and /projects/{id}/assets, and their controls.
-void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library);
+void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library,
+                      ProjectArchived project_archived);
 // /content/, /projects/{id}/content (also what the backend command line uses)
 // and /projects/{id}/publications, and their controls.
 void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library);

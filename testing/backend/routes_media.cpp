@@ -1,8 +1,9 @@
 // Media and the project's Assets: registration of a file's identity, uploads
 // of its bytes checked against that identity (size and SHA-256), the library
 // life cycle, usage by saved content, unlisted media and deletion with
-// reference checks. Tests set transfer states through /__control/media and
-// lose answers through /__control/lose-answer (see README.md).
+// reference checks, and the refusal of such work in an archived project.
+// Tests set transfer states through /__control/media and lose answers
+// through /__control/lose-answer (see README.md).
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -158,8 +159,16 @@ void answer_change(Library& library, const httplib::Request& request, httplib::R
     answer_json(response, status, body);
 }
 
-void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library) {
+void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library,
+                      ProjectArchived project_archived) {
     auto signed_in = [accounts](auto handler) { return with_user(accounts, handler); };
+    // Importing, transferring or changing media of an archived project is
+    // refused until the project is restored.
+    auto refused_archived = [project_archived](const json& project_id, httplib::Response& response) {
+        if (!project_id.is_string() || !project_archived(project_id.get<std::string>())) return false;
+        answer_error(response, 409, "project_archived", "The project is archived.");
+        return true;
+    };
     // The caller's medium named by the path (under the lock), or nothing after a 404.
     auto own = [library](const std::string& user, const std::string& id, httplib::Response& response,
                          bool asset = false) -> Medium* {
@@ -199,23 +208,25 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
         return name.is_string() && !library_trimmed(name.get<std::string>()).empty() && library_code_points(library_trimmed(name.get<std::string>())) <= 120;
     };
 
-    backend.route("POST", "/projects/([^/]+)/media", signed_in([library, register_medium](const httplib::Request& request,
+    backend.route("POST", "/projects/([^/]+)/media", signed_in([library, register_medium, refused_archived](const httplib::Request& request,
                                                                                          httplib::Response& response,
                                                                                          const Captures& captures,
                                                                                          const std::string& user) {
         auto body = library_body(request, response);
         if (!body) return;
+        if (refused_archived(captures[0], response)) return;
         std::lock_guard guard(library->lock);
         if (auto* medium = register_medium(user, captures[0], *body, response))
             answer_change(*library, request, response, 201, media_record(*library, *medium));
     }));
 
-    backend.route("POST", "/projects/([^/]+)/assets", signed_in([library, register_medium, valid_name](
+    backend.route("POST", "/projects/([^/]+)/assets", signed_in([library, register_medium, valid_name, refused_archived](
                                                                      const httplib::Request& request, httplib::Response& response,
                                                                      const Captures& captures, const std::string& user) {
         auto body = library_body(request, response);
         if (!body) return;
         if (!valid_name(body->value("name", json()))) return answer_error(response, 400, "invalid_input", "Use an asset name of 1–120 characters.");
+        if (refused_archived(captures[0], response)) return;
         std::lock_guard guard(library->lock);
         std::string id = body->value("id", "");
         // A repeated registration of an asset is refused; the caller reads it back.
@@ -228,7 +239,7 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
         answer_change(*library, request, response, 201, asset_record(*medium));
     }));
 
-    backend.route("POST", "/projects/([^/]+)/assets/([^/]+)", signed_in([library, own, valid_name](
+    backend.route("POST", "/projects/([^/]+)/assets/([^/]+)", signed_in([library, own, valid_name, refused_archived](
                                                                             const httplib::Request& request, httplib::Response& response,
                                                                             const Captures& captures, const std::string& user) {
         auto body = library_body(request, response);
@@ -238,6 +249,7 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
         auto* medium = own(user, captures[1], response);
         if (!medium) return;
         if (medium->record["projectId"] != captures[0]) return answer_error(response, 404, "not_found", "No such media in this project.");
+        if (refused_archived(captures[0], response)) return;
         if (medium->asset) return answer_error(response, 409, "asset_exists", "This file is already in Assets.");
         medium->asset = json{{"name", library_trimmed((*body)["name"].get<std::string>())}, {"archived", false}, {"version", 1}};
         answer_change(*library, request, response, 201, asset_record(*medium));
@@ -272,14 +284,14 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
 
     // A change of the caller's asset: body, asset and version read first;
     // a stale version answers 409 with the stored asset.
-    auto asset_change = [library, own](auto handler) {
-        return [library, own, handler](const httplib::Request& request, httplib::Response& response, const Captures& captures,
+    auto asset_change = [library, own, refused_archived](auto handler) {
+        return [library, own, refused_archived, handler](const httplib::Request& request, httplib::Response& response, const Captures& captures,
                                        const std::string& user) {
             auto body = library_body(request, response);
             if (!body) return;
             std::lock_guard guard(library->lock);
             auto* medium = own(user, captures[0], response, true);
-            if (!medium) return;
+            if (!medium || refused_archived(medium->record["projectId"], response)) return;
             auto version = library_version(*body);
             if (!version || *version != (*medium->asset)["version"].get<std::int64_t>())
                 return answer_json(response, 409, {{"error", "version_conflict"}, {"details", {{"latest", asset_record(*medium)}}}});
@@ -363,11 +375,11 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
     // the registered file, and a transfer running elsewhere is never overwritten.
     for (const char* kind : {"file", "publication-file"}) {
         backend.route("PUT", std::string("/media/([^/]+)/") + kind,
-                      signed_in([library, own](const httplib::Request& request, httplib::Response& response,
-                                               const Captures& captures, const std::string& user) {
+                      signed_in([library, own, refused_archived](const httplib::Request& request, httplib::Response& response,
+                                                                 const Captures& captures, const std::string& user) {
                           std::lock_guard guard(library->lock);
                           auto* medium = own(user, captures[0], response);
-                          if (!medium) return;
+                          if (!medium || refused_archived(medium->record["projectId"], response)) return;
                           json& record = medium->record;
                           // Without a version the upload replaces whatever version is current.
                           std::int64_t version = record["version"].get<std::int64_t>();
@@ -411,13 +423,15 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
         answer_json(response, 200, page_of(records, request, *limit));
     }));
 
-    backend.route("DELETE", "/media/([^/]+)", signed_in([library, own](const httplib::Request& request, httplib::Response& response,
-                                                                      const Captures& captures, const std::string& user) {
+    backend.route("DELETE", "/media/([^/]+)", signed_in([library, own, refused_archived](const httplib::Request& request,
+                                                                                        httplib::Response& response,
+                                                                                        const Captures& captures,
+                                                                                        const std::string& user) {
         auto body = library_body(request, response);
         if (!body) return;
         std::lock_guard guard(library->lock);
         auto* medium = own(user, captures[0], response);
-        if (!medium) return;
+        if (!medium || refused_archived(medium->record["projectId"], response)) return;
         if (medium->asset) return answer_error(response, 409, "media_is_library_asset", "This media is in Assets.");
         auto version = library_version(*body);
         if (!version || *version != medium->record["version"].get<std::int64_t>())

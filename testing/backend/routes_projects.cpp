@@ -149,7 +149,7 @@ bool has_dependencies(const json& impact) {
 
 }  // namespace
 
-void add_projects_routes(Backend& backend, const Accounts& accounts) {
+ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts) {
     auto world = std::make_shared<ProjectsWorld>();
     backend.on_reset([world] { world->reset(); });
 
@@ -321,6 +321,12 @@ void add_projects_routes(Backend& backend, const Accounts& accounts) {
             if (body->contains(field)) impact[field] = (*body)[field];
         answer_json(response, 200, impact_of(*world, id->get<std::string>()));
     });
+
+    return [world](const std::string& project_id) {
+        std::lock_guard guard(world->lock);
+        auto found = world->projects.find(project_id);
+        return found != world->projects.end() && found->second.record["archived"].get<bool>();
+    };
 }
 
 }  // namespace pellora::devbackend
