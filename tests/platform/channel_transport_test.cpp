@@ -117,6 +117,14 @@ TEST_F(ChannelTransportTest, EveryStatusIsAnAnswerWithItsJsonOrNull) {
          42},
         {"a value followed by more", {{"status", 200}, {"body", "{\"a\":1} {\"b\":2}"}}, 200, nullptr},
         {"empty with a status that usually has a body", {{"status", 200}, {"body", ""}}, 200, nullptr},
+        {"a key repeated in a nested object",
+         {{"status", 200}, {"body", R"({"grant":{"accessToken":"a","expiresAt":1,"accessToken":"b"}})"}},
+         200,
+         nullptr},
+        {"one key in sibling objects and at two depths",
+         {{"status", 200}, {"body", R"([{"a":1},{"a":{"a":2}}])"}},
+         200,
+         json::parse(R"([{"a":1},{"a":{"a":2}}])")},
     };
     auto channel = transport();
     for (const auto& c : cases) {

@@ -1,5 +1,9 @@
 #include "platform/http/channel_transport.hpp"
 
+#include <set>
+#include <string>
+#include <vector>
+
 #include "core/text.hpp"
 
 namespace pellora::platform {
@@ -18,6 +22,28 @@ std::string_view without_cut_character(std::string_view bytes) {
     std::size_t needed = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
     if (needed > back + 1) bytes.remove_suffix(back + 1);
     return bytes;
+}
+
+// The answer's JSON, or null when it isn't JSON or an object in it repeats a
+// key: which of two token values a server meant can't be known, so such an
+// answer is read as no answer at all rather than as its last value.
+nlohmann::json read_answer(std::string_view text) {
+    std::vector<std::set<std::string>> open_objects;
+    bool repeated = false;
+    auto parsed = nlohmann::json::parse(
+        text,
+        [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
+            using Event = nlohmann::json::parse_event_t;
+            if (event == Event::object_start) open_objects.emplace_back();
+            else if (event == Event::object_end && !open_objects.empty()) open_objects.pop_back();
+            else if (event == Event::key && !open_objects.empty() &&
+                     !open_objects.back().insert(parsed.get<std::string>()).second)
+                repeated = true;
+            return true;
+        },
+        /*allow_exceptions=*/false);
+    if (parsed.is_discarded() || repeated) return nullptr;
+    return parsed;
 }
 
 class PostJsonBearer final : public ChannelTransport {
@@ -45,9 +71,7 @@ public:
         if (response->body_end == BodyEnd::Cut) text = without_cut_character(text);
         if (!core::is_valid_utf8(text)) return std::unexpected(std::string("invalid data"));
 
-        auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-        if (parsed.is_discarded()) parsed = nullptr;
-        return TransportAnswer{response->status, std::move(parsed)};
+        return TransportAnswer{response->status, read_answer(text)};
     }
 
 private:
