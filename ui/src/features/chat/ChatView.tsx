@@ -39,7 +39,7 @@ const requestId = () => `u:${crypto.randomUUID()}`;
 export function ChatView({ sessionId, agentId, agentName, userId, projectId, projectName, visible, onNewAgent }: ChatViewProps) {
   const { t, i18n } = useLingui();
   const link = useChat(sessionId, agentId);
-  const known = useAgentChoices(link.status);
+  const known = useAgentChoices();
   const choices = useMemo(() => known?.choices ?? [], [known]);
   const { skills, reload } = useProjectSkills(userId, projectId);
   const [opError, setOpError] = useState("");

@@ -1,8 +1,9 @@
 // What the chat reads besides its own stream: the built-in agent's provider
-// choices (asked again when the agents' provider setup changes) and the
-// project's skills for completion (read again each time the menu opens).
+// choices and the project's skills for completion (read again each time the
+// menu opens).
 import { useCallback, useEffect, useState } from "react";
 import { invoke } from "../../api/ipc";
+import { agentChoices, useProvidersList } from "../providers/store";
 import { readChoices, type AgentChoice } from "./models";
 import type { ProjectSkill } from "./skills";
 
@@ -17,24 +18,25 @@ export interface AgentChoices {
   signIns: SignInOffer[];
 }
 
-export function useAgentChoices(status: string): AgentChoices | null {
+// Asked again only when the provider list changes; the answer is shared
+// with the providers' own screens.
+export function useAgentChoices(): AgentChoices | null {
+  const list = useProvidersList();
   const [choices, setChoices] = useState<AgentChoices | null>(null);
-  // A changed provider setup reaches the agents as a new status, which is
-  // when the choices are worth asking for again.
   useEffect(() => {
     let live = true;
-    invoke<unknown>("providers_agent_choices").then(
+    agentChoices().then(
       (answer) => {
         if (!live) return;
         const signIns = (answer as { signIns?: unknown })?.signIns;
         setChoices({ choices: readChoices(answer), signIns: Array.isArray(signIns) ? (signIns as SignInOffer[]) : [] });
       },
-      () => live && setChoices((held) => held),
+      () => undefined,
     );
     return () => {
       live = false;
     };
-  }, [status]);
+  }, [list]);
   return choices;
 }
 
