@@ -6,13 +6,14 @@ import { startInterface } from "../app/start";
 import { i18n } from "../i18n/i18n";
 import { Gallery } from "./Gallery";
 import { installHarness } from "./harness";
+import { SkillsDemo } from "./SkillsDemo";
 
 installHarness();
 void startInterface().then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <I18nProvider i18n={i18n}>
-        <Gallery />
+        {location.hash === "#skills" ? <SkillsDemo /> : <Gallery />}
       </I18nProvider>
     </StrictMode>,
   );
