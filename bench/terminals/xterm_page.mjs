@@ -2,7 +2,7 @@
 // under Xvfb, signed in against the development backend, a fake agent
 // printing numbered lines into a session's terminal. Measures MB/s from the
 // agent's first byte to the widget's last write callback, checks the bytes
-// (count and FNV-1a checksum) and the last line, then writes the same bytes
+// (count and a running checksum) and the last line, then writes the same bytes
 // straight into the same widget for xterm.js's own figure, and prints both
 // and their ratio (the goal is at least 0.9).
 //   PELLORA_BIN=… node bench/terminals/xterm_page.mjs [MiB]   (inside xvfb-run + testing/keyring)
@@ -23,19 +23,22 @@ const EMAIL = "bench@example.test";
 const PASSWORD = "correct horse battery";
 const here = path.dirname(new URL(import.meta.url).pathname);
 
-function fnv1a(hash, bytes) {
-  for (let i = 0; i < bytes.length; i++) hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
-  return hash;
-}
+// The page's running checksum: FNV-1a's step over little-endian 32-bit
+// words, the 1-3 bytes past the last whole word zero-padded.
+const mix = (hash, word) => Math.imul(hash ^ word, 0x01000193) >>> 0;
 function expectedChecksum() {
   let hash = 0x811c9dc5;
-  const step = 100000;
+  const step = 100000; // 1,500,000 bytes: whole words
+  let tail = Buffer.alloc(0);
   for (let first = 1; first <= lines; first += step) {
     let text = "";
     for (let n = first; n < Math.min(first + step, lines + 1); n++) text += `line ${String(n).padStart(8, "0")}\r\n`;
-    hash = fnv1a(hash, Buffer.from(text, "latin1"));
+    const bytes = Buffer.from(text, "latin1");
+    const whole = bytes.length & ~3;
+    for (let i = 0; i < whole; i += 4) hash = mix(hash, bytes.readUInt32LE(i));
+    tail = bytes.subarray(whole);
   }
-  return hash;
+  return tail.length ? mix(hash, Buffer.concat([tail, Buffer.alloc(4 - tail.length)]).readUInt32LE(0)) : hash;
 }
 
 const backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
@@ -113,10 +116,15 @@ try {
        for (let n = first; n < Math.min(first + step, lines + 1); n++) text += "line " + String(n).padStart(8, "0") + "\\r\\n";
        pieces.push(new TextEncoder().encode(text));
      }
+     // The widget throws away writes once 50 MB wait unparsed: at most
+     // 4 MiB are handed over ahead of its write callbacks, as in the view.
      const began = performance.now();
-     let last;
-     for (const piece of pieces) last = entry.writeDirectly(piece);
-     await last;
+     const ahead = [];
+     for (const piece of pieces) {
+       ahead.push(entry.writeDirectly(piece));
+       if (ahead.length * piece.length > 4 * 1024 * 1024) await ahead.shift();
+     }
+     await Promise.all(ahead);
      return performance.now() - began;`,
     [lines],
   );

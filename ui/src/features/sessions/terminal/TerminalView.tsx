@@ -14,7 +14,8 @@ import { FONT_SIZE, LINE_HEIGHT } from "../geometry";
 import { pastMark } from "../high-water";
 import { terminalCell, terminalFontFamily } from "./font";
 import { terminalTheme } from "./theme";
-import { writtenBytesRecorder } from "./written-bytes";
+import { recordWrites } from "./written-bytes";
+import { writeQueue } from "./write-queue";
 
 interface Props {
   sessionId: string;
@@ -56,11 +57,7 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
     terminal.loadAddon(fit);
     undo.push(() => terminal.dispose());
 
-    const record = writtenBytesRecorder(`${sessionId}/${agentId}`, (data, done) => terminal.write(data, done));
-    const write = (data: Uint8Array) => {
-      if (record) terminal.write(data, record(data));
-      else terminal.write(data);
-    };
+    const write = writeQueue(recordWrites(`${sessionId}/${agentId}`, (data, done) => terminal.write(data, done)));
 
     // Until the attach answers, chunks wait in order; after it, only bytes
     // past the mark are written.

@@ -1,8 +1,9 @@
 // In runs driven by WebDriver, what each terminal view has written (byte
-// count, running FNV-1a checksum, time of the last write callback), so a
-// benchmark can check the bytes end to end without reading the screen, and
-// a way to write into the same widget directly, to compare with.
+// count, running checksum, time of the last write callback), so a benchmark
+// can check the bytes end to end without reading the screen, and a way to
+// write into the same widget directly, to compare with.
 import { bridge } from "../../../api/ipc";
+import type { WidgetWrite } from "./write-queue";
 
 export interface WrittenBytes {
   bytes: number;
@@ -18,25 +19,58 @@ declare global {
   }
 }
 
-export function fnv1a(checksum: number, data: Uint8Array): number {
-  let hash = checksum;
-  for (let i = 0; i < data.length; i++) hash = Math.imul(hash ^ data[i]!, 0x01000193) >>> 0;
-  return hash;
+// FNV-1a's mixing step taken over little-endian 32-bit words instead of
+// bytes: a quarter of the steps, so the record costs the page next to
+// nothing beside the widget's own parsing. The 1–3 bytes past the last
+// whole word are kept apart and mixed in, zero-padded, only for the value.
+export interface Checksum {
+  words: number;
+  tail: number;
+  tailBytes: number;
 }
 
-export const FNV_OFFSET = 0x811c9dc5;
+export const CHECKSUM_START: Checksum = { words: 0x811c9dc5, tail: 0, tailBytes: 0 };
 
-// Answers a recorder for one view, or nothing outside automation runs.
-export function writtenBytesRecorder(key: string, write: (data: Uint8Array, done: () => void) => void): ((data: Uint8Array) => () => void) | null {
-  if (bridge()?.automation !== true) return null;
+const mix = (hash: number, word: number) => Math.imul(hash ^ word, 0x01000193) >>> 0;
+
+export function addToChecksum(sum: Checksum, data: Uint8Array): Checksum {
+  let { words, tail, tailBytes } = sum;
+  let i = 0;
+  while (tailBytes > 0 && i < data.length) {
+    tail |= data[i++]! << (8 * tailBytes++);
+    if (tailBytes === 4) {
+      words = mix(words, tail);
+      tail = tailBytes = 0;
+    }
+  }
+  const end = i + ((data.length - i) & ~3);
+  if ((data.byteOffset + i) % 4 === 0) {
+    const whole = new Uint32Array(data.buffer, data.byteOffset + i, (end - i) / 4);
+    for (let k = 0; k < whole.length; k++) words = mix(words, whole[k]!);
+  } else {
+    for (let k = i; k < end; k += 4) words = mix(words, data[k]! | (data[k + 1]! << 8) | (data[k + 2]! << 16) | (data[k + 3]! << 24));
+  }
+  for (i = end; i < data.length; i++) tail |= data[i]! << (8 * tailBytes++);
+  return { words, tail, tailBytes };
+}
+
+export const checksumValue = (sum: Checksum) => (sum.tailBytes > 0 ? mix(sum.words, sum.tail) : sum.words);
+
+// Answers the widget's write, recording what goes through it in automation
+// runs and unchanged in all others.
+export function recordWrites(key: string, write: WidgetWrite): WidgetWrite {
+  if (bridge()?.automation !== true) return write;
   const all = (window.__pelloraTerminalBytes ??= {});
   const writeDirectly = (data: Uint8Array) => new Promise<void>((resolve) => write(data, resolve));
-  const entry: WrittenBytes = (all[key] = { bytes: 0, checksum: FNV_OFFSET, lastWrittenAt: 0, writeDirectly });
-  return (data) => {
+  const entry: WrittenBytes = (all[key] = { bytes: 0, checksum: checksumValue(CHECKSUM_START), lastWrittenAt: 0, writeDirectly });
+  let sum = CHECKSUM_START;
+  return (data, done) => {
     entry.bytes += data.length;
-    entry.checksum = fnv1a(entry.checksum, data);
-    return () => {
+    sum = addToChecksum(sum, data);
+    entry.checksum = checksumValue(sum);
+    write(data, () => {
       entry.lastWrittenAt = Date.now();
-    };
+      done();
+    });
   };
 }

@@ -1,0 +1,40 @@
+// Output on its way into the widget. The widget parses what it is given in
+// slices between frames and throws away writes once 50 MB wait unparsed, so
+// a program that prints faster than the widget parses would lose output:
+// here at most `limit` bytes are handed over unparsed at a time and the rest
+// waits, in order, until the widget has taken what it holds.
+export type WidgetWrite = (data: Uint8Array, done: () => void) => void;
+
+// Enough for the widget to keep parsing between two write callbacks.
+export const IN_WIDGET_LIMIT = 4 * 1024 * 1024;
+
+export function writeQueue(write: WidgetWrite, limit = IN_WIDGET_LIMIT): (data: Uint8Array) => void {
+  let waiting: Uint8Array[] = [];
+  let next = 0;
+  let inWidget = 0;
+  const send = (data: Uint8Array) => {
+    inWidget += data.length;
+    write(data, () => {
+      inWidget -= data.length;
+      drain();
+    });
+  };
+  const drain = () => {
+    while (next < waiting.length && inWidget < limit) {
+      const data = waiting[next]!;
+      waiting[next++] = EMPTY;
+      send(data);
+    }
+    if (next === waiting.length) {
+      waiting = [];
+      next = 0;
+    }
+  };
+  return (data) => {
+    if (data.length === 0) return;
+    if (next === waiting.length && inWidget < limit) send(data);
+    else waiting.push(data);
+  };
+}
+
+const EMPTY = new Uint8Array(0);
