@@ -9,6 +9,7 @@ import { commandErrorText } from "../../app/helpers";
 import { Badge, Button, SurfaceCard, cn } from "../../kit";
 import { ProviderSignInCard } from "../providers/ProviderSignInCard";
 import { SessionCommands } from "../sessions/commands";
+import { useSkillSheets } from "../skills/sheets";
 import { Composer } from "./Composer";
 import { ApprovalView, EventView, UserView } from "./ItemViews";
 import { buildItems, type EventItem, type TurnItem } from "./items";
@@ -42,6 +43,7 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
   const known = useAgentChoices();
   const choices = useMemo(() => known?.choices ?? [], [known]);
   const { skills, reload } = useProjectSkills(userId, projectId);
+  const skillSheets = useSkillSheets({ userId, projectId, projectName });
   const [opError, setOpError] = useState("");
   const [summaryOf, setSummaryOf] = useState<string | null>(null);
   const column = useRef<HTMLDivElement>(null);
@@ -210,6 +212,7 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
         approvalWaiting={approvalWaiting}
         skills={skills}
         reloadSkills={reload}
+        openSkills={skillSheets.main}
         prompt={prompt}
         sendNow={sendNow}
         abort={abort}

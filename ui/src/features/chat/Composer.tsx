@@ -21,6 +21,7 @@ export interface ComposerProps {
   approvalWaiting: boolean;
   skills: ProjectSkill[] | null;
   reloadSkills: () => void;
+  openSkills: () => void;
   prompt: (text: string) => Promise<unknown>;
   sendNow: (text: string) => Promise<unknown>;
   abort: () => void;
@@ -120,16 +121,18 @@ export function Composer(props: ComposerProps) {
 
   const onKeyDown = (event: KeyboardEvent<HTMLTextAreaElement>) => {
     if (event.nativeEvent.isComposing) return;
+    // The rows are the matches and, last, the skills sheet.
     if (menuOpen && matches.length > 0) {
       if (event.key === "ArrowDown" || event.key === "ArrowUp") {
         event.preventDefault();
         const step = event.key === "ArrowDown" ? 1 : -1;
-        setHighlight((at) => (at + step + matches.length) % matches.length);
+        setHighlight((at) => (at + step + matches.length + 1) % (matches.length + 1));
         return;
       }
       if ((event.key === "Enter" && !event.shiftKey) || event.key === "Tab") {
         event.preventDefault();
-        choose(matches[highlight] ?? matches[0]!);
+        if (highlight === matches.length) props.openSkills();
+        else choose(matches[highlight] ?? matches[0]!);
         return;
       }
     }
@@ -211,6 +214,19 @@ export function Composer(props: ComposerProps) {
                 {skill.description && <span className="line-clamp-1 text-xs text-muted">{skill.description}</span>}
               </button>
             ))
+          )}
+          {matches.length > 0 && (
+            <button
+              type="button"
+              role="option"
+              aria-selected={highlight === matches.length}
+              onMouseDown={(event) => event.preventDefault()}
+              onClick={props.openSkills}
+              className={cn("flex w-full items-center gap-2 rounded px-2 py-1 text-left text-sm text-muted", highlight === matches.length && "bg-hover")}
+            >
+              <Trans>Skills and instructions…</Trans>
+              <span className="text-xs text-faint">{projectName}</span>
+            </button>
           )}
           <p className="flex gap-3 px-2 pt-1 text-[11px] text-faint">
             <span>
