@@ -136,7 +136,8 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
   };
 
   const items = built.items;
-  const lastIndex = items.length - 1;
+  // Retry and the failure card belong to the last turn, whatever follows it.
+  const lastTurn = items.map((item) => item.kind).lastIndexOf("turn");
   return (
     <div
       className="flex h-full min-h-0 flex-col bg-bg"
@@ -179,7 +180,7 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
               case "approval":
                 return <ApprovalView key={item.key} item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={(callId, answer) => send({ op: "approval_answer", callId, answer })} />;
               case "turn":
-                return <TurnView key={item.key} turn={item} actions={{ last: index === lastIndex, working, providerLabel: nameOf, onRetry: retry, failureCard: renderFailure }} />;
+                return <TurnView key={item.key} turn={item} actions={{ last: index === lastTurn, working, providerLabel: nameOf, onRetry: retry, failureCard: renderFailure }} />;
             }
           })}
           {status === "interrupted" && (
