@@ -91,6 +91,12 @@ std::optional<std::string> read_entry(zip_t* archive, zip_uint64_t index, std::u
     std::unique_ptr<zip_file_t, FileCloser> file(zip_fopen_index(archive, index, 0));
     if (!file) return std::nullopt;
     std::string out;
+    // Room for what the entry says it holds, never past the limit: grown by
+    // appends alone, a read stopped at a 200 MiB cap would hold 256 MiB.
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, index, 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE))
+        out.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(stat.size, limit)));
     char buffer[65536];
     while (out.size() < limit) {
         auto want = static_cast<zip_uint64_t>(std::min<std::uint64_t>(sizeof buffer, limit - out.size()));
