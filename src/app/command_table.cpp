@@ -14,6 +14,7 @@
 #include "app/diag_commands.hpp"
 #include "app/image_commands.hpp"
 #include "app/loopback_signin.hpp"
+#include "app/provider_commands.hpp"
 #include "app/session_commands.hpp"
 #include "app/skills_commands.hpp"
 #include "app/terminal_commands.hpp"
@@ -133,6 +134,38 @@ const CommandRow rows[] = {
     {"channels_forget", StateKey::Ch,
      {{"userId", ArgType::Text}, {"connections", ArgType::Array}, {"destinations", ArgType::Array}},
      RunsOn::BlockingPool, &channels_forget_command},
+    {"providers_list", StateKey::Rt, {}, RunsOn::BlockingPool, &providers_list_command},
+    {"providers_test", StateKey::Rt,
+     {{"kind", ArgType::Text}, {"key", ArgType::OptionalText}, {"baseUrl", ArgType::OptionalText},
+      {"apiStyle", ArgType::OptionalText}},
+     RunsOn::BlockingPool, &providers_test_command},
+    {"providers_discard_draft", StateKey::Rt, {{"draft", ArgType::Text}}, RunsOn::Inline,
+     &providers_discard_draft_command},
+    {"providers_add", StateKey::Rt,
+     {{"draft", ArgType::Text}, {"name", ArgType::OptionalText}, {"roles", ArgType::Array}, {"models", ArgType::Value}},
+     RunsOn::BlockingPool, &providers_add_command},
+    {"providers_retest", StateKey::Rt, {{"id", ArgType::Text}}, RunsOn::BlockingPool, &providers_retest_command},
+    {"providers_replace", StateKey::Rt, {{"id", ArgType::Text}, {"key", ArgType::Text}}, RunsOn::BlockingPool,
+     &providers_replace_command},
+    {"providers_remove", StateKey::Rt, {{"id", ArgType::Text}}, RunsOn::BlockingPool, &providers_remove_command},
+    {"providers_signout", StateKey::Rt, {{"id", ArgType::Text}}, RunsOn::BlockingPool, &providers_signout_command},
+    {"providers_set_role", StateKey::Rt,
+     {{"role", ArgType::Text}, {"provider", ArgType::OptionalText}, {"model", ArgType::OptionalText},
+      {"shape", ArgType::OptionalText}},
+     RunsOn::BlockingPool, &providers_set_role_command},
+    {"providers_add_codex", StateKey::Rt, {{"roles", ArgType::Array}}, RunsOn::BlockingPool,
+     &providers_add_codex_command},
+    {"providers_detect", StateKey::Rt, {}, RunsOn::BlockingPool, &providers_detect_command},
+    {"providers_codex_status", StateKey::Rt, {}, RunsOn::BlockingPool, &providers_codex_status_command},
+    {"providers_open_terminal", StateKey::None, {}, RunsOn::Inline, &providers_open_terminal_command},
+    {"providers_signin_start", StateKey::Rt, {{"provider", ArgType::Text}}, RunsOn::BlockingPool,
+     &providers_signin_start_command},
+    {"providers_signin_input", StateKey::Rt,
+     {{"flow", ArgType::Text}, {"prompt", ArgType::Text}, {"value", ArgType::Text}}, RunsOn::Inline,
+     &providers_signin_input_command},
+    {"providers_signin_cancel", StateKey::Rt, {{"flow", ArgType::Text}}, RunsOn::Inline,
+     &providers_signin_cancel_command},
+    {"providers_agent_choices", StateKey::Rt, {}, RunsOn::BlockingPool, &providers_agent_choices_command},
 #ifndef PELLORA_RELEASE_BUILD
     {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::Inline,
      &diag_echo_command},

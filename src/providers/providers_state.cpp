@@ -73,16 +73,15 @@ json catalog_state() {
 
 json signins_state() {
     json rows = json::array();
-    for (const auto& row : signin_rows())
-        rows.push_back({{"id", row.id},
-                        {"name", row.name},
-                        {"mono", row.mono},
-                        {"unofficial", row.unofficial},
-                        {"host", row.host}});
+    for (const auto& row : signin_rows()) rows.push_back(signin_row_json(row));
     return rows;
 }
 
 }  // namespace
+
+json signin_row_json(const SignInEntry& row) {
+    return {{"id", row.id}, {"name", row.name}, {"mono", row.mono}, {"unofficial", row.unofficial}, {"host", row.host}};
+}
 
 json providers_list_json(const ProviderRegistry& registry) {
     Config config = registry.copy_config();

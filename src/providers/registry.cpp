@@ -237,10 +237,20 @@ core::CommandResult<void> save_providers_file(const ProviderRegistry& registry, 
 
 core::CommandResult<Config> change_config(ProviderRegistry& registry,
                                           const std::function<core::CommandResult<void>(Config&)>& change) {
+    return change_config(registry, change, [](core::CommandError&) {});
+}
+
+core::CommandResult<Config> change_config(ProviderRegistry& registry,
+                                          const std::function<core::CommandResult<void>(Config&)>& change,
+                                          const std::function<void(core::CommandError&)>& undo) {
     std::lock_guard writers(registry.writers_lock);
     Config next = registry.copy_config();
     if (auto changed = change(next); !changed) return std::unexpected(changed.error());
-    if (auto saved = save_providers_file(registry, next); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_providers_file(registry, next); !saved) {
+        auto error = saved.error();
+        undo(error);
+        return std::unexpected(std::move(error));
+    }
     registry.replace_config(next);
     return next;
 }

@@ -143,6 +143,8 @@ public:
     // registry's own lock.
     std::mutex drafts_lock;
     std::map<std::string, ProviderDraft> drafts;
+    // The monotonic clock drafts age by; tests put a clock of their own here.
+    std::function<std::chrono::steady_clock::time_point()> drafts_now = [] { return std::chrono::steady_clock::now(); };
 
     // The one sign-in running at the moment, if any.
     std::mutex signin_slot_lock;
@@ -195,6 +197,13 @@ private:
 // change or save leaves memory as it was. Answers the configuration now in place.
 [[nodiscard]] core::CommandResult<Config> change_config(ProviderRegistry& registry,
                                                         const std::function<core::CommandResult<void>(Config&)>& change);
+
+// The same, with `undo` run while the writers' lock is still held when the
+// save fails: for changes that touched the secret store first. It may add to
+// the error's message.
+[[nodiscard]] core::CommandResult<Config> change_config(ProviderRegistry& registry,
+                                                        const std::function<core::CommandResult<void>(Config&)>& change,
+                                                        const std::function<void(core::CommandError&)>& undo);
 
 // A copy of the record with that id, or not_found.
 [[nodiscard]] core::CommandResult<Record> find_record(const ProviderRegistry& registry, std::string_view id);
