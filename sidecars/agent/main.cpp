@@ -8,6 +8,7 @@
 
 #include "catalog/catalog_mode.hpp"
 #include "host/host.hpp"
+#include "login/login_mode.hpp"
 
 #ifndef PELLORA_RELEASE_BUILD
 #include "script/script_player.hpp"
@@ -25,12 +26,13 @@ int main(int argc, char** argv) {
     std::string_view mode = args.empty() ? "" : args[0];
     if (mode == "catalog") return pellora::agent::run_catalog_mode();
     if (mode == "host") return pellora::agent::run_host_mode();
+    if (mode == "login") return pellora::agent::run_login_mode();
     if (mode == "ask" || mode == "draft") {
         // One-shot jobs read "fatal" as the end of the run, with its message.
         std::puts(R"({"t":"fatal","code":"unsupported","message":"This build of the pellora agent can’t run that job yet."})");
         return 1;
     }
-    std::fprintf(stderr, "usage: pellora-agent catalog|host|ask|draft (got \"%.*s\")\n", static_cast<int>(mode.size()),
+    std::fprintf(stderr, "usage: pellora-agent catalog|host|login|ask|draft (got \"%.*s\")\n", static_cast<int>(mode.size()),
                  mode.data());
     return 2;
 }

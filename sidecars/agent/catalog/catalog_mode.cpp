@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog/provider_table.hpp"
+#include "login/login_table.hpp"
 #include "protocol/line_io.hpp"
 
 namespace pellora::agent {
@@ -27,7 +28,8 @@ nlohmann::json catalog_line() {
                              {"name", provider.name},
                              {"api", provider.api},
                              {"baseUrl", provider.base_url},
-                             {"signIn", provider.sign_in},
+                             // Offered only where this program has a sign-in it may do.
+                             {"signIn", provider.sign_in && login_flow_available(provider.id)},
                              {"models", std::move(models)}});
     }
     return {{"t", "catalog"}, {"providers", std::move(providers)}};
