@@ -27,8 +27,7 @@ before(async () => {
   session = await Session.create(driver.base, binary);
   await session.executeAsync(`window.__pty = "";
     await window.__PELLORA_IPC__.listen("session://pty", (e) => {
-      const bytes = Uint8Array.from(atob(e.payload.data), (c) => c.charCodeAt(0));
-      window.__pty += new TextDecoder().decode(bytes);
+      window.__pty += new TextDecoder().decode(e.payload.data);
     }).ready;`);
 });
 
