@@ -42,9 +42,9 @@ std::uint64_t line_seq(const json& line) {
     return 0;  // negative, fractional or not a number
 }
 
-void classify_entries(json& entries, const std::shared_ptr<SessionRuntime>& rt) {
+void classify_entries(json& entries, const std::shared_ptr<SessionRuntime>& rt, const LeasedSecrets& secrets) {
     if (!entries.is_array()) return;
-    for (auto& entry : entries) classify_turn_failure(entry, rt.get());
+    for (auto& entry : entries) classify_turn_failure(entry, rt.get(), &secrets);
 }
 
 void handle_ready(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<OpenSession>& session,
@@ -62,8 +62,8 @@ void handle_ready(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<
 }
 
 void handle_fatal(ChatState& chat, std::uint64_t generation, const json& line) {
-    const std::string message = text_member(line, "message", "The pellora agent failed.");
-    const std::string code = text_member(line, "code");
+    const std::string message = chat.leased_secrets.redact_text(text_member(line, "message", "The pellora agent failed."));
+    const std::string code = chat.leased_secrets.redact_text(text_member(line, "code"));
     std::string out = fmt::format("pellora-agent[{}] fatal {}: {}\n", generation, code, message);
     std::fwrite(out.data(), 1, out.size(), stderr);
     std::lock_guard lock(chat.lock);
@@ -85,7 +85,7 @@ void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<Ope
         chat->seq = seq;
         if (kind == "snapshot") {
             json snapshot = line.contains("snapshot") ? line["snapshot"] : json(nullptr);
-            if (snapshot.is_object() && snapshot.contains("entries")) classify_entries(snapshot["entries"], rt);
+            if (snapshot.is_object() && snapshot.contains("entries")) classify_entries(snapshot["entries"], rt, chat->leased_secrets);
             chat->busy = snapshot.is_object() && snapshot.contains("run") && !snapshot["run"].is_null();
             chat->snapshot = snapshot;
             chat->snapshot_seq = seq;
@@ -94,7 +94,7 @@ void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<Ope
         } else {
             json events = line.contains("events") && line["events"].is_array() ? line["events"] : json::array();
             for (auto& event : events)
-                if (event.is_object() && event.contains("entry")) classify_turn_failure(event["entry"], rt.get());
+                if (event.is_object() && event.contains("entry")) classify_turn_failure(event["entry"], rt.get(), &chat->leased_secrets);
             for (const auto& event : events) {
                 const std::string type = text_member(event, "type");
                 if (type == "usage_changed") record_usage_changed(folder, event);

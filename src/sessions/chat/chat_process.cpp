@@ -49,7 +49,17 @@ public:
 
     core::CommandResult<json> handle_agent_request(std::string_view op, const json& payload,
                                                    const std::atomic<bool>& cancel) override {
-        return sessions::handle_agent_request(m_from, op, payload, cancel);
+        auto answer = sessions::handle_agent_request(m_from, op, payload, cancel);
+        // Taken before the answer goes out, so nothing the agent writes
+        // after reading a secret can show it.
+        if (answer && op.starts_with("cred."))
+            if (auto chat = m_chat.lock()) chat->leased_secrets.collect(*answer);
+        return answer;
+    }
+
+    std::string mask_secrets(std::string text) override {
+        auto chat = m_chat.lock();
+        return chat ? chat->leased_secrets.redact_text(std::move(text)) : text;
     }
 
     void on_request_cancelled(std::string_view op, const json& payload, bool ended) override {

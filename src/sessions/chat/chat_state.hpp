@@ -14,6 +14,7 @@
 
 #include "core/command_error.hpp"
 #include "sessions/chat/model_settings.hpp"
+#include "sessions/policy/credential_leases.hpp"
 
 namespace pellora::sessions {
 
@@ -50,6 +51,11 @@ public:
     const std::weak_ptr<OpenSession> session;
 
     std::mutex lifecycle;
+
+    // What this agent's processes were handed from the secret store, hidden
+    // in their error output, "fatal" lines and turn failures. It has its own
+    // lock and outlives the processes, like what they wrote.
+    LeasedSecrets leased_secrets;
 
     mutable std::mutex lock;
     // Woken when ready turns true, after every event line, after every

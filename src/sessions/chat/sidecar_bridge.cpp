@@ -70,8 +70,9 @@ std::expected<std::shared_ptr<SidecarBridge>, std::string> SidecarBridge::start(
     }
 
     for (int i = 0; i < 4; ++i) std::thread([bridge] { bridge->work(); }).detach();
-    std::thread([child = bridge->m_child, label = std::to_string(generation)] {
-        providers::echo_agent_errors(child->stderr_fd(), label);
+    std::thread([child = bridge->m_child, handler = bridge->m_handler, label = std::to_string(generation)] {
+        providers::echo_agent_errors(child->stderr_fd(), label,
+                                     [&handler](std::string line) { return handler->mask_secrets(std::move(line)); });
         child->close_stderr();
     }).detach();
     std::thread([bridge] { bridge->read_output(); }).detach();

@@ -30,6 +30,9 @@ public:
     virtual void on_request_cancelled(std::string_view op, const nlohmann::json& payload, bool ended) = 0;
     // The process ended (its output has ended and it was reaped).
     virtual void on_agent_exit(std::uint64_t generation, providers::ChildEnd end, bool stop_requested) = 0;
+    // A line of the process's error output as it may be echoed: secrets the
+    // agent was handed are hidden. Nothing is hidden by default.
+    [[nodiscard]] virtual std::string mask_secrets(std::string text) { return text; }
 };
 
 // One running pellora-agent process of a chat agent: carries commands to it

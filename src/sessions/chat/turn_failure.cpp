@@ -9,6 +9,7 @@
 #include "providers/provider_http.hpp"
 #include "providers/registry.hpp"
 #include "sessions/chat/sidecar_protocol.hpp"
+#include "sessions/policy/credential_leases.hpp"
 #include "sessions/session_runtime.hpp"
 
 namespace pellora::sessions {
@@ -63,16 +64,21 @@ bool starts_with_status(std::string_view text) {
 
 }  // namespace
 
-void classify_turn_failure(json& entry, const SessionRuntime* rt) {
+void classify_turn_failure(json& entry, const SessionRuntime* rt, const LeasedSecrets* secrets) {
     if (!entry.is_object()) return;
     auto model = entry.find("model");
     if (model == entry.end() || !model->is_array() || model->empty() || !(*model)[0].is_object()) return;
-    const json& message = (*model)[0];
+    json& message = (*model)[0];
     if (text_member(message, "stopReason") != "error") return;
 
     const std::string provider_id = text_member(message, "provider");
     const std::string name = display_name(provider_id, rt);
-    const std::string error = text_member(message, "errorMessage");
+    std::string error = text_member(message, "errorMessage");
+    // The failure is made from the masked text, so it can't show them either.
+    if (secrets && !error.empty()) {
+        error = secrets->redact_text(std::move(error));
+        message["errorMessage"] = error;
+    }
 
     providers::Failure failure;
     if (starts_with_status(error)) {

@@ -5,11 +5,13 @@
 namespace pellora::sessions {
 
 class SessionRuntime;
+class LeasedSecrets;
 
 // Adds "failure" to a chat entry whose assistant message stopped with an
 // error: the reason in the person's words, naming the provider as the
 // person set it up (else as the catalogue names it, else by its id).
-// Entries of any other shape are left as they are.
-void classify_turn_failure(nlohmann::json& entry, const SessionRuntime* rt);
+// Entries of any other shape are left as they are. The error text and the
+// failure hide the `secrets` given (a provider may quote the key it refused).
+void classify_turn_failure(nlohmann::json& entry, const SessionRuntime* rt, const LeasedSecrets* secrets = nullptr);
 
 }  // namespace pellora::sessions

@@ -3,6 +3,7 @@
 #include <future>
 #include <thread>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "chat_fixture.hpp"
@@ -307,6 +308,52 @@ TEST_F(Chat, ChangingOnlyTheKeyTellsTheAgentCredentialsChanged) {
     ASSERT_TRUE(update_chat_agent_settings(chat, next));
     EXPECT_EQ(world.agent.received("cmd", "credentials_changed").size(), 1u);
     EXPECT_TRUE(world.agent.received("cmd", "set_model").empty());
+}
+
+TEST_F(Chat, SecretsTheAgentWasHandedAreHiddenInItsErrorOutputFatalLinesAndTurnFailures) {
+    // A key of 8 characters is hidden; one of 5 is too short to tell from ordinary words.
+    auto& store = *world.rt()->providers->store;
+    ASSERT_TRUE(store.set("acct-long", "sk-12345"));
+    ASSERT_TRUE(store.set("acct-short", "ab123"));
+    world.agent.script(
+        "ready\n"
+        "expect go \"op\":\"go\"\n"
+        "req r1 cred.read {\"providerId\":\"long\"}\n"
+        "req r2 cred.read {\"providerId\":\"short\"}\n"
+        "expect a1 \"id\":\"r1\"\n"
+        "expect a2 \"id\":\"r2\"\n"
+        "stderr using sk-12345 and ab123\n"
+        "ev {\"type\":\"message_end\",\"entry\":{\"id\":\"e1\",\"kind\":\"pi.assistant\",\"model\":[{\"role\":\"assistant\","
+        "\"stopReason\":\"error\",\"errorMessage\":\"refused sk-12345 and ab123\",\"provider\":\"long\"}]}}\n"
+        "send {\"t\":\"fatal\",\"code\":\"auth\",\"message\":\"gave up on sk-12345 and ab123\"}\n"
+        "ack go\n");
+    ::testing::internal::CaptureStderr();
+    auto chat = world.chat();
+    ASSERT_TRUE(ensure_chat_agent(chat));
+    {
+        std::lock_guard lock(chat->lock);
+        chat->settings.credentials = {{"long", {CredentialRef::Kind::ApiKey, 0, "acct-long"}},
+                                      {"short", {CredentialRef::Kind::ApiKey, 0, "acct-short"}}};
+    }
+    ASSERT_TRUE(bridge()->request("go", json::object()));
+    const std::uint64_t gen = generation();
+    stop_chat_agent(*chat);
+    std::this_thread::sleep_for(200ms);  // the error-output echo ends just after the process
+    std::string errors = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_NE(errors.find(fmt::format("pellora-agent[{}]: using [redacted] and ab123\n", gen)), std::string::npos) << errors;
+    EXPECT_NE(errors.find(fmt::format("pellora-agent[{}] fatal auth: gave up on [redacted] and ab123\n", gen)),
+              std::string::npos) << errors;
+    EXPECT_EQ(errors.find("sk-12345"), std::string::npos) << errors;
+    {
+        std::lock_guard lock(chat->lock);
+        EXPECT_EQ(chat->last_error, "gave up on [redacted] and ab123");
+    }
+    auto events = turns("events");
+    ASSERT_EQ(events.size(), 1u);
+    const json& entry = events[0]["events"][0]["entry"];
+    EXPECT_EQ(entry["model"][0]["errorMessage"], "refused [redacted] and ab123");
+    EXPECT_EQ(entry["failure"]["message"], "long: refused [redacted] and ab123");
 }
 
 }  // namespace
