@@ -17,10 +17,11 @@ export async function freePort() {
 
 // `env`: the environment of the driver, which the application inherits.
 // `args`: more driver options, such as --target=host:port to drive an app
-// that is already running with its inspector server there.
-export async function startDriver(env = process.env, args = []) {
+// that is already running with its inspector server there. `stderr`: where
+// the driver's and the application's error output goes (a file descriptor).
+export async function startDriver(env = process.env, args = [], stderr = "inherit") {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env, stdio: ["ignore", "ignore", "inherit"] });
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env, stdio: ["ignore", "ignore", stderr] });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {

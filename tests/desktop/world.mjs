@@ -59,9 +59,15 @@ export async function waitFor(check, what, tries = 100) {
 
 // The development backend beside the binary under test, on a free port, with
 // the given arguments: {child, base}. Kill the child when done.
-export async function startBackend(binary, args = []) {
-  const program = path.join(path.dirname(binary), "..", "testing", "backend", "pellora-dev-backend");
-  const child = spawn(program, ["--port", "0", ...args], { stdio: ["ignore", "pipe", "ignore"] });
+export const startBackend = (binary, args = []) => startTestServer(binary, "backend/pellora-dev-backend", args);
+
+// The AI providers' stand-in beside the binary under test, as startBackend.
+export const startProviderStandin = (binary, args = []) =>
+  startTestServer(binary, "providers/pellora-provider-standin", args);
+
+async function startTestServer(binary, program, args) {
+  const child = spawn(path.join(path.dirname(binary), "..", "testing", program), ["--port", "0", ...args],
+    { stdio: ["ignore", "pipe", "ignore"] });
   const line = await new Promise((resolve, reject) => {
     child.once("error", reject);
     createInterface({ input: child.stdout }).once("line", resolve);
