@@ -2,7 +2,8 @@
 // (answered with typed keys), its locator row in pellora.db, an MP4 card with
 // a poster frame and its length, the preview of an original that was moved
 // away, files dragged from another X11 client (XDND) that reach the page as
-// paths and open nothing.
+// paths and open nothing, and a saved post whose file's publication copy is
+// uploaded.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -45,12 +46,13 @@ before(async () => {
   driver = await startDriver({ ...process.env, ...world.env, PELLORA_API_BASE: backend.base });
   session = await Session.create(driver.base, binary);
   await signIn(session, EMAIL, PASSWORD);
-  const inNav = (text) =>
-    until(session, `const b = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().endsWith(args[0])); if (!b) return null; b.click(); return true;`, [text]);
   await inNav("Media Co");
   await inNav("Assets");
   assert.equal(await appears(session, "#assets-heading", "Assets"), true);
 });
+
+const inNav = (text) =>
+  until(session, `const b = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().endsWith(args[0])); if (!b) return null; b.click(); return true;`, [text]);
 
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
@@ -186,4 +188,33 @@ test("files dragged from another program reach the page as paths it may read, an
   assert.deepEqual(sizes.value, [fs.statSync(first).size, fs.statSync(second).size]);
   assert.equal((await session.url()), "app://localhost/index.html");
   assert.deepEqual(world.opened(), []);
+});
+
+test("saving a post with a file chosen in the real file dialog uploads the file's publication copy", async () => {
+  const original = path.join(world.root, "originals", "poster.png");
+  fs.mkdirSync(path.dirname(original), { recursive: true });
+  fs.writeFileSync(original, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(96, 7)]));
+  await inNav("Content");
+  assert.equal(await appears(session, "#content-heading", "Content"), true);
+  await press("Add content");
+  // The sheet takes clicks once it stands still; until then the choice is tried again.
+  await settled(session);
+  const chosen = await until(
+    session,
+    `if ([...document.querySelectorAll(".stack-sheet-panel button")].some((b) => b.textContent.trim() === "Choose a file")) return true;
+     [...document.querySelectorAll('[role="radio"]')].find((r) => r.textContent.trim().startsWith("Post"))?.click();
+     return null;`,
+  );
+  assert.equal(chosen, true, "the type Post");
+  await press("Choose a file", ".stack-sheet-panel");
+  await answerFileDialog(original);
+  assert.equal(await appears(session, ".stack-sheet-panel", "Media · 1/10"), true);
+  await press("Save draft", ".stack-sheet-panel");
+  assert.equal(await appears(session, '[data-testid="workspace-notice"]', "Saved “poster”."), true);
+
+  const [post] = (await api("GET", `/projects/${project.id}/content?status=all`)).items;
+  const [medium] = (await api("GET", `/content/${post.id}`)).currentRevision.variants.shared.media;
+  const uploaded = await waitFor(async () => ((await api("GET", `/media/${medium.mediaId}`)).state === "accessible" ? true : null), "the publication copy");
+  assert.equal(uploaded, true);
+  assert.deepEqual(JSON.parse(locatorRows()).find(([id]) => id === medium.mediaId), [medium.mediaId, original]);
 });
