@@ -16,6 +16,7 @@ struct ChatTurn {
     std::string text;
     json tool_calls = json::array();  // [{id, name, arguments}]
     json usage = json::object();      // {input, output, cacheRead}
+    json web_search;                  // null, or {query, results: [{title, url}]} (anthropic only)
     std::size_t pieces = 3;           // deltas each text is split into
     std::size_t stall_after = 0;      // events sent before the stall (0: none)
     std::chrono::milliseconds stall{0};
@@ -33,6 +34,7 @@ ChatTurn parse_turn(const json& in) {
     turn.text = in.value("text", "");
     if (in.contains("toolCalls") && in["toolCalls"].is_array()) turn.tool_calls = in["toolCalls"];
     if (in.contains("usage") && in["usage"].is_object()) turn.usage = in["usage"];
+    if (in.contains("webSearch") && in["webSearch"].is_object()) turn.web_search = in["webSearch"];
     turn.pieces = std::max<std::size_t>(1, in.value("pieces", std::size_t{3}));
     turn.stall_after = in.value("stallAfterEvents", std::size_t{0});
     turn.stall = std::chrono::milliseconds(in.value("stallMs", 0));
@@ -102,6 +104,17 @@ std::vector<std::string> anthropic_events(const ChatTurn& turn, const std::strin
         ++index;
     };
     if (!turn.thinking.empty()) block({{"type", "thinking"}, {"thinking", ""}}, "thinking_delta", "thinking", split(turn.thinking, turn.pieces));
+    if (turn.web_search.is_object()) {
+        // The provider's own search: its call, then its results, both in the answer.
+        const std::string id = "srvtoolu_standin" + std::to_string(index);
+        block({{"type", "server_tool_use"}, {"id", id}, {"name", "web_search"}, {"input", json::object()}}, "input_json_delta",
+              "partial_json", split(json{{"query", turn.web_search.value("query", "")}}.dump(), 2));
+        json results = json::array();
+        for (const auto& found : turn.web_search.value("results", json::array()))
+            results.push_back({{"type", "web_search_result"}, {"title", found.value("title", "")}, {"url", found.value("url", "")},
+                               {"encrypted_content", "c3RhbmQtaW4="}});
+        block({{"type", "web_search_tool_result"}, {"tool_use_id", id}, {"content", std::move(results)}}, "", "", {});
+    }
     if (!turn.text.empty()) block({{"type", "text"}, {"text", ""}}, "text_delta", "text", split(turn.text, turn.pieces));
     for (const auto& call : turn.tool_calls)
         block({{"type", "tool_use"}, {"id", call.value("id", "")}, {"name", call.value("name", "")}, {"input", json::object()}},
