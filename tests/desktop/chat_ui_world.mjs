@@ -1,0 +1,89 @@
+// A desktop world for the chat screens: the development backend with a
+// person and a project, a provider set up for the built-in agent, and the
+// agent played by the scripted pellora-agent (its catalogue comes from the
+// real program). The first process plays `script`; later ones only say they
+// are ready. Signed in, on the workspace.
+import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { startDriver, Session } from "./webdriver.mjs";
+import { desktopWorld, startBackend } from "./world.mjs";
+import { signIn } from "./page.mjs";
+
+const PASSWORD = "correct horse battery";
+
+async function api(backend, method, route, token, body) {
+  const response = await fetch(backend.base + route, {
+    method,
+    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return text ? JSON.parse(text) : null;
+}
+
+export async function startChatWorld(binary, name, script) {
+  assert.ok(binary, "PELLORA_BIN must be set");
+  const email = `${name}@example.test`;
+  const backend = await startBackend(binary, ["--seed-user", `${email}:${PASSWORD}`]);
+  const world = desktopWorld(name);
+  fs.mkdirSync(world.env.PELLORA_DATA_DIR, { recursive: true });
+  fs.writeFileSync(
+    path.join(world.env.PELLORA_DATA_DIR, "providers.json"),
+    JSON.stringify({
+      version: 1,
+      providers: [{ id: "k1", kind: "openai", name: "My OpenAI", models: ["gpt-5"], addedAt: 1, status: "ok" }],
+      roles: { agent: { provider: "k1" } },
+    }),
+  );
+  const agentDir = path.join(world.root, "agent");
+  fs.mkdirSync(agentDir);
+  fs.writeFileSync(path.join(agentDir, "script.1"), script);
+  fs.writeFileSync(path.join(agentDir, "script"), "auto snapshot\nready\nsnapshot\n");
+  const program = path.join(path.dirname(fs.realpathSync(binary)), "pellora-agent");
+  const wrapper = path.join(agentDir, "wrapper");
+  fs.writeFileSync(
+    wrapper,
+    `#!/bin/sh
+[ "$1" = catalog ] && exec '${program}' "$@"
+d='${agentDir}'
+n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 )); echo $n > "$d/count"
+s="$d/script.$n"; [ -f "$s" ] || s="$d/script"
+PELLORA_AGENT_SCRIPT="$s" PELLORA_AGENT_LOG="$d/log" exec '${program}' "$@"
+`,
+    { mode: 0o755 },
+  );
+  const driver = await startDriver({ ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base, PELLORA_AGENT_SIDECAR: wrapper, HISTFILE: "" });
+  const token = (await api(backend, "POST", "/auth/native/password", null, { email, password: PASSWORD })).accessToken;
+  await api(backend, "POST", "/projects", token, { name: "Acme Tea" });
+  const session = await Session.create(driver.base, binary);
+  await signIn(session, email, PASSWORD);
+  // The commands the agent was sent, in order.
+  const ops = () => {
+    const log = path.join(agentDir, "log");
+    if (!fs.existsSync(log)) return [];
+    return fs
+      .readFileSync(log, "utf8")
+      .split("\n")
+      .filter(Boolean)
+      .map((line) => JSON.parse(line))
+      .filter((line) => line.op);
+  };
+  return { backend, world, driver, session, ops };
+}
+
+// From the workspace to a new session whose first tab is the built-in agent.
+export async function openChat(session, until) {
+  const press = async (text) =>
+    assert.equal(
+      await until(`const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args[0] && !b.disabled && b.checkVisibility()); if (!b) return null; b.click(); return true;`, [text]),
+      true,
+      `the button “${text}”`,
+    );
+  await press("Acme Tea");
+  await press("Studio");
+  await press("New session");
+  await until(`const o = document.querySelector('[data-agent-option="pellora"]'); if (!o || o.disabled) return null; o.click(); return true;`);
+  await until(`const b = document.querySelector("[data-start-agent]"); if (!b || b.disabled) return null; b.click(); return true;`);
+  assert.ok(await until(`return document.querySelector("[data-chat]") ? true : null;`), "the chat tab");
+}
