@@ -114,6 +114,8 @@ std::string SecretMask::redact(std::string text) const {
 json SecretMask::redact(json value) const {
     if (m_secrets.empty()) return value;
     if (value.is_string()) return redact(value.get<std::string>());
+    // A number, bool or null iterates as itself: only containers are walked.
+    if (!value.is_structured()) return value;
     for (auto& item : value) item = redact(std::move(item));
     return value;
 }

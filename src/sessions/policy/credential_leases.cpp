@@ -120,52 +120,20 @@ core::CommandResult<json> answer_credential_lease(providers::ProviderRegistry& r
 
 // ---- what a run was handed -----------------------------------------------------
 
-namespace {
-
-void collect_secrets(const json& value, bool under_secret, std::vector<std::string>& out) {
-    if (value.is_string()) {
-        const auto& text = value.get_ref<const std::string&>();
-        if (under_secret && text.size() > 5 && std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
-    } else if (value.is_object()) {
-        for (const auto& [key, member] : value.items())
-            collect_secrets(member, key == "key" || key == "token" || key == "access" || key == "apiKey" || key == "refresh",
-                            out);
-    } else if (value.is_array()) {
-        for (const auto& item : value) collect_secrets(item, false, out);
-    }
-}
-
-std::string replace_all(std::string text, const std::vector<std::string>& secrets) {
-    for (const auto& secret : secrets)
-        for (auto at = text.find(secret); at != std::string::npos; at = text.find(secret, at + 10))
-            text.replace(at, secret.size(), "[redacted]");
-    return text;
-}
-
-void redact_in_place(json& value, const std::vector<std::string>& secrets) {
-    if (value.is_string())
-        value = replace_all(value.get<std::string>(), secrets);
-    else if (value.is_structured())
-        for (auto& member : value) redact_in_place(member, secrets);
-}
-
-}  // namespace
-
 void LeasedSecrets::collect(const json& answer) {
     std::lock_guard lock(m_lock);
-    collect_secrets(answer, false, m_secrets);
+    m_secrets.collect(answer);
     if (std::string lease = text_member(answer, "lease"); !lease.empty()) m_leases.push_back(lease);
 }
 
 json LeasedSecrets::redact_json(json value) const {
     std::lock_guard lock(m_lock);
-    redact_in_place(value, m_secrets);
-    return value;
+    return m_secrets.redact(std::move(value));
 }
 
 std::string LeasedSecrets::redact_text(std::string text) const {
     std::lock_guard lock(m_lock);
-    return replace_all(std::move(text), m_secrets);
+    return m_secrets.redact(std::move(text));
 }
 
 void LeasedSecrets::release_leases(providers::ProviderRegistry& registry) {

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/command_error.hpp"
+#include "providers/agent_ask.hpp"
 #include "sessions/policy/credential_refs.hpp"
 
 namespace pellora::platform {
@@ -48,7 +49,7 @@ public:
 
 private:
     mutable std::mutex m_lock;
-    std::vector<std::string> m_secrets;
+    providers::SecretMask m_secrets;
     std::vector<std::string> m_leases;
 };
 
