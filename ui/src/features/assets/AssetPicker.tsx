@@ -42,7 +42,7 @@ function AssetPicker({
   const panels = useProjectPanels();
   const { begin, resume } = useAssetImportController();
   const [search, setSearch] = useState("");
-  const { cursor, page, forward, back, reset } = useCursorPages();
+  const { cursor, reset, pager } = useCursorPages();
   const [answer, setAnswer] = useState<{ items: AssetRecord[]; nextCursor: string | null } | null>(null);
   const [error, setError] = useState("");
   const [reload, setReload] = useState(0);
@@ -146,14 +146,7 @@ function AssetPicker({
           label={t`Assets to choose from`}
           state={{ loadingLabel: t`Loading Assets…`, empty: search ? t`No matching assets.` : t`No assets yet.`, error, onRetry: () => setReload((n) => n + 1) }}
           pager={
-            <TablePager
-              label={t`Asset pages`}
-              page={page + 1}
-              hasPrev={page > 0}
-              hasNext={Boolean(answer?.nextCursor)}
-              onPrev={back}
-              onNext={() => forward(answer?.nextCursor)}
-            />
+            <TablePager label={t`Asset pages`} {...pager(answer?.nextCursor)} />
           }
         />
       </div>

@@ -308,7 +308,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
   const { t } = useLingui();
   const context = useRequestContext();
   const { request, paused, session } = context;
-  const { cursor, page, forward, back, reset } = useCursorPages();
+  const { cursor, reset, pager } = useCursorPages();
   const [answer, setAnswer] = useState<{ items: MediaRecord[]; nextCursor: string | null } | null>(null);
   const [error, setError] = useState("");
   const [reload, setReload] = useState(0);
@@ -427,14 +427,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
           onRetry: () => setReload((n) => n + 1),
         }}
         pager={
-          <TablePager
-            label={t`Pages of files not in Assets`}
-            page={page + 1}
-            hasPrev={page > 0}
-            hasNext={Boolean(answer?.nextCursor)}
-            onPrev={back}
-            onNext={() => forward(answer?.nextCursor)}
-          />
+          <TablePager label={t`Pages of files not in Assets`} {...pager(answer?.nextCursor)} />
         }
       />
       {target && (

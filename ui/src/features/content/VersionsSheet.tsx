@@ -31,7 +31,7 @@ function VersionsSheet({ panelId, contentId, projectId, projectArchived }: { pan
   const content = useContentWorkspace();
   const panels = useProjectPanels();
   const begin = useBeginContent();
-  const { cursor: before, page, forward, back } = useCursorPages();
+  const { cursor: before, pager } = useCursorPages();
   const [answer, setAnswer] = useState<{ items: RevisionRow[]; nextBefore: string | null } | null>(null);
   const [error, setError] = useState("");
   const [reload, setReload] = useState(0);
@@ -96,14 +96,7 @@ function VersionsSheet({ panelId, contentId, projectId, projectArchived }: { pan
         label={t`Earlier versions`}
         state={{ empty: t`No earlier versions.`, error, onRetry: () => setReload((n) => n + 1) }}
         pager={
-          <TablePager
-            label={t`Version pages`}
-            page={page + 1}
-            hasPrev={page > 0}
-            hasNext={Boolean(answer?.nextBefore)}
-            onPrev={back}
-            onNext={() => forward(answer?.nextBefore)}
-          />
+          <TablePager label={t`Version pages`} {...pager(answer?.nextBefore)} />
         }
       />
       {viewing && (

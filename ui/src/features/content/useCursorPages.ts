@@ -1,5 +1,6 @@
 // The stack of cursors behind a paged list: the cursor of the shown page,
-// forward to the page a list answer names, back, and a return to the first.
+// forward to the page a list answer names, back, a return to the first, and
+// the pager's settings for the shown page given the cursor of the next.
 import { useCallback, useState } from "react";
 
 export function useCursorPages() {
@@ -17,5 +18,6 @@ export function useCursorPages() {
     setCursors([null]);
     setPage(0);
   }, []);
-  return { cursor: cursors[page] ?? null, page, forward, back, reset };
+  const pager = (next: string | null | undefined) => ({ page: page + 1, hasPrev: page > 0, hasNext: Boolean(next), onPrev: back, onNext: () => forward(next) });
+  return { cursor: cursors[page] ?? null, page, forward, back, reset, pager };
 }
