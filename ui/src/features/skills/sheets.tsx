@@ -33,10 +33,8 @@ export function useSkillSheets(place: SkillsPlace) {
           `skills-instructions:${place.projectId}:${scope}`,
         ),
       newSkill: (parentId: string) => openPanel(() => t`New skill`, (id) => <NewSkillSheet panelId={id} place={place} />, parentId, 480),
-      skill: (origin: Origin, name: string, parentId: string) =>
-        openPanel(() => name, (id) => <SkillDetails panelId={id} place={place} origin={origin} name={name} />, parentId, 560),
-      skillAlone: (origin: Origin, name: string) =>
-        openPanel(() => name, (id) => <SkillDetails panelId={id} place={place} origin={origin} name={name} />, undefined, 560, `skill:${place.projectId}:${origin}:${name}`),
+      skill: (origin: Origin, name: string, parentId?: string) =>
+        openPanel(() => name, (id) => <SkillDetails panelId={id} place={place} origin={origin} name={name} />, parentId, 560, `skill:${place.projectId}:${origin}:${name}`),
       review: ({ name, ...proposal }: ProposalRef, parentId?: string) =>
         openPanel(
           () => t`Review “${name}”`,

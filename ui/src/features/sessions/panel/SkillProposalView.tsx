@@ -94,7 +94,7 @@ export function SkillProposalView({
             </Button>
           )}
           {skill.state === "installed" && skill.installedScope && (
-            <Button type="outlined" onClick={() => sheets.skillAlone(skill.installedScope!, name)}>
+            <Button type="outlined" onClick={() => sheets.skill(skill.installedScope!, name)}>
               <Trans>View skill</Trans>
             </Button>
           )}
