@@ -3,6 +3,10 @@
 // the bulk path (a same-origin app:// fetch answered with the bytes) and once
 // through the fs plug-in's read_file (Base64 text over the bridge), checking
 // that both see the same bytes, and printing MB/s of each and their ratio.
+// What bounds the bulk path: WebKitGTK pulls an app:// answer from its stream
+// 8 KiB at a time (counted with a preloaded g_input_stream_read_async: 2048
+// reads of at most 8192 bytes for 16 MiB), each read a main-loop turn of the
+// app and a message to the web process, so a busy machine slows it most.
 //   PELLORA_BIN=… node bench/media/bulk_read_page.mjs [MiB] [rounds]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
