@@ -70,8 +70,8 @@ BackgroundJobs::Work Host::helper_work(HelperTask task, ResolvedModel model) {
                                    "report what you found or made, briefly.";
         std::string error;
         for (int attempt = 1; attempt <= start_tries; ++attempt) {
-            for (int waited = 0; attempt > 1 && waited < attempt - 1 && !stop.load(); ++waited)
-                std::this_thread::sleep_for(try_pause);
+            // Each try waits a pause longer than the last, cut short by a stop.
+            for (int pause = 1; pause < attempt && !stop.load(); ++pause) std::this_thread::sleep_for(try_pause);
             if (stop.load()) return JobResult{"The helper was stopped before it started.", false, true, {{"steps", json::array()}}};
             auto credential = credential_for(model.provider.id);
             if (!credential) {
