@@ -12,10 +12,11 @@ import { SessionCommands } from "../sessions/commands";
 import { useSkillSheets } from "../skills/sheets";
 import { Composer } from "./Composer";
 import { ApprovalView, EventView, UserView } from "./ItemViews";
-import { buildItems, type EventItem, type TurnItem } from "./items";
+import { buildItems, type ChatItem, type EventItem, type TurnItem } from "./items";
 import { ModelMenu } from "./ModelMenu";
 import { currentSelection } from "./models";
 import { ModeMenu, SkipWarning, WebMark } from "./PermissionMenu";
+import { keepUnchanged } from "./reuse";
 import { useAgentChoices, useProjectSkills } from "./sources";
 import { SummarySheet } from "./SummarySheet";
 import { TurnView } from "./TurnView";
@@ -68,13 +69,17 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
   const prompt = (text: string) => send({ op: "prompt", requestId: requestId(), text });
   const sendNow = (text: string) => send({ op: "send_now", requestId: requestId(), text });
   const abort = () => void send({ op: "abort" }).catch(() => undefined);
-  const retry = (entryId: string) => void send({ op: "retry_turn", entryId }).catch(() => undefined);
-
-  const onAct = (act: NonNullable<EventItem["act"]>) => {
-    if (act.op === "show_summary") setSummaryOf(act.entryId);
-    else if (act.op === "continue") void send({ op: "continue", entryId: act.entryId }).catch(() => undefined);
-    else void send({ op: "retry_task", taskId: act.taskId }).catch(() => undefined);
-  };
+  // Stable, so that the items they are handed to are not drawn again.
+  const retry = useCallback((entryId: string) => void send({ op: "retry_turn", entryId }).catch(() => undefined), [send]);
+  const answerCard = useCallback((callId: string, answer: string) => send({ op: "approval_answer", callId, answer }), [send]);
+  const onAct = useCallback(
+    (act: NonNullable<EventItem["act"]>) => {
+      if (act.op === "show_summary") setSummaryOf(act.entryId);
+      else if (act.op === "continue") void send({ op: "continue", entryId: act.entryId }).catch(() => undefined);
+      else void send({ op: "retry_task", taskId: act.taskId }).catch(() => undefined);
+    },
+    [send],
+  );
 
   useLayoutEffect(() => {
     const element = column.current;
@@ -86,7 +91,7 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
   }, [visible]);
 
   const selection = currentSelection(choices, link.model);
-  const nameOf = (id: string | null | undefined) => providerName(id, choices);
+  const nameOf = useCallback((id: string | null | undefined) => providerName(id, choices), [choices]);
 
   const renderFailure = (turn: TurnItem): ReactNode => {
     const failure = turn.end?.failure ?? null;
@@ -135,7 +140,8 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
     );
   };
 
-  const items = built.items;
+  const previous = useRef<ChatItem[]>([]);
+  const items = useMemo(() => (previous.current = keepUnchanged(previous.current, built.items)), [built]);
   // Retry and the failure card belong to the last turn, whatever follows it.
   const lastTurn = items.map((item) => item.kind).lastIndexOf("turn");
   return (
@@ -178,9 +184,19 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
               case "event":
                 return <EventView key={item.key} item={item} working={working} onAct={onAct} />;
               case "approval":
-                return <ApprovalView key={item.key} item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={(callId, answer) => send({ op: "approval_answer", callId, answer })} />;
+                return <ApprovalView key={item.key} item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={answerCard} />;
               case "turn":
-                return <TurnView key={item.key} turn={item} actions={{ last: index === lastTurn, working, providerLabel: nameOf, onRetry: retry, failureCard: renderFailure }} />;
+                return (
+                  <TurnView
+                    key={item.key}
+                    turn={item}
+                    last={index === lastTurn}
+                    working={working}
+                    providerLabel={nameOf}
+                    onRetry={retry}
+                    failureCard={index === lastTurn && item.end?.reason === "failed" ? renderFailure(item) : undefined}
+                  />
+                );
             }
           })}
           {status === "interrupted" && (

@@ -1,5 +1,5 @@
 // The person's messages, events and approval cards in the chat column.
-import { useState } from "react";
+import { memo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { AlertTriangle, ChevronRight, FileText, Globe, Pause, Play, Send, Terminal, Wallet } from "lucide-react";
 import { Button, cn } from "../../kit";
@@ -21,7 +21,7 @@ function SkillChip({ origin, name }: { origin?: string; name: string }) {
   );
 }
 
-export function UserView({ item }: { item: UserItem }) {
+export const UserView = memo(function UserView({ item }: { item: UserItem }) {
   const { t } = useLingui();
   const [open, setOpen] = useState(true);
   const time = clockTime(item.at);
@@ -84,9 +84,9 @@ export function UserView({ item }: { item: UserItem }) {
       <Meta parts={[item.retried ? retried : item.source === "comment" ? t`From the panel` : "", time]} />
     </div>
   );
-}
+});
 
-export function EventView({ item, working, onAct }: { item: EventItem; working: boolean; onAct: (act: NonNullable<EventItem["act"]>) => void }) {
+export const EventView = memo(function EventView({ item, working, onAct }: { item: EventItem; working: boolean; onAct: (act: NonNullable<EventItem["act"]>) => void }) {
   const icon =
     item.type === "step_limit" ? <Pause size={14} aria-hidden /> : item.type === "interrupted" ? <Play size={14} aria-hidden /> : item.tone ? <AlertTriangle size={14} aria-hidden /> : null;
   const act = item.act;
@@ -101,7 +101,7 @@ export function EventView({ item, working, onAct }: { item: EventItem; working: 
       )}
     </div>
   );
-}
+});
 
 function cardIcon(kind: unknown) {
   if (kind === "publish") return <Send size={16} aria-hidden />;
@@ -111,7 +111,7 @@ function cardIcon(kind: unknown) {
   return <Terminal size={16} aria-hidden />;
 }
 
-export function ApprovalView({ item, pending, onAnswer }: { item: ApprovalItem; pending: boolean; onAnswer: (callId: string, answer: string) => Promise<unknown> }) {
+export const ApprovalView = memo(function ApprovalView({ item, pending, onAnswer }: { item: ApprovalItem; pending: boolean; onAnswer: (callId: string, answer: string) => Promise<unknown> }) {
   const { t } = useLingui();
   const [busy, setBusy] = useState(false);
   const card = item.card as Card & Record<string, unknown>;
@@ -173,4 +173,4 @@ export function ApprovalView({ item, pending, onAnswer }: { item: ApprovalItem; 
       </div>
     </div>
   );
-}
+});

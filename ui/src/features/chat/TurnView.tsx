@@ -1,6 +1,6 @@
 // One turn of the agent: its thinking, text and steps, folded behind a
 // summary once it ended with steps, and what ended it.
-import { useEffect, useState } from "react";
+import { memo, useEffect, useState, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { AlertTriangle, BookOpen, Brain, ChevronRight, FileText, Globe, Image, List, Loader2, Pause, Pencil, Search, Sparkles, Terminal, Users, Eye } from "lucide-react";
@@ -110,15 +110,18 @@ function Segments({ segs, live, caretLast }: { segs: Segment[]; live: boolean; c
   );
 }
 
-export interface TurnActions {
+export interface TurnProps {
+  turn: TurnItem;
+  // Retry and the failure card belong to the last turn.
   last: boolean;
   working: boolean;
   providerLabel: (id: string | null) => string;
   onRetry: (entryId: string) => void;
-  failureCard: (turn: TurnItem) => React.ReactNode;
+  failureCard?: ReactNode;
 }
 
-export function TurnView({ turn, actions }: { turn: TurnItem; actions: TurnActions }) {
+// Drawn again only when its own props change: a delta redraws its turn alone.
+export const TurnView = memo(function TurnView({ turn, last, working, providerLabel, onRetry, failureCard }: TurnProps) {
   const { t } = useLingui();
   const { before, after } = splitTurn(turn.segs);
   const rows = turn.segs.flatMap((seg) => (seg.kind === "steps" ? seg.rows : []));
@@ -182,12 +185,12 @@ export function TurnView({ turn, actions }: { turn: TurnItem; actions: TurnActio
           >
             <Trans>Copy</Trans>
           </Button>
-          {actions.last && !actions.working && turn.input && (
-            <Button type="text" size="small" title={t`Run this message again`} onClick={() => actions.onRetry(turn.input!)}>
+          {last && !working && turn.input && (
+            <Button type="text" size="small" title={t`Run this message again`} onClick={() => onRetry(turn.input!)}>
               <Trans>Retry</Trans>
             </Button>
           )}
-          <span data-turn-meta="">{[clockTime(ended.at), actions.providerLabel(turn.provider), turn.model].filter(Boolean).join(" · ")}</span>
+          <span data-turn-meta="">{[clockTime(ended.at), providerLabel(turn.provider), turn.model].filter(Boolean).join(" · ")}</span>
         </div>
       )}
       {ended.reason === "stopped" && (
@@ -196,8 +199,8 @@ export function TurnView({ turn, actions }: { turn: TurnItem; actions: TurnActio
         </span>
       )}
       {ended.reason === "failed" &&
-        (actions.last ? (
-          actions.failureCard(turn)
+        (last ? (
+          failureCard
         ) : (
           <span className="text-xs text-bad">
             {[ended.failure?.message || t`This turn failed`, clockTime(ended.at)].filter(Boolean).join(" · ")}
@@ -205,4 +208,4 @@ export function TurnView({ turn, actions }: { turn: TurnItem; actions: TurnActio
         ))}
     </div>
   );
-}
+});

@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { conversationFromSnapshot, foldEvents, type Conversation } from "./conversation";
+import { keepUnchanged } from "./reuse";
 import { judgeEvents, newerPolicy, readPolicy, takesSnapshot } from "./sync";
 
 const assistant = (id: string, text: string) => ({ id, kind: "pi.assistant", model: [{ role: "assistant", content: [{ type: "text", text }] }] });
@@ -68,5 +69,23 @@ describe("numbered payloads", () => {
     expect(newerPolicy(v3, readPolicy({ mode: "allowlist", rev: 3 }))?.mode).toBe("allowlist");
     expect(newerPolicy(null, readPolicy({ mode: "skip" }))).toMatchObject({ mode: "skip", rev: 0, rules: [], pending: [] });
     expect(readPolicy({ rules: [] })).toBeNull();
+  });
+});
+
+describe("keeping unchanged items", () => {
+  it("keeps the old object of an item that is equal and takes a changed one", () => {
+    const before = [
+      { key: "a", text: "x", rows: [{ n: 1 }] },
+      { key: "b", text: "y", rows: [] },
+    ];
+    const after = [
+      { key: "a", text: "x", rows: [{ n: 1 }] },
+      { key: "b", text: "y!", rows: [] },
+      { key: "c", text: "z", rows: [] },
+    ];
+    const kept = keepUnchanged(before, after);
+    expect(kept[0]).toBe(before[0]);
+    expect(kept[1]).toBe(after[1]);
+    expect(kept[2]).toBe(after[2]);
   });
 });

@@ -1,0 +1,79 @@
+// Streaming into a long chat in the real web view: the app under Xvfb with
+// the scripted built-in agent, a conversation of 2,000 entries, then 5,000
+// text deltas written in one burst. Prints the median and longest gap
+// between animation frames while they arrive and the time from sending the
+// message to the last character shown (the goal is a median gap of at most
+// 20 ms).
+//   PELLORA_BIN=… node bench/chat/chat_page.mjs [deltas] [entries]   (inside xvfb-run + testing/keyring)
+import assert from "node:assert/strict";
+import { openChat, startChatWorld } from "../../tests/desktop/chat_ui_world.mjs";
+import { endDesktopRun, waitFor } from "../../tests/desktop/world.mjs";
+import { until as untilIn } from "../../tests/desktop/page.mjs";
+
+const binary = process.env.PELLORA_BIN;
+const deltas = Number(process.argv[2] ?? 5000);
+const count = Number(process.argv[3] ?? 2000);
+const MARK = "END-OF-STREAM";
+
+const at = Date.now() - count * 1000;
+const words = "The spring launch needs a short post for each channel, a banner and a reply to the comments that came in overnight.";
+const entries = [];
+for (let i = 0; i < count; i += 2) {
+  entries.push({ id: `u${i}`, kind: "pi.user", model: [{ role: "user", content: [{ type: "text", text: `${i}: ${words}` }], timestamp: at + i * 1000 }] });
+  entries.push({
+    id: `a${i}`,
+    kind: "pi.assistant",
+    model: [{ role: "assistant", content: [{ type: "text", text: `**${i}** ${words}\n\n- one\n- two` }], stopReason: "stop", provider: "openai", model: "gpt-5", timestamp: at + i * 1000 + 500 }],
+  });
+}
+const burst = [];
+for (let i = 0; i < deltas - 1; i++) burst.push(`ev {"type":"message_update","changes":[{"type":"text_delta","contentIndex":0,"delta":"w${i} "}]}`);
+burst.push(`ev {"type":"message_update","changes":[{"type":"text_delta","contentIndex":0,"delta":"${MARK}"}]}`);
+const script = [
+  "auto snapshot",
+  "ready",
+  `snapshot ${JSON.stringify({ entries, run: null })}`,
+  'expect p "op":"prompt"',
+  'ack p {"accepted":true}',
+  'ev {"type":"run_start","inputs":["{{p.requestId}}"]}',
+  'ev {"type":"message_start","message":{"role":"assistant","content":[{"type":"text","text":""}]}}',
+  ...burst,
+].join("\n");
+
+const { backend, world, driver, session } = await startChatWorld(binary, "chat-bench", script);
+try {
+  const until = (body, args) => untilIn(session, body, args);
+  await openChat(session, until);
+  await until(`return document.querySelectorAll("[data-chat-turn]").length >= args[0] ? true : null;`, [count / 2]);
+  // The web view's own frame rate with nothing to do, for comparison.
+  const idle = await session.executeAsync(`
+    let frames = 0;
+    const end = performance.now() + 1000;
+    const tick = (now) => { frames++; if (now < end) requestAnimationFrame(tick); };
+    requestAnimationFrame(tick);
+    await new Promise((r) => setTimeout(r, 1100));
+    return frames;`);
+  await session.execute(`
+    const frames = [];
+    window.__bench = { frames, done: null };
+    const start = performance.now();
+    const tick = (now) => {
+      frames.push(now);
+      const live = document.querySelector("[data-turn-live]");
+      if (live && live.textContent.includes(arguments[0])) window.__bench.done = performance.now() - start;
+      else requestAnimationFrame(tick);
+    };
+    requestAnimationFrame(tick);`, [MARK]);
+  const field = await session.findElement("[data-chat-field]");
+  await session.command("POST", `/element/${field}/value`, { text: "Stream it\uE007" });
+  const result = await waitFor(() => session.execute(`return window.__bench.done === null ? null : window.__bench;`), "the last character", 1200);
+  const frames = result.frames;
+  const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
+  const median = gaps[Math.floor(gaps.length / 2)] ?? 0;
+  console.log(`chat stream: ${deltas} deltas into ${count} entries (idle page: ${idle.value} frames in 1 s)`);
+  console.log(`  frames ${frames.length}, median gap ${median.toFixed(1)} ms, longest ${(gaps.at(-1) ?? 0).toFixed(1)} ms`);
+  console.log(`  send to last character shown ${result.done.toFixed(0)} ms (goal: median gap ≤ 20 ms)`);
+  assert.ok(frames.length > 1);
+} finally {
+  await endDesktopRun({ session, driver, world, backend, binary });
+}
