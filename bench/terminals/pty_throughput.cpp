@@ -125,7 +125,8 @@ int main(int argc, char** argv) {
     }
     sessions::start_terminal_threads(agent, "terminal", sessions::ScrollbackFile::open_fresh(folder, "a000000"),
                                      sessions::terminal_pty_sink(session, "a000000", "token"), run->run);
-    while (agent->running.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Reported once the last output has gone out (it waits per frame).
+    while (!agent->exit_reported.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
 
     const auto scrollback = fs::file_size(folder / ".pellora" / "scrollback" / "a000000.log");
