@@ -103,6 +103,9 @@ const SCRIPT = [
   `snapshot ${JSON.stringify({ entries: [...history, event("v1", { type: "view_shown", title: "Launch plan" })], run: null })}`,
   "seq 100",
   appended(event("v1", { type: "view_shown", title: "Launch plan" })),
+  // A changed effort that the agent refuses.
+  'expect sm "op":"set_model"',
+  "nack sm unavailable That model isn’t available any more.",
 ].join("\n");
 
 before(async () => {
@@ -211,4 +214,24 @@ test("chatting with the built-in agent through the chat screens", { timeout: 300
   assert.equal(await session.execute(`return document.querySelectorAll('[data-chat-user="u1"]').length;`), 1);
   assert.equal(await session.execute(`return document.querySelectorAll('[data-chat-event="view_shown"]').length;`), 1);
   assert.ok(ops().filter((line) => line.op === "snapshot").length >= 1, "a new attach asked for a snapshot");
+
+  // The effort slider: two moves send one change after a pause; refused, it
+  // moves back.
+  await press("Model and effort for this tab");
+  const shown = () => session.execute(`return document.querySelector("[data-chat-effort] .justify-between > span:nth-child(2)")?.textContent;`);
+  const start = await shown();
+  // Two moves as the range input reports them, 100 ms apart.
+  await session.executeAsync(`
+    const input = document.querySelector('[data-chat-effort] input[type="range"]');
+    const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+    for (const step of [1, 2]) {
+      set.call(input, String(Number(input.min) + step));
+      input.dispatchEvent(new Event("input", { bubbles: true }));
+      await new Promise((r) => setTimeout(r, 100));
+    }`);
+  await waitFor(async () => (await shown()) !== start, "the slider to move");
+  await sawOp("set_model");
+  await shows("[data-chat-op-error]", "That model isn’t available any more.");
+  await waitFor(async () => (await shown()) === start, "the slider to move back");
+  assert.equal(ops().filter((line) => line.op === "set_model").length, 1, "one change for two moves");
 });
