@@ -105,6 +105,8 @@ std::optional<std::string> read_entry(zip_t* archive, zip_uint64_t index, std::u
         if (got == 0) break;
         out.append(buffer, static_cast<std::size_t>(got));
     }
+    // An entry that claimed more than it held keeps only what it held.
+    out.shrink_to_fit();
     return out;
 }
 
