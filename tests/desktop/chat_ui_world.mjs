@@ -2,8 +2,11 @@
 // person and a project, a provider set up for the built-in agent, and the
 // agent played by the scripted pellora-agent (its catalogue comes from the
 // real program). The first process plays `script`; later ones only say they
-// are ready. Signed in, on the workspace.
+// are ready. Without a script the real agent runs against `endpoint`, a
+// custom provider whose key lies in the private keyring. Signed in, on the
+// workspace.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
@@ -22,38 +25,42 @@ async function api(backend, method, route, token, body) {
   return text ? JSON.parse(text) : null;
 }
 
-export async function startChatWorld(binary, name, script) {
+export async function startChatWorld(binary, name, script, endpoint = null) {
   assert.ok(binary, "PELLORA_BIN must be set");
   const email = `${name}@example.test`;
   const backend = await startBackend(binary, ["--seed-user", `${email}:${PASSWORD}`]);
   const world = desktopWorld(name);
   fs.mkdirSync(world.env.PELLORA_DATA_DIR, { recursive: true });
+  const provider = endpoint
+    ? { id: "c1", kind: "custom", name: "Local endpoint", baseUrl: endpoint, apiStyle: "chat", models: ["standin-chat"], addedAt: 1, status: "ok" }
+    : { id: "k1", kind: "openai", name: "My OpenAI", models: ["gpt-5"], addedAt: 1, status: "ok" };
   fs.writeFileSync(
     path.join(world.env.PELLORA_DATA_DIR, "providers.json"),
-    JSON.stringify({
-      version: 1,
-      providers: [{ id: "k1", kind: "openai", name: "My OpenAI", models: ["gpt-5"], addedAt: 1, status: "ok" }],
-      roles: { agent: { provider: "k1" } },
-    }),
+    JSON.stringify({ version: 1, providers: [provider], roles: { agent: { provider: provider.id } } }),
   );
   const agentDir = path.join(world.root, "agent");
-  fs.mkdirSync(agentDir);
-  fs.writeFileSync(path.join(agentDir, "script.1"), script);
-  fs.writeFileSync(path.join(agentDir, "script"), "auto snapshot\nready\nsnapshot\n");
-  const program = path.join(path.dirname(fs.realpathSync(binary)), "pellora-agent");
-  const wrapper = path.join(agentDir, "wrapper");
-  fs.writeFileSync(
-    wrapper,
-    `#!/bin/sh
+  const env = { ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base, HISTFILE: "" };
+  if (endpoint) {
+    execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "c1"], { input: "sk-chat-ui-3b7d" });
+  } else {
+    fs.mkdirSync(agentDir);
+    fs.writeFileSync(path.join(agentDir, "script.1"), script);
+    fs.writeFileSync(path.join(agentDir, "script"), "auto snapshot\nready\nsnapshot\n");
+    const program = path.join(path.dirname(fs.realpathSync(binary)), "pellora-agent");
+    env.PELLORA_AGENT_SIDECAR = path.join(agentDir, "wrapper");
+    fs.writeFileSync(
+      env.PELLORA_AGENT_SIDECAR,
+      `#!/bin/sh
 [ "$1" = catalog ] && exec '${program}' "$@"
 d='${agentDir}'
 n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 )); echo $n > "$d/count"
 s="$d/script.$n"; [ -f "$s" ] || s="$d/script"
 PELLORA_AGENT_SCRIPT="$s" PELLORA_AGENT_LOG="$d/log" exec '${program}' "$@"
 `,
-    { mode: 0o755 },
-  );
-  const driver = await startDriver({ ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base, PELLORA_AGENT_SIDECAR: wrapper, HISTFILE: "" });
+      { mode: 0o755 },
+    );
+  }
+  const driver = await startDriver(env);
   const token = (await api(backend, "POST", "/auth/native/password", null, { email, password: PASSWORD })).accessToken;
   await api(backend, "POST", "/projects", token, { name: "Acme Tea" });
   const session = await Session.create(driver.base, binary);
