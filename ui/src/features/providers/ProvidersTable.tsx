@@ -50,13 +50,13 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
         id: "can",
         header: t`Can do`,
         cell: (c) => <AbilityChips can={c.row.original.can} later={laterOf(list.catalog, c.row.original.kind)} />,
-        meta: { width: 180, min: 120 },
+        meta: { width: 150, min: 110 },
       },
       {
         id: "usedFor",
         header: t`Used for`,
         cell: (c) => c.row.original.usedFor.map((role) => roleTitle(role as RoleWord)).join(", "),
-        meta: { width: 160, min: 110 },
+        meta: { width: 130, min: 100 },
       },
       {
         id: "status",
@@ -65,7 +65,7 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
           const status = statusLine(c.row.original);
           return <Badge tone={status.tone}>{status.text}</Badge>;
         },
-        meta: { kind: "badge", width: 190, min: 120, sortable: true, sortValue: (row) => statusLine(row).tone },
+        meta: { kind: "badge", width: 160, min: 110, sortable: true, sortValue: (row) => statusLine(row).tone },
       },
       {
         id: "actions",
