@@ -1,5 +1,9 @@
-// How long things last, in the words the automation screens and run reasons use.
+// Schedules and how long things last, in the words the automation screens
+// and run reasons use.
 import { plural, t } from "@lingui/core/macro";
+import { formatLocale } from "../../i18n/i18n";
+import { MONTH_DAY, shortDate } from "../../i18n/formats";
+import type { Schedule } from "./schedule";
 
 const MINUTE_MS = 60_000;
 
@@ -21,4 +25,27 @@ export function runDurationText(startedAt: number, endedAt: number): string {
   const hours = Math.floor(minutes / 60);
   const rest = minutes % 60;
   return rest === 0 ? t`${hours} h` : t`${hours} h ${rest} min`;
+}
+
+const twoDigits = (value: number) => String(value).padStart(2, "0");
+
+// 1 January 2023 was a Sunday, so day 0 to 6 land on Sunday to Saturday.
+const weekdayName = (day: number) => new Intl.DateTimeFormat(formatLocale(), { weekday: "long", timeZone: "UTC" }).format(Date.UTC(2023, 0, 1 + day));
+
+/** A schedule in a few words; the clock time reads the same in every language. */
+export function scheduleText(schedule: Schedule, now: number = Date.now()): string {
+  if (schedule.kind === "hourly") {
+    const mm = twoDigits(schedule.minute);
+    return t`Every hour at :${mm}`;
+  }
+  const time = `${twoDigits(schedule.hour)}:${twoDigits(schedule.minute)}`;
+  if (schedule.kind === "daily") return t`Every day at ${time}`;
+  if (schedule.kind === "weekdays") return t`Weekdays at ${time}`;
+  if (schedule.kind === "weekly") {
+    const weekday = weekdayName(schedule.day);
+    return t`${weekday}s at ${time}`;
+  }
+  const [year, month, day] = schedule.date.split("-").map(Number) as [number, number, number];
+  const date = shortDate(new Date(year, month - 1, day), MONTH_DAY, now);
+  return t`Once on ${date} at ${time}`;
 }
