@@ -25,7 +25,8 @@ void LoginChannel::read_lines() {
         if (kind == "cmd" && message.value("op", "") == "login_cancel") {
             m_cancelled = true;
         } else if (kind == "res" && message.contains("id") && message["id"].is_string()) {
-            m_answers[message["id"].get<std::string>()] = std::move(message);
+            std::string id = message["id"].get<std::string>();
+            m_answers[id] = std::move(message);
         }
         m_changed.notify_all();
     }
