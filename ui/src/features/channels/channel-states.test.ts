@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { connectionDisplayState, freshLocalAnswer, localChannelState, shortId, type Connection, type Destination, type LocalAnswer } from "./channel-states";
+import { connectionDisplayState, connectionNeeds, freshLocalAnswer, localChannelState, shortId, type Connection, type Destination, type LocalAnswer } from "./channel-states";
 
 const conn = (over: Partial<Connection> = {}): Connection => ({ id: "c1", provider: "facebook", state: "connected", ...over });
 const page = (over: Partial<Destination> = {}): Destination => ({ id: "d1", connectionId: "c1", provider: "facebook", kind: "page", permission: "observed", ...over });
@@ -50,4 +50,13 @@ describe("short ids", () => {
     ["a".repeat(20), "a".repeat(20)],
     ["0123456789abcdefghijk", "0123456789…fghijk"],
   ])("%s", (id, shown) => expect(shortId(id)).toBe(shown));
+});
+
+describe("needs of one connection", () => {
+  it("holds the connection and at most ten of its own Pages", () => {
+    const pages = Array.from({ length: 12 }, (_, i) => page({ id: `d${i}` }));
+    const needs = connectionNeeds(conn(), [page({ id: "other", connectionId: "c2" }), ...pages]);
+    expect(needs).toEqual({ connections: ["c1"], destinations: pages.slice(0, 10).map((p) => p.id) });
+    expect(connectionNeeds(conn({ broker: true }), pages)).toEqual({ connections: [], destinations: [] });
+  });
 });

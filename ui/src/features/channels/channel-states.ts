@@ -1,5 +1,6 @@
 // One state per connection (and Page) from what the backend says and what
 // this computer's credential store holds.
+import { channelNeeds, type Needs } from "../../api/channels";
 
 export interface Connection {
   id: string;
@@ -79,3 +80,10 @@ export function reconnectingConnections(attempts: readonly ConnectAttempt[]): Se
 
 // Ids of up to 20 characters as they are; longer ones by their ends.
 export const shortId = (id: string) => (id.length <= 20 ? id : `${id.slice(0, 10)}…${id.slice(-6)}`);
+
+// What one connection needs for a channel call: its token and those of at
+// most ten of its Pages.
+export function connectionNeeds(connection: Connection, destinations: readonly Destination[]): Needs {
+  const needs = channelNeeds([connection], destinations.filter((d) => d.connectionId === connection.id));
+  return { connections: needs.connections, destinations: needs.destinations.slice(0, 10) };
+}

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
-import { accessText, channelFailureText, credentialStoreNoticeText, scopeLabels, tiktokPrivateNote } from "./channel-texts";
+import { accountLine, accessText, channelFailureText, credentialStoreNoticeText, scopeLabels, tiktokPrivateNote } from "./channel-texts";
 
 beforeAll(() => i18n.activate("en"));
 
@@ -47,4 +47,14 @@ describe("notes", () => {
   it("the credential store notice names the keyring", () => {
     expect(credentialStoreNoticeText()).toBe("The system keyring is locked or Pellora was denied access. Unlock it or allow access, then retry. Your channels on Pellora are unchanged.");
   });
+});
+
+describe("account line", () => {
+  it.each([
+    [{ provider: "facebook", name: "Ann Lee" }, { kind: "page" }, "Page · via Ann Lee"],
+    [{ provider: "facebook", name: "Ann Lee", broker: true }, { kind: "page" }, "Page · via Ann Lee · through our connection partner"],
+    [{ provider: "facebook" }, undefined, "No Page chosen"],
+    [{ provider: "tiktok" }, undefined, "No account chosen"],
+    [{ provider: "tiktok" }, { kind: "profile" }, undefined],
+  ])("%j %j", (connection, destination, line) => expect(accountLine(connection, destination)).toBe(line));
 });

@@ -192,3 +192,9 @@ export const credentialStoreNoticeTitle = () => t`Couldn’t read this computer�
 // On Linux the tokens sit in the desktop's keyring (Secret Service).
 export const credentialStoreNoticeText = () =>
   t`The system keyring is locked or Pellora was denied access. Unlock it or allow access, then retry. Your channels on Pellora are unchanged.`;
+
+export function accountLine(connection: { provider: string; name?: string; broker?: boolean }, destination: { kind?: string } | undefined): string | undefined {
+  const signIn = connection.name ?? "";
+  const line = destination ? (destination.kind === "page" ? t`Page · via ${signIn}` : undefined) : connection.provider === "facebook" ? t`No Page chosen` : t`No account chosen`;
+  return line && connection.broker ? t`${line} · through our connection partner` : line;
+}

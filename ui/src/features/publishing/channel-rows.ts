@@ -1,11 +1,10 @@
 // The channel rows the publish review shows for a post: one per destination
 // account, grouped ticked / not ticked / can't take it, each with a note on
 // how the platform takes the post.
-import type { CopyFacts, Fix, FitRow, MediaFacts } from "../content/composer-rules";
-import { lengthText } from "../content/composer-rules";
+import { lengthText, orientation, type CopyFacts, type Fix, type FitRow, type MediaFacts, type Orientation } from "../content/composer-rules";
 import { publishPlatforms, type PublishPlatform } from "./platforms";
 
-export type Shape = "landscape" | "square" | "vertical";
+export type Shape = Orientation;
 
 export interface ChannelNote {
   code: string;
@@ -29,11 +28,8 @@ export interface ChannelRow {
 }
 
 // Only a video with a known, positive size has a shape.
-export function shapeOf(video: MediaFacts | undefined): Shape | undefined {
-  const { width, height } = video ?? {};
-  if (!width || !height || width <= 0 || height <= 0) return undefined;
-  return width > height ? "landscape" : width === height ? "square" : "vertical";
-}
+export const shapeOf = (video: MediaFacts | undefined): Shape | undefined =>
+  video && video.width! > 0 && video.height! > 0 ? orientation(video) : undefined;
 
 const SHORT_MOST_MS = 180_000;
 
