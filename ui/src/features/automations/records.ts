@@ -59,8 +59,8 @@ export const isActiveRun = (run: AutomationRun) => run.outcome === "running" || 
 type Fields = Record<string, unknown>;
 const isObject = (value: unknown): value is Fields => typeof value === "object" && value !== null && !Array.isArray(value);
 const isString = (value: unknown): value is string => typeof value === "string";
-const isFinite = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
-const isFiniteOrNull = (value: unknown) => value === null || isFinite(value);
+const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFiniteNumber(value);
+const isFiniteOrNull = (value: unknown) => value === null || isFiniteNumber(value);
 const isIntIn = (value: unknown, low: number, high: number) => Number.isInteger(value) && (value as number) >= low && (value as number) <= high;
 const allStrings = (record: Fields, names: string[]) => names.every((name) => isString(record[name]));
 
@@ -85,7 +85,7 @@ function isAutomation(value: unknown): value is Automation {
     isSchedule(value.schedule) &&
     (value.sessionMode === "new" || value.sessionMode === "reuse") &&
     (value.reuseSessionId === null || isString(value.reuseSessionId)) &&
-    [value.graceMinutes, value.lastSlotAt, value.createdAt, value.updatedAt].every(isFinite) &&
+    [value.graceMinutes, value.lastSlotAt, value.createdAt, value.updatedAt].every(isFiniteNumber) &&
     typeof value.paused === "boolean"
   );
 }
@@ -97,7 +97,7 @@ function isRun(value: unknown): value is AutomationRun {
     isAgent(value.agent) &&
     (RUN_OUTCOMES as readonly unknown[]).includes(value.outcome) &&
     (value.trigger === "schedule" || value.trigger === "manual") &&
-    isFinite(value.createdAt) &&
+    isFiniteNumber(value.createdAt) &&
     [value.scheduledFor, value.startedAt, value.endedAt].every(isFiniteOrNull) &&
     (value.reason === undefined || value.reason === null || (isObject(value.reason) && isString(value.reason.code)))
   );
