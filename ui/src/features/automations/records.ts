@@ -59,7 +59,7 @@ export const isActiveRun = (run: AutomationRun) => run.outcome === "running" || 
 type Fields = Record<string, unknown>;
 const isObject = (value: unknown): value is Fields => typeof value === "object" && value !== null && !Array.isArray(value);
 const isString = (value: unknown): value is string => typeof value === "string";
-const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFiniteNumber(value);
+const isFiniteNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
 const isFiniteOrNull = (value: unknown) => value === null || isFiniteNumber(value);
 const isIntIn = (value: unknown, low: number, high: number) => Number.isInteger(value) && (value as number) >= low && (value as number) <= high;
 const allStrings = (record: Fields, names: string[]) => names.every((name) => isString(record[name]));
