@@ -139,8 +139,15 @@ test("after its original is moved, the preview says the saved file is missing", 
   await settled(session);
   fs.renameSync(original, original + ".moved");
 
-  await until(session, `const b = document.querySelector('button[aria-label="Open asset Portrait"]'); if (!b) return null; b.click(); return true;`);
-  await settled(session);
+  // The list takes no clicks while the closing sheet above it settles: the
+  // card is clicked again until its sheet offers the original.
+  const opened = await until(
+    session,
+    `if ([...document.querySelectorAll("button")].some((b) => b.textContent.trim() === "Show the original from this computer")) return true;
+     document.querySelector('button[aria-label="Open asset Portrait"]')?.click();
+     return null;`,
+  );
+  assert.equal(opened, true, "the asset's sheet");
   await press("Show the original from this computer");
   assert.equal(
     await appears(session, ".stack-sheet-panel", "The saved file is missing or desktop permission needs renewal. Locate the original file to recover it."),
