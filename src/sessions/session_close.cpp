@@ -16,6 +16,7 @@
 #include "sessions/process_tree.hpp"
 #include "sessions/session_load.hpp"
 #include "sessions/session_runtime.hpp"
+#include "sessions/studio/studio.hpp"
 
 namespace pellora::sessions {
 namespace {
@@ -95,6 +96,7 @@ void close_open_session(OpenSession& session, SessionState requested) {
     {
         std::vector<std::jthread> stoppers;
         for (const auto& chat : chats) stoppers.emplace_back([chat] { (void)stop_chat_agent(*chat); });
+        stoppers.emplace_back([&session] { studio::stop_session_studio(session); });
         // Until the exit is in session.json, not only until the process ended:
         // once `closed` is set the record is no longer written.
         wait_for_agents(running, 3000ms, [](const LiveAgent& a) { return !a.exit_reported.load(); });

@@ -82,6 +82,10 @@ struct LiveAgent {
     std::atomic<bool> family_stopped{false};
 };
 
+namespace studio {
+struct StudioProcess;
+}
+
 class SessionRuntime;
 class PanelServer;
 struct ToolResult;
@@ -150,7 +154,10 @@ public:
     mutable std::mutex chats_lock;
     std::map<std::string, std::shared_ptr<ChatState>> chats;
 
-    // The studio joins this record with the studio.
+    // The video studio slot: the latest started preview in whatever state;
+    // emptied only by a stop.
+    mutable std::mutex studio_lock;
+    std::shared_ptr<studio::StudioProcess> studio;
 
     std::atomic<bool> closing{false};
     std::atomic<bool> closed{false};
@@ -201,6 +208,11 @@ public:
     // The login-shell PATH, probed once (agent_login_path); held through a probe.
     std::mutex agent_path_lock;
     std::optional<std::string> agent_path;
+
+    // When the login shell was last asked again for a missing reelcraft
+    // (session_studio_status polls); one value for the whole application.
+    std::mutex studio_probe_lock;
+    std::optional<std::chrono::steady_clock::time_point> studio_probe_at;
 
     // The rows of the last agent command-line detection, in catalogue order.
     mutable std::mutex detected_lock;
