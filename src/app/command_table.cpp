@@ -17,8 +17,10 @@
 #include "app/provider_commands.hpp"
 #include "app/session_commands.hpp"
 #include "app/skills_commands.hpp"
+#include "app/studio_commands.hpp"
 #include "app/terminal_commands.hpp"
 #include "app/tool_commands.hpp"
+#include "app/view_export_commands.hpp"
 
 namespace pellora::app {
 
@@ -110,6 +112,15 @@ const CommandRow rows[] = {
     {"question_answer", StateKey::Rt,
      {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}, {"answers", ArgType::Value}}, RunsOn::BlockingPool,
      &question_answer_command},
+    {"view_file", StateKey::Rt,
+     {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}, {"item", ArgType::OptionalU64}}, RunsOn::BlockingPool,
+     &view_file_command},
+    {"session_studio_status", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool,
+     &session_studio_status_command},
+    {"session_studio_open", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool,
+     &session_studio_open_command},
+    {"session_studio_close", StateKey::Rt, {{"sessionId", ArgType::Text}}, RunsOn::BlockingPool,
+     &session_studio_close_command},
     {"image_retry", StateKey::Rt, {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::BlockingPool,
      &image_retry_command},
     {"image_cancel", StateKey::Rt, {{"sessionId", ArgType::Text}, {"viewId", ArgType::Text}}, RunsOn::Inline,

@@ -73,6 +73,10 @@ using Body = BodyResult (*)(CommandInput& input);
     return std::move(*result);
 }
 
+// Bytes as a body's value: kept for the page to fetch once (they never
+// travel inside the JSON); the value only names them.
+[[nodiscard]] BodyResult answer_bytes(core::CommandResult<std::string> result);
+
 struct CommandRow {
     std::string_view name;
     StateKey state;

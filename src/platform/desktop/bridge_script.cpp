@@ -38,7 +38,12 @@ constexpr std::string_view script_body = R"JS(";
     }
     return post(text).then((reply) => {
       const answer = JSON.parse(reply);
-      return answer.ok ? answer.value : Promise.reject(answer.error);
+      if (!answer.ok) return Promise.reject(answer.error);
+      // A byte answer names bytes that wait on the native side, fetched once.
+      const value = answer.value;
+      if (!value || typeof value !== "object" || typeof value.__bytes !== "string") return value;
+      return fetchBytes("/__bytes/" + key + "/" + value.__bytes)
+        .then((got) => (got.ok ? got.arrayBuffer() : Promise.reject("The answer's bytes were not found.")));
     });
   }
   function listen(event, handler) {

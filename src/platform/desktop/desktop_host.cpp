@@ -15,6 +15,7 @@
 
 #include "core/random.hpp"
 #include "platform/desktop/bridge_script.hpp"
+#include "platform/desktop/byte_answer_path.hpp"
 #include "platform/desktop/downloads.hpp"
 #include "platform/desktop/file_drops.hpp"
 
@@ -312,6 +313,8 @@ private:
         std::optional<SchemeFile> file;
         if (path && std::string_view(path).starts_with(parcel_prefix)) {
             if (auto bytes = self->take_parcel(path)) file = SchemeFile{std::move(*bytes), "application/octet-stream"};
+        } else if (path && std::string_view(path).starts_with(byte_answer_prefix)) {
+            if (auto bytes = take_byte_answer(path, self->m_key)) file = SchemeFile{std::move(*bytes), "application/octet-stream"};
         } else if (self->m_options.serve) {
             file = self->m_options.serve(path ? path : "");
         }
