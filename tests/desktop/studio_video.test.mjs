@@ -1,0 +1,84 @@
+// The video studio through the page's bridge in the real app: a session's
+// reelcraft (the stand-in, on the login PATH) announced as starting and then
+// running, and a close that leaves none of its processes behind.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import os from "node:os";
+import path from "node:path";
+import { startDriver, Session } from "./webdriver.mjs";
+import { waitFor } from "./world.mjs";
+
+const binary = process.env.PELLORA_BIN;
+const dataDir = `${process.env.PELLORA_DATA_DIR}-studio-video`;
+const here = path.dirname(new URL(import.meta.url).pathname);
+const project = { id: "p1", name: "Acme", description: "", audience: "", voice: "", website: "" };
+let driver;
+let session;
+let bin;
+
+before(async () => {
+  assert.ok(binary && process.env.PELLORA_DATA_DIR, "PELLORA_BIN and PELLORA_DATA_DIR must be set");
+  fs.mkdirSync(dataDir, { recursive: true });
+  bin = fs.mkdtempSync(path.join(os.tmpdir(), "pellora-studio-video-"));
+  fs.symlinkSync(path.join(here, "..", "..", "testing", "bin", "reelcraft"), path.join(bin, "reelcraft"));
+  driver = await startDriver({
+    ...process.env,
+    PELLORA_DATA_DIR: dataDir,
+    SHELL: path.join(here, "..", "..", "testing", "bin", "fake-login-shell"),
+    FAKE_LOGIN_PATH: `${bin}:/usr/bin:/bin`,
+  });
+  session = await Session.create(driver.base, binary);
+  await session.executeAsync(`window.__studio = [];
+    await window.__PELLORA_IPC__.listen("session://studio", (e) => window.__studio.push(e.payload)).ready;`);
+});
+
+after(async () => {
+  try { await session?.delete(); } catch {}
+  driver?.stop();
+  if (bin) fs.rmSync(bin, { recursive: true, force: true });
+});
+
+const invoke = (name, args) =>
+  session.executeAsync(`return await window.__PELLORA_IPC__.invoke(arguments[0], arguments[1]);`, [name, args]);
+
+// The tool's process group and every descendant, from the process table.
+function family(root) {
+  const table = execFileSync("ps", ["-A", "-o", "pid=,ppid=,pgid="], { encoding: "utf8" })
+    .trim().split("\n").map((line) => line.trim().split(/\s+/).map(Number));
+  const found = new Set(table.filter(([, , pgid]) => pgid === root).map(([pid]) => pid));
+  for (let grew = true; grew;) {
+    grew = false;
+    for (const [pid, ppid] of table) if (found.has(ppid) && !found.has(pid)) { found.add(pid); grew = true; }
+  }
+  return [...found];
+}
+const alive = (pid) => { try { process.kill(pid, 0); return !fs.readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "); } catch { return false; } };
+
+test("the studio starts, runs and closes through the bridge, leaving no process", async () => {
+  const created = await invoke("session_create", { userId: "u1", project, name: "Video", apiUrl: "http://127.0.0.1:9" });
+  assert.ok(created.value, JSON.stringify(created));
+  const sessionId = created.value.id;
+  const folder = path.join(dataDir, "sessions", sessionId);
+  fs.mkdirSync(path.join(folder, "work", "video"), { recursive: true });
+  fs.writeFileSync(path.join(folder, "work", "video", "index.html"), "<h1>video</h1>");
+
+  const opened = await invoke("session_studio_open", { sessionId });
+  assert.deepEqual(opened.value, { state: "starting" }, JSON.stringify(opened));
+  const events = await waitFor(async () => {
+    const seen = await session.execute(`return window.__studio;`);
+    return seen.some((e) => e.state === "running") && seen;
+  }, "the studio to run", 300);
+  assert.deepEqual(events.map((e) => e.state), ["starting", "running"]);
+  assert.equal(events[1].sessionId, sessionId);
+  const page = await fetch(events[1].url);
+  assert.match(await page.text(), /Reelcraft Studio/);
+
+  const pid = JSON.parse(fs.readFileSync(path.join(folder, ".pellora", "studio.json"), "utf8")).pid;
+  const members = await waitFor(() => { const f = family(pid); return f.length >= 3 && f; }, "the tool's children");
+  const closed = await invoke("session_studio_close", { sessionId });
+  assert.deepEqual(closed.value, { state: "off" });
+  assert.deepEqual(members.concat(pid).filter(alive), []);
+  assert.equal(fs.existsSync(path.join(folder, ".pellora", "studio.json")), false);
+});
