@@ -1,6 +1,7 @@
-// The video studio through the page's bridge in the real app: a session's
-// reelcraft (the stand-in, on the login PATH) announced as starting and then
-// running, and a close that leaves none of its processes behind.
+// Through the page's bridge in the real app: a session's video studio (the
+// reelcraft stand-in, on the login PATH) announced as starting and then
+// running, and a close that leaves none of its processes behind; a view's
+// file handed over as a byte answer.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -81,4 +82,24 @@ test("the studio starts, runs and closes through the bridge, leaving no process"
   assert.deepEqual(closed.value, { state: "off" });
   assert.deepEqual(members.concat(pid).filter(alive), []);
   assert.equal(fs.existsSync(path.join(folder, ".pellora", "studio.json")), false);
+});
+
+test("a view's file reaches the page as an ArrayBuffer", async () => {
+  const created = await invoke("session_create", { userId: "u1", project, name: "Files", apiUrl: "http://127.0.0.1:9" });
+  const sessionId = created.value.id;
+  await invoke("session_close", { sessionId });
+  const folder = path.join(dataDir, "sessions", sessionId);
+  const png = Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(300000, 7)]);
+  fs.writeFileSync(path.join(folder, "views", "shot.png"), png);
+  const record = path.join(folder, ".pellora", "session.json");
+  const meta = JSON.parse(fs.readFileSync(record, "utf8"));
+  meta.views = [{ id: "v1", name: "shot", title: "Shot", kind: "image", agentId: "a1", file: "views/shot.png", createdAt: 1, updatedAt: 1 }];
+  fs.writeFileSync(record, JSON.stringify(meta));
+  const opened = await invoke("session_open", { sessionId, userId: "u1", project, apiUrl: "http://127.0.0.1:9" });
+  assert.ok(opened.value, JSON.stringify(opened));
+
+  const got = await session.executeAsync(`const bytes = await window.__PELLORA_IPC__.invoke("view_file", { sessionId: arguments[0], viewId: "v1", item: null });
+    const view = new Uint8Array(bytes);
+    return [bytes instanceof ArrayBuffer, bytes.byteLength, Array.from(view.slice(0, 4)), view[view.length - 1]];`, [sessionId]);
+  assert.deepEqual(got.value, [true, png.length, [0x89, 0x50, 0x4e, 0x47], 7]);
 });
