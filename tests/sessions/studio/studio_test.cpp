@@ -211,6 +211,19 @@ TEST(Studio, AToolIgnoringTermIsKilledAndSessionCloseStopsTheStudio) {
     EXPECT_EQ(world.states().back(), "closed");
 }
 
+TEST(Studio, TheRecordIsNeverWrittenThroughALinkedDotFolder) {
+    StudioWorld world;
+    const fs::path dot = world.session->folder / ".pellora";
+    const fs::path elsewhere = world.dir.path() / "elsewhere";
+    fs::rename(dot, elsewhere);
+    fs::create_directory_symlink(elsewhere, dot);
+    world.open();
+    EXPECT_EQ(world.settled()["state"], "running");
+    EXPECT_FALSE(fs::exists(elsewhere / "studio.json"));
+    for (const auto& entry : fs::directory_iterator(elsewhere))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("studio")) << entry.path();
+}
+
 TEST(Studio, AnOpenThatMeetsACloseWaitsForItAndFindsTheSessionClosed) {
     StudioWorld world;
     std::unique_lock closing(world.session->close_lock);
