@@ -5,7 +5,7 @@ import { authorizePanelKey, beginOutcome, draftPanelTitle, newConnectDraft } fro
 beforeAll(() => i18n.activate("en"));
 
 const project = { id: "p1", name: "Bakery" };
-const connect = newConnectDraft({ project, reconnect: null, attemptId: "a1", start: null }, "k1");
+const connect = newConnectDraft({ project, reconnect: null, attemptId: "a1", start: null }, "draft-key-0-0-1");
 const link = { ...connect, kind: "link" as const, attemptId: null };
 
 describe("starting a channel action", () => {

@@ -103,7 +103,11 @@ export function channelRows({ accounts, fit, shared, own, video, canEdit }: Chan
     };
     return { channel, given };
   });
-  const rank = (r: (typeof rows)[number]) => [groupOrder.indexOf(r.channel.group), publishPlatforms.indexOf(r.channel.provider), r.given];
+  const rank = (r: (typeof rows)[number]): [number, number, number] => [
+    groupOrder.indexOf(r.channel.group),
+    publishPlatforms.indexOf(r.channel.provider),
+    r.given,
+  ];
   return rows
     .sort((a, b) => {
       const [x, y] = [rank(a), rank(b)];

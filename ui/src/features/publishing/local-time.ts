@@ -26,7 +26,8 @@ function zoneFormatter(zone: string): Intl.DateTimeFormat {
 function offsetAt(instant: number, zone: string): number {
   const parts: Record<string, number> = {};
   for (const p of zoneFormatter(zone).formatToParts(new Date(instant))) if (p.type !== "literal") parts[p.type] = Number(p.value);
-  const asUtc = Date.UTC(parts.year, parts.month - 1, parts.day, parts.hour, parts.minute, parts.second);
+  const part = (type: string) => parts[type] ?? 0;
+  const asUtc = Date.UTC(part("year"), part("month") - 1, part("day"), part("hour"), part("minute"), part("second"));
   return asUtc - Math.floor(instant / 1000) * 1000;
 }
 
@@ -38,7 +39,7 @@ export function localTimeInstants(date: string, time: string, zone: string): num
   const d = /^(\d{4})-(\d{2})-(\d{2})$/.exec(date);
   const h = /^(\d{2}):(\d{2})$/.exec(time);
   if (!d || !h) return [];
-  const [year, month, day, hour, minute] = [d[1], d[2], d[3], h[1], h[2]].map(Number);
+  const [year, month, day, hour, minute] = [d[1], d[2], d[3], h[1], h[2]].map(Number) as [number, number, number, number, number];
   const wall = Date.UTC(year, month - 1, day, hour, minute);
   const back = new Date(wall);
   if (back.getUTCMonth() !== month - 1 || back.getUTCDate() !== day || hour > 23 || minute > 59) return [];

@@ -63,7 +63,7 @@ export function requestScheduleText(schedule: RequestSchedule | undefined): stri
   const { mode, wallTime, timeZone, occurrence } = schedule ?? {};
   if (!schedule || mode === "now" || !wallTime || !timeZone) return t`As soon as you approve`;
   const parts = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})/.exec(wallTime);
-  const instants = parts ? localTimeInstants(parts[1], parts[2], timeZone) : [];
+  const instants = parts?.[1] && parts[2] ? localTimeInstants(parts[1], parts[2], timeZone) : [];
   const instant = occurrence === "second" && instants.length > 1 ? instants[1] : instants[0];
   if (instant === undefined) return `${wallTime.replace("T", " ")} · ${timeZone.replace(/_/g, " ")}`;
   return new Intl.DateTimeFormat(formatLocale(), {
