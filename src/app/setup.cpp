@@ -12,6 +12,7 @@
 #include "channels/actions/content_actions.hpp"
 #include "channels/channel_state.hpp"
 #include "platform/app_handle.hpp"
+#include "platform/desktop/export_window.hpp"
 #include "platform/desktop/native_dialogs.hpp"
 #include "platform/dialogs_script.hpp"
 #include "platform/http/channel_transport.hpp"
@@ -103,6 +104,7 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     rt->auth_session_store = platform::make_keychain_store(auth_session_service);
     rt->providers = std::move(registry);
     rt->dialogs = platform::desktop::make_native_file_dialogs();
+    platform::set_page_exporter(platform::desktop::make_page_exporter());
 #ifndef PELLORA_RELEASE_BUILD
     if (const char* script = std::getenv("PELLORA_DIALOG_SCRIPT"); script && *script)
         rt->dialogs = std::make_shared<platform::ScriptedFileDialogs>(script);

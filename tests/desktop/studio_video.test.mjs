@@ -1,7 +1,7 @@
 // Through the page's bridge in the real app: a session's video studio (the
 // reelcraft stand-in, on the login PATH) announced as starting and then
 // running, and a close that leaves none of its processes behind; a view's
-// file handed over as a byte answer.
+// file and a page view's PNG handed over as byte answers.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -84,7 +84,7 @@ test("the studio starts, runs and closes through the bridge, leaving no process"
   assert.equal(fs.existsSync(path.join(folder, ".pellora", "studio.json")), false);
 });
 
-test("a view's file reaches the page as an ArrayBuffer", async () => {
+test("a view's file and a page view's PNG reach the page as ArrayBuffers", async () => {
   const created = await invoke("session_create", { userId: "u1", project, name: "Files", apiUrl: "http://127.0.0.1:9" });
   const sessionId = created.value.id;
   await invoke("session_close", { sessionId });
@@ -93,7 +93,11 @@ test("a view's file reaches the page as an ArrayBuffer", async () => {
   fs.writeFileSync(path.join(folder, "views", "shot.png"), png);
   const record = path.join(folder, ".pellora", "session.json");
   const meta = JSON.parse(fs.readFileSync(record, "utf8"));
-  meta.views = [{ id: "v1", name: "shot", title: "Shot", kind: "image", agentId: "a1", file: "views/shot.png", createdAt: 1, updatedAt: 1 }];
+  fs.writeFileSync(path.join(folder, "views", "page.html"), '<body style="margin:0;background:#ff0000"><a href="https://example.com/">away</a></body>');
+  meta.views = [
+    { id: "v1", name: "shot", title: "Shot", kind: "image", agentId: "a1", file: "views/shot.png", createdAt: 1, updatedAt: 1 },
+    { id: "v2", name: "page", title: "Page", kind: "page", agentId: "a1", file: "views/page.html", createdAt: 1, updatedAt: 1 },
+  ];
   fs.writeFileSync(record, JSON.stringify(meta));
   const opened = await invoke("session_open", { sessionId, userId: "u1", project, apiUrl: "http://127.0.0.1:9" });
   assert.ok(opened.value, JSON.stringify(opened));
@@ -102,4 +106,14 @@ test("a view's file reaches the page as an ArrayBuffer", async () => {
     const view = new Uint8Array(bytes);
     return [bytes instanceof ArrayBuffer, bytes.byteLength, Array.from(view.slice(0, 4)), view[view.length - 1]];`, [sessionId]);
   assert.deepEqual(got.value, [true, png.length, [0x89, 0x50, 0x4e, 0x47], 7]);
+
+  const exported = await session.executeAsync(`const bytes = await window.__PELLORA_IPC__.invoke("view_export", { sessionId: arguments[0], viewId: "v2", viewport: "desktop" });
+    const data = new DataView(bytes);
+    const picture = await createImageBitmap(new Blob([bytes], { type: "image/png" }));
+    const canvas = new OffscreenCanvas(picture.width, picture.height);
+    const context = canvas.getContext("2d");
+    context.drawImage(picture, 0, 0);
+    const middle = Array.from(context.getImageData(1280, 800, 1, 1).data);
+    return [bytes instanceof ArrayBuffer, data.getUint32(0), data.getUint32(16), data.getUint32(20), middle];`, [sessionId]);
+  assert.deepEqual(exported.value, [true, 0x89504e47, 2560, 1600, [255, 0, 0, 255]]);
 });
