@@ -1,41 +1,16 @@
 // pellora-provider-standin: the AI providers' HTTP interfaces stood in for on
 // loopback, with the development backend's scripting and request log (see
 // README.md).
-#include <csignal>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-
-#include "routes.hpp"
 #include "routes_chat.hpp"
 #include "routes_families.hpp"
+#include "standin_main.hpp"
 
 int main(int argc, char** argv) {
-    int port = 0;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--port") == 0 && i + 1 < argc) {
-            port = std::atoi(argv[++i]);
-        } else {
-            std::fprintf(stderr, "usage: pellora-provider-standin [--port N]\n");
-            return 2;
-        }
-    }
-    std::signal(SIGPIPE, SIG_IGN);
-
-    pellora::devbackend::Backend backend;
-    pellora::devbackend::add_control_routes(backend);
-    pellora::provider_standin::add_family_routes(backend);
-    pellora::provider_standin::add_chat_routes(backend);
-
-    httplib::Server server;
-    server.set_payload_max_length(256u * 1024 * 1024);
-    backend.install(server);
-    int bound = port == 0 ? server.bind_to_any_port("127.0.0.1") : (server.bind_to_port("127.0.0.1", port) ? port : -1);
-    if (bound <= 0) {
-        std::fprintf(stderr, "pellora-provider-standin: can't listen on 127.0.0.1:%d\n", port);
-        return 1;
-    }
-    std::printf("listening on http://127.0.0.1:%d\n", bound);
-    std::fflush(stdout);
-    return server.listen_after_bind() ? 0 : 1;
+    return pellora::devbackend::run_standin(
+        "pellora-provider-standin", argc, argv,
+        [](auto& backend) {
+            pellora::provider_standin::add_family_routes(backend);
+            pellora::provider_standin::add_chat_routes(backend);
+        },
+        256u * 1024 * 1024);
 }

@@ -18,6 +18,7 @@
 #include "platform/desktop/byte_answer_path.hpp"
 #include "platform/desktop/downloads.hpp"
 #include "platform/desktop/file_drops.hpp"
+#include "platform/desktop/main_thread.hpp"
 
 namespace pellora::platform::desktop {
 namespace {
@@ -31,18 +32,6 @@ bool is_app_scheme(std::string_view uri) { return uri.starts_with("app:"); }
 // Where the page fetches the bytes of an event: the run's key, then the
 // parcel's number, so no other page can guess its way to them.
 constexpr std::string_view parcel_prefix = "/__parcel/";
-
-// Runs a job on the GTK main thread; from the main thread itself it runs at once.
-void on_main_thread(std::function<void()> job) {
-    auto* boxed = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // One reply owed to the page. Whoever holds the last handle without having
 // answered answers with a failure, so the page's promise always settles. The

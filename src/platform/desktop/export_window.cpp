@@ -11,22 +11,13 @@
 #include <optional>
 #include <thread>
 
+#include "platform/desktop/main_thread.hpp"
+
 namespace pellora::platform::desktop {
 namespace {
 
 using namespace std::chrono_literals;
 using core::command_error;
-
-void run_on_main(std::function<void()> job) {
-    auto* boxed = new std::function<void()>(std::move(job));
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
 
 // "scheme://host" or "scheme://host:port" when the port isn't the scheme's default.
 std::string origin_of(const char* uri) {
@@ -166,7 +157,7 @@ void open_window(const std::shared_ptr<Export>& state) {
 }
 
 void close_window(const std::shared_ptr<Export>& state) {
-    run_on_main([state] {
+    on_main_thread([state] {
         if (!state->window) return;
         g_signal_handlers_disconnect_by_data(state->view, state.get());
         gtk_widget_destroy(state->window);
@@ -180,7 +171,7 @@ public:
     core::CommandResult<std::string> export_page(const PageExportRequest& request) override {
         auto state = std::make_shared<Export>();
         state->request = request;
-        run_on_main([state] { open_window(state); });
+        on_main_thread([state] { open_window(state); });
         {
             std::unique_lock guard(state->lock);
             if (!state->changed.wait_for(guard, 20s, [&] { return state->loaded; })) {
@@ -191,7 +182,7 @@ public:
         }
         // Scripts, fonts and images of the page settle.
         std::this_thread::sleep_for(1200ms);
-        run_on_main([state] {
+        on_main_thread([state] {
             if (!state->view) return state->finish(std::unexpected(command_error("export", "The page window is gone.")));
             webkit_web_view_get_snapshot(state->view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE,
                                          nullptr, &on_snapshot, new std::shared_ptr<Export>(state));
