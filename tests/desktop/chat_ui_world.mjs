@@ -10,20 +10,11 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
-import { desktopWorld, startBackend } from "./world.mjs";
+import { backendApi, desktopWorld, startBackend } from "./world.mjs";
 import { signIn } from "./page.mjs";
 
 const PASSWORD = "correct horse battery";
 
-async function api(backend, method, route, token, body) {
-  const response = await fetch(backend.base + route, {
-    method,
-    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return text ? JSON.parse(text) : null;
-}
 
 export async function startChatWorld(binary, name, script, endpoint = null) {
   assert.ok(binary, "PELLORA_BIN must be set");
@@ -61,8 +52,8 @@ PELLORA_AGENT_SCRIPT="$s" PELLORA_AGENT_LOG="$d/log" exec '${program}' "$@"
     );
   }
   const driver = await startDriver(env);
-  const token = (await api(backend, "POST", "/auth/native/password", null, { email, password: PASSWORD })).accessToken;
-  await api(backend, "POST", "/projects", token, { name: "Acme Tea" });
+  const token = (await backendApi(backend, "POST", "/auth/native/password", null, { email, password: PASSWORD })).accessToken;
+  await backendApi(backend, "POST", "/projects", token, { name: "Acme Tea" });
   const session = await Session.create(driver.base, binary);
   await signIn(session, email, PASSWORD);
   // The commands the agent was sent, in order.

@@ -12,7 +12,7 @@ import path from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startDriver, Session } from "./webdriver.mjs";
-import { desktopWorld, endDesktopRun, startBackend, waitFor } from "./world.mjs";
+import { backendApi, desktopWorld, endDesktopRun, startBackend, waitFor } from "./world.mjs";
 import { appears, settled, signIn, until } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -27,15 +27,7 @@ let session;
 let token;
 let project;
 
-async function api(method, route, body) {
-  const response = await fetch(backend.base + route, {
-    method,
-    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return text ? JSON.parse(text) : null;
-}
+const api = (method, route, body) => backendApi(backend, method, route, token, body);
 
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");

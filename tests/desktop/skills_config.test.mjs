@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
-import { desktopWorld, endDesktopRun, startBackend } from "./world.mjs";
+import { backendApi, desktopWorld, endDesktopRun, startBackend } from "./world.mjs";
 import { appears, settled, signIn, until } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -35,14 +35,7 @@ function filesOf(folder, prefix = "") {
   return out;
 }
 
-async function api(method, route, body) {
-  const response = await fetch(backend.base + route, {
-    method,
-    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return response.json();
-}
+const api = (method, route, body) => backendApi(backend, method, route, token, body);
 
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");

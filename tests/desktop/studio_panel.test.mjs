@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
-import { desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
+import { backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
 import { appears, invoke, signIn, until as untilIn } from "./page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
@@ -56,15 +56,7 @@ before(async () => {
 
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
-async function api(method, route, token, body) {
-  const response = await fetch(backend.base + route, {
-    method,
-    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  return text ? JSON.parse(text) : null;
-}
+const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
 
 // Sheets and panels take no clicks while they move and for a moment after:
 // the button is waited for, then clicked once things stand still.

@@ -6,7 +6,7 @@ import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import { startDriver, Session } from "./webdriver.mjs";
-import { startBackend } from "./world.mjs";
+import { backendApi, startBackend } from "./world.mjs";
 import { until } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -55,14 +55,7 @@ async function fill(session, label, text) {
 // No side sheet is left open (they take a moment to slide out).
 const noSheets = (session) => until(session, `return document.querySelectorAll(".stack-sheet-panel").length === 0 || null;`);
 
-async function api(method, route, token, body) {
-  const response = await fetch(backend.base + route, {
-    method,
-    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  return response.json();
-}
+const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
 
 test("a person creates a project and edits its brand context; each saved editor closes", async () => {
   const session = await Session.create(driver.base, binary);

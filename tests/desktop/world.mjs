@@ -57,6 +57,18 @@ export async function waitFor(check, what, tries = 100) {
   throw new Error(`timed out waiting for ${what}`);
 }
 
+// A JSON request to the development backend (or a stand-in of its kind),
+// with the person's token when given; the answer's body, null when empty.
+export async function backendApi(backend, method, route, token, body) {
+  const response = await fetch(backend.base + route, {
+    method,
+    headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  return text ? JSON.parse(text) : null;
+}
+
 // The development backend beside the binary under test, on a free port, with
 // the given arguments: {child, base}. Kill the child when done.
 export const startBackend = (binary, args = []) => startTestServer(binary, "backend/pellora-dev-backend", args);
