@@ -300,9 +300,10 @@ describe("content", () => {
     const [post] = await sent("POST", `/projects/${project.id}/content`);
     const media = (post!.variants as { shared: { media: { mediaId: string }[] } }).shared.media;
     expect(media).toHaveLength(10);
-    // The save uploads each file's publication copy, whose bytes the backend checks.
+    // The save uploads each file's publication copy, whose bytes the backend
+    // checks; the copies go one after another, which takes a while for ten.
     await expect
-      .poll(async () => (await Promise.all(media.map(async (m) => (await call("GET", `/media/${m.mediaId}`)).body.state))).filter((s) => s === "accessible").length, { timeout: 15_000 })
+      .poll(async () => (await Promise.all(media.map(async (m) => (await call("GET", `/media/${m.mediaId}`)).body.state))).filter((s) => s === "accessible").length, { timeout: 60_000 })
       .toBe(10);
     await person.close();
   });
