@@ -13,10 +13,6 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
-    // The same with bytes, which the page's handlers find in the payload's
-    // `data`. Here they go inside the JSON as base64; the window carries them
-    // over a channel made for bytes instead.
-    virtual void emit_bytes(std::string_view event, nlohmann::json payload, std::string_view bytes);
 };
 
 }  // namespace pellora::platform

@@ -19,6 +19,8 @@ constexpr std::string_view script_body = R"JS(";
   const handler = window.webkit.messageHandlers.pellora;
   const post = handler.postMessage.bind(handler);
   const send = (message) => post(JSON.stringify(Object.assign({ key }, message)));
+  // Taken now, so that a page script replacing fetch never sees byte answers.
+  const fetchBytes = window.fetch.bind(window);
   const listeners = new Map();
   const chains = new Map();
   const chain = (event, step) => {
@@ -67,38 +69,14 @@ constexpr std::string_view script_body = R"JS(";
     stop.ready = Promise.resolve(ready).then(() => undefined, () => undefined);
     return stop;
   }
-  function hand(event, payload) {
+  function deliver(k, event, payload) {
+    if (k !== key) return;
     const entries = listeners.get(event);
     if (!entries) return;
     for (const entry of Array.from(entries)) {
       if (!entries.has(entry)) continue;
       try { entry.handler({ event, payload }); } catch (error) { console.error(error); }
     }
-  }
-  // An event with bytes names a parcel that waits on the native side until
-  // fetched (always, so none is left behind); it reaches the handlers with
-  // the bytes in its data, and later events of its name wait for it.
-  const fetchBytes = window.fetch.bind(window);
-  const arriving = new Map();
-  function deliver(k, event, payload) {
-    if (k !== key) return;
-    let bytes = null;
-    if (payload && typeof payload.parcel === "number") {
-      bytes = fetchBytes("/__parcel/" + key + "/" + payload.parcel)
-        .then((answer) => (answer.ok ? answer.arrayBuffer() : Promise.reject(new Error("parcel " + answer.status))))
-        .then((body) => {
-          delete payload.parcel;
-          payload.data = new Uint8Array(body);
-        });
-    }
-    const before = arriving.get(event);
-    if (!before && !bytes) return hand(event, payload);
-    const fetched = bytes ? bytes.then(() => true, (error) => (console.error(error), false)) : true;
-    const after = Promise.all([before, fetched]).then(([, ok]) => ok && hand(event, payload));
-    arriving.set(event, after);
-    after.then(() => {
-      if (arriving.get(event) === after) arriving.delete(event);
-    });
   }
   const bridge = Object.freeze({ invoke, listen, __deliver: deliver)JS";
 

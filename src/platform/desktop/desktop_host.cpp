@@ -2,9 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
-#include <charconv>
 #include <ctime>
-#include <map>
 #include <mutex>
 #include <set>
 #include <utility>
@@ -28,10 +26,6 @@ constexpr std::string_view app_prefix = "app://localhost/";
 
 bool is_app_uri(std::string_view uri) { return uri.starts_with(app_prefix); }
 bool is_app_scheme(std::string_view uri) { return uri.starts_with("app:"); }
-
-// Where the page fetches the bytes of an event: the run's key, then the
-// parcel's number, so no other page can guess its way to them.
-constexpr std::string_view parcel_prefix = "/__parcel/";
 
 // One reply owed to the page. Whoever holds the last handle without having
 // answered answers with a failure, so the page's promise always settles. The
@@ -127,7 +121,6 @@ public:
         webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools ? TRUE : FALSE);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkDesktopHost::on_decide_policy), this);
         g_signal_connect(m_view, "close", G_CALLBACK(&GtkDesktopHost::on_view_close), this);
-        g_signal_connect(m_view, "load-changed", G_CALLBACK(&GtkDesktopHost::on_load_changed), this);
         watch_file_drops(GTK_WIDGET(m_view),
                          {[this](std::string_view event, const nlohmann::json& payload) { emit(event, payload); },
                           [this](const std::vector<std::filesystem::path>& paths) {
@@ -170,35 +163,21 @@ public:
     }
 
     void emit(std::string_view event, const nlohmann::json& payload) override {
-        std::string payload_text;
+        std::string payload_text, event_text;
         try {
             payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            event_text = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } catch (const nlohmann::json::exception&) {
             return;
         }
-        on_main_thread([weak = weak_from_this(), name = std::string(event), payload_text = std::move(payload_text)] {
-            auto self = weak.lock();
-            if (self && self->m_view && self->m_listened.contains(name)) self->deliver(name, payload_text);
-        });
-    }
-
-    // The bytes wait here as a parcel that the page fetches from the app://
-    // scheme: inside the script as base64 they would cost the page's one
-    // thread, the one the terminal widget parses on, a parse and a decode of
-    // a third more text.
-    void emit_bytes(std::string_view event, nlohmann::json payload, std::string_view bytes) override {
-        on_main_thread([weak = weak_from_this(), name = std::string(event), payload = std::move(payload),
-                        bytes = std::string(bytes)]() mutable {
+        on_main_thread([weak = weak_from_this(), name = std::string(event), event_text = std::move(event_text),
+                        payload_text = std::move(payload_text)] {
             auto self = weak.lock();
             if (!self || !self->m_view || !self->m_listened.contains(name)) return;
-            std::uint64_t parcel = ++self->m_last_parcel;
-            self->m_parcels.emplace(parcel, std::move(bytes));
-            payload["parcel"] = parcel;
-            try {
-                self->deliver(name, payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-            } catch (const nlohmann::json::exception&) {
-                self->m_parcels.erase(parcel);
-            }
+            std::string script = "window.__PELLORA_IPC__&&window.__PELLORA_IPC__.__deliver(\"" + self->m_key + "\"," +
+                                 event_text + "," + payload_text + ");";
+            webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                                nullptr, nullptr, nullptr, nullptr, nullptr);
         });
     }
 
@@ -213,34 +192,6 @@ public:
     }
 
 private:
-    // Main thread only.
-    void deliver(const std::string& name, const std::string& payload_text) {
-        std::string script = "window.__PELLORA_IPC__&&window.__PELLORA_IPC__.__deliver(\"" + m_key + "\"," +
-                             nlohmann::json(name).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                             "," + payload_text + ");";
-        webkit_web_view_evaluate_javascript(m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                            nullptr, nullptr, nullptr, nullptr);
-    }
-
-    // A parcel is fetched once; what a page left behind goes with the page.
-    std::optional<std::string> take_parcel(std::string_view path) {
-        path.remove_prefix(parcel_prefix.size());
-        if (!path.starts_with(m_key) || path.size() <= m_key.size() || path[m_key.size()] != '/') return std::nullopt;
-        path.remove_prefix(m_key.size() + 1);
-        std::uint64_t parcel = 0;
-        auto [end, failure] = std::from_chars(path.data(), path.data() + path.size(), parcel);
-        if (failure != std::errc{} || end != path.data() + path.size()) return std::nullopt;
-        auto found = m_parcels.find(parcel);
-        if (found == m_parcels.end()) return std::nullopt;
-        std::string bytes = std::move(found->second);
-        m_parcels.erase(found);
-        return bytes;
-    }
-
-    static void on_load_changed(WebKitWebView*, WebKitLoadEvent load_event, gpointer data) {
-        if (load_event == WEBKIT_LOAD_STARTED) static_cast<GtkDesktopHost*>(data)->m_parcels.clear();
-    }
-
     void set_default_icon() {
         const auto& rgba = m_options.icon_rgba;
         const int width = m_options.icon_width;
@@ -258,7 +209,6 @@ private:
         self->m_window = nullptr;
         self->m_view = nullptr;
         self->m_listened.clear();
-        self->m_parcels.clear();
         gtk_main_quit();
     }
 
@@ -300,9 +250,7 @@ private:
         }
         const char* path = webkit_uri_scheme_request_get_path(request);
         std::optional<SchemeFile> file;
-        if (path && std::string_view(path).starts_with(parcel_prefix)) {
-            if (auto bytes = self->take_parcel(path)) file = SchemeFile{std::move(*bytes), "application/octet-stream"};
-        } else if (path && std::string_view(path).starts_with(byte_answer_prefix)) {
+        if (path && std::string_view(path).starts_with(byte_answer_prefix)) {
             if (auto bytes = take_byte_answer(path, self->m_key)) file = SchemeFile{std::move(*bytes), "application/octet-stream"};
         } else if (self->m_options.serve) {
             file = self->m_options.serve(path ? path : "");
@@ -446,8 +394,6 @@ private:
     WebKitWebView* m_view = nullptr;
     GtkWidget* m_window = nullptr;
     std::set<std::string, std::less<>> m_listened;  // main thread only
-    std::map<std::uint64_t, std::string> m_parcels;  // main thread only
-    std::uint64_t m_last_parcel = 0;
 };
 
 }  // namespace

@@ -205,8 +205,10 @@ private:
     void emit_output(std::uint64_t offset, std::string_view bytes) {
         auto session = m_session.lock();
         if (!session || !session->events) return;
-        session->events->emit_bytes(
-            "session://pty", nlohmann::json{{"sessionId", session->id}, {"agentId", m_agent_id}, {"at", offset}}, bytes);
+        session->events->emit("session://pty", nlohmann::json{{"sessionId", session->id},
+                                                              {"agentId", m_agent_id},
+                                                              {"at", offset},
+                                                              {"data", encode_base64(bytes)}});
     }
 
     std::weak_ptr<OpenSession> m_session;

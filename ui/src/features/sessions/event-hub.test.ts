@@ -41,8 +41,7 @@ describe("the pty hub", () => {
 
     shell.emit("session://pty", { sessionId: "s1", agentId: "a1", at: 0, data: btoa("hi") });
     stopFirst();
-    // The desktop app's bridge hands bytes over as they are.
-    shell.emit("session://pty", { sessionId: "s1", agentId: "a1", at: 2, data: bytes("!") });
+    shell.emit("session://pty", { sessionId: "s1", agentId: "a1", at: 2, data: btoa("!") });
     expect(first).toEqual([{ at: 0, data: bytes("hi") }]);
     expect(second).toEqual([
       { at: 0, data: bytes("hi") },

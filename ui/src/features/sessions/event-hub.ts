@@ -71,11 +71,9 @@ export function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
-// The desktop app hands the bytes over as they are (fetched beside the
-// event); base64 text is decoded.
 function readPty(payload: unknown): PtyChunk {
-  const { at, data } = payload as { at: number; data: string | Uint8Array };
-  return { at, data: typeof data === "string" ? decodeBase64(data) : data };
+  const { at, data } = payload as { at: number; data: string };
+  return { at, data: decodeBase64(data) };
 }
 
 export const ptyHub = new EventHub<PtyChunk>("session://pty", readPty);
