@@ -67,9 +67,7 @@ core::CommandResult<json> start_chat_agent(const std::shared_ptr<OpenSession>& s
                                            bool is_new) {
     auto chat = PELLORA_TRY(find_chat_agent(session, agent_id));
     PELLORA_TRY_VOID(is_new ? ensure_chat_agent(chat) : restart_chat_agent(chat));
-    json summary = agent_summary_of(*session, agent_id);
-    if (session->events) session->events->emit("session://agent", json{{"sessionId", session->id}, {"agent", summary}});
-    return summary;
+    return emit_agent_changed(*session, agent_id);
 }
 
 core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>& session, SessionRuntime& rt,
@@ -160,9 +158,7 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
         return std::unexpected(no_such_agent());
     }
     std::thread(deliver_held_to_terminal, agent.agent_id, std::move(typed_prompt), live, session).detach();
-    json summary = agent_summary_of(*session, agent.agent_id);
-    if (session->events) session->events->emit("session://agent", json{{"sessionId", session->id}, {"agent", summary}});
-    return summary;
+    return emit_agent_changed(*session, agent.agent_id);
 }
 
 }  // namespace

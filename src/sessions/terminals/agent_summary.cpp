@@ -1,6 +1,8 @@
 #include "sessions/terminals/agent_summary.hpp"
 
 #include <cctype>
+#include <cstdint>
+#include <mutex>
 
 #include <nlohmann/json.hpp>
 
@@ -63,10 +65,21 @@ nlohmann::json agent_summary_of(const OpenSession& session, std::string_view age
     return nullptr;
 }
 
-void emit_agent_changed(const OpenSession& session, std::string_view agent_id) {
+nlohmann::json emit_agent_changed(const OpenSession& session, std::string_view agent_id) {
+    // A summary is read and sent in one step, in turn with every other: two
+    // threads (a start's answer, the first output of the program it started)
+    // would otherwise send theirs in either order, and a stale "starting" could
+    // arrive after "running" and stay.
+    // Each carries its place in that order (`rev`), so that the page keeps
+    // the newer of a command's answer and an event that overtook it.
+    static std::mutex ordered;
+    static std::uint64_t last_rev = 0;
+    std::lock_guard lock(ordered);
     nlohmann::json summary = agent_summary_of(session, agent_id);
-    if (summary.is_null() || !session.events) return;
-    session.events->emit("session://agent", nlohmann::json{{"sessionId", session.id}, {"agent", std::move(summary)}});
+    if (summary.is_null()) return summary;
+    summary["rev"] = ++last_rev;
+    if (session.events) session.events->emit("session://agent", nlohmann::json{{"sessionId", session.id}, {"agent", summary}});
+    return summary;
 }
 
 }  // namespace pellora::sessions

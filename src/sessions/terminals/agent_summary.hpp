@@ -26,7 +26,8 @@ void fill_terminal_summary(const OpenSession& session, const AgentMeta& agent, b
 [[nodiscard]] nlohmann::json agent_summary_of(const OpenSession& session, std::string_view agent_id);
 
 // session://agent {sessionId, agent} with the agent's summary built from a
-// copy of the record; nothing when the agent is gone.
-void emit_agent_changed(const OpenSession& session, std::string_view agent_id);
+// copy of the record, sent in the order the summaries were read; nothing when
+// the agent is gone. Answers the summary (null when gone).
+nlohmann::json emit_agent_changed(const OpenSession& session, std::string_view agent_id);
 
 }  // namespace pellora::sessions

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { applySessionEvent } from "./snapshot";
+import { applySessionEvent, withAgent } from "./snapshot";
 import type { AgentSummary, SessionSnapshot } from "./types";
 
 const agent = (id: string, status: AgentSummary["status"]) => ({ id, status }) as AgentSummary;
@@ -27,5 +27,13 @@ describe("keeping a shown session current", () => {
     const next = applySessionEvent(snapshot, "session://panel", { sessionId: "s1", view: { id: "v1", kind: "page", title: "new" }, saved: [{ assetId: "x" }] });
     expect(next.views).toEqual([{ id: "v1", kind: "page", title: "new" }]);
     expect(next.saved).toEqual([{ assetId: "x" }]);
+  });
+
+  it("keeps the newer of a start's answer and the event that overtook it", () => {
+    const at = (status: AgentSummary["status"], rev?: number) => ({ ...agent("a1", status), ...(rev === undefined ? {} : { rev }) });
+    const running = withAgent(snapshot, at("running", 8));
+    expect(withAgent(running, at("starting", 7)).agents[0]!.status).toBe("running");
+    expect(withAgent(running, at("exited", 9)).agents[0]!.status).toBe("exited");
+    expect(withAgent(running, at("stopped")).agents[0]!.status).toBe("stopped");
   });
 });

@@ -1,11 +1,14 @@
 // Keeping a shown session current from its events.
 import type { AgentSummary, PanelView, SessionSnapshot } from "./types";
 
+// A summary older than the one held (a command's answer that an event
+// overtook) changes nothing.
 export function withAgent(snapshot: SessionSnapshot, agent: AgentSummary): SessionSnapshot {
-  const known = snapshot.agents.some((held) => held.id === agent.id);
+  const held = snapshot.agents.find((known) => known.id === agent.id);
+  if (held?.rev !== undefined && agent.rev !== undefined && agent.rev < held.rev) return snapshot;
   return {
     ...snapshot,
-    agents: known ? snapshot.agents.map((held) => (held.id === agent.id ? agent : held)) : [...snapshot.agents, agent],
+    agents: held ? snapshot.agents.map((known) => (known.id === agent.id ? agent : known)) : [...snapshot.agents, agent],
   };
 }
 

@@ -35,6 +35,8 @@ export interface AgentSummary {
   canResume: boolean;
   held: number;
   model?: unknown;
+  // Its place among the summaries the app sent; newer ones win.
+  rev?: number;
 }
 
 // A panel view as the shell writes it; the panel reads its own members.
