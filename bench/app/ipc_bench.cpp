@@ -18,8 +18,8 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
-#include "app/dispatch.hpp"
-#include "app/managed_state.hpp"
+#include "app/router/dispatch.hpp"
+#include "app/startup/managed_state.hpp"
 #include "platform/desktop/desktop_host.hpp"
 
 namespace {

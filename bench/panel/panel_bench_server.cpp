@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/loopback_signin.hpp"
+#include "app/signin/loopback_signin.hpp"
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "platform/descriptor_limit.hpp"

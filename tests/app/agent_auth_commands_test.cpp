@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch.hpp"
+#include "app/router/dispatch.hpp"
 #include "dispatch_call.hpp"
-#include "app/managed_state.hpp"
+#include "app/startup/managed_state.hpp"
 #include "sessions/session_runtime.hpp"
 
 using namespace pellora::app;

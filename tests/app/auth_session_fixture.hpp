@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
+#include "app/router/command_table.hpp"
 #include "core/random.hpp"
 #include "sessions/session_runtime.hpp"
 

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/managed_state.hpp"
-#include "app/setup.hpp"
+#include "app/startup/managed_state.hpp"
+#include "app/startup/setup.hpp"
 #include "auth_session_fixture.hpp"
 
 using namespace pellora;

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/command_table.hpp"
+#include "app/router/command_table.hpp"
 #include "platform/byte_answers.hpp"
 #include "platform/desktop/byte_answer_path.hpp"
 

@@ -13,8 +13,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch.hpp"
-#include "app/managed_state.hpp"
+#include "app/router/dispatch.hpp"
+#include "app/startup/managed_state.hpp"
 #include "sessions/session_runtime.hpp"
 
 using namespace pellora::app;

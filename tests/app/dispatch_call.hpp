@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/dispatch.hpp"
+#include "app/router/dispatch.hpp"
 
 namespace pellora::testing {
 

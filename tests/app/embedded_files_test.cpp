@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
-#include "app/embedded_files.hpp"
+#include "app/startup/embedded_files.hpp"
 
 using namespace pellora::app;
 

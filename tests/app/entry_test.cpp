@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/entry.hpp"
+#include "app/startup/entry.hpp"
 #include "core/random.hpp"
 
 using namespace pellora::app;

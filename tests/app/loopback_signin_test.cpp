@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/loopback_signin.hpp"
+#include "app/signin/loopback_signin.hpp"
 #include "platform/app_handle.hpp"
 #include "testing/loopback/loopback_client.hpp"
 

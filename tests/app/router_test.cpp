@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/command_table.hpp"
-#include "app/dispatch.hpp"
+#include "app/router/command_table.hpp"
+#include "app/router/dispatch.hpp"
 #include "dispatch_call.hpp"
-#include "app/managed_state.hpp"
-#include "app/router.hpp"
+#include "app/startup/managed_state.hpp"
+#include "app/router/router.hpp"
 #include "platform/plugins/plugin.hpp"
 
 using namespace pellora::app;

@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "app/managed_state.hpp"
-#include "app/setup.hpp"
+#include "app/startup/managed_state.hpp"
+#include "app/startup/setup.hpp"
 #include "core/random.hpp"
 #include "sessions/session_runtime.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/temp_litter.hpp"
+#include "app/startup/temp_litter.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
 

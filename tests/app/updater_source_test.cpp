@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "app/plugins.hpp"
+#include "app/startup/plugins.hpp"
 #include "platform/updates/updater_plugin.hpp"
 
 using nlohmann::json;

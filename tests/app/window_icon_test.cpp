@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/app_context.hpp"
+#include "app/startup/app_context.hpp"
 
 using namespace pellora::app;
 

@@ -9,7 +9,7 @@ import { DataTable, TablePager, TableSearch, TableToolbar, dataTableModel, type 
 import { useRequestContext } from "../../app/RequestContext";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import { mediaErrorText } from "../content/error-texts";
-import { useCursorPages } from "../content/useCursorPages";
+import { useCursorPages } from "../content/section/useCursorPages";
 import { mediaFormatSummary } from "../media/media-format";
 import { uploadStateLabel, uploadStateTone } from "../media/upload-labels";
 import { useMediaThumbnails } from "../media/useMediaThumbnails";

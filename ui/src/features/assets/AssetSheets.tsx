@@ -11,7 +11,7 @@ import { invoke, isDesktopApp } from "../../api/ipc";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
-import { useCursorPages } from "../content/useCursorPages";
+import { useCursorPages } from "../content/section/useCursorPages";
 import { MediaPreview } from "../media/MediaPreview";
 import { mediaFormatSummary } from "../media/media-format";
 import { forgetOriginal, type MediaRecord } from "../media/originals";

@@ -7,7 +7,7 @@ import { useRequestContext } from "../../app/RequestContext";
 import { checkMediaFile } from "../media/file-checks";
 import { rememberOriginal } from "../media/originals";
 import { mediaErrorText } from "../content/error-texts";
-import { newerRecord } from "../content/records-cache";
+import { newerRecord } from "../content/section/records-cache";
 import { registerAsset, uploadAssetFile, type AssetRecord, type Registration } from "./asset-calls";
 
 export interface AssetImport {

@@ -1,7 +1,7 @@
 // The content record as the interface reads it: the item, its numbered
 // revisions and the copies of each revision per channel.
 import { t } from "@lingui/core/macro";
-import type { ContentType, TypeSource } from "./composer-rules";
+import type { ContentType, TypeSource } from "./composer/composer-rules";
 
 export interface MediaRef {
   mediaId: string;

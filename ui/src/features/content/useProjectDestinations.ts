@@ -2,7 +2,7 @@
 // can post to (its lanes, in lane order) and the accounts on each.
 import { useEffect, useMemo, useState } from "react";
 import { useRequestContext } from "../../app/RequestContext";
-import { LANES, type Lane } from "./composer-rules";
+import { LANES, type Lane } from "./composer/composer-rules";
 
 export interface ProjectDestination {
   destination: { id: string; provider: string; name: string };

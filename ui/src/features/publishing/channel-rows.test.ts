@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
-import type { CopyFacts, FitReason, FitRow, MediaFacts } from "../content/composer-rules";
+import type { CopyFacts, FitReason, FitRow, MediaFacts } from "../content/composer/composer-rules";
 import { channelNote, channelRows, groupHeading } from "./channel-rows";
 import { channelNoteText, groupHeadingText } from "./channel-row-texts";
 

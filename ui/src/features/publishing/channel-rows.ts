@@ -1,7 +1,7 @@
 // The channel rows the publish review shows for a post: one per destination
 // account, grouped ticked / not ticked / can't take it, each with a note on
 // how the platform takes the post.
-import { lengthText, orientation, type CopyFacts, type Fix, type FitRow, type MediaFacts, type Orientation } from "../content/composer-rules";
+import { lengthText, orientation, type CopyFacts, type Fix, type FitRow, type MediaFacts, type Orientation } from "../content/composer/composer-rules";
 import { publishPlatforms, type PublishPlatform } from "./platforms";
 
 export type Shape = Orientation;

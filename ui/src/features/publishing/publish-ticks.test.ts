@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import type { FitRow } from "../content/composer-rules";
+import type { FitRow } from "../content/composer/composer-rules";
 import { defaultTick, disabledPlatforms, emptyPublishState, tickedAccountsOf, withoutKey } from "./publish-ticks";
 import { copyKeyFor } from "./platforms";
 import { notePublicationRequestsChanged, publicationRequestsChanges, subscribePublicationRequestsChanges } from "./request-changes";

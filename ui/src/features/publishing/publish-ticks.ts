@@ -1,6 +1,6 @@
 // The tick rules of the publish sheet: which accounts start ticked, what an
 // admission under way freezes, and the counts the ten-account limit reads.
-import type { FitRow } from "../content/composer-rules";
+import type { FitRow } from "../content/composer/composer-rules";
 import type { PublishPlatform } from "./platforms";
 
 export const maxTickedAccounts = 10;
