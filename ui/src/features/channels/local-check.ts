@@ -46,3 +46,13 @@ export function localCheckProgress(request: Needs, local: LocalAnswer, loaded: b
     unavailable: (local.failed && !empty) || statuses.includes("unavailable"),
   };
 }
+
+// After a forget those ids hold no token here any more.
+export function forgottenLocally(local: LocalAnswer, connectionIds: readonly string[], destinationIds: readonly string[]): LocalAnswer {
+  const missing = (ids: readonly string[]) => Object.fromEntries(ids.map((id) => [id, "missing" as const]));
+  return {
+    ...local,
+    connections: { ...local.connections, ...missing(connectionIds) },
+    destinations: { ...local.destinations, ...missing(destinationIds) },
+  };
+}

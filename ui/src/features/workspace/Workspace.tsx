@@ -24,6 +24,7 @@ import { AssetImportNotice } from "../assets/AssetImport";
 import { AssetWorkspaceProvider, useAssetWorkspace } from "../assets/AssetWorkspace";
 import { ContentSection } from "../content/section/ContentSection";
 import { ContentWorkspaceProvider, useContentWorkspace } from "../content/section/ContentWorkspace";
+import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/ChannelWorkspace";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
@@ -42,11 +43,13 @@ export function Workspace({ onSignOut }: { onSignOut: () => void }) {
   return (
     <AssetWorkspaceProvider>
       <ContentWorkspaceProvider>
+      <ChannelWorkspaceProvider>
       <StackSheet isMobile={narrow} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
         <ProjectPanels>
           <MainShell onSignOut={onSignOut} narrow={narrow} />
         </ProjectPanels>
       </StackSheet>
+      </ChannelWorkspaceProvider>
       </ContentWorkspaceProvider>
     </AssetWorkspaceProvider>
   );
@@ -120,9 +123,10 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   state.current = { section, projectId, locked: panels.locked };
   const assetImport = useAssetWorkspace().draftRef;
   const contentDraft = useContentWorkspace().draftRef;
+  const channelDraft = useChannelWorkspace().draftRef;
   const unsaved = useCallback(
-    () => draftRef.current !== null || assetImport.current !== null || contentDraft.current !== null,
-    [draftRef, assetImport, contentDraft],
+    () => draftRef.current !== null || assetImport.current !== null || contentDraft.current !== null || channelDraft.current !== null,
+    [draftRef, assetImport, contentDraft, channelDraft],
   );
 
   const switchSection = useCallback(

@@ -1,0 +1,90 @@
+// Opening the channel panels: the one unfinished channel action (connect,
+// reconnect or link) and the authorise panel of one connection or Page. The
+// panels' own screens come with the channels screen; until then they say so.
+import { useCallback, useEffect, useRef } from "react";
+import { Trans } from "@lingui/react/macro";
+import { Notice } from "../../kit";
+import { useRequestContext } from "../../app/RequestContext";
+import { useProjectPanels } from "../projects/ProjectPanels";
+import { useChannelWorkspace } from "./ChannelWorkspace";
+import { authorizePanelKey, beginOutcome, draftPanelTitle, newConnectDraft, unfinishedDraftNotice, type ConnectStart } from "./channel-draft";
+import type { Connection, Destination } from "./channel-states";
+
+const PANEL_WIDTH = 460;
+const DRAFT_PANEL = "data-channel-draft-panel";
+
+function NotYetBody() {
+  return (
+    <Notice>
+      <Trans>This section is not available yet.</Trans>
+    </Notice>
+  );
+}
+
+// The draft ends with its panel unless something is still being sent; a pause
+// clears the panels but keeps the draft.
+function ChannelDraftPanel({ draftKey }: { draftKey: string }) {
+  const { draftRef, setDraft } = useChannelWorkspace();
+  const { paused } = useRequestContext();
+  const pausedRef = useRef(paused);
+  pausedRef.current = paused;
+  useEffect(
+    () => () => {
+      const draft = draftRef.current;
+      if (!pausedRef.current && draft?.key === draftKey && !draft.busy) setDraft(null);
+    },
+    [draftKey, draftRef, setDraft],
+  );
+  return (
+    <div {...{ [DRAFT_PANEL]: draftKey }}>
+      <NotYetBody />
+    </div>
+  );
+}
+
+export interface ConnectOptions {
+  inline?: boolean;
+}
+
+export function useBeginChannelConnect() {
+  const { draftRef, setDraft } = useChannelWorkspace();
+  const { setNotice } = useRequestContext();
+  const { openPanel } = useProjectPanels();
+
+  const resume = useCallback(
+    (parent?: string) => {
+      const draft = draftRef.current;
+      if (!draft || document.querySelector(`[${DRAFT_PANEL}]`)) return;
+      openPanel(() => draftPanelTitle(draft), () => <ChannelDraftPanel draftKey={draft.key} />, parent, PANEL_WIDTH);
+    },
+    [draftRef, openPanel],
+  );
+
+  const begin = useCallback(
+    (project: ConnectStart["project"], reconnect: ConnectStart["reconnect"], parent: string | undefined, attemptId: string | null, start: unknown, options: ConnectOptions & { authorize?: boolean } = {}) => {
+      const outcome = beginOutcome(draftRef.current, attemptId);
+      if (outcome === "notice") setNotice(unfinishedDraftNotice());
+      if (outcome !== "start") {
+        resume(parent);
+        return;
+      }
+      setDraft(newConnectDraft({ project, reconnect, authorize: options.authorize, attemptId, start }));
+      if (!options.inline) resume(parent);
+    },
+    [draftRef, setDraft, setNotice, resume],
+  );
+
+  return { begin, resume };
+}
+
+// A second request for the same connection and Page raises the open panel.
+export function useOpenAuthorizePanel() {
+  const { openPanel } = useProjectPanels();
+  return useCallback(
+    (connection: Pick<Connection, "id" | "name">, destination: Pick<Destination, "id" | "name"> | null | undefined, parent?: string) => {
+      const title = destination?.name || connection.name || "";
+      openPanel(() => title, () => <NotYetBody />, parent, PANEL_WIDTH, authorizePanelKey(connection.id, destination?.id));
+    },
+    [openPanel],
+  );
+}
