@@ -25,6 +25,7 @@ import { AssetWorkspaceProvider, useAssetWorkspace } from "../assets/AssetWorksp
 import { ContentSection } from "../content/section/ContentSection";
 import { ContentWorkspaceProvider, useContentWorkspace } from "../content/section/ContentWorkspace";
 import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/ChannelWorkspace";
+import { useAwaitingReviewCount } from "../publishing/useAwaitingReviewCount";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
@@ -107,6 +108,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   const { session, paused, records, remember, remove, refresh, notice, setNotice, request, draftRef } = context;
   const panels = useProjectPanels();
   const labels = useSectionLabels();
+  const awaitingReview = useAwaitingReviewCount();
   const userId = session.user.id;
   const [start] = useState(() => startPlace(readPlace(userId)));
   const [section, setSection] = useState<Section>(start.section);
@@ -307,6 +309,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
         openProject={openProject}
         onSignOut={signOut}
         openUpdates={openUpdates}
+        awaitingReview={awaitingReview}
       />
       )}
       <main id="projects-records" className={cn("flex min-w-0 flex-1 flex-col gap-4 px-8 py-7 max-[700px]:px-4", covered && "gap-0 p-0 max-[700px]:px-0")}>
@@ -372,6 +375,7 @@ function Sidebar({
   openProject,
   onSignOut,
   openUpdates,
+  awaitingReview,
 }: {
   narrow: boolean;
   open: boolean;
@@ -383,6 +387,7 @@ function Sidebar({
   openProject: (project: ProjectRecord) => void;
   onSignOut: () => void;
   openUpdates: () => void;
+  awaitingReview: number;
 }) {
   const { t } = useLingui();
   const { session, paused, refresh, request, draft, records } = useRequestContext();
@@ -513,6 +518,11 @@ function Sidebar({
                           <Icon size={16} aria-hidden />
                           <span className="min-w-0 flex-1 truncate">{label}</span>
                           {key === "sessions" && studio > 0 && <span className="font-mono text-xs text-faint">{studio}</span>}
+                          {key === "publishing" && awaitingReview > 0 && (
+                            <span className="font-mono text-xs text-faint" data-awaiting-review="">
+                              {awaitingReview}
+                            </span>
+                          )}
                         </button>
                       </li>
                     );
