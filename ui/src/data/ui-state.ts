@@ -58,6 +58,16 @@ export function setState(key: string, value: Json | undefined): void {
   }
 }
 
+// Writes what is pending now rather than after the debounce, for records
+// that must be on disk before a request leaves.
+export async function flushState(): Promise<void> {
+  if (desktop) {
+    clearTimeout(timer);
+    saveDesktop();
+    await queue;
+  } else flushBrowser();
+}
+
 function restartTimer(save: () => void) {
   clearTimeout(timer);
   timer = setTimeout(save, SAVE_DELAY_MS);
