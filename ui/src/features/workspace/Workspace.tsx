@@ -26,6 +26,7 @@ import { ContentSection } from "../content/section/ContentSection";
 import { ContentWorkspaceProvider, useContentWorkspace } from "../content/section/ContentWorkspace";
 import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/ChannelWorkspace";
 import { useAwaitingReviewCount } from "../publishing/useAwaitingReviewCount";
+import { OverviewSection } from "../overview/OverviewSection";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
@@ -257,6 +258,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   const showProjectScreen = record || (loadingProject && DRAWN_WHILE_LOADING.includes(section));
   let screen: ReactNode = null;
   if (section === "brand" && record) screen = <BrandContext project={record} />;
+  else if (section === "overview" && record) screen = <OverviewSection key={projectId} project={record} switchSection={switchSection} />;
   else if (section === "assets" && showProjectScreen) screen = <AssetsSection key={projectId} project={record} />;
   else if (section === "content" && showProjectScreen) screen = <ContentSection key={projectId} project={record} />;
   else if (section === "account") screen = <AccountScreen openUpdates={openUpdates} />;

@@ -1,0 +1,26 @@
+// One read of the overview: its data and error cleared and sent again when
+// the path or a reload key changes (never while paused); leaving or a newer
+// read aborts the older one.
+import { useEffect, useState } from "react";
+import { useRequestContext } from "../../app/RequestContext";
+import type { Read } from "./overview-rules";
+
+const isAbort = (failure: unknown) => failure instanceof DOMException && failure.name === "AbortError";
+
+export function useOverviewFetch<T>(path: string, errorText: (failure: unknown) => string, reload: number): Read<T> {
+  const { request, paused } = useRequestContext();
+  const [read, setRead] = useState<Read<T> & { path: string }>({ data: null, error: "", path });
+  useEffect(() => {
+    setRead({ data: null, error: "", path });
+    if (paused) return;
+    const controller = new AbortController();
+    request<T>(path, { signal: controller.signal }).then(
+      (data) => setRead({ data, error: "", path }),
+      (failure) => !controller.signal.aborted && !isAbort(failure) && setRead({ data: null, error: errorText(failure), path }),
+    );
+    return () => controller.abort();
+    // The error text's function may be a new one each time; its words don't change the read.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [path, reload, paused, request]);
+  return read.path === path ? read : { data: null, error: "" };
+}
