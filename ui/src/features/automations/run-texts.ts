@@ -1,0 +1,87 @@
+// What a run's outcome and reason say, in the words of the run tables, the
+// run details and the section's notices.
+import { t } from "@lingui/core/macro";
+import "../../i18n/i18n";
+import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
+import type { AutomationRun, RunOutcome } from "./records";
+import { graceText } from "./texts";
+
+const twoDigits = (value: number) => String(value).padStart(2, "0");
+
+/** Two-digit 24-hour hours and minutes, the same in every language. */
+export function clockText(at: number): string {
+  const date = new Date(at);
+  return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
+}
+
+export const agentName = (run: Pick<AutomationRun, "agent">) => (run.agent.kind === BUILT_IN_AGENT_KIND ? t`Pellora agent` : run.agent.name || t`Pellora agent`);
+
+const numberOr = (value: unknown, fallback: number) => (typeof value === "number" && Number.isFinite(value) ? value : fallback);
+
+/** The run's reason line; empty when there is nothing to say. */
+export function reasonText(run: AutomationRun): string {
+  const agent = agentName(run);
+  const reason = run.reason;
+  const time = clockText(numberOr(reason?.at, run.endedAt ?? run.createdAt));
+  if (run.outcome === "running") return run.agent.kind === BUILT_IN_AGENT_KIND ? "" : t`Open in its session · ends when ${agent} exits`;
+  if (run.outcome === "needs_you") return t`Asked a question in the panel`;
+  if (run.outcome === "done") {
+    if (!run.late) return "";
+    const opened = clockText(run.startedAt ?? run.createdAt);
+    return t`Started late: Pellora opened at ${opened}`;
+  }
+  switch (reason?.code) {
+    case "missed": {
+      const grace = graceText(numberOr(reason.graceMinutes, 60));
+      const slot = clockText(run.scheduledFor ?? run.createdAt);
+      return t`Pellora wasn’t open within ${grace} of ${slot}`;
+    }
+    case "exit_code": {
+      const code = numberOr(reason.exitCode, 1);
+      return t`${agent} exited with code ${code}`;
+    }
+    case "exit_signal":
+      return t`${agent} was ended by a signal`;
+    case "agent_missing":
+      return t`${agent} isn’t on this computer`;
+    case "no_provider":
+      return t`The Pellora agent needs an AI provider`;
+    case "project_gone":
+      return t`Its project was archived or deleted`;
+    case "start_failed": {
+      const error = typeof reason.error === "string" ? reason.error : "";
+      return t`Couldn’t start the session: ${error}`;
+    }
+    case "turn_failed": {
+      const error = typeof reason.error === "string" ? reason.error : "";
+      return error ? t`Its turn failed: ${error}` : t`Its turn failed`;
+    }
+    case "agent_interrupted":
+      return t`${agent} stopped before its turn finished`;
+    case "session_closed":
+      return t`Session closed at ${time}`;
+    case "app_quit":
+      return t`Pellora quit at ${time}`;
+    case "stopped_by_you":
+      return t`Stopped by you at ${time}`;
+    default:
+      return "";
+  }
+}
+
+export function outcomeText(outcome: RunOutcome): string {
+  switch (outcome) {
+    case "running":
+      return t`Running`;
+    case "needs_you":
+      return t`Needs you`;
+    case "done":
+      return t`Done`;
+    case "failed":
+      return t`Failed`;
+    case "skipped":
+      return t`Skipped`;
+    case "stopped":
+      return t`Stopped`;
+  }
+}
