@@ -30,6 +30,7 @@ import {
   type SelectValue,
 } from "../kit";
 import { SheetsDemo } from "./SheetsDemo";
+import { VisibilityDemo } from "./VisibilityDemo";
 import { TimeText } from "../i18n/TimeText";
 
 const FRUIT = [
@@ -240,6 +241,10 @@ export function Gallery() {
 
       <Section title="Side sheets">
         <SheetsDemo />
+      </Section>
+
+      <Section title="Scores and trends">
+        <VisibilityDemo />
       </Section>
 
       <Toast>Saved the draft.</Toast>
