@@ -36,7 +36,7 @@ import {
   type OverviewPost,
   type OverviewPublication,
 } from "./overview-rules";
-import { useOverviewFetch } from "./useOverviewFetch";
+import { useSingleFetch } from "../../app/useSingleFetch";
 import { useProjectVisibilityState } from "./useProjectVisibilityState";
 
 const NEEDS_SHOWN = 6;
@@ -56,10 +56,10 @@ export function OverviewSection({ project, switchSection }: { project: ProjectRe
   const [retry, setRetry] = useState(0);
 
   const id = encodeURIComponent(project.id);
-  const content = useOverviewFetch<Page<OverviewPost>>(`/projects/${id}/content?status=active&limit=25`, projectErrorMessage, refresh + contentRefresh + retry);
-  const attention = useOverviewFetch<Page<OverviewPublication>>(`/projects/${id}/publications?filter=attention&limit=25`, publicationErrorMessage, refresh + retry);
-  const upcoming = useOverviewFetch<Page<OverviewPublication>>(`/projects/${id}/publications?filter=upcoming&limit=5`, publicationErrorMessage, refresh + retry);
-  const destinationsRead = useOverviewFetch<Page<OverviewDestination>>(
+  const content = useSingleFetch<Page<OverviewPost>>(`/projects/${id}/content?status=active&limit=25`, projectErrorMessage, refresh + contentRefresh + retry);
+  const attention = useSingleFetch<Page<OverviewPublication>>(`/projects/${id}/publications?filter=attention&limit=25`, publicationErrorMessage, refresh + retry);
+  const upcoming = useSingleFetch<Page<OverviewPublication>>(`/projects/${id}/publications?filter=upcoming&limit=5`, publicationErrorMessage, refresh + retry);
+  const destinationsRead = useSingleFetch<Page<OverviewDestination>>(
     `/social/destinations?limit=25&projectId=${id}`,
     channelErrorText,
     refresh + channels.refresh + retry,

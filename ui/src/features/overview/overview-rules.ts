@@ -130,13 +130,8 @@ export function comingUpRows(upcoming: readonly OverviewPublication[], now: numb
   });
 }
 
-export interface Read<T> {
-  data: T | null;
-  error: string;
-}
-
 // The first failure wins; the placements have no text of their own.
-export function overviewStatus(reads: readonly Read<unknown>[], placements: { failed: boolean; loaded: boolean }, placementsFailedText: string) {
+export function overviewStatus(reads: readonly { data: unknown; error: string }[], placements: { failed: boolean; loaded: boolean }, placementsFailedText: string) {
   const error = reads.map((r) => r.error).find((e) => e !== "") ?? (placements.failed ? placementsFailedText : "");
   const loading = error === "" && (reads.some((r) => r.data === null) || !placements.loaded);
   return { error, loading };

@@ -1,13 +1,17 @@
-// One read of the overview: its data and error cleared and sent again when
-// the path or a reload key changes (never while paused); leaving or a newer
-// read aborts the older one.
+// One read of a screen: its data and error cleared and sent again when the
+// path or a reload key changes (never while paused); leaving or a newer read
+// aborts the older one. A failure becomes the screen's own error text.
 import { useEffect, useState } from "react";
-import { useRequestContext } from "../../app/RequestContext";
-import type { Read } from "./overview-rules";
+import { useRequestContext } from "./RequestContext";
+
+export interface Read<T> {
+  data: T | null;
+  error: string;
+}
 
 const isAbort = (failure: unknown) => failure instanceof DOMException && failure.name === "AbortError";
 
-export function useOverviewFetch<T>(path: string, errorText: (failure: unknown) => string, reload: number): Read<T> {
+export function useSingleFetch<T>(path: string, errorText: (failure: unknown) => string, reload: number): Read<T> {
   const { request, paused } = useRequestContext();
   const [read, setRead] = useState<Read<T> & { path: string }>({ data: null, error: "", path });
   useEffect(() => {
