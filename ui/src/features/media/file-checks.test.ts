@@ -99,17 +99,17 @@ describe("format texts", () => {
   it.each([
     ["image/png", ["facebook"], ""],
     ["image/png", [], ""],
-    ["image/png", ["youtube"], "PNG won’t post to YouTube. Use MP4 or WebM files there."],
-    ["image/png", ["tiktok", "youtube", "facebook"], "PNG won’t post to TikTok or YouTube. Use MP4 or WebM files there."],
-    ["video/webm", ["facebook", "threads"], "WebM won’t post to Facebook or Threads. Use JPEG, PNG or MP4 files there."],
+    ["image/png", ["youtube"], "PNG won’t post to YouTube. Use a video instead."],
+    ["image/png", ["tiktok", "youtube", "facebook"], "PNG won’t post to TikTok or YouTube. Use a video instead."],
+    ["image/webp", ["tiktok", "facebook", "threads"], "WebP won’t post to Facebook or Threads. Use JPEG or PNG photos."],
+    ["video/webm", ["facebook", "threads", "youtube"], "WebM won’t post to Facebook or Threads. Use MP4."],
+    ["video/quicktime", ["youtube", "tiktok"], "QUICKTIME won’t post to YouTube or TikTok. Use MP4 or WebM."],
   ])("%s to %j", (type, platforms, text) => {
     expect(mediaConversionWarning(type, platforms)).toBe(text);
   });
 
   it("names the media that left the post", () => {
-    expect(publicationErrorMessage(new ApiError(409, { error: "media_not_in_content" }))).toBe(
-      "This file is no longer part of the post. Refresh the post and review its media again.",
-    );
+    expect(publicationErrorMessage(new ApiError(409, { error: "media_not_in_content" }))).toBe("Only media used by saved content can be uploaded for publishing.");
   });
 });
 

@@ -1,7 +1,6 @@
 // Short texts about a file's format and what the chosen platforms take of it.
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
-import { ApiError } from "../../api/client";
 import { platformDisplayName } from "./platforms";
 
 const SHORT_NAMES: Record<string, string> = {
@@ -28,46 +27,35 @@ export function mediaFormatSummary(type: string, size: number): string {
 }
 
 // The types each platform takes; a platform not listed takes them all.
-const PLATFORM_TYPES: Record<string, readonly string[]> = {
+export const platformMediaTypes: Readonly<Record<string, readonly string[]>> = {
   tiktok: ["image/jpeg", "image/webp", "video/mp4", "video/webm"],
   youtube: ["video/mp4", "video/webm"],
-  facebook: ["image/jpeg", "image/png", "image/webp", "video/mp4"],
+  facebook: ["image/jpeg", "image/png", "video/mp4"],
   threads: ["image/jpeg", "image/png", "video/mp4"],
 };
 
-function joinWithOr(names: string[]): string {
+export const platformTakes = (platform: string, type: string) => platformMediaTypes[platform]?.includes(type) ?? true;
+
+export function joinWithOr(names: readonly string[]): string {
   if (names.length <= 1) return names.join("");
   const last = names[names.length - 1]!;
   const head = names.slice(0, -1).join(", ");
   return t`${head} or ${last}`;
 }
 
+// The fix names the types of the same kind that every refusing platform takes.
 export function mediaConversionWarning(type: string, platforms: readonly string[]): string {
-  const refusing = [...new Set(platforms)].filter((p) => PLATFORM_TYPES[p] && !PLATFORM_TYPES[p].includes(type));
+  const refusing = [...new Set(platforms)].filter((p) => !platformTakes(p, type));
   if (refusing.length === 0) return "";
-  const taken = [...new Set(refusing.flatMap((p) => PLATFORM_TYPES[p] ?? []))].filter((x) => refusing.every((p) => PLATFORM_TYPES[p]!.includes(x)));
+  const video = type.startsWith("video/");
+  const kind = video ? "video/" : "image/";
+  const taken = platformMediaTypes[refusing[0]!]!.filter((x) => x.startsWith(kind) && refusing.every((p) => platformTakes(p, x)));
   const name = shortTypeName(type);
   const channels = joinWithOr(refusing.map(platformDisplayName));
   const types = joinWithOr(taken.map(shortTypeName));
-  const fix = taken.length > 0 ? t`Use ${types} files there.` : t`Use another file there.`;
+  const fix = taken.length === 0 ? (video ? t`Use a different video.` : t`Use a video instead.`) : video ? t`Use ${types}.` : t`Use ${types} photos.`;
   return t`${name} won’t post to ${channels}. ${fix}`;
 }
 
-const codeOf = (failure: unknown): string => {
-  if (!(failure instanceof ApiError) || typeof failure.body !== "object" || failure.body === null) return "";
-  const code = (failure.body as { error?: unknown }).error;
-  return typeof code === "string" ? code : "";
-};
-
-// The text of a failed publishing or publication-copy call.
-export function publicationErrorMessage(failure: unknown, platform?: string): string {
-  const code = codeOf(failure);
-  const where = platform ? platformDisplayName(platform) : "";
-  if (code === "media_not_in_content") return t`This file is no longer part of the post. Refresh the post and review its media again.`;
-  if (code === "media_unavailable") return t`Pellora no longer has this file. Choose the original file again to upload it.`;
-  if (failure instanceof ApiError && failure.status === 429) return t`Too many uploads right now. Wait a moment, then try again.`;
-  if (failure instanceof ApiError && failure.status >= 500)
-    return where ? t`${where} or Pellora had a problem. Nothing was lost; try again.` : t`Pellora had a problem. Nothing was lost; try again.`;
-  if (failure instanceof ApiError) return t`Pellora didn’t accept this file. Check it and try again.`;
-  return t`Could not reach Pellora. Your file is kept; try again.`;
-}
+// Publishing copies share the publishing screens' error texts.
+export { publicationErrorMessage } from "../publishing/publication-errors";

@@ -44,7 +44,7 @@ describe("publication copies", () => {
     ["a held original that matches is uploaded", "local_only", "held", 1, "done", ""],
     ["a held file that is another file is not used", "local_only", "other", 0, "needs_file", ""],
     ["without any file the original is needed", "local_only", "none", 0, "needs_file", ""],
-    ["a failed upload keeps its text", "failed", "held", 1, "failed", "This file is no longer part of the post. Refresh the post and review its media again."],
+    ["a failed upload keeps its text", "failed", "held", 1, "failed", "Only media used by saved content can be uploaded for publishing."],
   ] as const)("%s", async (_, state, file, uploads, outcome, message) => {
     const person = `u-${Math.random()}`;
     const original = png(1);
