@@ -168,6 +168,14 @@ describe("events and inputs", () => {
     ]);
   });
 
+  it("a parked task keeps its retry until the agent says it was retried; another task's retry leaves it", () => {
+    const parked = [event("p1", { type: "task_parked", taskId: "t1" }), event("p2", { type: "task_parked", kind: "pi.tool", taskId: "t2" })];
+    const acts = (entries: Entry[]) => build(entries).items.map((item) => item.kind === "event" && item.act);
+    expect(acts(parked)).toEqual([{ op: "retry_task", taskId: "t1" }, { op: "retry_task", taskId: "t2" }]);
+    expect(acts([...parked, event("q", { type: "task_retried", taskId: "t2" })])).toEqual([{ op: "retry_task", taskId: "t1" }, null, null]);
+    expect(acts([...parked, event("q", { type: "task_retried", taskId: "t9" })])).toEqual([{ op: "retry_task", taskId: "t1" }, { op: "retry_task", taskId: "t2" }, null]);
+  });
+
   it("approval items take their first ask and their answer", () => {
     const { items } = build([event("a", { type: "approval_asked", callId: "c1", kind: "command", title: "Run rm?" }), event("b", { type: "approval_asked", callId: "c1", title: "again" }), event("c", { type: "approval_answered", callId: "c1", rule: "Shell(rm *)", at: 70 })]);
     expect(items).toEqual([{ kind: "approval", key: "approval:c1", at: 50, callId: "c1", card: { kind: "command", title: "Run rm?" }, answer: "allow", answeredAt: 70, rule: "Shell(rm *)" }]);
