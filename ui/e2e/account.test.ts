@@ -1,29 +1,15 @@
 // The account screen in browser mode against a development backend of this
 // file's own: profile and version, signed-in devices, command-line approval.
-import type { ChildProcess } from "node:child_process";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
-import { ownBackend } from "./backend";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { fileWorld, newAccount, signedInPage } from "./world";
 
-const PASSWORD = "correct horse battery";
-let backend: ChildProcess;
-let api = "";
-let browser: Browser;
+const world = fileWorld();
 let email = "";
 let token = "";
 
-beforeAll(async () => {
-  ({ child: backend, url: api } = await ownBackend());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  backend?.kill("SIGTERM");
-});
-
 async function call(method: string, path: string, body?: unknown, headers: Record<string, string> = { Authorization: `Bearer ${token}` }) {
-  const response = await fetch(api + path, {
+  const response = await fetch(world.api + path, {
     method,
     headers: { "Content-Type": "application/json", ...headers },
     body: body === undefined ? undefined : JSON.stringify(body),
@@ -35,20 +21,11 @@ const control = (path: string, body?: unknown) => call(body === undefined ? "GET
 const requests = async () => (await control("requests")).body as { method: string; path: string; body?: string }[];
 
 beforeEach(async () => {
-  email = `a${Math.random().toString(36).slice(2, 10)}@example.test`;
-  await control("auth/users", { email, password: PASSWORD });
-  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, {})).body.accessToken;
+  ({ email, token } = await newAccount(world.api, "a"));
 });
 
 async function signIn(): Promise<Page> {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
-  const page = await context.newPage();
-  await page.goto(baseUrl() + "/");
-  await page.fill("#auth-email", email);
-  await page.fill("#auth-password", PASSWORD);
-  await page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await page.getByTestId("workspace").waitFor();
+  const page = await signedInPage(world, email);
   await page.locator("#project-nav").getByRole("button", { name: "Account & settings" }).click();
   await page.getByRole("heading", { name: "Account & settings", level: 1 }).waitFor();
   return page;

@@ -2,36 +2,21 @@
 // file's own: importing a file (registered, uploaded, checked by the backend
 // byte for byte), a lost answer that recovers without a second asset, rename,
 // delete by exact name, and unlisted media that can't go while referenced.
-import type { ChildProcess } from "node:child_process";
 import { createHash } from "node:crypto";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
-import { ownBackend, callBackend } from "./backend";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callBackend } from "./backend";
+import { fileWorld, newAccount, signedInPage } from "./world";
 
-const PASSWORD = "correct horse battery";
-let backend: ChildProcess;
-let api = "";
-let browser: Browser;
+const world = fileWorld();
 let email = "";
 let token = "";
 
-beforeAll(async () => {
-  ({ child: backend, url: api } = await ownBackend());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  backend?.kill("SIGTERM");
-});
-
-const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(api, method, path, body, bearer);
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
 const control = (path: string, body: unknown) => call("POST", `/__control/${path}`, body, "");
 
 beforeEach(async () => {
-  email = `a${Math.random().toString(36).slice(2, 10)}@example.test`;
-  await control("auth/users", { email, password: PASSWORD });
-  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, "")).body.accessToken;
+  ({ email, token } = await newAccount(world.api, "a"));
 });
 
 // A small PNG: the signature, then bytes of our own.
@@ -41,14 +26,7 @@ const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex
 class Person {
   constructor(readonly page: Page) {}
   static async open(projectId: string) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
-    const page = await context.newPage();
-    await page.goto(baseUrl() + "/");
-    await page.fill("#auth-email", email);
-    await page.fill("#auth-password", PASSWORD);
-    await page.getByRole("button", { name: "Sign in", exact: true }).click();
-    await page.getByTestId("workspace").waitFor();
+    const page = await signedInPage(world, email);
     const person = new Person(page);
     await page.locator("#project-nav").getByRole("button", { name: projectId }).click();
     await page.locator("#project-nav").getByRole("button", { name: "Assets", exact: true }).click();
@@ -84,7 +62,7 @@ describe("assets", () => {
     const listed = (await call("GET", `/projects/${project.id}/assets?status=all`)).body.items;
     expect(listed).toHaveLength(1);
     expect(listed[0]).toMatchObject({ name: "Acme logo", sha256: sha256(bytes), size: bytes.length, mimeType: "image/png", state: "accessible" });
-    const stored = await fetch(`${api}/media/${listed[0].id}/file`, { headers: { Authorization: `Bearer ${token}` } });
+    const stored = await fetch(`${world.api}/media/${listed[0].id}/file`, { headers: { Authorization: `Bearer ${token}` } });
     expect(Buffer.from(await stored.arrayBuffer()).equals(bytes)).toBe(true);
     await person.page.getByRole("button", { name: "Open asset Acme logo" }).getByText("Uploaded").waitFor();
     await person.close();

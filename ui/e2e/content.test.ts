@@ -5,29 +5,16 @@
 // and the label filter; restoring an earlier version and the check sheet;
 // more files dropped than a post holds, whose publication copies upload when
 // the post is saved.
-import type { ChildProcess } from "node:child_process";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
-import { ownBackend, callBackend } from "./backend";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callBackend } from "./backend";
+import { fileWorld, newAccount, signedInPage } from "./world";
 
-const PASSWORD = "correct horse battery";
-let backend: ChildProcess;
-let api = "";
-let browser: Browser;
+const world = fileWorld();
 let email = "";
 let token = "";
 
-beforeAll(async () => {
-  ({ child: backend, url: api } = await ownBackend());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  backend?.kill("SIGTERM");
-});
-
-const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(api, method, path, body, bearer);
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
 const control = (path: string, body: unknown) => call("POST", `/__control/${path}`, body, "");
 type Logged = { method: string; path: string; body?: string };
 const sent = async (method: string, path: string) =>
@@ -36,22 +23,13 @@ const sent = async (method: string, path: string) =>
     .map((r) => JSON.parse(r.body ?? "{}") as Record<string, unknown>);
 
 beforeEach(async () => {
-  email = `c${Math.random().toString(36).slice(2, 10)}@example.test`;
-  await control("auth/users", { email, password: PASSWORD });
-  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, "")).body.accessToken;
+  ({ email, token } = await newAccount(world.api, "c"));
 });
 
 class Person {
   constructor(readonly page: Page) {}
   static async open(projectName: string) {
-    const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-    await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
-    const page = await context.newPage();
-    await page.goto(baseUrl() + "/");
-    await page.fill("#auth-email", email);
-    await page.fill("#auth-password", PASSWORD);
-    await page.getByRole("button", { name: "Sign in", exact: true }).click();
-    await page.getByTestId("workspace").waitFor();
+    const page = await signedInPage(world, email);
     await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
     await page.locator("#project-nav").getByRole("button", { name: "Content", exact: true }).click();
     await page.locator("#content-heading").waitFor();

@@ -2,26 +2,12 @@
 // says where providers are set up; with the desktop bridge (a stand-in that
 // answers the providers commands and emits sign-in events) it adds, tests,
 // signs in and removes.
-import type { ChildProcess } from "node:child_process";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import type { Browser, Locator, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
-import { callBackend, ownBackend } from "./backend";
+import { describe, expect, it } from "vitest";
+import type { Locator, Page } from "playwright-core";
+import { fileWorld, newAccount, signedInPage } from "./world";
 import { calls, emit, heldCount, installBridge, releaseHeld, setAnswers, type Answer } from "./providers-bridge";
 
-const PASSWORD = "correct horse battery";
-let backend: ChildProcess;
-let api = "";
-let browser: Browser;
-
-beforeAll(async () => {
-  ({ child: backend, url: api } = await ownBackend());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  backend?.kill("SIGTERM");
-});
+const world = fileWorld();
 
 const row = (id: string, name: string, group: string, extra: Record<string, unknown> = {}) => ({
   id,
@@ -78,16 +64,8 @@ const state = (providers: unknown[], roles: Record<string, unknown> = {}) => ({ 
 const EMPTY = state([]);
 
 async function signIn(): Promise<Page> {
-  const email = `p${Math.random().toString(36).slice(2, 10)}@example.test`;
-  await callBackend(api, "POST", "/__control/auth/users", { email, password: PASSWORD });
-  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
-  await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
-  const page = await context.newPage();
-  await page.goto(baseUrl() + "/");
-  await page.fill("#auth-email", email);
-  await page.fill("#auth-password", PASSWORD);
-  await page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await page.getByTestId("workspace").waitFor();
+  const { email } = await newAccount(world.api);
+  const page = await signedInPage(world, email, { width: 1400, height: 900 });
   await page.locator("#project-nav").getByRole("button", { name: "Account & settings" }).click();
   await page.getByRole("heading", { name: "Account & settings", level: 1 }).waitFor();
   return page;

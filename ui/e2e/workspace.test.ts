@@ -1,56 +1,33 @@
 // The main shell, the projects list, the project sheets and brand context in
 // browser mode, against a development backend of this file's own.
-import type { ChildProcess } from "node:child_process";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { baseUrl, harnessReady, launch, openPage } from "./browser";
-import { ownBackend, callBackend } from "./backend";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { harnessReady, openPage } from "./browser";
+import { callBackend } from "./backend";
+import { fileWorld, newAccount, openAtBackend, submitSignIn } from "./world";
 
-const PASSWORD = "correct horse battery";
-let backend: ChildProcess;
-let api = "";
-let browser: Browser;
+const world = fileWorld();
 let email = "";
 let token = "";
 
-beforeAll(async () => {
-  ({ child: backend, url: api } = await ownBackend());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  backend?.kill("SIGTERM");
-});
-
-const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(api, method, path, body, bearer);
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
 const control = (path: string, body?: unknown) => call(body === undefined ? "GET" : "POST", `/__control/${path}`, body, "");
 const requests = async () => (await control("requests")).body as { method: string; path: string; target: string; body?: string }[];
 const createProject = async (name: string, extra: Record<string, string> = {}) => (await call("POST", "/projects", { name, ...extra })).body;
 
 // A fresh account per test keeps tests apart on the one backend.
 beforeEach(async () => {
-  email = `p${Math.random().toString(36).slice(2, 10)}@example.test`;
-  await control("auth/users", { email, password: PASSWORD });
-  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, "")).body.accessToken;
+  ({ email, token } = await newAccount(world.api, "p"));
 });
 
 class Person {
   constructor(readonly page: Page) {}
   static async signIn(viewport = { width: 1280, height: 900 }) {
-    const context = await browser.newContext({ viewport });
-    await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
-    const page = await context.newPage();
-    await page.goto(baseUrl() + "/");
-    const person = new Person(page);
+    const person = new Person(await openAtBackend(world, viewport));
     await person.signInForm();
     return person;
   }
-  async signInForm() {
-    await this.page.fill("#auth-email", email);
-    await this.page.fill("#auth-password", PASSWORD);
-    await this.page.getByRole("button", { name: "Sign in", exact: true }).click();
-    await this.page.getByTestId("workspace").waitFor();
-  }
+  signInForm = () => submitSignIn(this.page, email);
   heading = () => this.page.locator("#projects-heading");
   notice = () => this.page.getByTestId("workspace-notice");
   nav = () => this.page.locator("#project-nav");
@@ -315,7 +292,7 @@ describe("projects list", () => {
     await expect.poll(() => person.page.getByRole("region", { name: "Projects records" }).textContent()).toContain("1 project");
     await person.page.waitForTimeout(400);
     const searches = (await requests()).slice(before).filter((r) => r.method === "GET" && r.path === "/projects" && r.target.includes("search=O"));
-    expect(searches.map((r) => new URL(r.target, api).searchParams.get("search"))).toEqual(["Orch"]);
+    expect(searches.map((r) => new URL(r.target, world.api).searchParams.get("search"))).toEqual(["Orch"]);
 
     // The list keeps its search while another section shows.
     await person.openFromList("Orchid");
@@ -425,7 +402,7 @@ describe("side sheets", () => {
   });
 
   it("three 460 px sheets in a 1000 px window: only the top stays unfolded, a strip brings its panel back", async () => {
-    const page = await openPage(browser, "/gallery.html", { viewport: { width: 1000, height: 800 } });
+    const page = await openPage(world.browser, "/gallery.html", { viewport: { width: 1000, height: 800 } });
     await harnessReady(page);
     await page.getByRole("button", { name: "Open three sheets" }).click();
     const panels = page.locator(".stack-sheet-panel");
@@ -443,7 +420,7 @@ describe("side sheets", () => {
   });
 
   it("on a narrow window the stack is one bottom sheet: the top entry in place, Back to parent pops it", async () => {
-    const page = await openPage(browser, "/gallery.html", { viewport: { width: 600, height: 800 } });
+    const page = await openPage(world.browser, "/gallery.html", { viewport: { width: 600, height: 800 } });
     await harnessReady(page);
     await page.getByRole("button", { name: "Open three sheets" }).click();
     const sheet = page.getByRole("dialog");
@@ -462,7 +439,7 @@ describe("side sheets", () => {
   // loaded machine can't promise; the speed rule has its unit table, and this
   // drags far enough that the height alone decides.
   it("dragging the bottom sheet's handle below the middle closes every panel", async () => {
-    const page = await openPage(browser, "/gallery.html", { viewport: { width: 600, height: 800 } });
+    const page = await openPage(world.browser, "/gallery.html", { viewport: { width: 600, height: 800 } });
     await harnessReady(page);
     await page.getByRole("button", { name: "Open three sheets" }).click();
     const grab = page.locator('.floating-sheet-entry[data-place="in"] .floating-sheet-handle');
