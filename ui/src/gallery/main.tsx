@@ -6,14 +6,16 @@ import { startInterface } from "../app/start";
 import { i18n } from "../i18n/i18n";
 import { Gallery } from "./Gallery";
 import { installHarness } from "./harness";
+import { SessionPanelDemo } from "./SessionPanelDemo";
 import { SkillsDemo } from "./SkillsDemo";
+import { PublishingDemo } from "./PublishingDemo";
 
 installHarness();
 void startInterface().then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <I18nProvider i18n={i18n}>
-        {location.hash === "#skills" ? <SkillsDemo /> : <Gallery />}
+        {location.hash === "#skills" ? <SkillsDemo /> : location.hash === "#session-panel" ? <SessionPanelDemo /> : location.hash === "#publishing" ? <PublishingDemo /> : <Gallery />}
       </I18nProvider>
     </StrictMode>,
   );

@@ -61,8 +61,8 @@ export const SessionCommands = {
   remove: (sessionId: string, agentId: string) => invoke<null>("agent_remove", { sessionId, agentId }),
   attach: (sessionId: string, agentId: string) => invoke<AttachAnswer>("agent_attach", { sessionId, agentId }),
   answer: (sessionId: string, viewId: string, answers: unknown) => invoke<unknown>("question_answer", { sessionId, viewId, answers }),
-  exportView: (sessionId: string, viewId: string, viewport: string) => invoke<unknown>("view_export", { sessionId, viewId, viewport }),
-  viewFile: (sessionId: string, viewId: string, item: string | null) => invoke<unknown>("view_file", { sessionId, viewId, item }),
+  exportView: (sessionId: string, viewId: string, viewport: string) => invoke<ArrayBuffer>("view_export", { sessionId, viewId, viewport }),
+  viewFile: (sessionId: string, viewId: string, item: number | null) => invoke<ArrayBuffer>("view_file", { sessionId, viewId, item }),
   saved: (args: {
     sessionId: string;
     userId: string;

@@ -1,11 +1,11 @@
 // A page, image or video an agent made: a bar with its agent, file and time,
-// a viewport switch for pages, "Reload", and the content. Pages run in a
-// sandboxed frame that sends no referrer.
+// a viewport switch for pages, "Reload", "Save to project" (or where it was
+// saved), and the content. Pages run in a sandboxed frame that sends no referrer.
 import { useLingui } from "@lingui/react/macro";
 import { RotateCw } from "lucide-react";
 import { useLayoutEffect, useRef, useState } from "react";
 import { formatLocale } from "../../../i18n/i18n";
-import { Button, Segmented } from "../../../kit";
+import { Badge, Button, Segmented } from "../../../kit";
 import type { PanelView } from "../types";
 
 export const FRAME_SANDBOX = "allow-scripts allow-forms allow-popups allow-modals allow-downloads allow-same-origin";
@@ -18,9 +18,12 @@ export interface FileViewProps {
   agentName: string;
   viewport: Viewport;
   onViewport: (viewport: Viewport) => void;
+  // The project's name once this version of the view was saved to it.
+  savedTo: string | null;
+  onSave: () => void;
 }
 
-export function FileView({ view, agentName, viewport, onViewport }: FileViewProps) {
+export function FileView({ view, agentName, viewport, onViewport, savedTo, onSave }: FileViewProps) {
   const { t } = useLingui();
   const [reloads, setReloads] = useState(0);
   const file = typeof view.file === "string" ? view.file : "";
@@ -46,6 +49,13 @@ export function FileView({ view, agentName, viewport, onViewport }: FileViewProp
         <Button size="small" type="text" icon={<RotateCw size={14} aria-hidden />} onClick={() => setReloads((n) => n + 1)}>
           {t`Reload`}
         </Button>
+        {savedTo !== null ? (
+          <Badge tone="ok">{t`Saved to ${savedTo}`}</Badge>
+        ) : (
+          <Button size="small" type="outlined" onClick={onSave}>
+            {t`Save to project`}
+          </Button>
+        )}
       </div>
       <div className="flex min-h-0 flex-1 flex-col items-center overflow-auto p-3">
         {view.kind === "page" ? (

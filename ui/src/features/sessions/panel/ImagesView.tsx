@@ -1,5 +1,6 @@
 // An agent's image job: its images as they arrive, how far it got, "Cancel"
-// while it runs, "Retry the … missing" after, and a banner for how it ended.
+// while it runs, "Retry the … missing" after, a banner for how it ended, and
+// one finished image chosen to save to the project.
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Loader2 } from "lucide-react";
@@ -12,9 +13,25 @@ import { aspectClass, canRetry, jobCounts, type ImageJob, type JobItem } from ".
 
 const timeOf = (at: number) => new Intl.DateTimeFormat(formatLocale(), { dateStyle: "short", timeStyle: "short" }).format(at);
 
-export function ImagesView({ sessionId, viewId, job, agentName, projectName }: { sessionId: string; viewId: string; job: ImageJob; agentName: string; projectName: string }) {
+export function ImagesView({
+  sessionId,
+  viewId,
+  job,
+  agentName,
+  projectName,
+  onSave,
+}: {
+  sessionId: string;
+  viewId: string;
+  job: ImageJob;
+  agentName: string;
+  projectName: string;
+  onSave: (item: number) => void;
+}) {
   const { t } = useLingui();
   const [busy, setBusy] = useState(false);
+  const [selected, setSelected] = useState<number | null>(null);
+  const chosen = selected !== null && job.items[selected]?.state === "done" && job.items[selected]?.file ? selected : null;
   const [error, setError] = useState<string | null>(null);
   const counts = jobCounts(job);
   const { made, total, missing } = counts;
@@ -48,19 +65,22 @@ export function ImagesView({ sessionId, viewId, job, agentName, projectName }: {
             {t`Retry the ${missing} missing`}
           </Button>
         )}
+        <Button size="small" type="outlined" disabled={chosen === null} onClick={() => chosen !== null && onSave(chosen)}>
+          {t`Save to project`}
+        </Button>
       </div>
       <JobBanner job={job} made={made} total={total} saved={counts.saved} agentName={agentName} projectName={projectName} />
       {error && <Notice tone="bad" title={error} />}
       <div className="grid grid-cols-2 gap-2">
         {job.items.map((item, index) => (
-          <ImageCell key={index} item={item} shape={job.shape} />
+          <ImageCell key={index} item={item} shape={job.shape} selected={index === chosen} onSelect={() => setSelected(index)} />
         ))}
       </div>
     </div>
   );
 }
 
-function ImageCell({ item, shape }: { item: JobItem; shape: string }) {
+function ImageCell({ item, shape, selected, onSelect }: { item: JobItem; shape: string; selected: boolean; onSelect: () => void }) {
   const { t } = useLingui();
   const words: Record<string, string> = {
     working: t`Generating…`,
@@ -72,7 +92,9 @@ function ImageCell({ item, shape }: { item: JobItem; shape: string }) {
   return (
     <div className={cn("relative flex items-center justify-center overflow-hidden rounded-md border border-border bg-sunk", aspectClass(shape))} data-item-state={item.state}>
       {item.state === "done" && item.url ? (
-        <img src={item.url} alt="" className="h-full w-full object-cover" />
+        <button type="button" aria-pressed={selected} data-image-choice="" onClick={onSelect} className={cn("h-full w-full", selected && "outline-2 -outline-offset-2 outline-accent")}>
+          <img src={item.url} alt="" className="h-full w-full object-cover" />
+        </button>
       ) : (
         <span className="flex items-center gap-1.5 text-xs text-muted">
           {item.state === "working" && <Loader2 size={12} className="animate-spin" aria-hidden />}

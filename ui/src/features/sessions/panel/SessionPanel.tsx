@@ -6,12 +6,16 @@ import { useLingui } from "@lingui/react/macro";
 import { FileText, Image, MessageCircleQuestion } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { Badge, EmptyState, type Tone } from "../../../kit";
+import { useProjectPanels } from "../../projects/ProjectPanels";
 import type { PanelView, SessionSnapshot } from "../types";
 import { FileView, type Viewport } from "./FileView";
 import type { ImageJob } from "./image-job";
 import { ImagesView } from "./ImagesView";
 import { QuestionView } from "./QuestionView";
+import { SaveSheet } from "./SaveSheet";
+import { isSaved } from "./save-rules";
 import { SkillProposalView, type SkillProposalRecord } from "./SkillProposalView";
+import { StudioTab } from "./StudioTab";
 import { firstTab, tabMark, updatedAt, type Answers, type QuestionForm, type TabMark } from "./rules";
 
 export interface SessionPanelProps {
@@ -25,16 +29,20 @@ export interface SessionPanelProps {
 
 // The kinds this panel shows; other kinds stay out of its tabs.
 const SHOWN = new Set(["page", "image", "video", "question", "images", "skill"]);
+// The studio's tab, after the views' own.
+const STUDIO = "studio:";
 
-export function SessionPanel({ session, projectName, userId = "" }: SessionPanelProps) {
+export function SessionPanel({ session, projectName, userId = "", onNotice }: SessionPanelProps) {
   const { t } = useLingui();
   const views = useMemo(() => session.views.filter((view) => SHOWN.has(view.kind)), [session.views]);
   const [chosen, setChosen] = useState<string | null>(null);
   const [seen, setSeen] = useState<ReadonlyMap<string, number>>(new Map());
   const [drafts, setDrafts] = useState<Record<string, Answers>>({});
   const [viewports, setViewports] = useState<Record<string, Viewport>>({});
+  const { openPanel } = useProjectPanels();
 
-  const current = views.find((view) => view.id === chosen) ?? views.find((view) => view.id === firstTab(views)) ?? null;
+  const studioChosen = chosen === STUDIO;
+  const current = studioChosen ? null : (views.find((view) => view.id === chosen) ?? views.find((view) => view.id === firstTab(views)) ?? null);
 
   // The shown view counts as seen, also as it changes under the person's
   // eyes; the first tab stays chosen when other views arrive.
@@ -46,9 +54,41 @@ export function SessionPanel({ session, projectName, userId = "" }: SessionPanel
     setSeen((held) => (held.get(currentId) === currentUpdated ? held : new Map(held).set(currentId, currentUpdated)));
   }, [currentId, currentUpdated]);
 
-  if (!current) {
+  const save = (view: PanelView, item: number | null) =>
+    openPanel(
+      () => t`Save to project`,
+      (id) => (
+        <SaveSheet
+          panelId={id}
+          target={{ sessionId: session.id, projectId: session.projectId, userId, view, item, viewport: viewports[view.id] ?? "desktop" }}
+          projectName={projectName}
+          onSaved={onNotice}
+        />
+      ),
+      undefined,
+      460,
+      `save:${session.id}:${view.id}:${item ?? ""}`,
+    );
+  const studioTab = (
+    <button
+      type="button"
+      role="tab"
+      aria-selected={studioChosen}
+      data-view-tab={STUDIO}
+      onClick={() => setChosen(STUDIO)}
+      className="-mb-px ml-auto inline-flex h-9 shrink-0 items-center gap-1.5 border-b-2 border-transparent px-3 text-sm whitespace-nowrap text-muted aria-selected:border-accent aria-selected:text-text"
+    >
+      {t`Studio`}
+    </button>
+  );
+
+  if (!current && !studioChosen) {
     return (
-      <div className="flex h-full items-center justify-center p-4" data-session-panel="empty">
+      <div className="flex h-full min-h-0 flex-col" data-session-panel="empty">
+        <div role="tablist" aria-label={t`Views`} className="flex shrink-0 overflow-x-auto border-b border-border">
+          {studioTab}
+        </div>
+        <div className="flex flex-1 items-center justify-center p-4">
         <EmptyState
           title={t`Agents will show work here`}
           text={
@@ -65,6 +105,7 @@ export function SessionPanel({ session, projectName, userId = "" }: SessionPanel
             </ul>
           }
         />
+        </div>
       </div>
     );
   }
@@ -80,13 +121,13 @@ export function SessionPanel({ session, projectName, userId = "" }: SessionPanel
     <div className="flex h-full min-h-0 flex-col" data-session-panel>
       <div role="tablist" aria-label={t`Views`} className="flex shrink-0 overflow-x-auto border-b border-border">
         {views.map((view) => {
-          const mark = view.id === current.id ? null : tabMark(view, seen);
+          const mark = view.id === current?.id ? null : tabMark(view, seen);
           return (
             <button
               key={view.id}
               type="button"
               role="tab"
-              aria-selected={view.id === current.id}
+              aria-selected={view.id === current?.id}
               data-view-tab={view.id}
               data-mark={mark ?? undefined}
               onClick={() => setChosen(view.id)}
@@ -97,9 +138,12 @@ export function SessionPanel({ session, projectName, userId = "" }: SessionPanel
             </button>
           );
         })}
+        {studioTab}
       </div>
       <div className="flex min-h-0 flex-1 flex-col overflow-auto">
-        {current.kind === "question" ? (
+        {!current ? (
+          <StudioTab sessionId={session.id} />
+        ) : current.kind === "question" ? (
           <QuestionView
             key={current.id}
             sessionId={session.id}
@@ -124,7 +168,15 @@ export function SessionPanel({ session, projectName, userId = "" }: SessionPanel
             projectName={projectName}
           />
         ) : current.kind === "images" && current.job ? (
-          <ImagesView key={current.id} sessionId={session.id} viewId={current.id} job={current.job as ImageJob} agentName={agentName(current)} projectName={projectName} />
+          <ImagesView
+            key={current.id}
+            sessionId={session.id}
+            viewId={current.id}
+            job={current.job as ImageJob}
+            agentName={agentName(current)}
+            projectName={projectName}
+            onSave={(item) => save(current, item)}
+          />
         ) : (
           <FileView
             key={current.id}
@@ -132,6 +184,8 @@ export function SessionPanel({ session, projectName, userId = "" }: SessionPanel
             agentName={agentName(current)}
             viewport={viewports[current.id] ?? "desktop"}
             onViewport={(viewport) => setViewports((held) => ({ ...held, [current.id]: viewport }))}
+            savedTo={isSaved(session.saved, current, null) ? projectName : null}
+            onSave={() => save(current, null)}
           />
         )}
       </div>
