@@ -3,7 +3,7 @@
 // text deltas written in one burst. Prints the median and longest gap
 // between animation frames while they arrive and the time from sending the
 // message to the last character shown (the goal is a median gap of at most
-// 20 ms).
+// 20 ms), and the longest time the page's main thread was held meanwhile.
 //   PELLORA_BIN=… node bench/chat/chat_page.mjs [deltas] [entries]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import { openChat, startChatWorld } from "../../tests/desktop/chat_ui_world.mjs";
@@ -45,18 +45,38 @@ try {
   const until = (body, args) => untilIn(session, body, args);
   await openChat(session, until);
   await until(`return document.querySelectorAll("[data-chat-turn]").length >= args[0] ? true : null;`, [count / 2]);
-  // The web view's own frame rate with nothing to do, for comparison.
-  const idle = await session.executeAsync(`
-    let frames = 0;
-    const end = performance.now() + 1000;
-    const tick = (now) => { frames++; if (now < end) requestAnimationFrame(tick); };
-    requestAnimationFrame(tick);
-    await new Promise((r) => setTimeout(r, 1100));
-    return frames;`);
+  // Frames per second of the page with nothing to do. For a few seconds
+  // after start-up and after the conversation first shows, the web view
+  // under Xvfb draws 0 or 1 frames a second while the page's timers run on
+  // time (the frames wait on the compositor, which draws with Mesa's
+  // software renderer here); after that it keeps the display's 60 a second.
+  // Measuring starts once the idle page is back at its display rate.
+  const idleRate = async () =>
+    (await session.executeAsync(`
+      let frames = 0;
+      const end = performance.now() + 1000;
+      const tick = (now) => { frames++; if (now < end) requestAnimationFrame(tick); };
+      requestAnimationFrame(tick);
+      await new Promise((r) => setTimeout(r, 1100));
+      return frames;`)).value;
+  const warming = Date.now();
+  let idle = await idleRate();
+  for (let i = 0; i < 30 && idle < 45; i++) idle = await idleRate();
+  const warm = Date.now() - warming;
   await session.execute(`
     const frames = [];
     window.__bench = { frames, done: null };
     const start = performance.now();
+    // A short timer beside the frames: its longest wait is how long the
+    // page's own work held the main thread.
+    let last = start;
+    window.__bench.held = 0;
+    const timer = setInterval(() => {
+      const now = performance.now();
+      window.__bench.held = Math.max(window.__bench.held, now - last);
+      last = now;
+      if (window.__bench.done !== null) clearInterval(timer);
+    }, 4);
     const tick = (now) => {
       frames.push(now);
       const live = document.querySelector("[data-turn-live]");
@@ -70,8 +90,9 @@ try {
   const frames = result.frames;
   const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
   const median = gaps[Math.floor(gaps.length / 2)] ?? 0;
-  console.log(`chat stream: ${deltas} deltas into ${count} entries (idle page: ${idle.value} frames in 1 s)`);
+  console.log(`chat stream: ${deltas} deltas into ${count} entries (idle page: ${idle} frames in 1 s, reached after ${warm} ms)`);
   console.log(`  frames ${frames.length}, median gap ${median.toFixed(1)} ms, longest ${(gaps.at(-1) ?? 0).toFixed(1)} ms`);
+  console.log(`  main thread held for up to ${result.held.toFixed(0)} ms at a time`);
   console.log(`  send to last character shown ${result.done.toFixed(0)} ms (goal: median gap ≤ 20 ms)`);
   assert.ok(frames.length > 1);
 } finally {
