@@ -85,3 +85,38 @@ export function outcomeText(outcome: RunOutcome): string {
       return t`Stopped`;
   }
 }
+
+/** The title and text at the top of a run's details. */
+export function runBanner(run: AutomationRun): { title: string; text: string } {
+  const agent = agentName(run);
+  const reason = reasonText(run);
+  const builtIn = run.agent.kind === BUILT_IN_AGENT_KIND;
+  const ended = clockText(run.endedAt ?? run.createdAt);
+  const withReason = (text: string) => [text, reason].filter(Boolean).join(" · ");
+  switch (run.outcome) {
+    case "running":
+      return builtIn
+        ? { title: t`The Pellora agent is working in its session`, text: t`The run ends when its first turn finishes. Stop it here if you don’t need it.` }
+        : { title: t`${agent} is open in its session`, text: t`A CLI run ends when its agent exits. Stop it here, or close the session when you’re done with it.` };
+    case "needs_you":
+      return { title: t`Waiting for you in the panel`, text: t`${agent} asked a question in the panel. Answer it in the session and the run continues.` };
+    case "done":
+      return { title: t`Done`, text: withReason(builtIn ? t`Its first turn finished at ${ended}.` : t`${agent} exited at ${ended}.`) };
+    case "failed": {
+      const code = run.reason?.code;
+      const text =
+        run.startedAt !== null
+          ? t`The session keeps its terminal output. Open it to see what went wrong; Run now tries again.`
+          : code === "agent_missing"
+            ? t`This run didn’t start. Install ${agent} and Rescan, or edit the automation to pick another agent.`
+            : code === "no_provider"
+              ? t`This run didn’t start. Set up an AI provider in Account & settings, or edit the automation to pick an agent CLI.`
+              : t`This run didn’t start. Edit the automation, or fix what stopped it and try again.`;
+      return { title: reason || t`Failed`, text };
+    }
+    case "skipped":
+      return { title: t`Skipped`, text: [reason, t`Automations run only while Pellora is open; Run now starts one straight away.`].filter(Boolean).join(" ") };
+    case "stopped":
+      return { title: t`Stopped`, text: reason };
+  }
+}

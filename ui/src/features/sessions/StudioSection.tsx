@@ -22,6 +22,8 @@ interface Props {
   onShowSidebar: () => void;
   openSection: (key: "assets" | "account" | "visibility") => void;
   onNotice: (text: string) => void;
+  // A session the shell was asked to open, such as an automation run's.
+  openRequest?: { sessionId: string; seq: number } | null;
 }
 
 export function StudioSection(props: Props) {
@@ -37,7 +39,7 @@ export function StudioSection(props: Props) {
   return <DesktopStudio {...props} />;
 }
 
-function DesktopStudio({ project, userId, onCover, onShowSidebar, openSection, onNotice }: Props) {
+function DesktopStudio({ project, userId, onCover, onShowSidebar, openSection, onNotice, openRequest }: Props) {
   const [open, setOpen] = useState<SessionSnapshot | null>(null);
   const [creating, setCreating] = useState(false);
 
@@ -52,6 +54,11 @@ function DesktopStudio({ project, userId, onCover, onShowSidebar, openSection, o
       }),
     [userId, project, onNotice],
   );
+
+  useEffect(() => {
+    if (openRequest) void choose(openRequest.sessionId);
+    // Each request opens once; a changed project gives a new section anyway.
+  }, [openRequest]);
 
   const newSession = () => {
     setCreating(true);

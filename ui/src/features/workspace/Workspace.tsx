@@ -28,6 +28,9 @@ import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/Chann
 import { useAwaitingReviewCount } from "../publishing/useAwaitingReviewCount";
 import { OverviewSection } from "../overview/OverviewSection";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
+import { AutomationsSection, type AutomationsRequest } from "../automations/AutomationsSection";
+import { SkippedRunsNotice } from "../automations/SkippedRunsNotice";
+import { useAutomationScheduler } from "../automations/useAutomationScheduler";
 import { PageHeader, ProjectMark } from "./page";
 import { DRAWN_WHILE_LOADING, PROJECT_SECTIONS, startPlace, type Section } from "./shell-rules";
 import "./workspace.css";
@@ -120,6 +123,9 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   // An open session covers the shell; the sidebar then shows only on request, over it.
   const [sessionCover, setSessionCover] = useState(false);
   const [sessionSidebar, setSessionSidebar] = useState(false);
+  const skippedRuns = useAutomationScheduler(userId, request, paused);
+  const [automationsRequest, setAutomationsRequest] = useState<AutomationsRequest | null>(null);
+  const [sessionRequest, setSessionRequest] = useState<{ sessionId: string; seq: number } | null>(null);
 
   const record = projectId ? (records.get(projectId) as unknown as ProjectRecord | undefined) : undefined;
   const state = useRef({ section, projectId, locked: panels.locked });
@@ -161,6 +167,31 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
       setSection((s) => (s === "projects" || s === "account" ? "overview" : s));
     },
     [unsaved, setNotice, panels, remember, t],
+  );
+
+  // Opens a section of a project, possibly another one, as a notice or a sheet asks.
+  const goTo = useCallback(
+    (key: Section, toProject: string): boolean => {
+      if (unsaved() || [...panels.guards.dirty.values()].some((dirty) => dirty())) {
+        setNotice(t`Save, finish or explicitly discard your unsaved work before switching section.`);
+        return false;
+      }
+      if (state.current.locked) return false;
+      panels.closeAll();
+      if (toProject !== state.current.projectId) {
+        setLoadingProject(!records.has(toProject));
+        setProjectId(toProject);
+      }
+      setSection(key);
+      return true;
+    },
+    [unsaved, panels, records, setNotice, t],
+  );
+  const openSession = useCallback(
+    (toProject: string, sessionId: string) => {
+      if (goTo("sessions", toProject)) setSessionRequest((held) => ({ sessionId, seq: (held?.seq ?? 0) + 1 }));
+    },
+    [goTo],
   );
 
   // The chosen project's record, again after every refresh.
@@ -272,8 +303,11 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
         onShowSidebar={() => setSessionSidebar(true)}
         openSection={switchSection}
         onNotice={setNotice}
+        openRequest={sessionRequest}
       />
     );
+  else if (section === "automations" && record)
+    screen = <AutomationsSection key={projectId} project={record} userId={userId} request={automationsRequest} openSession={openSession} />;
   else if (section !== "projects" && showProjectScreen) screen = <NotYet key={projectId} title={labels[section][0]} project={record} />;
 
   const inert = paused || panels.locked;
@@ -340,6 +374,20 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
         </div>
         {screen}
       </main>
+      {!notice && skippedRuns.count > 0 && (
+        <SkippedRunsNotice
+          userId={userId}
+          count={skippedRuns.count}
+          sidebar={!narrow}
+          onDismiss={skippedRuns.clear}
+          onView={(toProject) => {
+            const target = toProject ?? state.current.projectId;
+            if (!target || !goTo("automations", target)) return;
+            skippedRuns.clear();
+            setAutomationsRequest((held) => ({ view: "runs", automationId: null, seq: (held?.seq ?? 0) + 1 }));
+          }}
+        />
+      )}
       {notice && (
         <Toast sidebar={!narrow}>
           <span className="min-w-0 flex-1" data-testid="workspace-notice">
