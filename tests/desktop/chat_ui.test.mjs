@@ -2,9 +2,10 @@
 // with a provider set up starts the built-in agent in a session, played by
 // the scripted pellora-agent, and chats with it: the greeting, a streamed
 // answer and its finished turn, a queued message sent now, a stop with
-// Escape, a step limit continued, an approval card allowed from now on and
-// its rule removed, skipped permissions, the web mark cleared, failure cards,
-// a skill notice, and a gap in the event numbers mended by a new attach.
+// Escape, a step limit continued, a parked task retried, an approval card
+// allowed from now on and its rule removed, skipped permissions, the web
+// mark cleared, failure cards, a skill notice, and a gap in the event
+// numbers mended by a new attach.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor, endDesktopRun } from "./world.mjs";
@@ -40,6 +41,8 @@ const history = [
   user("u2", "Second", now + 4000),
   user("u3", "Third", now + 5000),
   event("s1", { type: "step_limit", rounds: 40 }),
+  event("t1", { type: "task_parked", kind: "task", taskId: "task-7", about: "Scan the launch notes" }),
+  event("t2", { type: "task_retried", taskId: "task-7" }),
   user("u4", "Once more", now + 6000),
   reply("a4", now + 6500, [], "error", { errorMessage: "401 invalid api key" }),
   user("u5", "And again", now + 7000),
@@ -77,6 +80,11 @@ const SCRIPT = [
   appended(byId("s1")),
   'expect c1 "op":"continue"',
   "ack c1 {}",
+  // A background task that couldn't start is retried from the chat.
+  appended(byId("t1")),
+  'expect r1 "op":"retry_task"',
+  "ack r1 {}",
+  appended(byId("t2")),
   // A shell command that asks; the card is answered in the chat.
   'req d1 policy.decide {"callId":"call-rm","tool":"bash","args":{"command":"rm -rf build"},"conversation":{},"depth":0}',
   'expect D "id":"d1"',
@@ -173,6 +181,13 @@ test("chatting with the built-in agent through the chat screens", { timeout: 300
   await shows('[data-chat-event="step_limit"]', "Stopped after 40 steps");
   await press("Continue", '[data-chat-event="step_limit"]');
   await sawOp("continue", (line) => line.entryId === "s1");
+
+  // A parked task offers its retry until the agent says it was retried.
+  await shows('[data-chat-event="task_parked"]', "A task stopped after failing to start 5 times");
+  await press("Retry the step", '[data-chat-event="task_parked"]');
+  await sawOp("retry_task", (line) => line.taskId === "task-7");
+  await shows('[data-chat-event="task_retried"]', "Retried the stopped step");
+  assert.equal(await session.execute(`return document.querySelector('[data-chat-event="task_parked"] button') === null;`), true);
 
   // An approval card allowed from now on folds to its line; its rule shows
   // in the mode menu and goes when removed.

@@ -39,6 +39,25 @@ export async function clickButton(session, name, scope = "") {
   await session.command("POST", `/element/${Object.values(value)[0]}/click`, {});
 }
 
+// Clicks the enabled control of that role and text inside `scope` once the
+// sheets stand still, trying again while a moving panel refuses clicks;
+// with `done`, until that selector matches.
+export async function pressWhenReady(session, text, { scope = "body", role = "button", done = null } = {}) {
+  await settled(session);
+  const clicked = await until(
+    session,
+    `const [text, scope, role, done] = args;
+     if (done && document.querySelector(done)) return true;
+     const found = [...document.querySelectorAll(scope + (role === "button" ? " button" : ' [role="' + role + '"]'))]
+       .find((e) => e.textContent.trim() === text && !e.disabled);
+     if (!found) return null;
+     found.click();
+     return done ? null : true;`,
+    [text, scope, role, done],
+  );
+  assert.equal(clicked, true, `“${text}”`);
+}
+
 export async function type(session, css, text) {
   const element = await session.findElement(css);
   await session.command("POST", `/element/${element}/value`, { text });

@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
 import { desktopWorld, endDesktopRun, startBackend, startProviderStandin } from "./world.mjs";
-import { appears, settled, signIn, until } from "./page.mjs";
+import { appears, pressWhenReady, settled, signIn, until } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const EMAIL = "keys@example.test";
@@ -41,23 +41,7 @@ after(async () => {
   await endDesktopRun({ session, driver, world, backend, binary });
 });
 
-// Clicks the enabled control of that role and text inside `scope` once the
-// sheets stand still, trying again while a moving panel refuses clicks.
-async function press(text, { scope = "body", role = "button", done = null } = {}) {
-  await settled(session);
-  const clicked = await until(
-    session,
-    `const [text, scope, role, done] = args;
-     if (done && document.querySelector(done)) return true;
-     const found = [...document.querySelectorAll(scope + (role === "button" ? " button" : ' [role="' + role + '"]'))]
-       .find((e) => e.textContent.trim() === text && !e.disabled);
-     if (!found) return null;
-     found.click();
-     return done ? null : true;`,
-    [text, scope, role, done],
-  );
-  assert.equal(clicked, true, `“${text}”`);
-}
+const press = (text, options) => pressWhenReady(session, text, options);
 
 // Opens the list of a select until its options show.
 const openList = async (css) =>

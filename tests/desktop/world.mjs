@@ -77,6 +77,9 @@ export const startBackend = (binary, args = []) => startTestServer(binary, "back
 export const startProviderStandin = (binary, args = []) =>
   startTestServer(binary, "providers/pellora-provider-standin", args);
 
+// The OAuth stand-in of the subscription sign-ins, as startBackend.
+export const startOauthStandin = (binary, args = []) => startTestServer(binary, "oauth/pellora-oauth-standin", args);
+
 async function startTestServer(binary, program, args) {
   const child = spawn(path.join(path.dirname(binary), "..", "testing", program), ["--port", "0", ...args],
     { stdio: ["ignore", "pipe", "ignore"] });
