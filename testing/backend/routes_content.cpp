@@ -11,6 +11,7 @@
 
 #include "core/random.hpp"
 #include "library.hpp"
+#include "publication_filter.hpp"
 #include "routes.hpp"
 
 namespace pellora::devbackend {
@@ -492,7 +493,8 @@ void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_
         if (!start) return;
         std::lock_guard guard(library->lock);
         auto found = library->publications.find(captures[0]);
-        json all = found != library->publications.end() ? found->second : json::array();
+        json all = filter_publications(found != library->publications.end() ? found->second : json::array(),
+                                       request.has_param("filter") ? request.get_param_value("filter") : "all");
         json items = json::array();
         for (std::size_t i = *start; i < all.size() && i < *start + *limit; ++i) items.push_back(all[i]);
         json next = *start + *limit < all.size() ? json(std::to_string(*start + *limit)) : json(nullptr);
