@@ -4,7 +4,6 @@ import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } fr
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
-import { formatLocale } from "../../i18n/i18n";
 import { fullTime, relativeTime } from "../../i18n/formats";
 import { Button, Field, Input, Notice, Select, Textarea } from "../../kit";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/ProjectPanels";
@@ -17,7 +16,7 @@ import { nextRun, nextSlot } from "./schedule";
 import { formProblem, formSchedule, GRACE_CHOICES, NAME_LIMIT, PROMPT_LIMIT, sameForm, startingForm, type EditorForm, type FormField, type ScheduleKind } from "./section-rules";
 import { sessionName } from "./start-run";
 import { automationStore, goneText } from "./store";
-import { graceText } from "./texts";
+import { graceText, twoDigits, weekdayName } from "./texts";
 import { OutcomeBadge } from "./OutcomeBadge";
 import { useAgents } from "./useAgents";
 
@@ -30,8 +29,6 @@ export interface EditorProps {
   showRuns: (automationId: string) => void;
 }
 
-const weekdayName = (day: number) => new Intl.DateTimeFormat(formatLocale(), { weekday: "long", timeZone: "UTC" }).format(Date.UTC(2023, 0, 1 + day));
-const twoDigits = (value: number) => String(value).padStart(2, "0");
 
 export function EditorSheet({ panelId, userId, project, automationId, openProviders, showRuns }: EditorProps) {
   const { t } = useLingui();

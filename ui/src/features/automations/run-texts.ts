@@ -4,15 +4,8 @@ import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
 import type { AutomationRun, RunOutcome } from "./records";
-import { graceText } from "./texts";
+import { clockText, graceText } from "./texts";
 
-const twoDigits = (value: number) => String(value).padStart(2, "0");
-
-/** Two-digit 24-hour hours and minutes, the same in every language. */
-export function clockText(at: number): string {
-  const date = new Date(at);
-  return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
-}
 
 export const agentName = (run: Pick<AutomationRun, "agent">) => (run.agent.kind === BUILT_IN_AGENT_KIND ? t`Pellora agent` : run.agent.name || t`Pellora agent`);
 

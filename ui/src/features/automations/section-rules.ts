@@ -5,6 +5,7 @@ import "../../i18n/i18n";
 import type { Availability } from "./agents";
 import type { Automation, AutomationAgent, AutomationRun, RunOutcome, SessionMode } from "./records";
 import { nextRun, nextSlot, type Schedule } from "./schedule";
+import { twoDigits } from "./texts";
 
 export const RUNS_PAGE = 25;
 export const GRACE_CHOICES = [15, 60, 360, 720, 1440];
@@ -53,7 +54,6 @@ export type EditorForm = {
   grace: number;
 };
 
-const twoDigits = (value: number) => String(value).padStart(2, "0");
 export const localDate = (at: number) => {
   const date = new Date(at);
   return `${date.getFullYear()}-${twoDigits(date.getMonth() + 1)}-${twoDigits(date.getDate())}`;

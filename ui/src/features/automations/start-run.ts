@@ -8,7 +8,7 @@ import { BUILT_IN_AGENT_KIND, type ProjectInfo } from "../../app/helpers";
 import { formatLocale } from "../../i18n/i18n";
 import type { AgentSummary, Detection, SessionSnapshot, StartAgent } from "../sessions/types";
 import type { Automation, AutomationProject, RunReason } from "./records";
-import { clockText } from "./run-texts";
+import { clockText } from "./texts";
 import type { RunPatch } from "./transitions";
 
 export interface StartContext {

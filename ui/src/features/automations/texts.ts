@@ -27,10 +27,16 @@ export function runDurationText(startedAt: number, endedAt: number): string {
   return rest === 0 ? t`${hours} h` : t`${hours} h ${rest} min`;
 }
 
-const twoDigits = (value: number) => String(value).padStart(2, "0");
+export const twoDigits = (value: number) => String(value).padStart(2, "0");
+
+/** Two-digit 24-hour hours and minutes, the same in every language. */
+export function clockText(at: number): string {
+  const date = new Date(at);
+  return `${twoDigits(date.getHours())}:${twoDigits(date.getMinutes())}`;
+}
 
 // 1 January 2023 was a Sunday, so day 0 to 6 land on Sunday to Saturday.
-const weekdayName = (day: number) => new Intl.DateTimeFormat(formatLocale(), { weekday: "long", timeZone: "UTC" }).format(Date.UTC(2023, 0, 1 + day));
+export const weekdayName = (day: number) => new Intl.DateTimeFormat(formatLocale(), { weekday: "long", timeZone: "UTC" }).format(Date.UTC(2023, 0, 1 + day));
 
 /** A schedule in a few words; the clock time reads the same in every language. */
 export function scheduleText(schedule: Schedule, now: number = Date.now()): string {
