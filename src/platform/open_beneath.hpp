@@ -1,0 +1,22 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+
+namespace pellora::platform {
+
+// Opens `relative` beneath the folder `dir_fd` names, refusing any symbolic
+// link along the way or at the end and any step out of the folder (openat2
+// with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS): what a checked path names
+// can't be swapped for a link between the check and the open. `flags` are
+// openat flags; O_CLOEXEC is always added. A link gives ELOOP, a step out
+// EXDEV; kernels without openat2 give ENOSYS.
+[[nodiscard]] std::expected<int, std::error_code> open_beneath(int dir_fd, const std::filesystem::path& relative,
+                                                               int flags);
+
+// A folder itself, without following a link at its last part, for use as
+// the base of open_beneath.
+[[nodiscard]] std::expected<int, std::error_code> open_folder_no_follow(const std::filesystem::path& folder);
+
+}  // namespace pellora::platform
