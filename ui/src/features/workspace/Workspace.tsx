@@ -193,6 +193,11 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
     },
     [goTo],
   );
+  // A request is for the visit it was made with, not for a later return.
+  useEffect(() => {
+    if (section !== "sessions") setSessionRequest(null);
+    if (section !== "automations") setAutomationsRequest(null);
+  }, [section]);
 
   // The chosen project's record, again after every refresh.
   useEffect(() => {
