@@ -11,6 +11,10 @@ import { ChannelWorkspaceProvider } from "../features/channels/ChannelWorkspace"
 import { TikTokPostSettings } from "../features/publishing/TikTokPostSettings";
 import { AgentPresetCard, type PresetDestination } from "../features/publishing/AgentPresetCard";
 import type { CreatorInfo, TikTokSettings } from "../features/publishing/tiktok-settings";
+import { useLocalChannelCheck } from "../features/channels/useLocalChannelCheck";
+import { LocalConnectionBadge } from "../features/channels/ChannelBadges";
+import { CredentialStoreNotice } from "../features/channels/CredentialStoreNotice";
+import type { Connection, Destination } from "../features/channels/channel-states";
 
 interface Demo {
   signIn: SavedSignIn;
@@ -19,6 +23,7 @@ interface Demo {
   unaudited: boolean;
   media?: { name: string }[];
   destination?: PresetDestination;
+  channels?: { connections: Connection[]; destinations: Destination[] };
 }
 
 const NO_SIGN_IN: SavedSignIn = { accessToken: "", refreshToken: "", expiresAt: 0, user: { id: "u0", email: "nobody@example.test" } };
@@ -51,6 +56,22 @@ function SettingsForm({ given }: { given: Demo }) {
   );
 }
 
+// What this computer holds for some connections, as the channel screens show it.
+function ChannelCheck({ connections, destinations }: { connections: Connection[]; destinations: Destination[] }) {
+  const check = useLocalChannelCheck(connections, destinations);
+  return (
+    <div className="flex max-w-[520px] flex-col gap-3" data-demo-channels="">
+      {check.unavailable && <CredentialStoreNotice />}
+      {connections.map((connection) => (
+        <div key={connection.id} className="flex items-center gap-3" data-demo-connection={connection.id}>
+          <span className="text-sm">{connection.name ?? connection.id}</span>
+          <LocalConnectionBadge connection={connection} destination={destinations.find((d) => d.connectionId === connection.id)} local={check.answers} />
+        </div>
+      ))}
+    </div>
+  );
+}
+
 export function PublishingDemo() {
   const given = demo();
   return (
@@ -60,6 +81,7 @@ export function PublishingDemo() {
           <ProjectPanels>
             <div className="flex flex-col gap-6 p-6">
               <SettingsForm given={given} />
+              {given.channels && <ChannelCheck {...given.channels} />}
               {given.destination && (
                 <div className="max-w-[460px]">
                   <AgentPresetCard destination={given.destination} />
