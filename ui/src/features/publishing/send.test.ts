@@ -2,13 +2,13 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { ApiError } from "../../api/client";
 import { loadState, STATE_KEY } from "../../data/ui-state";
-import type { FitRow } from "../content/composer/composer-rules";
+import { copyFacts, inferContentType, mediaFacts, type FitRow } from "../content/composer/composer-rules";
 import type { PublishPlatform } from "./platforms";
 import { emptyLane, laneReducer, laneTargets, platformsToSend, rememberTicks, type Lane, type LaneAction } from "./lane";
 import { sendGate, type PlatformStatus } from "./send-gate";
 import { createSendQueue, interfaceStateStore, type LaneRef, type SendStore } from "./send-queue";
 import { sendAll, type Classify } from "./send-all";
-import { publishBody } from "./publish-body";
+import { publishBody, uploadState } from "./publish-body";
 
 beforeAll(() => i18n.activate("en"));
 
@@ -247,4 +247,25 @@ describe("publish body", () => {
   ])("%j", (when, text) => {
     expect(publishBody({ contentId: "c1", revisionId: "r2", variantKey: "shared", when, targets: [{ destinationId: "d1", settings: {} }], textVersion: "v1" })).toBe(text);
   });
+});
+
+describe("post formats and uploads", () => {
+  const video = (width: number, height: number, durationMs: number) => mediaFacts({ mimeType: "video/mp4", width, height, durationMs });
+  it.each([
+    ["a 30 s landscape video", [video(1920, 1080, 30_000)], "regular", "video"],
+    ["a portrait video of exactly 3:00", [video(1080, 1920, 180_000)], "short", "short_video"],
+    ["a portrait video of 3:00.001", [video(1080, 1920, 180_001)], "regular", "video"],
+    ["a portrait video of unknown length", [mediaFacts({ mimeType: "video/mp4", width: 1080, height: 1920 })], "unknown", "video"],
+    ["two videos", [video(1080, 1920, 10_000), video(1080, 1920, 10_000)], "unknown", "video"],
+  ])("%s", (_, media, shape, format) => {
+    expect(copyFacts(media).video).toBe(shape);
+    expect(inferContentType(media)).toBe(format);
+  });
+
+  it.each([
+    [[], {}, "none"],
+    [["a", "b"], { a: "done", b: "uploading" }, "uploading"],
+    [["a", "b"], { a: "done", b: "needs_file" }, "failed"],
+    [["a"], { a: "done" }, "done"],
+  ] as const)("media %j uploading %j is %s", (ids, uploads, state) => expect(uploadState(ids, uploads)).toBe(state));
 });
