@@ -75,6 +75,8 @@ export function deleteLane(userId: string, contentId: string, revisionId: string
 
 export function forgetContent(userId: string, contentId: string): void {
   for (const key of keysWithPrefix(`lane:${userId}:${contentId}:`)) setState(key, undefined);
+  // The send queue's entries of the content (send:{user}:{content}:{revision}:{platform}).
+  for (const key of keysWithPrefix(`send:${userId}:${contentId}:`)) setState(key, undefined);
   const place = readPlace(userId);
   if (place?.postId === contentId) rememberPlace(userId, { postId: undefined });
 }

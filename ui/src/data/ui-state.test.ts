@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { getState, loadState, setState, STATE_KEY } from "./ui-state";
+import { getState, keysWithPrefix, loadState, setState, STATE_KEY } from "./ui-state";
 import { forgetContent, isPlace, readLane, readPlace, rememberPlace, writeLane } from "./ui-state-keys";
 
 // A stand-in for the native store plug-in: files in memory, with a log of calls.
@@ -110,9 +110,12 @@ describe("key families", () => {
   it("forgetting the content named in the place clears postId and publish only", () => {
     rememberPlace("u", { projectId: "p", section: "content", postId: "c1", publish: true });
     writeLane("u", "c1", "r1", "x", { a: 1 });
+    setState("send:u:c1:r1:tiktok", { key: "k" });
+    setState("send:u:c10:r1:tiktok", { key: "k" });
     forgetContent("u", "c1");
     expect(readPlace("u")).toEqual({ projectId: "p", section: "content" });
     expect(readLane("u", "c1", "r1", "x")).toBeUndefined();
+    expect(keysWithPrefix("send:")).toEqual(["send:u:c10:r1:tiktok"]);
   });
 
   it("a place patch without postId drops publish as well", () => {
