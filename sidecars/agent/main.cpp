@@ -6,6 +6,7 @@
 #include <span>
 #include <string_view>
 
+#include "ask/ask_mode.hpp"
 #include "catalog/catalog_mode.hpp"
 #include "host/host.hpp"
 #include "login/login_mode.hpp"
@@ -27,11 +28,11 @@ int main(int argc, char** argv) {
     if (mode == "catalog") return pellora::agent::run_catalog_mode();
     if (mode == "host") return pellora::agent::run_host_mode();
     if (mode == "login") return pellora::agent::run_login_mode();
-    if (mode == "ask" || mode == "draft") {
-        // One-shot jobs read "fatal" as the end of the run, with its message.
-        std::puts(R"({"t":"fatal","code":"unsupported","message":"This build of the pellora agent can’t run that job yet."})");
-        return 1;
-    }
+    // A one-shot job's reader of the shell's input is still blocked in a
+    // read when the job ends: the process ends at once rather than tear
+    // down what that thread holds (every line is written unbuffered).
+    if (mode == "ask") std::_Exit(pellora::agent::run_ask_mode());
+    if (mode == "draft") std::_Exit(pellora::agent::run_draft_mode());
     std::fprintf(stderr, "usage: pellora-agent catalog|host|login|ask|draft (got \"%.*s\")\n", static_cast<int>(mode.size()),
                  mode.data());
     return 2;

@@ -19,6 +19,7 @@
 #include "core/files.hpp"
 #include "core/text.hpp"
 #include "platform/processes/executable_path.hpp"
+#include "providers/base_overrides.hpp"
 
 namespace pellora::providers {
 namespace fs = std::filesystem;
@@ -42,6 +43,8 @@ EnvPairs agent_env_allowlist() {
     EnvPairs pairs;
     for (const char* name : {"HOME", "PATH", "TMPDIR", "LANG", "USER", "SHELL"})
         if (const char* value = std::getenv(name)) pairs.emplace_back(name, value);
+    // Only development and test builds ever set overrides.
+    if (std::string bases = provider_base_overrides_text(); !bases.empty()) pairs.emplace_back("PELLORA_PROVIDER_BASES", bases);
     return pairs;
 }
 

@@ -14,5 +14,8 @@ namespace pellora::providers {
 [[nodiscard]] std::expected<std::map<std::string, std::string>, std::string> parse_provider_base_overrides(
     std::string_view json_text);
 void set_provider_base_overrides(std::map<std::string, std::string> bases);
+// The overrides in force as PELLORA_PROVIDER_BASES text, handed on to the
+// built-in agent so it reaches the same stand-ins; empty when none are set.
+[[nodiscard]] std::string provider_base_overrides_text();
 
 }  // namespace pellora::providers

@@ -152,4 +152,9 @@ void set_provider_base_overrides(std::map<std::string, std::string> bases) {
     base_overrides = std::move(bases);
 }
 
+std::string provider_base_overrides_text() {
+    std::lock_guard lock(overrides_lock);
+    return base_overrides.empty() ? std::string() : nlohmann::json(base_overrides).dump();
+}
+
 }  // namespace pellora::providers

@@ -9,8 +9,9 @@ int main(int argc, char** argv) {
     return pellora::devbackend::run_standin(
         "pellora-provider-standin", argc, argv,
         [](auto& backend) {
-            pellora::provider_standin::add_family_routes(backend);
-            pellora::provider_standin::add_chat_routes(backend);
+            auto turns = std::make_shared<pellora::provider_standin::TurnQueue>();
+            pellora::provider_standin::add_family_routes(backend, turns);
+            pellora::provider_standin::add_chat_routes(backend, turns);
         },
         256u * 1024 * 1024);
 }

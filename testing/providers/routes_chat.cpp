@@ -1,46 +1,12 @@
 #include "routes_chat.hpp"
 
-#include <deque>
-#include <memory>
-#include <mutex>
+#include "search_answers.hpp"
 
 namespace pellora::provider_standin {
 
 using nlohmann::json;
 
 namespace {
-
-// One scripted answer, whatever the family.
-struct ChatTurn {
-    std::string thinking;
-    std::string text;
-    json tool_calls = json::array();  // [{id, name, arguments}]
-    json usage = json::object();      // {input, output, cacheRead}
-    json web_search;                  // null, or {query, results: [{title, url}]} (anthropic only)
-    std::size_t pieces = 3;           // deltas each text is split into
-    std::size_t stall_after = 0;      // events sent before the stall (0: none)
-    std::chrono::milliseconds stall{0};
-    std::size_t cut_after = 0;        // events sent before the connection drops (0: never)
-};
-
-struct ChatQueue {
-    std::mutex lock;
-    std::deque<ChatTurn> turns;
-};
-
-ChatTurn parse_turn(const json& in) {
-    ChatTurn turn;
-    turn.thinking = in.value("thinking", "");
-    turn.text = in.value("text", "");
-    if (in.contains("toolCalls") && in["toolCalls"].is_array()) turn.tool_calls = in["toolCalls"];
-    if (in.contains("usage") && in["usage"].is_object()) turn.usage = in["usage"];
-    if (in.contains("webSearch") && in["webSearch"].is_object()) turn.web_search = in["webSearch"];
-    turn.pieces = std::max<std::size_t>(1, in.value("pieces", std::size_t{3}));
-    turn.stall_after = in.value("stallAfterEvents", std::size_t{0});
-    turn.stall = std::chrono::milliseconds(in.value("stallMs", 0));
-    turn.cut_after = in.value("cutAfterEvents", std::size_t{0});
-    return turn;
-}
 
 std::vector<std::string> split(const std::string& text, std::size_t pieces) {
     std::vector<std::string> out;
@@ -141,44 +107,49 @@ void stream(devbackend::Backend& backend, httplib::Response& response, const Cha
         });
 }
 
+bool streamed(const json& body) { return body.is_object() && body.value("stream", false) == true; }
+
+std::string model_of(const json& body) { return body.is_object() ? body.value("model", "") : ""; }
+
 }  // namespace
 
-void add_chat_routes(devbackend::Backend& backend) {
-    auto queue = std::make_shared<ChatQueue>();
-    backend.on_reset([queue] {
-        std::lock_guard guard(queue->lock);
-        queue->turns.clear();
-    });
+void add_chat_routes(devbackend::Backend& backend, std::shared_ptr<TurnQueue> queue) {
+    backend.on_reset([queue] { queue->clear(); });
     backend.route("POST", "/__control/chat", [queue](const httplib::Request& request, httplib::Response& response,
                                                      const devbackend::Captures&) {
         json in = json::parse(request.body, nullptr, false);
         if (in.is_object()) in = json::array({in});
         if (!in.is_array()) return devbackend::answer_error(response, 400, "bad_request", "Send a turn object or an array of them.");
-        std::lock_guard guard(queue->lock);
-        for (const auto& turn : in) {
+        for (const auto& turn : in)
             if (!turn.is_object()) return devbackend::answer_error(response, 400, "bad_request", "Every turn is an object.");
-            queue->turns.push_back(parse_turn(turn));
-        }
-        devbackend::answer_json(response, 200, {{"queued", queue->turns.size()}});
+        for (const auto& turn : in) queue->push(parse_turn(turn));
+        devbackend::answer_json(response, 200, {{"queued", queue->size()}});
     });
-    auto next_turn = [queue] {
-        std::lock_guard guard(queue->lock);
-        if (queue->turns.empty()) return parse_turn({{"text", "Hello from the stand-in."}, {"usage", {{"input", 10}, {"output", 5}}}});
-        ChatTurn turn = queue->turns.front();
-        queue->turns.pop_front();
-        return turn;
+    // A turn's stall holds an answer in one piece back as a whole.
+    auto answer_whole = [&backend](httplib::Response& response, const ChatTurn& turn, const json& answer) {
+        if (turn.stall.count() > 0) backend.pause(turn.stall);
+        devbackend::answer_json(response, 200, answer);
     };
     backend.route("POST", "/openai(/.*)?/chat/completions",
-                  [&backend, next_turn](const httplib::Request& request, httplib::Response& response, const devbackend::Captures&) {
+                  [&backend, queue, answer_whole](const httplib::Request& request, httplib::Response& response, const devbackend::Captures&) {
                       json body = json::parse(request.body, nullptr, false);
-                      ChatTurn turn = next_turn();
-                      stream(backend, response, turn, openai_events(turn, body.is_object() ? body.value("model", "") : ""));
+                      ChatTurn turn = queue->next();
+                      if (!streamed(body))
+                          return answer_whole(response, turn, chat_answer(turn, model_of(body), body.is_object() && body.contains("search_parameters")));
+                      stream(backend, response, turn, openai_events(turn, model_of(body)));
+                  });
+    backend.route("POST", "/openai(/.*)?/responses",
+                  [queue, answer_whole](const httplib::Request& request, httplib::Response& response, const devbackend::Captures&) {
+                      json body = json::parse(request.body, nullptr, false);
+                      ChatTurn turn = queue->next();
+                      answer_whole(response, turn, responses_answer(turn, model_of(body)));
                   });
     backend.route("POST", "/anthropic(/.*)?/messages",
-                  [&backend, next_turn](const httplib::Request& request, httplib::Response& response, const devbackend::Captures&) {
+                  [&backend, queue, answer_whole](const httplib::Request& request, httplib::Response& response, const devbackend::Captures&) {
                       json body = json::parse(request.body, nullptr, false);
-                      ChatTurn turn = next_turn();
-                      stream(backend, response, turn, anthropic_events(turn, body.is_object() ? body.value("model", "") : ""));
+                      ChatTurn turn = queue->next();
+                      if (!streamed(body)) return answer_whole(response, turn, messages_answer(turn, model_of(body)));
+                      stream(backend, response, turn, anthropic_events(turn, model_of(body)));
                   });
 }
 

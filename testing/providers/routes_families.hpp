@@ -1,6 +1,9 @@
 #pragma once
 
+#include <memory>
+
 #include "backend.hpp"
+#include "chat_turns.hpp"
 
 namespace pellora::provider_standin {
 
@@ -9,6 +12,9 @@ extern const char* const sample_png_base64;
 
 // Every family's model-list and image routes under a prefix naming the
 // family: /openai, /anthropic, /gemini, /openrouter, /ollama (see README.md).
-void add_family_routes(devbackend::Backend& backend);
+// Gemini's generateContent with the google_search tool, and OpenRouter's chat
+// for a Perplexity model or with the web plugin, answer the next queued turn
+// in their search form instead of an image.
+void add_family_routes(devbackend::Backend& backend, std::shared_ptr<TurnQueue> turns);
 
 }  // namespace pellora::provider_standin
