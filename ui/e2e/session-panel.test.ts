@@ -246,7 +246,7 @@ describe("session panel: save to project", () => {
     await person.close();
   });
 
-  it("refuses a file the project doesn't take before reading it, and a view removed while its sheet is open uploads nothing", async () => {
+  it("refuses a file the project doesn't take before reading it, deletes the upload of a save given up, and a view removed while its sheet is open uploads nothing", async () => {
     const person = await Person.open({ "export:desktop": pngBytes(5) });
     await person.tab("anim").click();
     let sheet = await person.openSave();
@@ -256,14 +256,24 @@ describe("session panel: save to project", () => {
     await person.button("Cancel", sheet).click();
     await sheet.waitFor({ state: "detached" });
 
+    // A save given up after its upload: the asset goes again.
     await person.tab("page").click();
+    await person.bridge((state) => (state.failNext.view_saved = { code: "io", message: "The session record couldn’t be written." }));
+    sheet = await person.openSave();
+    await person.button("Save to Acme Tea", sheet).click();
+    await sheet.getByText("The session record couldn’t be written.").waitFor();
+    expect(await assets()).toHaveLength(1);
+    await person.button("Cancel", sheet).click();
+    await sheet.waitFor({ state: "detached" });
+    await expect.poll(assets).toEqual([]);
+
     sheet = await person.openSave();
     await sheet.locator("[data-save-preview]").waitFor();
     await person.bridge((state) => (state.session.views = state.session.views.filter((v) => v.id !== "page")));
     await person.button("Save to Acme Tea", sheet).click();
     await sheet.getByText("This view is no longer in the session.").waitFor();
     expect(await assets()).toEqual([]);
-    expect(await person.calls("view_saved")).toEqual([]);
+    expect(await person.calls("view_saved")).toHaveLength(1);
     await person.close();
   });
 });

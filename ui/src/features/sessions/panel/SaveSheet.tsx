@@ -63,8 +63,11 @@ export function SaveSheet({ panelId, target, projectName, onSaved }: SaveSheetPr
     };
   }, [target, refused]);
 
-  // A save given up after its asset was registered leaves no asset behind.
-  useEffect(() => () => void dropAbandoned(request, progress.current), [request]);
+  // A save given up after its asset was registered leaves no asset behind:
+  // checked when the sheet goes, not whenever the request function changes.
+  const requestRef = useRef(request);
+  requestRef.current = request;
+  useEffect(() => () => void dropAbandoned(requestRef.current, progress.current), []);
 
   const preview = useMemo(() => (fetched ? URL.createObjectURL(fetched.file) : ""), [fetched]);
   useEffect(() => () => URL.revokeObjectURL(preview), [preview]);
