@@ -133,7 +133,9 @@ describe("project overview", () => {
   it("puts a failure of the placements alone in the error state, and Retry loads again", async () => {
     const project = await projectWith();
     await newPost(project.id, "Only post");
-    const page = await openOverview(project.name, (p) => p.route(/\/publications\?filter=all/, (route) => route.fulfill({ status: 500, body: "{}", contentType: "application/json" })));
+    const page = await openOverview(project.name, async (p) => {
+      await p.route(/\/publications\?filter=all/, (route) => route.fulfill({ status: 500, body: "{}", contentType: "application/json" }));
+    });
     const notice = page.getByRole("alert").filter({ hasText: "Could not load this project’s status" });
     await notice.filter({ hasText: "Publishing state could not be loaded. Nothing was changed." }).waitFor();
     expect(await step(page, "Content").getByRole("button", { name: "Open", exact: true }).isEnabled()).toBe(true);

@@ -28,10 +28,15 @@ function ChannelDraftPanel({ draftKey }: { draftKey: string }) {
   const { paused } = useRequestContext();
   const pausedRef = useRef(paused);
   pausedRef.current = paused;
+  // Looked at a moment later: a body that is only drawn again (not removed)
+  // is back in the page by then.
   useEffect(
     () => () => {
-      const draft = draftRef.current;
-      if (!pausedRef.current && draft?.key === draftKey && !draft.busy) setDraft(null);
+      setTimeout(() => {
+        const draft = draftRef.current;
+        if (document.querySelector(`[${DRAFT_PANEL}="${CSS.escape(draftKey)}"]`)) return;
+        if (!pausedRef.current && draft?.key === draftKey && !draft.busy) setDraft(null);
+      });
     },
     [draftKey, draftRef, setDraft],
   );
