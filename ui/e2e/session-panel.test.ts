@@ -282,7 +282,7 @@ describe("session panel: studio tab", () => {
   it("follows the studio from its status and events, opens it when it can and closes it", async () => {
     const person = await Person.open({});
     await person.bridge((state) => (state.fixed.session_studio_status = { state: "off", installed: false, project: true }));
-    await person.tab("studio:").click();
+    await person.page.locator("[data-studio-tab-button]").click();
     const tab = person.page.locator("[data-studio-tab]");
     await tab.getByText("Reelcraft isn’t installed. Ask an agent in this session to set it up.").waitFor();
     expect(await person.button("Open Studio", tab).isDisabled()).toBe(true);

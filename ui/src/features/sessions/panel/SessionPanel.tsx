@@ -74,7 +74,7 @@ export function SessionPanel({ session, projectName, userId = "", onNotice }: Se
       type="button"
       role="tab"
       aria-selected={studioChosen}
-      data-view-tab={STUDIO}
+      data-studio-tab-button=""
       onClick={() => setChosen(STUDIO)}
       className="-mb-px ml-auto inline-flex h-9 shrink-0 items-center gap-1.5 border-b-2 border-transparent px-3 text-sm whitespace-nowrap text-muted aria-selected:border-accent aria-selected:text-text"
     >
