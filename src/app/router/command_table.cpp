@@ -21,6 +21,7 @@
 #include "app/commands/terminal_commands.hpp"
 #include "app/commands/tool_commands.hpp"
 #include "app/commands/view_export_commands.hpp"
+#include "app/commands/visibility_commands.hpp"
 
 namespace pellora::app {
 
@@ -180,6 +181,19 @@ const CommandRow rows[] = {
     {"providers_signin_cancel", StateKey::Rt, {{"flow", ArgType::Text}}, RunsOn::Inline,
      &providers_signin_cancel_command},
     {"providers_agent_choices", StateKey::Rt, {}, RunsOn::BlockingPool, &providers_agent_choices_command},
+    {"visibility_assistants", StateKey::Rt, {}, RunsOn::BlockingPool, &visibility_assistants_command},
+    {"visibility_config_get", StateKey::Rt, {{"projectId", ArgType::Text}}, RunsOn::BlockingPool,
+     &visibility_config_get_command},
+    {"visibility_config_set", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"automationId", ArgType::OptionalText}, {"siteFolder", ArgType::OptionalText}},
+     RunsOn::BlockingPool, &visibility_config_set_command},
+    {"visibility_answers_set", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"answersAutomationId", ArgType::OptionalText}, {"assistants", ArgType::Array}},
+     RunsOn::BlockingPool, &visibility_answers_set_command},
+    {"visibility_folder_inspect", StateKey::Rt, {{"path", ArgType::Text}}, RunsOn::BlockingPool,
+     &visibility_folder_inspect_command},
+    {"visibility_prune_declined", StateKey::Rt, {{"projectId", ArgType::Text}, {"passing", ArgType::Array}},
+     RunsOn::BlockingPool, &visibility_prune_declined_command},
 #ifndef PELLORA_RELEASE_BUILD
     {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::Inline,
      &diag_echo_command},

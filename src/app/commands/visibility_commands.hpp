@@ -1,0 +1,16 @@
+#pragma once
+
+#include "app/router/command_table.hpp"
+
+namespace pellora::app {
+
+// The visibility settings, site folder and declined-changes commands, on
+// the session runtime `rt`. Failures answer a VisibilityError value.
+[[nodiscard]] BodyResult visibility_assistants_command(CommandInput& input);
+[[nodiscard]] BodyResult visibility_config_get_command(CommandInput& input);
+[[nodiscard]] BodyResult visibility_config_set_command(CommandInput& input);
+[[nodiscard]] BodyResult visibility_answers_set_command(CommandInput& input);
+[[nodiscard]] BodyResult visibility_folder_inspect_command(CommandInput& input);
+[[nodiscard]] BodyResult visibility_prune_declined_command(CommandInput& input);
+
+}  // namespace pellora::app
