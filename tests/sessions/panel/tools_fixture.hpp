@@ -81,30 +81,40 @@ inline std::string http_request(std::string_view method, std::string_view target
     return out;
 }
 
+// Writes a session of the project "Brand" with the command-line agent "a1"
+// into the runtime's data folder and opens it through start_session_server,
+// so its panel server runs.
+inline std::shared_ptr<sessions::OpenSession> open_panel_session(sessions::SessionRuntime& rt,
+                                                                 const std::filesystem::path& data,
+                                                                 const std::string& id, const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path folder = data / "sessions" / id;
+    fs::create_directories(folder / ".pellora");
+    fs::create_directories(folder / "views");
+    fs::create_directories(folder / "work");
+    sessions::SessionMeta meta;
+    meta.id = id;
+    meta.owner_user_id = "u1";
+    meta.project_id = "p1";
+    meta.project_name = "Brand";
+    meta.name = name;
+    meta.created_at = meta.last_opened_at = meta.last_active_at = core::now_millis();
+    meta.agents.push_back({.id = "a1", .kind = "claude", .name = "Claude Code"});
+    EXPECT_TRUE(sessions::write_session_json(folder, meta));
+    auto opened = sessions::start_session_server(rt, folder, meta, {}, {"p1", "Brand"}, {});
+    EXPECT_TRUE(opened.has_value());
+    return opened ? *opened : nullptr;
+}
+
 // A data folder with one session opened through start_session_server, so
 // its panel server runs; the agent "a1" holds `token`.
 class ToolsWorld {
 public:
     ToolsWorld() {
-        namespace fs = std::filesystem;
         data = dir.path() / "data";
         folder = data / "sessions" / "s0123456789ab";
-        fs::create_directories(folder / ".pellora");
-        fs::create_directories(folder / "views");
-        fs::create_directories(folder / "work");
         rt = sessions::SessionRuntime::create({data, events, std::nullopt, std::string("http://127.0.0.1:9")});
-        sessions::SessionMeta meta;
-        meta.id = "s0123456789ab";
-        meta.owner_user_id = "u1";
-        meta.project_id = "p1";
-        meta.project_name = "Brand";
-        meta.name = "Launch work";
-        meta.created_at = meta.last_opened_at = meta.last_active_at = core::now_millis();
-        meta.agents.push_back({.id = "a1", .kind = "claude", .name = "Claude Code"});
-        EXPECT_TRUE(sessions::write_session_json(folder, meta));
-        auto opened = sessions::start_session_server(*rt, folder, meta, {}, {"p1", "Brand"}, {});
-        EXPECT_TRUE(opened.has_value());
-        session = *opened;
+        session = open_panel_session(*rt, data, "s0123456789ab", "Launch work");
         std::lock_guard lock(session->agent_tokens_lock);
         session->agent_tokens[token] = "a1";
     }
