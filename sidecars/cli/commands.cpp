@@ -135,7 +135,8 @@ Outcome channels_destinations(const Invocation& in, Backend& backend, const Surr
     std::string text;
     for (const auto& item : items_of(*answer)) {
         const json& destination = answer_member(item, "destination");
-        bool opened = answer_member(destination, "agentPublishing") == true;
+        // {at} while agents may publish, null otherwise.
+        bool opened = answer_member(destination, "agentPublishing").is_object();
         items.push_back({{"destination", {{"id", answer_member(destination, "id")}, {"name", answer_member(destination, "name")},
                                           {"provider", answer_member(destination, "provider")},
                                           {"connectionId", answer_member(destination, "connectionId")},

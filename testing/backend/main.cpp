@@ -50,10 +50,12 @@ int main(int argc, char** argv) {
     pellora::devbackend::Backend backend;
     pellora::devbackend::add_control_routes(backend);
     auto accounts = pellora::devbackend::add_auth_routes(backend, auth);
-    auto project_archived = pellora::devbackend::add_projects_routes(backend, accounts);
+    pellora::devbackend::ProjectLookup projects;
+    auto project_archived = pellora::devbackend::add_projects_routes(backend, accounts, &projects);
     pellora::devbackend::add_devices_routes(backend, accounts);
     pellora::devbackend::add_updates_routes(backend);
-    pellora::devbackend::add_social_routes(backend, accounts);
+    pellora::devbackend::add_social_routes(backend, accounts, projects);
+    pellora::devbackend::add_presets_routes(backend, accounts);
     auto library = std::make_shared<pellora::devbackend::Library>();
     backend.on_reset([library] { library->reset(); });
     pellora::devbackend::add_media_routes(backend, accounts, library, project_archived);

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "backend.hpp"
@@ -14,12 +15,16 @@ namespace pellora::devbackend {
 void add_control_routes(Backend& backend);
 // Whether a project exists and is archived: work in an archived project is refused.
 using ProjectArchived = std::function<bool(const std::string& project_id)>;
-// /projects and /__control/projects/ (see README.md).
-ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts);
+// A project's record with its owner ({id, name, archived, owner, …}), or nothing.
+using ProjectLookup = std::function<std::optional<nlohmann::json>(const std::string& project_id)>;
+// /projects and /__control/projects/ (see README.md); sets `lookup` to read its projects.
+ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts, ProjectLookup* lookup = nullptr);
 // /auth/sessions, /auth/cli/sessions, /auth/cli/requests/ and their controls.
 void add_devices_routes(Backend& backend, const Accounts& accounts);
 // /social/, /publications…, /publication-requests and /__control/social/.
-void add_social_routes(Backend& backend, const Accounts& accounts);
+void add_social_routes(Backend& backend, const Accounts& accounts, ProjectLookup projects);
+// /social/destinations/{id}/consent-preset and its revoke, and their control.
+void add_presets_routes(Backend& backend, const Accounts& accounts);
 // /download/update/ manifests and packages, published through /__control/updates.
 void add_updates_routes(Backend& backend);
 struct Library;

@@ -149,7 +149,7 @@ bool has_dependencies(const json& impact) {
 
 }  // namespace
 
-ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts) {
+ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts, ProjectLookup* lookup) {
     auto world = std::make_shared<ProjectsWorld>();
     backend.on_reset([world] { world->reset(); });
 
@@ -322,6 +322,15 @@ ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts) 
         answer_json(response, 200, impact_of(*world, id->get<std::string>()));
     });
 
+    if (lookup)
+        *lookup = [world](const std::string& project_id) -> std::optional<json> {
+            std::lock_guard guard(world->lock);
+            auto found = world->projects.find(project_id);
+            if (found == world->projects.end()) return std::nullopt;
+            json record = found->second.record;
+            record["owner"] = found->second.owner;
+            return record;
+        };
     return [world](const std::string& project_id) {
         std::lock_guard guard(world->lock);
         auto found = world->projects.find(project_id);

@@ -95,7 +95,7 @@ TEST_F(ChannelFlow, TwoCallsOnADueTokenRenewItOnce) {
 }
 
 TEST_F(ChannelFlow, ALostAuthorizationIsMarkedUntilANewHandoff) {
-    const std::string attempt = connect();
+    connect();
     pt::post_json(pt::shared_backend().url("/__control/social/connections/fb-1"), {{"lost", true}});
     auto result = call("/social/preflight", {{"fb-1"}, {}});
     ASSERT_TRUE(result);
@@ -108,7 +108,9 @@ TEST_F(ChannelFlow, ALostAuthorizationIsMarkedUntilANewHandoff) {
               "refused");
 
     pt::post_json(pt::shared_backend().url("/__control/social/connections/fb-1"), {{"lost", false}});
-    ASSERT_TRUE(call("/social/attempts/" + attempt + "/handoff"));
+    // A sign-in's tokens are handed over once: authorizing again is a new attempt.
+    json again = pt::post_json(pt::shared_backend().url("/__control/social/connections/fb-1/attempt"), json::object());
+    ASSERT_TRUE(call("/social/attempts/" + again["attemptId"].get<std::string>() + "/handoff"));
     EXPECT_FALSE(std::filesystem::exists(world.state->refused_path));
 }
 
