@@ -1,5 +1,6 @@
 #include "visibility/git_runner.hpp"
 
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,7 +84,8 @@ std::expected<GitOutput, std::string> run_git(const fs::path& folder, const std:
         if (ended < 0 && errno == EINTR) continue;
         if (ended < 0) {
             std::string failure = std::error_code(errno, std::generic_category()).message();
-            sessions::kill_process_tree(child->pid, [] { return false; });
+            // Git was reaped elsewhere; what it started may still hold the pipes.
+            ::killpg(child->pid, SIGKILL);
             join_readers();
             return std::unexpected(failure);
         }

@@ -50,15 +50,6 @@ std::string cleaned(std::string_view text, std::size_t most) {
     return core::sanitize_text(core::first_chars(text, most), core::Newlines::ToSpace);
 }
 
-// Whether the proposal folder lies strictly inside the session folder,
-// compared part by part.
-bool strictly_inside(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i)
-        if (i == inner.end() || *i != *o) return false;
-    return i != inner.end();
-}
-
 bool is_link(const fs::path& path) {
     struct stat info {};
     return ::lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
@@ -330,7 +321,8 @@ ProposalCheck check_proposal_folder(const ProposalContext& context, const fs::pa
     std::string manifest_name = is_folder ? std::string("proposal.json") : proposal.filename().string();
     fs::path canonical = fs::canonical(folder, ec);
     if (ec) return refused(fmt::format("{}: {}", folder.string(), ec.message()));
-    if (!strictly_inside(canonical, session))
+    // Strictly inside: the session folder itself doesn't count.
+    if (!is_within_path(canonical, session) || canonical == session)
         return refused(
             "Propose from a folder inside this session\u2019s folder, such as work/visibility/<date>/proposal.");
     // The folder as named: the canonical form has no links left to find.

@@ -37,6 +37,15 @@ std::string trim_white(std::string_view text) {
     return std::string(text.substr(first, text.find_last_not_of(blanks) - first + 1));
 }
 
+bool is_within_path(const fs::path& inner, const fs::path& outer) {
+    auto i = inner.begin();
+    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
+        if (o->empty()) continue;  // a trailing separator
+        if (i == inner.end() || *i != *o) return false;
+    }
+    return true;
+}
+
 VisibilityResult<void> check_project_id(std::string_view project_id) {
     if (!is_id(project_id)) return std::unexpected(visibility_error("invalid", "That isn\u2019t a project id."));
     return {};

@@ -29,6 +29,10 @@ struct Config {
 // The text without white space at either end.
 [[nodiscard]] std::string trim_white(std::string_view text);
 
+// Whether `inner` is `outer` or lies inside it, compared whole component by
+// whole component (/a/bc is not inside /a/b). Both are taken as given.
+[[nodiscard]] bool is_within_path(const std::filesystem::path& inner, const std::filesystem::path& outer);
+
 // 1 to 64 ASCII letters, digits, "-" and "_".
 [[nodiscard]] VisibilityResult<void> check_project_id(std::string_view project_id);
 

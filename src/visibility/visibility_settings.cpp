@@ -13,16 +13,6 @@ namespace fs = std::filesystem;
 namespace pellora::visibility {
 namespace {
 
-// Whole components: /a/bc is not inside /a/b.
-bool is_within(const fs::path& inner, const fs::path& outer) {
-    auto i = inner.begin();
-    for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-        if (o->empty()) continue;  // a trailing separator
-        if (i == inner.end() || *i != *o) return false;
-    }
-    return true;
-}
-
 VisibilityResult<Config> save_and_announce(const sessions::SessionRuntime& rt, std::unique_lock<std::mutex>& lock,
                                            std::string_view project_id, Config config) {
     if (auto saved = save_visibility_config(rt.data_dir, project_id, config); !saved)
@@ -60,7 +50,7 @@ VisibilityResult<std::optional<std::string>> resolve_site_folder(const std::opti
         return std::unexpected(
             visibility_error("invalid", "Choose the folder that holds your site, not the whole disk."));
     if (auto data = canonical_path(data_dir);
-        data && (is_within(*resolved, *data) || is_within(*data, *resolved)))
+        data && (is_within_path(*resolved, *data) || is_within_path(*data, *resolved)))
         return std::unexpected(visibility_error(
             "invalid", "That folder holds pellora\u2019s own data. Choose the folder that holds your site."));
     return std::move(*resolved);
