@@ -7,7 +7,7 @@ import { useRequestContext } from "../../../app/RequestContext";
 import { Button, Input, Notice, RadioCards, Spinner, Textarea } from "../../../kit";
 import { PanelFooter, useProjectPanels } from "../../projects/ProjectPanels";
 import { dropAbandoned, fetchTarget, newProgress, saveErrorText, saveToProject, type FetchedFile, type SaveProgress, type SaveTarget } from "./save-to-project";
-import { CAPTION_MOST, TITLE_MOST, defaultSaveAs, refusedExtension, titleFits, type SaveAs } from "./save-rules";
+import { CAPTION_MOST, TITLE_MOST, chosenFile, defaultSaveAs, refusedExtension, titleFits, type SaveAs } from "./save-rules";
 
 export interface SaveSheetProps {
   panelId: string;
@@ -24,23 +24,13 @@ function firstTitle(target: SaveTarget): string {
   return [...named.trim()].slice(0, TITLE_MOST).join("");
 }
 
-// The file the save is about, before it was fetched: a file the project
-// doesn't take is refused at once.
-function chosenFile(target: SaveTarget): string {
-  const { view, item } = target;
-  if (item !== null) {
-    const file = (view.job as { items?: { file?: unknown }[] } | undefined)?.items?.[item]?.file;
-    return typeof file === "string" ? file : "";
-  }
-  return typeof view.file === "string" ? view.file : "";
-}
-
 export function SaveSheet({ panelId, target, projectName, onSaved }: SaveSheetProps) {
   const { t } = useLingui();
   const { request } = useRequestContext();
   const { close } = useProjectPanels();
   const page = target.view.kind === "page";
-  const refused = page ? null : refusedExtension(chosenFile(target));
+  // A file the project doesn't take is refused before it is read.
+  const refused = page ? null : refusedExtension(chosenFile(target.view, target.item));
   const [fetched, setFetched] = useState<FetchedFile | null>(null);
   const [fetchError, setFetchError] = useState("");
   const [title, setTitle] = useState(() => firstTitle(target));

@@ -48,6 +48,18 @@ export function titleFits(title: string): boolean {
 
 export const captionFits = (caption: string) => [...caption].length <= CAPTION_MOST;
 
+// The file of one image of an images view's job, when it has one.
+export function itemFileOf(view: PanelView, item: number | null): string | null {
+  if (item === null) return null;
+  const file = (view.job as { items?: { file?: unknown }[] } | undefined)?.items?.[item]?.file;
+  return typeof file === "string" ? file : null;
+}
+
+// The file a save is about: the chosen image's, else the view's own.
+export function chosenFile(view: PanelView, item: number | null): string {
+  return (item !== null ? itemFileOf(view, item) : typeof view.file === "string" ? view.file : null) ?? "";
+}
+
 export const defaultSaveAs = (kind: string): SaveAs => (kind === "page" ? "asset" : "draft");
 
 // A view (or one image of its job) counts as saved when a save of it was

@@ -11,7 +11,7 @@ import { checkMediaFile } from "../../media/file-checks";
 import { SessionCommands } from "../commands";
 import type { PanelView } from "../types";
 import type { Viewport } from "./FileView";
-import { fileNameOf, pagePictureName, type SaveAs } from "./save-rules";
+import { chosenFile, fileNameOf, itemFileOf, pagePictureName, type SaveAs } from "./save-rules";
 
 // What is saved: a view, or one image of an images view's job.
 export interface SaveTarget {
@@ -56,16 +56,9 @@ export const saveErrorText = (failure: unknown) => (failure instanceof Error ? m
 
 const versionOf = (view: PanelView) => (typeof view.updatedAt === "number" ? view.updatedAt : 0);
 
-function itemFileOf(view: PanelView, item: number | null): string | null {
-  if (item === null) return null;
-  const items = (view.job as { items?: { file?: unknown }[] } | undefined)?.items;
-  const file = items?.[item]?.file;
-  return typeof file === "string" ? file : null;
-}
-
 function fileNameFor(view: PanelView, item: number | null): string {
   if (view.kind === "page") return pagePictureName(view.name);
-  return fileNameOf(itemFileOf(view, item) ?? (typeof view.file === "string" ? view.file : "file"));
+  return fileNameOf(chosenFile(view, item)) || "file";
 }
 
 export async function fetchTarget(target: SaveTarget): Promise<FetchedFile> {
