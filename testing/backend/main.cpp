@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
     backend.on_reset([library] { library->reset(); });
     pellora::devbackend::add_media_routes(backend, accounts, library, project_archived);
     pellora::devbackend::add_content_routes(backend, accounts, library);
+    pellora::devbackend::add_visibility_routes(backend, accounts, projects);
     for (const auto& [email, password] : auth.seed_users)
         std::fprintf(stderr, "pellora-dev-backend: account %s, password %s\n", email.c_str(), password.c_str());
 

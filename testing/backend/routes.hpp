@@ -34,5 +34,7 @@ void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_pt
 // /content/, /projects/{id}/content (also what the backend command line uses)
 // and /projects/{id}/publications, and their controls.
 void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library);
+// /projects/{id}/visibility/ (answers settings, snapshots) and /__control/visibility.
+void add_visibility_routes(Backend& backend, const Accounts& accounts, ProjectLookup projects);
 
 }  // namespace pellora::devbackend
