@@ -31,8 +31,8 @@ export const notYetLookedUpText = (platform: PublishPlatform) => {
   return t`It still isn’t known whether ${name} got this post: this try was turned away before the first request could be looked up. Try ${name} again in a minute (sign in first if asked); it resends the same request.`;
 };
 
-const failureMessage = (failure: unknown) =>
-  failure instanceof Error && failure.message ? failure.message : t`This channel isn’t ready. Nothing was sent.`;
+const notReady = () => t`This channel isn’t ready. Nothing was sent.`;
+const failureMessage = (failure: unknown) => (failure instanceof Error && failure.message ? failure.message : notReady());
 
 export async function sendAll(
   lane: Lane,
@@ -54,8 +54,13 @@ export async function sendAll(
       };
       let entry;
       try {
-        const make = bodyMakers[platform];
-        entry = queue.begin(ref, platform, () => (make ? make() : failNoBody()), accounts.get(platform) ?? []);
+        // Without a body maker only an entry that keeps its body can go.
+        const make =
+          bodyMakers[platform] ??
+          (() => {
+            throw new Error(notReady());
+          });
+        entry = queue.begin(ref, platform, make, accounts.get(platform) ?? []);
       } catch (failure) {
         return settle({ state: "failed", message: failureMessage(failure) });
       }
@@ -75,8 +80,4 @@ export async function sendAll(
     }),
   );
   return tried.filter((outcome) => outcome !== null);
-}
-
-function failNoBody(): never {
-  throw new Error(t`This channel isn’t ready. Nothing was sent.`);
 }
