@@ -61,6 +61,22 @@ std::string sanitize_text(std::string_view text, Newlines newlines) {
     return out;
 }
 
+std::string lossy_utf8(std::string_view bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t pos = 0; pos < bytes.size();) {
+        auto decoded = decode_utf8(bytes, pos);
+        if (!decoded) {
+            out += "\xEF\xBF\xBD";
+            ++pos;
+            continue;
+        }
+        out.append(bytes.substr(pos, decoded->length));
+        pos += decoded->length;
+    }
+    return out;
+}
+
 bool has_non_id_char(std::string_view text) {
     return std::any_of(text.begin(), text.end(), [](char ch) {
         bool letter = (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');

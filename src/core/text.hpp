@@ -15,6 +15,10 @@ enum class Newlines { Keep, ToSpace };
 // Bytes that are not UTF-8 become U+FFFD, so the result is always UTF-8.
 [[nodiscard]] std::string sanitize_text(std::string_view text, Newlines newlines);
 
+// The text with every byte that isn't part of valid UTF-8 replaced by
+// U+FFFD; nothing else changes.
+[[nodiscard]] std::string lossy_utf8(std::string_view bytes);
+
 // True when the text holds a byte outside A–Z, a–z, 0–9, "-" and "_".
 [[nodiscard]] bool has_non_id_char(std::string_view text);
 

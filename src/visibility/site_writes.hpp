@@ -1,0 +1,54 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace pellora::visibility {
+
+// Writes beneath the site folder: every part of a path is opened under the
+// folder's descriptor without following links (openat2), so a link put into
+// the folder after the checks can't lead a write outside it.
+class SiteFolder {
+public:
+    // The site folder itself, not followed through a link at its last part.
+    [[nodiscard]] static std::expected<SiteFolder, std::string> open(const std::filesystem::path& site);
+    SiteFolder(SiteFolder&& other) noexcept;
+    SiteFolder& operator=(SiteFolder&&) = delete;
+    ~SiteFolder();
+
+    // Creates the missing folders on the way to `file`, one level at a time
+    // (mkdirat, 0777 less the umask); answers those made, outermost first.
+    [[nodiscard]] std::expected<std::vector<std::string>, std::string> make_parents(const std::string& file) const;
+
+    // Whether anything (a link included) is at the path.
+    [[nodiscard]] bool exists(const std::string& file) const;
+
+    // The regular file's bytes; none when nothing is there; the system's
+    // text for a link, another kind of file or a read failure.
+    [[nodiscard]] std::expected<std::optional<std::string>, std::string> read(const std::string& file) const;
+
+    // Writes the bytes into "." + name + ".pellora-<8 hex>" (O_EXCL |
+    // O_NOFOLLOW) beside the file, gives it the permission bits of the file
+    // it replaces, and renames it over the file.
+    [[nodiscard]] std::expected<void, std::string> write_replacing(const std::string& file, std::string_view bytes) const;
+
+    [[nodiscard]] std::expected<void, std::string> remove_file(const std::string& file) const;
+    // Only an empty folder goes.
+    void remove_empty_folder(const std::string& folder) const;
+
+private:
+    explicit SiteFolder(int fd) : m_fd(fd) {}
+    // The descriptor of the file's parent folder, opened beneath the site.
+    [[nodiscard]] std::expected<int, std::string> open_parent(const std::string& file) const;
+    int m_fd = -1;
+};
+
+// Equal byte for byte, or part by part (repeated and trailing separators
+// and "." parts make no difference).
+[[nodiscard]] bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+}  // namespace pellora::visibility
