@@ -28,6 +28,8 @@ json backend_refusal(std::uint16_t status, const json& body) {
         if (auto it = body.find("error"); it != body.end() && it->is_string()) code = *it;
         if (auto it = body.find("message"); it != body.end() && it->is_string()) message = *it;
         if (auto it = body.find("details"); it != body.end()) details = *it;
+        // A refused save names every field at fault; the agent needs them to fix its files.
+        if (auto it = body.find("issues"); it != body.end() && details.is_null()) details = {{"issues", *it}};
     }
     json error = error_object(code, message, std::move(details));
     error["status"] = status;
@@ -88,6 +90,7 @@ Backend::Answer Backend::send(platform::HttpMethod method, std::string_view path
             return std::unexpected(error_object(
                 "network", fmt::format("Couldn’t reach pellora ({}). Check your connection and retry.", response.error().message)));
         json answer = parse_answer(response->body);
+        m_last_status = response->status;
         if (response->status >= 200 && response->status <= 299) return answer;
         // An access token the backend no longer takes: renew once and repeat.
         if (response->status == 401 && attempt == 0) {

@@ -27,6 +27,9 @@ public:
     [[nodiscard]] Answer put_bytes(std::string_view path, std::string_view bytes, std::string_view content_type);
 
     [[nodiscard]] const sessions::Credentials& credentials() const { return m_sign_in.credentials; }
+    // The HTTP status of the last answer that came back (0 before any):
+    // where 200 and 201 tell a repeated save from a new one.
+    [[nodiscard]] std::uint16_t last_status() const { return m_last_status; }
 
 private:
     Answer send(platform::HttpMethod method, std::string_view path, std::string_view body,
@@ -36,6 +39,7 @@ private:
     SignIn m_sign_in;
     std::string m_api_base;
     platform::HttpClient m_client;
+    std::uint16_t m_last_status = 0;
 };
 
 // An error object of this program: {code, message, status (null), …}.

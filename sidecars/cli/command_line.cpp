@@ -35,6 +35,11 @@ const std::vector<CommandSpec>& command_specs() {
          {"content", "destination", "settings", "variant", "at", "tz", "mutation-id", "project"},
          {"destination"}, {"content", "destination", "settings"}, std::nullopt,
          "Post or schedule on accounts the person opened to agents."},
+        {{"visibility", "save"}, {"project", "kind", "audit", "findings", "mutation-id"}, {}, {"kind", "audit", "mutation-id"},
+         std::nullopt, "Save a site audit (--kind site_audit) with its findings; the answer names its snapshot id."},
+        {{"visibility", "snapshots", "list"}, {"project", "kind", "limit", "cursor"}, {}, {}, std::nullopt,
+         "List the project's saved site audits and AI answers checks, newest first."},
+        {{"visibility", "snapshots", "get"}, {"project", "kind"}, {}, {}, "snapshotId", "One saved snapshot in full."},
         {{"schema"}, {}, {}, {}, std::nullopt, "These commands and their flags."},
     };
     return specs;
@@ -92,8 +97,8 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
     const CommandSpec& spec = *invocation.spec;
     const std::size_t extra = words.size() - spec.words.size();
     if (extra > (spec.positional ? 1u : 0u) || (spec.positional && extra == 0))
-        return std::unexpected(spec.positional ? fmt::format("Give one {} after `{} {}`.", *spec.positional,
-                                                             spec.words[0], spec.words[1])
+        return std::unexpected(spec.positional ? fmt::format("Give one {} after `{}`.", *spec.positional,
+                                                             fmt::join(spec.words, " "))
                                                : fmt::format("`{}` takes no other words.", fmt::join(spec.words, " ")));
     if (spec.positional) invocation.positional = words.back();
 

@@ -13,15 +13,6 @@ using pellora::sessions::answer_member;
 namespace pellora::cli {
 namespace {
 
-std::string encode_query(std::string_view text) {
-    std::string out;
-    for (unsigned char c : text) {
-        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
-        else out += fmt::format("%{:02X}", c);
-    }
-    return out;
-}
-
 std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 json usage(std::string message) { return error_object("usage", message); }
@@ -30,15 +21,6 @@ json usage(std::string message) { return error_object("usage", message); }
 json items_of(const json& answer) {
     const json& items = answer_member(answer, "items");
     return items.is_array() ? items : json::array();
-}
-
-std::expected<std::string, json> project_of(const Invocation& invocation, const Surroundings& around) {
-    if (auto given = invocation.flag("project")) {
-        if (!is_record_id(*given)) return std::unexpected(usage(fmt::format("“{}” isn't a project id.", *given)));
-        return *given;
-    }
-    if (auto own = around.var("PELLORA_PROJECT_ID"); own && is_record_id(*own)) return *own;
-    return std::unexpected(usage("Give --project."));
 }
 
 Outcome content_create(const Invocation& in, Backend& backend, const Surroundings& around) {
@@ -206,12 +188,33 @@ Handler handler_of(const CommandSpec& spec) {
         {{"content", "labels"}, &content_labels},     {{"content", "label"}, &content_label},
         {{"media", "upload"}, &media_upload},         {{"channels", "destinations"}, &channels_destinations},
         {{"publish", "request"}, &publish_request},   {{"publish", "send"}, &publish_send},
+        {{"visibility", "save"}, &visibility_save},
+        {{"visibility", "snapshots", "list"}, &visibility_snapshots_list},
+        {{"visibility", "snapshots", "get"}, &visibility_snapshots_get},
     };
     auto found = handlers.find(spec.words);
     return found == handlers.end() ? nullptr : found->second;
 }
 
 }  // namespace
+
+std::string encode_query(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') out += static_cast<char>(c);
+        else out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::expected<std::string, json> project_of(const Invocation& invocation, const Surroundings& around) {
+    if (auto given = invocation.flag("project")) {
+        if (!is_record_id(*given)) return std::unexpected(usage(fmt::format("“{}” isn't a project id.", *given)));
+        return *given;
+    }
+    if (auto own = around.var("PELLORA_PROJECT_ID"); own && is_record_id(*own)) return *own;
+    return std::unexpected(usage("Give --project."));
+}
 
 std::optional<std::string> Surroundings::var(const std::string& name) const {
     auto found = env.find(name);

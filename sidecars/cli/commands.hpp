@@ -27,6 +27,17 @@ struct Surroundings {
     [[nodiscard]] std::optional<std::string> var(const std::string& name) const;
 };
 
+// Text made safe for a URL's query or path.
+[[nodiscard]] std::string encode_query(std::string_view text);
+
+// The project a command is for: --project, else the session's own.
+[[nodiscard]] std::expected<std::string, nlohmann::json> project_of(const Invocation& invocation, const Surroundings& around);
+
+// The visibility commands (visibility_commands.cpp).
+[[nodiscard]] Outcome visibility_save(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome visibility_snapshots_list(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome visibility_snapshots_get(const Invocation& in, Backend& backend, const Surroundings& around);
+
 // Runs one parsed command (but `schema`) against the backend.
 [[nodiscard]] Outcome run_command(const Invocation& invocation, Backend& backend, const Surroundings& around);
 

@@ -1,0 +1,141 @@
+// The visibility commands of the backend command line: saving a site audit
+// and reading the project's saved snapshots. AI answers checks are saved by
+// the desktop app (from the answers it kept), never from here.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include <fmt/format.h>
+
+#include "commands.hpp"
+#include "sessions/panel/session_cli.hpp"
+
+using nlohmann::json;
+using pellora::sessions::answer_member;
+
+namespace pellora::cli {
+namespace {
+
+constexpr off_t max_input_bytes = 32 * 1024 * 1024;
+
+json usage(std::string message) { return error_object("usage", message); }
+
+std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
+
+std::string shown(const json& value) { return value.is_null() ? "–" : value.is_string() ? value.get<std::string>() : value.dump(); }
+
+// A JSON file an agent names, relative to the working folder: a regular
+// file of at most 32 MiB.
+std::expected<json, json> read_json_input(const Surroundings& around, const std::string& name, const std::string& label) {
+    std::filesystem::path path(name);
+    if (path.is_relative()) path = around.cwd / path;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::unexpected(usage(fmt::format("{} {} can’t be read: {}.", label, name, std::strerror(errno))));
+    struct stat info{};
+    std::string text;
+    bool fits = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= max_input_bytes;
+    if (fits) {
+        text.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t got = 0;
+        while (got < text.size()) {
+            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        text.resize(got);
+    }
+    ::close(fd);
+    if (!fits) return std::unexpected(usage(fmt::format("{} {} must be a file of at most 32 MiB.", label, name)));
+    json value = json::parse(text, nullptr, false);
+    if (value.is_discarded()) return std::unexpected(usage(fmt::format("{} {} isn’t valid JSON.", label, name)));
+    return value;
+}
+
+std::expected<std::string, json> kind_of(const Invocation& in) {
+    auto kind = in.flag("kind");
+    if (!kind) return std::string();
+    if (*kind != "site_audit" && *kind != "ai_answers")
+        return std::unexpected(usage(fmt::format("--kind is site_audit or ai_answers, not “{}”.", *kind)));
+    return *kind;
+}
+
+std::string snapshot_line(const json& item) {
+    std::string line = fmt::format("{}  {}  {}", text_of(answer_member(item, "id")), text_of(answer_member(item, "kind")),
+                                   text_of(answer_member(item, "auditedAt")));
+    if (answer_member(item, "kind") == "site_audit")
+        return line + fmt::format("  SEO {} · AEO {}", shown(answer_member(item, "seoScore")), shown(answer_member(item, "aeoScore")));
+    return line + fmt::format("  {} of {} answers mention the product", shown(answer_member(item, "mentioned")),
+                              shown(answer_member(item, "answered")));
+}
+
+}  // namespace
+
+Outcome visibility_save(const Invocation& in, Backend& backend, const Surroundings& around) {
+    if (in.flag("kind") != std::optional<std::string>("site_audit"))
+        return std::unexpected(usage("pellora-cli saves site audits (--kind site_audit). AI answers checks are saved with "
+                                     "`pellora visibility save --kind ai_answers`, from the answers the app kept."));
+    auto project = project_of(in, around);
+    if (!project) return std::unexpected(project.error());
+    const std::string mutation = *in.flag("mutation-id");
+    if (!is_record_id(mutation)) return std::unexpected(usage(fmt::format("“{}” isn't a mutation id.", mutation)));
+
+    auto audit = read_json_input(around, *in.flag("audit"), "The audit file");
+    if (!audit) return std::unexpected(audit.error());
+    if (!audit->is_object()) return std::unexpected(usage("The audit file must hold one JSON object: {siteUrl, checklistVersion, seoScore, aeoScore, pages, checks, findings}."));
+    json body = std::move(*audit);
+    if (auto file = in.flag("findings")) {
+        auto findings = read_json_input(around, *file, "The findings file");
+        if (!findings) return std::unexpected(findings.error());
+        // Either the list itself or {findings: [...]}.
+        json list = findings->is_object() ? answer_member(*findings, "findings") : *findings;
+        if (!list.is_array()) return std::unexpected(usage("The findings file must hold a list of findings, or {\"findings\": [...]}."));
+        body["findings"] = std::move(list);
+    }
+    if (!body.contains("findings")) body["findings"] = json::array();
+    body["kind"] = "site_audit";
+    body["mutationId"] = mutation;
+    if (auto session = around.var("PELLORA_SESSION_ID"); session && !body.contains("sessionId")) body["sessionId"] = *session;
+
+    auto answer = backend.post(fmt::format("/projects/{}/visibility/snapshots", *project), body);
+    if (!answer) return std::unexpected(answer.error());
+    const bool created = backend.last_status() == 201;
+    const std::string id = text_of(answer_member(*answer, "id"));
+    json data = {{"id", answer_member(*answer, "id")}, {"created", created}, {"snapshot", *answer}};
+    return Done{data, created ? fmt::format("Saved site audit {}.", id) : fmt::format("Already saved: site audit {}.", id)};
+}
+
+Outcome visibility_snapshots_list(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto project = project_of(in, around);
+    if (!project) return std::unexpected(project.error());
+    auto kind = kind_of(in);
+    if (!kind) return std::unexpected(kind.error());
+    std::string query = "limit=" + encode_query(in.flag("limit").value_or("25"));
+    if (!kind->empty()) query += "&kind=" + *kind;
+    if (auto cursor = in.flag("cursor")) query += "&cursor=" + encode_query(*cursor);
+    auto answer = backend.get(fmt::format("/projects/{}/visibility/snapshots?{}", *project, query));
+    if (!answer) return std::unexpected(answer.error());
+    std::string text;
+    for (const auto& item : answer_member(*answer, "items")) text += snapshot_line(item) + "\n";
+    if (auto next = answer_member(*answer, "nextCursor"); next.is_string()) text += fmt::format("More: --cursor {}\n", next.get<std::string>());
+    return Done{*answer, text.empty() ? "No snapshots." : text.substr(0, text.size() - 1)};
+}
+
+Outcome visibility_snapshots_get(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto project = project_of(in, around);
+    if (!project) return std::unexpected(project.error());
+    auto kind = kind_of(in);
+    if (!kind) return std::unexpected(kind.error());
+    const std::string& id = *in.positional;
+    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a snapshot id.", id)));
+    auto answer = backend.get(fmt::format("/projects/{}/visibility/snapshots/{}", *project, id));
+    if (!answer) return std::unexpected(answer.error());
+    if (!kind->empty() && answer_member(*answer, "kind") != *kind)
+        return std::unexpected(error_object(
+            "not_found", fmt::format("Snapshot {} is a {} snapshot, not {}.", id, text_of(answer_member(*answer, "kind")), *kind)));
+    return Done{*answer, snapshot_line(*answer)};
+}
+
+}  // namespace pellora::cli
