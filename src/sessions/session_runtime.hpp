@@ -16,6 +16,8 @@
 #include "core/command_error.hpp"
 #include "platform/event_sink.hpp"
 #include "sessions/policy/policy_host.hpp"
+#include "sessions/runtime/account_requests.hpp"
+#include "sessions/runtime/running_asks.hpp"
 #include "sessions/session_meta.hpp"
 
 namespace pellora::platform {
@@ -241,6 +243,22 @@ public:
                                          const channels::BackendCommand& command, std::string_view agent_id,
                                          const nlohmann::json& request);
     ContentAction content_action = nullptr;
+
+    // The visibility panel commands (visibility_context, visibility_propose),
+    // which live above the sessions code; none for a word they don't serve.
+    // Set by the start-up hook before `rt` is shared.
+    using VisibilityPanel = std::optional<ToolResult> (*)(const std::shared_ptr<OpenSession>& session,
+                                                          std::string_view agent_id, std::string_view word,
+                                                          const nlohmann::json& body);
+    VisibilityPanel visibility_panel = nullptr;
+
+    // Account calls the native side made through the interface and still
+    // waits for (visibility_account_reply answers them).
+    AccountRequests account_requests;
+
+    // The running ask of each project and the records of running and lately
+    // finished asks (mutable: readers take its lock).
+    mutable RunningAsks running_asks;
 
     // The channel slot and the visibility asks join this record with the
     // channels and visibility code.

@@ -286,13 +286,8 @@ std::vector<DeclinedItem> record_decisions(json& proposal, const Chosen& chosen,
 VisibilityResult<json> apply_locked(const sessions::SessionRuntime& rt, std::string_view project_id,
                                     std::string_view snapshot_id, const std::vector<Decision>& decisions,
                                     std::string_view digest) {
-    if (auto checked = check_project_id(project_id); !checked) return std::unexpected(checked.error());
-    if (!sessions::is_uuid(snapshot_id))
-        return std::unexpected(visibility_error("invalid", "That isn\u2019t an audit\u2019s snapshot id."));
-    (void)settle_apply_journal(rt.data_dir, project_id);
-    auto loaded = sessions::load_stored_proposal(rt.data_dir, project_id, snapshot_id);
-    if (!loaded)
-        return std::unexpected(visibility_error("not_found", "These changes aren\u2019t on this computer any more."));
+    auto loaded = load_proposal_to_decide(rt.data_dir, project_id, snapshot_id);
+    if (!loaded) return std::unexpected(loaded.error());
     json proposal = std::move(*loaded);
     if (proposal_digest(proposal) != digest)
         return std::unexpected(changed_error("These changes moved on since you opened the review (a newer audit, or a "
@@ -415,6 +410,18 @@ VisibilityResult<json> apply_locked(const sessions::SessionRuntime& rt, std::str
 }
 
 }  // namespace
+
+VisibilityResult<json> load_proposal_to_decide(const fs::path& data_dir, std::string_view project_id,
+                                               std::string_view snapshot_id) {
+    if (auto checked = check_project_id(project_id); !checked) return std::unexpected(checked.error());
+    if (!sessions::is_uuid(snapshot_id))
+        return std::unexpected(visibility_error("invalid", "That isn\u2019t an audit\u2019s snapshot id."));
+    (void)settle_apply_journal(data_dir, project_id);
+    auto loaded = sessions::load_stored_proposal(data_dir, project_id, snapshot_id);
+    if (!loaded)
+        return std::unexpected(visibility_error("not_found", "These changes aren\u2019t on this computer any more."));
+    return std::move(*loaded);
+}
 
 std::string text_member_of(const json& value, const char* key) {
     if (!value.is_object()) return {};

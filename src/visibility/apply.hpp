@@ -50,6 +50,12 @@ struct Decision {
                                                                 const std::vector<Decision>& decisions,
                                                                 std::string_view digest);
 
+// The checks apply and undo share, under visibility_lock: the ids, a
+// leftover apply journal settled, and the stored proposal.
+[[nodiscard]] VisibilityResult<nlohmann::json> load_proposal_to_decide(const std::filesystem::path& data_dir,
+                                                                       std::string_view project_id,
+                                                                       std::string_view snapshot_id);
+
 // The text member of a JSON object, or empty.
 [[nodiscard]] std::string text_member_of(const nlohmann::json& value, const char* key);
 

@@ -10,12 +10,13 @@
 #include "platform/open_beneath.hpp"
 #include "visibility/folder_inspection.hpp"
 #include "visibility/proposal_files.hpp"
-#include "visibility/proposal_check.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pellora::visibility {
 namespace {
+
+constexpr std::uint64_t site_file_cap = 64ull << 20;
 
 std::string system_text(int error) { return std::error_code(error, std::generic_category()).message(); }
 
@@ -107,12 +108,15 @@ bool SiteFolder::exists(const std::string& file) const {
 }
 
 std::expected<std::optional<std::string>, std::string> SiteFolder::read(const std::string& file) const {
-    auto read = read_beneath(m_fd, file, proposal_file_cap * 64);
+    auto read = read_beneath(m_fd, file, site_file_cap);
     if (!read) {
         if (read.error() == std::errc::no_such_file_or_directory) return std::nullopt;
         return std::unexpected(read.error().message());
     }
     if (read->kind != BeneathFile::Kind::Regular) return std::unexpected(std::string("isn\u2019t a regular file"));
+    // A cut-off read must never pass for the whole file (it may become a
+    // kept original).
+    if (read->size > site_file_cap) return std::unexpected(std::string("is larger than 64 MiB"));
     return std::move(read->bytes);
 }
 

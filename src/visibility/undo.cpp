@@ -10,7 +10,6 @@
 #include "sessions/runtime/visibility_views.hpp"
 #include "sessions/session_runtime.hpp"
 #include "visibility/apply.hpp"
-#include "visibility/apply_journal.hpp"
 #include "visibility/proposal_paths.hpp"
 #include "visibility/proposal_store.hpp"
 #include "visibility/site_writes.hpp"
@@ -47,13 +46,8 @@ VisibilityResult<std::string> kept_original(const fs::path& visibility_dir, cons
 
 VisibilityResult<json> undo_locked(const sessions::SessionRuntime& rt, std::string_view project_id,
                                    std::string_view snapshot_id, std::string_view change_id) {
-    if (auto checked = check_project_id(project_id); !checked) return std::unexpected(checked.error());
-    if (!sessions::is_uuid(snapshot_id))
-        return std::unexpected(visibility_error("invalid", "That isn\u2019t an audit\u2019s snapshot id."));
-    (void)settle_apply_journal(rt.data_dir, project_id);
-    auto loaded = sessions::load_stored_proposal(rt.data_dir, project_id, snapshot_id);
-    if (!loaded)
-        return std::unexpected(visibility_error("not_found", "These changes aren\u2019t on this computer any more."));
+    auto loaded = load_proposal_to_decide(rt.data_dir, project_id, snapshot_id);
+    if (!loaded) return std::unexpected(loaded.error());
     json proposal = std::move(*loaded);
     const json* found = find_change(proposal, change_id);
     if (!found) return std::unexpected(visibility_error("not_found", "That change isn\u2019t in this audit\u2019s proposal."));

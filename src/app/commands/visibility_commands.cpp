@@ -12,11 +12,12 @@
 using nlohmann::json;
 
 namespace pellora::app {
-namespace {
 
 Rejection reject_visibility(const visibility::VisibilityError& error) {
     return {visibility::visibility_error_json(error).dump(-1, ' ', false, json::error_handler_t::replace)};
 }
+
+namespace {
 
 std::optional<std::string> optional_text_arg(const CommandInput& input, std::size_t i) {
     return input.args[i].is_string() ? std::optional(input.args[i].get<std::string>()) : std::nullopt;

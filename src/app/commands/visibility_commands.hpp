@@ -1,8 +1,12 @@
 #pragma once
 
 #include "app/router/command_table.hpp"
+#include "visibility/visibility_error.hpp"
 
 namespace pellora::app {
+
+// A VisibilityError as the page receives it.
+[[nodiscard]] Rejection reject_visibility(const visibility::VisibilityError& error);
 
 // The visibility settings, site folder and declined-changes commands, on
 // the session runtime `rt`. Failures answer a VisibilityError value.

@@ -21,6 +21,8 @@
 #include "app/commands/terminal_commands.hpp"
 #include "app/commands/tool_commands.hpp"
 #include "app/commands/view_export_commands.hpp"
+#include "app/commands/visibility_apply_commands.hpp"
+#include "app/commands/visibility_ask_commands.hpp"
 #include "app/commands/visibility_commands.hpp"
 
 namespace pellora::app {
@@ -194,6 +196,26 @@ const CommandRow rows[] = {
      &visibility_folder_inspect_command},
     {"visibility_prune_declined", StateKey::Rt, {{"projectId", ArgType::Text}, {"passing", ArgType::Array}},
      RunsOn::BlockingPool, &visibility_prune_declined_command},
+    {"visibility_state", StateKey::Rt, {{"projectId", ArgType::Text}}, RunsOn::BlockingPool, &visibility_state_command},
+    {"visibility_change", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"snapshotId", ArgType::Text}, {"changeId", ArgType::Text}}, RunsOn::BlockingPool,
+     &visibility_change_command},
+    {"visibility_apply", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"snapshotId", ArgType::Text}, {"decisions", ArgType::Array},
+      {"digest", ArgType::Text}},
+     RunsOn::BlockingPool, &visibility_apply_command},
+    {"visibility_undo", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"snapshotId", ArgType::Text}, {"changeId", ArgType::Text}}, RunsOn::BlockingPool,
+     &visibility_undo_command},
+    {"visibility_dismiss", StateKey::Rt, {{"projectId", ArgType::Text}, {"key", ArgType::Text}}, RunsOn::BlockingPool,
+     &visibility_dismiss_command},
+    {"visibility_account_reply", StateKey::Rt,
+     {{"reqId", ArgType::Text}, {"status", ArgType::U16}, {"body", ArgType::OptionalValue}}, RunsOn::Router,
+     &visibility_account_reply_command},
+    {"visibility_ask_bounds", StateKey::Rt, {{"projectId", ArgType::Text}}, RunsOn::BlockingPool,
+     &visibility_ask_bounds_command},
+    {"visibility_asking", StateKey::Rt, {{"projectId", ArgType::Text}}, RunsOn::BlockingPool,
+     &visibility_asking_command},
 #ifndef PELLORA_RELEASE_BUILD
     {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::Inline,
      &diag_echo_command},
@@ -237,7 +259,8 @@ std::string_view expected_text(ArgType type) {
         case ArgType::Number: return "f64";
         case ArgType::Object: return "a map";
         case ArgType::Array: return "a sequence";
-        case ArgType::Value: return "any valid JSON value";
+        case ArgType::Value:
+        case ArgType::OptionalValue: return "any valid JSON value";
     }
     return "a value";
 }
@@ -282,7 +305,8 @@ const CommandRow* find_command(std::string_view name) {
 std::expected<nlohmann::json, std::string> decode_arg(std::string_view command, const ArgSpec& spec,
                                                       const nlohmann::json* value) {
     bool optional = spec.type == ArgType::OptionalText || spec.type == ArgType::OptionalBool ||
-                    spec.type == ArgType::OptionalU32 || spec.type == ArgType::OptionalU64;
+                    spec.type == ArgType::OptionalU32 || spec.type == ArgType::OptionalU64 ||
+                    spec.type == ArgType::OptionalValue;
     if (!value) {
         if (optional) return nlohmann::json();
         return std::unexpected(fmt::format("command {} missing required key {}", command, spec.key));
@@ -305,7 +329,8 @@ std::expected<nlohmann::json, std::string> decode_arg(std::string_view command, 
         case ArgType::Number: return value->is_number() ? *value : wrong_type(*value, spec.type);
         case ArgType::Object: return value->is_object() ? *value : wrong_type(*value, spec.type);
         case ArgType::Array: return value->is_array() ? *value : wrong_type(*value, spec.type);
-        case ArgType::Value: return *value;
+        case ArgType::Value:
+        case ArgType::OptionalValue: return *value;
     }
     return wrong_type(*value, spec.type);
 }

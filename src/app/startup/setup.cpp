@@ -22,6 +22,8 @@
 #include "providers/base_overrides.hpp"
 #include "providers/registry.hpp"
 #include "sessions/session_runtime.hpp"
+#include "visibility/agent_panel.hpp"
+#include "visibility/apply_journal.hpp"
 
 namespace pellora::app {
 
@@ -111,6 +113,7 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
 #endif
     rt->channels = ch;
     rt->content_action = &channels::content_action;
+    rt->visibility_panel = &visibility::visibility_panel_command;
     state.manage_ch(ch);
 
     remove_temporary_litter(*data_dir);
@@ -120,6 +123,9 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
 
     try {
         std::thread([rt] { stop_leftover_studios(rt); }).detach();
+        // An apply cut short by a crash is taken back before the page can
+        // show its state; off the main thread, as it may run git.
+        std::thread([rt] { visibility::settle_apply_journals(*rt); }).detach();
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "pellora: could not start the leftover studio scan: %s\n", error.what());
         std::exit(101);

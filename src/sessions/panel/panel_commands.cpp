@@ -122,6 +122,11 @@ ToolResult handle_panel_command(const std::shared_ptr<OpenSession>& session, std
     if (cmd && cmd->is_string()) {
         const auto& word = cmd->get_ref<const std::string&>();
         if (word == "channels.credentials") return channel_credentials(session, agent_id, body, token);
+        if (word.starts_with("visibility_")) {
+            auto rt = session->runtime.lock();
+            if (rt && rt->visibility_panel)
+                if (auto answer = rt->visibility_panel(session, agent_id, word, body)) return std::move(*answer);
+        }
         if (word.size() >= 3 && word.size() <= 21) {
             for (const auto& command : panel_commands)
                 if (command.word == word) return command.run(session, agent_id, body);
