@@ -3,6 +3,10 @@
 #include <cstdlib>
 
 #include "apply_fixture.hpp"
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "visibility/apply_journal.hpp"
 #include "visibility/branch_commit.hpp"
 
 using namespace pellora;
@@ -126,4 +130,27 @@ TEST(BranchDate, AVersionSevenIdCarriesItsOwnDayAndAnyOtherIdToday) {
     EXPECT_EQ(commit_message("s", {{"a", "f.html", "T", ""}}), "Visibility: 1 site audit change\n\n- T (f.html)\n\n"
                                                                  "Proposed by pellora's site audit (snapshot s) and "
                                                                  "accepted in Visibility.\n");
+}
+
+// An apply killed right after its branch was made: settling deletes the
+// branch the proposal doesn't record, and a new apply makes it again.
+TEST_F(GitWorld, ABranchWithoutItsRecordIsDeletedWhenTheApplyIsSettled) {
+    std::string id = w->propose({{"c1", "index.html", "modify", "<title>new</title>"}}, pt::v7_id(1'750'000'000'000));
+    std::string digest = w->digest(id);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setenv("PELLORA_VISIBILITY_CRASH_AT", "branch", 1);
+        (void)visibility_apply(*w->world.rt, "p1", id, {accept("c1")}, digest);
+        std::_Exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(git_out(w->site, "branch --list 'pellora/*'"), "  pellora/visibility-2025-06-15\n");
+    EXPECT_TRUE(settle_apply_journal(w->world.data.path(), "p1"));
+    EXPECT_EQ(git_out(w->site, "branch --list 'pellora/*'"), "");
+    EXPECT_EQ(w->stored(id)["changes"][0]["state"], "pending");
+    auto again = w->apply(id, {accept("c1")});
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ((*again)["branch"], "pellora/visibility-2025-06-15");
 }
