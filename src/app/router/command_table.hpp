@@ -36,7 +36,7 @@ enum class RunsOn { Router, Inline, BlockingPool };
 // How one argument is decoded from the call's JSON object. Optional kinds
 // accept a missing key or null as "not given".
 enum class ArgType { Text, Bool, U16, U32, U64, I64, Number, Object, Array, Value, OptionalText, OptionalBool, OptionalU32,
-                     OptionalU64 };
+                     OptionalU64, OptionalValue };
 
 struct ArgSpec {
     std::string_view key;

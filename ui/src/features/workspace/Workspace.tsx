@@ -5,7 +5,8 @@
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { AlarmClock, BookOpen, ChevronRight, FileText, House, Images, Link, LogOut, Menu, Plus, Radar, Send, Settings, SquareTerminal, X } from "lucide-react";
-import { ApiError } from "../../api/client";
+import { ApiError, apiRequest } from "../../api/client";
+import { answerAccountRequests } from "../../api/visibility";
 import { bridge, invoke } from "../../api/ipc";
 import { readPlace, rememberPlace } from "../../data/ui-state-keys";
 import { Button, Notice, Toast, cn } from "../../kit";
@@ -124,6 +125,9 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   const [sessionCover, setSessionCover] = useState(false);
   const [sessionSidebar, setSessionSidebar] = useState(false);
   const skippedRuns = useAutomationScheduler(userId, request, paused);
+  // The native side's account calls (AI answers settings, saving a check),
+  // made as the user each request names; answered only while signed in.
+  useEffect(() => answerAccountRequests((path, options) => apiRequest(path, options)), []);
   const [automationsRequest, setAutomationsRequest] = useState<AutomationsRequest | null>(null);
   const [sessionRequest, setSessionRequest] = useState<{ sessionId: string; seq: number } | null>(null);
 
