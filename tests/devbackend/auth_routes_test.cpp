@@ -5,9 +5,10 @@
 
 #include <thread>
 
-#include "testing/backend/harness/dev_backend.hpp"
+#include "routes_fixture.hpp"
 
-using pellora::testing::DevBackend;
+using pellora::testing::Answer;
+using pellora::testing::RoutesTest;
 using nlohmann::json;
 using namespace std::chrono_literals;
 
@@ -27,26 +28,11 @@ std::string challenge_of(std::string_view verifier) {
     return base64url(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
-struct Answer {
-    int status = 0;
-    json body;
-    httplib::Headers headers;
-};
-
-// One development backend for the whole suite, reset before every test.
-class AuthRoutes : public ::testing::Test {
+class AuthRoutes : public RoutesTest {
 protected:
     static void SetUpTestSuite() {
         ASSERT_GE(sodium_init(), 0);
-        auto started = DevBackend::start();
-        ASSERT_TRUE(started) << started.error();
-        backend = std::move(*started);
-    }
-    static void TearDownTestSuite() { backend.reset(); }
-    void SetUp() override {
-        ASSERT_TRUE(backend);
-        ASSERT_TRUE(backend->reset());
-        client = std::make_unique<httplib::Client>(backend->base_url());
+        RoutesTest::SetUpTestSuite();
     }
 
     Answer post(const std::string& path, const json& body, httplib::Headers headers = {}) {
@@ -54,10 +40,6 @@ protected:
     }
     Answer get(const std::string& path, httplib::Headers headers = {}) {
         return read(client->Get(path.c_str(), headers));
-    }
-    static Answer read(const httplib::Result& result) {
-        if (!result) return {};
-        return {result->status, json::parse(result->body, nullptr, false), result->headers};
     }
     Answer me(const std::string& access) { return get("/auth/me", {{"Authorization", "Bearer " + access}}); }
 
@@ -71,9 +53,6 @@ protected:
         EXPECT_EQ(answer.status, 200) << answer.body;
         return answer.body;
     }
-
-    static inline std::unique_ptr<DevBackend> backend;
-    std::unique_ptr<httplib::Client> client;
 };
 
 TEST_F(AuthRoutes, PasswordSignInGivesTokensThatReachTheBackend) {

@@ -1,35 +1,18 @@
 // The development backend's devices, agents' sign-ins and command-line
 // sign-in requests.
-#include <gtest/gtest.h>
+#include "routes_fixture.hpp"
 
-#include <httplib.h>
-
-#include "testing/backend/harness/dev_backend.hpp"
-
-using pellora::testing::DevBackend;
+using pellora::testing::Answer;
+using pellora::testing::RoutesTest;
 using nlohmann::json;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    json body;
-};
-
-class DevicesRoutes : public ::testing::Test {
+class DevicesRoutes : public RoutesTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = DevBackend::start();
-        ASSERT_TRUE(started) << started.error();
-        backend = std::move(*started);
-    }
-    static void TearDownTestSuite() { backend.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(backend);
-        ASSERT_TRUE(backend->reset());
-        client = std::make_unique<httplib::Client>(backend->base_url());
-        ASSERT_EQ(post("/__control/auth/users", {{"email", "ana@example.com"}, {"password", "correct horse"}}).status, 200);
-        person = post("/auth/native/password", {{"email", "ana@example.com"}, {"password", "correct horse"}}).body;
+        RoutesTest::SetUp();
+        person = sign_up("ana@example.com");
     }
 
     httplib::Headers bearer(const json& tokens) { return {{"Authorization", "Bearer " + tokens["accessToken"].get<std::string>()}}; }
@@ -38,18 +21,12 @@ protected:
     }
     Answer get(const std::string& path, httplib::Headers headers = {}) { return read(client->Get(path.c_str(), headers)); }
     Answer del(const std::string& path, httplib::Headers headers = {}) { return read(client->Delete(path.c_str(), headers)); }
-    static Answer read(const httplib::Result& result) {
-        if (!result) return {};
-        return {result->status, result->body.empty() ? json() : json::parse(result->body, nullptr, false)};
-    }
     std::string new_request(json body = json::object()) {
         auto made = post("/__control/auth/cli-requests", body);
         EXPECT_EQ(made.status, 200);
         return made.body["code"];
     }
 
-    static inline std::unique_ptr<DevBackend> backend;
-    std::unique_ptr<httplib::Client> client;
     json person;
 };
 

@@ -1,22 +1,15 @@
 // The development backend's media routes in an archived project: importing,
 // uploading or changing media is refused with project_archived, and works
 // again once the project is restored.
-#include <gtest/gtest.h>
-
-#include <httplib.h>
 #include <sodium.h>
 
-#include "testing/backend/harness/dev_backend.hpp"
+#include "routes_fixture.hpp"
 
-using pellora::testing::DevBackend;
+using pellora::testing::Answer;
+using pellora::testing::RoutesTest;
 using nlohmann::json;
 
 namespace {
-
-struct Answer {
-    int status = 0;
-    json body;
-};
 
 std::string sha256_hex(const std::string& bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
@@ -37,20 +30,11 @@ json registration(const std::string& id, const std::string& bytes) {
     return {{"id", id}, {"originalName", id + ".png"}, {"name", id}, {"mimeType", "image/png"}, {"size", bytes.size()}, {"sha256", sha256_hex(bytes)}};
 }
 
-class MediaRoutes : public ::testing::Test {
+class MediaRoutes : public RoutesTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = DevBackend::start();
-        ASSERT_TRUE(started) << started.error();
-        backend = std::move(*started);
-    }
-    static void TearDownTestSuite() { backend.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(backend);
-        ASSERT_TRUE(backend->reset());
-        client = std::make_unique<httplib::Client>(backend->base_url());
-        ASSERT_EQ(send("POST", "/__control/auth/users", json{{"email", "ana@example.com"}, {"password", "correct horse"}}.dump()).status, 200);
-        token = send("POST", "/auth/native/password", json{{"email", "ana@example.com"}, {"password", "correct horse"}}.dump()).body["accessToken"];
+        RoutesTest::SetUp();
+        token = sign_up("ana@example.com")["accessToken"];
     }
 
     Answer send(const std::string& method, const std::string& path, const std::string& body = "",
@@ -60,12 +44,9 @@ protected:
         httplib::Result result = method == "POST"  ? client->Post(path, headers, body, type)
                                  : method == "PUT" ? client->Put(path, headers, body, type)
                                                    : client->Delete(path, headers, body, type);
-        if (!result) return {};
-        return {result->status, result->body.empty() ? json() : json::parse(result->body, nullptr, false)};
+        return read(result);
     }
 
-    static inline std::unique_ptr<DevBackend> backend;
-    std::unique_ptr<httplib::Client> client;
     std::string token;
 };
 

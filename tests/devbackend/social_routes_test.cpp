@@ -1,38 +1,21 @@
 // The development backend's channel routes: connecting through an attempt
 // that a test plays the platform for, the handoff that makes the connection
 // once, and the person's accounts with their versions and project links.
-#include <gtest/gtest.h>
+#include "routes_fixture.hpp"
 
-#include <httplib.h>
-
-#include "testing/backend/harness/dev_backend.hpp"
-
-using pellora::testing::DevBackend;
+using pellora::testing::Answer;
+using pellora::testing::RoutesTest;
 using nlohmann::json;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    json body;
-};
-
-class SocialRoutes : public ::testing::Test {
+class SocialRoutes : public RoutesTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = DevBackend::start();
-        ASSERT_TRUE(started) << started.error();
-        backend = std::move(*started);
-    }
-    static void TearDownTestSuite() { backend.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(backend);
-        ASSERT_TRUE(backend->reset());
-        client = std::make_unique<httplib::Client>(backend->base_url());
-        ASSERT_EQ(post("/__control/auth/users", {{"email", "ana@example.com"}, {"password", "correct horse"}}).status, 200);
-        auto signed_in = post("/auth/native/password", {{"email", "ana@example.com"}, {"password", "correct horse"}});
-        token = signed_in.body["accessToken"];
-        user_id = signed_in.body["user"]["id"];
+        RoutesTest::SetUp();
+        auto signed_in = sign_up("ana@example.com");
+        token = signed_in["accessToken"];
+        user_id = signed_in["user"]["id"];
     }
 
     Answer send(const char* method, const std::string& path, const json& body = nullptr, bool as_person = true) {
@@ -42,8 +25,7 @@ protected:
                                  : method == std::string("PUT") ? client->Put(path.c_str(), headers, body.dump(), "application/json")
                                                                 : client->Post(path.c_str(), headers, body.is_null() ? "{}" : body.dump(),
                                                                                "application/json");
-        if (!result) return {};
-        return {result->status, result->body.empty() ? json() : json::parse(result->body, nullptr, false)};
+        return read(result);
     }
     Answer post(const std::string& path, const json& body = nullptr) { return send("POST", path, body); }
     Answer get(const std::string& path) { return send("GET", path); }
@@ -66,8 +48,6 @@ protected:
         return made.body;
     }
 
-    static inline std::unique_ptr<DevBackend> backend;
-    std::unique_ptr<httplib::Client> client;
     std::string token, user_id;
 };
 

@@ -1,37 +1,18 @@
 // The development backend's visibility routes: AI answers settings with
 // their version, and saved snapshots (AI answers checks and site audits).
-#include <gtest/gtest.h>
+#include "routes_fixture.hpp"
 
-#include <httplib.h>
-
-#include "testing/backend/harness/dev_backend.hpp"
-
-using pellora::testing::DevBackend;
+using pellora::testing::Answer;
+using pellora::testing::RoutesTest;
 using nlohmann::json;
 
 namespace {
 
-struct Answer {
-    int status = 0;
-    json body;
-};
-
-class VisibilityRoutes : public ::testing::Test {
+class VisibilityRoutes : public RoutesTest {
 protected:
-    static void SetUpTestSuite() {
-        auto started = DevBackend::start();
-        ASSERT_TRUE(started) << started.error();
-        backend = std::move(*started);
-    }
-    static void TearDownTestSuite() { backend.reset(); }
     void SetUp() override {
-        ASSERT_TRUE(backend);
-        ASSERT_TRUE(backend->reset());
-        client = std::make_unique<httplib::Client>(backend->base_url());
-        for (const char* email : {"ana@example.com", "bo@example.com"}) {
-            ASSERT_EQ(post("/__control/auth/users", {{"email", email}, {"password", "correct horse"}}).status, 200);
-            people.push_back(post("/auth/native/password", {{"email", email}, {"password", "correct horse"}}).body);
-        }
+        RoutesTest::SetUp();
+        for (const char* email : {"ana@example.com", "bo@example.com"}) people.push_back(sign_up(email));
         auto project = post("/projects", {{"name", "Acme"}}, as(0));
         ASSERT_EQ(project.status, 201) << project.body;
         base = "/projects/" + project.body["id"].get<std::string>() + "/visibility";
@@ -45,10 +26,6 @@ protected:
         return read(client->Put(path.c_str(), headers, body.dump(), "application/json"));
     }
     Answer get(const std::string& path, httplib::Headers headers = {}) { return read(client->Get(path.c_str(), headers)); }
-    static Answer read(const httplib::Result& result) {
-        if (!result) return {};
-        return {result->status, result->body.empty() ? json() : json::parse(result->body, nullptr, false)};
-    }
 
     static json answers_check(const std::string& mutation, const std::string& audited) {
         return {{"mutationId", mutation},
@@ -86,8 +63,6 @@ protected:
                 {"findings", {{{"key", "seo.title:/"}, {"kind", "check"}, {"checkId", "seo.title"}, {"title", "The home page has no title"}}}}};
     }
 
-    static inline std::unique_ptr<DevBackend> backend;
-    std::unique_ptr<httplib::Client> client;
     std::vector<json> people;
     std::string base;
 };
