@@ -102,7 +102,8 @@ test("an exported project configuration imported into another project through th
   const skills = (project) => filesOf(path.join(dataDir, "projects", project.id, "skills"));
   assert.deepEqual(skills(to), skills(from));
   assert.equal(fs.readFileSync(path.join(dataDir, "projects", to.id, "AGENTS.md"), "utf8"), "Write in the brand's voice.\n");
-  // The other project's card now sums its skills up.
+  // The other project's card now sums its skills up: the imported one and
+  // the two that come with the app.
   await closeSheets();
-  assert.equal(await appears(session, "[data-skills-summary]", "1 skill on · instructions for this project"), true);
+  assert.equal(await appears(session, "[data-skills-summary]", "3 skills on · instructions for this project"), true);
 });

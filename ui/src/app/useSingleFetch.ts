@@ -24,7 +24,6 @@ export function useSingleFetch<T>(path: string, errorText: (failure: unknown) =>
     );
     return () => controller.abort();
     // The error text's function may be a new one each time; its words don't change the read.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [path, reload, paused, request]);
   return read.path === path ? read : { data: null, error: "" };
 }

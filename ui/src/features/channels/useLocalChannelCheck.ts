@@ -33,7 +33,6 @@ export function useLocalChannelCheck(connections: readonly Connection[] | null, 
       current = false;
     };
     // The ids stand for the request: a new list with the same ids asks nothing new.
-    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [ids, connections === null, localRevision, userId, setLocal]);
 
   const progress = localCheckProgress(request, local, connections !== null);
