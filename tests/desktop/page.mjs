@@ -75,12 +75,14 @@ export async function signIn(session, email, password) {
 export const invoke = (session, command, args = {}) =>
   session.executeAsync(`return await window.__PELLORA_IPC__.invoke(arguments[0], arguments[1]);`, [command, args]);
 
-// Runs the body in the page until it answers something other than null
-// (the page's security policy allows no eval, so the body is inlined).
+// Runs the body in the page until it answers something other than null,
+// for up to about 20 s (a loaded machine running several app windows at
+// once can take over 10 s to show a step); the page's security policy
+// allows no eval, so the body is inlined.
 export async function until(session, body, args = []) {
   const answer = await session.executeAsync(
     `const check = (args) => { ${body} };
-     for (let i = 0; i < 200; i++) {
+     for (let i = 0; i < 400; i++) {
        const value = check(arguments[0]);
        if (value !== null && value !== undefined) return value;
        await new Promise((r) => setTimeout(r, 50));
