@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../i18n/i18n";
 import { commandErrorText, projectInfo, runSerially, titleOrName } from "./helpers";
 import { applyStreamUpdate, chatTurnState, lastLine, type ChatMessage } from "./chat-turn";
-import { sliderGeometry } from "../kit/RangeSlider";
+import { sliderGeometry } from "../kit/controls/RangeSlider";
 
 beforeAll(() => i18n.activate("en"));
 

@@ -7,7 +7,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { ChevronDown, RefreshCw } from "lucide-react";
 import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
 import { Button, cn } from "../../kit";
-import { fieldLook } from "../../kit/Field";
+import { fieldLook } from "../../kit/controls/Field";
 import { AgentTile } from "../sessions/AgentTile";
 import { scanAgents } from "../sessions/detection";
 import { agentOf, BUILT_IN_AGENT, type Availability } from "./agents";

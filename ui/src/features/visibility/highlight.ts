@@ -2,7 +2,7 @@
 // saved answer, in any language and script. Names are matched on the
 // compatibility-normalised text, then mapped back to whole user-perceived
 // characters of the answer, so the pieces joined give the answer unchanged.
-import { addressHost } from "../../kit/address";
+import { addressHost } from "../../kit/scores/address";
 
 export type PieceKind = "self" | "other" | "cite" | "text";
 

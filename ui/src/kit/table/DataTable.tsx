@@ -8,8 +8,8 @@ import "../../i18n/i18n";
 import { flexRender, getCoreRowModel, useReactTable, type ColumnDef, type Row as TableRow } from "@tanstack/react-table";
 import { AlertCircle, ArrowDown, ArrowUp, ChevronLeft, ChevronRight, RefreshCw, Search } from "lucide-react";
 import { getState, setState, type Json } from "../../data/ui-state";
-import { Button } from "../Button";
-import { Notice } from "../Notice";
+import { Button } from "../controls/Button";
+import { Notice } from "../feedback/Notice";
 import { cn } from "../cn";
 import {
   clampWidth,

@@ -3,7 +3,7 @@ import type { ReactNode } from "react";
 import { t } from "@lingui/core/macro";
 import { Globe } from "lucide-react";
 import { addressHost } from "./address";
-import { Button } from "./Button";
+import { Button } from "../controls/Button";
 
 export function WebsiteRow({ website, onChange, hint }: { website: string; onChange?: () => void; hint?: ReactNode }) {
   const host = addressHost(website) || website;

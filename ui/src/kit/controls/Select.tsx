@@ -2,7 +2,7 @@ import { useCallback, useEffect, useId, useLayoutEffect, useMemo, useRef, useSta
 import { createPortal } from "react-dom";
 import { useLingui } from "@lingui/react/macro";
 import { Check, ChevronDown, Plus, Search } from "lucide-react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 import { fieldLook } from "./Field";
 import { isTypeaheadKey, typeaheadMatch, type TypeaheadBuffer } from "./typeahead";
 

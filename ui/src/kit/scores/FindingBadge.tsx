@@ -1,7 +1,7 @@
 // Where a finding of the site audit stands, and the short note beside it.
 import { t } from "@lingui/core/macro";
-import { Badge } from "./Badge";
-import type { Tone } from "./tone";
+import { Badge } from "../feedback/Badge";
+import type { Tone } from "../tone";
 
 export type FindingStatus = "review" | "fixable" | "open" | "accepted" | "declined" | "suggest" | "resolved";
 export type FindingNote = "no_safe_fix" | "needs_words" | "needs_choice" | "opinion" | "fixable" | "waits" | "accepted" | "declined" | "fixed" | "none";

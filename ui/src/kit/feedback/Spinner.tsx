@@ -1,6 +1,6 @@
 import { useLingui } from "@lingui/react/macro";
 import { LoaderCircle } from "lucide-react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export function Spinner({ className }: { className?: string }) {
   const { t } = useLingui();

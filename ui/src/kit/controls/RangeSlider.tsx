@@ -1,6 +1,6 @@
 import { useId, type ReactNode } from "react";
 import { useLingui } from "@lingui/react/macro";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export interface RangeSliderProps {
   value: number;

@@ -2,7 +2,7 @@
 // then the words. Up reads as good unless the caller says otherwise.
 import type { ReactNode } from "react";
 import { ArrowDown, ArrowUp, Minus } from "lucide-react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export type ChangeDirection = "up" | "down" | "equal";
 

@@ -1,5 +1,5 @@
 import { useId, type InputHTMLAttributes, type ReactNode, type TextareaHTMLAttributes } from "react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export interface FieldProps {
   id?: string;

@@ -2,9 +2,9 @@
 // Placeholder and failure forms keep the card's shape while there's no number.
 import type { ReactNode } from "react";
 import { t } from "@lingui/core/macro";
-import { Button } from "./Button";
-import { cn } from "./cn";
-import { Skeleton } from "./Skeleton";
+import { Button } from "../controls/Button";
+import { cn } from "../cn";
+import { Skeleton } from "../feedback/Skeleton";
 
 export interface ScoreCardFailure {
   message: ReactNode;

@@ -1,8 +1,8 @@
 import { useEffect, useRef, type ReactNode } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { AlertCircle, CheckCircle2, Info, TriangleAlert } from "lucide-react";
-import { cn } from "./cn";
-import type { Tone } from "./tone";
+import { cn } from "../cn";
+import type { Tone } from "../tone";
 
 const LOOK: Record<Tone, string> = {
   neutral: "border-border bg-surface text-text",

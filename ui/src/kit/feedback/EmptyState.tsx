@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
-import { cn } from "./cn";
-import { SurfaceCard } from "./SurfaceCard";
+import { cn } from "../cn";
+import { SurfaceCard } from "../cards/SurfaceCard";
 
 export function EmptyState({ icon, title, text, action, className }: { icon?: ReactNode; title?: ReactNode; text?: ReactNode; action?: ReactNode; className?: string }) {
   return (

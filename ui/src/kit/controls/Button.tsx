@@ -1,6 +1,6 @@
 import type { ButtonHTMLAttributes, ReactNode, Ref } from "react";
-import { cn } from "./cn";
-import { Spinner } from "./Spinner";
+import { cn } from "../cn";
+import { Spinner } from "../feedback/Spinner";
 
 export type ButtonType = "default" | "outlined" | "text";
 export type ButtonSize = "large" | "middle" | "small";

@@ -1,4 +1,4 @@
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export function Switch({ on, onChange, disabled, label, className }: { on: boolean; onChange?: (on: boolean) => void; disabled?: boolean; label?: string; className?: string }) {
   return (

@@ -1,7 +1,7 @@
 // How much a finding weighs, as a word with a signal-strength icon.
 import { t } from "@lingui/core/macro";
 import { SignalHigh, SignalLow, SignalMedium } from "lucide-react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export type Impact = "high" | "medium" | "low";
 

@@ -1,5 +1,5 @@
 import type { KeyboardEvent, ReactNode } from "react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export interface RadioCardOption<V extends string | number = string> {
   value: V;

@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useLayoutEffect, useRef, useState, type CSSProperties, type KeyboardEvent, type ReactNode } from "react";
 import { createPortal } from "react-dom";
-import { cn } from "./cn";
+import { cn } from "../cn";
 import { Button } from "./Button";
 
 export interface MenuItem {

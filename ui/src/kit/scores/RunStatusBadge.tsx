@@ -1,7 +1,7 @@
 // The state of a weekly automation's work (an audit or a check) as one badge.
 import { t } from "@lingui/core/macro";
-import { Badge } from "./Badge";
-import type { Tone } from "./tone";
+import { Badge } from "../feedback/Badge";
+import type { Tone } from "../tone";
 
 export type RunStatus =
   | "done"

@@ -1,5 +1,5 @@
 import type { HTMLAttributes, ReactNode } from "react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export function SurfaceCard({ flat, className, ...rest }: HTMLAttributes<HTMLDivElement> & { flat?: boolean }) {
   return <div className={cn("rounded-xl border border-border bg-surface", !flat && "shadow-xs", className)} {...rest} />;

@@ -1,7 +1,7 @@
 import { useId, type ComponentPropsWithoutRef, type ReactNode } from "react";
 import * as Primitive from "@radix-ui/react-checkbox";
 import { Check, Minus } from "lucide-react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export interface CheckboxProps extends Omit<ComponentPropsWithoutRef<typeof Primitive.Root>, "checked"> {
   checked?: boolean;

@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
-import { cn } from "./cn";
-import type { Tone } from "./tone";
+import { cn } from "../cn";
+import type { Tone } from "../tone";
 
 const LOOK: Record<Tone, string> = {
   neutral: "bg-sunk text-muted shadow-[inset_0_0_0_1px_var(--color-border)]",

@@ -1,7 +1,7 @@
 // A card of a few labelled facts, one per row ("Last", "Next"…), with a
 // title, an optional badge beside it and a footer of links.
 import type { ReactNode } from "react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export interface TitledRow {
   key: string;

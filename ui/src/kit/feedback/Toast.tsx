@@ -1,5 +1,5 @@
 import type { ReactNode } from "react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 // The toast band sits above the window's bottom between the sidebar (when the
 // screen asks for room for it) and any open side sheets.

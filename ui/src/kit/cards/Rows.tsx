@@ -1,6 +1,6 @@
 import type { ReactNode } from "react";
 import { ChevronDown, ChevronRight, ChevronUp } from "lucide-react";
-import { cn } from "./cn";
+import { cn } from "../cn";
 
 export function SettingRow({ label, hint, stacked, children, className }: { label: ReactNode; hint?: ReactNode; stacked?: boolean; children?: ReactNode; className?: string }) {
   return (
