@@ -3,6 +3,7 @@
 // its file), and the latest known assets, which every asset view shares.
 import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
 import { t } from "@lingui/core/macro";
+import { useHeldDraft } from "../../app/held-draft";
 import { useRequestContext } from "../../app/RequestContext";
 import { checkMediaFile } from "../media/file-checks";
 import { rememberOriginal } from "../media/originals";
@@ -76,13 +77,7 @@ export function AssetWorkspaceProvider({ children }: { children: ReactNode }) {
   const context = useRequestContext();
   const { paused, request, session, setNotice } = context;
   const userId = session.user.id;
-  const [draft, setDraftState] = useState<AssetImport | null>(null);
-  const draftRef = useRef<AssetImport | null>(null);
-  const setDraft = useCallback((next: AssetImport | null | ((latest: AssetImport | null) => AssetImport | null)) => {
-    const value = typeof next === "function" ? next(draftRef.current) : next;
-    draftRef.current = value;
-    setDraftState(value);
-  }, []);
+  const { draft, draftRef, setDraft } = useHeldDraft<AssetImport>(paused);
   const [records, setRecords] = useState<ReadonlyMap<string, AssetRecord>>(new Map());
   const removed = useRef(new Set<string>());
   const [refresh, setRefresh] = useState(0);
@@ -111,22 +106,13 @@ export function AssetWorkspaceProvider({ children }: { children: ReactNode }) {
   // generation change nothing.
   useEffect(() => {
     generation.current += 1;
-    if (paused && draftRef.current?.busy) setDraft({ ...draftRef.current, busy: false });
-  }, [paused, setDraft]);
+  }, [paused]);
   useEffect(
     () => () => {
       generation.current += 1;
     },
     [],
   );
-
-  // Leaving the page while an import is held asks the browser to confirm.
-  useEffect(() => {
-    if (!draft) return;
-    const confirm = (event: BeforeUnloadEvent) => event.preventDefault();
-    addEventListener("beforeunload", confirm);
-    return () => removeEventListener("beforeunload", confirm);
-  }, [draft]);
 
   // Runs one step on the current import: the answer applies only while the
   // import and the generation are the ones it started with.

@@ -1,7 +1,8 @@
 // The content workspace of the signed-in person: the one content draft, the
 // latest known content records and the ticks that make every open content
 // view reload after a save, an archive, a restore, a delete or a label change.
-import { createContext, useCallback, useContext, useEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from "react";
+import { createContext, useCallback, useContext, useMemo, useState, type ReactNode, type RefObject } from "react";
+import { useHeldDraft } from "../../../app/held-draft";
 import { useRequestContext } from "../../../app/RequestContext";
 import { useRecordCache } from "./useRecordCache";
 import type { ContentRecord } from "../content-records";
@@ -30,31 +31,12 @@ export function useContentWorkspace(): ContentWorkspaceValue {
 
 export function ContentWorkspaceProvider({ children }: { children: ReactNode }) {
   const { paused } = useRequestContext();
-  const [draft, setDraftState] = useState<ContentDraft | null>(null);
-  const draftRef = useRef<ContentDraft | null>(null);
-  const setDraft = useCallback((next: ContentDraft | null | ((latest: ContentDraft | null) => ContentDraft | null)) => {
-    const value = typeof next === "function" ? next(draftRef.current) : next;
-    draftRef.current = value;
-    setDraftState(value);
-  }, []);
+  const { draft, draftRef, setDraft } = useHeldDraft<ContentDraft>(paused);
   const [refresh, setRefresh] = useState(0);
   const [labelsRefresh, setLabelsRefresh] = useState(0);
   const invalidate = useCallback(() => setRefresh((n) => n + 1), []);
   const labelsChanged = useCallback(() => setLabelsRefresh((n) => n + 1), []);
   const { records, remember, remove } = useRecordCache<ContentRecord>(invalidate);
-
-  // A pause leaves the draft editable again: its request was cancelled.
-  useEffect(() => {
-    if (paused && draftRef.current?.busy) setDraft({ ...draftRef.current, busy: false });
-  }, [paused, setDraft]);
-
-  // Leaving the page while a draft is held asks the browser to confirm.
-  useEffect(() => {
-    if (!draft) return;
-    const confirm = (event: BeforeUnloadEvent) => event.preventDefault();
-    addEventListener("beforeunload", confirm);
-    return () => removeEventListener("beforeunload", confirm);
-  }, [draft]);
 
   const value = useMemo(
     () => ({ draft, draftRef, setDraft, records, remember, remove, refresh, invalidate, labelsRefresh, labelsChanged }),
