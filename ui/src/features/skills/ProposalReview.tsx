@@ -11,7 +11,7 @@ import { fullTime } from "../../i18n/formats";
 import { formatLocale } from "../../i18n/i18n";
 import { PanelFooter, useProjectPanels } from "../projects/ProjectPanels";
 import { errorCode, SkillsCommands } from "./commands";
-import { countChanges, diffLines } from "./line-diff";
+import { countChanges, diffLines } from "../../lib/line-diff";
 import { isTainted, sizeText, taintHosts } from "./rules";
 import { RefusalList } from "./Refusals";
 import { LineDiff, TextViewer } from "./TextPieces";

@@ -3,7 +3,7 @@
 import { Trans, useLingui } from "@lingui/react/macro";
 import { useMemo, useState } from "react";
 import { Button, cn } from "../../kit";
-import { diffLines, foldUnchanged, type DiffLine } from "./line-diff";
+import { diffLines, foldUnchanged, type DiffLine } from "../../lib/line-diff";
 import { splitFrontMatter } from "./rules";
 
 const CLIP_LINES = 18;

@@ -13,6 +13,9 @@ describe("line diff", () => {
     ["a line moved down", "a\nb\nc", "b\nc\na", ["-a", " b", " c", "+a"]],
     ["ties prefer the removal", "x\ny", "y\nx", ["-x", " y", "+x"]],
     ["an inserted line among repeats", "k\nk", "k\nn\nk", [" k", "+n", " k"]],
+    ["a final line feed ends the last line", "a\nb\n", "a\nb", [" a", " b"]],
+    ["a created file ending in a line feed", "", "a\n", ["+a"]],
+    ["a kept empty last line", "a\n\n", "a\n", [" a", "-"]],
   ])("%s", (_, before, after, expected) => {
     expect(show(diffLines(before, after))).toEqual(expected);
   });

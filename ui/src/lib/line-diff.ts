@@ -1,7 +1,8 @@
-// A line diff for comparing two versions of a SKILL.md or AGENTS.md. The
-// lines both texts start and end with stay as they are; the middle gets a
-// longest-common-subsequence diff unless it would need more than `cap`
-// cells, then it reads as everything old removed and everything new added.
+// A line diff for comparing two versions of a text file (a skill's SKILL.md,
+// a site page an audit proposes to change). The lines both texts start and
+// end with stay as they are; the middle gets a longest-common-subsequence
+// diff unless it would need more than `cap` cells, then it reads as
+// everything old removed and everything new added.
 
 export type LineKind = "same" | "removed" | "added";
 export interface DiffLine {
@@ -11,7 +12,12 @@ export interface DiffLine {
 
 export const DIFF_CELL_CAP = 250_000;
 
-const linesOf = (text: string) => (text === "" ? [] : text.split("\n"));
+// A final line feed ends the last line rather than starting an empty one, so
+// a file that gained or lost only that shows no phantom empty line.
+function linesOf(text: string): string[] {
+  const body = text.endsWith("\n") ? text.slice(0, -1) : text;
+  return body === "" ? [] : body.split("\n");
+}
 
 export function diffLines(oldText: string, newText: string, cap = DIFF_CELL_CAP): DiffLine[] {
   const a = linesOf(oldText);
