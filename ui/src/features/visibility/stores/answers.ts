@@ -1,0 +1,64 @@
+// The project's AI answers: the settings of the check, the last 26 checks as
+// listed, the newest in full and the check it is compared with in full.
+import type { AnswersSettings } from "../answers-settings";
+import type { SavedCheck } from "../answers-breakdown";
+import { baselineCheck, type CheckSummaryItem } from "../trend";
+import { coalescedLoads, failureText, keyedStore } from "./keyed-store";
+import { fetchSnapshot, listSnapshots, projectPath, type Fetcher } from "./snapshots";
+
+export interface AnswersRead {
+  status: "loading" | "ready" | "error";
+  settings: AnswersSettings | undefined;
+  items: CheckSummaryItem[];
+  latest: SavedCheck | null;
+  previous: SavedCheck | null;
+  error: string;
+}
+
+const EMPTY: AnswersRead = { status: "loading", settings: undefined, items: [], latest: null, previous: null, error: "" };
+
+const store = keyedStore<AnswersRead>();
+const loads = coalescedLoads();
+const fetchers = new Map<string, Fetcher>();
+
+export const answersOf = (projectId: string) => store.get(projectId) ?? EMPTY;
+
+async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
+  const held = store.get(projectId);
+  try {
+    const [settings, items] = await Promise.all([
+      fetcher(`${projectPath(projectId)}/answers/settings`) as Promise<AnswersSettings>,
+      listSnapshots<CheckSummaryItem>(fetcher, projectId, "ai_answers"),
+    ]);
+    const full = (id: string | undefined) => {
+      if (!id) return Promise.resolve(null);
+      const kept = [held?.latest, held?.previous].find((c) => c?.id === id);
+      return kept ? Promise.resolve(kept) : fetchSnapshot<SavedCheck>(fetcher, projectId, id);
+    };
+    const [latest, previous] = await Promise.all([full(items[0]?.id), full(baselineCheck(items)?.id)]);
+    store.set(projectId, { status: "ready", settings, items, latest, previous, error: "" });
+  } catch (failure) {
+    const now = store.get(projectId) ?? EMPTY;
+    store.set(projectId, { ...now, status: "error", error: failureText(failure) });
+  }
+}
+
+export function loadAnswers(projectId: string, fetcher: Fetcher, forced = false): Promise<void> {
+  fetchers.set(projectId, fetcher);
+  const held = store.get(projectId);
+  if (!held) store.set(projectId, EMPTY);
+  else if (held.status === "error") store.set(projectId, { ...held, status: "loading" });
+  return loads.run(projectId, () => fetchAll(projectId, fetchers.get(projectId) ?? fetcher), forced);
+}
+
+// The settings the person just saved replace the held ones at once.
+export function setCachedAnswersSettings(projectId: string, settings: AnswersSettings): void {
+  store.set(projectId, { ...answersOf(projectId), settings });
+}
+
+export const answersStore = store;
+export const resetAnswersStore = () => {
+  store.clear();
+  loads.clear();
+  fetchers.clear();
+};
