@@ -24,7 +24,15 @@ json model_form(const CatalogModel& model) {
     return out;
 }
 
-json provider_form(const AgentProviderEntry& entry) {
+
+const CatalogModel* find_model(const AgentProviderEntry& entry, std::string_view name) {
+    auto it = std::ranges::find_if(entry.models, [&](const CatalogModel& m) { return m.id == name; });
+    return it == entry.models.end() ? nullptr : &*it;
+}
+
+}  // namespace
+
+json agent_provider_json(const AgentProviderEntry& entry) {
     json models = json::array();
     for (const auto& model : entry.models) models.push_back(model_form(model));
     return {{"id", entry.id},
@@ -33,13 +41,6 @@ json provider_form(const AgentProviderEntry& entry) {
             {"baseUrl", entry.base_url.value_or("")},
             {"models", std::move(models)}};
 }
-
-const CatalogModel* find_model(const AgentProviderEntry& entry, std::string_view name) {
-    auto it = std::ranges::find_if(entry.models, [&](const CatalogModel& m) { return m.id == name; });
-    return it == entry.models.end() ? nullptr : &*it;
-}
-
-}  // namespace
 
 AgentModelSettings agent_model_settings(const providers::ProviderRegistry& registry,
                                         const std::optional<AgentModelRef>& choice,
@@ -61,7 +62,7 @@ AgentModelSettings agent_model_settings(const providers::ProviderRegistry& regis
         if (entry.credential) settings.credential_stamps.emplace(entry.id, entry.credential->stamp);
 
     for (const auto& entry : entries) {
-        json form = provider_form(entry);
+        json form = agent_provider_json(entry);
         if (std::ranges::none_of(settings.providers, [&](const json& p) { return p["id"] == form["id"]; }))
             settings.providers.push_back(std::move(form));
     }

@@ -14,6 +14,7 @@
 
 namespace pellora::providers {
 class ProviderRegistry;
+struct AgentProviderEntry;
 }
 
 namespace pellora::sessions {
@@ -31,6 +32,9 @@ struct AgentModelSettings {
     // replaced key counts as changed credentials though its reference stays.
     std::map<std::string, std::uint64_t> credential_stamps;
 };
+
+// One provider as the agent program takes it: id, name, api, baseUrl, models.
+[[nodiscard]] nlohmann::json agent_provider_json(const providers::AgentProviderEntry& entry);
 
 [[nodiscard]] AgentModelSettings agent_model_settings(const providers::ProviderRegistry& registry,
                                                       const std::optional<AgentModelRef>& choice,
