@@ -9,13 +9,14 @@ import { installHarness } from "./harness";
 import { SessionPanelDemo } from "./SessionPanelDemo";
 import { SkillsDemo } from "./SkillsDemo";
 import { PublishingDemo } from "./PublishingDemo";
+import { VisibilityReviewDemo } from "./VisibilityReviewDemo";
 
 installHarness();
 void startInterface().then(() => {
   createRoot(document.getElementById("root")!).render(
     <StrictMode>
       <I18nProvider i18n={i18n}>
-        {location.hash === "#skills" ? <SkillsDemo /> : location.hash === "#session-panel" ? <SessionPanelDemo /> : location.hash === "#publishing" ? <PublishingDemo /> : <Gallery />}
+        {location.hash === "#skills" ? <SkillsDemo /> : location.hash === "#session-panel" ? <SessionPanelDemo /> : location.hash === "#publishing" ? <PublishingDemo /> : location.hash === "#visibility-review" ? <VisibilityReviewDemo /> : <Gallery />}
       </I18nProvider>
     </StrictMode>,
   );
