@@ -1,29 +1,22 @@
 // Opening the channel panels: the one unfinished channel action (connect,
-// reconnect or link) and the authorise panel of one connection or Page. The
-// panels' own screens come with the channels screen; until then they say so.
+// reconnect or link) and the authorise panel of one connection or Page.
 import { useCallback, useEffect, useRef } from "react";
-import { Trans } from "@lingui/react/macro";
-import { Notice } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import { useChannelWorkspace } from "./ChannelWorkspace";
 import { authorizePanelKey, beginOutcome, draftPanelTitle, newConnectDraft, unfinishedDraftNotice, type ConnectStart } from "./channel-draft";
 import type { Connection, Destination } from "./channel-states";
+import { ConnectBody } from "./connect/ConnectBody";
+import { AuthorizeBody } from "./connect/AuthorizeBody";
+import { LinkBody } from "./accounts/LinkBody";
 
 const PANEL_WIDTH = 460;
 const DRAFT_PANEL = "data-channel-draft-panel";
 
-function NotYetBody() {
-  return (
-    <Notice>
-      <Trans>This section is not available yet.</Trans>
-    </Notice>
-  );
-}
-
-// The draft ends with its panel unless something is still being sent; a pause
+// A draft that never reached the platform ends with its panel; one whose
+// sign-in has started outlives it, so that Resume can bring it back. A pause
 // clears the panels but keeps the draft.
-function ChannelDraftPanel({ draftKey }: { draftKey: string }) {
+function ChannelDraftPanel({ draftKey, panelId }: { draftKey: string; panelId: string }) {
   const { draftRef, setDraft } = useChannelWorkspace();
   const { paused } = useRequestContext();
   const pausedRef = useRef(paused);
@@ -35,15 +28,13 @@ function ChannelDraftPanel({ draftKey }: { draftKey: string }) {
       setTimeout(() => {
         const draft = draftRef.current;
         if (document.querySelector(`[${DRAFT_PANEL}="${CSS.escape(draftKey)}"]`)) return;
-        if (!pausedRef.current && draft?.key === draftKey && !draft.busy) setDraft(null);
+        if (!pausedRef.current && draft?.key === draftKey && !draft.busy && !(draft.kind === "connect" && draft.attemptId)) setDraft(null);
       });
     },
     [draftKey, draftRef, setDraft],
   );
   return (
-    <div {...{ [DRAFT_PANEL]: draftKey }}>
-      <NotYetBody />
-    </div>
+    <div {...{ [DRAFT_PANEL]: draftKey }}>{draftRef.current?.kind === "link" ? <LinkBody panelId={panelId} /> : <ConnectBody panelId={panelId} />}</div>
   );
 }
 
@@ -60,7 +51,7 @@ export function useBeginChannelConnect() {
     (parent?: string) => {
       const draft = draftRef.current;
       if (!draft || document.querySelector(`[${DRAFT_PANEL}]`)) return;
-      openPanel(() => draftPanelTitle(draft), () => <ChannelDraftPanel draftKey={draft.key} />, parent, PANEL_WIDTH);
+      openPanel(() => draftPanelTitle(draft), (id) => <ChannelDraftPanel draftKey={draft.key} panelId={id} />, parent, PANEL_WIDTH);
     },
     [draftRef, openPanel],
   );
@@ -88,7 +79,7 @@ export function useOpenAuthorizePanel() {
   return useCallback(
     (connection: Pick<Connection, "id" | "name">, destination: Pick<Destination, "id" | "name"> | null | undefined, parent?: string) => {
       const title = destination?.name || connection.name || "";
-      openPanel(() => title, () => <NotYetBody />, parent, PANEL_WIDTH, authorizePanelKey(connection.id, destination?.id));
+      openPanel(() => title, (id) => <AuthorizeBody panelId={id} connectionId={connection.id} destinationId={destination?.id ?? null} />, parent, PANEL_WIDTH, authorizePanelKey(connection.id, destination?.id));
     },
     [openPanel],
   );

@@ -17,6 +17,13 @@ export interface ChannelDraft {
   rebind: Record<string, unknown>;
   busy: boolean;
   error: string;
+  // The sign-in page of the attempt, kept so that it can be opened again.
+  authorizeUrl?: string | null;
+  handoffFailed?: { connectionId: string | null; reason: "expired" | "store" | "other" } | null;
+  // A link draft: the account and the project link being edited.
+  destinationId?: string;
+  link?: { projectId: string; name: string; archived: boolean; active: boolean; version: number } | null;
+  active?: boolean;
 }
 
 export interface ConnectStart {

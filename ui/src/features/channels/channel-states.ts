@@ -87,3 +87,9 @@ export function connectionNeeds(connection: Connection, destinations: readonly D
   const needs = channelNeeds([connection], destinations.filter((d) => d.connectionId === connection.id));
   return { connections: needs.connections, destinations: needs.destinations.slice(0, 10) };
 }
+
+// The same needs as options of a backend call through the channel broker.
+export function channelCallOptions(connection: Connection, destinations: readonly Destination[]) {
+  const wanted = new Set(connectionNeeds(connection, destinations).destinations);
+  return { connections: [connection], destinations: destinations.filter((d) => wanted.has(d.id)) };
+}

@@ -2,7 +2,7 @@
 // around the main shell, which holds the sidebar with the projects and their
 // sections, the chosen section's screen, the notice area and the toast. The
 // chosen project and section are remembered per person.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { AlarmClock, BookOpen, ChevronRight, FileText, House, Images, Link, LogOut, Menu, Plus, Radar, Send, Settings, SquareTerminal, X } from "lucide-react";
 import { ApiError, apiRequest } from "../../api/client";
@@ -26,8 +26,10 @@ import { AssetWorkspaceProvider, useAssetWorkspace } from "../assets/AssetWorksp
 import { ContentSection } from "../content/section/ContentSection";
 import { ContentWorkspaceProvider, useContentWorkspace } from "../content/section/ContentWorkspace";
 import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/ChannelWorkspace";
+import { ChannelsSection } from "../channels/section/ChannelsSection";
 import { useAwaitingReviewCount } from "../publishing/useAwaitingReviewCount";
 import { OverviewSection } from "../overview/OverviewSection";
+import { VisibilityPage, type PageHost } from "../visibility";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { AutomationsSection, type AutomationsRequest } from "../automations/AutomationsSection";
 import { SkippedRunsNotice } from "../automations/SkippedRunsNotice";
@@ -197,6 +199,16 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
     },
     [goTo],
   );
+  const visibilityHost = useMemo<PageHost>(
+    () => ({
+      openSession,
+      showRuns: (automationId) => {
+        const target = state.current.projectId;
+        if (target && goTo("automations", target)) setAutomationsRequest((held) => ({ view: "runs", automationId, seq: (held?.seq ?? 0) + 1 }));
+      },
+    }),
+    [openSession, goTo],
+  );
   // A request is for the visit it was made with, not for a later return.
   useEffect(() => {
     if (section !== "sessions") setSessionRequest(null);
@@ -317,6 +329,13 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
     );
   else if (section === "automations" && record)
     screen = <AutomationsSection key={projectId} project={record} userId={userId} request={automationsRequest} openSession={openSession} />;
+  else if (section === "channels" && record) screen = <ChannelsSection key={projectId} project={record} />;
+  else if (section === "visibility" && record)
+    screen = (
+      <Suspense fallback={<PageHeader crumbs={[record.name, labels.visibility[0]]} title={labels.visibility[0]} />}>
+        <VisibilityPage key={projectId} project={record} userId={userId} host={visibilityHost} />
+      </Suspense>
+    );
   else if (section !== "projects" && showProjectScreen) screen = <NotYet key={projectId} title={labels[section][0]} project={record} />;
 
   const inert = paused || panels.locked;

@@ -1,0 +1,144 @@
+// The Channels screen's rows: every account and Page, sign-ins without a
+// chosen account, and sign-ins still under way, grouped by platform, searched
+// and folded the way the screen shows them.
+import { channelPlatformOrder } from "../channel-texts";
+import { connectionDisplayState, type Connection, type Destination, type DisplayState } from "../channel-states";
+
+export interface ListedConnection extends Connection {
+  version?: number;
+  subject?: string;
+  scopes?: string[];
+  checkedAt?: string | null;
+  authorizedAt?: string | null;
+}
+
+export interface ListedDestination extends Destination {
+  remoteId?: string;
+  agentPublishing?: { at?: string } | null;
+  agentPublishingAvailable?: boolean;
+  consentPresetAvailable?: boolean;
+  version?: number;
+}
+
+export interface DestinationItem {
+  destination: ListedDestination;
+  connection: ListedConnection;
+}
+
+export interface Attempt {
+  id: string;
+  provider: string;
+  phase: string;
+  version?: number;
+  reconnectConnectionId?: string | null;
+  name?: string | null;
+  subject?: string | null;
+  broker?: boolean;
+  failure?: string | null;
+  maxSelection?: number;
+  discoveryComplete?: boolean;
+  result?: { connectionId?: string } | null;
+  authorizeUrl?: string;
+}
+
+export interface ProviderSummary {
+  provider: string;
+  available?: boolean;
+  reason?: string | null;
+  broker?: boolean;
+  access?: string;
+  scopes?: string[];
+  audit?: string;
+}
+
+export type RowState = DisplayState | "pending";
+
+export interface ChannelRow {
+  key: string;
+  provider: string;
+  name: string;
+  state: RowState;
+  connection?: ListedConnection;
+  destination?: ListedDestination;
+  attempt?: Attempt;
+}
+
+export const SEARCH_MOST = 120;
+const UNFINISHED = ["pending", "exchanging", "selection"];
+
+export const isUnfinished = (attempt: Attempt) => UNFINISHED.includes(attempt.phase);
+
+// A reconnect of a listed connection shows on that connection's row until
+// the person has choices to make; every other unfinished sign-in is a row.
+export function pendingAttempts(attempts: readonly Attempt[], listed: ReadonlySet<string>): Attempt[] {
+  return attempts.filter(
+    (a) => isUnfinished(a) && !(a.reconnectConnectionId && listed.has(a.reconnectConnectionId) && a.phase !== "selection"),
+  );
+}
+
+// Connections without a destination are only known once every destination
+// page is read; before that they would show as "No Page chosen" by mistake.
+export function channelRows(items: readonly DestinationItem[], connections: readonly ListedConnection[] | null, attempts: readonly Attempt[], complete: boolean): ChannelRow[] {
+  const rows: ChannelRow[] = items.map(({ destination, connection }) => ({
+    key: `d:${destination.id}`,
+    provider: destination.provider || connection.provider,
+    name: destination.name ?? "",
+    state: connectionDisplayState(connection, destination),
+    connection,
+    destination,
+  }));
+  const withDestination = new Set(items.map((i) => i.connection.id));
+  const listed = new Set(withDestination);
+  if (connections) {
+    for (const connection of connections) {
+      listed.add(connection.id);
+      if (!complete || withDestination.has(connection.id) || connection.removedAt) continue;
+      rows.push({ key: `c:${connection.id}`, provider: connection.provider, name: connection.name ?? "", state: connectionDisplayState(connection, undefined), connection });
+    }
+  }
+  for (const attempt of pendingAttempts(attempts, listed))
+    rows.push({ key: `a:${attempt.id}`, provider: attempt.provider, name: attempt.name ?? "", state: "pending", attempt });
+  return rows;
+}
+
+export const searchKey = (text: string) => text.slice(0, SEARCH_MOST).trim().toLowerCase();
+
+export function rowMatches(row: ChannelRow, key: string): boolean {
+  if (key === "") return true;
+  if (row.attempt) return row.name !== "" && row.name.toLowerCase().includes(key);
+  const haystack = `${row.name}\n${row.connection?.name ?? ""}`.toLowerCase();
+  return haystack.includes(key);
+}
+
+// Until the platform list arrives every platform but X counts as available.
+export function platformAvailable(provider: string, summaries: readonly ProviderSummary[] | null): boolean {
+  if (summaries === null) return provider !== "x";
+  return summaries.find((s) => s.provider === provider)?.available === true;
+}
+
+export interface PlatformGroup {
+  provider: string;
+  rows: ChannelRow[];
+  off: ChannelRow[];
+  unavailable: { reason: string | null } | null;
+}
+
+// Disconnected rows fold away unless a search asks for them; a platform with
+// no rows that can't be connected says so.
+export function groupRows(rows: readonly ChannelRow[], search: string, summaries: readonly ProviderSummary[] | null): PlatformGroup[] {
+  const key = searchKey(search);
+  const groups: PlatformGroup[] = [];
+  for (const provider of channelPlatformOrder) {
+    const mine = rows.filter((r) => r.provider === provider && rowMatches(r, key));
+    const available = platformAvailable(provider, summaries);
+    if (mine.length === 0 && (key !== "" || available)) continue;
+    const folded = key === "" ? mine.filter((r) => r.state === "off") : [];
+    groups.push({
+      provider,
+      rows: mine.filter((r) => !folded.includes(r)),
+      off: folded,
+      unavailable: mine.length === 0 ? { reason: summaries?.find((s) => s.provider === provider)?.reason ?? null } : null,
+    });
+  }
+  return groups;
+}

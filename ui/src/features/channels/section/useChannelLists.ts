@@ -1,0 +1,66 @@
+// The lists behind the Channels screen: accounts (of one project or all),
+// sign-ins without a chosen account, unfinished sign-ins and the platforms on
+// offer. A failed reload keeps what was shown before and says so.
+import { useEffect, useState } from "react";
+import { useRequestContext } from "../../../app/RequestContext";
+import { fetchAllPages } from "../../content/section/paging";
+import type { Attempt, DestinationItem, ListedConnection, ProviderSummary } from "./channel-list";
+
+export interface ChannelLists {
+  items: DestinationItem[];
+  // null in a project's view, which lists only that project's accounts.
+  connections: ListedConnection[] | null;
+  attempts: Attempt[];
+  // More than the 2,000 accounts read.
+  more: boolean;
+}
+
+export interface ListsRead {
+  lists: ChannelLists | null;
+  providers: ProviderSummary[] | null;
+  loading: boolean;
+  failure: unknown;
+  failed: boolean;
+}
+
+export function useChannelLists(projectId: string | null, reload: number): ListsRead {
+  const { request, paused } = useRequestContext();
+  const [lists, setLists] = useState<ChannelLists | null>(null);
+  const [providers, setProviders] = useState<ProviderSummary[] | null>(null);
+  const [loading, setLoading] = useState(true);
+  const [failure, setFailure] = useState<unknown>(null);
+  const [failed, setFailed] = useState(false);
+
+  useEffect(() => {
+    if (paused) return;
+    const controller = new AbortController();
+    const { signal } = controller;
+    setLoading(true);
+    const path = projectId ? `/social/destinations?projectId=${encodeURIComponent(projectId)}` : "/social/destinations";
+    (async () => {
+      const destinations = await fetchAllPages<DestinationItem>(request, path, "cursor", signal);
+      const connections = projectId ? null : (await fetchAllPages<ListedConnection>(request, "/social/connections", "after", signal)).items;
+      const attempts = (await request<{ items?: Attempt[] }>("/social/attempts", { signal })).items ?? [];
+      return { items: destinations.items, more: destinations.more, connections, attempts };
+    })().then(
+      (next) => {
+        setLists(next);
+        setFailed(false);
+        setLoading(false);
+      },
+      (reason) => {
+        if (signal.aborted) return;
+        setFailure(reason);
+        setFailed(true);
+        setLoading(false);
+      },
+    );
+    request<{ items?: ProviderSummary[] }>("/social/providers", { signal }).then(
+      (answer) => setProviders(answer.items ?? []),
+      () => undefined,
+    );
+    return () => controller.abort();
+  }, [projectId, reload, paused, request]);
+
+  return { lists, providers, loading, failure, failed };
+}
