@@ -21,24 +21,14 @@ import { MediaPreview } from "../../media/MediaPreview";
 import { openCheck } from "./CheckSheet";
 import { duplicateTitle } from "../composer/content-draft";
 import { openVersions } from "./VersionsSheet";
+import { PublishSheet, publishSheetTitle } from "../../publishing/send/PublishSheet";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
 
-// Publishing comes with its own screens; until then its sheet says so. Opened
-// from the post, the post's last place remembers that its publish sheet was open.
+// Opened from the post, the post's last place remembers that its publish sheet was open.
 export function openPublish(openPanel: OpenPanel, userId: string, record: ContentRecord, parentId?: string, fromPost = true) {
   if (fromPost) rememberPlace(userId, { postId: record.id, publish: true });
-  openPanel(
-    () => translate`Publish`,
-    () => (
-      <p className="px-5 text-sm text-muted">
-        <Trans>This section is not available yet.</Trans>
-      </p>
-    ),
-    parentId,
-    520,
-    `publish:${record.id}`,
-  );
+  openPanel(publishSheetTitle, (id) => <PublishSheet panelId={id} contentId={record.id} projectId={record.projectId} />, parentId, 520, `publish:${record.id}`);
 }
 
 export function openDetail(openPanel: OpenPanel, project: ProjectRecord, contentId: string, stageLabel: string, placement?: Placement, autoPublish = false) {

@@ -1,0 +1,233 @@
+// One ticked platform of the Publish sheet: its badge, what stands in the
+// way, its settings, when it goes and the consent sentence. It reports its
+// status and body maker to the sheet, which owns the send button.
+import { useEffect, useState } from "react";
+import { useLingui } from "@lingui/react/macro";
+import { Badge, Button, Checkbox, Notice, SurfaceCard } from "../../../kit";
+import { PlatformTile } from "../../../kit/brand/BrandMark";
+import { useOpenAuthorizePanel, useBeginChannelConnect } from "../../channels/ChannelPanels";
+import { consentSentence } from "../consent-texts";
+import type { LaneAction, SendAdmission } from "../lane";
+import { platformName, type PublishPlatform } from "../platforms";
+import { facebookSummary, threadsSummary, tiktokSummary, youtubeSummary } from "../platform-texts";
+import type { FacebookSettings, ThreadsSettings, YouTubeSettings } from "../platform-settings";
+import type { TikTokSettings } from "../tiktok-settings";
+import { andList } from "../../content/composer/composer-texts";
+import { makePublishBody, thisComputerZone } from "./body-maker";
+import { laneEngines, type AnySettings } from "./lane-engines";
+import type { LaneStatus } from "./lane-phase";
+import { laneBadge } from "./lane-texts";
+import { PlatformSettingsForm } from "./SettingsForms";
+import { SentenceText } from "./SentenceText";
+import { usePlatformLane, type LaneAccount } from "./usePlatformLane";
+
+export interface LaneReport {
+  status: LaneStatus;
+  makeBody: () => string;
+  recheck: () => void;
+}
+
+export interface LaneCardProps {
+  panelId: string;
+  platform: PublishPlatform;
+  accounts: readonly LaneAccount[];
+  project: { id: string; name: string; archived?: boolean };
+  userId: string;
+  content: { id: string; version: number; revisionId: string; variantKey: string };
+  upload: "none" | "uploading" | "failed" | "done";
+  admission: SendAdmission | undefined;
+  admitted: boolean;
+  consented: boolean;
+  local: number;
+  // Grows each time the sheet asks this lane to show itself.
+  focus: number;
+  dispatch: (action: LaneAction) => void;
+  onReport: (platform: PublishPlatform, report: LaneReport | null) => void;
+  onMediaMissing: (ids: string[]) => void;
+}
+
+export function summaryOf(platform: PublishPlatform, settings: AnySettings): string {
+  switch (platform) {
+    case "facebook":
+      return facebookSummary(settings as FacebookSettings);
+    case "tiktok":
+      return tiktokSummary(settings as TikTokSettings);
+    case "threads":
+      return threadsSummary(settings as ThreadsSettings);
+    case "youtube":
+      return youtubeSummary(settings as YouTubeSettings);
+  }
+}
+
+export function LaneCard(props: LaneCardProps) {
+  const { t } = useLingui();
+  const { platform, accounts, content, admitted, consented, dispatch } = props;
+  const name = platformName(platform);
+  const openAuthorize = useOpenAuthorizePanel();
+  const { begin } = useBeginChannelConnect();
+  const [showSettings, setShowSettings] = useState(false);
+  const lane = usePlatformLane({
+    platform,
+    accounts,
+    userId: props.userId,
+    contentId: content.id,
+    contentVersion: content.version,
+    revisionId: content.revisionId,
+    variantKey: content.variantKey,
+    upload: props.upload,
+    admitted,
+    local: props.local,
+    onConsentLost: () => dispatch({ type: "changed", platform }),
+    onMediaMissing: props.onMediaMissing,
+  });
+  const { status } = lane;
+
+  const { onReport } = props;
+  useEffect(() => {
+    onReport(platform, {
+      status,
+      recheck: lane.recheck,
+      makeBody: () =>
+        makePublishBody({
+          platform,
+          contentId: content.id,
+          revisionId: content.revisionId,
+          variantKey: content.variantKey,
+          when: { mode: "now", timeZone: thisComputerZone() },
+          textVersion: laneEngines[platform].textVersion,
+          settings: lane.payload,
+          accounts: lane.answers,
+          fresh: lane.fresh,
+          running: lane.running,
+        }),
+    });
+  });
+  useEffect(() => () => onReport(platform, null), [onReport, platform]);
+
+  useEffect(() => {
+    if (props.focus > 0) {
+      document.getElementById(`${props.panelId}-lane-${platform}`)?.scrollIntoView({ block: "nearest" });
+      if (status.phase === "settings") {
+        setShowSettings(true);
+        lane.open();
+      }
+    }
+    // Only a new focus opens the lane.
+  }, [props.focus]);
+
+  const badge = laneBadge(props.admission, status, consented);
+  const accountNames = accounts.map((a) => a.destination.name ?? "");
+  const sentence = consentSentence(platform, { accounts: accountNames, scheduled: false, branded: (lane.settings as TikTokSettings | undefined)?.commercial?.brandedContent === true });
+  const lapsed = accounts.filter((a) => a.connection.state !== "connected");
+  const canConsent = status.phase === "ready" && !admitted;
+  const boxId = `${props.panelId}-consent-${platform}`;
+
+  return (
+    <SurfaceCard flat className="flex flex-col gap-3 p-4" data-lane={platform}>
+      <div id={`${props.panelId}-lane-${platform}`} className="flex items-center gap-3">
+        <PlatformTile platform={platform} />
+        <span className="flex-1 text-sm font-semibold">
+          {name} · {andList(accountNames)}
+        </span>
+        <Badge tone={badge.tone}>{badge.text}</Badge>
+      </div>
+
+      {props.admission?.state === "failed" && (
+        <Notice tone="bad" title={t`Not sent to ${name}`}>
+          {props.admission.message}
+        </Notice>
+      )}
+      {props.admission?.state === "unknown" && (
+        <Notice tone="bad" title={t`Not confirmed for ${name}`}>
+          {props.admission.message}
+        </Notice>
+      )}
+
+      {!admitted && status.problems.length > 0 && (
+        <ul className="m-0 flex list-none flex-col gap-1 p-0 text-sm" data-lane-problems="">
+          {status.problems.map((problem, index) => (
+            <li key={index} className={status.phase === "blocked" ? "text-bad" : "text-muted"}>
+              {problem}
+            </li>
+          ))}
+          {status.fix && <li className="text-muted">{status.fix}</li>}
+        </ul>
+      )}
+      {!admitted && status.phase === "authorize" && lane.authorize && (
+        <Button
+          type="outlined"
+          onClick={() => {
+            const account = accounts.find((a) => a.destination.id === lane.authorize?.destinationId) ?? accounts[0]!;
+            openAuthorize(account.connection, account.destination, props.panelId);
+          }}
+        >
+          {t`Authorize on this computer`}
+        </Button>
+      )}
+      {!admitted && status.phase === "blocked" && !lane.authorize && lane.firstAnswer === undefined && (
+        <Button type="outlined" onClick={lane.recheck}>
+          {t`Check again`}
+        </Button>
+      )}
+      {lapsed.length > 0 && !admitted && (
+        <Notice
+          tone="warn"
+          action={
+            <Button size="small" type="outlined" onClick={() => begin(props.project, lapsed[0]!.connection, props.panelId, null, platform)}>
+              {t`Reconnect ${name}`}
+            </Button>
+          }
+        >
+          {(() => {
+            const lapsedNames = andList(lapsed.map((a) => a.destination.name ?? ""));
+            return t`${lapsedNames} needs you to sign in to ${name} again. You come back to this sheet with your choices kept.`;
+          })()}
+        </Notice>
+      )}
+
+      {lane.settings && !admitted && (
+        <div className="flex flex-col gap-2">
+          <div className="flex items-center gap-2 text-sm">
+            <span className="flex-1 text-muted">{summaryOf(platform, lane.settings)}</span>
+            <Button
+              size="small"
+              type="text"
+              aria-expanded={showSettings}
+              onClick={() => {
+                setShowSettings((open) => !open);
+                lane.open();
+              }}
+            >
+              {showSettings ? t`Hide settings` : t`${name} settings`}
+            </Button>
+          </div>
+          {showSettings && (
+            <PlatformSettingsForm
+              id={`${props.panelId}-${platform}`}
+              platform={platform}
+              settings={lane.settings}
+              answer={lane.firstAnswer}
+              issues={laneEngines[platform].validate(lane.settings, lane.firstAnswer)}
+              change={lane.change}
+            />
+          )}
+        </div>
+      )}
+
+      <p className="m-0 text-sm">{platform === "youtube" ? t`Upload now` : t`Publish now`}</p>
+
+      {props.admission?.state !== "sent" && (
+        <div className="flex flex-col gap-1">
+          <Checkbox
+            id={boxId}
+            checked={consented}
+            disabled={!canConsent && !consented}
+            label={<SentenceText parts={sentence.parts} />}
+            onCheckedChange={(on) => dispatch({ type: "consent", platform, on: on === true })}
+          />
+          <span className="pl-7 text-xs text-muted">{canConsent ? t`Your consent is recorded with the post. Changing settings or accounts needs consent again.` : t`You can confirm once the checks pass.`}</span>
+        </div>
+      )}
+    </SurfaceCard>
+  );
+}

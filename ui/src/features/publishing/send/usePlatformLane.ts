@@ -1,0 +1,201 @@
+// One platform's lane of the Publish sheet: it checks every ticked account
+// of the platform against the backend, holds the platform's settings (kept
+// per revision so a reopened sheet finds them), and says where it stands.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { useRequestContext } from "../../../app/RequestContext";
+import { readLane, writeLane, type Lane as SavedLane } from "../../../data/ui-state-keys";
+import type { Json } from "../../../data/ui-state";
+import type { Connection, Destination } from "../../channels/channel-states";
+import { errorCode } from "../../content/error-texts";
+import type { ThreadsSettings } from "../platform-settings";
+import type { PublishPlatform } from "../platforms";
+import { publicationErrorMessage } from "../publication-errors";
+import { laneEngines, syncThreadsAltText, type AnySettings } from "./lane-engines";
+import { lanePhase, type LaneStatus } from "./lane-phase";
+import { preflightBody, preflightFingerprint, preflightRoute, unavailableMedia, type PreflightAnswer } from "./preflight";
+
+export interface LaneAccount {
+  destination: Destination;
+  connection: Connection;
+}
+
+export interface LaneSchedule {
+  error?: string;
+  at: string;
+}
+
+export interface PlatformLaneInput {
+  platform: PublishPlatform;
+  accounts: readonly LaneAccount[];
+  userId: string;
+  contentId: string;
+  contentVersion: number;
+  revisionId: string;
+  variantKey: string;
+  upload: "none" | "uploading" | "failed" | "done";
+  admitted: boolean;
+  local: number;
+  schedule?: LaneSchedule;
+  // Called when what was consented to changed (format, tokens or settings).
+  onConsentLost: () => void;
+  onMediaMissing: (mediaIds: string[]) => void;
+}
+
+const AUTHORIZE = ["channel_authorization_required", "channel_authorization_lost"];
+const EDIT_PAUSE_MS = 500;
+
+interface Run {
+  fingerprint: string;
+  answers: Record<string, PreflightAnswer>;
+  error?: string;
+  authorize?: { connectionId: string; destinationId: string };
+}
+
+class AccountFailure {
+  constructor(
+    readonly account: LaneAccount,
+    readonly failure: unknown,
+  ) {}
+}
+
+const codeOf = (failure: unknown) => errorCode(failure) || String((failure as { code?: unknown } | null)?.code ?? "");
+
+// What the answers agreed to: a new format or a new token withdraws consent.
+const agreement = (answers: Record<string, PreflightAnswer>) =>
+  JSON.stringify(Object.entries(answers).sort(([a], [b]) => (a < b ? -1 : 1)).map(([id, a]) => [id, a.format, a.dependencyToken]));
+
+export function usePlatformLane(input: PlatformLaneInput) {
+  const { request, paused } = useRequestContext();
+  const { platform, accounts, userId, contentId, revisionId } = input;
+  const engine = laneEngines[platform];
+  const saved = useMemo(() => readLane(userId, contentId, revisionId, platform), [userId, contentId, revisionId, platform]);
+  const [settings, setSettings] = useState<AnySettings | undefined>(() => (saved?.settings as AnySettings | undefined) ?? undefined);
+  const [touched, setTouched] = useState(Boolean(saved?.settings));
+  const [committed, setCommitted] = useState<AnySettings | undefined>(settings);
+  const [opened, setOpened] = useState(false);
+  const [again, setAgain] = useState(0);
+  const [run, setRun] = useState<Run | null>(null);
+  const latest = useRef(input);
+  latest.current = input;
+
+  // Edits are checked half a second after the last one, once they pass their own checks.
+  useEffect(() => {
+    if (settings === committed) return;
+    const timer = setTimeout(() => {
+      if (settings && Object.keys(engine.validate(settings, undefined)).length === 0) setCommitted(settings);
+    }, EDIT_PAUSE_MS);
+    return () => clearTimeout(timer);
+  }, [settings, committed, engine]);
+
+  const payload = committed === undefined ? undefined : engine.payload(committed);
+  const fingerprint = preflightFingerprint({
+    accounts: accounts.map((a) => ({ id: a.destination.id, connectionId: a.connection.id, state: a.connection.state, version: (a.connection as { version?: number }).version })),
+    contentVersion: input.contentVersion,
+    revisionId,
+    variantKey: input.variantKey,
+    settings: payload,
+    local: input.local * 1000 + again,
+  });
+  const waiting = input.upload === "uploading" || input.upload === "failed";
+
+  useEffect(() => {
+    if (paused || input.admitted || waiting || accounts.length === 0) return;
+    const controller = new AbortController();
+    const asked = accounts.map((account) =>
+      request<PreflightAnswer>(preflightRoute(platform), {
+        method: "POST",
+        body: preflightBody({ contentId, revisionId, variantKey: input.variantKey, destinationId: account.destination.id, settings: payload }),
+        channels: { connections: [account.connection], destinations: [account.destination] },
+        signal: controller.signal,
+      }).then(
+        (answer) => [account.destination.id, answer] as const,
+        (failure: unknown) => Promise.reject(new AccountFailure(account, failure)),
+      ),
+    );
+    Promise.all(asked).then(
+      (pairs) => {
+        if (controller.signal.aborted) return;
+        const answers = Object.fromEntries(pairs);
+        setRun((before) => {
+          if (before && Object.keys(before.answers).length > 0 && agreement(before.answers) !== agreement(answers)) latest.current.onConsentLost();
+          return { fingerprint, answers };
+        });
+        const missing = [...new Set(pairs.flatMap(([, answer]) => unavailableMedia(answer)))];
+        if (missing.length > 0) latest.current.onMediaMissing(missing);
+        const first = pairs[0]?.[1];
+        if (first?.format) adoptFormat(first);
+      },
+      ({ account, failure }: AccountFailure) => {
+        if (controller.signal.aborted) return;
+        if (AUTHORIZE.includes(codeOf(failure)))
+          setRun({ fingerprint, answers: {}, authorize: { connectionId: account.connection.id, destinationId: account.destination.id } });
+        else setRun({ fingerprint, answers: {}, error: publicationErrorMessage(failure, platform) });
+      },
+    );
+    return () => controller.abort();
+    // The fingerprint stands for everything the run reads.
+  }, [fingerprint, paused, input.admitted, waiting]);
+
+  // A new format brings the settings saved for it, else ones made from the copy.
+  function adoptFormat(answer: PreflightAnswer) {
+    setSettings((held) => {
+      const format = (held as { format?: string } | undefined)?.format;
+      if (held && (format === undefined || format === answer.format)) {
+        const next = platform === "threads" ? syncThreadsAltText(held as ThreadsSettings, answer) : held;
+        if (next !== held) setCommitted(next);
+        return next;
+      }
+      const kept = readLane(userId, contentId, revisionId, platform);
+      const keptSettings = kept?.settings as AnySettings | undefined;
+      const fresh = keptSettings && (keptSettings as { format?: string }).format === answer.format ? keptSettings : engine.defaults(answer);
+      setTouched(fresh === keptSettings);
+      setCommitted(fresh);
+      return fresh;
+    });
+  }
+
+  const change = useCallback(
+    (next: AnySettings) => {
+      setSettings(next);
+      setTouched(true);
+      writeLane(userId, contentId, revisionId, platform, { format: (next as { format?: string }).format ?? null, settings: next as unknown as Json } as SavedLane);
+      latest.current.onConsentLost();
+    },
+    [userId, contentId, revisionId, platform],
+  );
+
+  const fresh = run !== null && run.fingerprint === fingerprint && settings === committed;
+  const answerFor = (id: string) => (run?.fingerprint === fingerprint ? run.answers[id] : undefined);
+  const status: LaneStatus = lanePhase({
+    platform,
+    upload: input.upload,
+    authorize: Boolean(run?.authorize),
+    error: run?.error,
+    answers: accounts.map((a) => ({ name: a.destination.name ?? "", answer: run?.answers[a.destination.id] })),
+    issues: settings ? engine.validate(settings, run?.answers[accounts[0]?.destination.id ?? ""]) : {},
+    unchosen: settings ? engine.unchosen(settings) : [],
+    opened,
+    nextStep: engine.nextStep,
+    schedule: input.schedule ? { ...input.schedule, youtubePublic: (settings as { privacyStatus?: string } | undefined)?.privacyStatus === "public" } : undefined,
+    due: !fresh && !run?.error && !run?.authorize,
+    textVersion: engine.textVersion,
+  });
+
+  return {
+    settings,
+    touched,
+    change,
+    opened,
+    open: () => setOpened(true),
+    status,
+    fresh,
+    running: !fresh,
+    answers: accounts.map((a) => ({ destinationId: a.destination.id, answer: answerFor(a.destination.id) })),
+    firstAnswer: answerFor(accounts[0]?.destination.id ?? ""),
+    payload: settings === undefined ? undefined : engine.payload(settings),
+    authorize: run?.authorize,
+    recheck: () => setAgain((n) => n + 1),
+  };
+}
+
+export type PlatformLane = ReturnType<typeof usePlatformLane>;
