@@ -30,6 +30,7 @@ import { ChannelsSection } from "../channels/section/ChannelsSection";
 import { useAwaitingReviewCount } from "../publishing/useAwaitingReviewCount";
 import { OverviewSection } from "../overview/OverviewSection";
 import { VisibilityPage, type PageHost } from "../visibility";
+import { useVisibilityPending } from "../visibility/stores";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { AutomationsSection, type AutomationsRequest } from "../automations/AutomationsSection";
 import { SkippedRunsNotice } from "../automations/SkippedRunsNotice";
@@ -472,6 +473,7 @@ function Sidebar({
   const { openEditor } = useProjectPanels();
   const labels = useSectionLabels();
   const studio = useStudioCount(session.user.id, projectId);
+  const visibilityPending = useVisibilityPending(projectId);
   const [list, setList] = useState<ProjectRecord[]>([]);
   const [next, setNext] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);
@@ -596,6 +598,11 @@ function Sidebar({
                           <Icon size={16} aria-hidden />
                           <span className="min-w-0 flex-1 truncate">{label}</span>
                           {key === "sessions" && studio > 0 && <span className="font-mono text-xs text-faint">{studio}</span>}
+                          {key === "visibility" && visibilityPending > 0 && (
+                            <span className="font-mono text-xs text-faint" data-visibility-pending="">
+                              {visibilityPending}
+                            </span>
+                          )}
                           {key === "publishing" && awaitingReview > 0 && (
                             <span className="font-mono text-xs text-faint" data-awaiting-review="">
                               {awaitingReview}

@@ -76,3 +76,13 @@ export function useAskBounds(projectId: string) {
   }, [projectId, bounds]);
   return bounds;
 }
+
+// The changes waiting in a project's Visibility, for counts beside it; 0
+// without a project or outside the desktop app.
+export function useVisibilityPending(projectId: string | null): number {
+  const read = useSyncExternalStore(subscribeVisibilityState, () => (projectId ? visibilityStateOf(projectId) : undefined));
+  useEffect(() => {
+    if (projectId && !visibilityStateStore.has(projectId)) void loadVisibilityState(projectId);
+  }, [projectId]);
+  return read?.state?.pending ?? 0;
+}

@@ -1,0 +1,62 @@
+// Opens the Visibility page's side sheets with fixed keys, so that opening
+// one that is open brings it forward.
+import { t } from "@lingui/core/macro";
+import type { ProjectPanelsValue } from "../../projects/ProjectPanels";
+import type { ProjectRecord } from "../../projects/records";
+import { EditorSheet } from "../../automations/EditorSheet";
+import { ProvidersPanel } from "../../providers/ProvidersPanel";
+import { scoreLabels } from "../../../kit";
+import type { FindingRow, Fetcher, ScoreKind } from "../stores";
+import type { PageActions, PageHost } from "../page/actions";
+import { SetupSheet } from "../setup/SetupSheet";
+import { AuditSettingsSheet } from "./AuditSettingsSheet";
+import { FindingSheet } from "./FindingSheet";
+import { ScoreSheet } from "./ScoreSheet";
+
+export interface SheetContext {
+  project: ProjectRecord;
+  userId: string;
+  fetcher: Fetcher;
+  host: PageHost;
+  // The page's actions, read when a sheet is drawn.
+  actions: () => PageActions;
+}
+
+export function openVisibilitySheets(panels: ProjectPanelsValue, context: SheetContext) {
+  const { openPanel } = panels;
+  const common = { project: context.project, userId: context.userId, fetcher: context.fetcher };
+  const providers = () => openPanel(() => t`AI providers`, () => <ProvidersPanel />, undefined, 600, "visibility-providers");
+  return {
+    setup: () =>
+      openPanel(() => t`Set up Visibility`, (panelId) => <SetupSheet panelId={panelId} {...common} actions={context.actions()} />, undefined, 500, "visibility-setup"),
+    settings: () =>
+      openPanel(() => t`Audit settings`, (panelId) => <AuditSettingsSheet panelId={panelId} {...common} actions={context.actions()} />, undefined, 460, "visibility-settings"),
+    score: (kind: ScoreKind) =>
+      openPanel(() => scoreLabels(kind).label, () => <ScoreSheet kind={kind} {...common} actions={context.actions()} />, undefined, 500, `visibility-score-${kind}`),
+    finding: (row: FindingRow) =>
+      openPanel(() => row.finding.title, (panelId) => <FindingSheet panelId={panelId} opened={row} {...common} actions={context.actions()} />, undefined, 500, `visibility-finding-${row.key}`),
+    // The review of proposed changes mounts here once it is built.
+    review: () => undefined,
+    editAutomation: (automationId: string) =>
+      openPanel(
+        () => t`Edit automation`,
+        (panelId) => (
+          <EditorSheet
+            panelId={panelId}
+            userId={context.userId}
+            project={{ id: context.project.id, name: context.project.name }}
+            automationId={automationId}
+            openProviders={providers}
+            showRuns={(id) => {
+              panels.closeAll();
+              context.host.showRuns(id);
+            }}
+          />
+        ),
+        undefined,
+        500,
+        `automation-${automationId}`,
+      ),
+    providers,
+  };
+}

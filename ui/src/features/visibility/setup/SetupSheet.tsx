@@ -1,0 +1,285 @@
+// "Set up Visibility": turns a project's visibility work on in one step: the
+// weekly audit automation (and the AI answers check), the website when the
+// project has none, the site folder, and the first runs at once.
+import { useMemo, useState } from "react";
+import { t } from "@lingui/core/macro";
+import { Trans } from "@lingui/react/macro";
+import { Button, Checkbox, Field, Input, Notice, Switch, WebsiteRow, addressHost } from "../../../kit";
+import { commandErrorText } from "../../../app/helpers";
+import { useRequestContext, type WorkspaceRecord } from "../../../app/RequestContext";
+import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
+import { listTime, relativeTime } from "../../../i18n/formats";
+import { AgentPicker } from "../../automations/AgentPicker";
+import type { AutomationAgent } from "../../automations/records";
+import { nextSlot } from "../../automations/schedule";
+import { runNow as startAutomation } from "../../automations/scheduler";
+import { automationStore } from "../../automations/store";
+import { defaultAgent } from "../../automations/agents";
+import { useAgents } from "../../automations/useAgents";
+import { lastUsedCli } from "../../sessions/workspace/choices";
+import { useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
+import { latestProjectRecord, normalizeWebAddress, readProjectRecord, type ProjectRecord } from "../../projects/records";
+import { SiteFolderField, type FolderValue } from "../audit/SiteFolderField";
+import type { PageActions } from "../page/actions";
+import { useAuditData } from "../page/useAuditData";
+import { AUDIT_SCHEDULE, auditPrompt, setUpAudit, type SetupServices } from "../setup-flows";
+import { loadVisibilityState, useAssistants, type Fetcher } from "../stores";
+import { checkWebsite, setupNotice, type FirstRun } from "./setup-outcome";
+
+interface Props {
+  panelId: string;
+  project: ProjectRecord;
+  userId: string;
+  fetcher: Fetcher;
+  actions: PageActions;
+}
+
+export function SetupSheet({ panelId, project: opened, userId, fetcher, actions }: Props) {
+  const { close } = useProjectPanels();
+  const { request, records, remember } = useRequestContext();
+  const project = (records.get(opened.id) as unknown as ProjectRecord | undefined) ?? opened;
+  const desktop = inDesktopApp();
+  const data = useAuditData(project.id, userId, fetcher);
+  const { state, automations } = data;
+  const { agents, scanning } = useAgents();
+  const assistants = useAssistants();
+  const [website, setWebsite] = useState("");
+  const [websiteError, setWebsiteError] = useState("");
+  const [folder, setFolder] = useState<FolderValue>(() => ({ path: state?.config?.siteFolder ?? null, inspection: state?.folder ?? null, error: "" }));
+  const [agent, setAgent] = useState<AutomationAgent | null>(null);
+  const [agentError, setAgentError] = useState("");
+  const [runFirst, setRunFirst] = useState(true);
+  const [busy, setBusy] = useState(false);
+  const [done, setDone] = useState(false);
+  const [conflict, setConflict] = useState(false);
+  const [error, setError] = useState("");
+  const [now] = useState(() => Date.now());
+
+  const chosenAgent = agent ?? defaultAgent(agents, lastUsedCli());
+  const hasWebsite = (project.website ?? "").trim() !== "";
+  const folderChanged = folder.path !== (state?.config?.siteFolder ?? null);
+  useUnsavedGuard(panelId, () => !done && !busy && (website.trim() !== "" || folderChanged || agent !== null));
+
+  const anyCredential = assistants.list.some((a) => a.available && a.credential !== "");
+  const answersSetUp = !!state?.config?.answersAutomationId;
+  const next = nextSlot(AUDIT_SCHEDULE, now);
+  const nextText = next !== null ? listTime(next) : "";
+  const nextIn = next !== null ? relativeTime(next, now) : "";
+  const host = addressHost(hasWebsite ? project.website : website) || project.name;
+  const folderExists = !!folder.path && folder.inspection?.exists !== false;
+
+  const services = useMemo<SetupServices>(
+    () => ({
+      linked: undefined,
+      linkedAnswers: undefined,
+      saveWebsite: async (site) => {
+        const saved = await request(`/projects/${encodeURIComponent(project.id)}`, {
+          method: "PUT",
+          body: JSON.stringify({ name: project.name, description: project.description, audience: project.audience, voice: project.voice, website: site, version: project.version }),
+        });
+        const record = readProjectRecord(saved);
+        if (record) remember(record as unknown as WorkspaceRecord);
+      },
+      saveSettings: () => Promise.reject(new Error(t`AI answers isn’t part of this setup.`)),
+      createAutomation: (draft) => automationStore.create(userId, draft),
+      removeAutomation: (id) => automationStore.remove(userId, id),
+      answersSet: visibilityCommands.answersSet,
+      configSet: visibilityCommands.configSet,
+      runNow: async (id) => {
+        const run = await startAutomation(id);
+        if (run?.outcome === "failed") throw run;
+        return run;
+      },
+    }),
+    [request, remember, project, userId],
+  );
+
+  const blocked = !desktop ? t`Audits run in the desktop app.` : "";
+
+  const submit = async () => {
+    if (busy || blocked) return;
+    setError("");
+    setConflict(false);
+    let site = project.website ?? "";
+    if (!hasWebsite) {
+      const checked = checkWebsite(website, normalizeWebAddress);
+      if ("error" in checked) return setWebsiteError(checked.error);
+      site = checked.value;
+      setWebsite(site);
+      setWebsiteError("");
+    }
+    if (!chosenAgent) return setAgentError(t`Pick an agent to run it.`);
+    if (!agents.available(chosenAgent.kind)) {
+      const name = chosenAgent.name;
+      return setAgentError(t`${name} isn’t on this computer anymore. Pick another agent, or install it and Rescan.`);
+    }
+    setAgentError("");
+    if (folder.error && !folder.path) return;
+    setBusy(true);
+    await automationStore.load(userId).catch(() => undefined);
+    const linkedId = state?.config?.automationId;
+    const linked = linkedId ? automationStore.snapshot(userId).automations.find((a) => a.id === linkedId) : undefined;
+    let auditRun: FirstRun = { asked: false };
+    const result = await setUpAudit(
+      {
+        ...services,
+        linked,
+        runNow: async (id) => {
+          auditRun = { asked: true };
+          try {
+            auditRun.run = await startAutomation(id);
+          } catch (failure) {
+            auditRun.error = failure;
+          }
+        },
+      },
+      { project: { id: project.id, name: project.name, website: project.website ?? "" }, website: site, siteFolder: folder.path, agent: chosenAgent, runNow: runFirst },
+    );
+    setBusy(false);
+    if (!result.ok) {
+      if (result.step === "linked") {
+        await loadVisibilityState(project.id);
+        setDone(true);
+        close(panelId);
+        actions.say(t`The weekly audit is already on`);
+        return;
+      }
+      if (result.step === "website" && result.conflict) return setConflict(true);
+      setError(commandErrorText(result.error));
+      return;
+    }
+    await loadVisibilityState(project.id);
+    setDone(true);
+    close(panelId);
+    const sessionId = auditRun.run?.sessionId;
+    actions.say(setupNotice(false, auditRun, { asked: false }, runFirst ? "" : nextText), sessionId ? { label: t`Open session`, run: () => actions.openSession(sessionId) } : undefined);
+  };
+
+  const reloadProject = async () => {
+    try {
+      const fresh = readProjectRecord(await request(`/projects/${encodeURIComponent(project.id)}`));
+      if (fresh) remember(fresh as unknown as WorkspaceRecord);
+      setConflict(false);
+    } catch (failure) {
+      const latest = latestProjectRecord(failure);
+      if (latest) remember(latest as unknown as WorkspaceRecord);
+      setError(commandErrorText(failure));
+    }
+  };
+
+  const projectName = project.name;
+  return (
+    <div className="flex flex-col gap-5" data-visibility-setup="">
+      {conflict && (
+        <Notice
+          tone="warn"
+          title={t`Brand context changed elsewhere`}
+          action={
+            <Button size="small" type="outlined" onClick={() => void reloadProject()}>
+              {t`Reload`}
+            </Button>
+          }
+        >
+          {t`${projectName} was edited somewhere else since you opened this. Reload it and press Turn on again; your choices here are kept.`}
+        </Notice>
+      )}
+      {error && (
+        <Notice tone="bad" title={t`Couldn’t turn on the weekly audit`} role="alert">
+          {error}
+        </Notice>
+      )}
+      {hasWebsite ? (
+        <WebsiteRow website={project.website} />
+      ) : (
+        <Field id={`${panelId}-website`} label={t`Website`} error={websiteError || undefined} description={t`${projectName}’s brand context has no website yet. It’s saved there, so your agents use it too.`}>
+          <Input id={`${panelId}-website`} value={website} placeholder="example.com" disabled={busy} onChange={(event) => setWebsite(event.target.value)} />
+        </Field>
+      )}
+      <Field id={`${panelId}-agent`} label={t`Agent`} error={agentError || undefined}>
+        <AgentPicker
+          id={`${panelId}-agent`}
+          value={chosenAgent}
+          agents={agents}
+          lastCli={lastUsedCli()}
+          scanning={scanning}
+          error={agentError || undefined}
+          onChange={setAgent}
+          openProviders={actions.openProviders}
+        />
+      </Field>
+      <section className="flex flex-col gap-1">
+        <span className="text-[13px] font-medium">{t`When`}</span>
+        <span className="text-[13px]">{t`Every Monday at 09:00`}</span>
+        {next !== null && (
+          <span className="text-xs text-faint">
+            <Trans>
+              Next audit <b>{nextText}</b> · {nextIn}
+            </Trans>
+          </span>
+        )}
+      </section>
+      <section className="flex flex-col gap-3">
+        <div className="flex flex-col gap-0.5">
+          <h3 className="m-0 text-[15px] font-semibold">{t`Site audit`}</h3>
+          <span className="text-[13px] text-muted">{t`Scores, findings and fixes for ${host}`}</span>
+        </div>
+        <SiteFolderField value={folder} onChange={setFolder} disabled={busy} />
+        <div className="flex flex-col gap-0.5 rounded-lg border border-border p-3 text-[13px]">
+          <span className="font-medium">{t`What you get`}</span>
+          {folderExists ? (
+            <>
+              <span className="font-medium">{t`A report, and fixes prepared for you`}</span>
+              <span className="text-muted">
+                {t`Scores, findings and suggestions. The agent also prepares fixes; you accept or decline each one on the Visibility page. Your live site never changes; deploying stays with you.`}
+              </span>
+            </>
+          ) : (
+            <>
+              <span className="font-medium">{t`A report`}</span>
+              <span className="text-muted">{t`Scores, findings and suggestions. Nothing is changed anywhere.`}</span>
+              <span className="text-faint">{t`Add your site folder to get fixes prepared too.`}</span>
+            </>
+          )}
+        </div>
+      </section>
+      <section className="flex flex-col gap-2">
+        <div className="flex items-center gap-3">
+          <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+            <h3 className="m-0 text-[15px] font-semibold">{t`AI answers`}</h3>
+            <span className="text-[13px] text-muted">{anyCredential ? t`Ask AI assistants your buyer questions` : t`Needs an AI provider`}</span>
+          </div>
+          <Switch on={false} disabled label={t`AI answers`} />
+        </div>
+        <p className="m-0 text-[13px] text-muted">
+          {!desktop
+            ? t`AI answers is set up in the desktop app, where your AI provider keys are.`
+            : answersSetUp
+              ? t`AI answers is already set up on this computer. Its section on the Visibility page keeps its settings.`
+              : t`AI answers stays off. Its section on the Visibility page lets you set it up later, with your questions drafted again.`}
+        </p>
+      </section>
+      <div className="flex flex-col gap-1">
+        <Checkbox checked={runFirst} disabled={busy} onCheckedChange={(value) => setRunFirst(value === true)} label={t`Run the first audit now`} />
+        <span className="text-xs text-faint">{runFirst ? t`Takes about 15 minutes in a new session. You can keep working.` : t`Your first scores arrive after the audit on ${nextText}.`}</span>
+      </div>
+      <details className="rounded-lg border border-border px-3 py-2 text-[13px]">
+        <summary className="cursor-pointer">
+          <span className="font-medium">{t`What the agent is asked`}</span> <span className="text-xs text-faint">{t`Written for you. Nothing to fill in.`}</span>
+        </summary>
+        <pre className="mt-2 whitespace-pre-wrap rounded bg-sunk p-2 text-xs">{auditPrompt(project.id)}</pre>
+        <p className="m-0 mt-2 text-xs text-faint">
+          {t`You don’t need to change it. After setup it is the “Visibility audit” automation, where you can edit its schedule, agent and prompt.`}
+        </p>
+      </details>
+      <div className="flex flex-col gap-2 border-t border-border pt-3">
+        <span className="text-xs text-faint">{t`Runs on this computer while pellora is open. A missed audit shows on the Visibility page.`}</span>
+        <span className="self-start" title={blocked || undefined}>
+          <Button disabled={busy || !!blocked} loading={busy} onClick={() => void submit()} data-setup-submit="">
+            {t`Turn on weekly audit`}
+          </Button>
+        </span>
+      </div>
+      {automations.status === "error" && <span className="sr-only">{t`Automations couldn’t be read on this computer.`}</span>}
+    </div>
+  );
+}
