@@ -12,6 +12,9 @@ import { SetupSheet } from "../setup/SetupSheet";
 import { AuditSettingsSheet } from "./AuditSettingsSheet";
 import { FindingSheet } from "./FindingSheet";
 import { ScoreSheet } from "./ScoreSheet";
+import { REVIEW_SHEET, ReviewSheet } from "../review/ReviewSheet";
+import { auditSnapshotsOf, auditSnapshotsStore } from "../stores/audit-snapshots";
+import { loadVisibilityState, subscribeVisibilityState, visibilityStateOf } from "../stores/visibility-state";
 
 export interface SheetContext {
   project: ProjectRecord;
@@ -35,8 +38,25 @@ export function openVisibilitySheets(panels: ProjectPanelsValue, context: SheetC
       openPanel(() => scoreLabels(kind).label, () => <ScoreSheet kind={kind} {...common} actions={context.actions()} />, undefined, 500, `visibility-score-${kind}`),
     finding: (row: FindingRow) =>
       openPanel(() => row.finding.title, (panelId) => <FindingSheet panelId={panelId} opened={row} {...common} actions={context.actions()} />, undefined, 500, `visibility-finding-${row.key}`),
-    // The review of proposed changes mounts here once it is built.
-    review: () => undefined,
+    review: () => {
+      const projectId = context.project.id;
+      openPanel(
+        () => t`Review proposed changes`,
+        (panelId) => (
+          <ReviewSheet
+            panelId={panelId}
+            projectId={projectId}
+            state={{ subscribe: subscribeVisibilityState, get: () => visibilityStateOf(projectId) }}
+            latestChecks={{ subscribe: auditSnapshotsStore.subscribe, get: () => auditSnapshotsOf(projectId).latest?.checks }}
+            refresh={() => loadVisibilityState(projectId)}
+            say={context.actions().say}
+          />
+        ),
+        undefined,
+        REVIEW_SHEET.width,
+        REVIEW_SHEET.key,
+      );
+    },
     editAutomation: (automationId: string) =>
       openPanel(
         () => t`Edit automation`,
