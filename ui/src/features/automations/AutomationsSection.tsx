@@ -19,6 +19,7 @@ import { PageHeader } from "../workspace/page";
 
 import { DeleteSheet } from "./DeleteSheet";
 import { EditorSheet } from "./EditorSheet";
+import { changesWaitText, pendingBySession, useVisibilityState } from "../visibility/stores";
 import { OutcomeBadge } from "./OutcomeBadge";
 import { RUN_OUTCOMES, type Automation, type AutomationProject, type AutomationRun, type RunOutcome } from "./records";
 import { outcomeText, reasonText } from "./run-texts";
@@ -88,6 +89,9 @@ export function AutomationsSection({ project: record, userId, request, openSessi
   const automations = useMemo(() => state.automations.filter((automation) => automation.projectId === project.id), [state.automations, project.id]);
   const runs = useMemo(() => state.runs.filter((run) => run.projectId === project.id), [state.runs, project.id]);
   const needsYou = runs.filter((run) => run.outcome === "needs_you").length;
+  // Changes an audit run proposed that still wait in Visibility, per session.
+  const visibilityState = useVisibilityState(project.id).state;
+  const visibilityWaits = useMemo(() => pendingBySession(visibilityState), [visibilityState]);
 
   const showRuns = useCallback((automationId: string | null) => {
     setView("runs");
@@ -246,6 +250,7 @@ export function AutomationsSection({ project: record, userId, request, openSessi
           projectName={projectName}
           openRun={openRun}
           openSession={openSession}
+          visibilityWaits={visibilityWaits}
         />
       )}
       {notice && (
@@ -462,6 +467,7 @@ function RunsTable({
   projectName,
   openRun,
   openSession,
+  visibilityWaits,
 }: {
   automations: Automation[];
   runs: AutomationRun[];
@@ -474,6 +480,7 @@ function RunsTable({
   projectName: string;
   openRun: (run: AutomationRun) => void;
   openSession: (projectId: string, sessionId: string) => void;
+  visibilityWaits: ReadonlyMap<string, number>;
 }) {
   const { t } = useLingui();
   const columns = useMemo<Column<AutomationRun>[]>(
@@ -485,7 +492,7 @@ function RunsTable({
         cell: ({ row: { original: run } }) => (
           <span className="flex min-w-0 items-center gap-2">
             <OutcomeBadge run={run} />
-            <span className="truncate text-xs text-faint">{reasonText(run)}</span>
+            <span className="truncate text-xs text-faint">{changesWaitText(run, visibilityWaits) ?? reasonText(run)}</span>
           </span>
         ),
         meta: { width: 300, min: 160, sortable: false },
@@ -518,7 +525,7 @@ function RunsTable({
         meta: { kind: "action", width: 64, min: 64, sortable: false },
       },
     ],
-    [t, now, openSession],
+    [t, now, openSession, visibilityWaits],
   );
 
   const matching = filterRuns(runs, filters);
