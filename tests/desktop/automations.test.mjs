@@ -2,7 +2,9 @@
 // `claude` on the login PATH: slots passed while the app was closed (one
 // started late, one skipped, with the shell's notice), an automation made in
 // the section and run at once, and a run left behind by a killed app, ended
-// at the next start with nothing started again.
+// at the next start with nothing started again; then a once automation of
+// the built-in agent (the scripted pellora-agent) runs its slot to Done and
+// pauses itself.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -10,6 +12,7 @@ import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
 import { appPids, backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
 import { appears, invoke, pressWhenReady, settled, type, until } from "./page.mjs";
+import { scriptedAgent } from "./chat_ui_world.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const EMAIL = "mai@example.test";
@@ -25,6 +28,7 @@ let session;
 let userId;
 let project;
 let agentLog;
+let builtIn;
 
 const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
 const file = () => path.join(world.env.PELLORA_DATA_DIR, "automations.json");
@@ -43,6 +47,7 @@ async function startApp() {
     FAKE_AGENT_MODE: "studio",
     FAKE_AGENT_LOG: agentLog,
     HISTFILE: "",
+    ...builtIn.env,
   });
   session = await Session.create(driver.base, binary);
   // A start after the first finds the person still signed in.
@@ -66,6 +71,26 @@ async function showRuns() {
 
 const runsTableHas = (text) => appears(session, '[data-automations-section="runs"] [role="region"]', text);
 
+async function killApp() {
+  for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) process.kill(pid, "SIGKILL");
+  await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end");
+  try { await session.delete(); } catch {}
+  driver.stop();
+}
+
+// The built-in agent's one turn: the prompt acknowledged, its answer, the end.
+const turnAt = Date.now();
+const BUILT_IN_TURN = [
+  "auto snapshot",
+  "ready",
+  "snapshot",
+  'expect p "op":"prompt"',
+  'ack p {"accepted":true}',
+  'ev {"type":"run_start","inputs":["{{p.requestId}}"]}',
+  `ev ${JSON.stringify({ type: "entry_appended", entry: { id: "a1", kind: "pi.assistant", model: [{ role: "assistant", content: [{ type: "text", text: "Drafted the launch post." }], stopReason: "stop", provider: "openai", model: "gpt-5", timestamp: turnAt }] } })}`,
+  'ev {"type":"run_end"}',
+].join("\n");
+
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");
   backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
@@ -73,6 +98,7 @@ before(async () => {
   fs.mkdirSync(path.join(world.root, "bin"));
   fs.symlinkSync(fakeAgent, path.join(world.root, "bin", "claude"));
   agentLog = path.join(world.root, "agent-log");
+  builtIn = scriptedAgent(binary, world, BUILT_IN_TURN);
   const signedIn = await api("POST", "/auth/native/password", null, { email: EMAIL, password: PASSWORD });
   userId = signedIn.user.id;
   project = await api("POST", "/projects", signedIn.accessToken, { name: "Acme Tea" });
@@ -150,10 +176,7 @@ test("made in the section, Run now opens a session named after it; a kill during
   await showRuns();
   assert.equal(await runsTableHas("Open in its session · ends when Claude Code exits"), true);
 
-  for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) process.kill(pid, "SIGKILL");
-  await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end");
-  try { await session.delete(); } catch {}
-  driver.stop();
+  await killApp();
 
   await startApp();
   const ended = await waitFor(() => runNamed("Launch check")?.outcome === "stopped" && runNamed("Launch check"), "the run left behind to end", 300);
@@ -165,4 +188,50 @@ test("made in the section, Run now opens a session named after it; a kill during
   await new Promise((resolve) => setTimeout(resolve, 2_000));
   assert.deepEqual(stored().runs.map((r) => [r.name, r.outcome]).sort(), [["Evening recap", "skipped"], ["Launch check", "stopped"], ["Morning scan", "done"]]);
   assert.equal(await session.execute(`return !!document.querySelector("[data-skipped-notice]");`), false);
+});
+
+test("a once automation of the built-in agent runs its slot to Done and pauses itself", { timeout: 180_000 }, async () => {
+  await killApp();
+  // Its one slot passed five minutes ago, within its hour of grace.
+  const past = new Date(Date.now() - 5 * MINUTE);
+  const slot = new Date(past.getFullYear(), past.getMonth(), past.getDate(), past.getHours(), past.getMinutes());
+  const slotAt = slot.getTime();
+  const date = `${slot.getFullYear()}-${String(slot.getMonth() + 1).padStart(2, "0")}-${String(slot.getDate()).padStart(2, "0")}`;
+  const whole = JSON.parse(fs.readFileSync(file(), "utf8"));
+  whole[userId].automations.push({
+    id: "0190b6a0-0000-7000-8000-00000000beef",
+    projectId: project.id,
+    project: { id: project.id, name: project.name },
+    name: "Launch day post",
+    prompt: "Draft the launch day post",
+    agent: { kind: "pellora", name: "Pellora agent", mono: "PQ" },
+    schedule: { kind: "once", date, hour: slot.getHours(), minute: slot.getMinutes() },
+    sessionMode: "new",
+    reuseSessionId: null,
+    graceMinutes: 60,
+    paused: false,
+    lastSlotAt: slotAt - 60 * MINUTE,
+    createdAt: slotAt - 60 * MINUTE,
+    updatedAt: slotAt - 60 * MINUTE,
+  });
+  fs.writeFileSync(file(), JSON.stringify(whole));
+  await startApp();
+
+  const once = () => stored().automations.find((a) => a.name === "Launch day post");
+  // The run is written with the automation paused before its session starts.
+  const started = await waitFor(() => runNamed("Launch day post"), "the once run to be recorded", 300);
+  assert.equal(once().paused, true);
+  assert.equal(once().lastSlotAt, slotAt);
+  assert.equal(started.agent.kind, "pellora");
+  await waitFor(() => builtIn.ops().some((line) => line.op === "prompt" && line.text === "Draft the launch day post"), "the built-in agent to get the prompt", 300);
+  const done = await waitFor(() => runNamed("Launch day post")?.outcome === "done" && runNamed("Launch day post"), "the built-in run to be done", 300);
+  assert.match(done.sessionName, /^Launch day post · /);
+  await showRuns();
+  assert.equal(await runsTableHas("Launch day post"), true);
+
+  await pressWhenReady(session, "Automations", { scope: "[data-automations-section]", done: '[data-automations-section="automations"]' });
+  assert.equal(await appears(session, '[data-automations-section="automations"] [role="region"]', "Paused"), true);
+  // Nothing runs it again.
+  await new Promise((resolve) => setTimeout(resolve, 2_000));
+  assert.equal(stored().runs.filter((run) => run.name === "Launch day post").length, 1);
 });

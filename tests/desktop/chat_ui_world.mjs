@@ -16,47 +16,30 @@ import { signIn } from "./page.mjs";
 const PASSWORD = "correct horse battery";
 
 
-export async function startChatWorld(binary, name, script, endpoint = null) {
-  assert.ok(binary, "PELLORA_BIN must be set");
-  const email = `${name}@example.test`;
-  const backend = await startBackend(binary, ["--seed-user", `${email}:${PASSWORD}`]);
-  const world = desktopWorld(name);
+// The built-in agent played by the scripted pellora-agent in `world`, with
+// an OpenAI provider set up for it: the first process plays `script`, later
+// ones only say they are ready. Answers the environment the app needs and
+// `ops`, the commands the agent was sent, in order.
+export function scriptedAgent(binary, world, script) {
   fs.mkdirSync(world.env.PELLORA_DATA_DIR, { recursive: true });
-  const provider = endpoint
-    ? { id: "c1", kind: "custom", name: "Local endpoint", baseUrl: endpoint, apiStyle: "chat", models: ["standin-chat"], addedAt: 1, status: "ok" }
-    : { id: "k1", kind: "openai", name: "My OpenAI", models: ["gpt-5"], addedAt: 1, status: "ok" };
-  fs.writeFileSync(
-    path.join(world.env.PELLORA_DATA_DIR, "providers.json"),
-    JSON.stringify({ version: 1, providers: [provider], roles: { agent: { provider: provider.id } } }),
-  );
+  writeProviders(world, { id: "k1", kind: "openai", name: "My OpenAI", models: ["gpt-5"], addedAt: 1, status: "ok" });
   const agentDir = path.join(world.root, "agent");
-  const env = { ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base, HISTFILE: "" };
-  if (endpoint) {
-    execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "c1"], { input: "sk-chat-ui-3b7d" });
-  } else {
-    fs.mkdirSync(agentDir);
-    fs.writeFileSync(path.join(agentDir, "script.1"), script);
-    fs.writeFileSync(path.join(agentDir, "script"), "auto snapshot\nready\nsnapshot\n");
-    const program = path.join(path.dirname(fs.realpathSync(binary)), "pellora-agent");
-    env.PELLORA_AGENT_SIDECAR = path.join(agentDir, "wrapper");
-    fs.writeFileSync(
-      env.PELLORA_AGENT_SIDECAR,
-      `#!/bin/sh
+  fs.mkdirSync(agentDir);
+  fs.writeFileSync(path.join(agentDir, "script.1"), script);
+  fs.writeFileSync(path.join(agentDir, "script"), "auto snapshot\nready\nsnapshot\n");
+  const program = path.join(path.dirname(fs.realpathSync(binary)), "pellora-agent");
+  const wrapper = path.join(agentDir, "wrapper");
+  fs.writeFileSync(
+    wrapper,
+    `#!/bin/sh
 [ "$1" = catalog ] && exec '${program}' "$@"
 d='${agentDir}'
 n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 )); echo $n > "$d/count"
 s="$d/script.$n"; [ -f "$s" ] || s="$d/script"
 PELLORA_AGENT_SCRIPT="$s" PELLORA_AGENT_LOG="$d/log" exec '${program}' "$@"
 `,
-      { mode: 0o755 },
-    );
-  }
-  const driver = await startDriver(env);
-  const token = (await backendApi(backend, "POST", "/auth/native/password", null, { email, password: PASSWORD })).accessToken;
-  await backendApi(backend, "POST", "/projects", token, { name: "Acme Tea" });
-  const session = await Session.create(driver.base, binary);
-  await signIn(session, email, PASSWORD);
-  // The commands the agent was sent, in order.
+    { mode: 0o755 },
+  );
   const ops = () => {
     const log = path.join(agentDir, "log");
     if (!fs.existsSync(log)) return [];
@@ -67,6 +50,37 @@ PELLORA_AGENT_SCRIPT="$s" PELLORA_AGENT_LOG="$d/log" exec '${program}' "$@"
       .map((line) => JSON.parse(line))
       .filter((line) => line.op);
   };
+  return { env: { PELLORA_AGENT_SIDECAR: wrapper }, ops };
+}
+
+function writeProviders(world, provider) {
+  fs.writeFileSync(
+    path.join(world.env.PELLORA_DATA_DIR, "providers.json"),
+    JSON.stringify({ version: 1, providers: [provider], roles: { agent: { provider: provider.id } } }),
+  );
+}
+
+export async function startChatWorld(binary, name, script, endpoint = null) {
+  assert.ok(binary, "PELLORA_BIN must be set");
+  const email = `${name}@example.test`;
+  const backend = await startBackend(binary, ["--seed-user", `${email}:${PASSWORD}`]);
+  const world = desktopWorld(name);
+  const env = { ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base, HISTFILE: "" };
+  let ops = () => [];
+  if (endpoint) {
+    fs.mkdirSync(world.env.PELLORA_DATA_DIR, { recursive: true });
+    writeProviders(world, { id: "c1", kind: "custom", name: "Local endpoint", baseUrl: endpoint, apiStyle: "chat", models: ["standin-chat"], addedAt: 1, status: "ok" });
+    execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "c1"], { input: "sk-chat-ui-3b7d" });
+  } else {
+    const scripted = scriptedAgent(binary, world, script);
+    Object.assign(env, scripted.env);
+    ops = scripted.ops;
+  }
+  const driver = await startDriver(env);
+  const token = (await backendApi(backend, "POST", "/auth/native/password", null, { email, password: PASSWORD })).accessToken;
+  await backendApi(backend, "POST", "/projects", token, { name: "Acme Tea" });
+  const session = await Session.create(driver.base, binary);
+  await signIn(session, email, PASSWORD);
   return { backend, world, driver, session, ops };
 }
 
