@@ -1,6 +1,9 @@
 // What a person does in the page, through WebDriver: wait for something to
 // show, click a button by its text, type into a field, sign in.
 import assert from "node:assert/strict";
+import fs from "node:fs";
+import path from "node:path";
+import { waitFor } from "./world.mjs";
 
 // Waits in the page until `css` matches an element whose text contains
 // `text` (any text when omitted); true when it did within ten seconds.
@@ -74,6 +77,19 @@ export async function signIn(session, email, password) {
 
 export const invoke = (session, command, args = {}) =>
   session.executeAsync(`return await window.__PELLORA_IPC__.invoke(arguments[0], arguments[1]);`, [command, args]);
+
+// Runs a command line in a session's shell agent, as an agent would type
+// it; its outputs and exit code are kept in files named after `name` in the
+// session folder `dir`. Answers {code, out, err} once it has ended.
+export async function runInShell(session, { sessionId, agentId, dir }, name, command) {
+  const data = `(${command}) >${name}.out 2>${name}.err; echo $? >${name}.code\r`;
+  const written = await invoke(session, "agent_write", { sessionId, agentId, data });
+  assert.equal(written.error, undefined, JSON.stringify(written.error));
+  const file = (ext) => path.join(dir, `${name}.${ext}`);
+  await waitFor(() => fs.existsSync(file("code")) && fs.readFileSync(file("code"), "utf8").endsWith("\n"), `${name} to end`, 600);
+  const read = (ext) => fs.readFileSync(file(ext), "utf8");
+  return { code: Number(read("code")), out: read("out"), err: read("err") };
+}
 
 // Runs the body in the page until it answers something other than null,
 // for up to about 20 s (a loaded machine running several app windows at
