@@ -43,7 +43,6 @@ struct Library {
     std::mutex lock;
     std::map<std::string, Medium> media;          // by id
     std::map<std::string, ContentItem> content;   // by id
-    std::map<std::string, nlohmann::json> publications;  // by project: [publication]
     std::uint64_t created = 0;
     // The next answer of each (method, path) that is stored and then lost:
     // the change is made, the caller gets a 500.
@@ -53,7 +52,6 @@ struct Library {
         std::lock_guard guard(lock);
         media.clear();
         content.clear();
-        publications.clear();
         lost_answers.clear();
         created = 0;
     }

@@ -24,11 +24,19 @@ std::string due_of(const json& publication) {
 
 }  // namespace
 
+bool needs_attention(const json& publication) {
+    return any_target_in(publication, {"failed", "action_required", "unknown"});
+}
+
 json filter_publications(const json& all, const std::string& filter) {
-    if (filter != "attention" && filter != "upcoming") return all;
+    if (filter != "attention" && filter != "upcoming" && filter != "active" && filter != "finished") return all;
     json out = json::array();
     for (const auto& publication : all) {
-        const bool wanted = filter == "attention" ? any_target_in(publication, {"failed", "action_required"})
+        const bool active = any_target_in(publication, {"scheduled_on_platform", "scheduled", "queued", "dispatching", "sending",
+                                                        "processing", "action_required", "unknown"});
+        const bool wanted = filter == "attention" ? needs_attention(publication)
+                            : filter == "active"  ? active
+                            : filter == "finished" ? !active
                                                   : any_target_in(publication, {"queued", "scheduled", "scheduled_on_platform"});
         if (wanted) out.push_back(publication);
     }

@@ -21,8 +21,10 @@ using ProjectLookup = std::function<std::optional<nlohmann::json>(const std::str
 ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts, ProjectLookup* lookup = nullptr);
 // /auth/sessions, /auth/cli/sessions, /auth/cli/requests/ and their controls.
 void add_devices_routes(Backend& backend, const Accounts& accounts);
-// /social/, /publications…, /publication-requests and /__control/social/.
-void add_social_routes(Backend& backend, const Accounts& accounts, ProjectLookup projects);
+struct SocialWorld;
+// /social/, /publication-requests and /__control/social/; answers the
+// records the publishing routes share.
+std::shared_ptr<SocialWorld> add_social_routes(Backend& backend, const Accounts& accounts, ProjectLookup projects);
 // /social/destinations/{id}/consent-preset and its revoke, and their control.
 void add_presets_routes(Backend& backend, const Accounts& accounts);
 // /download/update/ manifests and packages, published through /__control/updates.
@@ -32,8 +34,13 @@ struct Library;
 void add_media_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library,
                       ProjectArchived project_archived);
 // /content/, /projects/{id}/content (also what the backend command line uses)
-// and /projects/{id}/publications, and their controls.
+// and their controls.
 void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<Library> library);
+// Preflights, publications, their list, month, actions, rescheduling and
+// cancelling, and the platforms' counts (routes_publishing.cpp,
+// routes_publications.cpp, routes_stats.cpp), with their controls.
+void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
+                           std::shared_ptr<Library> library, ProjectLookup projects);
 // /projects/{id}/visibility/ (answers settings, snapshots) and /__control/visibility.
 void add_visibility_routes(Backend& backend, const Accounts& accounts, ProjectLookup projects);
 

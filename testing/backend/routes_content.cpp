@@ -3,15 +3,13 @@
 // replace and carry a retry identity (a repeat with the same input answers
 // the first answer, with other input 409 mutation_reused); the type lock once
 // history jobs exist; impact, archive, restore, delete; revisions; readiness
-// and review of one copy; labels; the project's publications as tests seed
-// them through /__control/publications (see README.md). Media live beside
-// them in the same library (routes_media.cpp).
+// and review of one copy; labels. Media live beside them in the same
+// library (routes_media.cpp).
 #include <algorithm>
 #include <cctype>
 
 #include "core/random.hpp"
 #include "library.hpp"
-#include "publication_filter.hpp"
 #include "routes.hpp"
 
 namespace pellora::devbackend {
@@ -485,22 +483,6 @@ void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_
         answer_change(*library, request, response, 200, record);
     }));
 
-    backend.route("GET", "/projects/([^/]+)/publications", signed_in([library](const httplib::Request& request,
-                                                                              httplib::Response& response,
-                                                                              const Captures& captures, const std::string&) {
-        auto limit = library_limit(request, response);
-        auto start = limit ? index_cursor(request, "cursor", response) : std::nullopt;
-        if (!start) return;
-        std::lock_guard guard(library->lock);
-        auto found = library->publications.find(captures[0]);
-        json all = filter_publications(found != library->publications.end() ? found->second : json::array(),
-                                       request.has_param("filter") ? request.get_param_value("filter") : "all");
-        json items = json::array();
-        for (std::size_t i = *start; i < all.size() && i < *start + *limit; ++i) items.push_back(all[i]);
-        json next = *start + *limit < all.size() ? json(std::to_string(*start + *limit)) : json(nullptr);
-        answer_json(response, 200, {{"items", items}, {"nextCursor", next}});
-    }));
-
     // {contentId, historyJobs?, publicationRequests?, blockers?}: what that
     // item's impact reports from now on.
     backend.route("POST", "/__control/content/impact", [library](const httplib::Request& request, httplib::Response& response,
@@ -513,16 +495,6 @@ void add_content_routes(Backend& backend, const Accounts& accounts, std::shared_
         for (const char* field : {"historyJobs", "publicationRequests", "blockers"})
             if (body->contains(field)) found->second.impact[field] = (*body)[field];
         answer_json(response, 200, found->second.impact);
-    });
-
-    // {projectId, items}: the publications the project's list answers.
-    backend.route("POST", "/__control/publications", [library](const httplib::Request& request, httplib::Response& response,
-                                                               const Captures&) {
-        auto body = library_body(request, response);
-        if (!body) return;
-        std::lock_guard guard(library->lock);
-        library->publications[body->value("projectId", "")] = body->value("items", json::array());
-        answer_json(response, 200, json::object());
     });
 }
 

@@ -1,7 +1,6 @@
-// Publishing channels as the backend keeps them: the channel calls that
-// read `credentials` and answer the three 409 codes, token renewal with
-// rotating refresh grants, review requests and publications idempotent on
-// their mutation id. Connecting and the person's accounts have route files
+// Publishing channels as the backend keeps them: token renewal with
+// rotating refresh grants and review requests idempotent on their mutation
+// id. Publications have route files of their own (routes_publishing.cpp). Connecting and the person's accounts have route files
 // of their own over the same records (social_world.hpp); tests set the world
 // up and expire or revoke tokens through /__control/social/ (see README.md).
 #include <map>
@@ -29,21 +28,12 @@ json string_list(const json& value) {
 
 }  // namespace
 
-void add_social_routes(Backend& backend, const Accounts& accounts, ProjectLookup projects) {
+std::shared_ptr<SocialWorld> add_social_routes(Backend& backend, const Accounts& accounts, ProjectLookup projects) {
     auto world = std::make_shared<SocialWorld>();
     backend.on_reset([world] { world->reset(); });
 
     add_social_connect_routes(backend, accounts, world, projects);
     add_social_account_routes(backend, accounts, world, projects);
-
-    backend.route("GET", "/__control/social/publications", [world](const httplib::Request&, httplib::Response& response,
-                                                                  const Captures&) {
-        std::lock_guard guard(world->lock);
-        json publications = json::array(), requests = json::array();
-        for (const auto& [mutation, record] : world->publications) publications.push_back(record);
-        for (const auto& [mutation, record] : world->requests) requests.push_back(record);
-        answer_json(response, 200, {{"publications", publications}, {"requests", requests}});
-    });
 
     // Refresh grants rotate: each refresh token buys one new pair.
     backend.route("POST", "/social/connections/([^/]+)/refresh", [world, accounts](const httplib::Request& request,
@@ -63,63 +53,6 @@ void add_social_routes(Backend& backend, const Accounts& accounts, ProjectLookup
         new_tokens(connection, captures[0]);
         if (connection.expires_at) connection.expires_at = social_now_ms() + 3'600'000;
         answer_json(response, 200, {{"connectionId", captures[0]}, {"grant", grant_of(connection)}});
-    });
-
-    // The plain channel calls: they only check the tokens they are given.
-    for (const char* pattern : {"/social/preflight", "/social/tiktok/preflight", "/publication-stats/refresh",
-                                "/publications/[^/]+/(reschedule|cancel)", "/publications/[^/]+/targets/[^/]+/actions"}) {
-        backend.route("POST", pattern, [world, accounts](const httplib::Request& request, httplib::Response& response,
-                                                         const Captures&) {
-            if (!accounts.bearer_user(request)) return answer_error(response, 401, "session_required", "Sign in to continue.");
-            json body = parse_social_body(request);
-            std::lock_guard guard(world->lock);
-            if (refuse_connection_tokens(*world, body.value("credentials", json::object()), response)) return;
-            answer_json(response, 200, {{"ok", true}});
-        });
-    }
-
-    // A direct send: each destination's token must come with it, and a
-    // command-line sign-in may only post where the person opened agent
-    // publishing. The same mutation id answers the same job.
-    backend.route("POST", "/projects/([^/]+)/publications", [world, accounts](const httplib::Request& request,
-                                                                            httplib::Response& response,
-                                                                            const Captures& captures) {
-        auto user = accounts.bearer_user(request);
-        if (!user) return answer_error(response, 401, "session_required", "Sign in to continue.");
-        json body = parse_social_body(request);
-        std::string client = "desktop";
-        if (auto sign_in = accounts.bearer_sign_in(request))
-            for (const auto& view : accounts.sign_ins_of((*user)["id"]))
-                if (view.id == *sign_in) client = view.origin.client;
-        std::lock_guard guard(world->lock);
-        std::string mutation = body.value("mutationId", "");
-        if (auto earlier = world->publications.find(mutation); !mutation.empty() && earlier != world->publications.end())
-            return answer_json(response, 200, earlier->second);
-        const json credentials = body.value("credentials", json::object());
-        if (refuse_connection_tokens(*world, credentials, response)) return;
-        json destination_ids = string_list(body.value("destinationIds", json::array()));
-        json missing = json::array();
-        for (const auto& id : destination_ids) {
-            auto found = world->destinations.find(id);
-            if (found == world->destinations.end() || found->second.user_id != (*user)["id"])
-                return answer_error(response, 404, "not_found", "No destination " + id.get<std::string>() + ".");
-            if (client == "cli" && !found->second.agent_publishing_at)
-                return answer_error(response, 403, "agent_publishing_off",
-                                    "The person hasn’t opened this account to agents.");
-            const json sent = credentials.is_object() ? credentials.value("destinations", json::object()) : json::object();
-            if (!sent.is_object() || !sent.contains(id) || sent[id].value("token", "") != found->second.token)
-                missing.push_back(id);
-        }
-        if (destination_ids.empty()) return answer_error(response, 400, "validation_failed", "Name a destination.");
-        if (!missing.empty())
-            return answer_conflict(response, "channel_authorization_required", "Authorize this channel on this computer.",
-                            {{"connectionIds", json::array()}, {"destinationIds", missing}});
-        json job = {{"id", "job-" + core::random_hex(6)}, {"projectId", captures[0]},
-                    {"contentId", body.value("contentId", "")}, {"destinationIds", destination_ids},
-                    {"settings", body.value("settings", json())}, {"at", body.value("at", json())},
-                    {"state", body.contains("at") ? "scheduled" : "sending"}, {"mutationId", mutation}, {"via", client}};
-        if (!mutation.empty()) world->publications[mutation] = job;
-        answer_json(response, 201, job);
     });
 
     backend.route("POST", "/publication-requests", [world, accounts](const httplib::Request& request,
@@ -168,6 +101,7 @@ void add_social_routes(Backend& backend, const Accounts& accounts, ProjectLookup
         }
         answer_json(response, 201, {{"ids", ids}});
     });
+    return world;
 }
 
 }  // namespace pellora::devbackend

@@ -15,7 +15,6 @@ void SocialWorld::reset() {
     destinations.clear();
     attempts.clear();
     links.clear();
-    publications.clear();
     requests.clear();
     providers.reset();
     made = 0;
