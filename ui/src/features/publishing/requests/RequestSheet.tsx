@@ -1,0 +1,199 @@
+// One agent's publication request: what it asks for, what has changed since,
+// and the way on: the platform's own review (where the person chooses the
+// settings and consents), declining with a reason, or leaving it for now.
+import { useEffect, useState } from "react";
+import { useLingui } from "@lingui/react/macro";
+import { Button, Notice, Skeleton } from "../../../kit";
+import { SheetFooter } from "../../../kit/sheets/StackSheet";
+import { useRequestContext } from "../../../app/RequestContext";
+import { fullTime } from "../../../i18n/formats";
+import { useProjectPanels } from "../../projects/ProjectPanels";
+import { platformShortName } from "../../channels/channel-texts";
+import { variantLabel } from "../../content/content-records";
+import { RequestDestinationTiles, RequestStateBadge } from "../RequestBadges";
+import { platformName } from "../platforms";
+import { usePublicationRequestsChanges } from "../request-changes";
+import { publicationRequestErrorMessage, requestDestinationNames, requesterText, requestScheduleText } from "../request-texts";
+import { openPlatformReview } from "../send/PlatformReviewSheet";
+import { openDecline } from "./DeclineSheet";
+import { publishingPlatformOf, reviewContext, reviewVariant, type PublicationRequest } from "./request-records";
+
+export interface RequestSheetProps {
+  panelId: string;
+  requestId: string;
+  openJob?: (jobId: string, parentId: string) => void;
+}
+
+export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps) {
+  const { t } = useLingui();
+  const { request, paused, records } = useRequestContext();
+  const panels = useProjectPanels();
+  const changes = usePublicationRequestsChanges();
+  const [item, setItem] = useState<PublicationRequest | null>(null);
+  const [error, setError] = useState("");
+  const [linked, setLinked] = useState<Set<string> | null>(null);
+  const [again, setAgain] = useState(0);
+
+  useEffect(() => {
+    if (paused) return;
+    const controller = new AbortController();
+    request<PublicationRequest>(`/publication-requests/${encodeURIComponent(requestId)}`, { signal: controller.signal }).then(
+      (answer) => {
+        setItem(answer);
+        setError("");
+      },
+      (failure) => !controller.signal.aborted && setError(publicationRequestErrorMessage(failure)),
+    );
+    return () => controller.abort();
+  }, [requestId, paused, changes, again, request]);
+
+  const platform = item ? publishingPlatformOf(item) : null;
+  const waiting = item?.state === "awaiting_review";
+  useEffect(() => {
+    if (!item || !waiting || !platform || paused) return;
+    const controller = new AbortController();
+    const query = new URLSearchParams({ projectId: item.projectId, provider: platform, limit: "100" });
+    request<{ items?: { destination: { id: string } }[] }>(`/social/destinations?${query}`, { signal: controller.signal }).then(
+      (answer) => setLinked(new Set((answer.items ?? []).map((i) => i.destination.id))),
+      (failure) => !controller.signal.aborted && setError(publicationRequestErrorMessage(failure)),
+    );
+    return () => controller.abort();
+  }, [item, waiting, platform, paused, request]);
+
+  if (!item)
+    return (
+      <div className="flex flex-col gap-3 px-5">
+        {error ? (
+          <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+            {error}
+          </Notice>
+        ) : (
+          <Skeleton className="h-32 w-full" />
+        )}
+      </div>
+    );
+
+  const context = linked ? reviewContext(item, linked) : null;
+  const unlinked = context ? item.destinations.filter((d) => !context.destinationIds.includes(d.id)) : [];
+  const projectName = (records.get(item.projectId) as { name?: string } | undefined)?.name ?? "";
+  const revision = item.revisionNumber;
+  const variant = variantLabel(item.variantKey);
+  const requestedAt = fullTime(item.createdAt);
+  const providerName = platform ? platformName(platform) : platformShortName(item.provider);
+  const canContinue = Boolean(waiting && platform && item.content && context && context.destinationIds.length > 0 && !paused);
+
+  const proceed = () => {
+    if (!canContinue || !platform || !item.content || !context) return;
+    openPlatformReview(
+      panels.openPanel,
+      {
+        platform,
+        contentId: item.contentId,
+        projectId: item.projectId,
+        variantKey: reviewVariant(platform, item.variantKey),
+        request: context,
+      },
+      panelId,
+    );
+  };
+
+  return (
+    <div className="flex flex-col" data-request-sheet={item.id}>
+      <div className="flex flex-col gap-4 px-5 pb-5 text-sm">
+        <div className="flex flex-col gap-1">
+          <span className="text-muted">{projectName ? t`${projectName} · requested ${requestedAt}` : t`Requested ${requestedAt}`}</span>
+          <span className="text-base font-semibold">{item.content?.title ?? t`Deleted content`}</span>
+          <span className="flex flex-wrap items-center gap-2">
+            <RequestStateBadge state={item.state} />
+            <span className="text-muted">{t`Revision ${revision} · ${variant} copy`}</span>
+          </span>
+        </div>
+        <dl className="m-0 grid grid-cols-[max-content_1fr] gap-x-4 gap-y-2">
+          <dt className="text-muted">{t`Accounts`}</dt>
+          <dd className="m-0 flex items-center gap-2">
+            <RequestDestinationTiles provider={item.provider} names={requestDestinationNames(item.destinations)} />
+            <span>
+              {providerName} · {requestDestinationNames(item.destinations).join(", ")}
+            </span>
+          </dd>
+          <dt className="text-muted">{t`Suggestion`}</dt>
+          <dd className="m-0">
+            {item.mode === "scheduled" && item.wallTime ? requestScheduleText(item) : t`Publish as soon as you approve`}
+            {waiting && <span className="block text-muted">{t`You can change this in review.`}</span>}
+          </dd>
+          <dt className="text-muted">{t`From`}</dt>
+          <dd className="m-0">{requesterText(item.requestedBy)}</dd>
+          {waiting && item.expiresAt && (
+            <>
+              <dt className="text-muted">{t`Expires`}</dt>
+              <dd className="m-0">{fullTime(item.expiresAt)}</dd>
+            </>
+          )}
+        </dl>
+        {item.note && (
+          <div className="flex flex-col gap-1">
+            <span className="font-medium">{t`Message from your agent (not verified)`}</span>
+            <p className="m-0 whitespace-pre-wrap rounded-lg border border-border p-3" data-agent-note="">
+              {item.note}
+            </p>
+          </div>
+        )}
+
+        {waiting && item.content?.stale && (
+          <Notice tone="warn">{t`A newer revision was saved after this request. The review opens the current revision. Check that it is still what you want to post.`}</Notice>
+        )}
+        {waiting && !item.content && <Notice tone="bad">{t`This content was deleted. Decline this request.`}</Notice>}
+        {waiting && !platform && <Notice tone="bad">{t`Publishing to ${providerName} is not available in this version of Pellora. Decline this request.`}</Notice>}
+        {waiting && context && unlinked.length > 0 && (
+          <Notice tone="warn">
+            {context.destinationIds.length > 0
+              ? (() => {
+                  const names = requestDestinationNames(unlinked).join(", ");
+                  return t`${names} is no longer linked to this project. The review offers only the accounts still linked.`;
+                })()
+              : t`None of the requested accounts is linked to this project any more. Link them in Channels, or decline this request.`}
+          </Notice>
+        )}
+        {error && <Notice tone="bad">{error}</Notice>}
+
+        {item.state === "admitted" &&
+          (item.jobId ? (
+            openJob && (
+              <Button type="outlined" className="self-start" onClick={() => openJob(item.jobId!, panelId)}>
+                {t`Open the publishing job`}
+              </Button>
+            )
+          ) : (
+            <p className="m-0 text-muted">{t`Approved. The job was later removed.`}</p>
+          ))}
+        {item.state === "declined" && (
+          <p className="m-0">
+            {(() => {
+              const when = item.decidedAt ? fullTime(item.decidedAt) : "";
+              const reason = item.declineReason ?? "";
+              return reason ? t`Declined ${when}: “${reason}”` : t`Declined ${when}.`;
+            })()}
+          </p>
+        )}
+        {item.state === "expired" && <p className="m-0">{t`No one reviewed this within 7 days. Nothing was sent. The agent can send a new request.`}</p>}
+        {item.state === "cancelled" && <p className="m-0">{t`The agent cancelled this request. Nothing was sent.`}</p>}
+        {item.state === "superseded" && <p className="m-0">{t`The content or its project was archived, which closed this request. Nothing was sent.`}</p>}
+      </div>
+      <SheetFooter>
+        {waiting && (
+          <>
+            <Button disabled={!canContinue} onClick={proceed}>
+              {t`Continue to ${providerName} review`}
+            </Button>
+            <Button type="outlined" danger onClick={() => openDecline(panels.openPanel, item, panelId)}>
+              {t`Decline`}
+            </Button>
+          </>
+        )}
+        <Button type="outlined" onClick={() => panels.close(panelId)}>
+          {t`Not now`}
+        </Button>
+      </SheetFooter>
+    </div>
+  );
+}

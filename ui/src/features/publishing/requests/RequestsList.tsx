@@ -1,0 +1,169 @@
+// A project's publication requests from agents, by state and in pages of
+// 25, reloaded every 30 seconds while the window shows it.
+import { useEffect, useMemo, useState } from "react";
+import { plural } from "@lingui/core/macro";
+import { useLingui } from "@lingui/react/macro";
+import { Button, FilterSelect, Notice } from "../../../kit";
+import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { useRequestContext } from "../../../app/RequestContext";
+import { RequestDestinationTiles, RequestStateBadge } from "../RequestBadges";
+import { usePublicationRequestsChanges } from "../request-changes";
+import { publicationRequestErrorMessage, requestDestinationNames, requestFilterOptions, requesterText, requestScheduleText } from "../request-texts";
+import { requestListPath, type PublicationRequest, type RequestFilter, type RequestPage } from "./request-records";
+
+const EVERY_MS = 30_000;
+
+export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen: (request: PublicationRequest) => void }) {
+  const { t } = useLingui();
+  const { request, paused } = useRequestContext();
+  const changes = usePublicationRequestsChanges();
+  const [filter, setFilter] = useState<RequestFilter>("awaiting_review");
+  // The cursors of the pages before this one; the first page has none.
+  const [cursors, setCursors] = useState<string[]>([]);
+  const [page, setPage] = useState<RequestPage | null>(null);
+  const [error, setError] = useState("");
+  const [loading, setLoading] = useState(true);
+  const [again, setAgain] = useState(0);
+  const [tick, setTick] = useState(0);
+  const cursor = cursors[cursors.length - 1];
+
+  useEffect(() => {
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const follow = () => {
+      clearInterval(timer);
+      if (document.visibilityState === "visible") timer = setInterval(() => setTick((n) => n + 1), EVERY_MS);
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", follow);
+    };
+  }, []);
+
+  useEffect(() => {
+    if (paused) return;
+    const controller = new AbortController();
+    setLoading(true);
+    request<RequestPage>(requestListPath(filter, projectId, cursor), { signal: controller.signal }).then(
+      (answer) => {
+        setPage({ items: Array.isArray(answer.items) ? answer.items : [], nextCursor: answer.nextCursor ?? null, awaiting: typeof answer.awaiting === "number" ? answer.awaiting : 0 });
+        setError("");
+        setLoading(false);
+      },
+      (failure) => {
+        if (controller.signal.aborted) return;
+        setError(publicationRequestErrorMessage(failure));
+        setLoading(false);
+      },
+    );
+    return () => controller.abort();
+  }, [filter, projectId, cursor, paused, changes, again, tick, request]);
+
+  const choose = (value: RequestFilter) => {
+    setFilter(value);
+    setCursors([]);
+    setPage(null);
+  };
+
+  const columns = useMemo<Column<PublicationRequest>[]>(
+    () => [
+      {
+        id: "content",
+        header: t`Content`,
+        cell: (c) => {
+          const r = c.row.original;
+          const revision = r.revisionNumber;
+          return (
+            <TitleCell
+              title={r.content?.title ?? t`Deleted content`}
+              meta={r.content?.stale ? t`Revision ${revision} · newer revision saved` : t`Revision ${revision}`}
+            />
+          );
+        },
+        meta: { kind: "title", fill: true, min: 180 },
+      },
+      {
+        id: "accounts",
+        header: t`Accounts`,
+        cell: (c) => <RequestDestinationTiles provider={c.row.original.provider} names={requestDestinationNames(c.row.original.destinations)} />,
+        meta: { width: 120, min: 90 },
+      },
+      { id: "time", header: t`Suggested time`, cell: (c) => requestScheduleText(c.row.original), meta: { width: 170, min: 120 } },
+      { id: "from", header: t`From`, cell: (c) => requesterText(c.row.original.requestedBy), meta: { width: 140, min: 90 } },
+      { id: "status", header: t`Status`, cell: (c) => <RequestStateBadge state={c.row.original.state} />, meta: { kind: "badge", width: 170, min: 120 } },
+    ],
+    [t],
+  );
+
+  const rows = page?.items ?? [];
+  const model = dataTableModel("publishing.requests", columns, { data: rows, getRowId: (r) => r.id, onOpen, loading: loading && !page, skeletonRows: 5 });
+  const awaiting = page?.awaiting ?? 0;
+  const waitingView = filter === "awaiting_review";
+  const empty = waitingView ? (
+    t`Nothing waiting. When an agent runs pellora publish request, it appears here for your review.`
+  ) : (
+    <span className="flex flex-col items-start gap-2">
+      {t`No requests in this view.`}
+      <Button size="small" type="outlined" onClick={() => choose("awaiting_review")}>
+        {t`Show requests waiting for review`}
+      </Button>
+    </span>
+  );
+
+  return (
+    <div className="flex flex-col gap-3" data-requests-list={projectId}>
+      {awaiting > 0 && (
+        <Notice tone="warn" title={plural(awaiting, { one: "# request from your agent is waiting for your review", other: "# requests from your agent are waiting for your review" })}>
+          {t`Nothing is sent until you review each post’s settings and approve. Requests expire after 7 days.`}
+          {waitingView && rows.length > 0 && (
+            <span className="mt-2 flex flex-wrap gap-2">
+              {rows.slice(0, 5).map((r) => (
+                <Button key={r.id} size="small" type="outlined" onClick={() => onOpen(r)}>
+                  {r.content?.title ?? t`Deleted content`}
+                </Button>
+              ))}
+            </span>
+          )}
+        </Notice>
+      )}
+      {error && !page && (
+        <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+          {t`Could not load requests. This is not an empty list. ${error}`}
+        </Notice>
+      )}
+      {(page || !error) && (
+        <DataTable
+          model={model}
+          label={t`Publication requests`}
+          toolbar={
+            <TableToolbar onRefresh={() => setAgain((n) => n + 1)} busy={loading}>
+              <FilterSelect
+                label={t`Show`}
+                value={filter}
+                defaultValue="awaiting_review"
+                options={requestFilterOptions()}
+                onChange={(value) => choose((value ?? "awaiting_review") as RequestFilter)}
+              />
+            </TableToolbar>
+          }
+          state={{
+            empty,
+            ...(error && page ? { error, stale: t`Could not refresh requests. Showing what was last loaded. ${error}`, onRetry: () => setAgain((n) => n + 1) } : {}),
+          }}
+          pager={
+            <TablePager
+              label={t`Request pages`}
+              page={cursors.length + 1}
+              hasPrev={cursors.length > 0}
+              hasNext={Boolean(page?.nextCursor)}
+              busy={loading}
+              onPrev={() => setCursors((held) => held.slice(0, -1))}
+              onNext={() => page?.nextCursor && setCursors((held) => [...held, page.nextCursor!])}
+            />
+          }
+        />
+      )}
+    </div>
+  );
+}

@@ -1,0 +1,478 @@
+// The review of one platform, as an agent's request is approved: a main
+// account (and further ones), the same check as the Publish sheet, settings
+// edited in a sheet of their own, now or the suggested time, the consent
+// sentence, and one publication. Settings and consent are always the
+// person's own; for TikTok and YouTube it can also save the agent preset.
+import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { t as translate } from "@lingui/core/macro";
+import { useLingui } from "@lingui/react/macro";
+import { Button, Checkbox, Notice, Select, Skeleton } from "../../../kit";
+import { SheetFooter } from "../../../kit/sheets/StackSheet";
+import { useRequestContext } from "../../../app/RequestContext";
+import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
+import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
+import { errorCode } from "../../content/error-texts";
+import type { ContentRecord } from "../../content/content-records";
+import { consentSentence, presetSentence } from "../consent-texts";
+import { createSettingsStore, presetTextVersion, type ThreadsSettings } from "../platform-settings";
+import { platformName, type PublishPlatform } from "../platforms";
+import { presetSaveBody } from "../preset-rules";
+import { publicationErrorMessage } from "../publication-errors";
+import { dueTimeText } from "../publication-texts";
+import { maxTickedAccounts } from "../publish-ticks";
+import { notePublicationRequestsChanged } from "../request-changes";
+import { resolveWallTime, scheduleTimeError, nativeScheduleWindows, zoneLabel } from "../schedule-time";
+import type { RequestReviewContext } from "../requests/request-records";
+import { thisComputerZone } from "./body-maker";
+import { laneEngines, syncThreadsAltText, type AnySettings } from "./lane-engines";
+import { outdatedConsentText } from "./lane-phase";
+import { preflightBody, preflightRoute, type PreflightAnswer } from "./preflight";
+import { summaryOf } from "./LaneCard";
+import { furtherHeading, furtherRefusedText, noAccountText, notEligibleText, reviewTitle, sentNotice } from "./review-texts";
+import { ReviewMedia } from "./ReviewMedia";
+import { PlatformSettingsForm } from "./SettingsForms";
+import { SentenceText } from "./SentenceText";
+import type { DestinationListItem } from "./PublishSheet";
+
+type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
+
+export interface PlatformReviewInput {
+  platform: PublishPlatform;
+  contentId: string;
+  projectId: string;
+  variantKey: string;
+  request?: RequestReviewContext;
+  // Opens the publication the send created, above the given sheet.
+  openPublication?: (publicationId: string, parentId?: string) => void;
+}
+
+export function openPlatformReview(openPanel: OpenPanel, input: PlatformReviewInput, parentId?: string) {
+  const key = `review:${input.platform}:${input.contentId}:${input.request?.requestId ?? ""}`;
+  openPanel(() => reviewTitle(input.platform), (id) => <PlatformReviewSheet panelId={id} {...input} />, parentId, 640, key);
+}
+
+const suggestedTimeText = ({ date, time, zone }: { date: string; time: string; zone: string }) => {
+  const zoneName = zoneLabel(zone);
+  return translate`At the suggested time: ${date} ${time} · ${zoneName}`;
+};
+
+type Store = ReturnType<typeof createSettingsStore<AnySettings & object>>;
+
+function openSettings(openPanel: OpenPanel, parentId: string, platform: PublishPlatform, store: Store, answer: PreflightAnswer | undefined, close: (id: string) => void) {
+  const titles: Record<PublishPlatform, () => string> = {
+    facebook: () => translate`Facebook post settings`,
+    threads: () => translate`Threads settings`,
+    tiktok: () => translate`TikTok settings`,
+    youtube: () => translate`YouTube settings`,
+  };
+  openPanel(titles[platform], (id) => <SettingsSheet panelId={id} platform={platform} store={store} answer={answer} close={close} />, parentId, 520, `review-settings:${parentId}`);
+}
+
+function SettingsSheet({ panelId, platform, store, answer, close }: { panelId: string; platform: PublishPlatform; store: Store; answer: PreflightAnswer | undefined; close: (id: string) => void }) {
+  const { t } = useLingui();
+  const pane = useSyncExternalStore(store.subscribe, store.get);
+  if (!pane.settings) return null;
+  const issues = laneEngines[platform].validate(pane.settings, answer);
+  return (
+    <div className="flex flex-col">
+      <div className="px-5 pb-5">
+        <PlatformSettingsForm id={panelId} platform={platform} settings={pane.settings} answer={answer} issues={issues} change={(next) => store.update(() => next)} />
+      </div>
+      <SheetFooter>
+        <Button
+          onClick={() => {
+            store.commit();
+            close(panelId);
+          }}
+        >
+          {t`Check and return to review`}
+        </Button>
+      </SheetFooter>
+    </div>
+  );
+}
+
+interface Check {
+  settings: AnySettings | undefined;
+  answer?: PreflightAnswer;
+  error?: string;
+  authorize?: boolean;
+}
+
+function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantKey, request: asked, openPublication }: PlatformReviewInput & { panelId: string }) {
+  const { t } = useLingui();
+  const { request, paused, refresh, setNotice, invalidate } = useRequestContext();
+  const panels = useProjectPanels();
+  const openAuthorize = useOpenAuthorizePanel();
+  const { localRevision } = useChannelWorkspace();
+  const engine = laneEngines[platform];
+  const name = platformName(platform);
+  const store = useMemo(() => createSettingsStore<AnySettings & object>(), []);
+  const pane = useSyncExternalStore(store.subscribe, store.get);
+
+  const [record, setRecord] = useState<ContentRecord | null>(null);
+  const [accounts, setAccounts] = useState<DestinationListItem[] | null>(null);
+  const [loadError, setLoadError] = useState("");
+  const [mainId, setMainId] = useState("");
+  const [further, setFurther] = useState<Record<string, boolean>>({});
+  const [check, setCheck] = useState<Check | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [again, setAgain] = useState(0);
+  const [scheduled, setScheduled] = useState(Boolean(asked?.schedule));
+  const [preset, setPreset] = useState(false);
+  const [busy, setBusy] = useState(false);
+  const [sendError, setSendError] = useState("");
+  const [outdated, setOutdated] = useState(false);
+
+  useEffect(() => {
+    if (paused) return;
+    const controller = new AbortController();
+    const query = new URLSearchParams({ projectId, provider: platform, limit: "100" });
+    Promise.all([
+      request<ContentRecord>(`/content/${encodeURIComponent(contentId)}`, { signal: controller.signal }),
+      request<{ items?: DestinationListItem[] }>(`/social/destinations?${query}`, { signal: controller.signal }),
+    ]).then(
+      ([content, listed]) => {
+        setRecord(content);
+        const items = (listed.items ?? []).filter((i) => i?.destination?.provider === platform);
+        setAccounts(items);
+        setLoadError("");
+        setMainId((held) => {
+          if (held && items.some((i) => i.destination.id === held)) return held;
+          const wanted = asked?.destinationIds.filter((id) => items.some((i) => i.destination.id === id)) ?? [];
+          if (wanted.length > 0) {
+            setFurther(Object.fromEntries(wanted.slice(1).map((id) => [id, true])));
+            return wanted[0]!;
+          }
+          return items.length === 1 ? items[0]!.destination.id : "";
+        });
+      },
+      (failure) => !controller.signal.aborted && setLoadError(publicationErrorMessage(failure, platform)),
+    );
+    return () => controller.abort();
+  }, [contentId, projectId, platform, paused, refresh, request, asked]);
+
+  const main = accounts?.find((i) => i.destination.id === mainId);
+  const revisionId = record?.currentRevisionId ?? "";
+
+  // The check of the main account, with the committed settings once there are some.
+  useEffect(() => {
+    if (!main || !revisionId || paused) return;
+    const controller = new AbortController();
+    const settings = store.get().settings;
+    setChecking(true);
+    request<PreflightAnswer>(preflightRoute(platform), {
+      method: "POST",
+      body: preflightBody({ contentId, revisionId, variantKey, destinationId: main.destination.id, settings: settings === undefined ? undefined : engine.payload(settings) }),
+      channels: { connections: [main.connection], destinations: [main.destination] },
+      signal: controller.signal,
+    }).then(
+      (answer) => {
+        setChecking(false);
+        const held = store.get().settings as (AnySettings & { format?: string }) | undefined;
+        let made = held;
+        if (!held || (held.format !== undefined && held.format !== answer.format)) {
+          made = engine.defaults(answer) as AnySettings & object;
+          store.reset(made);
+        } else if (platform === "threads") {
+          const synced = syncThreadsAltText(held as ThreadsSettings, answer);
+          if (synced !== held) {
+            store.reset(synced);
+            made = synced;
+          }
+        }
+        setCheck({ settings: made === held ? settings : undefined, answer });
+      },
+      (failure) => {
+        if (controller.signal.aborted) return;
+        setChecking(false);
+        const code = errorCode(failure) || String((failure as { code?: unknown }).code ?? "");
+        if (code === "channel_authorization_required" || code === "channel_authorization_lost") return setCheck({ settings, authorize: true });
+        const message = publicationErrorMessage(failure, platform);
+        // Facebook refuses settings it can't take; the earlier answer still stands.
+        setCheck((before) => (platform === "facebook" && code === "validation_failed" && settings && before?.answer ? { ...before, error: message } : { settings, error: message }));
+      },
+    );
+    return () => controller.abort();
+  }, [main, revisionId, pane.commit, paused, refresh, localRevision, again, platform, contentId, variantKey, engine, request, store]);
+
+  const answer = check?.answer;
+  const fresh = Boolean(answer) && check?.settings === pane.settings && pane.settings !== undefined;
+  const issues = pane.settings ? engine.validate(pane.settings, answer) : {};
+  const eligible = Boolean(answer?.eligible) && (answer?.blockers.length ?? 0) === 0;
+  const wordingOutdated = outdated || (answer?.submission?.consentTextVersion !== undefined && answer.submission.consentTextVersion !== engine.textVersion);
+
+  const furtherIds = Object.keys(further).filter((id) => further[id] && id !== mainId);
+  const furtherItems = (accounts ?? []).filter((i) => furtherIds.includes(i.destination.id));
+  const crowded = 1 + furtherIds.length > maxTickedAccounts;
+  const names = [main?.destination.name ?? "", ...furtherItems.map((i) => i.destination.name ?? "")];
+
+  // The suggested time, when the platform holds posts itself.
+  const window = platform === "youtube" || platform === "facebook" ? nativeScheduleWindows[platform] : undefined;
+  const choice = asked?.schedule;
+  const canSchedule = Boolean(window && choice);
+  const timing = scheduled && canSchedule && choice ? choice : undefined;
+  const timeError = timing ? scheduleTimeError(timing, window) : undefined;
+  const resolved = timing ? resolveWallTime(timing.date, timing.time, timing.zone) : undefined;
+  const instant = resolved?.state === "ok" ? resolved.instants[0] : resolved?.state === "overlap" ? resolved.instants[timing!.occurrence === "second" ? 1 : 0] : undefined;
+  const at = instant !== undefined && timing ? dueTimeText(instant, timing.zone) : "";
+  const youtubeRule = timing && platform === "youtube" && (pane.settings as { privacyStatus?: string } | undefined)?.privacyStatus !== "public";
+
+  const canConsent = fresh && eligible && !checking && !check?.error && !check?.authorize && !wordingOutdated;
+  const canSend = pane.consent && canConsent && !busy && !timeError && !youtubeRule && !crowded && !paused;
+  const presetOffered = (platform === "tiktok" || platform === "youtube") && Boolean((main?.destination as { consentPresetAvailable?: boolean } | undefined)?.consentPresetAvailable) && furtherIds.length === 0;
+  const sentence = consentSentence(platform, { accounts: names, scheduled: Boolean(timing), branded: (pane.settings as { commercial?: { brandedContent?: boolean } | null } | undefined)?.commercial?.brandedContent === true });
+
+  useEffect(() => {
+    if (!pane.consent) setPreset(false);
+  }, [pane.consent]);
+
+  const withdraw = () => store.consent(false);
+
+  const send = async () => {
+    if (!canSend || !main || !answer || !pane.settings || !record) return;
+    setBusy(true);
+    setSendError("");
+    const payload = engine.payload(pane.settings);
+    try {
+      const checked = await Promise.all(
+        furtherItems.map((item) =>
+          request<PreflightAnswer>(preflightRoute(platform), {
+            method: "POST",
+            body: preflightBody({ contentId, revisionId, variantKey, destinationId: item.destination.id, settings: payload }),
+            channels: { connections: [item.connection], destinations: [item.destination] },
+          }).then((a) => ({ item, answer: a })),
+        ),
+      );
+      const refused = checked.find((c) => !c.answer.eligible || c.answer.blockers.length > 0);
+      if (refused) {
+        const reasons = refused.answer.blockers.map((b) => b.message).join(" ") || notEligibleText();
+        setSendError(furtherRefusedText(platform, refused.item.destination.name ?? "", reasons));
+        setBusy(false);
+        return;
+      }
+      const targets = [{ item: main, answer }, ...checked];
+      const when = timing
+        ? { mode: "scheduled", wallTime: `${timing.date}T${timing.time}`, timeZone: timing.zone, ...(resolved?.state === "overlap" ? { occurrence: timing.occurrence } : {}) }
+        : { mode: "now", timeZone: thisComputerZone() };
+      const body = {
+        contentId,
+        revisionId,
+        variantKey,
+        targets: targets.map((c) => ({ destinationId: c.item.destination.id, settings: payload, dependencyToken: c.answer.dependencyToken })),
+        consent: { textVersion: engine.textVersion, accepted: true },
+        ...(asked ? { requestId: asked.requestId } : {}),
+        ...when,
+      };
+      const job = await request<{ id: string; title: string }>(`/projects/${encodeURIComponent(projectId)}/publications`, {
+        method: "POST",
+        body: JSON.stringify(body),
+        channels: { connections: targets.map((c) => c.item.connection), destinations: targets.map((c) => c.item.destination) },
+      });
+      const savePreset = preset && presetOffered;
+      store.consent(false);
+      setFurther({});
+      invalidate();
+      notePublicationRequestsChanged();
+      const title = job.title || record.currentRevision.internalTitle;
+      let notice = sentNotice(platform, title, timing ? at : undefined);
+      if (savePreset) {
+        try {
+          const versions = presetSentence(platform as "tiktok" | "youtube", main.destination.name ?? "");
+          await request(`/social/destinations/${encodeURIComponent(main.destination.id)}/consent-preset`, {
+            method: "PUT",
+            body: JSON.stringify(presetSaveBody(platform, pane.settings as unknown as Record<string, unknown>, versions.consentTextVersion, presetTextVersion)),
+          });
+        } catch (failure) {
+          const warning =
+            errorCode(failure) === "consent_outdated" ? t`The consent wording changed while you were reviewing. Review your next post to save a preset.` : publicationErrorMessage(failure, platform);
+          notice = t`${notice} The preset wasn’t saved: ${warning}`;
+          setSendError(t`Posted, but the preset wasn’t saved`);
+        }
+      }
+      setNotice(notice);
+      setBusy(false);
+      if (openPublication) openPublication(job.id);
+      else panels.close(panelId);
+    } catch (failure) {
+      store.consent(false);
+      notePublicationRequestsChanged();
+      const code = errorCode(failure);
+      if (code === "consent_outdated" && platform === "youtube") setOutdated(true);
+      setSendError(publicationErrorMessage(failure, platform));
+      if (platform === "facebook" && (code === "publication_changed" || code === "consent_outdated")) setAgain((n) => n + 1);
+      setBusy(false);
+    }
+  };
+
+  if (loadError)
+    return (
+      <div className="px-5">
+        <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+          {loadError}
+        </Notice>
+      </div>
+    );
+  if (!accounts || !record) return <Skeleton className="mx-5 h-40" />;
+  if (accounts.length === 0)
+    return (
+      <div className="px-5">
+        <Notice tone="warn">{noAccountText(platform)}</Notice>
+      </div>
+    );
+
+  const label = timing && at ? t`Schedule on ${name} for ${at}` : platform === "youtube" ? t`Upload to YouTube` : t`Publish to ${name}`;
+  const shownBlockers = (answer?.blockers ?? []).filter((b) => fresh || !b.field);
+  const hasIssues = Object.keys(issues).length > 0;
+
+  return (
+    <div className="flex flex-col" data-platform-review={platform}>
+      <div className="flex flex-col gap-4 px-5 pb-5 text-sm">
+        <span className="text-base font-semibold">{record.currentRevision.internalTitle}</span>
+        <div className="flex flex-col gap-1">
+          <label id={`${panelId}-main`} className="font-medium">
+            {t`Account`}
+          </label>
+          <Select
+            aria-labelledby={`${panelId}-main`}
+            value={mainId || undefined}
+            placeholder={t`Choose an account`}
+            options={accounts.map((i) => ({ value: i.destination.id, label: i.destination.name ?? i.destination.id }))}
+            onChange={(value) => {
+              setMainId(String(value ?? ""));
+              withdraw();
+            }}
+          />
+        </div>
+        {accounts.length > 1 && mainId && (
+          <fieldset className="m-0 flex flex-col gap-1 border-0 p-0">
+            <legend className="mb-1 font-medium">{furtherHeading(platform)}</legend>
+            {accounts
+              .filter((i) => i.destination.id !== mainId)
+              .map((i) => (
+                <Checkbox
+                  key={i.destination.id}
+                  id={`${panelId}-further-${i.destination.id}`}
+                  checked={Boolean(further[i.destination.id])}
+                  label={i.destination.name}
+                  onCheckedChange={(on) => {
+                    setFurther((held) => ({ ...held, [i.destination.id]: on === true }));
+                    withdraw();
+                  }}
+                />
+              ))}
+          </fieldset>
+        )}
+        {crowded && (
+          <Notice tone="warn">
+            {(() => {
+              const max = maxTickedAccounts;
+              const crowdedNames = name;
+              return t`One post goes to at most ${max} accounts per platform. Untick some ${crowdedNames} accounts.`;
+            })()}
+          </Notice>
+        )}
+
+        {platform === "facebook" && <p className="m-0 text-muted">{t`Page posts are public. Facebook has no audience setting for them here.`}</p>}
+        {platform === "threads" && (
+          <p className="m-0 text-muted">
+            {(() => {
+              const quota = answer?.facts?.quota;
+              if (!quota) return t`Posting limit unknown: Threads did not report it. Threads allows 250 posts per account in 24 hours.`;
+              const { remaining, total } = quota;
+              return t`${remaining} of ${total} posts left in the last 24 hours`;
+            })()}
+          </p>
+        )}
+        {platform === "tiktok" && answer?.access?.audit !== "audited" && (
+          <p className="m-0 text-muted">{t`Only you, for now. TikTok posts from Pellora stay private (“Only me”) until TikTok approves Pellora for public posts.`}</p>
+        )}
+
+        {check?.authorize && main && (
+          <Notice tone="warn" action={<Button size="small" type="outlined" onClick={() => openAuthorize(main.connection, main.destination, panelId)}>{t`Authorize on this computer`}</Button>}>
+            {t`${name} isn’t authorized on this computer.`}
+          </Notice>
+        )}
+        {check?.error && (
+          <Notice tone="bad" action={<Button size="small" type="outlined" onClick={() => setAgain((n) => n + 1)}>{t`Retry check`}</Button>}>
+            {check.error}
+          </Notice>
+        )}
+        {checking && !answer && <Skeleton className="h-20 w-full" />}
+
+        {pane.settings && (
+          <div className="flex items-center gap-2">
+            <span className="flex-1 text-muted">{summaryOf(platform, pane.settings)}</span>
+            <Button size="small" type="outlined" onClick={() => openSettings(panels.openPanel, panelId, platform, store, answer, panels.close)}>
+              {t`Settings`}
+            </Button>
+          </div>
+        )}
+        {pane.settings && answer && !fresh && !checking && (
+          <Notice
+            tone="warn"
+            action={
+              <Button size="small" type="outlined" disabled={hasIssues} onClick={() => store.commit()}>
+                {t`Check these settings`}
+              </Button>
+            }
+          >
+            {pane.changed ? t`Settings changed. They are not checked yet, and any earlier consent no longer applies.` : t`These settings are not checked yet.`}
+          </Notice>
+        )}
+        {shownBlockers.length > 0 && (
+          <ul className="m-0 flex list-none flex-col gap-1 p-0 text-bad" data-review-blockers="">
+            {shownBlockers.map((b, i) => (
+              <li key={i}>{b.message}</li>
+            ))}
+          </ul>
+        )}
+        {answer && <ReviewMedia answer={answer} showAltText={platform === "threads"} onUploaded={() => setAgain((n) => n + 1)} />}
+
+        {canSchedule && (
+          <div className="flex flex-col gap-1">
+            <Checkbox
+              id={`${panelId}-scheduled`}
+              checked={scheduled}
+              label={suggestedTimeText(choice!)}
+              onCheckedChange={(on) => {
+                setScheduled(on === true);
+                withdraw();
+              }}
+            />
+            {timeError && <span className="text-bad">{timeError}</span>}
+            {youtubeRule && <span className="text-bad">{t`YouTube makes a scheduled video public at its time. Choose Public to schedule it, or upload now.`}</span>}
+          </div>
+        )}
+
+        {wordingOutdated && <Notice tone="bad">{outdatedConsentText()}</Notice>}
+        <div className="flex flex-col gap-1">
+          <Checkbox id={`${panelId}-consent`} checked={pane.consent} disabled={!canConsent && !pane.consent} label={<SentenceText parts={sentence.parts} />} onCheckedChange={(on) => store.consent(on === true)} />
+          <span className="pl-7 text-xs text-muted">{canConsent ? t`Your consent is recorded with the post. Changing settings or accounts needs consent again.` : t`You can confirm once the checks pass.`}</span>
+        </div>
+        {presetOffered && (
+          <div className="flex flex-col gap-1">
+            <Checkbox
+              id={`${panelId}-preset`}
+              checked={preset}
+              disabled={!pane.consent}
+              label={<SentenceText parts={presetSentence(platform as "tiktok" | "youtube", main?.destination.name ?? "").parts} />}
+              onCheckedChange={(on) => setPreset(on === true)}
+            />
+            <span className="pl-7 text-xs text-muted">{t`Optional. Saves a preset for this account; you can revoke it in Channels.`}</span>
+          </div>
+        )}
+        {sendError && <Notice tone="bad">{sendError}</Notice>}
+      </div>
+      <SheetFooter>
+        <Button disabled={!canSend} loading={busy} onClick={() => void send()} data-review-send="">
+          {label}
+        </Button>
+        <Button type="outlined" onClick={() => panels.close(panelId)}>
+          {t`Cancel`}
+        </Button>
+      </SheetFooter>
+    </div>
+  );
+}

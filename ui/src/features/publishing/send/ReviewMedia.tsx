@@ -1,0 +1,80 @@
+// The media of a post under review, each with the facts the backend read of
+// its publishing copy; a medium the backend doesn't have yet is uploaded
+// from this computer (or a file the person chooses again in a browser).
+import { useRef } from "react";
+import { useLingui } from "@lingui/react/macro";
+import { Button, Notice } from "../../../kit";
+import { useRequestContext } from "../../../app/RequestContext";
+import { isDesktopApp } from "../../../api/ipc";
+import { uploadChosenOriginal, uploadPublicationCopy, usePublicationUploads } from "../../media/publication-uploads";
+import { mediaFactsText } from "../media-facts-text";
+import type { PreflightAnswer } from "./preflight";
+
+const ACCEPTED = "image/jpeg,image/png,image/webp,video/mp4,video/webm";
+
+export function ReviewMedia({ answer, showAltText, onUploaded }: { answer: PreflightAnswer; showAltText: boolean; onUploaded: () => void }) {
+  const { t } = useLingui();
+  const { request, session } = useRequestContext();
+  const userId = session.user.id;
+  const uploads = usePublicationUploads(userId);
+  const chooser = useRef<HTMLInputElement>(null);
+  const choosing = useRef("");
+  const context = { accountId: userId, request };
+  const alt = new Map((answer.copy?.media ?? []).map((m) => [m.mediaId, m.altText]));
+
+  const upload = async (mediaId: string) => {
+    if (!isDesktopApp()) {
+      choosing.current = mediaId;
+      chooser.current?.click();
+      return;
+    }
+    await uploadPublicationCopy(context, mediaId);
+    onUploaded();
+  };
+
+  if (answer.media.length === 0) return null;
+  return (
+    <ol className="m-0 flex list-none flex-col gap-2 p-0 text-sm" data-review-media="">
+      {answer.media.map((medium, index) => {
+        const number = index + 1;
+        const name = medium.name;
+        const status = uploads.get(medium.mediaId);
+        const busy = status?.state === "checking" || status?.state === "uploading";
+        const altText = alt.get(medium.mediaId);
+        return (
+          <li key={medium.mediaId} className="flex flex-col gap-1 rounded-lg border border-border p-3">
+            <span className="font-medium">
+              {t`Media ${number}`} · {name}
+            </span>
+            <span className="text-muted">{mediaFactsText(medium)}</span>
+            {showAltText && <span className="text-muted">{altText ? t`Alt text: “${altText}”` : t`No alt text`}</span>}
+            {!medium.accessible && (
+              <Notice
+                tone="warn"
+                action={
+                  <Button size="small" type="outlined" loading={busy} disabled={busy} onClick={() => void upload(medium.mediaId)}>
+                    {t`Upload ${name} to publish it`}
+                  </Button>
+                }
+              >
+                {t`The backend posts from a private copy that is not added to Assets. It is deleted soon after the post is published, or after 7 days if it fails or is cancelled.`}
+                {status?.message && <span className="mt-1 block">{status.message}</span>}
+              </Notice>
+            )}
+          </li>
+        );
+      })}
+      <input
+        ref={chooser}
+        type="file"
+        accept={ACCEPTED}
+        className="hidden"
+        onChange={(event) => {
+          const file = event.target.files?.[0];
+          event.target.value = "";
+          if (file && choosing.current) void uploadChosenOriginal(context, choosing.current, file).then(onUploaded);
+        }}
+      />
+    </ol>
+  );
+}
