@@ -17,6 +17,7 @@ import { listenTo } from "../event-hub";
 import { isPlaceholderName, relativeTime, stateRank } from "../list-rules";
 import type { SessionList, SessionListEntry } from "../types";
 import { DiscardSheet, RenameSheet } from "./SessionSheets";
+import { pendingBySession, useVisibilityState } from "../../visibility/stores";
 
 interface Props {
   userId: string;
@@ -64,6 +65,9 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
   const { openPanel } = useProjectPanels();
   const detection = useDetection();
   const { list, error, loading, load } = useSessionList(userId, projectId);
+  // Site changes a session's agent proposed that still wait in Visibility.
+  const visibilityState = useVisibilityState(projectId).state;
+  const visibilityWaits = useMemo(() => pendingBySession(visibilityState), [visibilityState]);
   const found = foundAgents(detection);
   const now = Date.now();
   const locale = formatLocale();
@@ -115,10 +119,26 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
         header: t`State`,
         cell: ({ row: { original: entry } }) => {
           const waiting = entry.waiting;
-          if (entry.state === "open" && waiting > 0) return <Badge tone="warn">{plural(waiting, { one: "# agent waiting for you", other: "# agents waiting for you" })}</Badge>;
-          if (entry.state === "open") return <Badge tone="ok">{t`Open`}</Badge>;
-          if (entry.state === "quit") return <Badge tone="info">{t`Can resume`}</Badge>;
-          return <Badge>{t`Closed`}</Badge>;
+          const badge =
+            entry.state === "open" && waiting > 0 ? (
+              <Badge tone="warn">{plural(waiting, { one: "# agent waiting for you", other: "# agents waiting for you" })}</Badge>
+            ) : entry.state === "open" ? (
+              <Badge tone="ok">{t`Open`}</Badge>
+            ) : entry.state === "quit" ? (
+              <Badge tone="info">{t`Can resume`}</Badge>
+            ) : (
+              <Badge>{t`Closed`}</Badge>
+            );
+          const changes = visibilityWaits.get(entry.id) ?? 0;
+          if (changes === 0) return badge;
+          return (
+            <span className="flex min-w-0 flex-col items-start gap-0.5">
+              {badge}
+              <span className="text-xs text-faint" data-visibility-waits="">
+                {plural(changes, { one: "# change waits in Visibility", other: "# changes wait in Visibility" })}
+              </span>
+            </span>
+          );
         },
         meta: { kind: "badge", width: 180, min: 110, sortValue: stateRank },
       },
@@ -181,7 +201,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
         meta: { kind: "action", width: 64, min: 64, sortable: false },
       },
     ];
-  }, [t, detection.result, locale, now, rename, discard]);
+  }, [t, detection.result, locale, now, rename, discard, visibilityWaits]);
 
   const items = list?.items ?? [];
   const model = dataTableModel("sessions.list", columns, {

@@ -16,6 +16,7 @@ import { SaveSheet } from "./SaveSheet";
 import { isSaved } from "./save-rules";
 import { SkillProposalView, type SkillProposalRecord } from "./SkillProposalView";
 import { StudioTab } from "./StudioTab";
+import { SessionChangesCard, type SessionVisibility } from "../../visibility/audit/SessionChangesCard";
 import { firstTab, tabMark, updatedAt, type Answers, type QuestionForm, type TabMark } from "./rules";
 
 export interface SessionPanelProps {
@@ -25,14 +26,16 @@ export interface SessionPanelProps {
   showAgent?: (agentId: string) => void;
   onNotice?: (text: string) => void;
   onExpandedChange?: (expanded: boolean) => void;
+  // Opens the project's Visibility page, where proposed site changes are reviewed.
+  openVisibility?: () => void;
 }
 
 // The kinds this panel shows; other kinds stay out of its tabs.
-const SHOWN = new Set(["page", "image", "video", "question", "images", "skill"]);
+const SHOWN = new Set(["page", "image", "video", "question", "images", "skill", "visibility"]);
 // The studio's tab, after the views' own.
 const STUDIO = "studio:";
 
-export function SessionPanel({ session, projectName, userId = "", onNotice }: SessionPanelProps) {
+export function SessionPanel({ session, projectName, userId = "", onNotice, openVisibility }: SessionPanelProps) {
   const { t } = useLingui();
   const views = useMemo(() => session.views.filter((view) => SHOWN.has(view.kind)), [session.views]);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -166,6 +169,13 @@ export function SessionPanel({ session, projectName, userId = "", onNotice }: Se
             userId={userId}
             projectId={session.projectId}
             projectName={projectName}
+          />
+        ) : current.kind === "visibility" && current.visibility ? (
+          <SessionChangesCard
+            key={current.id}
+            title={typeof current.title === "string" ? current.title : ""}
+            visibility={current.visibility as SessionVisibility}
+            onReview={openVisibility}
           />
         ) : current.kind === "images" && current.job ? (
           <ImagesView

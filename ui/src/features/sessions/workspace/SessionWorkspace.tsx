@@ -268,6 +268,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
             userId={userId}
             onNotice={setNotice}
             onExpandedChange={setExpanded}
+            openVisibility={() => openSection("visibility")}
             showAgent={(agentId: string) => {
               setExpanded(false);
               setChosen(agentId);
