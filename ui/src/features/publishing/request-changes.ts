@@ -1,20 +1,10 @@
 // One counter for the whole interface that moves whenever publication
 // requests change, so every screen showing them reloads.
-import { useSyncExternalStore } from "react";
+import { createChangeCounter } from "./change-counter";
 
-let changes = 0;
-const listeners = new Set<() => void>();
+const requests = createChangeCounter();
 
-export function notePublicationRequestsChanged(): void {
-  changes += 1;
-  for (const listener of [...listeners]) listener();
-}
-
-export function subscribePublicationRequestsChanges(listener: () => void): () => void {
-  listeners.add(listener);
-  return () => listeners.delete(listener);
-}
-
-export const publicationRequestsChanges = () => changes;
-
-export const usePublicationRequestsChanges = () => useSyncExternalStore(subscribePublicationRequestsChanges, publicationRequestsChanges);
+export const notePublicationRequestsChanged = requests.note;
+export const subscribePublicationRequestsChanges = requests.subscribe;
+export const publicationRequestsChanges = requests.current;
+export const usePublicationRequestsChanges = requests.useChanges;
