@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { EMPTY_CONVERSATION, type Conversation, type Entry } from "./conversation";
-import { buildItems, type StepRow, type TurnItem } from "./items";
+import { buildItems, liveItems, settleEntries, type StepRow, type TurnItem } from "./items";
 import { stepWords } from "./steps";
 
 beforeAll(() => i18n.activate("en"));
@@ -190,5 +190,44 @@ describe("events and inputs", () => {
 
   it("inputs of a job or a continue show no bubble", () => {
     expect(build([input("i", 5, { source: "continue" }), input("j", 6, { source: "job", jobId: "b" })]).items).toEqual([]);
+  });
+});
+
+// The items of the entries are built once and shared by every frame of a
+// streamed reply: laying the live part over them must leave them as they were.
+describe("settled and live items", () => {
+  const open = [user("u1", 1), reply("a1", 2, [{ type: "text", text: "Let me look." }, call("c1", "bash", { command: "make" })], "toolUse")];
+  const partial = { role: "assistant", content: [{ type: "text", text: "Buil" }, call("c2", "read", { path: "b.md" })] };
+  it.each([
+    ["a partial message and a running tool over an open turn", open, { run: true, partial, tools: { c1: { name: "bash", output: "building\n" } } }, "working"],
+    ["an open turn once nothing runs", open, {}, "idle"],
+    ["an interrupted agent", open, { run: true, partial }, "interrupted"],
+    ["a live turn after the person's message", [...open, result("c1", "ok"), reply("a2", 3, [{ type: "text", text: "Done." }]), user("u2", 4)], { run: true, partial }, "working"],
+    ["a live turn after a step limit that offered to continue", [user("u1", 1), event("p1", { type: "step_limit", rounds: 3 }), input("c", 60, { source: "continue" })], { run: true, partial }, "working"],
+  ])("%s: the same items as built whole, the settled ones untouched", (_name, entries, more, status) => {
+    const conversation = { ...EMPTY_CONVERSATION, entries, ...more };
+    const settled = settleEntries(entries);
+    const before = structuredClone(settled.items);
+    const live = liveItems(settled, conversation, status);
+    expect(live).toEqual(buildItems(conversation, status));
+    expect(settled.items).toEqual(before);
+    expect(liveItems(settled, conversation, status)).toEqual(live);
+  });
+
+  it("a live turn after a step limit takes its offer to continue; the settled event keeps it", () => {
+    const entries = [user("u1", 1), event("p1", { type: "step_limit", rounds: 3 })];
+    const settled = settleEntries(entries);
+    const { items } = liveItems(settled, { ...EMPTY_CONVERSATION, entries, run: true, partial }, "working");
+    expect(items.map((item) => item.kind === "event" && item.act)).toEqual([false, null, false]);
+    expect(settled.items[1]).toMatchObject({ act: { op: "continue", entryId: "p1" } });
+  });
+
+  it("a streamed delta changes only the live turn", () => {
+    const settled = settleEntries(open);
+    const frame = (text: string) => liveItems(settled, { ...EMPTY_CONVERSATION, entries: open, run: true, partial: { role: "assistant", content: [{ type: "text", text }] } }, "working").items;
+    const [first, second] = [frame("Bu"), frame("Build")];
+    expect(second[0]).toBe(first[0]);
+    expect(second[1]).not.toBe(first[1]);
+    expect((second[1] as TurnItem).segs.at(-1)).toEqual({ kind: "text", reply: 2, text: "Build" });
   });
 });

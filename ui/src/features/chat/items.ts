@@ -168,12 +168,81 @@ function publishedText(data: Json): string {
   return t`Asked you to publish · review it in the panel`;
 }
 
-export function buildItems(conversation: Conversation, status: string): BuiltItems {
-  const interrupted = status === "interrupted";
-  const run = conversation.run && !interrupted;
-  const partial = interrupted ? null : conversation.partial;
-  const tools = interrupted ? {} : conversation.tools;
+// A turn's end: steps still running stop with it.
+function closeTurn(turn: TurnItem, reason: EndReason, at: number | null, entryId: string | null, inputAt: number | null, failure: Failure | null = null) {
+  for (const seg of turn.segs) {
+    if (seg.kind !== "steps") continue;
+    for (const row of seg.rows) if (row.state === "run") row.state = reason === "interrupted" ? "interrupted" : "stop";
+  }
+  const ms = at !== null && inputAt !== null ? at - inputAt : null;
+  turn.end = { reason, at, ms, failure, entryId };
+}
 
+const newTurn = (at: number | null, key: string, input: string | null): TurnItem => ({
+  kind: "turn",
+  key,
+  at,
+  input,
+  provider: null,
+  model: null,
+  segs: [],
+  end: null,
+  live: false,
+});
+
+// One reply of the agent added to a turn as reply number `reply`; each step
+// it starts is handed to `started`.
+function addReply(into: TurnItem, message: Json, entry: Entry | null, reply: number, started: (row: StepRow, args: Json) => void) {
+  const provider = text(message.provider) || text(entry?.provider);
+  const model = text(message.model) || text(entry?.modelId);
+  if (provider) into.provider = provider;
+  if (model) into.model = model;
+  for (const block of blocks(message)) {
+    const last = into.segs[into.segs.length - 1];
+    if ((block.type === "thinking" && text(block.thinking)) || (block.type === "text" && text(block.text))) {
+      const kind = block.type === "thinking" ? "think" : "text";
+      const added = kind === "think" ? text(block.thinking) : text(block.text);
+      if (last && last.kind === kind && last.reply === reply) last.text += added;
+      else into.segs.push({ kind, reply, text: added });
+    } else if (block.type === "toolCall" && typeof block.id === "string") {
+      const name = text(block.name);
+      const args = obj(block.arguments);
+      const row: StepRow = { callId: block.id, name, ...stepWords(name, args), state: "run", detail: "", output: "", action: null, sub: [] };
+      if (name === APP_TOOL && isKnownAction(args.action)) row.action = args.action;
+      if (name === "task") row.action = profileOf(args);
+      started(row, args);
+      if (last && last.kind === "steps") last.rows.push(row);
+      else into.segs.push({ kind: "steps", rows: [row] });
+    }
+  }
+}
+
+// The last turn of the settled entries, with what its live part needs.
+interface LastTurn {
+  turn: TurnItem;
+  index: number;
+  replies: number;
+  inputAt: number | null;
+}
+
+// The items of the entries alone, before the streamed message and running
+// tools are laid over them. Built again only when the entries change, so a
+// streamed delta costs the live turn and not the whole conversation; shared
+// between frames, so never changed once built.
+export interface SettledItems {
+  items: readonly ChatItem[];
+  helpers: number;
+  last: LastTurn | null;
+  inputId: string | null;
+  inputAt: number | null;
+  awaiting: boolean;
+}
+
+export function buildItems(conversation: Conversation, status: string): BuiltItems {
+  return liveItems(settleEntries(conversation.entries), conversation, status);
+}
+
+export function settleEntries(entries: readonly Entry[]): SettledItems {
   const items: ChatItem[] = [];
   const rows = new Map<string, StepRow>();
   const taskPrompts = new Map<string, string>();
@@ -181,9 +250,7 @@ export function buildItems(conversation: Conversation, status: string): BuiltIte
   const helpers = new Set<string>();
   const parked = new Map<string, EventItem>();
   const approvals = new Map<string, ApprovalItem>();
-  let turn: TurnItem | null = null;
-  let replies = 0;
-  let turnInputAt: number | null = null;
+  let last: LastTurn | null = null;
   let inputId: string | null = null;
   let inputAt: number | null = null;
   let awaiting = false;
@@ -195,53 +262,22 @@ export function buildItems(conversation: Conversation, status: string): BuiltIte
   };
 
   const endTurn = (reason: EndReason, at: number | null, entryId: string | null, failure: Failure | null = null) => {
-    if (!turn || turn.end) return;
-    for (const seg of turn.segs) {
-      if (seg.kind !== "steps") continue;
-      for (const row of seg.rows) if (row.state === "run") row.state = reason === "interrupted" ? "interrupted" : "stop";
-    }
-    const ms = at !== null && turnInputAt !== null ? at - turnInputAt : null;
-    turn.end = { reason, at, ms, failure, entryId };
+    if (last && !last.turn.end) closeTurn(last.turn, reason, at, entryId, last.inputAt, failure);
   };
 
-  const openTurn = (at: number | null, key: string): TurnItem => {
-    if (turn && !turn.end) return turn;
-    turn = { kind: "turn", key, at, input: inputId, provider: null, model: null, segs: [], end: null, live: false };
-    replies = 0;
-    turnInputAt = inputAt;
+  const openTurn = (at: number | null, key: string): LastTurn => {
+    if (last && !last.turn.end) return last;
+    last = { turn: newTurn(at, key, inputId), index: items.length, replies: 0, inputAt };
     awaiting = false;
-    items.push(turn);
-    return turn;
+    items.push(last.turn);
+    return last;
   };
 
-  const addMessage = (into: TurnItem, message: Json, entry: Entry | null) => {
-    const reply = ++replies;
-    const provider = text(message.provider) || text(entry?.provider);
-    const model = text(message.model) || text(entry?.modelId);
-    if (provider) into.provider = provider;
-    if (model) into.model = model;
-    for (const block of blocks(message)) {
-      const last = into.segs[into.segs.length - 1];
-      if ((block.type === "thinking" && text(block.thinking)) || (block.type === "text" && text(block.text))) {
-        const kind = block.type === "thinking" ? "think" : "text";
-        const added = kind === "think" ? text(block.thinking) : text(block.text);
-        if (last && last.kind === kind && last.reply === reply) last.text += added;
-        else into.segs.push({ kind, reply, text: added });
-      } else if (block.type === "toolCall" && typeof block.id === "string") {
-        const name = text(block.name);
-        const args = obj(block.arguments);
-        const row: StepRow = { callId: block.id, name, ...stepWords(name, args), state: "run", detail: "", output: "", action: null, sub: [] };
-        if (name === APP_TOOL && isKnownAction(args.action)) row.action = args.action;
-        if (name === "task") {
-          row.action = profileOf(args);
-          taskPrompts.set(block.id, text(args.prompt));
-        }
-        rows.set(block.id, row);
-        if (last && last.kind === "steps") last.rows.push(row);
-        else into.segs.push({ kind: "steps", rows: [row] });
-      }
-    }
-  };
+  const addMessage = (into: LastTurn, message: Json, entry: Entry | null) =>
+    addReply(into.turn, message, entry, ++into.replies, (row, args) => {
+      rows.set(row.callId, row);
+      if (row.name === "task") taskPrompts.set(row.callId, text(args.prompt));
+    });
 
   const toolResult = (entry: Entry) => {
     const message = modelMessage(entry);
@@ -382,7 +418,7 @@ export function buildItems(conversation: Conversation, status: string): BuiltIte
     }
   };
 
-  for (const entry of conversation.entries) {
+  for (const entry of entries) {
     const message = modelMessage(entry);
     switch (entry.kind) {
       case "pi.user":
@@ -430,11 +466,35 @@ export function buildItems(conversation: Conversation, status: string): BuiltIte
     }
   }
 
-  const current = turn as TurnItem | null;
-  if (run && ((current && !current.end) || awaiting || partial)) {
-    const live = current && !current.end ? current : openTurn(inputAt, `live:${inputId ?? ""}`);
+  // Only the last item may still offer to continue.
+  for (const item of items.slice(0, -1)) if (item.kind === "event" && item.act?.op === "continue") item.act = null;
+  return { items, helpers: helpers.size, last, inputId, inputAt, awaiting };
+}
+
+// A copy of a turn whose segments and step rows can be changed without
+// touching the settled turn it came from.
+const copyTurn = (turn: TurnItem): TurnItem => ({
+  ...turn,
+  segs: turn.segs.map((seg) => (seg.kind === "steps" ? { kind: "steps", rows: seg.rows.map((row) => ({ ...row })) } : { ...seg })),
+});
+
+// The settled items with the streamed message and running tools laid over
+// their last turn, or a live turn after them; an open turn ends "stopped"
+// once nothing runs. Only what changes is copied.
+export function liveItems(settled: SettledItems, conversation: Conversation, status: string): BuiltItems {
+  const interrupted = status === "interrupted";
+  const run = conversation.run && !interrupted;
+  const partial = interrupted ? null : conversation.partial;
+  const tools = interrupted ? {} : conversation.tools;
+  const items = settled.items.slice();
+  const open = settled.last && !settled.last.turn.end ? settled.last : null;
+
+  if (run && (open || settled.awaiting || partial)) {
+    const live = open ? copyTurn(open.turn) : newTurn(settled.inputAt, `live:${settled.inputId ?? ""}`, settled.inputId);
+    if (open) items[open.index] = live;
+    else items.push(live);
     live.live = true;
-    if (partial) addMessage(live, partial as unknown as Json, null);
+    if (partial) addReply(live, partial as unknown as Json, null, (open?.replies ?? 0) + 1, () => undefined);
     for (const seg of live.segs) {
       if (seg.kind !== "steps") continue;
       for (const row of seg.rows) {
@@ -444,9 +504,15 @@ export function buildItems(conversation: Conversation, status: string): BuiltIte
         row.detail = liveDetail(tool);
       }
     }
-  } else if (!run) endTurn("stopped", null, null);
+  } else if (!run && open) {
+    const stopped = copyTurn(open.turn);
+    closeTurn(stopped, "stopped", null, null, open.inputAt);
+    items[open.index] = stopped;
+  }
 
   // Only the last item may still offer to continue.
-  for (const item of items.slice(0, -1)) if (item.kind === "event" && item.act?.op === "continue") item.act = null;
-  return { items, helpers: helpers.size };
+  const before = settled.items.length - 1;
+  const held = items[before];
+  if (items.length > settled.items.length && held?.kind === "event" && held.act?.op === "continue") items[before] = { ...held, act: null };
+  return { items, helpers: settled.helpers };
 }

@@ -1,4 +1,4 @@
-// Items are rebuilt from the whole conversation at every frame; keeping the
+// Items are laid out again at every frame of a streamed reply; keeping the
 // previous object wherever nothing changed lets the column skip drawing
 // them again, so a streamed delta redraws only the turn it lands in.
 
@@ -15,10 +15,12 @@ export function sameValue(a: unknown, b: unknown): boolean {
   return keys.every((key) => sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
 }
 
-export function keepUnchanged<T extends { key: string }>(previous: readonly T[], next: T[]): T[] {
-  const held = new Map(previous.map((item) => [item.key, item]));
-  return next.map((item) => {
-    const old = held.get(item.key);
+export function keepUnchanged<T extends { key: string }>(previous: readonly T[], next: readonly T[]): T[] {
+  // Items mostly stay where they were; the map is for when they moved.
+  let held: Map<string, T> | null = null;
+  return next.map((item, i) => {
+    let old = previous[i];
+    if (old?.key !== item.key) old = (held ??= new Map(previous.map((kept) => [kept.key, kept]))).get(item.key);
     return old && sameValue(old, item) ? old : item;
   });
 }
