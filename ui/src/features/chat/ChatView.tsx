@@ -12,7 +12,7 @@ import { SessionCommands } from "../sessions/commands";
 import { useSkillSheets } from "../skills/sheets";
 import { Composer } from "./Composer";
 import { ApprovalView, EventView, UserView } from "./ItemViews";
-import { buildItems, type ChatItem, type EventItem, type TurnItem } from "./items";
+import { liveItems, settleEntries, type ChatItem, type EventItem, type TurnItem } from "./items";
 import { ModelMenu } from "./ModelMenu";
 import { currentSelection } from "./models";
 import { ModeMenu, SkipWarning, WebMark } from "./PermissionMenu";
@@ -53,7 +53,15 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
 
   const { conversation, status, policy } = link;
   const locale = i18n.locale;
-  const built = useMemo(() => buildItems(conversation, status), [conversation, status, locale]);
+  // The entries change once per message, the streamed reply at every frame:
+  // the entries' items are built and matched against the items shown only
+  // when the entries change, and a frame lays the reply over them.
+  const previous = useRef<ChatItem[]>([]);
+  const settled = useMemo(() => {
+    const fresh = settleEntries(conversation.entries);
+    return { ...fresh, items: keepUnchanged(previous.current, fresh.items) };
+  }, [conversation.entries, locale]);
+  const built = useMemo(() => liveItems(settled, conversation, status), [settled, conversation, status]);
   const working = (status === "working" || conversation.run) && status !== "interrupted";
   const hasProvider = status !== "no_provider" && !(known !== null && choices.length === 0);
   const approvalWaiting = (policy?.pending.length ?? 0) > 0;
@@ -140,7 +148,6 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
     );
   };
 
-  const previous = useRef<ChatItem[]>([]);
   const items = useMemo(() => (previous.current = keepUnchanged(previous.current, built.items)), [built]);
   // Retry and the failure card belong to the last turn, whatever follows it.
   const lastTurn = items.map((item) => item.kind).lastIndexOf("turn");
