@@ -34,7 +34,7 @@ function ChannelDraftPanel({ draftKey, panelId }: { draftKey: string; panelId: s
     [draftKey, draftRef, setDraft],
   );
   return (
-    <div {...{ [DRAFT_PANEL]: draftKey }}>{draftRef.current?.kind === "link" ? <LinkBody panelId={panelId} /> : <ConnectBody panelId={panelId} />}</div>
+    <div className="p-5" {...{ [DRAFT_PANEL]: draftKey }}>{draftRef.current?.kind === "link" ? <LinkBody panelId={panelId} /> : <ConnectBody panelId={panelId} />}</div>
   );
 }
 
@@ -79,7 +79,11 @@ export function useOpenAuthorizePanel() {
   return useCallback(
     (connection: Pick<Connection, "id" | "name">, destination: Pick<Destination, "id" | "name"> | null | undefined, parent?: string) => {
       const title = destination?.name || connection.name || "";
-      openPanel(() => title, (id) => <AuthorizeBody panelId={id} connectionId={connection.id} destinationId={destination?.id ?? null} />, parent, PANEL_WIDTH, authorizePanelKey(connection.id, destination?.id));
+      openPanel(() => title, (id) => (
+          <div className="p-5">
+            <AuthorizeBody panelId={id} connectionId={connection.id} destinationId={destination?.id ?? null} />
+          </div>
+        ), parent, PANEL_WIDTH, authorizePanelKey(connection.id, destination?.id));
     },
     [openPanel],
   );

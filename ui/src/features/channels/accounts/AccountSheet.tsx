@@ -173,14 +173,14 @@ function AccountBody({ panelId, destinationId }: { panelId: string; destinationI
   const read = useSingleFetch<{ destination: ListedDestination; connection: ListedConnection }>(`/social/destinations/${encodeURIComponent(destinationId)}`, channelErrorText, refresh + again);
   const pair = read.data;
   const local = useLocalChannelCheck(pair ? [pair.connection] : null, pair ? [pair.destination] : []);
-  if (read.error) return <Notice tone="bad">{read.error}</Notice>;
-  if (!pair) return <Skeleton className="h-40 w-full" />;
+  if (read.error) return <div className="p-5"><Notice tone="bad">{read.error}</Notice></div>;
+  if (!pair) return <Skeleton className="m-5 h-40" />;
   const { connection, destination } = pair;
   const line = accountLine(connection, destination) ?? platformShortName(connection.provider);
   const removed = Boolean(connection.removedAt);
   const presetShown = (destination.provider === "tiktok" || destination.provider === "youtube") && connection.state !== "disconnected" && !removed;
   return (
-    <div className="flex flex-col gap-4" data-account-sheet={destination.id}>
+    <div className="flex flex-col gap-4 p-5" data-account-sheet={destination.id}>
       <header className="flex flex-col gap-1">
         <h2 className="text-lg font-semibold">{destination.name}</h2>
         <span className="text-[13px] text-muted">{destination.kind === "page" ? line : `${platformShortName(connection.provider)}`}</span>
@@ -207,14 +207,14 @@ function SignInBody({ panelId, connectionId }: { panelId: string; connectionId: 
   const { refresh } = useChannelWorkspace();
   const { begin } = useBeginChannelConnect();
   const read = useSingleFetch<ListedConnection>(`/social/connections/${encodeURIComponent(connectionId)}`, channelErrorText, refresh);
-  if (read.error) return <Notice tone="bad">{read.error}</Notice>;
-  if (!read.data) return <Skeleton className="h-32 w-full" />;
+  if (read.error) return <div className="p-5"><Notice tone="bad">{read.error}</Notice></div>;
+  if (!read.data) return <Skeleton className="m-5 h-32" />;
   const connection = read.data;
   const platform = platformShortName(connection.provider);
   const name = connection.name ?? "";
   const facebook = connection.provider === "facebook";
   return (
-    <div className="flex flex-col gap-4" data-sign-in-sheet={connection.id}>
+    <div className="flex flex-col gap-4 p-5" data-sign-in-sheet={connection.id}>
       <h2 className="text-lg font-semibold">{facebook ? t`No Page chosen` : t`No account chosen`}</h2>
       <Standing connection={connection} destination={undefined} panelId={panelId} />
       <p>

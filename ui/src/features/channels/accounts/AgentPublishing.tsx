@@ -57,7 +57,7 @@ function ConsentBody({ panelId, destination, connection, onDone }: { panelId: st
     }
   };
   return (
-    <div className="flex flex-col gap-4" data-agent-consent="">
+    <div className="flex flex-col gap-4 p-5" data-agent-consent="">
       <ul className="flex list-disc flex-col gap-2 pl-5">
         <li>{t`Agents post with the copy, media and settings they choose, and every post is marked as sent by an agent.`}</li>
         <li>{t`Turning it off holds their posts not yet sent.`}</li>

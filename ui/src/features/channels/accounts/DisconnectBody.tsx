@@ -39,7 +39,7 @@ export function DisconnectBody({ panelId, connection, focus }: { panelId: string
     return () => controller.abort();
   }, [connection.id, reload, request]);
 
-  if (!impact) return error ? <Notice tone="bad">{error}</Notice> : <Skeleton className="h-32 w-full" />;
+  if (!impact) return <div className="p-5">{error ? <Notice tone="bad">{error}</Notice> : <Skeleton className="h-32 w-full" />}</div>;
   const current = impact.connection ?? connection;
   const accounts = impact.destinations.items ?? [];
   const count = accounts.length + (impact.destinations.nextCursor ? 1 : 0);
@@ -78,7 +78,7 @@ export function DisconnectBody({ panelId, connection, focus }: { panelId: string
   const more = accounts.length - 3;
   const n = accounts.length;
   return (
-    <div className="flex flex-col gap-4" data-disconnect={current.id}>
+    <div className="flex flex-col gap-4 p-5" data-disconnect={current.id}>
       <p>
         {pages
           ? plural(count, { one: `${signIn} carries # Page.`, other: `${signIn} carries # Pages.` })

@@ -33,7 +33,7 @@ export function RemoveBody({ panelId, connection, title }: { panelId: string; co
     return () => controller.abort();
   }, [connection, request]);
 
-  if (!impact) return error ? <Notice tone="bad">{error}</Notice> : <Skeleton className="h-24 w-full" />;
+  if (!impact) return <div className="p-5">{error ? <Notice tone="bad">{error}</Notice> : <Skeleton className="h-24 w-full" />}</div>;
   const current = impact.connection;
   const blocked = removeBlockedText(current);
 
@@ -54,7 +54,7 @@ export function RemoveBody({ panelId, connection, title }: { panelId: string; co
   };
 
   return (
-    <div className="flex flex-col gap-4" data-remove={current.id}>
+    <div className="flex flex-col gap-4 p-5" data-remove={current.id}>
       {blocked ? (
         <Notice tone="warn">{blocked}</Notice>
       ) : (
@@ -110,7 +110,7 @@ export function RemovalConfirmBody({ panelId, connection }: { panelId: string; c
   };
 
   return (
-    <div className="flex flex-col gap-4" data-removal-confirm={connection.id}>
+    <div className="flex flex-col gap-4 p-5" data-removal-confirm={connection.id}>
       <p>{t`Open ${platform}’s settings, find the apps and websites connected to your account, and remove Pellora there. Then confirm it here.`}</p>
       <Checkbox checked={ticked} onCheckedChange={(on) => setTicked(on === true)} label={t`I removed Pellora in ${platform}’s settings`} />
       {error && <Notice tone="bad">{error}</Notice>}

@@ -131,6 +131,7 @@ export function ConnectBody({ panelId, onDone }: { panelId?: string; onDone?: ()
     try {
       const made = await request<Attempt>("/social/attempts", post(body));
       update({ busy: false, attemptId: made.id, authorizeUrl: made.authorizeUrl ?? null, start: summary.provider });
+      invalidate();
       setAttempt(made);
       setOpenFailed(!(await openSignInPage(made.authorizeUrl)));
     } catch (failure) {

@@ -1,0 +1,274 @@
+// The Channels screen in a browser against a development backend of this
+// file's own, with a stand-in for the desktop bridge: its channel broker
+// forwards channel calls to the backend, keeps the tokens a handoff brings
+// in a keyring of its own and answers the local check from it, and its
+// opener records the addresses it was asked to open. The backend plays the
+// platform through its consent control.
+import type { ChildProcess } from "node:child_process";
+import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import type { Browser, Page } from "playwright-core";
+import { baseUrl, launch } from "./browser";
+import { callBackend, ownBackend } from "./backend";
+
+const PASSWORD = "correct horse battery";
+let backend: ChildProcess;
+let api = "";
+let browser: Browser;
+let email = "";
+let token = "";
+let userId = "";
+
+beforeAll(async () => {
+  ({ child: backend, url: api } = await ownBackend());
+  browser = await launch();
+});
+afterAll(async () => {
+  await browser?.close();
+  backend?.kill("SIGTERM");
+});
+
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(api, method, path, body, bearer);
+const control = (path: string, body: unknown) => call("POST", `/__control/${path}`, body, "");
+
+beforeEach(async () => {
+  email = `c${Math.random().toString(36).slice(2, 10)}@example.test`;
+  await control("auth/users", { email, password: PASSWORD });
+  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, "")).body.accessToken;
+  userId = (await call("GET", "/auth/me")).body.user.id;
+});
+
+interface Keyring {
+  connections: Record<string, unknown>;
+  destinations: Record<string, unknown>;
+}
+interface StandIn {
+  keyring: Keyring;
+  opened: string[];
+  calls: { name: string; args: unknown }[];
+}
+declare global {
+  interface Window {
+    __channels?: StandIn;
+  }
+}
+
+// The desktop bridge as far as the channel screens use it, with store files
+// in memory that start with the sign-in the page made in browser mode.
+// Tokens never go back to the page: a handoff's answer loses them on the
+// way, as the native broker's does.
+async function installChannelBridge(page: Page, keyring: Keyring = { connections: {}, destinations: {} }) {
+  await page.evaluate(
+    ({ base, held }) => {
+      const standIn: StandIn = { keyring: held, opened: [], calls: [] };
+      window.__channels = standIn;
+      const files: Record<string, Record<string, unknown>> = { "session.json": { session: JSON.parse(localStorage.getItem("session") ?? "null") } };
+      const file = (path: unknown) => (files[path as string] ??= {});
+      const status = (kind: "connections" | "destinations", id: string) => (standIn.keyring[kind][id] ? "ok" : "missing");
+      const handlers: Record<string, (args: Record<string, unknown>) => Promise<unknown>> = {
+        async channels_probe(args) {
+          const answer = { connections: {} as Record<string, string>, destinations: {} as Record<string, string> };
+          for (const id of args.connections as string[]) answer.connections[id] = status("connections", id);
+          for (const id of args.destinations as string[]) answer.destinations[id] = status("destinations", id);
+          return answer;
+        },
+        async channels_forget(args) {
+          for (const id of args.connections as string[]) delete standIn.keyring.connections[id];
+          for (const id of args.destinations as string[]) delete standIn.keyring.destinations[id];
+          return null;
+        },
+        async channels_call(args) {
+          const request = args.request as { path: string; body: Record<string, unknown> | null; bearer: string; needs?: { connections: string[]; destinations: string[] } };
+          const credentials = {
+            connections: Object.fromEntries((request.needs?.connections ?? []).map((id) => [id, standIn.keyring.connections[id]])),
+            destinations: Object.fromEntries((request.needs?.destinations ?? []).map((id) => [id, standIn.keyring.destinations[id]])),
+          };
+          const response = await fetch(base + request.path, {
+            method: "POST",
+            headers: { Authorization: `Bearer ${request.bearer}`, "Content-Type": "application/json" },
+            body: JSON.stringify({ ...(request.body ?? {}), credentials }),
+          });
+          const text = await response.text();
+          let body: Record<string, unknown> | null = text ? JSON.parse(text) : null;
+          if (response.ok && request.path.endsWith("/handoff") && body) {
+            const connection = body.connection as { id: string; grant: unknown };
+            standIn.keyring.connections[connection.id] = connection.grant;
+            for (const d of body.destinations as { destinationId: string; token: unknown }[]) standIn.keyring.destinations[d.destinationId] = d.token;
+            body = { connection: { id: connection.id } };
+          }
+          return { status: response.status, body, stored: null };
+        },
+        "plugin:store|load": async () => null,
+        "plugin:store|save": async () => null,
+        "plugin:store|get": async (args) => ({ exists: (args.key as string) in file(args.path), value: file(args.path)[args.key as string] }),
+        "plugin:store|set": async (args) => void (file(args.path)[args.key as string] = args.value),
+        "plugin:store|delete": async (args) => delete file(args.path)[args.key as string],
+        "plugin:store|entries": async (args) => Object.entries(file(args.path)),
+        async "plugin:opener|open_url"(args) {
+          standIn.opened.push(args.url as string);
+          return null;
+        },
+      };
+      (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {
+        invoke(name: string, args: Record<string, unknown> = {}) {
+          standIn.calls.push({ name, args: JSON.parse(JSON.stringify(args)) });
+          const handler = handlers[name];
+          return handler ? handler(args) : Promise.reject({ code: "internal", message: `no answer for ${name}` });
+        },
+        listen() {
+          return Object.assign(() => undefined, { ready: Promise.resolve() });
+        },
+      };
+    },
+    { base: api, held: keyring },
+  );
+}
+
+const keyring = (page: Page) => page.evaluate(() => window.__channels!.keyring);
+const opened = (page: Page) => page.evaluate(() => window.__channels!.opened);
+
+async function channelsOf(projectName: string, held?: Keyring) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
+  const page = await context.newPage();
+  await page.goto(baseUrl() + "/");
+  await page.fill("#auth-email", email);
+  await page.fill("#auth-password", PASSWORD);
+  await page.getByRole("button", { name: "Sign in", exact: true }).click();
+  await page.getByTestId("workspace").waitFor();
+  await installChannelBridge(page, held);
+  const nav = page.locator("#project-nav");
+  await nav.getByRole("button", { name: projectName }).click();
+  await nav.getByRole("button", { name: "Channels", exact: true }).click();
+  await page.locator("[data-channels-section]").waitFor();
+  return page;
+}
+
+const newProject = async () => (await call("POST", "/projects", { name: `Tea ${Math.random().toString(36).slice(2, 6)}`, description: "Tea", audience: "Tea lovers", voice: "Warm" })).body as { id: string; name: string };
+const sheet = (page: Page, title: string) => page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
+const row = (page: Page, name: string) => page.locator("[data-channel-row]").filter({ has: page.getByText(name, { exact: true }) });
+const latestAttempt = async () => ((await call("GET", "/social/attempts")).body.items as { id: string; authorizeUrl?: string }[])[0]!;
+const notice = (page: Page) => page.getByTestId("workspace-notice");
+
+describe("channels", () => {
+  it("connects Facebook: the sign-in page opens in the browser, two Pages are chosen and their tokens reach this computer's keyring", async () => {
+    const project = await newProject();
+    const page = await channelsOf(project.name);
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    const connect = sheet(page, "Connect a channel");
+    await connect.locator('[data-platform="facebook"]').getByRole("button", { name: "Connect" }).click();
+    await connect.locator('[data-connect-step="pending"]').waitFor();
+    await expect.poll(() => opened(page)).toHaveLength(1);
+    const address = new URL((await opened(page))[0]!);
+    expect([address.protocol, address.hostname]).toEqual(["https:", "www.facebook.com"]);
+
+    // A second Connect while this one is unfinished brings it back instead.
+    await page.keyboard.press("Escape");
+    await connect.waitFor({ state: "detached" });
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    await notice(page).filter({ hasText: "Resume or discard the unfinished Channels action first." }).waitFor();
+    await page.locator('[data-platform-group="facebook"]').getByText("Sign-in not finished", { exact: true }).waitFor();
+
+    const attempt = await latestAttempt();
+    await control(`social/attempts/${attempt.id}/consent`, {
+      outcome: "selection",
+      name: "Ana Tea",
+      candidates: [
+        { remoteId: "p1", name: "Tea Shop" },
+        { remoteId: "p2", name: "Tea Bar" },
+      ],
+    });
+    const choices = connect.locator("[data-candidates]");
+    await choices.getByText("Tea Bar", { exact: true }).waitFor();
+    await connect.getByRole("button", { name: "Confirm", exact: true }).click();
+    await connect.getByRole("alert").filter({ hasText: "Choose at least one. Nothing is chosen for you." }).waitFor();
+    await choices.getByRole("checkbox", { name: "Tea Shop" }).click();
+    await choices.getByRole("checkbox", { name: "Tea Bar" }).click();
+    await connect.getByText("2 selected · up to 20 at a time.", { exact: true }).waitFor();
+    await connect.getByRole("button", { name: "Confirm", exact: true }).click();
+
+    await row(page, "Tea Shop").getByText("Connected", { exact: true }).waitFor();
+    await row(page, "Tea Bar").getByText("Connected", { exact: true }).waitFor();
+    expect(await connect.count()).toBe(0);
+    const held = await keyring(page);
+    const { items } = (await call("GET", "/social/destinations")).body as { items: { destination: { id: string }; connection: { id: string } }[] };
+    expect(Object.keys(held.connections)).toEqual([items[0]!.connection.id]);
+    expect(Object.keys(held.destinations).sort()).toEqual(items.map((i) => i.destination.id).sort());
+    const grant = Object.values(held.connections)[0] as { accessToken: string };
+    expect(await page.content()).not.toContain(grant.accessToken);
+    await page.context().close();
+  });
+
+  it("authorizes on this computer a connection made on another one", async () => {
+    const project = await newProject();
+    await control("social/connections", { userId, provider: "facebook", name: "Ana Tea", projects: [project.id], destinations: [{ name: "Page A", remoteId: "rA" }] });
+    const page = await channelsOf(project.name);
+    const pageA = row(page, "Page A");
+    await pageA.getByRole("button", { name: "Authorize on this computer" }).click();
+    const authorize = sheet(page, "Page A");
+    await authorize.getByRole("button", { name: "Authorize on this computer" }).click();
+    await authorize.locator('[data-platform="facebook"]').getByRole("button", { name: "Connect" }).click();
+    await authorize.locator('[data-connect-step="pending"]').waitFor();
+    const attempt = await latestAttempt();
+    await control(`social/attempts/${attempt.id}/consent`, { outcome: "confirmed", name: "Ana Tea", candidates: [{ remoteId: "rA", name: "Page A" }] });
+    await notice(page).filter({ hasText: "Ana Tea is authorized on this computer." }).waitFor();
+    await pageA.getByText("Connected", { exact: true }).waitFor();
+    expect(Object.keys((await keyring(page)).connections)).toHaveLength(1);
+    await page.context().close();
+  });
+
+  it("disconnects a sign-in of five Pages only once that is acknowledged, lets go of their tokens, and then removes it", async () => {
+    const project = await newProject();
+    const made = (await control("social/connections", {
+      userId,
+      provider: "facebook",
+      name: "Ana Tea",
+      projects: [project.id],
+      destinations: [1, 2, 3, 4, 5].map((n) => ({ name: `Page ${n}` })),
+    })).body as { connectionId: string; destinationIds: string[] };
+    const held: Keyring = { connections: { [made.connectionId]: { accessToken: "a" } }, destinations: Object.fromEntries(made.destinationIds.map((id) => [id, { token: "t" }])) };
+    const page = await channelsOf(project.name, held);
+    await row(page, "Page 1").getByText("Connected", { exact: true }).waitFor();
+    await row(page, "Page 1").getByRole("button", { name: "Manage" }).click();
+    const account = sheet(page, "Account");
+    await account.getByRole("button", { name: "Disconnect" }).click();
+    const disconnect = sheet(page, "Disconnect");
+    const tick = disconnect.getByRole("checkbox", { name: "I understand all 5 Pages of Ana Tea stop posting, not just Page 1" });
+    await tick.waitFor();
+    expect(await disconnect.getByRole("button", { name: "Disconnect", exact: true }).isDisabled()).toBe(true);
+    await tick.click();
+    await disconnect.getByRole("button", { name: "Disconnect", exact: true }).click();
+    await notice(page).filter({ hasText: "Page 1 disconnected" }).waitFor();
+    await expect.poll(() => keyring(page)).toEqual({ connections: {}, destinations: {} });
+
+    await page.getByRole("button", { name: "5 disconnected" }).click();
+    await row(page, "Page 1").getByRole("button", { name: "Manage" }).click();
+    await sheet(page, "Account").getByRole("button", { name: "Remove" }).click();
+    await sheet(page, "Remove").getByRole("button", { name: "Remove", exact: true }).click();
+    await notice(page).filter({ hasText: "Page 1 removed" }).waitFor();
+    await expect.poll(() => page.locator("[data-channel-row]").count()).toBe(0);
+    await page.context().close();
+  });
+
+  it("lists the accounts by platform, folds the disconnected ones, searches and says what isn't on offer", async () => {
+    const project = await newProject();
+    await control("social/connections", { userId, provider: "tiktok", name: "Tik Tea", projects: [project.id], destinations: [{ name: "Tea Tok" }] });
+    const gone = (await control("social/connections", { userId, provider: "youtube", name: "Old Tube", projects: [project.id], destinations: [{ name: "Old Channel" }] })).body as { connectionId: string };
+    await control(`social/connections/${gone.connectionId}`, { state: "disconnected" });
+    await call("POST", "/social/attempts", { provider: "threads" });
+    const page = await channelsOf(project.name);
+    await page.locator('[data-platform-group="tiktok"]').getByText("Tea Tok", { exact: true }).waitFor();
+    await page.locator('[data-platform-group="threads"]').getByText("Sign-in not finished", { exact: true }).waitFor();
+    const youtube = page.locator('[data-platform-group="youtube"]');
+    expect(await youtube.getByText("Old Channel").count()).toBe(0);
+    await youtube.getByRole("button", { name: "1 disconnected" }).waitFor();
+    await page.locator('[data-platform-group="x"]').getByText("Coming soon to Pellora", { exact: true }).waitFor();
+
+    await page.getByLabel("Search accounts").fill("old");
+    await youtube.getByText("Old Channel", { exact: true }).waitFor();
+    await page.getByLabel("Search accounts").fill("nothing like it");
+    await page.getByText("No accounts match “nothing like it”", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Clear search" }).click();
+    await page.locator('[data-platform-group="tiktok"]').waitFor();
+    await page.context().close();
+  });
+});
