@@ -148,6 +148,8 @@ const sheet = (page: Page, title: string) => page.locator(`.stack-sheet-panel[ar
 const row = (page: Page, name: string) => page.locator("[data-channel-row]").filter({ has: page.getByText(name, { exact: true }) });
 const latestAttempt = async () => ((await call("GET", "/social/attempts")).body.items as { id: string; authorizeUrl?: string }[])[0]!;
 const notice = (page: Page) => page.getByTestId("workspace-notice");
+const logged = async (method: string, path: string) =>
+  ((await call("GET", "/__control/requests", undefined, "")).body as { method: string; path: string; body?: string }[]).filter((r) => r.method === method && r.path === path);
 
 describe("channels", () => {
   it("connects Facebook: the sign-in page opens in the browser, two Pages are chosen and their tokens reach this computer's keyring", async () => {
@@ -269,6 +271,61 @@ describe("channels", () => {
     await page.getByText("No accounts match “nothing like it”", { exact: true }).waitFor();
     await page.getByRole("button", { name: "Clear search" }).click();
     await page.locator('[data-platform-group="tiktok"]').waitFor();
+    await page.context().close();
+  });
+
+  it("lets agents publish only once the person ticks the consent, and sends the consent's version with it", async () => {
+    const project = await newProject();
+    const made = (await control("social/connections", { userId, provider: "facebook", name: "Ana Tea", projects: [project.id], destinations: [{ name: "Tea Shop", agentPublishingAvailable: true }] })).body as { connectionId: string; destinationIds: string[] };
+    const page = await channelsOf(project.name, { connections: { [made.connectionId]: { accessToken: "a" } }, destinations: { [made.destinationIds[0]!]: { token: "t" } } });
+    await row(page, "Tea Shop").getByRole("button", { name: "Manage" }).click();
+    const account = sheet(page, "Account");
+    await account.getByText("Agents ask you to review each post. Turn on to let them publish to this Page themselves.", { exact: true }).waitFor();
+    await account.getByRole("switch", { name: "Let agents publish" }).click();
+    const consent = sheet(page, "Let agents publish");
+    const turnOn = consent.getByRole("button", { name: "Turn on agent publishing" });
+    await turnOn.waitFor();
+    expect(await turnOn.isDisabled()).toBe(true);
+    await consent.getByRole("checkbox", { name: "I let agents publish to Tea Shop on Facebook without my review of each post." }).click();
+    await turnOn.click();
+    await row(page, "Tea Shop").getByText("Agents publish", { exact: true }).waitFor();
+    const puts = await logged("PUT", `/social/destinations/${made.destinationIds[0]}/agent-publishing`);
+    expect(puts.map((r) => JSON.parse(r.body!))).toEqual([{ enabled: true, textVersion: "agent-publishing-2026-10-25" }]);
+    await page.context().close();
+  });
+
+  it("keeps an archived project from gaining an account it was taken out of", async () => {
+    const project = await newProject();
+    const archived = await newProject();
+    const made = (await control("social/connections", { userId, provider: "tiktok", name: "Tik Tea", projects: [project.id, archived.id], destinations: [{ name: "Tea Tok" }] })).body as { destinationIds: string[] };
+    const linkPath = `/projects/${archived.id}/destinations/${made.destinationIds[0]}`;
+    const link = (await call("GET", linkPath)).body as { version: number };
+    expect((await call("PUT", linkPath, { active: false, expectedVersion: link.version })).status).toBe(200);
+    const version = ((await call("GET", `/projects/${archived.id}`)).body as { version: number }).version;
+    expect((await call("POST", `/projects/${archived.id}/archive`, { version })).status).toBe(200);
+    const page = await channelsOf(project.name);
+    await row(page, "Tea Tok").getByRole("button", { name: "Manage" }).click();
+    const account = sheet(page, "Account");
+    const entry = account.locator(`[data-project-link="${archived.id}"]`);
+    await entry.getByText(`${archived.name} · Taken out · archived`, { exact: true }).waitFor();
+    await account.getByText(project.name, { exact: true }).waitFor();
+    await entry.getByRole("button", { name: "Change" }).click();
+    const box = page.locator(`[data-link-sheet="${archived.id}"]`).getByRole("checkbox", { name: `Post to this account from ${archived.name}` });
+    await box.waitFor();
+    expect(await box.isDisabled()).toBe(true);
+    await page.context().close();
+  });
+
+  it("lists the first 2,000 of 2,500 accounts with a notice, and keeps them when a reload finds the computer offline", async () => {
+    const project = await newProject();
+    await control("social/connections", { userId, provider: "tiktok", name: "Tik Tea", projects: [project.id], destinations: Array.from({ length: 2500 }, (_, i) => ({ name: `Shop ${i}` })) });
+    const page = await channelsOf(project.name);
+    await page.getByText("Showing the first 2,000 accounts. Search to find the others.", { exact: true }).waitFor();
+    expect(await page.locator("[data-channel-row]").count()).toBe(2000);
+    await page.context().setOffline(true);
+    await page.getByRole("button", { name: "All my channels" }).click();
+    await page.getByRole("alert").filter({ hasText: "You are offline. Showing the accounts loaded last." }).waitFor();
+    expect(await page.locator("[data-channel-row]").count()).toBe(2000);
     await page.context().close();
   });
 });
