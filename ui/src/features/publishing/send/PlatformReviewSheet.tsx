@@ -31,6 +31,7 @@ import { preflightBody, preflightRoute, type PreflightAnswer } from "./preflight
 import { summaryOf } from "./LaneCard";
 import { furtherHeading, furtherRefusedText, noAccountText, notEligibleText, reviewTitle, sentNotice } from "./review-texts";
 import { ReviewMedia } from "./ReviewMedia";
+import { checkFailureText } from "./usePlatformLane";
 import { PlatformSettingsForm } from "./SettingsForms";
 import { SentenceText } from "./SentenceText";
 import type { DestinationListItem } from "./PublishSheet";
@@ -189,7 +190,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         setChecking(false);
         const code = errorCode(failure) || String((failure as { code?: unknown }).code ?? "");
         if (code === "channel_authorization_required" || code === "channel_authorization_lost") return setCheck({ settings, authorize: true });
-        const message = publicationErrorMessage(failure, platform);
+        const message = checkFailureText(failure, platform);
         // Facebook refuses settings it can't take; the earlier answer still stands.
         setCheck((before) => (platform === "facebook" && code === "validation_failed" && settings && before?.answer ? { ...before, error: message } : { settings, error: message }));
       },

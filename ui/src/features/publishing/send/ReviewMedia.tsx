@@ -46,7 +46,7 @@ export function ReviewMedia({ answer, showAltText, onUploaded }: { answer: Prefl
             <span className="font-medium">
               {t`Media ${number}`} · {name}
             </span>
-            <span className="text-muted">{mediaFactsText(medium)}</span>
+            <span className="text-muted">{mediaFactsText({ accessible: medium.accessible, facts: medium.facts && "kind" in medium.facts ? medium.facts : null })}</span>
             {showAltText && <span className="text-muted">{altText ? t`Alt text: “${altText}”` : t`No alt text`}</span>}
             {!medium.accessible && (
               <Notice

@@ -3,6 +3,7 @@
 // per revision so a reopened sheet finds them), and says where it stands.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useRequestContext } from "../../../app/RequestContext";
+import { ChannelsError } from "../../../api/channels";
 import { readLane, writeLane, type Lane as SavedLane } from "../../../data/ui-state-keys";
 import type { Json } from "../../../data/ui-state";
 import type { Connection, Destination } from "../../channels/channel-states";
@@ -57,6 +58,11 @@ class AccountFailure {
     readonly failure: unknown,
   ) {}
 }
+
+// The shell words its own refusals (no channel tokens outside the desktop
+// app, a locked credential store); the backend's codes have texts of ours.
+export const checkFailureText = (failure: unknown, platform: PublishPlatform) =>
+  failure instanceof ChannelsError && failure.message ? failure.message : publicationErrorMessage(failure, platform);
 
 const codeOf = (failure: unknown) => errorCode(failure) || String((failure as { code?: unknown } | null)?.code ?? "");
 
@@ -129,7 +135,7 @@ export function usePlatformLane(input: PlatformLaneInput) {
         if (controller.signal.aborted) return;
         if (AUTHORIZE.includes(codeOf(failure)))
           setRun({ fingerprint, answers: {}, authorize: { connectionId: account.connection.id, destinationId: account.destination.id } });
-        else setRun({ fingerprint, answers: {}, error: publicationErrorMessage(failure, platform) });
+        else setRun({ fingerprint, answers: {}, error: checkFailureText(failure, platform) });
       },
     );
     return () => controller.abort();

@@ -1,0 +1,189 @@
+// The Publish sheet and the agents' publication requests in a browser against
+// a development backend of this file's own. A stand-in for the desktop bridge
+// forwards channel calls to the backend with the tokens a handoff gave, as
+// the shell does, and keeps a log of them.
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callBackend } from "./backend";
+import { fileWorld, newAccount, signedInPage } from "./world";
+
+const world = fileWorld();
+let email = "";
+let token = "";
+let userId = "";
+
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
+const control = async (path: string, body: unknown) => (await call("POST", `/__control/${path}`, body, "")).body;
+
+beforeEach(async () => {
+  ({ email, token } = await newAccount(world.api, "s"));
+  userId = (await call("GET", "/auth/me")).body.user.id;
+});
+
+type Tokens = { connections: Record<string, unknown>; destinations: Record<string, unknown> };
+interface Bridge {
+  tokens: Tokens;
+  calls: { path: string; body: Record<string, unknown> }[];
+}
+declare global {
+  interface Window {
+    __publishBridge?: Bridge;
+  }
+}
+
+async function installBridge(page: Page, tokens: Tokens) {
+  await page.evaluate(
+    ({ base, held }) => {
+      const bridge: Bridge = { tokens: held, calls: [] };
+      const files: Record<string, Record<string, unknown>> = {};
+      window.__publishBridge = bridge;
+      (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {
+        async invoke(name: string, args: Record<string, unknown> = {}) {
+          // The store files, in memory: the sign-in the browser already holds
+          // stays the page's sign-in.
+          if (name.startsWith("plugin:store|")) {
+            const path = String(args.path);
+            const file = (files[path] ??= path === "session.json" ? { session: JSON.parse(localStorage.getItem("session") ?? "null") } : {});
+            switch (name.slice("plugin:store|".length)) {
+              case "get":
+                return { exists: String(args.key) in file, value: file[String(args.key)] };
+              case "set":
+                file[String(args.key)] = args.value;
+                return null;
+              case "delete":
+                return delete file[String(args.key)];
+              case "entries":
+                return Object.entries(file);
+              default:
+                return null;
+            }
+          }
+          if (name === "auth_session_set") return { stored: false };
+          if (name !== "channels_call") throw { code: "internal", message: `no answer for ${name}` };
+          const request = args.request as { path: string; body: Record<string, unknown>; bearer: string; needs?: { connections: string[]; destinations: string[] } };
+          const credentials = {
+            connections: Object.fromEntries((request.needs?.connections ?? []).map((id) => [id, bridge.tokens.connections[id]])),
+            destinations: Object.fromEntries((request.needs?.destinations ?? []).map((id) => [id, { token: bridge.tokens.destinations[id] }])),
+          };
+          bridge.calls.push({ path: request.path, body: { ...request.body, credentials } });
+          let response: Response;
+          try {
+            response = await fetch(base + request.path, {
+              method: "POST",
+              headers: { Authorization: `Bearer ${request.bearer}`, "Content-Type": "application/json" },
+              body: JSON.stringify({ ...request.body, credentials }),
+            });
+          } catch {
+            throw { code: "channels_unreachable", message: "Couldn’t reach Pellora. Check your connection and retry." };
+          }
+          const text = await response.text().catch(() => null);
+          if (text === null) throw { code: "channels_unreachable", message: "Couldn’t reach Pellora. Check your connection and retry." };
+          return { status: response.status, body: text ? JSON.parse(text) : null, stored: null };
+        },
+        listen() {
+          return Object.assign(() => undefined, { ready: Promise.resolve() });
+        },
+      };
+    },
+    { base: world.api, held: tokens },
+  );
+}
+
+// A connected account linked to the project, and its tokens as this computer holds them.
+async function linkAccount(projectId: string, provider: string, name: string, tokens: Tokens) {
+  const made = await control("social/connections", { userId, provider, name, projects: [projectId], destinations: [{ name, remoteId: `r-${name}` }] });
+  const handoff = (await call("POST", `/social/attempts/${made.attemptId}/handoff`, {})).body;
+  tokens.connections[handoff.connection.id] = handoff.connection.grant;
+  for (const d of handoff.destinations) tokens.destinations[d.destinationId] = d.token;
+  return made.destinationIds[0] as string;
+}
+
+async function landscapeVideoPost(projectId: string, title: string) {
+  const mediaId = crypto.randomUUID();
+  await call("POST", `/projects/${projectId}/media`, { id: mediaId, originalName: "launch.mp4", mimeType: "video/mp4", size: 1000, sha256: "0".repeat(64) });
+  await control("media", { id: mediaId, state: "accessible", width: 1920, height: 1080, durationMs: 240_000 });
+  return (
+    await call("POST", `/projects/${projectId}/content`, {
+      internalTitle: title,
+      contentType: "video",
+      variants: { shared: { body: "Our launch", publicTitle: "Launch day", media: [{ mediaId }] } },
+      mutationId: crypto.randomUUID(),
+    })
+  ).body as { id: string };
+}
+
+const panel = (page: Page, title: string) => page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
+const settle = (page: Page) => page.waitForTimeout(320);
+
+async function openProjectSection(page: Page, projectName: string, section: string) {
+  await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
+  await page.locator("#project-nav").getByRole("button", { name: section, exact: true }).click();
+}
+
+async function choose(page: Page, sheet: ReturnType<typeof panel>, label: string, option: string) {
+  await sheet.getByRole("combobox", { name: label }).click();
+  await page.getByRole("option", { name: option, exact: true }).click();
+}
+
+describe("publish sheet", () => {
+  it("ticks YouTube and Facebook for a landscape video, checks each account with its tokens, and resends Facebook's lost answer as the very same request", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const youtube = await linkAccount(project.id, "youtube", "Acme Channel", tokens);
+    const facebook = await linkAccount(project.id, "facebook", "Acme Page", tokens);
+    const tiktok = await linkAccount(project.id, "tiktok", "acme.tok", tokens);
+    const threads = await linkAccount(project.id, "threads", "acme.threads", tokens);
+    await landscapeVideoPost(project.id, "Launch video");
+
+    const page = await signedInPage(world, email);
+    await openProjectSection(page, "Acme", "Content");
+    await page.getByRole("button", { name: "Open Launch video", exact: true }).click();
+    await settle(page);
+    // Only the sheet opened from here on talks to the stand-in shell.
+    await installBridge(page, tokens);
+    await page.getByRole("button", { name: "Publish…" }).click();
+    const sheet = panel(page, "Publish");
+    await sheet.locator("[data-lane]").first().waitFor();
+
+    const ticked = async (id: string) => (await sheet.locator(`[id$="-tick-${id}"]`).getAttribute("data-state")) === "checked";
+    expect([await ticked(youtube), await ticked(facebook), await ticked(tiktok), await ticked(threads)]).toEqual([true, true, false, false]);
+
+    // Each account is checked through the shell with that account's own tokens.
+    await sheet.locator('[data-lane="facebook"]').getByText("Confirm", { exact: true }).waitFor();
+    const checks = await page.evaluate(() => window.__publishBridge!.calls.filter((c) => c.path === "/social/preflight"));
+    const facebookCheck = checks.find((c) => c.body.destinationId === facebook)!;
+    expect(facebookCheck.body).toMatchObject({ variantKey: "shared", credentials: { destinations: { [facebook]: { token: tokens.destinations[facebook] } } } });
+
+    // YouTube waits for the person's own choices.
+    const send = sheet.locator("[data-publish-send]");
+    await expect(send.isDisabled()).resolves.toBe(true);
+    await sheet.getByText("Choose YouTube visibility").waitFor();
+    await sheet.locator('[data-lane="youtube"]').getByRole("button", { name: "YouTube settings" }).click();
+    await choose(page, sheet, "Visibility", "Public");
+    await choose(page, sheet, "Audience", "No, it’s not made for kids");
+    await choose(page, sheet, "Altered or synthetic content", "No");
+    await sheet.getByText("Confirm YouTube and Facebook to publish").waitFor();
+    await sheet.locator('[data-lane="youtube"]').getByText("Confirm", { exact: true }).waitFor();
+    await sheet.locator('[data-lane="youtube"]').getByRole("checkbox").last().click();
+    await sheet.getByText("Confirm Facebook to publish").waitFor();
+    await sheet.locator('[data-lane="facebook"]').getByRole("checkbox").last().click();
+
+    // Facebook's publication is stored, but its answer never arrives.
+    await control("publishing/lose-answer", { provider: "facebook" });
+    await expect(send.textContent()).resolves.toBe("Publish now to 2 channels");
+    await send.click();
+    await sheet.getByRole("button", { name: "Try Facebook again" }).waitFor();
+    await sheet.locator('[data-lane="youtube"]').getByText("Sent", { exact: true }).waitFor();
+    await sheet.getByText("No answer came back, so it isn’t known yet whether Facebook got this post.", { exact: false }).waitFor();
+
+    await sheet.getByRole("button", { name: "Try Facebook again" }).click();
+    await sheet.locator('[data-lane="facebook"]').getByText("Sent", { exact: true }).waitFor();
+    const sends = await page.evaluate(() => window.__publishBridge!.calls.filter((c) => c.path.endsWith("/publications")));
+    const facebookSends = sends.filter((c) => (c.body.targets as { destinationId: string }[])[0]!.destinationId === facebook);
+    expect(facebookSends).toHaveLength(2);
+    expect(facebookSends[1]).toEqual(facebookSends[0]);
+    const publications = (await call("GET", "/__control/social/publications", undefined, "")).body.publications as { targets: { destinationId: string }[] }[];
+    expect(publications.filter((p) => p.targets.some((t) => t.destinationId === facebook))).toHaveLength(1);
+    await page.context().close();
+  });
+});
