@@ -5,12 +5,13 @@
 // send decisions about changes the person no longer sees.
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState } from "react";
 import { Button, Notice, Skeleton, scoreLabels, shortenFolder } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
 import { inDesktopApp, visibilityCommands, type ProposalEntry } from "../../../api/visibility";
 import { countChanges, diffLines } from "../../../lib/line-diff";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
+import { useLive, type LiveValue } from "../answers/live-value";
 import { ChangeRow, type ChangeView } from "./ChangeRow";
 import { FreezeCallout, ReviewDestination } from "./ReviewCallouts";
 import { copyBranchAction, type Say } from "./fix-actions";
@@ -30,12 +31,6 @@ import {
   type Choice,
   type StateRead,
 } from "./review-model";
-
-// A value kept by a store that outlives the sheet.
-export interface LiveValue<T> {
-  subscribe: (listener: () => void) => () => void;
-  get: () => T;
-}
 
 export interface ReviewSheetProps {
   panelId: string;
@@ -58,8 +53,8 @@ interface Failure {
 export function ReviewSheet({ panelId, projectId, state, latestChecks, refresh, say }: ReviewSheetProps) {
   const { t } = useLingui();
   const { close } = useProjectPanels();
-  const read = useSyncExternalStore(state.subscribe, state.get);
-  const checks = useSyncExternalStore(latestChecks.subscribe, latestChecks.get);
+  const read = useLive(state);
+  const checks = useLive(latestChecks);
   const desktop = inDesktopApp();
 
   const [opened, setOpened] = useState<ProposalEntry | null>(() => firstPendingProposal(read.state));
@@ -316,3 +311,5 @@ function Progress({ listed, accepted, declined, choices }: { listed: number; acc
     </div>
   );
 }
+
+export type { LiveValue };
