@@ -328,4 +328,29 @@ describe("channels", () => {
     expect(await page.locator("[data-channel-row]").count()).toBe(2000);
     await page.context().close();
   });
+
+  it("keeps the choices when a confirm meets a newer attempt, and ends a sign-in whose cancel the backend no longer knows", async () => {
+    const project = await newProject();
+    const page = await channelsOf(project.name);
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    const connect = sheet(page, "Connect a channel");
+    await connect.locator('[data-platform="tiktok"]').getByRole("button", { name: "Connect" }).click();
+    await connect.locator('[data-connect-step="pending"]').waitFor();
+    const attempt = await latestAttempt();
+    await control(`social/attempts/${attempt.id}/consent`, { outcome: "selection", name: "Tik Tea", candidates: [{ remoteId: "t1", name: "Tea Tok" }, { remoteId: "t2", name: "Tea Talk" }] });
+    const choices = connect.locator("[data-candidates]");
+    await choices.getByRole("checkbox", { name: "Tea Tok" }).click();
+
+    await page.route(`**/social/attempts/${attempt.id}/confirm`, (route) => route.fulfill({ status: 409, contentType: "application/json", body: JSON.stringify({ error: "version_conflict" }) }));
+    await connect.getByRole("button", { name: "Confirm", exact: true }).click();
+    await connect.getByRole("alert").filter({ hasText: "Saved state changed. Reload and review the current identity, project and versions before retrying." }).waitFor();
+    expect(await choices.getByRole("checkbox", { name: "Tea Tok" }).getAttribute("aria-checked")).toBe("true");
+    await connect.getByText("1 selected · up to 20 at a time.", { exact: true }).waitFor();
+
+    await page.route(`**/social/attempts/${attempt.id}/cancel`, (route) => route.fulfill({ status: 404, contentType: "application/json", body: JSON.stringify({ error: "not_found" }) }));
+    await connect.getByRole("button", { name: "Cancel", exact: true }).click();
+    await notice(page).filter({ hasText: "Cancelled — nothing was connected." }).waitFor();
+    await connect.waitFor({ state: "detached" });
+    await page.context().close();
+  });
 });
