@@ -27,6 +27,8 @@ import { ContentSection } from "../content/section/ContentSection";
 import { ContentWorkspaceProvider, useContentWorkspace } from "../content/section/ContentWorkspace";
 import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/ChannelWorkspace";
 import { ChannelsSection } from "../channels/section/ChannelsSection";
+import { PublishingSection } from "../publishing/section/PublishingSection";
+import { useStatsRefresher } from "../publishing/stats/useStatsRefresher";
 import { useAwaitingReviewCount } from "../publishing/useAwaitingReviewCount";
 import { OverviewSection } from "../overview/OverviewSection";
 import { VisibilityPage, type PageHost } from "../visibility";
@@ -131,6 +133,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   // The native side's account calls (AI answers settings, saving a check),
   // made as the user each request names; answered only while signed in.
   useEffect(() => answerAccountRequests((path, options) => apiRequest(path, options)), []);
+  useStatsRefresher();
   const [automationsRequest, setAutomationsRequest] = useState<AutomationsRequest | null>(null);
   const [sessionRequest, setSessionRequest] = useState<{ sessionId: string; seq: number } | null>(null);
 
@@ -337,6 +340,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
         <VisibilityPage key={projectId} project={record} userId={userId} host={visibilityHost} />
       </Suspense>
     );
+  else if (section === "publishing" && record) screen = <PublishingSection key={projectId} project={record} openContent={() => switchSection("content")} />;
   else if (section !== "projects" && showProjectScreen) screen = <NotYet key={projectId} title={labels[section][0]} project={record} />;
 
   const inert = paused || panels.locked;

@@ -16,7 +16,7 @@ export interface DueCheck {
 
 export interface DueQueueState {
   // The target whose account isn't authorized here: no check runs until it is.
-  stoppedBy: { publicationId: string; targetId: string; provider: string; destinationName?: string | null } | null;
+  stoppedBy: { publicationId: string; targetId: string; provider: string; connectionId?: string | null; destinationId: string; destinationName?: string | null } | null;
   running: number;
 }
 
@@ -69,7 +69,14 @@ export function createDueCheckQueue(check: (due: DueCheck) => Promise<void>, onC
         running.delete(key);
         const code = failureCode(failure);
         if (code && STOPPING.has(code))
-          stoppedBy = { publicationId: due.publication.id, targetId: key, provider: due.target.provider, destinationName: due.target.destinationName };
+          stoppedBy = {
+            publicationId: due.publication.id,
+            targetId: key,
+            provider: due.target.provider,
+            connectionId: due.target.connectionId,
+            destinationId: due.target.destinationId,
+            destinationName: due.target.destinationName,
+          };
         changed();
       },
     );

@@ -1,0 +1,197 @@
+// The list of a project's publications: by filter, in pages of 25 with a
+// stack of cursors, reloaded every 30 seconds while visible, on the
+// jobs-changed signal and on Refresh.
+import { useEffect, useMemo, useState } from "react";
+import { plural } from "@lingui/core/macro";
+import { useLingui } from "@lingui/react/macro";
+import { Badge, Button, FilterSelect, Notice } from "../../../kit";
+import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { PlatformTile } from "../../../kit/brand/BrandMark";
+import { useRequestContext } from "../../../app/RequestContext";
+import { publicationErrorMessage } from "../publication-errors";
+import type { Publication } from "../sheet/publication-records";
+import { groupLabel, targetStateLabel, tone } from "../sheet/publication-states";
+import { useJobsChanges } from "./jobs-changed";
+import { filterOptions, formatText, statusTitle, whenText, zoneName, type ListFilter } from "./publishing-texts";
+import { useDueChecks } from "./useDueChecks";
+
+const EVERY_MS = 30_000;
+
+interface Page {
+  items: Publication[];
+  nextCursor: string | null;
+  attention: number;
+}
+
+export function useVisibleTicker(everyMs: number): number {
+  const [tick, setTick] = useState(0);
+  useEffect(() => {
+    let timer: ReturnType<typeof setInterval> | undefined;
+    const follow = () => {
+      clearInterval(timer);
+      timer = undefined;
+      if (document.visibilityState === "visible") timer = setInterval(() => setTick((n) => n + 1), everyMs);
+    };
+    follow();
+    document.addEventListener("visibilitychange", follow);
+    return () => {
+      clearInterval(timer);
+      document.removeEventListener("visibilitychange", follow);
+    };
+  }, [everyMs]);
+  return tick;
+}
+
+export function PublishingList({ projectId, projectName, onOpen, empty, onAny, stoppedNotice }: {
+  projectId: string;
+  projectName: string;
+  onOpen: (publication: Publication) => void;
+  empty: React.ReactNode;
+  onAny: (any: boolean) => void;
+  stoppedNotice: (stopped: boolean) => React.ReactNode;
+}) {
+  const { t } = useLingui();
+  const { request, paused } = useRequestContext();
+  const changes = useJobsChanges();
+  const tick = useVisibleTicker(EVERY_MS);
+  const [filter, setFilter] = useState<ListFilter>("all");
+  const [cursors, setCursors] = useState<string[]>([]);
+  const [page, setPage] = useState<Page | null>(null);
+  const [error, setError] = useState("");
+  const [loading, setLoading] = useState(true);
+  const [again, setAgain] = useState(0);
+  const cursor = cursors[cursors.length - 1];
+
+  useEffect(() => {
+    if (paused) return;
+    const controller = new AbortController();
+    setLoading(true);
+    const query = new URLSearchParams({ filter, limit: "25", ...(cursor ? { cursor } : {}) });
+    request<Page>(`/projects/${encodeURIComponent(projectId)}/publications?${query}`, { signal: controller.signal }).then(
+      (answer) => {
+        const items = Array.isArray(answer.items) ? answer.items : [];
+        // A later page emptied by a change: back to the first.
+        if (items.length === 0 && cursor) {
+          setCursors([]);
+          return;
+        }
+        setPage({ items, nextCursor: answer.nextCursor ?? null, attention: typeof answer.attention === "number" ? answer.attention : 0 });
+        if (filter === "all" && !cursor) onAny(items.length > 0);
+        setError("");
+        setLoading(false);
+      },
+      (failure) => {
+        if (controller.signal.aborted) return;
+        setError(publicationErrorMessage(failure));
+        setLoading(false);
+      },
+    );
+    return () => controller.abort();
+  }, [filter, projectId, cursor, paused, changes, again, tick, request, onAny]);
+
+  const due = useDueChecks(page?.items ?? null);
+  const stopped = Boolean(due.stoppedBy);
+
+  const choose = (value: ListFilter) => {
+    setFilter(value);
+    setCursors([]);
+    setPage(null);
+  };
+
+  const columns = useMemo<Column<Publication>[]>(
+    () => [
+      {
+        id: "content",
+        header: t`Content`,
+        cell: (c) => <TitleCell title={c.row.original.title} meta={formatText(c.row.original)} />,
+        meta: { kind: "title", fill: true, min: 180 },
+      },
+      { id: "when", header: t`When`, cell: (c) => whenText(c.row.original, stopped), meta: { width: 190, min: 120 } },
+      {
+        id: "accounts",
+        header: t`Accounts`,
+        cell: (c) => (
+          <span className="flex flex-wrap gap-1.5">
+            {c.row.original.targets.map((target) => (
+              <span key={target.id} className="flex items-center gap-1 text-xs" title={targetStateLabel(target)}>
+                <PlatformTile platform={target.provider} />
+                <span className="truncate">{target.destinationName}</span>
+                <span className="text-faint">· {targetStateLabel(target)}</span>
+              </span>
+            ))}
+          </span>
+        ),
+        meta: { width: 260, min: 120 },
+      },
+      {
+        id: "status",
+        header: t`Status`,
+        cell: (c) => (
+          <span title={statusTitle(c.row.original)}>
+            <Badge tone={tone(c.row.original.summary)}>{groupLabel(c.row.original.summary)}</Badge>
+          </span>
+        ),
+        meta: { kind: "badge", width: 150, min: 110 },
+      },
+    ],
+    [t, stopped],
+  );
+
+  const rows = page?.items ?? [];
+  const model = dataTableModel("publishing.jobs", columns, { data: rows, getRowId: (r) => r.id, onOpen, loading: loading && !page, skeletonRows: 5 });
+  const attention = page?.attention ?? 0;
+  const count = rows.length;
+  const zone = zoneName();
+  const firstEmpty = filter === "all" && !cursor;
+
+  return (
+    <div className="flex flex-col gap-3" data-publishing-list={projectId}>
+      {stoppedNotice(stopped)}
+      {attention > 0 && filter !== "attention" && (
+        <Notice
+          tone="warn"
+          title={plural(attention, { one: "# post needs your decision", other: "# posts need your decision" })}
+          action={
+            <Button size="small" type="outlined" onClick={() => choose("attention")}>
+              {t`Show posts that need attention`}
+            </Button>
+          }
+        >
+          {t`Nothing is retried or sent again automatically when an outcome is unclear or something changed.`}
+        </Notice>
+      )}
+      {error && !page && (
+        <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+          {t`Could not load publishing jobs. This is not an empty schedule. ${error}`}
+        </Notice>
+      )}
+      {(page || !error) && (
+        <DataTable
+          model={model}
+          label={t`Publications of ${projectName}`}
+          toolbar={
+            <TableToolbar count={plural(count, { one: "# post", other: "# posts" })} onRefresh={() => setAgain((n) => n + 1)} busy={loading}>
+              <FilterSelect label={t`Show`} value={filter} defaultValue="all" options={filterOptions()} onChange={(value) => choose((value ?? "all") as ListFilter)} />
+            </TableToolbar>
+          }
+          state={{
+            empty: firstEmpty ? empty : t`No posts in this view.`,
+            ...(error && page ? { error, stale: t`Could not refresh. Showing the last list this computer loaded; times and states may be out of date. ${error}`, onRetry: () => setAgain((n) => n + 1) } : {}),
+          }}
+          pager={
+            <TablePager
+              label={t`Publication pages`}
+              page={cursors.length + 1}
+              hasPrev={cursors.length > 0}
+              hasNext={Boolean(page?.nextCursor)}
+              busy={loading}
+              onPrev={() => setCursors((held) => held.slice(0, -1))}
+              onNext={() => page?.nextCursor && setCursors((held) => [...held, page.nextCursor!])}
+            />
+          }
+        />
+      )}
+      <p className="text-xs text-faint">{t`Times in this computer’s time zone (${zone}). States past their time are checked with the platform while Pellora is open.`}</p>
+    </div>
+  );
+}

@@ -1,0 +1,136 @@
+// The project's Publishing screen: every post sent or scheduled from the
+// project as a list, a month, or the platforms' counts; agents' requests
+// waiting for the person; and the checks of posts past their time.
+import { useCallback, useState } from "react";
+import { useLingui } from "@lingui/react/macro";
+import { Button, Notice, Segmented } from "../../../kit";
+import type { ProjectRecord } from "../../projects/records";
+import { useProjectPanels } from "../../projects/ProjectPanels";
+import { PageHeader } from "../../workspace/page";
+import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
+import { AwaitingRequestsNotice, openPublicationRequests } from "../requests/open-requests";
+import { openPublication } from "../sheet/open-publication";
+import type { Publication } from "../sheet/publication-records";
+import { PerformanceView } from "../stats/PerformanceView";
+import { PublishingCalendar } from "./PublishingCalendar";
+import { PublishingList } from "./PublishingList";
+import { useDueChecks } from "./useDueChecks";
+
+export type PublishingView = "jobs" | "month" | "performance";
+
+const viewKey = (projectId: string) => `pellora.publishing-view.${projectId}`;
+
+export function readView(projectId: string): PublishingView {
+  try {
+    const stored = localStorage.getItem(viewKey(projectId));
+    return stored === "month" || stored === "performance" ? stored : "jobs";
+  } catch {
+    return "jobs";
+  }
+}
+
+export function PublishingSection({ project, openContent }: { project?: ProjectRecord; openContent: () => void }) {
+  const { t } = useLingui();
+  if (!project)
+    return (
+      <div className="flex flex-col gap-4">
+        <PageHeader title={t`Publishing`} />
+        <p className="text-muted">{t`Choose a project to see its scheduled, sending and finished posts.`}</p>
+      </div>
+    );
+  return <ProjectPublishing project={project} openContent={openContent} />;
+}
+
+function ProjectPublishing({ project, openContent }: { project: ProjectRecord; openContent: () => void }) {
+  const { t } = useLingui();
+  const panels = useProjectPanels();
+  const openAuthorize = useOpenAuthorizePanel();
+  const [view, setViewState] = useState<PublishingView>(() => readView(project.id));
+  const [any, setAny] = useState(true);
+  const due = useDueChecks(null);
+  const setView = (next: PublishingView) => {
+    setViewState(next);
+    try {
+      localStorage.setItem(viewKey(project.id), next);
+    } catch {
+      // A browser that keeps nothing still switches views.
+    }
+  };
+  const open = (publicationId: string) => openPublication(panels, publicationId, project.name);
+  const onOpen = (publication: Publication) => open(publication.id);
+  const onAny = useCallback((seen: boolean) => setAny(seen), []);
+  const publishButton = (
+    <Button disabled={project.archived} onClick={openContent}>
+      {t`Publish a post`}
+    </Button>
+  );
+  const stoppedNotice = (stopped: boolean) => {
+    const by = due.stoppedBy;
+    if (!stopped || !by) return null;
+    return (
+      <Notice
+        tone="warn"
+        action={
+          by.connectionId ? (
+            <Button size="small" type="outlined" onClick={() => openAuthorize({ id: by.connectionId!, name: "" }, by.provider === "facebook" ? { id: by.destinationId, name: by.destinationName ?? "" } : null)}>
+              {t`Authorize on this computer`}
+            </Button>
+          ) : undefined
+        }
+      >
+        {t`Pellora can’t check what became of posts past their time until you authorize the account on this computer.`}
+      </Notice>
+    );
+  };
+  const name = project.name;
+
+  return (
+    <div className="flex flex-col gap-4" data-publishing-section={project.id}>
+      <PageHeader
+        crumbs={[name, t`Publishing`]}
+        title={t`Publishing`}
+        description={
+          view === "performance"
+            ? t`What each platform last reported for the posts published from this project.`
+            : t`Every post sent or scheduled from this project. Scheduled posts wait on YouTube or Facebook, so Pellora doesn’t need to be open.`
+        }
+        actions={
+          <>
+            <Segmented<PublishingView>
+              aria-label={t`View`}
+              value={view}
+              onChange={setView}
+              options={[
+                { value: "jobs", label: t`List` },
+                { value: "month", label: t`Calendar` },
+                { value: "performance", label: t`Performance` },
+              ]}
+            />
+            {(view !== "jobs" || any) && publishButton}
+          </>
+        }
+      />
+      <AwaitingRequestsNotice onReview={() => openPublicationRequests(panels.openPanel, project.id, undefined, (jobId, parentId) => openPublication(panels, jobId, name, parentId))} />
+      {view === "jobs" && (
+        <PublishingList
+          projectId={project.id}
+          projectName={name}
+          onOpen={onOpen}
+          onAny={onAny}
+          stoppedNotice={stoppedNotice}
+          empty={
+            <span className="flex flex-col items-start gap-2">
+              <span className="font-semibold">{t`Nothing sent or scheduled from ${name} yet`}</span>
+              {t`Publish from a content item. YouTube and Facebook can hold a post until a time you choose; TikTok and Threads publish now.`}
+              <Button size="small" disabled={project.archived} onClick={openContent}>
+                {t`Open Content`}
+              </Button>
+            </span>
+          }
+        />
+      )}
+      {view === "month" && <PublishingCalendar projectId={project.id} onOpen={onOpen} openList={() => setView("jobs")} stoppedNotice={stoppedNotice} />}
+      {view === "performance" && <PerformanceView projectId={project.id} onOpen={(item) => open(item.jobId)} openList={() => setView("jobs")} />}
+    </div>
+  );
+}

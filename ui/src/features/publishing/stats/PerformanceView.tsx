@@ -1,0 +1,207 @@
+// The Performance view: published posts with what each platform last
+// reported, filtered by project and account, in pages of 25. Filters and
+// page survive leaving the view and coming back to it for the same project.
+import { useEffect, useMemo, useState } from "react";
+import { useLingui } from "@lingui/react/macro";
+import { Button, FilterSelect, Notice } from "../../../kit";
+import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { PlatformTile } from "../../../kit/brand/BrandMark";
+import { ApiError } from "../../../api/client";
+import { useRequestContext } from "../../../app/RequestContext";
+import { listTime, relativeTime } from "../../../i18n/formats";
+import { publicationErrorMessage } from "../publication-errors";
+import { targetChannels } from "../section/target-channels";
+import { useJobsChanges } from "../section/jobs-changed";
+import { refreshOnDemand } from "./on-demand-refresh";
+import { isStatPlatform, type RefreshResult, type StatsItem, type StatsPage } from "./stats-records";
+import { useStatsStore } from "./stats-store";
+import { countText, shortStateLabel, statsState } from "./stats-texts";
+
+interface Filters {
+  project: string; // a project id, or "all"
+  destination: string; // a destination id, or "all"
+  cursors: string[];
+}
+
+// Kept for the life of the page, per project.
+const kept = new Map<string, Filters>();
+
+interface Account {
+  id: string;
+  name: string;
+  provider: string;
+}
+
+export function PerformanceView({ projectId, onOpen, openList }: { projectId: string; onOpen: (item: StatsItem) => void; openList: () => void }) {
+  const { t } = useLingui();
+  const { request, paused, session, records } = useRequestContext();
+  const store = useStatsStore(session.user.id);
+  const changes = useJobsChanges();
+  const [filters, setFiltersState] = useState<Filters>(() => kept.get(projectId) ?? { project: projectId, destination: "all", cursors: [] });
+  const setFilters = (next: Filters) => {
+    kept.set(projectId, next);
+    setFiltersState(next);
+  };
+  const [page, setPage] = useState<StatsPage | null>(null);
+  const [error, setError] = useState("");
+  const [loading, setLoading] = useState(true);
+  const [again, setAgain] = useState(0);
+  const [accounts, setAccounts] = useState<Account[]>([]);
+  const [refreshing, setRefreshing] = useState(false);
+  const [refreshFailure, setRefreshFailure] = useState("");
+  const cursor = filters.cursors[filters.cursors.length - 1];
+
+  useEffect(() => {
+    if (paused) return;
+    const controller = new AbortController();
+    request<{ items: { destination: Account & { provider: string } }[] }>("/social/destinations?limit=100", { signal: controller.signal }).then(
+      (answer) => setAccounts((answer.items ?? []).map((row) => row.destination).filter((d) => isStatPlatform(d.provider))),
+      () => undefined,
+    );
+    return () => controller.abort();
+  }, [request, paused]);
+
+  useEffect(() => {
+    if (paused) return;
+    const controller = new AbortController();
+    setLoading(true);
+    const query = new URLSearchParams({ limit: "25" });
+    if (filters.project !== "all") query.set("projectId", filters.project);
+    if (filters.destination !== "all") query.set("destinationId", filters.destination);
+    if (cursor) query.set("cursor", cursor);
+    const order = store.nextRead();
+    request<StatsPage>(`/publication-stats?${query}`, { signal: controller.signal }).then(
+      (answer) => {
+        const items = Array.isArray(answer.items) ? answer.items : [];
+        if (items.length === 0 && cursor) return setFilters({ ...filters, cursors: [] });
+        store.merge(items, order);
+        setPage({ items, nextCursor: answer.nextCursor ?? null });
+        setError("");
+        setLoading(false);
+      },
+      (failure) => {
+        if (controller.signal.aborted) return;
+        if (failure instanceof ApiError && (failure.body as { error?: unknown } | null)?.error === "invalid_cursor") return setFilters({ ...filters, cursors: [] });
+        setError(publicationErrorMessage(failure));
+        setLoading(false);
+      },
+    );
+    return () => controller.abort();
+  }, [filters.project, filters.destination, cursor, paused, changes, again, request, store]);
+
+  const refresh = async () => {
+    if (!page) return;
+    setRefreshing(true);
+    setRefreshFailure("");
+    const send = (group: StatsItem[]) =>
+      request<{ items: RefreshResult[] }>("/publication-stats/refresh", {
+        method: "POST",
+        body: JSON.stringify({ targetIds: group.map((item) => item.targetId) }),
+        channels: targetChannels(group.map((item) => ({ connectionId: item.connectionId, destinationId: item.destinationId, provider: item.provider }))),
+      }).then((answer) => (Array.isArray(answer.items) ? answer.items : []));
+    const outcome = await refreshOnDemand(page.items, () => true, send, (results) => store.note(results));
+    setRefreshFailure(outcome.failure ?? "");
+    setRefreshing(false);
+    setAgain((n) => n + 1);
+  };
+
+  const columns = useMemo<Column<StatsItem>[]>(() => {
+    const count = (metric: string) => (c: { row: { original: StatsItem } }) => {
+      const value = c.row.original.counts?.[metric];
+      return metric in (c.row.original.counts ?? {}) ? countText(value) : "";
+    };
+    return [
+      { id: "post", header: t`Post`, cell: (c) => <TitleCell title={c.row.original.title} />, meta: { kind: "title", fill: true, min: 160 } },
+      {
+        id: "account",
+        header: t`Account`,
+        cell: (c) => (
+          <span className="flex items-center gap-1.5">
+            <PlatformTile platform={c.row.original.provider} />
+            <span className="truncate">{c.row.original.destinationName}</span>
+          </span>
+        ),
+        meta: { width: 170, min: 110 },
+      },
+      {
+        id: "updated",
+        header: t`Updated`,
+        cell: (c) => {
+          const item = store.item(c.row.original.targetId) ?? c.row.original;
+          const shown = statsState(item, store.noteOf(item.targetId), "unknown");
+          return [item.updatedAt ? relativeTime(item.updatedAt) : "", shortStateLabel(shown.state)].filter(Boolean).join(" · ");
+        },
+        meta: { width: 170, min: 110 },
+      },
+      ...(["views", "likes", "reactions", "comments", "shares"] as const).map((metric) => ({
+        id: metric,
+        header: { views: t`Views`, likes: t`Likes`, reactions: t`Reactions`, comments: t`Comments`, shares: t`Shares` }[metric],
+        cell: count(metric),
+        meta: { width: 90, min: 70 },
+      })),
+      { id: "published", header: t`Published`, cell: (c) => (c.row.original.publishedAt ? listTime(c.row.original.publishedAt) : ""), meta: { width: 120, min: 90 } },
+    ];
+  }, [t, store]);
+
+  const rows = page?.items ?? [];
+  const model = dataTableModel("publishing.performance", columns, { data: rows, getRowId: (r) => r.targetId, onOpen, loading: loading && !page, skeletonRows: 5 });
+  const filtered = filters.project !== projectId || filters.destination !== "all";
+  const projectOptions = [
+    { value: projectId, label: t`This project` },
+    ...[...records.values()].filter((r) => r.id !== projectId && typeof r.name === "string").map((r) => ({ value: r.id, label: String(r.name) })),
+    { value: "all", label: t`All projects` },
+  ];
+  const accountOptions = [{ value: "all", label: t`All channels` }, ...accounts.map((a) => ({ value: a.id, label: a.name }))];
+
+  return (
+    <div className="flex flex-col gap-3" data-performance={projectId}>
+      {refreshFailure && <Notice tone="bad">{refreshFailure}</Notice>}
+      {error && !page && (
+        <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+          {error}
+        </Notice>
+      )}
+      {(page || !error) && (
+        <DataTable
+          model={model}
+          label={t`Performance`}
+          toolbar={
+            <TableToolbar onRefresh={refresh} busy={refreshing || loading}>
+              <FilterSelect label={t`Project`} value={filters.project} defaultValue={projectId} options={projectOptions} onChange={(value) => setFilters({ ...filters, project: String(value ?? projectId), cursors: [] })} />
+              <FilterSelect label={t`Channel`} value={filters.destination} defaultValue="all" options={accountOptions} onChange={(value) => setFilters({ ...filters, destination: String(value ?? "all"), cursors: [] })} />
+            </TableToolbar>
+          }
+          state={{
+            empty: filtered ? (
+              t`No published posts match these filters.`
+            ) : (
+              <span className="flex flex-col items-start gap-2">
+                <span className="font-semibold">{t`No published posts yet`}</span>
+                {t`Posts published to TikTok, YouTube or Facebook appear here.`}
+                <Button size="small" type="outlined" onClick={openList}>
+                  {t`Open list`}
+                </Button>
+              </span>
+            ),
+            ...(error && page ? { error, stale: error, onRetry: () => setAgain((n) => n + 1) } : {}),
+          }}
+          pager={
+            <TablePager
+              label={t`Performance pages`}
+              page={filters.cursors.length + 1}
+              hasPrev={filters.cursors.length > 0}
+              hasNext={Boolean(page?.nextCursor)}
+              busy={loading}
+              onPrev={() => setFilters({ ...filters, cursors: filters.cursors.slice(0, -1) })}
+              onNext={() => page?.nextCursor && setFilters({ ...filters, cursors: [...filters.cursors, page.nextCursor] })}
+            />
+          }
+        />
+      )}
+      <details className="text-sm text-muted">
+        <summary className="cursor-pointer text-text">{t`About these counts`}</summary>
+        <p>{t`Each platform counts in its own way. “—” means there is no number, not zero. Facebook views count each play or display. Pellora adds nothing up.`}</p>
+      </details>
+    </div>
+  );
+}
