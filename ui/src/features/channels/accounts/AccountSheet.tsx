@@ -168,6 +168,7 @@ function Standing({ connection, destination, panelId }: { connection: ListedConn
 }
 
 function AccountBody({ panelId, destinationId }: { panelId: string; destinationId: string }) {
+  const { t } = useLingui();
   const { refresh } = useChannelWorkspace();
   const [again, setAgain] = useState(0);
   const read = useSingleFetch<{ destination: ListedDestination; connection: ListedConnection }>(`/social/destinations/${encodeURIComponent(destinationId)}`, channelErrorText, refresh + again);
@@ -176,14 +177,15 @@ function AccountBody({ panelId, destinationId }: { panelId: string; destinationI
   if (read.error) return <div className="p-5"><Notice tone="bad">{read.error}</Notice></div>;
   if (!pair) return <Skeleton className="m-5 h-40" />;
   const { connection, destination } = pair;
-  const line = accountLine(connection, destination) ?? platformShortName(connection.provider);
+  const platform = platformShortName(connection.provider);
+  const line = accountLine(connection, destination) ?? platform;
   const removed = Boolean(connection.removedAt);
   const presetShown = (destination.provider === "tiktok" || destination.provider === "youtube") && connection.state !== "disconnected" && !removed;
   return (
     <div className="flex flex-col gap-4 p-5" data-account-sheet={destination.id}>
       <header className="flex flex-col gap-1">
         <h2 className="text-lg font-semibold">{destination.name}</h2>
-        <span className="text-[13px] text-muted">{destination.kind === "page" ? line : `${platformShortName(connection.provider)}`}</span>
+        <span className="text-[13px] text-muted">{destination.kind === "page" ? line : t`${platform} account`}</span>
         <span>
           <LocalConnectionBadge connection={connection} destination={destination} local={local.answers} />
         </span>
