@@ -151,7 +151,8 @@ export function settingsDirty(state: EditorState): boolean {
   );
 }
 
-export function pickDirty(state: EditorState, effective: readonly string[], savedEffective: readonly string[]): boolean {
+// The assistants to ask compare as sets: the order they are shown in isn't a choice.
+export function pickDirty(effective: readonly string[], savedEffective: readonly string[]): boolean {
   const a = new Set(effective);
   const b = new Set(savedEffective);
   return a.size !== b.size || [...a].some((id) => !b.has(id));
