@@ -16,6 +16,7 @@ import { usePublicationRequestsChanges } from "../request-changes";
 import { publicationRequestErrorMessage, requestDestinationNames, requesterText, requestScheduleText } from "../request-texts";
 import { openPlatformReview } from "../send/PlatformReviewSheet";
 import { openDecline } from "./DeclineSheet";
+import { openPublication } from "../sheet/open-publication";
 import { publishingPlatformOf, reviewContext, reviewVariant, type PublicationRequest } from "./request-records";
 
 export interface RequestSheetProps {
@@ -158,11 +159,9 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
 
         {item.state === "admitted" &&
           (item.jobId ? (
-            openJob && (
-              <Button type="outlined" className="self-start" onClick={() => openJob(item.jobId!, panelId)}>
-                {t`Open the publishing job`}
-              </Button>
-            )
+            <Button type="outlined" className="self-start" onClick={() => (openJob ? openJob(item.jobId!, panelId) : openPublication(panels, item.jobId!, projectName, panelId))}>
+              {t`Open the publishing job`}
+            </Button>
           ) : (
             <p className="m-0 text-muted">{t`Approved. The job was later removed.`}</p>
           ))}

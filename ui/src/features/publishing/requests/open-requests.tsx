@@ -10,7 +10,7 @@ import { RequestSheet } from "./RequestSheet";
 import { RequestsList } from "./RequestsList";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
-// Opens a publishing job (the publication sheet) above the given sheet.
+// Opens a publishing job above the given sheet, when the caller has its own way.
 export type OpenJob = (jobId: string, parentId: string) => void;
 
 export function openPublicationRequest(openPanel: OpenPanel, requestId: string, parentId?: string, openJob?: OpenJob) {

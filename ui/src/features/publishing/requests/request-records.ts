@@ -3,6 +3,7 @@
 // project and the suggested time.
 import { isPublishPlatform, type PublishPlatform } from "../platforms";
 import type { RequestState } from "../request-texts";
+import type { ScheduleChoice } from "../schedule";
 
 export interface PublicationRequest {
   id: string;
@@ -34,12 +35,6 @@ export interface RequestPage {
   awaiting?: number;
 }
 
-export interface ScheduleChoice {
-  date: string;
-  time: string;
-  zone: string;
-  occurrence: "first" | "second";
-}
 
 export interface RequestReviewContext {
   requestId: string;

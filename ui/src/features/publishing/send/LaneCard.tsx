@@ -1,11 +1,13 @@
 // One ticked platform of the Publish sheet: its badge, what stands in the
 // way, its settings, when it goes and the consent sentence. It reports its
 // status and body maker to the sheet, which owns the send button.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Checkbox, Notice, SurfaceCard } from "../../../kit";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { useOpenAuthorizePanel, useBeginChannelConnect } from "../../channels/ChannelPanels";
+import { useProjectPanels } from "../../projects/ProjectPanels";
+import { openPublication } from "../sheet/open-publication";
 import { consentSentence } from "../consent-texts";
 import type { LaneAction, SendAdmission } from "../lane";
 import { platformName, type PublishPlatform } from "../platforms";
@@ -17,6 +19,11 @@ import { makePublishBody, thisComputerZone } from "./body-maker";
 import { laneEngines, type AnySettings } from "./lane-engines";
 import type { LaneStatus } from "./lane-phase";
 import { laneBadge } from "./lane-texts";
+import { LaneWhen } from "./LaneWhen";
+import { mergeAvailability, schedulingOption } from "./scheduling-option";
+import { choiceInstant, scheduleFields, startingChoice, type ScheduleChoice } from "../schedule";
+import { nativeScheduleWindows, scheduleTimeError } from "../schedule-time";
+import { dueTimeText } from "../publication-texts";
 import { PlatformSettingsForm } from "./SettingsForms";
 import { SentenceText } from "./SentenceText";
 import { usePlatformLane, type LaneAccount } from "./usePlatformLane";
@@ -65,7 +72,15 @@ export function LaneCard(props: LaneCardProps) {
   const name = platformName(platform);
   const openAuthorize = useOpenAuthorizePanel();
   const { begin } = useBeginChannelConnect();
+  const panels = useProjectPanels();
   const [showSettings, setShowSettings] = useState(false);
+  const holds = platform === "youtube" || platform === "facebook" ? nativeScheduleWindows[platform] : undefined;
+  const [scheduled, setScheduled] = useState(false);
+  const [choice, setChoice] = useState<ScheduleChoice>(() => startingChoice(undefined, thisComputerZone(), holds));
+  // The window the checks gave last time, else the platform's own.
+  const window = useRef(holds);
+  const instant = scheduled ? choiceInstant(choice) : undefined;
+  const timeError = scheduled ? scheduleTimeError(choice, window.current) : undefined;
   const lane = usePlatformLane({
     platform,
     accounts,
@@ -77,9 +92,15 @@ export function LaneCard(props: LaneCardProps) {
     upload: props.upload,
     admitted,
     local: props.local,
+    schedule: scheduled ? { ...(timeError ? { error: timeError } : {}), at: instant === undefined ? "" : dueTimeText(instant, choice.zone) } : undefined,
     onConsentLost: () => dispatch({ type: "changed", platform }),
     onMediaMissing: props.onMediaMissing,
   });
+  const option = schedulingOption(platform, mergeAvailability(lane.seen.map((answer) => answer?.submission?.scheduling)));
+  if (option.kind === "native") window.current = option.window ?? holds;
+  useEffect(() => {
+    if (scheduled && option.kind === "disabled") setScheduled(false);
+  }, [scheduled, option.kind]);
   const { status } = lane;
 
   const { onReport } = props;
@@ -93,7 +114,7 @@ export function LaneCard(props: LaneCardProps) {
           contentId: content.id,
           revisionId: content.revisionId,
           variantKey: content.variantKey,
-          when: { mode: "now", timeZone: thisComputerZone() },
+          when: scheduled ? { mode: "scheduled", ...scheduleFields(choice) } : { mode: "now", timeZone: thisComputerZone() },
           textVersion: laneEngines[platform].textVersion,
           settings: lane.payload,
           accounts: lane.answers,
@@ -117,7 +138,7 @@ export function LaneCard(props: LaneCardProps) {
 
   const badge = laneBadge(props.admission, status, consented);
   const accountNames = accounts.map((a) => a.destination.name ?? "");
-  const sentence = consentSentence(platform, { accounts: accountNames, scheduled: false, branded: (lane.settings as TikTokSettings | undefined)?.commercial?.brandedContent === true });
+  const sentence = consentSentence(platform, { accounts: accountNames, scheduled, branded: (lane.settings as TikTokSettings | undefined)?.commercial?.brandedContent === true });
   const lapsed = accounts.filter((a) => a.connection.state !== "connected");
   const canConsent = status.phase === "ready" && !admitted;
   const boxId = `${props.panelId}-consent-${platform}`;
@@ -132,6 +153,11 @@ export function LaneCard(props: LaneCardProps) {
         <Badge tone={badge.tone}>{badge.text}</Badge>
       </div>
 
+      {props.admission?.state === "sent" && props.admission.jobId && (
+        <Button type="outlined" className="self-start" onClick={() => openPublication(panels, props.admission!.jobId!, props.project.name, props.panelId)}>
+          {t`Open in Publishing`}
+        </Button>
+      )}
       {props.admission?.state === "failed" && (
         <Notice tone="bad" title={t`Not sent to ${name}`}>
           {props.admission.message}
@@ -214,7 +240,24 @@ export function LaneCard(props: LaneCardProps) {
         </div>
       )}
 
-      <p className="m-0 text-sm">{platform === "youtube" ? t`Upload now` : t`Publish now`}</p>
+      {!admitted && (
+        <LaneWhen
+          platform={platform}
+          option={option}
+          scheduled={scheduled}
+          choice={choice}
+          error={timeError}
+          disabled={admitted}
+          onScheduled={(on) => {
+            setScheduled(on);
+            dispatch({ type: "changed", platform });
+          }}
+          onChoice={(next) => {
+            setChoice(next);
+            dispatch({ type: "changed", platform });
+          }}
+        />
+      )}
 
       {props.admission?.state !== "sent" && (
         <div className="flex flex-col gap-1">

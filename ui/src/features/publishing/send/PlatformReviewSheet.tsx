@@ -31,6 +31,8 @@ import { preflightBody, preflightRoute, type PreflightAnswer } from "./preflight
 import { summaryOf } from "./LaneCard";
 import { furtherHeading, furtherRefusedText, noAccountText, notEligibleText, reviewTitle, sentNotice } from "./review-texts";
 import { ReviewMedia } from "./ReviewMedia";
+import { noteJobsChanged } from "../section/jobs-changed";
+import { openPublication } from "../sheet/open-publication";
 import { checkFailureText } from "./usePlatformLane";
 import { PlatformSettingsForm } from "./SettingsForms";
 import { SentenceText } from "./SentenceText";
@@ -44,8 +46,6 @@ export interface PlatformReviewInput {
   projectId: string;
   variantKey: string;
   request?: RequestReviewContext;
-  // Opens the publication the send created, above the given sheet.
-  openPublication?: (publicationId: string, parentId?: string) => void;
 }
 
 export function openPlatformReview(openPanel: OpenPanel, input: PlatformReviewInput, parentId?: string) {
@@ -101,9 +101,9 @@ interface Check {
   authorize?: boolean;
 }
 
-function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantKey, request: asked, openPublication }: PlatformReviewInput & { panelId: string }) {
+function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantKey, request: asked }: PlatformReviewInput & { panelId: string }) {
   const { t } = useLingui();
-  const { request, paused, refresh, setNotice, invalidate } = useRequestContext();
+  const { request, paused, refresh, setNotice, records } = useRequestContext();
   const panels = useProjectPanels();
   const openAuthorize = useOpenAuthorizePanel();
   const { localRevision } = useChannelWorkspace();
@@ -274,7 +274,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
       const savePreset = preset && presetOffered;
       store.consent(false);
       setFurther({});
-      invalidate();
+      noteJobsChanged();
       notePublicationRequestsChanged();
       const title = job.title || record.currentRevision.internalTitle;
       let notice = sentNotice(platform, title, timing ? at : undefined);
@@ -294,8 +294,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
       }
       setNotice(notice);
       setBusy(false);
-      if (openPublication) openPublication(job.id);
-      else panels.close(panelId);
+      openPublication(panels, job.id, (records.get(projectId) as { name?: string } | undefined)?.name ?? "", panelId);
     } catch (failure) {
       store.consent(false);
       notePublicationRequestsChanged();

@@ -32,6 +32,7 @@ import { sendQueue, type LaneRef } from "../send-queue";
 import { classifySendFailure, needsRecheck } from "./classify-send";
 import { LaneCard, type LaneReport } from "./LaneCard";
 import { sendNotices } from "./lane-texts";
+import { noteJobsChanged } from "../section/jobs-changed";
 import type { LaneAccount } from "./usePlatformLane";
 
 export interface DestinationListItem {
@@ -55,7 +56,7 @@ const contentTypeOf = (record: ContentRecord, facts: Parameters<typeof inferCont
 
 export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProps) {
   const { t } = useLingui();
-  const { request, paused, refresh, session, records, setNotice, invalidate } = useRequestContext();
+  const { request, paused, refresh, session, records, setNotice } = useRequestContext();
   const { localRevision } = useChannelWorkspace();
   const { begin } = useBeginChannelConnect();
   const userId = session.user.id;
@@ -252,7 +253,7 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
       open.current,
     );
     if (notices.length > 0) setNotice(notices.join(" "));
-    if (sent.length > 0) invalidate();
+    if (sent.length > 0) noteJobsChanged();
   };
 
   if (recordError && !record)

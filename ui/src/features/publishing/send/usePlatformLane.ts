@@ -198,6 +198,8 @@ export function usePlatformLane(input: PlatformLaneInput) {
     running: !fresh,
     answers: accounts.map((a) => ({ destinationId: a.destination.id, answer: answerFor(a.destination.id) })),
     firstAnswer: answerFor(accounts[0]?.destination.id ?? ""),
+    // The latest answers, fresh or not, for what changes little (scheduling).
+    seen: accounts.map((a) => run?.answers[a.destination.id]),
     payload: settings === undefined ? undefined : engine.payload(settings),
     authorize: run?.authorize,
     recheck: () => setAgain((n) => n + 1),

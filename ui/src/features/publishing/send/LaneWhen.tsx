@@ -1,0 +1,62 @@
+// When one platform's post goes: now, or at a time the platform holds it
+// until, picked in any zone with the instant it stands for spelled out.
+import { useLingui } from "@lingui/react/macro";
+import { RadioCards } from "../../../kit";
+import { relativeTime } from "../../../i18n/formats";
+import { dueTimeText } from "../publication-texts";
+import { SchedulePicker, choiceInstant, type ScheduleChoice } from "../schedule";
+import { type PublishPlatform } from "../platforms";
+import { thisComputerZone } from "./body-maker";
+import type { SchedulingOption } from "./scheduling-option";
+
+export interface LaneWhenProps {
+  platform: PublishPlatform;
+  option: SchedulingOption;
+  scheduled: boolean;
+  choice: ScheduleChoice;
+  error?: string;
+  disabled: boolean;
+  onScheduled: (scheduled: boolean) => void;
+  onChoice: (choice: ScheduleChoice) => void;
+}
+
+export function LaneWhen({ platform, option, scheduled, choice, error, disabled, onScheduled, onChoice }: LaneWhenProps) {
+  const { t } = useLingui();
+  const now = platform === "youtube" ? t`Upload now` : t`Publish now`;
+  const instant = scheduled ? choiceInstant(choice) : undefined;
+  const own = thisComputerZone();
+  const sendAt = instant === undefined ? "" : dueTimeText(instant, choice.zone);
+  const fromNow = instant === undefined ? "" : relativeTime(instant);
+  const localAt = instant !== undefined && choice.zone !== own ? dueTimeText(instant, own) : "";
+  const ownZone = own.replaceAll("_", " ");
+  return (
+    <div className="flex flex-col gap-2">
+      <RadioCards
+        aria-label={t`When`}
+        value={scheduled ? "scheduled" : "now"}
+        onChange={(value) => onScheduled(value === "scheduled")}
+        options={[
+          { value: "now", label: now, disabled },
+          option.kind === "disabled"
+            ? { value: "scheduled", label: option.label, aside: option.aside, extra: option.reason, disabled: true }
+            : { value: "scheduled", label: option.kind === "native" ? option.label : t`Schedule for a time`, extra: option.kind === "native" ? option.hint : undefined, disabled: disabled || option.kind === "checking" },
+        ]}
+      />
+      {scheduled && option.kind === "native" && (
+        <div className="flex flex-col gap-2">
+          <SchedulePicker value={choice} onChange={onChoice} window={option.window} disabled={disabled} />
+          {error ? (
+            <span className="text-sm text-bad">{error}</span>
+          ) : (
+            instant !== undefined && (
+              <span className="text-sm text-muted">
+                {t`Goes out at ${sendAt} · ${fromNow}. The server confirms the exact time when you save.`}
+                {localAt && ` ${t`That is ${localAt} in ${ownZone} (this computer).`}`}
+              </span>
+            )
+          )}
+        </div>
+      )}
+    </div>
+  );
+}
