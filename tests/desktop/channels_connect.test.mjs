@@ -1,0 +1,147 @@
+// End to end: connecting Facebook from the Channels screen of the real app.
+// The sign-in page goes to the desktop's browser (a recorder here), the
+// development backend plays Facebook through its consent control, the
+// person ticks two Pages, and the tokens land in the real keyring, never in
+// the page or the interface's state file. After this computer forgets them,
+// "Authorize on this computer" brings them back through the same flow.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { startDriver, Session } from "./webdriver.mjs";
+import { desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
+import { invoke, pressWhenReady, signIn, until } from "./page.mjs";
+
+const binary = process.env.PELLORA_BIN;
+const EMAIL = "ana@example.test";
+const PASSWORD = "correct horse battery";
+let backend;
+let world;
+let driver;
+let session;
+let person;
+let project;
+
+async function call(method, route, { token, body } = {}) {
+  const res = await fetch(`${backend.base}${route}`, {
+    method,
+    headers: {
+      ...(token ? { Authorization: `Bearer ${token}` } : {}),
+      ...(body ? { "Content-Type": "application/json" } : {}),
+    },
+    body: body ? JSON.stringify(body) : undefined,
+  });
+  const text = await res.text();
+  return { status: res.status, body: text ? JSON.parse(text) : null };
+}
+
+// What the keyring holds for a channel record, as another program sees it.
+const stored = (kind, id) => {
+  try {
+    const origin = new URL(backend.base).origin;
+    return execFileSync("secret-tool", ["lookup", "service", "app.pellora.channels", "account", `${origin}|${kind}|${person.user.id}|${id}`], { encoding: "utf8" });
+  } catch {
+    return "";
+  }
+};
+
+const latestAttempt = async () => (await call("GET", "/social/attempts", { token: person.accessToken })).body.items[0];
+const consent = (attemptId, body) => call("POST", `/__control/social/attempts/${attemptId}/consent`, { body });
+const rowStates = () =>
+  until(
+    session,
+    `const rows = [...document.querySelectorAll("[data-channel-row]")].map((r) => r.textContent);
+     return rows.length >= 2 ? rows : null;`,
+  );
+
+before(async () => {
+  assert.ok(binary, "PELLORA_BIN must be set");
+  backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
+  person = (await call("POST", "/auth/native/password", { body: { email: EMAIL, password: PASSWORD } })).body;
+  project = (await call("POST", "/projects", { token: person.accessToken, body: { name: "Tea House", description: "Tea", audience: "Tea lovers", voice: "Warm" } })).body;
+  world = desktopWorld("channels-connect");
+  driver = await startDriver({ ...process.env, ...world.env, PELLORA_API_BASE: backend.base, HISTFILE: "" });
+  session = await Session.create(driver.base, binary);
+  await signIn(session, EMAIL, PASSWORD);
+});
+
+after(() => endDesktopRun({ session, driver, world, backend, binary }));
+
+test("Facebook connects through the browser, two Pages' tokens reach the keyring, and a forgotten sign-in is authorized again", { timeout: 240000 }, async () => {
+  // The project's button also holds its initials.
+  const opened = await until(
+    session,
+    `const button = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.endsWith("Tea House"));
+     if (!button) return null;
+     button.click();
+     return true;`,
+  );
+  assert.equal(opened, true);
+  await pressWhenReady(session, "Channels", { scope: "#project-nav", done: "[data-channels-section]" });
+  await pressWhenReady(session, "Connect", { scope: "[data-channels-section] header" });
+  await pressWhenReady(session, "Connect", { scope: '.stack-sheet-panel [data-platform="facebook"]', done: '[data-connect-step="pending"]' });
+
+  const address = new URL(await waitFor(() => world.opened()[0], "the sign-in page in the browser", 200));
+  assert.deepEqual([address.protocol, address.hostname], ["https:", "www.facebook.com"]);
+
+  const attempt = await latestAttempt();
+  await consent(attempt.id, { outcome: "selection", name: "Ana Tea", candidates: [{ remoteId: "p1", name: "Tea Shop" }, { remoteId: "p2", name: "Tea Bar" }] });
+  for (const remoteId of ["p1", "p2"]) {
+    const ticked = await until(
+      session,
+      `const box = document.querySelector('[data-candidate="' + args[0] + '"] [role="checkbox"]');
+       if (!box) return null;
+       if (box.getAttribute("aria-checked") !== "true") box.click();
+       return box.getAttribute("aria-checked") === "true" ? true : null;`,
+      [remoteId],
+    );
+    assert.equal(ticked, true, `Page ${remoteId} ticked`);
+  }
+  await pressWhenReady(session, "Confirm", { scope: '[data-connect-step="selection"]', done: '[data-row-state="ok"]' });
+
+  const rows = await until(
+    session,
+    `const rows = [...document.querySelectorAll('[data-channel-row][data-row-state="ok"]')].map((r) => r.textContent);
+     return rows.length === 2 && rows.every((t) => t.includes("Connected")) ? rows : null;`,
+  );
+  assert.ok(rows, "both Pages show Connected");
+
+  const { items } = (await call("GET", "/social/destinations", { token: person.accessToken })).body;
+  assert.equal(items.length, 2);
+  const connectionId = items[0].connection.id;
+  const grant = JSON.parse(stored("connection", connectionId));
+  const pageTokens = items.map((i) => JSON.parse(stored("destination", i.destination.id)).token);
+  const secrets = [grant.accessToken, grant.refreshToken, ...pageTokens].filter(Boolean);
+  assert.ok(secrets.length >= 3, "the keyring holds the sign-in and both Pages");
+
+  const html = String(await session.execute("return document.documentElement.outerHTML;"));
+  const state = path.join(world.env.PELLORA_DATA_DIR, "ui-state.json");
+  await new Promise((r) => setTimeout(r, 500));
+  const saved = fs.existsSync(state) ? fs.readFileSync(state, "utf8") : "";
+  for (const secret of secrets) {
+    assert.equal(html.includes(secret), false, "no token in the page");
+    assert.equal(saved.includes(secret), false, "no token in ui-state.json");
+  }
+
+  // This computer lets go of the tokens; the screen notices once the window
+  // gains focus and offers to authorize it again.
+  const forgotten = await invoke(session, "channels_forget", { userId: person.user.id, connections: [connectionId], destinations: items.map((i) => i.destination.id) });
+  assert.equal(forgotten.error, undefined, JSON.stringify(forgotten.error));
+  assert.equal(stored("connection", connectionId), "");
+  await session.execute(`window.dispatchEvent(new Event("focus"));`);
+  await pressWhenReady(session, "Authorize on this computer", { scope: "[data-channels-section]", done: "[data-authorize]" });
+  await pressWhenReady(session, "Authorize on this computer", { scope: "[data-authorize]", done: '[data-platform="facebook"]' });
+  await pressWhenReady(session, "Connect", { scope: '.stack-sheet-panel [data-platform="facebook"]', done: '[data-connect-step="pending"]' });
+  await waitFor(() => world.opened().length >= 2, "the second sign-in page", 200);
+  const again = await latestAttempt();
+  await consent(again.id, { outcome: "confirmed", name: "Ana Tea", candidates: [{ remoteId: "p1", name: "Tea Shop" }, { remoteId: "p2", name: "Tea Bar" }] });
+  const notice = await until(
+    session,
+    `const n = document.querySelector('[data-testid="workspace-notice"]');
+     return n && n.textContent.includes("is authorized on this computer.") ? n.textContent : null;`,
+  );
+  assert.equal(notice, "Ana Tea is authorized on this computer.");
+  assert.notEqual(stored("connection", connectionId), "");
+  assert.ok(await rowStates());
+});
