@@ -1,0 +1,91 @@
+// Agents' publication requests in a browser against a development backend of
+// this file's own: the counter and list of the Publishing section, one
+// request's sheet with the agent's words as plain text, continuing to the
+// platform's review with the accounts still linked, and declining.
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callBackend } from "./backend";
+import { fileWorld, newAccount, signedInPage } from "./world";
+
+const world = fileWorld();
+let email = "";
+let token = "";
+let userId = "";
+
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
+const control = async (path: string, body: unknown) => (await call("POST", `/__control/${path}`, body, "")).body;
+
+beforeEach(async () => {
+  ({ email, token } = await newAccount(world.api, "r"));
+  userId = (await call("GET", "/auth/me")).body.user.id;
+});
+
+const HOUR = 3_600_000;
+function agentRequest(projectId: string, over: Record<string, unknown>) {
+  return {
+    version: 1,
+    state: "awaiting_review",
+    projectId,
+    contentId: "c-missing",
+    content: { title: "Spring launch", stale: false, currentRevisionId: "r-1" },
+    revisionNumber: 1,
+    variantKey: "shared",
+    provider: "facebook",
+    destinations: [{ id: "d-1", name: "Acme Page" }],
+    mode: "now",
+    note: null,
+    requestedBy: { client: "cli", host: "studio-mac" },
+    createdAt: new Date(Date.now() - HOUR).toISOString(),
+    expiresAt: new Date(Date.now() + 6 * 24 * HOUR).toISOString(),
+    ...over,
+  };
+}
+
+const panel = (page: Page, title: string) => page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
+
+async function openRequests(page: Page, projectName: string, counter = "1 agent request is waiting for your approval") {
+  await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
+  await page.locator("#project-nav").getByRole("button", { name: /^Publishing/ }).click();
+  await page.getByText(counter).waitFor();
+  await page.getByRole("button", { name: "Review requests" }).click();
+  const list = panel(page, "Requests from agents");
+  await list.locator("[data-requests-list]").waitFor();
+  return list;
+}
+
+async function showOnly(page: Page, list: ReturnType<typeof panel>, label: string) {
+  await list.getByRole("combobox").first().click();
+  await page.getByRole("option", { name: label, exact: true }).click();
+}
+
+describe("publication requests", () => {
+  it("the counter opens the list of waiting requests, which filters by state and says when a view is empty", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    await control("social/publication-requests", {
+      userId,
+      items: [
+        agentRequest(project.id, { id: "req-a", content: { title: "Spring launch", stale: true, currentRevisionId: "r-2" } }),
+        agentRequest(project.id, { id: "req-b", content: null, mode: "scheduled", wallTime: "2030-03-01T09:30", timeZone: "Europe/Berlin" }),
+        agentRequest(project.id, { id: "req-c", state: "declined", content: { title: "Old news", stale: false, currentRevisionId: "r-1" } }),
+      ],
+    });
+    const page = await signedInPage(world, email);
+    const list = await openRequests(page, "Acme", "2 agent requests are waiting for your approval");
+
+    await list.getByText("2 requests from your agent are waiting for your review").waitFor();
+    await list.getByText("Revision 1 · newer revision saved").waitFor();
+    await list.getByText("Deleted content").first().waitFor();
+    await list.getByText("CLI · “studio-mac”").first().waitFor();
+    await list.getByText("1 Mar 2030, 09:30 CET").waitFor();
+    await expect(list.getByRole("row").filter({ hasText: "Waiting for your review" }).count()).resolves.toBe(2);
+
+    await showOnly(page, list, "Declined");
+    await list.getByText("Old news").waitFor();
+    await expect(list.getByText("Spring launch").count()).resolves.toBe(0);
+    await showOnly(page, list, "Expired");
+    await list.getByText("No requests in this view.").waitFor();
+    await list.getByRole("button", { name: "Show requests waiting for review" }).click();
+    await list.getByText("Spring launch").first().waitFor();
+    await page.context().close();
+  });
+});
