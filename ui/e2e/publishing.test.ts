@@ -1,0 +1,200 @@
+// The Publishing section in a browser against a development backend of this
+// file's own: the list with its filter and attention banner, the month with
+// its chips and list, and a publication sheet that moves a held Facebook
+// post to a new time and then cancels it. A stand-in for the desktop bridge
+// forwards channel calls with the tokens a handoff gave, as the shell does.
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callBackend } from "./backend";
+import { fileWorld, newAccount, signedInPage } from "./world";
+
+const world = fileWorld();
+let email = "";
+let token = "";
+let userId = "";
+
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
+const control = async (path: string, body: unknown) => (await call("POST", `/__control/${path}`, body, "")).body;
+
+beforeEach(async () => {
+  ({ email, token } = await newAccount(world.api, "pub"));
+  userId = (await call("GET", "/auth/me")).body.user.id;
+});
+
+type Tokens = { connections: Record<string, { accessToken: string }>; destinations: Record<string, string> };
+
+// Channel calls go to the backend with the tokens this computer holds; the
+// store files live in memory, the browser's sign-in staying the page's.
+async function installChannelBridge(page: Page, tokens: Tokens) {
+  await page.evaluate(
+    ({ base, held }) => {
+      const files: Record<string, Record<string, unknown>> = {};
+      (window as unknown as { __channelCalls: unknown[] }).__channelCalls = [];
+      (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {
+        async invoke(name: string, args: Record<string, unknown> = {}) {
+          if (name.startsWith("plugin:store|")) {
+            const path = String(args.path);
+            const file = (files[path] ??= path === "session.json" ? { session: JSON.parse(localStorage.getItem("session") ?? "null") } : {});
+            const key = String(args.key);
+            switch (name.slice("plugin:store|".length)) {
+              case "get":
+                return { exists: key in file, value: file[key] };
+              case "set":
+                file[key] = args.value;
+                return null;
+              case "delete":
+                return delete file[key];
+              case "entries":
+                return Object.entries(file);
+              default:
+                return null;
+            }
+          }
+          if (name === "auth_session_set") return { stored: false };
+          if (name === "channels_probe") {
+            const a = args as { connections: string[]; destinations: string[] };
+            return { connections: Object.fromEntries(a.connections.map((id) => [id, held.connections[id] ? "ok" : "missing"])), destinations: Object.fromEntries(a.destinations.map((id) => [id, held.destinations[id] ? "ok" : "missing"])) };
+          }
+          if (name !== "channels_call") throw { code: "internal", message: `no answer for ${name}` };
+          const request = args.request as { path: string; body: Record<string, unknown>; bearer: string; needs?: { connections: string[]; destinations: string[] } };
+          const credentials = {
+            connections: Object.fromEntries((request.needs?.connections ?? []).filter((id) => held.connections[id]).map((id) => [id, held.connections[id]])),
+            destinations: Object.fromEntries((request.needs?.destinations ?? []).filter((id) => held.destinations[id]).map((id) => [id, { token: held.destinations[id] }])),
+          };
+          (window as unknown as { __channelCalls: unknown[] }).__channelCalls.push({ path: request.path, body: request.body });
+          const response = await fetch(base + request.path, {
+            method: "POST",
+            headers: { Authorization: `Bearer ${request.bearer}`, "Content-Type": "application/json" },
+            body: JSON.stringify({ ...request.body, credentials }),
+          });
+          const text = await response.text();
+          return { status: response.status, body: text ? JSON.parse(text) : null, stored: null };
+        },
+        listen() {
+          return Object.assign(() => undefined, { ready: Promise.resolve() });
+        },
+      };
+    },
+    { base: world.api, held: tokens },
+  );
+}
+
+async function linkAccount(projectId: string, provider: string, name: string, tokens: Tokens) {
+  const made = await control("social/connections", { userId, provider, name, projects: [projectId], destinations: [{ name }] });
+  const handoff = (await call("POST", `/social/attempts/${made.attemptId}/handoff`, {})).body;
+  tokens.connections[handoff.connection.id] = { accessToken: handoff.connection.grant.accessToken };
+  for (const d of handoff.destinations) tokens.destinations[d.destinationId] = d.token;
+  return made.destinationIds[0] as string;
+}
+
+const credentialsOf = (tokens: Tokens) => ({
+  connections: tokens.connections,
+  destinations: Object.fromEntries(Object.entries(tokens.destinations).map(([id, t]) => [id, { token: t }])),
+});
+
+// A text post held by Facebook until `hours` from now, made through the backend as the Publish sheet would.
+async function heldPost(projectId: string, destinationId: string, title: string, hours: number, tokens: Tokens) {
+  const content = (await call("POST", `/projects/${projectId}/content`, { internalTitle: title, variants: { shared: { body: title } }, mutationId: crypto.randomUUID() })).body;
+  const checked = (await call("POST", "/social/preflight", { contentId: content.id, revisionId: content.currentRevisionId, variantKey: "shared", destinationId, settings: {}, credentials: credentialsOf(tokens) })).body;
+  const at = new Date(Date.now() + hours * 3_600_000);
+  const wallTime = at.toISOString().slice(0, 16);
+  const made = await call("POST", `/projects/${projectId}/publications`, {
+    contentId: content.id,
+    revisionId: content.currentRevisionId,
+    variantKey: "shared",
+    mode: "scheduled",
+    wallTime,
+    timeZone: "UTC",
+    targets: [{ destinationId, settings: {}, dependencyToken: checked.dependencyToken }],
+    consent: { textVersion: "facebook-page-post-2026-11-27", accepted: true },
+    mutationId: crypto.randomUUID(),
+    credentials: credentialsOf(tokens),
+  });
+  expect(made.status, JSON.stringify(made.body)).toBe(201);
+  return made.body as { id: string; dueAt: string; targets: { id: string }[] };
+}
+
+async function openPublishing(page: Page, projectName: string) {
+  await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
+  await page.locator("#project-nav").getByRole("button", { name: "Publishing", exact: true }).click();
+  await page.locator("[data-publishing-section]").waitFor();
+}
+
+const sheet = (page: Page) => page.locator(".stack-sheet-panel[aria-label=\"Publication\"]");
+
+describe("publishing section", () => {
+  it("lists the project's posts with the attention banner and filter, and draws the month with its chips", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Garden" })).body as { id: string; name: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const page_ = await linkAccount(project.id, "facebook", "Tea Page", tokens);
+    await heldPost(project.id, page_, "Spring sale", 3, tokens);
+    await control("publications", {
+      projectId: project.id,
+      items: [{ id: "seeded-1", title: "Broken teaser", format: "video", createdAt: new Date().toISOString(), summary: "attention", targets: [{ id: "s-t", version: 1, provider: "tiktok", destinationName: "Shop", state: "unknown" }] }],
+    });
+
+    const page = await signedInPage(world, email);
+    await openPublishing(page, "Tea Garden");
+    const list = page.locator("[data-publishing-list]");
+    await list.getByText("Spring sale").waitFor();
+    await list.getByText("Broken teaser").waitFor();
+    await page.getByText("1 post needs your decision", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Show posts that need attention", exact: true }).click();
+    await expect.poll(() => list.getByText("Spring sale").count()).toBe(0);
+    await list.getByText("Broken teaser").waitFor();
+    await page.getByText(/Times in this computer’s time zone/).waitFor();
+
+    await page.getByRole("button", { name: "Calendar", exact: true }).click();
+    const month = page.locator("[data-publishing-calendar]");
+    const chip = month.locator("[data-chip]").filter({ hasText: "Spring sale" });
+    await chip.waitFor();
+    expect(await chip.getAttribute("data-look")).toBe("scheduled");
+    expect(await chip.textContent()).toContain("Facebook · Spring sale");
+    await month.getByText("Scheduled on the platform", { exact: true }).waitFor();
+    await month.locator("[data-month-row]").filter({ hasText: "Spring sale" }).waitFor();
+    // The view is kept for the project.
+    expect(await page.evaluate((id) => localStorage.getItem(`pellora.publishing-view.${id}`), project.id)).toBe("month");
+    await page.context().close();
+  });
+
+  it("moves a held Facebook post to a new time with consent, then cancels its schedule", async () => {
+    const project = (await call("POST", "/projects", { name: "Herb Shop" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Herb Page", tokens);
+    const held = await heldPost(project.id, destination, "Summer menu", 5, tokens);
+
+    const page = await signedInPage(world, email);
+    await openPublishing(page, "Herb Shop");
+    await installChannelBridge(page, tokens);
+    await page.locator("[data-publishing-list]").getByText("Summer menu").click();
+    const open = sheet(page);
+    await open.getByText("Scheduled on Facebook", { exact: true }).first().waitFor();
+
+    await open.getByRole("button", { name: "Change time…", exact: true }).click();
+    // An hour later the same day in the publication's zone (UTC), or earlier when that crosses midnight.
+    const due = new Date(held.dueAt);
+    const hour = due.getUTCHours() < 23 ? due.getUTCHours() + 1 : due.getUTCHours() - 1;
+    await open.getByLabel("Time", { exact: true }).fill(`${String(hour).padStart(2, "0")}:${String(due.getUTCMinutes()).padStart(2, "0")}`);
+    const save = open.getByRole("button", { name: "Save new time", exact: true });
+    expect(await save.isDisabled()).toBe(true);
+    await open.getByText("Confirm consent for the new time.", { exact: true }).waitFor();
+    await open.getByRole("checkbox", { name: "I consent to Facebook publishing this approved post at the new time instead." }).click();
+    await save.click();
+    await open.waitFor({ state: "detached" });
+
+    const moved = (await call("GET", `/publications/${held.id}`)).body;
+    expect(new Date(moved.dueAt).getUTCHours()).toBe(hour);
+    expect(moved.targets[0].state).toBe("scheduled_on_platform");
+    const calls = (await page.evaluate(() => (window as unknown as { __channelCalls: { path: string; body: Record<string, unknown> }[] }).__channelCalls)).filter((c) => c.path.endsWith("/reschedule"));
+    expect(calls).toHaveLength(1);
+    expect(calls[0]!.body).toMatchObject({ consent: { textVersion: "facebook-page-post-2026-11-27", accepted: true } });
+
+    await page.locator("[data-publishing-list]").getByText("Summer menu").click();
+    await sheet(page).getByRole("button", { name: "Cancel schedule…", exact: true }).click();
+    await sheet(page).getByText("Cancel the schedule for Summer menu?", { exact: true }).waitFor();
+    await sheet(page).getByRole("button", { name: "Cancel post", exact: true }).click();
+    await sheet(page).getByText("Cancelled 1 account for Summer menu. Check the post for the actual result of each account.", { exact: true }).waitFor();
+    expect((await call("GET", `/publications/${held.id}`)).body.targets[0].state).toBe("cancelled");
+    await page.context().close();
+  });
+});
