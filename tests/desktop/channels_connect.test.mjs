@@ -145,3 +145,34 @@ test("Facebook connects through the browser, two Pages' tokens reach the keyring
   assert.notEqual(stored("connection", connectionId), "");
   assert.ok(await rowStates());
 });
+
+test("disconnecting a sign-in of five Pages needs the acknowledgement, and then the keyring holds none of their tokens", { timeout: 240000 }, async () => {
+  const pages = [1, 2, 3, 4, 5].map((n) => ({ id: `five-${n}`, name: `Five ${n}` }));
+  const made = (await call("POST", "/__control/social/connections", { body: { userId: person.user.id, id: "fb-five", provider: "facebook", name: "Five Tea", projects: [project.id], destinations: pages } })).body;
+  const handed = await invoke(session, "channels_call", {
+    request: { method: "POST", path: `/social/attempts/${made.attemptId}/handoff`, body: {}, bearer: person.accessToken, userId: person.user.id, needs: null },
+  });
+  assert.equal(handed.value?.stored?.destinations?.length, 5, JSON.stringify(handed));
+  assert.notEqual(stored("connection", "fb-five"), "");
+
+  // Back through another section, so that the list is read again.
+  await pressWhenReady(session, "Content", { scope: "#project-nav" });
+  await until(session, `return document.querySelector("[data-channels-section]") ? null : true;`);
+  await pressWhenReady(session, "Channels", { scope: "#project-nav", done: '[data-channel-row="d:five-1"]' });
+  await pressWhenReady(session, "Manage", { scope: '[data-channel-row="d:five-1"]', done: '[data-account-sheet="five-1"]' });
+  await pressWhenReady(session, "Disconnect", { scope: '[data-account-sheet="five-1"]', done: '[data-disconnect="fb-five"] [role="checkbox"]' });
+  const disabled = await until(session, `const b = [...document.querySelectorAll('[data-disconnect="fb-five"] button')].find((e) => e.textContent.trim() === "Disconnect"); return b ? b.disabled : null;`);
+  assert.equal(disabled, true, "Disconnect waits for the acknowledgement");
+  const label = await until(session, `const l = document.querySelector('[data-disconnect="fb-five"] label'); return l ? l.textContent : null;`);
+  assert.equal(label, "I understand all 5 Pages of Five Tea stop posting, not just Five 1");
+  await session.execute(`document.querySelector('[data-disconnect="fb-five"] [role="checkbox"]').click();`);
+  await pressWhenReady(session, "Disconnect", { scope: '[data-disconnect="fb-five"]' });
+  const notice = await until(
+    session,
+    `const n = document.querySelector('[data-testid="workspace-notice"]');
+     return n && n.textContent.includes("disconnected") ? n.textContent : null;`,
+  );
+  assert.equal(notice, "Five 1 disconnected");
+  await waitFor(() => stored("connection", "fb-five") === "", "the sign-in's tokens to leave the keyring", 100);
+  for (const page of pages) assert.equal(stored("destination", page.id), "", `${page.id} left the keyring`);
+});

@@ -1,0 +1,83 @@
+// The Channels screen in the real app with 500 sign-ins carrying 2,000
+// accounts, against the development backend: the time from pressing
+// Channels in the sidebar, coming from the Content section, to all 2,000
+// rows drawn (the keyring asked about the 500 sign-ins), and the time from
+// one keystroke in the search field to the narrowed rows drawn; measured in
+// the page; median, fastest and slowest of the rounds.
+//   PELLORA_BIN=… node bench/channels/channels_page.mjs [rounds]   (inside xvfb-run + testing/keyring)
+import assert from "node:assert/strict";
+import { startDriver, Session } from "../../tests/desktop/webdriver.mjs";
+import { backendApi, desktopWorld, endDesktopRun, startBackend } from "../../tests/desktop/world.mjs";
+import { signIn, until } from "../../tests/desktop/page.mjs";
+
+const binary = process.env.PELLORA_BIN;
+assert.ok(binary, "PELLORA_BIN must name the app");
+const rounds = Number(process.argv[2] ?? 10);
+const EMAIL = "bench@example.test";
+const PASSWORD = "correct horse battery";
+const SIGN_INS = 500;
+const PER_SIGN_IN = 4;
+
+const backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
+const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
+const world = desktopWorld("channels-bench");
+let driver;
+let session;
+
+const summary = (times) => {
+  times.sort((a, b) => a - b);
+  return `median ${times[Math.floor(times.length / 2)].toFixed(0)} ms, fastest ${times[0].toFixed(0)} ms, slowest ${times.at(-1).toFixed(0)} ms over ${times.length}`;
+};
+
+try {
+  const person = await api("POST", "/auth/native/password", null, { email: EMAIL, password: PASSWORD });
+  const project = await api("POST", "/projects", person.accessToken, { name: "Acme Tea", description: "Loose-leaf tea", audience: "Tea lovers", voice: "Warm" });
+  for (let i = 0; i < SIGN_INS; i++) {
+    const destinations = Array.from({ length: PER_SIGN_IN }, (_, k) => ({ name: `Shop ${i * PER_SIGN_IN + k}` }));
+    await api("POST", "/__control/social/connections", null, { userId: person.user.id, provider: "tiktok", name: `Sign-in ${i}`, projects: [project.id], destinations });
+  }
+
+  driver = await startDriver({ ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base });
+  session = await Session.create(driver.base, binary);
+  await signIn(session, EMAIL, PASSWORD);
+  assert.equal(await until(session, `const b = [...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.includes("Acme Tea")); if (!b) return null; b.click(); return true;`), true);
+
+  const button = (name) => `[...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().endsWith(${JSON.stringify(name)}))`;
+  const drawn = [];
+  const keystroke = [];
+  for (let round = 0; round <= rounds; round++) {
+    assert.equal(await until(session, `const b = ${button("Content")}; if (!b) return null; b.click(); return true;`), true);
+    await until(session, `return document.querySelector("[data-channels-section]") ? null : true;`);
+    const answer = await session.executeAsync(
+      `const started = performance.now();
+       ${button("Channels")}.click();
+       const rows = () => document.querySelectorAll("[data-channel-row]").length;
+       // Drawn once every row is there and the keyring has answered for them.
+       const ready = () => rows() === ${SIGN_INS * PER_SIGN_IN} && !document.querySelector("[data-channel-row] .pq-skeleton");
+       while (!ready()) await new Promise((r) => requestAnimationFrame(r));
+       const listed = performance.now() - started;
+       const field = document.querySelector("[data-channels-section] input");
+       const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
+       const typed = performance.now();
+       set.call(field, "7");
+       field.dispatchEvent(new Event("input", { bubbles: true }));
+       while (rows() === ${SIGN_INS * PER_SIGN_IN}) await new Promise((r) => requestAnimationFrame(r));
+       const narrowed = performance.now() - typed;
+       const shown = rows();
+       set.call(field, "");
+       field.dispatchEvent(new Event("input", { bubbles: true }));
+       return { listed, narrowed, shown };`,
+    );
+    assert.ok(answer.value, JSON.stringify(answer));
+    // The first switch warms the caches; it isn't counted.
+    if (round === 0) console.log(`Channels: ${SIGN_INS * PER_SIGN_IN} rows, “7” leaves ${answer.value.shown}`);
+    else {
+      drawn.push(answer.value.listed);
+      keystroke.push(answer.value.narrowed);
+    }
+  }
+  console.log(`Channels of ${SIGN_INS} sign-ins and ${SIGN_INS * PER_SIGN_IN} accounts, section switch to rows drawn: ${summary(drawn)}`);
+  console.log(`one search keystroke to narrowed rows drawn: ${summary(keystroke)}`);
+} finally {
+  await endDesktopRun({ session, driver, world, backend, binary });
+}
