@@ -34,6 +34,7 @@ import { LaneCard, type LaneReport } from "./LaneCard";
 import { sendNotices } from "./lane-texts";
 import { noteJobsChanged } from "../section/jobs-changed";
 import type { LaneAccount } from "./usePlatformLane";
+import { useOriginalUpload } from "./useOriginalUpload";
 
 export interface DestinationListItem {
   destination: Destination;
@@ -173,6 +174,12 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
     return uploadState(mediaOf(platform), states);
   };
   const uploadProblems = [...new Set(ticked.flatMap(mediaOf))].map((id) => uploads.get(id)).filter((s) => s && s.state !== "done");
+  // A copy whose file is gone needs the file it was made from.
+  const needsFile = [...new Set(ticked.flatMap(mediaOf))].flatMap((id) => {
+    const status = uploads.get(id);
+    return status && status.state === "needs_file" ? [[id, status] as const] : [];
+  });
+  const original = useOriginalUpload(() => undefined);
 
   const onReport = useCallback((platform: PublishPlatform, report: LaneReport | null) => {
     setReports((held) => {
@@ -313,6 +320,19 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
           <Notice tone={uploadFailed ? "bad" : uploading ? "info" : "ok"} title={uploadFailed ? t`Upload needs you` : uploading ? t`Uploading media` : t`Media uploaded`}>
             {uploading ? t`You can pick channels meanwhile.` : uploadFailed ? uploadProblems.find((s) => s!.message)?.message : t`Uploaded when the post was saved.`}{" "}
             {t`The publishing copy is deleted soon after the post goes out, or kept 7 days after a failed post, and uploaded again from this computer when not published within 7 days.`}
+            {needsFile.length > 0 && (
+              <span className="mt-2 flex flex-wrap gap-2">
+                {needsFile.map(([id, status]) => {
+                  const name = status.name;
+                  return (
+                    <Button key={id} size="small" type="outlined" onClick={() => void original.upload(id)}>
+                      {t`Upload ${name} again`}
+                    </Button>
+                  );
+                })}
+                {original.chooser}
+              </span>
+            )}
           </Notice>
         )}
 

@@ -1,36 +1,20 @@
 // The media of a post under review, each with the facts the backend read of
 // its publishing copy; a medium the backend doesn't have yet is uploaded
 // from this computer (or a file the person chooses again in a browser).
-import { useRef } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Button, Notice } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
-import { isDesktopApp } from "../../../api/ipc";
-import { uploadChosenOriginal, uploadPublicationCopy, usePublicationUploads } from "../../media/publication-uploads";
+import { usePublicationUploads } from "../../media/publication-uploads";
 import { mediaFactsText } from "../media-facts-text";
 import type { PreflightAnswer } from "./preflight";
-
-const ACCEPTED = "image/jpeg,image/png,image/webp,video/mp4,video/webm";
+import { useOriginalUpload } from "./useOriginalUpload";
 
 export function ReviewMedia({ answer, showAltText, onUploaded }: { answer: PreflightAnswer; showAltText: boolean; onUploaded: () => void }) {
   const { t } = useLingui();
-  const { request, session } = useRequestContext();
-  const userId = session.user.id;
-  const uploads = usePublicationUploads(userId);
-  const chooser = useRef<HTMLInputElement>(null);
-  const choosing = useRef("");
-  const context = { accountId: userId, request };
+  const { session } = useRequestContext();
+  const uploads = usePublicationUploads(session.user.id);
+  const { upload, chooser } = useOriginalUpload(onUploaded);
   const alt = new Map((answer.copy?.media ?? []).map((m) => [m.mediaId, m.altText]));
-
-  const upload = async (mediaId: string) => {
-    if (!isDesktopApp()) {
-      choosing.current = mediaId;
-      chooser.current?.click();
-      return;
-    }
-    await uploadPublicationCopy(context, mediaId);
-    onUploaded();
-  };
 
   if (answer.media.length === 0) return null;
   return (
@@ -64,17 +48,7 @@ export function ReviewMedia({ answer, showAltText, onUploaded }: { answer: Prefl
           </li>
         );
       })}
-      <input
-        ref={chooser}
-        type="file"
-        accept={ACCEPTED}
-        className="hidden"
-        onChange={(event) => {
-          const file = event.target.files?.[0];
-          event.target.value = "";
-          if (file && choosing.current) void uploadChosenOriginal(context, choosing.current, file).then(onUploaded);
-        }}
-      />
+      {chooser}
     </ol>
   );
 }
