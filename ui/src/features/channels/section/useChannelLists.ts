@@ -37,24 +37,31 @@ export function useChannelLists(projectId: string | null, reload: number): Lists
     const { signal } = controller;
     setLoading(true);
     const path = projectId ? `/social/destinations?projectId=${encodeURIComponent(projectId)}` : "/social/destinations";
-    (async () => {
-      const destinations = await fetchAllPages<DestinationItem>(request, path, "cursor", signal);
-      const connections = projectId ? null : (await fetchAllPages<ListedConnection>(request, "/social/connections", "after", signal)).items;
-      const attempts = (await request<{ items?: Attempt[] }>("/social/attempts", { signal })).items ?? [];
-      return { items: destinations.items, more: destinations.more, connections, attempts };
-    })().then(
-      (next) => {
-        setLists(next);
-        setFailed(false);
-        setLoading(false);
-      },
-      (reason) => {
-        if (signal.aborted) return;
-        setFailure(reason);
-        setFailed(true);
-        setLoading(false);
-      },
-    );
+    // The three lists don't depend on each other, so they are read side by side.
+    Promise.all([
+      fetchAllPages<DestinationItem>(request, path, "cursor", signal),
+      projectId ? null : fetchAllPages<ListedConnection>(request, "/social/connections", "after", signal),
+      request<{ items?: Attempt[] }>("/social/attempts", { signal }),
+    ])
+      .then(([destinations, connections, attempts]) => ({
+        items: destinations.items,
+        more: destinations.more,
+        connections: connections?.items ?? null,
+        attempts: attempts.items ?? [],
+      }))
+      .then(
+        (next) => {
+          setLists(next);
+          setFailed(false);
+          setLoading(false);
+        },
+        (reason) => {
+          if (signal.aborted) return;
+          setFailure(reason);
+          setFailed(true);
+          setLoading(false);
+        },
+      );
     request<{ items?: ProviderSummary[] }>("/social/providers", { signal }).then(
       (answer) => setProviders(answer.items ?? []),
       () => undefined,
