@@ -78,6 +78,10 @@ nlohmann::json scheduling_of(const std::string& provider);
 // target actions, reschedule, cancel and their controls.
 void add_publication_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
                             std::shared_ptr<PublishingWorld> publishing, ProjectLookup projects);
+struct Library;
+// /publication-requests…: agents' requests, one, decline, and their control.
+void add_publication_request_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
+                                    std::shared_ptr<Library> library);
 // /publication-stats… and /publications/{id}/stats, with their control.
 void add_stats_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
                       std::shared_ptr<PublishingWorld> publishing);

@@ -330,6 +330,7 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
             (*admitted)["state"] = "admitted";
             (*admitted)["jobId"] = id;
             (*admitted)["decidedAt"] = social_now_text();
+            (*admitted)["version"] = admitted->value("version", 1) + 1;
         }
         publishing->records[id] = record;
         if (!mutation.empty()) publishing->by_mutation[mutation] = id;
@@ -378,6 +379,7 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
     });
 
     add_publication_routes(backend, accounts, world, publishing, projects);
+    add_publication_request_routes(backend, accounts, world, library);
     add_stats_routes(backend, accounts, world, publishing);
 }
 

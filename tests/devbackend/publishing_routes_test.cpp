@@ -227,6 +227,35 @@ TEST_F(PublishingRoutes, AnAgentsRequestIsAdmittedByOnePublication) {
     EXPECT_EQ(twice.body["details"]["state"], "admitted");
 }
 
+TEST_F(PublishingRoutes, ARequestReadsWithItsContentAndAccountsAndIsDeclinedOnceWithATrimmedReason) {
+    auto requested = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", {"page-1", "page-2"}},
+                                                    {"at", "2027-01-05T09:30"}, {"timeZone", "Europe/Berlin"}, {"mutationId", "r-1"}});
+    ASSERT_EQ(requested.status, 201) << requested.body;
+    const std::string id = requested.body["id"];
+    EXPECT_EQ(requested.body["content"]["title"], "Opening hours");
+    EXPECT_EQ(requested.body["content"]["stale"], false);
+    EXPECT_EQ(requested.body["destinations"], (json{{{"id", "page-1"}, {"name", "Tea Page"}}, {{"id", "page-2"}, {"name", "Shop Page"}}}));
+    EXPECT_EQ(requested.body["provider"], "facebook");
+    EXPECT_EQ(requested.body["mode"], "scheduled");
+    EXPECT_EQ(requested.body["wallTime"], "2027-01-05T09:30");
+    EXPECT_EQ(requested.body["projectId"], project_id);
+
+    auto listed = get("/publication-requests?state=awaiting_review&project=" + project_id + "&limit=25");
+    EXPECT_EQ(listed.body["awaiting"], 1);
+    ASSERT_EQ(listed.body["items"].size(), 1u);
+    EXPECT_EQ(get("/publication-requests?project=elsewhere").body["items"].size(), 0u);
+    EXPECT_EQ(get("/publication-requests/" + id).body["id"], id);
+    EXPECT_EQ(get("/publication-requests/req-nope").body["error"], "publication_request_not_found");
+
+    EXPECT_EQ(post("/publication-requests/" + id + "/decline", {{"version", 7}}).body["error"], "publication_request_conflict");
+    auto declined = post("/publication-requests/" + id + "/decline", {{"version", 1}, {"reason", "   "}});
+    ASSERT_EQ(declined.status, 200) << declined.body;
+    EXPECT_EQ(declined.body["state"], "declined");
+    EXPECT_TRUE(declined.body["declineReason"].is_null());
+    EXPECT_EQ(post("/publication-requests/" + id + "/decline", {{"version", 2}}).body["error"], "publication_request_closed");
+    EXPECT_EQ(get("/publication-requests?state=awaiting_review").body["awaiting"], 0);
+}
+
 TEST_F(PublishingRoutes, TheListFiltersAndCountsAttentionAndTheMonthSaysWhenItIsTruncated) {
     auto first = publish(publish_body(text_content, {"page-1"}, facebook, facebook_consent, "m-1"));
     auto second = publish(publish_body(content, {"yt-1"}, youtube, youtube_consent, "m-2"));
