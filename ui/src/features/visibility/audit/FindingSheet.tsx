@@ -145,6 +145,7 @@ export function FindingSheet({ panelId, opened, project, userId, fetcher, action
   const version = latest?.checklistVersion ?? 0;
   const auditAt = latest ? dayText(latest.auditedAt) : "";
   const sessionId = latest?.sessionId;
+  const checkPoints = check ? check.points : null;
 
   return (
     <div className="flex flex-col gap-4" data-finding-sheet={row.key}>
@@ -187,7 +188,7 @@ export function FindingSheet({ panelId, opened, project, userId, fetcher, action
             <dt className="text-faint">{t`Check`}</dt>
             <dd className="m-0">
               <code>{finding.checkId}</code> · {t`checklist v${version}`}
-              {check ? ` · ${t`${check.points} points`}` : ""}
+              {checkPoints !== null ? ` · ${t`${checkPoints} points`}` : ""}
             </dd>
             <dt className="text-faint">{t`Address`}</dt>
             <dd className="m-0 break-all">{address}</dd>

@@ -30,6 +30,7 @@ export function ScoreSheet({ kind, project, userId, fetcher, actions }: { kind: 
   const labels = scoreLabels(kind);
   const score = kind === "seo" ? latest.seoScore : latest.aeoScore;
   const delta = scoreDelta(known ?? [], kind);
+  const sinceDay = delta ? dayText(delta.since.auditedAt) : "";
   const auditDay = dayText(latest.auditedAt);
   const host = addressHost(latest.siteUrl ?? "") || project.name;
   const points = auditTrendPoints(known ?? [], missed, kind);
@@ -104,7 +105,7 @@ export function ScoreSheet({ kind, project, userId, fetcher, actions }: { kind: 
           <span className="text-sm text-faint">/100</span>
           {delta && (
             <ChangeBadge direction={delta.value > 0 ? "up" : delta.value < 0 ? "down" : "equal"}>
-              {`${signedNumber(delta.value)} ` + t`since ${dayText(delta.since.auditedAt)}`}
+              {`${signedNumber(delta.value)} ` + t`since ${sinceDay}`}
             </ChangeBadge>
           )}
         </div>

@@ -34,6 +34,7 @@ export function SiteFolderField({ value, onChange, disabled }: { value: FolderVa
     setBusy(false);
   };
   const inspection = value.inspection;
+  const branch = inspection?.branch;
   return (
     <div className="flex flex-col gap-1.5" data-site-folder="">
       <span className="text-[13px] font-medium">
@@ -44,7 +45,7 @@ export function SiteFolderField({ value, onChange, disabled }: { value: FolderVa
           <code className="min-w-0 flex-1 truncate text-[13px]" title={value.path} data-folder-path="">
             {shortenFolder(value.path)}
           </code>
-          {inspection?.git ? <Badge>{inspection.branch ? t`Git · ${inspection.branch}` : t`Git`}</Badge> : <Badge>{t`Not a git folder`}</Badge>}
+          {inspection?.git ? <Badge>{branch ? t`Git · ${branch}` : t`Git`}</Badge> : <Badge>{t`Not a git folder`}</Badge>}
           <Button size="small" type="text" disabled={busy || disabled || !desktop} onClick={() => void choose()}>
             {t`Change`}
           </Button>

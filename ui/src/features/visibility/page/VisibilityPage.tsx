@@ -41,7 +41,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
 
   const latest = snapshots.items[0];
   const website = project.website ?? "";
-  const host_ = addressHost(latest?.siteUrl ?? "") || addressHost(website) || project.name;
+  const siteHost = addressHost(latest?.siteUrl ?? "") || addressHost(website) || project.name;
 
   const held = useRef({ automation, state });
   held.current = { automation, state };
@@ -121,11 +121,12 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
     return () => clearInterval(timer);
   }, [model.audit, reload]);
 
+  const projectName = project.name;
   const header = (
     <PageHeader
       crumbs={[project.name, t`Visibility`]}
       title={t`Visibility`}
-      description={t`How easily people find ${project.name}, in search engines and in AI assistants.`}
+      description={t`How easily people find ${projectName}, in search engines and in AI assistants.`}
     />
   );
 
@@ -179,7 +180,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
             <h2 id="visibility-audit" className="m-0 text-lg font-semibold">
               {t`Site audit`}
             </h2>
-            <p className="m-0 text-[13px] text-muted">{t`Weekly check of ${host_} against fixed checks`}</p>
+            <p className="m-0 text-[13px] text-muted">{t`Weekly check of ${siteHost} against fixed checks`}</p>
           </div>
           {desktop && automation && (
             <Button type="outlined" onClick={actions.openSettings}>

@@ -12,6 +12,7 @@ import { listTime, relativeTime } from "../../../i18n/formats";
 import { AgentPicker } from "../../automations/AgentPicker";
 import type { AutomationAgent } from "../../automations/records";
 import { nextSlot } from "../../automations/schedule";
+import { scheduleText } from "../../automations/texts";
 import { runNow as startAutomation } from "../../automations/scheduler";
 import { automationStore } from "../../automations/store";
 import { defaultAgent } from "../../automations/agents";
@@ -209,7 +210,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
       </Field>
       <section className="flex flex-col gap-1">
         <span className="text-[13px] font-medium">{t`When`}</span>
-        <span className="text-[13px]">{t`Every Monday at 09:00`}</span>
+        <span className="text-[13px]">{scheduleText(AUDIT_SCHEDULE, now)}</span>
         {next !== null && (
           <span className="text-xs text-faint">
             <Trans>

@@ -1,0 +1,215 @@
+// The Visibility page in a real browser, signed in to a development backend
+// of this file's own that holds the project's saved audits; the desktop
+// app's bridge is a stand-in answering the visibility commands: the
+// introduction, the browser's notices and disabled actions, tiles, trend and
+// grouped findings from seeded audits, a finding's sheet and dismissing a
+// suggestion, and setup taken back when linking the automation fails.
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callBackend } from "./backend";
+import { calls, installBridge, setAnswers, type Answer } from "./providers-bridge";
+import { fileWorld, newAccount, signedInPage } from "./world";
+
+const world = fileWorld();
+const DAY = 86_400_000;
+
+const project = async (token: string, fields: Record<string, string> = {}) =>
+  (await callBackend(world.api, "POST", "/projects", { name: `Tea ${Math.random().toString(36).slice(2, 6)}`, ...fields }, token)).body as { id: string; name: string };
+
+const check = (id: string, result: "pass" | "fail", points: number) => ({ id, score: id.split(".")[0], result, points });
+// Saved as the audit agent saves one, on the project owner's account.
+const audit = async (token: string, projectId: string, daysAgo: number, seoScore: number, checks: unknown[], findings: unknown[]) => {
+  const saved = await callBackend(
+    world.api,
+    "POST",
+    `/projects/${projectId}/visibility/snapshots`,
+    {
+      kind: "site_audit",
+      auditedAt: new Date(Date.now() - daysAgo * DAY).toISOString(),
+      siteUrl: "https://tea.example",
+      checklistVersion: 1,
+      seoScore,
+      aeoScore: 40,
+      pages: ["https://tea.example/"],
+      checks,
+      findings,
+      mutationId: crypto.randomUUID(),
+    },
+    token,
+  );
+  if (saved.status !== 201) throw new Error(`the audit wasn’t saved: ${saved.status} ${saved.bytes}`);
+};
+
+const finding = (key: string, kind: "check" | "offsite" | "opinion", title: string, impact: string, checkId: string | null = null) => ({
+  key,
+  kind,
+  checkId,
+  title,
+  impact,
+  why: `Why ${title}`,
+  change: `Change for ${title}`,
+  detail: { url: "https://tea.example/", seen: "<title></title>\n" },
+});
+
+// Three weekly audits: the title check fixed since the oldest, two open findings now.
+async function seedAudits(token: string, projectId: string) {
+  await audit(token, projectId, 14, 62, [check("seo.title", "fail", 8), check("seo.h1", "fail", 4), check("aeo.llmstxt", "fail", 5)], [
+    finding("f-title", "check", "Pages have no titles", "high", "seo.title"),
+  ]);
+  await audit(token, projectId, 7, 66, [check("seo.title", "fail", 8), check("seo.h1", "fail", 4), check("aeo.llmstxt", "fail", 5)], [
+    finding("f-title", "check", "Pages have no titles", "high", "seo.title"),
+  ]);
+  await audit(token, projectId, 0, 74, [check("seo.title", "pass", 8), check("seo.h1", "fail", 4), check("aeo.llmstxt", "fail", 5)], [
+    finding("f-h1", "check", "The home page has no main heading", "medium", "seo.h1"),
+    finding("f-listing", "offsite", "List the shop in tea directories", "high"),
+    finding("f-tone", "opinion", "The about page reads stiffly", "low"),
+  ]);
+}
+
+const visibilityState = (projectId: string, over: Record<string, unknown> = {}) => ({
+  projectId,
+  config: null,
+  folder: null,
+  folderError: null,
+  pending: 0,
+  proposals: [],
+  declined: [],
+  dismissed: [],
+  ...over,
+});
+
+// What the stand-in answers besides the visibility state: the store plug-in
+// hands every reader the browser's own sign-in, so requests stay signed in
+// (the automations file reads it as holding none).
+async function desktopAnswers(page: Page): Promise<Record<string, Answer[]>> {
+  const signIn = await page.evaluate(() => JSON.parse(localStorage.getItem("session") ?? "null"));
+  return {
+    visibility_prune_declined: [{ value: null }],
+    visibility_assistants: [{ value: [] }],
+    providers_agent_choices: [{ value: { choices: [{ id: "openai" }], signIns: [] } }],
+    "plugin:store|load": [{ value: null }],
+    "plugin:store|get": [{ value: { exists: true, value: signIn } }],
+    "plugin:store|set": [{ value: null }],
+    "plugin:store|save": [{ value: null }],
+  };
+}
+
+async function openVisibility(page: Page, name: string) {
+  await page.locator("#project-nav").getByRole("button", { name }).click();
+  await page.locator("#project-nav").getByRole("button", { name: "Visibility", exact: true }).click();
+  await page.locator("[data-visibility-page]").waitFor();
+}
+
+const sheet = (page: Page, title: string) => page.getByRole("region", { name: title, exact: true });
+
+describe("Visibility page", () => {
+  it("introduces Visibility in the browser with its notice when nothing is set up", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://www.tea.example" });
+    const page = await signedInPage(world, email);
+    await openVisibility(page, tea.name);
+    await page.getByRole("heading", { name: `See how easily people find ${tea.name}` }).waitFor();
+    await page.getByText("Each week an agent on this computer audits tea.example the way", { exact: false }).waitFor();
+    await page.getByText("Audits run in the desktop app", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Set up Visibility" }).waitFor();
+    await page.context().close();
+  });
+
+  it("shows seeded audits: score tiles with their change and trend, grouped findings, and browser-only reading", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token);
+    await seedAudits(token, tea.id);
+    const page = await signedInPage(world, email);
+    await openVisibility(page, tea.name);
+    const seo = page.getByRole("button", { name: /SEO score/ });
+    await seo.locator('[data-part="score-value"]').filter({ hasText: "74" }).waitFor();
+    await seo.getByText("+8 since", { exact: false }).waitFor();
+    await seo.getByText("1 of 2 checks pass · checklist v1").waitFor();
+    expect(await seo.locator("[data-part=line-chart] .recharts-line-dot").count()).toBe(3);
+
+    const run = page.getByRole("button", { name: "Run audit now" });
+    expect(await run.isDisabled()).toBe(true);
+    expect(await run.locator("xpath=..").getAttribute("title")).toBe("Audits run in the desktop app.");
+    expect(await page.getByRole("button", { name: "Audit settings" }).count()).toBe(0);
+    await page.getByText("Audits run in the desktop app", { exact: true }).waitFor();
+
+    await page.getByText("Open findings", { exact: true }).waitFor();
+    await page.getByText("Off-site suggestions", { exact: true }).waitFor();
+    await page.getByText(/^Resolved since /).waitFor();
+    const titles = await page.locator('[data-table-id="visibility.findings"] [data-part=title], table tbody tr').allInnerTexts();
+    const order = ["The home page has no main heading", "The about page reads stiffly", "List the shop in tea directories", "Pages have no titles"].map((title) =>
+      titles.findIndex((text) => text.includes(title)),
+    );
+    expect(order.every((at) => at >= 0)).toBe(true);
+    expect([...order].sort((a, b) => a - b)).toEqual(order);
+    await page.getByText("An opinion, not a check", { exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  it("opens a suggestion's sheet and dismisses it through the desktop bridge", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    await seedAudits(token, tea.id);
+    const page = await signedInPage(world, email);
+    await installBridge(page, {
+      ...(await desktopAnswers(page)),
+      visibility_state: [{ value: visibilityState(tea.id, { config: { v: 1, projectId: tea.id, automationId: null, siteFolder: null, answersAutomationId: null, assistants: [] } }) }],
+      visibility_dismiss: [{ value: null }],
+    });
+    await openVisibility(page, tea.name);
+    await page.getByText("The weekly audit isn’t set up on this computer", { exact: true }).waitFor();
+    await page.getByText("List the shop in tea directories", { exact: true }).click();
+    const suggestion = sheet(page, "List the shop in tea directories");
+    await suggestion.getByText("A suggestion for you", { exact: true }).waitFor();
+    await suggestion.getByText("Why List the shop in tea directories").waitFor();
+
+    await setAnswers(page, "visibility_state", [{ value: visibilityState(tea.id, { dismissed: ["f-listing"] }) }]);
+    await suggestion.getByRole("button", { name: "Dismiss suggestion" }).click();
+    await page.getByTestId("visibility-notice").filter({ hasText: "Suggestion dismissed" }).waitFor();
+    await suggestion.waitFor({ state: "detached" });
+    expect((await calls(page, "visibility_dismiss")).map((c) => c.args)).toEqual([{ projectId: tea.id, key: "f-listing" }]);
+    expect(await page.getByText("List the shop in tea directories", { exact: true }).count()).toBe(0);
+    // The prune of declined fixes ran once for the newest audit.
+    expect((await calls(page, "visibility_prune_declined")).length).toBe(1);
+    await page.context().close();
+  });
+
+  it("checks the website in setup, keeps it saved, and takes the automation back when linking it fails", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token);
+    const page = await signedInPage(world, email);
+    await installBridge(page, {
+      ...(await desktopAnswers(page)),
+      visibility_state: [{ value: visibilityState(tea.id) }],
+      visibility_config_set: [{ error: { code: "io", message: "Couldn’t read or write pellora’s Visibility files: disk full" } }],
+    });
+    await openVisibility(page, tea.name);
+    expect(await page.getByText("Audits run in the desktop app", { exact: true }).count()).toBe(0);
+    await page.getByRole("button", { name: "Set up Visibility" }).click();
+    const setup = sheet(page, "Set up Visibility");
+    await setup.getByRole("textbox", { name: "Website" }).fill("example");
+    await setup.getByRole("checkbox", { name: "Run the first audit now" }).click();
+    await setup.getByRole("button", { name: "Turn on weekly audit" }).click();
+    await setup.getByText("Enter a web address such as example.com.", { exact: true }).waitFor();
+
+    await setup.getByRole("textbox", { name: "Website" }).fill("ftp://tea.example");
+    await setup.getByRole("button", { name: "Turn on weekly audit" }).click();
+    await setup.getByText("A web address starts with https://, not ftp:", { exact: false }).waitFor();
+
+    await setup.getByRole("textbox", { name: "Website" }).fill("tea.example");
+    await setup.getByRole("button", { name: "Turn on weekly audit" }).click();
+    const failed = setup.getByRole("alert").filter({ hasText: "Couldn’t turn on the weekly audit" });
+    await failed.getByText("disk full", { exact: false }).waitFor();
+
+    const configSet = (await calls(page, "visibility_config_set")).map((c) => c.args);
+    expect(configSet).toHaveLength(1);
+    expect(configSet[0]).toMatchObject({ projectId: tea.id, siteFolder: null });
+    // The automation was written and then taken back: the last write holds none.
+    const writes = (await calls(page, "plugin:store|set")).map((c) => c.args as { path: string; value: { automations: { name: string }[] } }).filter((w) => w.path === "automations.json");
+    expect(writes.some((w) => w.value.automations.some((a) => a.name === "Visibility audit"))).toBe(true);
+    expect(writes.at(-1)!.value.automations).toEqual([]);
+    const saved = (await callBackend(world.api, "GET", `/projects/${tea.id}`, undefined, token)).body as { website: string };
+    expect(saved.website).toBe("https://tea.example");
+    await page.context().close();
+  });
+});
