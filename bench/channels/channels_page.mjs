@@ -1,7 +1,8 @@
 // The Channels screen in the real app with 500 sign-ins carrying 2,000
 // accounts, against the development backend: the time from pressing
 // Channels in the sidebar, coming from the Content section, to all 2,000
-// rows drawn (the keyring asked about the 500 sign-ins), and the time from
+// rows drawn (the keyring asked about the 500 sign-ins; the time until the
+// rows are listed, before that answer, is given too), and the time from
 // one keystroke in the search field to the narrowed rows drawn; measured in
 // the page; median, fastest and slowest of the rounds.
 //   PELLORA_BIN=… node bench/channels/channels_page.mjs [rounds]   (inside xvfb-run + testing/keyring)
@@ -44,6 +45,7 @@ try {
 
   const button = (name) => `[...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().endsWith(${JSON.stringify(name)}))`;
   const drawn = [];
+  const listedOnly = [];
   const keystroke = [];
   for (let round = 0; round <= rounds; round++) {
     assert.equal(await until(session, `const b = ${button("Content")}; if (!b) return null; b.click(); return true;`), true);
@@ -53,8 +55,9 @@ try {
        ${button("Channels")}.click();
        const rows = () => document.querySelectorAll("[data-channel-row]").length;
        // Drawn once every row is there and the keyring has answered for them.
-       const ready = () => rows() === ${SIGN_INS * PER_SIGN_IN} && !document.querySelector("[data-channel-row] .pq-skeleton");
-       while (!ready()) await new Promise((r) => requestAnimationFrame(r));
+       while (rows() !== ${SIGN_INS * PER_SIGN_IN}) await new Promise((r) => requestAnimationFrame(r));
+       const rowsIn = performance.now() - started;
+       while (document.querySelector("[data-channel-row] .pq-skeleton")) await new Promise((r) => requestAnimationFrame(r));
        const listed = performance.now() - started;
        const field = document.querySelector("[data-channels-section] input");
        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
@@ -66,17 +69,19 @@ try {
        const shown = rows();
        set.call(field, "");
        field.dispatchEvent(new Event("input", { bubbles: true }));
-       return { listed, narrowed, shown };`,
+       return { rowsIn, listed, narrowed, shown };`,
     );
     assert.ok(answer.value, JSON.stringify(answer));
     // The first switch warms the caches; it isn't counted.
     if (round === 0) console.log(`Channels: ${SIGN_INS * PER_SIGN_IN} rows, “7” leaves ${answer.value.shown}`);
     else {
       drawn.push(answer.value.listed);
+      listedOnly.push(answer.value.rowsIn);
       keystroke.push(answer.value.narrowed);
     }
   }
   console.log(`Channels of ${SIGN_INS} sign-ins and ${SIGN_INS * PER_SIGN_IN} accounts, section switch to rows drawn: ${summary(drawn)}`);
+  console.log(`  of which rows listed before the keyring answered: ${summary(listedOnly)}`);
   console.log(`one search keystroke to narrowed rows drawn: ${summary(keystroke)}`);
 } finally {
   await endDesktopRun({ session, driver, world, backend, binary });

@@ -55,10 +55,12 @@ int main(int argc, char** argv) {
     pellora::devbackend::add_devices_routes(backend, accounts);
     pellora::devbackend::add_updates_routes(backend);
     auto social = pellora::devbackend::add_social_routes(backend, accounts, projects);
-    pellora::devbackend::add_presets_routes(backend, accounts);
+    // Publishing comes first: the first route that matches a path answers,
+    // and its routes for agents' requests are the full ones.
     auto library = std::make_shared<pellora::devbackend::Library>();
     backend.on_reset([library] { library->reset(); });
     pellora::devbackend::add_publishing_routes(backend, accounts, social, library, projects);
+    pellora::devbackend::add_presets_routes(backend, accounts);
     pellora::devbackend::add_media_routes(backend, accounts, library, project_archived);
     pellora::devbackend::add_content_routes(backend, accounts, library);
     pellora::devbackend::add_visibility_routes(backend, accounts, projects);

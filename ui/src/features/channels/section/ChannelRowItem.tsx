@@ -1,5 +1,6 @@
 // One row of the Channels screen: the account, how it stands, and the one
 // thing to do about it next.
+import { memo } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button } from "../../../kit";
 import { LocalConnectionBadge } from "../ChannelBadges";
@@ -9,7 +10,9 @@ import type { ChannelRow } from "./channel-list";
 
 export type RowAction = "manage" | "authorize" | "reconnect" | "resume";
 
-export function ChannelRowItem({
+// Drawn again only when its own row or answers change, so that a search
+// keystroke among thousands of rows costs only the rows it adds or drops.
+export const ChannelRowItem = memo(function ChannelRowItem({
   row,
   local,
   answers,
@@ -22,7 +25,7 @@ export function ChannelRowItem({
   answers: LocalAnswer;
   waiting: boolean;
   primary: boolean;
-  onAction: (action: RowAction) => void;
+  onAction: (row: ChannelRow, action: RowAction) => void;
 }) {
   const { t } = useLingui();
   const look = (main: boolean) => (main ? ("default" as const) : ("outlined" as const));
@@ -38,7 +41,7 @@ export function ChannelRowItem({
             {a.phase === "selection" ? t`Waiting for you to choose` : t`Waiting for the browser`}
           </span>
         </div>
-        <Button size="small" type="outlined" onClick={() => onAction("resume")}>
+        <Button size="small" type="outlined" onClick={() => onAction(row, "resume")}>
           {t`Resume`}
         </Button>
       </li>
@@ -62,14 +65,14 @@ export function ChannelRowItem({
         <LocalConnectionBadge connection={connection} destination={row.destination} local={answers} waiting={waiting} />
         {row.destination?.agentPublishing && <Badge tone="info">{t`Agents publish`}</Badge>}
         {next && (
-          <Button size="small" type={look(primary)} onClick={() => onAction(next.action)}>
+          <Button size="small" type={look(primary)} onClick={() => onAction(row, next.action)}>
             {next.label}
           </Button>
         )}
-        <Button size="small" type="text" onClick={() => onAction("manage")}>
+        <Button size="small" type="text" onClick={() => onAction(row, "manage")}>
           {t`Manage`}
         </Button>
       </div>
     </li>
   );
-}
+});

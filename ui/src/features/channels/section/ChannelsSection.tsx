@@ -1,7 +1,7 @@
 // The Channels screen: the person's accounts by platform, whether each can
 // post and whether this computer holds its tokens, sign-ins under way, and
 // the way into connecting, authorising and managing them.
-import { useEffect, useMemo, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Plus } from "lucide-react";
 import { t } from "@lingui/core/macro";
 import { Trans, useLingui } from "@lingui/react/macro";
@@ -20,7 +20,7 @@ import { useLocalChannelCheck } from "../useLocalChannelCheck";
 import { openAccountSheet, openSignInSheet } from "../accounts/AccountSheet";
 import { channelRows, groupRows, SEARCH_MOST, type ChannelRow, type ListedConnection, type ListedDestination } from "./channel-list";
 import { connectionsToCheck, connectionsToForget, checkKey } from "./channel-upkeep";
-import { ChannelRowItem } from "./ChannelRowItem";
+import { ChannelRowItem, type RowAction } from "./ChannelRowItem";
 import { useChannelLists } from "./useChannelLists";
 
 type Scope = "all" | "project";
@@ -91,7 +91,7 @@ export function ChannelsSection({ project }: { project?: ProjectRecord }) {
   const stateOf = (row: ChannelRow) => (row.connection ? localChannelState(row.connection, row.destination, local.answers, waiting.has(row.connection.id)) : null);
   const primaryKey = rows.find((r) => r.state === "reconnect" || needsAuthorizing(stateOf(r)))?.key ?? null;
 
-  const act = (row: ChannelRow, action: "manage" | "authorize" | "reconnect" | "resume") => {
+  const act = useCallback((row: ChannelRow, action: RowAction) => {
     const c = row.connection;
     if (action === "resume") {
       const attemptId = row.attempt?.id ?? (c ? waiting.get(c.id) : undefined) ?? null;
@@ -102,7 +102,7 @@ export function ChannelsSection({ project }: { project?: ProjectRecord }) {
     if (action === "reconnect") return begin(project ?? null, c, undefined, null, c.provider);
     if (row.destination) openAccountSheet(openPanel, row.destination.id);
     else openSignInSheet(openPanel, c.id);
-  };
+  }, [project, waiting, begin, openAuthorize, openPanel]);
 
   const online = typeof navigator === "undefined" || navigator.onLine !== false;
   const loadFailure = read.failed
@@ -188,7 +188,7 @@ export function ChannelsSection({ project }: { project?: ProjectRecord }) {
             {group.provider === "tiktok" && tiktokNote && group.rows.length + group.off.length > 0 && <Notice tone="warn">{tiktokNote}</Notice>}
             <ul className="flex flex-col gap-2">
               {group.rows.map((row) => (
-                <ChannelRowItem key={row.key} row={row} local={stateOf(row)} answers={local.answers} waiting={row.connection ? waiting.has(row.connection.id) : false} primary={row.key === primaryKey} onAction={(a) => act(row, a)} />
+                <ChannelRowItem key={row.key} row={row} local={stateOf(row)} answers={local.answers} waiting={row.connection ? waiting.has(row.connection.id) : false} primary={row.key === primaryKey} onAction={act} />
               ))}
             </ul>
             {group.off.length > 0 && (
@@ -199,7 +199,7 @@ export function ChannelsSection({ project }: { project?: ProjectRecord }) {
                 {openOff[group.provider] && (
                   <ul className="mt-2 flex flex-col gap-2">
                     {group.off.map((row) => (
-                      <ChannelRowItem key={row.key} row={row} local={null} answers={local.answers} waiting={false} primary={false} onAction={(a) => act(row, a)} />
+                      <ChannelRowItem key={row.key} row={row} local={null} answers={local.answers} waiting={false} primary={false} onAction={act} />
                     ))}
                   </ul>
                 )}
