@@ -79,9 +79,10 @@ nlohmann::json scheduling_of(const std::string& provider);
 void add_publication_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
                             std::shared_ptr<PublishingWorld> publishing, ProjectLookup projects);
 struct Library;
-// /publication-requests…: agents' requests, one, decline, and their control.
-void add_publication_request_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
-                                    std::shared_ptr<Library> library);
+// /publication-requests…: agents' requests, one, decline, and their control
+// (routes_agent_requests.cpp).
+void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
+                              std::shared_ptr<Library> library);
 // /publication-stats… and /publications/{id}/stats, with their control.
 void add_stats_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
                       std::shared_ptr<PublishingWorld> publishing);

@@ -379,7 +379,7 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
     });
 
     add_publication_routes(backend, accounts, world, publishing, projects);
-    add_publication_request_routes(backend, accounts, world, library);
+    add_agent_request_routes(backend, accounts, world, library);
     add_stats_routes(backend, accounts, world, publishing);
 }
 
