@@ -184,12 +184,14 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
             </div>
           )}
           {items.length === 0 && !link.attaching && !link.attachError && <Greeting hasProvider={hasProvider} projectName={projectName} signIns={known?.signIns ?? []} onNewAgent={onNewAgent} />}
+          {/* Only the items that use "working" get it: when a run starts or
+              ends, the others are not drawn again. */}
           {items.map((item, index) => {
             switch (item.kind) {
               case "user":
                 return <UserView key={item.key} item={item} />;
               case "event":
-                return <EventView key={item.key} item={item} working={working} onAct={onAct} />;
+                return <EventView key={item.key} item={item} working={item.act?.op === "continue" && working} onAct={onAct} />;
               case "approval":
                 return <ApprovalView key={item.key} item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={answerCard} />;
               case "turn":
@@ -198,7 +200,7 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
                     key={item.key}
                     turn={item}
                     last={index === lastTurn}
-                    working={working}
+                    working={index === lastTurn && working}
                     providerLabel={nameOf}
                     onRetry={retry}
                     failureCard={index === lastTurn && item.end?.reason === "failed" ? renderFailure(item) : undefined}
