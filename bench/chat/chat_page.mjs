@@ -3,9 +3,11 @@
 // text deltas written in one burst. Prints the median and longest gap
 // between animation frames while they arrive and the time from sending the
 // message to the last character shown (the goal is a median gap of at most
-// 20 ms), and the longest time the page's main thread was held meanwhile.
+// 20 ms), the same gaps from the first frame showing the streamed turn on,
+// and the longest time the page's main thread was held meanwhile.
 //   PELLORA_BIN=… node bench/chat/chat_page.mjs [deltas] [entries]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
+import os from "node:os";
 import { openChat, startChatWorld } from "../../tests/desktop/chat_ui_world.mjs";
 import { endDesktopRun, waitFor } from "../../tests/desktop/world.mjs";
 import { until as untilIn } from "../../tests/desktop/page.mjs";
@@ -80,6 +82,7 @@ try {
     const tick = (now) => {
       frames.push(now);
       const live = document.querySelector("[data-turn-live]");
+      if (live && window.__bench.streaming === undefined) window.__bench.streaming = frames.length - 1;
       if (live && live.textContent.includes(arguments[0])) window.__bench.done = performance.now() - start;
       else requestAnimationFrame(tick);
     };
@@ -88,10 +91,18 @@ try {
   await session.command("POST", `/element/${field}/value`, { text: "Stream it\uE007" });
   const result = await waitFor(() => session.execute(`return window.__bench.done === null ? null : window.__bench;`), "the last character", 1200);
   const frames = result.frames;
-  const gaps = frames.slice(1).map((t, i) => t - frames[i]).sort((a, b) => a - b);
+  const gapsOf = (list) => list.slice(1).map((t, i) => t - list[i]).sort((a, b) => a - b);
+  const gaps = gapsOf(frames);
   const median = gaps[Math.floor(gaps.length / 2)] ?? 0;
-  console.log(`chat stream: ${deltas} deltas into ${count} entries (idle page: ${idle} frames in 1 s, reached after ${warm} ms)`);
+  // From the first frame that shows the streamed turn: the typing and the
+  // wait for the agent's first event are left out.
+  const streamed = gapsOf(frames.slice(result.streaming ?? 0));
+  const streamedMedian = streamed[Math.floor(streamed.length / 2)] ?? 0;
+  // Other work on the machine shows in every figure below.
+  const load = os.loadavg()[0].toFixed(1);
+  console.log(`chat stream: ${deltas} deltas into ${count} entries (idle page: ${idle} frames in 1 s, reached after ${warm} ms; load ${load} on ${os.cpus().length} cores)`);
   console.log(`  frames ${frames.length}, median gap ${median.toFixed(1)} ms, longest ${(gaps.at(-1) ?? 0).toFixed(1)} ms`);
+  console.log(`  while streaming: frames ${streamed.length + 1}, median gap ${streamedMedian.toFixed(1)} ms, longest ${(streamed.at(-1) ?? 0).toFixed(1)} ms`);
   console.log(`  main thread held for up to ${result.held.toFixed(0)} ms at a time`);
   console.log(`  send to last character shown ${result.done.toFixed(0)} ms (goal: median gap ≤ 20 ms)`);
   assert.ok(frames.length > 1);
