@@ -19,6 +19,7 @@ import { useProjectPanels } from "../../projects/ProjectPanels";
 import { loadVisibilityState, type Fetcher } from "../stores";
 import { openVisibilitySheets } from "../audit/open-sheets";
 import type { PageActions, PageHost } from "./actions";
+import { AnswersHalf } from "./AnswersHalf";
 import { AuditNotices } from "./AuditNotices";
 import { FindingsSection } from "./FindingsTable";
 import { inspectFolder, pickFolder } from "./folder-choice";
@@ -200,8 +201,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
         </div>
         <FindingsSection data={data} actions={actions} />
       </section>
-      {/* The AI answers half mounts here once it is built. */}
-      <div data-visibility-answers-slot="" />
+      <AnswersHalf project={project} userId={userId} fetcher={fetcher} request={request} actions={actions} />
       {line}
     </div>
   );

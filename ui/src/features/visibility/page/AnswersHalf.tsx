@@ -1,0 +1,289 @@
+// The AI answers half of the Visibility page: its model and pieces drawn
+// from the shared stores, with the page's actions, and its two sheets.
+import { useMemo } from "react";
+import { t } from "@lingui/core/macro";
+import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
+import { listTime, fullTime, relativeTime } from "../../../i18n/formats";
+import type { ProjectRecord } from "../../projects/records";
+import { useProjectPanels } from "../../projects/ProjectPanels";
+import { reasonText } from "../../automations/run-texts";
+import { nextRun } from "../../automations/schedule";
+import { runNow as startAutomation } from "../../automations/scheduler";
+import { automationStore } from "../../automations/store";
+import { assistantRows, questionRows, untrackedSuggestions } from "../answers-breakdown";
+import { chosenAssistants, type AnswersSettings, type settingsBody } from "../answers-settings";
+import { answersSectionModel, askRefusal, askRefusalText } from "../answers-status";
+import { AnswersSection } from "../answers/AnswersSection";
+import { ANSWERS_SETTINGS_SHEET, AnswersSettingsSheet, type AnswersSettingsData } from "../answers/AnswersSettingsSheet";
+import { askNow, resumeAnswers } from "../answers/ask-now";
+import { QUESTION_SHEET, QuestionSheet, type QuestionSheetData } from "../answers/QuestionSheet";
+import { turnAnswersOff } from "../setup-flows";
+import { missedTimes } from "../trend";
+import { askBoundsOf, loadAskBounds, loadAssistants, loadVisibilityState, setCachedAnswersSettings, useAnswers, useAskBounds, useAsking, useAssistants, useVisibilityState, type Fetcher } from "../stores";
+import { answersOf, answersStore, loadAnswers } from "../stores/answers";
+import { assistantsRead, subscribeAssistants } from "../stores/assistants";
+import { subscribeVisibilityState, visibilityStateOf } from "../stores/visibility-state";
+import type { PageActions } from "./actions";
+import { useAutomations } from "./useAuditData";
+import type { ApiOptions } from "../../../api/client";
+
+interface Props {
+  project: ProjectRecord;
+  userId: string;
+  fetcher: Fetcher;
+  request: <T = unknown>(path: string, options?: ApiOptions) => Promise<T>;
+  actions: PageActions;
+}
+
+const whenText = (time: number) => listTime(time);
+
+export function AnswersHalf({ project, userId, fetcher, request, actions }: Props) {
+  const desktop = inDesktopApp();
+  const { openPanel } = useProjectPanels();
+  const state = useVisibilityState(project.id);
+  const answers = useAnswers(project.id, fetcher);
+  const asking = useAsking(project.id);
+  const assistants = useAssistants();
+  const bounds = useAskBounds(project.id);
+  const automations = useAutomations(userId);
+  const config = state.state?.config ?? null;
+  const automationId = config?.answersAutomationId ?? null;
+  const automation = automationId ? automations.automations.find((a) => a.id === automationId) : undefined;
+  const runs = useMemo(
+    () => (automationId ? automations.runs.filter((r) => r.automationId === automationId).sort((a, b) => b.createdAt - a.createdAt) : []),
+    [automations.runs, automationId],
+  );
+  const checks = answers.status === "ready" || answers.items.length > 0 ? answers.items : undefined;
+  const choices = assistants.status === "ready" ? assistants.list : undefined;
+  const chosen = chosenAssistants(config?.assistants ?? [], assistants.list);
+  const website = project.website ?? "";
+  const refusal = askRefusal(bounds, automation, website, chosen, choices);
+  const model = answersSectionModel({
+    config,
+    automation,
+    runs,
+    checks,
+    settings: answers.settings,
+    asking,
+    automationsUnreadable: automations.status === "error",
+    desktop,
+    configLoaded: state.status === "ready",
+    checksFailed: answers.status === "error",
+    newestFull: answers.latest ?? undefined,
+    refusal,
+  });
+  const rows = useMemo(() => assistantRows(answers.items, answers.latest ?? undefined), [answers.items, answers.latest]);
+  const newestAt = answers.latest?.auditedAt ?? null;
+  const next = automation ? nextRun(automation, Date.now()) : null;
+  const missed = useMemo(() => missedTimes(runs), [runs]);
+  const usable = assistants.list.filter((a) => a.available && a.credential !== "");
+  const toAsk = chosen.map((id) => ({ id, mode: assistants.list.find((a) => a.id === id)?.mode ?? ("web" as const) }));
+  const product = project.name;
+
+  const settingsData = (): AnswersSettingsData => {
+    const held = answersOf(project.id);
+    const read = assistantsRead();
+    const cfg = visibilityStateOf(project.id).state?.config ?? null;
+    return {
+      status: held.status,
+      settings: held.settings,
+      choices: read.status === "ready" ? read.list : undefined,
+      answersAutomationId: cfg?.answersAutomationId ?? null,
+      savedAssistants: cfg?.assistants ?? [],
+      configKnown: visibilityStateOf(project.id).status === "ready",
+      suggestions: held.latest ? untrackedSuggestions(held.latest, held.settings?.names ?? []) : [],
+    };
+  };
+  const subscribeAll = (listener: () => void) => {
+    const stops = [answersStore.subscribe(listener), subscribeAssistants(listener), subscribeVisibilityState(listener)];
+    return () => stops.forEach((stop) => stop());
+  };
+  // The sheets read a new value only when something changed, so that their
+  // store reads stay stable between changes.
+  const cached = <T,>(make: () => T) => {
+    let key: unknown[] = [];
+    let value: T;
+    return () => {
+      const now = [answersOf(project.id), assistantsRead(), visibilityStateOf(project.id)];
+      if (now.some((part, i) => part !== key[i])) {
+        key = now;
+        value = make();
+      }
+      return value;
+    };
+  };
+
+  const openSettings = () =>
+    openPanel(
+      () => t`AI answers settings`,
+      (panelId) => (
+        <AnswersSettingsSheet
+          panelId={panelId}
+          productName={product}
+          website={website}
+          desktop={desktop}
+          data={{ subscribe: subscribeAll, get: cached(settingsData) }}
+          services={{
+            save: async (body: ReturnType<typeof settingsBody>) => {
+              const saved = await request<AnswersSettings>(`/projects/${encodeURIComponent(project.id)}/visibility/answers/settings`, {
+                method: "PUT",
+                body: JSON.stringify(body),
+              });
+              setCachedAnswersSettings(project.id, saved);
+              return saved;
+            },
+            answersSet: (id, list) => visibilityCommands.answersSet(project.id, id, list),
+            refresh: () => loadVisibilityState(project.id),
+            retry: () => void loadAnswers(project.id, fetcher, true),
+            turnOff: (list) =>
+              turnAnswersOff(
+                { removeAutomation: (id) => automationStore.remove(userId, id), answersSet: visibilityCommands.answersSet },
+                project.id,
+                automation,
+                list,
+              ),
+            say: actions.say,
+          }}
+        />
+      ),
+      undefined,
+      ANSWERS_SETTINGS_SHEET.width,
+      ANSWERS_SETTINGS_SHEET.key,
+    );
+
+  const openQuestion = (questionId: string) =>
+    openPanel(
+      () => answersOf(project.id).settings?.questions.find((q) => q.id === questionId)?.text ?? t`Buyer question`,
+      () => (
+        <QuestionSheet
+          questionId={questionId}
+          product={product}
+          desktop={desktop}
+          data={{
+            subscribe: subscribeAll,
+            get: cached(
+              (): QuestionSheetData => {
+                const held = answersOf(project.id);
+                const cfg = visibilityStateOf(project.id).state?.config ?? null;
+                return {
+                  newest: held.latest ?? undefined,
+                  earlier: held.previous ?? undefined,
+                  settings: held.settings,
+                  chosen: chosenAssistants(cfg?.assistants ?? [], assistantsRead().list),
+                  failed: held.status === "error",
+                  nextSlot: next,
+                };
+              },
+            ),
+          }}
+          onRetry={() => void loadAnswers(project.id, fetcher, true)}
+          onOpenSession={actions.openSession}
+          onEditQuestion={openSettings}
+          onFix={actions.openProviders}
+        />
+      ),
+      undefined,
+      QUESTION_SHEET.width,
+      QUESTION_SHEET.key(questionId),
+    );
+
+  const ask = () => {
+    if (!automation) return;
+    void askNow(
+      {
+        readBounds: async () => {
+          await loadAskBounds(project.id);
+          return askBoundsOf(project.id);
+        },
+        readAssistants: async () => {
+          await loadAssistants();
+          const read = assistantsRead();
+          return read.status === "ready" ? read.list : undefined;
+        },
+        runNow: startAutomation,
+        runReason: reasonText,
+        openSession: actions.openSession,
+        whenText,
+      },
+      { automation, website, chosen, product },
+      actions.say,
+    );
+  };
+
+  const refusalText = refusal ? askRefusalText(refusal, whenText, product) : null;
+  const questionRowsShown = answers.latest ? questionRows(answers.latest, answers.previous ?? undefined, answers.settings, chosen) : answers.status === "loading" ? undefined : [];
+  const runProgress = asking?.state === "running" ? { done: asking.done, total: asking.total } : null;
+
+  return (
+    <AnswersSection
+      model={model}
+      desktop={desktop}
+      refusal={refusalText}
+      intro={{ productName: product, desktop, usable: (usable.some((a) => a.defaultOn) ? usable.filter((a) => a.defaultOn) : usable).map((a) => a.name), needsProvider: assistants.list.length > 0 && usable.length === 0, onSetUp: actions.openSetup }}
+      notices={{
+        run: model.run,
+        graceMinutes: automation?.graceMinutes ?? null,
+        rateFrom: newestAt,
+        newestAt,
+        assistants: rows,
+        actions: {
+          askNow: ask,
+          openSession: actions.openSession,
+          editAutomation: actions.editAutomation,
+          resume: () => automation && void resumeAnswers(() => automationStore.resume(userId, automation.id), (a) => nextRun(a, Date.now()), whenText, actions.say),
+          setUp: actions.openSetup,
+          retry: () => void automationStore.load(userId, true),
+          openProviders: actions.openProviders,
+        },
+      }}
+      rate={{
+        productName: product,
+        checks,
+        failed: answers.status === "error" && !checks,
+        status: model.status,
+        missed,
+        running: model.status === "running",
+        progress: runProgress,
+        questionCount: answers.settings?.questions.length ?? null,
+        assistantsToAsk: chosen.length || null,
+        onRetry: answers.reload,
+        onOpen: () => undefined,
+      }}
+      byAssistant={{
+        rows,
+        time: asking?.state === "running" ? t`Asking now` : newestAt ? listTime(newestAt) : null,
+        asking: asking?.state === "running" ? asking : null,
+        toAsk,
+        desktop,
+        loading: answers.status === "loading" && !checks,
+        failed: answers.status === "error" && !checks,
+        onRetry: answers.reload,
+        onFix: () => actions.openProviders(),
+      }}
+      weekly={{
+        status: model.status,
+        desktop,
+        run: model.run,
+        newestAt,
+        everyRefused: rows.length > 0 && rows.every((r) => r.state !== "asked"),
+        asking: asking?.state === "running" ? asking : null,
+        assistants: rows,
+        toAsk: chosen,
+        next: next === null ? { value: automation ? t`None` : t`None · turned off` } : { value: `${listTime(next)} · ${relativeTime(next)}`, detail: fullTime(next) },
+        onOpenSession: actions.openSession,
+        onEditAutomation: actions.editAutomation,
+      }}
+      questions={{
+        rows: questionRowsShown,
+        latestAt: newestAt,
+        nextSlot: next,
+        failed: answers.status === "error" && !answers.settings,
+        onRetry: answers.reload,
+        onOpen: openQuestion,
+        onEditQuestions: openSettings,
+      }}
+      onOpenSettings={openSettings}
+      onAskNow={ask}
+    />
+  );
+}
