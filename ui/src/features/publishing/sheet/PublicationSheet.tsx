@@ -11,6 +11,10 @@ import { publicationErrorMessage } from "../publication-errors";
 import { noteJobsChanged, useJobsChanges } from "../section/jobs-changed";
 import { useDueChecks } from "../section/useDueChecks";
 import { TargetCounts, usePublicationStats } from "../stats/TargetCounts";
+import { refreshOnDemand } from "../stats/on-demand-refresh";
+import type { RefreshResult, StatsItem } from "../stats/stats-records";
+import { useStatsStore } from "../stats/stats-store";
+import { targetChannels } from "../section/target-channels";
 import { cancel, missingAuthorization, targetAction, type TargetAction } from "./publication-actions";
 import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
 import { canCancelTarget, canReschedule, groupLabel, providerName, targetStateLabel, tone } from "./publication-states";
@@ -22,8 +26,9 @@ const ACTIVE = new Set(["scheduled_on_platform", "queued", "dispatching", "sendi
 
 export function PublicationSheet({ publicationId, projectName, close }: { publicationId: string; projectName: string; close: () => void }) {
   const { t } = useLingui();
-  const { request, paused } = useRequestContext();
+  const { request, paused, session } = useRequestContext();
   const changes = useJobsChanges();
+  const store = useStatsStore(session.user.id);
   const [publication, setPublication] = useState<Publication | null>(null);
   const [loadError, setLoadError] = useState("");
   const [again, setAgain] = useState(0);
@@ -52,6 +57,22 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
       clearInterval(timer);
     };
   }, [request, paused, publicationId, changes, again, active]);
+
+  // Refresh reloads the post and asks the platforms for the counts of its published accounts.
+  const refresh = async () => {
+    setAgain((n) => n + 1);
+    const items = (publication?.targets ?? []).filter((target) => target.state === "published").map((target) => store.item(target.id)).filter((item): item is StatsItem => item !== undefined);
+    if (items.length === 0) return;
+    const send = (group: StatsItem[]) =>
+      request<{ items: RefreshResult[] }>("/publication-stats/refresh", {
+        method: "POST",
+        body: JSON.stringify({ targetIds: group.map((item) => item.targetId) }),
+        channels: targetChannels(group.map((item) => ({ connectionId: item.connectionId, destinationId: item.destinationId, provider: item.provider }))),
+      }).then((answer) => (Array.isArray(answer.items) ? answer.items : []));
+    const outcome = await refreshOnDemand(items, () => true, send, (results) => store.note(results));
+    if (outcome.failure) setNotice({ tone: "bad", text: outcome.failure });
+    counts.retry();
+  };
 
   const settle = useCallback((answer: Publication) => {
     setPublication(answer);
@@ -215,7 +236,7 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
               {t`Cancel unsent`}
             </Button>
           ))}
-        <Button type="outlined" onClick={() => setAgain((n) => n + 1)}>
+        <Button type="outlined" onClick={() => void refresh()}>
           {t`Refresh`}
         </Button>
         <Button onClick={close}>{t`Done`}</Button>
