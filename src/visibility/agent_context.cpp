@@ -3,6 +3,9 @@
 #include "core/clock.hpp"
 #include "sessions/session_runtime.hpp"
 #include "visibility/agent_panel.hpp"
+#include "visibility/asks/answers_save.hpp"
+#include "visibility/asks/ask_start.hpp"
+#include "visibility/asks/ask_status.hpp"
 #include "visibility/declined.hpp"
 #include "visibility/dismissed.hpp"
 #include "visibility/folder_inspection.hpp"
@@ -67,6 +70,9 @@ std::optional<sessions::ToolResult> visibility_panel_command(const std::shared_p
                                                              const json& body) {
     if (word == "visibility_context") return visibility_context(*session);
     if (word == "visibility_propose") return visibility_propose(session, agent_id, body);
+    if (word == "visibility_ask") return visibility_ask(session, agent_id, body);
+    if (word == "visibility_ask_status") return visibility_ask_status(*session, body);
+    if (word == "visibility_save") return visibility_save(*session, body);
     return std::nullopt;
 }
 

@@ -3,7 +3,9 @@
 #include "core/clock.hpp"
 #include "sessions/session_runtime.hpp"
 #include "visibility/ask_history.hpp"
+#include "app/commands/visibility_commands.hpp"
 #include "visibility/account_bridge.hpp"
+#include "visibility/asks/draft.hpp"
 
 namespace pellora::app {
 
@@ -20,6 +22,12 @@ BodyResult visibility_ask_bounds_command(CommandInput& input) {
 
 BodyResult visibility_asking_command(CommandInput& input) {
     return sessions::running_ask_progress(*input.rt, text_arg(input, 0));
+}
+
+BodyResult visibility_draft_command(CommandInput& input) {
+    auto draft = visibility::visibility_draft(*input.rt, text_arg(input, 0), input.args[1], text_arg(input, 2));
+    if (!draft) return std::unexpected(reject_visibility(draft.error()));
+    return std::move(*draft);
 }
 
 }  // namespace pellora::app

@@ -15,4 +15,7 @@ namespace pellora::app {
 // The progress of the project's running ask, or null.
 [[nodiscard]] BodyResult visibility_asking_command(CommandInput& input);
 
+// Buyer questions and competitors drafted by one chosen assistant.
+[[nodiscard]] BodyResult visibility_draft_command(CommandInput& input);
+
 }  // namespace pellora::app

@@ -1,10 +1,10 @@
 #include "app/commands/visibility_commands.hpp"
 
-#include "providers/agent_catalog.hpp"
 #include "providers/agent_program.hpp"
 #include "providers/assistants/assistants.hpp"
 #include "providers/registry.hpp"
 #include "sessions/session_runtime.hpp"
+#include "visibility/asks/assistant_choices.hpp"
 #include "visibility/declined.hpp"
 #include "visibility/folder_inspection.hpp"
 #include "visibility/visibility_settings.hpp"
@@ -42,14 +42,8 @@ BodyResult config_answer(const visibility::VisibilityResult<visibility::Config>&
 }  // namespace
 
 BodyResult visibility_assistants_command(CommandInput& input) {
-    auto catalog = providers::load_agent_catalog(providers::find_agent_sidecar());
-    static const std::vector<providers::CatalogProvider> none;
-    const auto& providers_list = catalog ? *catalog : none;
-    std::vector<providers::AssistantChoice> choices =
-        input.rt->providers ? providers::list_assistants(*input.rt->providers, providers_list)
-                            : providers::choose_assistants({}, {}, providers_list);
     json out = json::array();
-    for (const auto& choice : choices) out.push_back(json(providers::assistant_choice_json(choice)));
+    for (const auto& choice : visibility::current_assistants(*input.rt, providers::find_agent_sidecar())) out.push_back(json(providers::assistant_choice_json(choice)));
     return out;
 }
 

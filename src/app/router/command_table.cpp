@@ -216,6 +216,9 @@ const CommandRow rows[] = {
      &visibility_ask_bounds_command},
     {"visibility_asking", StateKey::Rt, {{"projectId", ArgType::Text}}, RunsOn::BlockingPool,
      &visibility_asking_command},
+    {"visibility_draft", StateKey::Rt,
+     {{"projectId", ArgType::Text}, {"brand", ArgType::Value}, {"assistantId", ArgType::Text}}, RunsOn::BlockingPool,
+     &visibility_draft_command},
 #ifndef PELLORA_RELEASE_BUILD
     {"diag_echo", StateKey::None, {{"text", ArgType::Text}, {"fail", ArgType::OptionalBool}}, RunsOn::Inline,
      &diag_echo_command},

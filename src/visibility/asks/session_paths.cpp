@@ -1,0 +1,123 @@
+#include "visibility/asks/session_paths.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "core/text.hpp"
+#include "platform/open_beneath.hpp"
+#include "visibility/proposal_files.hpp"
+#include "visibility/site_writes.hpp"
+#include "visibility/visibility_config.hpp"
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace pellora::visibility {
+namespace {
+
+fs::path canonical_or_given(const fs::path& path) {
+    std::error_code error;
+    fs::path canonical = fs::canonical(path, error);
+    return error ? path : canonical;
+}
+
+// The file's place relative to the session folder, as SiteFolder takes it.
+std::optional<std::string> relative_inside(const fs::path& session_folder, const fs::path& path) {
+    fs::path base = canonical_or_given(session_folder);
+    if (!is_within_path(path, base)) return std::nullopt;
+    fs::path relative = path.lexically_relative(base);
+    std::string text = relative.generic_string();
+    if (text.empty() || text == ".") return std::string();
+    return text;
+}
+
+}  // namespace
+
+std::optional<fs::path> resolve_visibility_path(const fs::path& session_folder, std::string_view text) {
+    std::string given = trim_white(text);
+    if (given.empty()) return std::nullopt;
+    fs::path path = given.starts_with('/') ? fs::path(given) : session_folder / given;
+    for (const auto& part : path)
+        if (part == "..") return std::nullopt;
+
+    // The longest leading part that exists, made canonical; the rest is
+    // appended as given.
+    fs::path existing = path.lexically_normal();
+    fs::path rest;
+    std::error_code error;
+    while (!fs::exists(existing, error)) {
+        if (!existing.has_relative_path()) return std::nullopt;
+        rest = existing.filename() / rest;
+        existing = existing.parent_path();
+    }
+    fs::path resolved = fs::canonical(existing, error);
+    if (error) return std::nullopt;
+    if (!rest.empty()) resolved /= rest;
+    resolved = resolved.lexically_normal();
+    if (resolved.has_filename() == false && resolved.has_parent_path()) resolved = resolved.parent_path();
+
+    fs::path base = canonical_or_given(session_folder);
+    if (!is_within_path(resolved, base) || is_within_path(resolved, base / ".pellora")) return std::nullopt;
+    return resolved;
+}
+
+std::expected<void, std::string> make_folder_beneath(const fs::path& session_folder, const fs::path& folder) {
+    auto relative = relative_inside(session_folder, folder);
+    if (!relative) return std::unexpected(std::string("it isn\u2019t inside the session folder"));
+    if (relative->empty()) return {};
+    auto base = SiteFolder::open(canonical_or_given(session_folder));
+    if (!base) return std::unexpected(base.error());
+    // make_parents makes the folders on the way to a file.
+    auto made = base->make_parents(*relative + "/.");
+    if (!made) return std::unexpected(made.error());
+    return {};
+}
+
+std::expected<void, std::string> write_file_beneath(const fs::path& session_folder, const fs::path& file,
+                                                    std::string_view bytes) {
+    auto relative = relative_inside(session_folder, file);
+    if (!relative || relative->empty()) return std::unexpected(std::string("it isn\u2019t inside the session folder"));
+    auto base = SiteFolder::open(canonical_or_given(session_folder));
+    if (!base) return std::unexpected(base.error());
+    return base->write_replacing(*relative, bytes);
+}
+
+bool is_regular_beneath(const fs::path& session_folder, const fs::path& file) {
+    auto relative = relative_inside(session_folder, file);
+    if (!relative || relative->empty()) return false;
+    auto base = platform::open_folder_no_follow(canonical_or_given(session_folder));
+    if (!base) return false;
+    auto fd = platform::open_beneath(*base, *relative, O_PATH);
+    ::close(*base);
+    if (!fd) return false;
+    struct stat info {};
+    bool regular = ::fstat(*fd, &info) == 0 && S_ISREG(info.st_mode);
+    ::close(*fd);
+    return regular;
+}
+
+std::expected<json, sessions::ToolResult> read_json_input(const fs::path& session_folder, const fs::path& file,
+                                                          std::string_view label) {
+    auto usage = [](std::string message) { return std::unexpected(sessions::tool_error("usage", message, 400)); };
+    auto relative = relative_inside(session_folder, file);
+    if (!relative || relative->empty()) return usage(fmt::format("{} isn\u2019t inside this session\u2019s folder", label));
+    auto base = platform::open_folder_no_follow(canonical_or_given(session_folder));
+    if (!base) return usage(base.error().message());
+    auto read = read_beneath(*base, *relative, json_input_cap);
+    ::close(*base);
+    if (!read) return usage(read.error().message());
+    if (read->kind != BeneathFile::Kind::Regular) return usage(fmt::format("{} isn\u2019t a regular file", label));
+    if (read->size > json_input_cap) return usage(fmt::format("{} is too large", label));
+    if (!core::is_valid_utf8(read->bytes))
+        return usage(std::make_error_code(std::errc::illegal_byte_sequence).message());
+    try {
+        return json::parse(read->bytes);
+    } catch (const json::parse_error& error) {
+        return usage(fmt::format("{} is not valid JSON: {}", label, error.what()));
+    }
+}
+
+}  // namespace pellora::visibility
