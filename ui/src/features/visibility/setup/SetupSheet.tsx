@@ -4,7 +4,7 @@
 import { useMemo, useState } from "react";
 import { t } from "@lingui/core/macro";
 import { Trans } from "@lingui/react/macro";
-import { Button, Checkbox, Field, Input, Notice, Switch, WebsiteRow, addressHost } from "../../../kit";
+import { Button, Checkbox, Field, Input, Notice, Skeleton, Switch, WebsiteRow, addressHost } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
 import { useRequestContext, type WorkspaceRecord } from "../../../app/RequestContext";
 import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
@@ -23,8 +23,12 @@ import { latestProjectRecord, normalizeWebAddress, readProjectRecord, type Proje
 import { SiteFolderField, type FolderValue } from "../audit/SiteFolderField";
 import type { PageActions } from "../page/actions";
 import { useAuditData } from "../page/useAuditData";
-import { AUDIT_SCHEDULE, auditPrompt, setUpAudit, type SetupServices } from "../setup-flows";
-import { loadVisibilityState, useAssistants, type Fetcher } from "../stores";
+import { ANSWERS_SCHEDULE, AUDIT_SCHEDULE, answersPrompt, auditPrompt, setUpAudit, type SetupServices } from "../setup-flows";
+import { conflictLatest, settingsBody, type AnswersSettings } from "../answers-settings";
+import { QuestionsEditor } from "../answers/QuestionsEditor";
+import { useQuestionEditor } from "../answers/useQuestionEditor";
+import { clockText } from "../../automations/texts";
+import { loadAnswers, loadAssistants, loadVisibilityState, setCachedAnswersSettings, useAnswers, useAssistants, type Fetcher } from "../stores";
 import { checkWebsite, setupNotice, type FirstRun } from "./setup-outcome";
 
 interface Props {
@@ -55,17 +59,34 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
   const [conflict, setConflict] = useState(false);
   const [error, setError] = useState("");
   const [now] = useState(() => Date.now());
+  const [answersChoice, setAnswersChoice] = useState<boolean | null>(null);
+  const [questionsError, setQuestionsError] = useState("");
+  const answersRead = useAnswers(project.id, fetcher);
 
   const chosenAgent = agent ?? defaultAgent(agents, lastUsedCli());
   const hasWebsite = (project.website ?? "").trim() !== "";
   const folderChanged = folder.path !== (state?.config?.siteFolder ?? null);
-  useUnsavedGuard(panelId, () => !done && !busy && (website.trim() !== "" || folderChanged || agent !== null));
+  useUnsavedGuard(panelId, () => !done && !busy && (website.trim() !== "" || folderChanged || agent !== null || editor.state.touched || answersChoice !== null));
 
   const anyCredential = assistants.list.some((a) => a.available && a.credential !== "");
   const answersSetUp = !!state?.config?.answersAutomationId;
+  const answersOffered = desktop && anyCredential && !answersSetUp;
+  const answersOn = answersOffered && answersChoice !== false;
+  const editor = useQuestionEditor({
+    projectId: project.id,
+    brand: { name: project.name, website: project.website || undefined, audience: project.audience || undefined, description: project.description || undefined, voice: project.voice || undefined },
+    website: project.website ?? "",
+    settings: { status: answersRead.status, settings: answersRead.settings },
+    choices: assistants.status === "ready" ? assistants.list : undefined,
+    savedAssistants: state?.config?.assistants ?? [],
+    allowDrafting: answersOn,
+  });
+  const drafting = editor.state.source === "drafting";
   const next = nextSlot(AUDIT_SCHEDULE, now);
   const nextText = next !== null ? listTime(next) : "";
   const nextIn = next !== null ? relativeTime(next, now) : "";
+  const answersNext = nextSlot(ANSWERS_SCHEDULE, now);
+  const answersAt = answersNext !== null ? clockText(answersNext) : "";
   const host = addressHost(hasWebsite ? project.website : website) || project.name;
   const folderExists = !!folder.path && folder.inspection?.exists !== false;
 
@@ -81,7 +102,11 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
         const record = readProjectRecord(saved);
         if (record) remember(record as unknown as WorkspaceRecord);
       },
-      saveSettings: () => Promise.reject(new Error(t`AI answers isn’t part of this setup.`)),
+      saveSettings: async (body) => {
+        const saved = await request<AnswersSettings>(`/projects/${encodeURIComponent(project.id)}/visibility/answers/settings`, { method: "PUT", body: JSON.stringify(body) });
+        setCachedAnswersSettings(project.id, saved);
+        return saved;
+      },
       createAutomation: (draft) => automationStore.create(userId, draft),
       removeAutomation: (id) => automationStore.remove(userId, id),
       answersSet: visibilityCommands.answersSet,
@@ -95,7 +120,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
     [request, remember, project, userId],
   );
 
-  const blocked = !desktop ? t`Audits run in the desktop app.` : "";
+  const blocked = !desktop ? t`Audits run in the desktop app.` : answersOn && drafting ? t`Waiting for the questions. Skip drafting to write them yourself.` : "";
 
   const submit = async () => {
     if (busy || blocked) return;
@@ -116,25 +141,48 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
     }
     setAgentError("");
     if (folder.error && !folder.path) return;
+    let answers: { settings: ReturnType<typeof settingsBody>; assistants: string[]; runNow: boolean } | undefined;
+    if (answersOn) {
+      const questions = editor.flush();
+      if (!questions) return;
+      if (questions.length === 0) return setQuestionsError(t`Add at least one buyer question, or turn AI answers off.`);
+      if (editor.askingNow.length === 0) return setQuestionsError(t`Pick at least one assistant to ask, or turn AI answers off.`);
+      setQuestionsError("");
+      const { state: form } = editor;
+      answers = { settings: settingsBody(form.version, questions, form.competitors, form.names, project.name), assistants: editor.askingNow, runNow: runFirst };
+    }
     setBusy(true);
     await automationStore.load(userId).catch(() => undefined);
     const linkedId = state?.config?.automationId;
-    const linked = linkedId ? automationStore.snapshot(userId).automations.find((a) => a.id === linkedId) : undefined;
+    const held = automationStore.snapshot(userId).automations;
+    const linked = linkedId ? held.find((a) => a.id === linkedId) : undefined;
+    const linkedAnswersId = state?.config?.answersAutomationId;
+    const linkedAnswers = linkedAnswersId ? held.find((a) => a.id === linkedAnswersId) : undefined;
     let auditRun: FirstRun = { asked: false };
+    let answersRun: FirstRun = { asked: false };
+    let auditId = "";
     const result = await setUpAudit(
       {
         ...services,
         linked,
+        linkedAnswers,
+        createAutomation: async (draft) => {
+          const made = await automationStore.create(userId, draft);
+          if (!auditId) auditId = made.id;
+          return made;
+        },
         runNow: async (id) => {
-          auditRun = { asked: true };
+          const first: FirstRun = { asked: true };
+          if (id === auditId) auditRun = first;
+          else answersRun = first;
           try {
-            auditRun.run = await startAutomation(id);
+            first.run = await startAutomation(id);
           } catch (failure) {
-            auditRun.error = failure;
+            first.error = failure;
           }
         },
       },
-      { project: { id: project.id, name: project.name, website: project.website ?? "" }, website: site, siteFolder: folder.path, agent: chosenAgent, runNow: runFirst },
+      { project: { id: project.id, name: project.name, website: project.website ?? "" }, website: site, siteFolder: folder.path, agent: chosenAgent, runNow: runFirst, answers },
     );
     setBusy(false);
     if (!result.ok) {
@@ -146,14 +194,20 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
         return;
       }
       if (result.step === "website" && result.conflict) return setConflict(true);
+      if (result.step === "settings" && result.conflict) {
+        const latest = conflictLatest(result.error);
+        if (latest) editor.dispatch({ type: "flag", settings: latest });
+        return;
+      }
       setError(commandErrorText(result.error));
       return;
     }
     await loadVisibilityState(project.id);
+    if (answers) void loadAnswers(project.id, fetcher, true);
     setDone(true);
     close(panelId);
-    const sessionId = auditRun.run?.sessionId;
-    actions.say(setupNotice(false, auditRun, { asked: false }, runFirst ? "" : nextText), sessionId ? { label: t`Open session`, run: () => actions.openSession(sessionId) } : undefined);
+    const sessionId = auditRun.run?.sessionId ?? answersRun.run?.sessionId;
+    actions.say(setupNotice(!!answers, auditRun, answersRun, runFirst ? "" : nextText), sessionId ? { label: t`Open session`, run: () => actions.openSession(sessionId) } : undefined);
   };
 
   const reloadProject = async () => {
@@ -185,7 +239,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
         </Notice>
       )}
       {error && (
-        <Notice tone="bad" title={t`Couldn’t turn on the weekly audit`} role="alert">
+        <Notice tone="bad" title={answersOn ? t`Couldn’t turn on Visibility` : t`Couldn’t turn on the weekly audit`} role="alert">
           {error}
         </Notice>
       )}
@@ -213,9 +267,15 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
         <span className="text-[13px]">{scheduleText(AUDIT_SCHEDULE, now)}</span>
         {next !== null && (
           <span className="text-xs text-faint">
-            <Trans>
-              Next audit <b>{nextText}</b> · {nextIn}
-            </Trans>
+            {answersOn ? (
+              <Trans>
+                Next audit <b>{nextText}</b>, AI answers at {answersAt} · {nextIn}
+              </Trans>
+            ) : (
+              <Trans>
+                Next audit <b>{nextText}</b> · {nextIn}
+              </Trans>
+            )}
           </span>
         )}
       </section>
@@ -249,34 +309,80 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
             <h3 className="m-0 text-[15px] font-semibold">{t`AI answers`}</h3>
             <span className="text-[13px] text-muted">{anyCredential ? t`Ask AI assistants your buyer questions` : t`Needs an AI provider`}</span>
           </div>
-          <Switch on={false} disabled label={t`AI answers`} />
+          <Switch on={answersOn} disabled={!answersOffered || busy} onChange={setAnswersChoice} label={t`AI answers`} />
         </div>
-        <p className="m-0 text-[13px] text-muted">
-          {!desktop
-            ? t`AI answers is set up in the desktop app, where your AI provider keys are.`
-            : answersSetUp
-              ? t`AI answers is already set up on this computer. Its section on the Visibility page keeps its settings.`
-              : t`AI answers stays off. Its section on the Visibility page lets you set it up later, with your questions drafted again.`}
-        </p>
+        {!desktop ? (
+          <p className="m-0 text-[13px] text-muted">{t`AI answers is set up in the desktop app, where your AI provider keys are.`}</p>
+        ) : assistants.status === "loading" ? (
+          <Skeleton className="h-16 w-full" />
+        ) : assistants.status === "error" ? (
+          <Notice tone="warn" title={t`Your AI providers couldn’t be read`} action={<Button size="small" type="outlined" onClick={() => void loadAssistants()}>{t`Retry`}</Button>}>
+            {assistants.error}
+          </Notice>
+        ) : answersSetUp ? (
+          <p className="m-0 text-[13px] text-muted">{t`AI answers is already set up on this computer. Its section on the Visibility page keeps its settings.`}</p>
+        ) : !anyCredential ? (
+          <Notice
+            tone="info"
+            action={
+              <Button size="small" type="outlined" onClick={actions.openProviders}>
+                {t`Set up in AI providers`}
+              </Button>
+            }
+          >
+            {t`The site audit can still be turned on now. AI answers waits in its section until a provider is set up.`}
+          </Notice>
+        ) : answersOn ? (
+          <div className="flex flex-col gap-2">
+            <QuestionsEditor
+              questions={editor.state.questions}
+              drafting={drafting ? editor.state.by : null}
+              edit={editor.edit}
+              onEdit={editor.setEdit}
+              onChange={(questions) => editor.dispatch({ type: "questions", questions })}
+              onSkipDrafting={editor.skip}
+            />
+            {questionsError && (
+              <span className="text-[13px] text-bad" role="alert">
+                {questionsError}
+              </span>
+            )}
+          </div>
+        ) : (
+          <p className="m-0 text-[13px] text-muted">{t`AI answers stays off. Its section on the Visibility page lets you set it up later, with your questions drafted again.`}</p>
+        )}
       </section>
       <div className="flex flex-col gap-1">
-        <Checkbox checked={runFirst} disabled={busy} onCheckedChange={(value) => setRunFirst(value === true)} label={t`Run the first audit now`} />
-        <span className="text-xs text-faint">{runFirst ? t`Takes about 15 minutes in a new session. You can keep working.` : t`Your first scores arrive after the audit on ${nextText}.`}</span>
+        <Checkbox checked={runFirst} disabled={busy} onCheckedChange={(value) => setRunFirst(value === true)} label={answersOn ? t`Run the first checks now` : t`Run the first audit now`} />
+        <span className="text-xs text-faint">
+          {!runFirst
+            ? t`Your first scores arrive after the audit on ${nextText}.`
+            : answersOn
+              ? t`The audit takes about 15 minutes and AI answers about 5, each in a new session. You can keep working.`
+              : t`Takes about 15 minutes in a new session. You can keep working.`}
+        </span>
       </div>
       <details className="rounded-lg border border-border px-3 py-2 text-[13px]">
         <summary className="cursor-pointer">
           <span className="font-medium">{t`What the agent is asked`}</span> <span className="text-xs text-faint">{t`Written for you. Nothing to fill in.`}</span>
         </summary>
         <pre className="mt-2 whitespace-pre-wrap rounded bg-sunk p-2 text-xs">{auditPrompt(project.id)}</pre>
+        {answersOn && <pre className="mt-2 whitespace-pre-wrap rounded bg-sunk p-2 text-xs">{answersPrompt(project.id)}</pre>}
         <p className="m-0 mt-2 text-xs text-faint">
-          {t`You don’t need to change it. After setup it is the “Visibility audit” automation, where you can edit its schedule, agent and prompt.`}
+          {answersOn
+            ? t`You don’t need to change them. After setup they are the “Visibility audit” and “Visibility AI answers” automations, where you can edit their schedule, agent and prompt.`
+            : t`You don’t need to change it. After setup it is the “Visibility audit” automation, where you can edit its schedule, agent and prompt.`}
         </p>
       </details>
       <div className="flex flex-col gap-2 border-t border-border pt-3">
-        <span className="text-xs text-faint">{t`Runs on this computer while pellora is open. A missed audit shows on the Visibility page.`}</span>
+        <span className="text-xs text-faint">
+          {answersOn
+            ? t`Runs on this computer while pellora is open. A missed check shows on the Visibility page.`
+            : t`Runs on this computer while pellora is open. A missed audit shows on the Visibility page.`}
+        </span>
         <span className="self-start" title={blocked || undefined}>
           <Button disabled={busy || !!blocked} loading={busy} onClick={() => void submit()} data-setup-submit="">
-            {t`Turn on weekly audit`}
+            {answersOn ? t`Turn on Visibility` : t`Turn on weekly audit`}
           </Button>
         </span>
       </div>
