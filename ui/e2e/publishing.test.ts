@@ -197,4 +197,56 @@ describe("publishing section", () => {
     expect((await call("GET", `/publications/${held.id}`)).body.targets[0].state).toBe("cancelled");
     await page.context().close();
   });
+
+  it("shows counts in the Performance view, compact from 100,000, and keeps its filters when the view is left and opened again", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Films" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Film Page", tokens);
+    const held = await heldPost(project.id, destination, "Trailer", 2, tokens);
+    const target = held.targets[0]!.id;
+    await control(`publishing/targets/${target}`, { state: "published", settledAt: new Date().toISOString() });
+    await control("publishing/stats", { targetId: target, freshness: "current", updatedAt: new Date().toISOString(), counts: { views: 123_456, reactions: 99_999, comments: null, shares: 3 } });
+
+    const page = await signedInPage(world, email);
+    await openPublishing(page, "Tea Films");
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    const view = page.locator("[data-performance]");
+    await view.getByText("Trailer").waitFor();
+    await view.getByText("123.5k", { exact: true }).waitFor();
+    await view.getByText("99,999", { exact: true }).waitFor();
+    await view.getByText("Not available", { exact: true }).first().waitFor();
+
+    await view.getByRole("combobox", { name: /Project/ }).click();
+    await page.getByRole("option", { name: "All projects", exact: true }).click();
+    await view.getByText("Trailer").waitFor();
+    await page.getByRole("button", { name: "List", exact: true }).click();
+    await page.locator("[data-publishing-list]").waitFor();
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    await expect.poll(async () => (await page.locator("[data-performance]").getByRole("combobox", { name: /Project/ }).textContent()) ?? "").toContain("All projects");
+    await page.context().close();
+  });
+
+  it("says a mark as published against a changed post is stale", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Notes" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Notes Page", tokens);
+    const held = await heldPost(project.id, destination, "Unclear post", 2, tokens);
+    const target = held.targets[0]!.id;
+    await control(`publishing/targets/${target}`, { state: "unknown" });
+
+    const page = await signedInPage(world, email);
+    await openPublishing(page, "Tea Notes");
+    await installChannelBridge(page, tokens);
+    await page.locator("[data-publishing-list]").getByText("Unclear post").click();
+    const open = sheet(page);
+    await open.getByText("Pellora may have sent this post.", { exact: true }).waitFor();
+    const again = open.getByRole("button", { name: "Send again", exact: true });
+    expect(await again.isDisabled()).toBe(true);
+    // Meanwhile the post changes elsewhere.
+    await control(`publishing/targets/${target}`, { reason: "checked_elsewhere" });
+    await open.getByRole("button", { name: "It is on Facebook", exact: true }).click();
+    await open.getByText("This post changed in the meantime. Reload it and try again.", { exact: true }).waitFor();
+    expect((await call("GET", `/publications/${held.id}`)).body.targets[0].state).toBe("unknown");
+    await page.context().close();
+  });
 });
