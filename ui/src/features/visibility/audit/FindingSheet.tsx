@@ -46,7 +46,9 @@ export function FindingSheet({ panelId, opened, project, userId, fetcher, action
     setBusy(false);
     if (error) setFailure(error);
   };
-  const committedBranch = change?.applied?.kind === "commit" ? ((change.branch as string | undefined) ?? proposal?.branch ?? null) : null;
+  // A change committed on a branch names the branch in its applied record.
+  const applied = change?.applied as { kind?: string; branch?: string | null } | undefined;
+  const committedBranch = applied && applied.kind !== "write" ? (applied.branch ?? proposal?.branch ?? null) : null;
   const addFolder = () => (automation ? actions.openSettings() : actions.openSetup());
 
   let callout: { title: string; text: React.ReactNode; action?: React.ReactNode; faint?: string } | null = null;
