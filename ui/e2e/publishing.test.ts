@@ -249,4 +249,37 @@ describe("publishing section", () => {
     expect((await call("GET", `/publications/${held.id}`)).body.targets[0].state).toBe("unknown");
     await page.context().close();
   });
+
+  it("says an empty list is empty and a failed one is not, and a month too full for one view leads to the list", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Empty" })).body as { id: string };
+    const page = await signedInPage(world, email);
+    await openPublishing(page, "Tea Empty");
+    await page.getByText("Nothing sent or scheduled from Tea Empty yet", { exact: true }).waitFor();
+    expect(await page.locator("[data-publishing-section]").getByRole("button", { name: "Publish a post", exact: true }).count()).toBe(0);
+
+    await page.route(/\/publications\?filter=all/, (route) => route.fulfill({ status: 500, body: "{}", contentType: "application/json" }));
+    await page.getByRole("button", { name: "Calendar", exact: true }).click();
+    await page.getByRole("button", { name: "List", exact: true }).click();
+    await page.getByText(/^Could not load publishing jobs\. This is not an empty schedule\./).waitFor();
+    await page.unroute(/\/publications\?filter=all/);
+
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Empty Page", tokens);
+    await heldPost(project.id, destination, "First of two", 2, tokens);
+    await heldPost(project.id, destination, "Second of two", 3, tokens);
+    await control("publishing/config", { calendarLimit: 1 });
+    try {
+      await page.setViewportSize({ width: 640, height: 900 });
+      await page.getByRole("button", { name: "Calendar", exact: true }).click();
+      const month = page.locator("[data-publishing-calendar]");
+      await month.getByText("Posts this month", { exact: true }).waitFor();
+      expect(await month.getByRole("grid").count()).toBe(0);
+      await month.getByText(/This month has more posts than one view shows\./).waitFor();
+      await month.getByRole("button", { name: "Open All jobs", exact: true }).click();
+      await page.locator("[data-publishing-list]").getByText("Second of two").waitFor();
+    } finally {
+      await control("publishing/config", { calendarLimit: 200 });
+    }
+    await page.context().close();
+  });
 });
