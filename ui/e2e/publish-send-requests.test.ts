@@ -14,6 +14,9 @@ let userId = "";
 
 const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
 const control = async (path: string, body: unknown) => (await call("POST", `/__control/${path}`, body, "")).body;
+type Logged = { method: string; path: string; body?: string };
+const sent = async (method: string, path: string) =>
+  ((await call("GET", "/__control/requests", undefined, "")).body as Logged[]).filter((r) => r.method === method && r.path === path).map((r) => JSON.parse(r.body || "{}") as Record<string, unknown>);
 
 beforeEach(async () => {
   ({ email, token } = await newAccount(world.api, "r"));
@@ -86,6 +89,77 @@ describe("publication requests", () => {
     await list.getByText("No requests in this view.").waitFor();
     await list.getByRole("button", { name: "Show requests waiting for review" }).click();
     await list.getByText("Spring launch").first().waitFor();
+    await page.context().close();
+  });
+
+  it("a request's sheet shows the agent's note as text and opens the review with the two of three accounts still linked", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    const made = await control("social/connections", {
+      userId,
+      provider: "facebook",
+      name: "Acme Meta",
+      projects: [project.id],
+      destinations: [
+        { name: "Acme Page", remoteId: "p1" },
+        { name: "Acme Deals", remoteId: "p2" },
+      ],
+    });
+    const [first, second] = made.destinationIds as string[];
+    const post = (
+      await call("POST", `/projects/${project.id}/content`, {
+        internalTitle: "Spring launch",
+        contentType: "post",
+        variants: { shared: { body: "Spring is here", media: [] } },
+        mutationId: crypto.randomUUID(),
+      })
+    ).body as { id: string; currentRevisionId: string };
+    const note = `<img src=x onerror="window.__hit=1">Please post this`;
+    await control("social/publication-requests", {
+      userId,
+      items: [
+        agentRequest(project.id, {
+          id: "req-n",
+          contentId: post.id,
+          content: { title: "Spring launch", stale: false, currentRevisionId: post.currentRevisionId },
+          variantKey: "facebook_page",
+          destinations: [
+            { id: "d-gone", name: null },
+            { id: second, name: "Acme Deals" },
+            { id: first, name: "Acme Page" },
+          ],
+          note,
+        }),
+      ],
+    });
+    const page = await signedInPage(world, email);
+    const list = await openRequests(page, "Acme");
+    await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
+    const sheet = panel(page, "Publication request");
+    await expect(sheet.locator("[data-agent-note]").textContent()).resolves.toBe(note);
+    await expect(page.evaluate(() => (window as unknown as { __hit?: number }).__hit)).resolves.toBeUndefined();
+    await sheet.getByText("Removed account").first().waitFor();
+    await sheet.getByText("The review offers only the accounts still linked.", { exact: false }).waitFor();
+
+    await sheet.getByRole("button", { name: "Continue to Facebook review" }).click();
+    const review = panel(page, "Publish to Facebook");
+    await expect(review.getByRole("combobox", { name: "Account" }).textContent()).resolves.toContain("Acme Deals");
+    await expect(review.getByRole("checkbox", { name: "Acme Page", exact: true }).getAttribute("data-state")).resolves.toBe("checked");
+    await page.context().close();
+  });
+
+  it("declining with a reason of spaces sends no reason and says nothing was sent", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    await control("social/publication-requests", { userId, items: [agentRequest(project.id, { id: "req-d" })] });
+    const page = await signedInPage(world, email);
+    const list = await openRequests(page, "Acme");
+    await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
+    const sheet = panel(page, "Publication request");
+    await sheet.getByRole("button", { name: "Decline", exact: true }).click();
+    const decline = panel(page, "Decline request");
+    await decline.getByLabel("Reason (optional)").fill("   ");
+    await decline.getByRole("button", { name: "Decline request" }).click();
+    await page.getByTestId("workspace-notice").getByText("Declined the request for Spring launch. Nothing was sent.").waitFor();
+    expect(await sent("POST", "/publication-requests/req-d/decline")).toEqual([{ version: 1 }]);
     await page.context().close();
   });
 });

@@ -106,7 +106,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
   const { request, paused, refresh, setNotice, records } = useRequestContext();
   const panels = useProjectPanels();
   const openAuthorize = useOpenAuthorizePanel();
-  const { localRevision } = useChannelWorkspace();
+  const { localRevision, refresh: channelsChanged } = useChannelWorkspace();
   const engine = laneEngines[platform];
   const name = platformName(platform);
   const store = useMemo(() => createSettingsStore<AnySettings & object>(), []);
@@ -152,7 +152,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
       (failure) => !controller.signal.aborted && setLoadError(publicationErrorMessage(failure, platform)),
     );
     return () => controller.abort();
-  }, [contentId, projectId, platform, paused, refresh, request, asked]);
+  }, [contentId, projectId, platform, paused, refresh, channelsChanged, request, asked]);
 
   const main = accounts?.find((i) => i.destination.id === mainId);
   const revisionId = record?.currentRevisionId ?? "";

@@ -58,7 +58,8 @@ const contentTypeOf = (record: ContentRecord, facts: Parameters<typeof inferCont
 export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProps) {
   const { t } = useLingui();
   const { request, paused, refresh, session, records, setNotice } = useRequestContext();
-  const { localRevision } = useChannelWorkspace();
+  // Connecting or changing an account elsewhere reloads the accounts here.
+  const { localRevision, refresh: channelsChanged } = useChannelWorkspace();
   const { begin } = useBeginChannelConnect();
   const userId = session.user.id;
   const project = records.get(projectId) as { id: string; name?: string; archived?: boolean } | undefined;
@@ -109,7 +110,7 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
         (failure) => !controller.signal.aborted && setAccountsError(contentErrorText(failure)),
       );
     return () => controller.abort();
-  }, [projectId, paused, refresh, retry, request]);
+  }, [projectId, paused, refresh, channelsChanged, retry, request]);
 
   const revision = record?.currentRevision;
   const revisionId = pinned ?? record?.currentRevisionId ?? "";
