@@ -17,6 +17,7 @@
 #include "platform/desktop/downloads.hpp"
 #include "platform/desktop/file_drops.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/page_outbox.hpp"
 
 namespace pellora::platform::desktop {
 namespace {
@@ -27,15 +28,34 @@ constexpr std::string_view app_prefix = "app://localhost/";
 bool is_app_uri(std::string_view uri) { return uri.starts_with(app_prefix); }
 bool is_app_scheme(std::string_view uri) { return uri.starts_with("app:"); }
 
+// How long an event waits for others to join it in one script: a quarter of
+// a frame, unnoticeable, and a burst of events costs the page a handful of
+// evaluations a frame.
+constexpr guint gather_ms = 4;
+
+void after_gathering(std::function<void()> job) {
+    auto* boxed = new std::function<void()>(std::move(job));
+    g_timeout_add_full(
+        G_PRIORITY_DEFAULT, gather_ms,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 // One reply owed to the page. Whoever holds the last handle without having
 // answered answers with a failure, so the page's promise always settles. The
 // answer hands the reply over to one main-loop job, which also lets it go:
 // an answer from a worker costs the main loop that one job, and an answer
-// given on the main thread none.
+// given on the main thread none. Events still waiting in the outbox go to the
+// page before the answer, as they were emitted before it.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
-        : m_reply(webkit_script_message_reply_ref(reply)), m_context(JSC_CONTEXT(g_object_ref(context))) {}
+    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<PageOutbox> outbox)
+        : m_reply(webkit_script_message_reply_ref(reply)),
+          m_context(JSC_CONTEXT(g_object_ref(context))),
+          m_outbox(std::move(outbox)) {}
     ~PendingReply() {
         if (!m_answered.exchange(true)) send(false, "\"The command ended without an answer.\"");
     }
@@ -54,7 +74,8 @@ private:
         envelope += json;
         envelope += '}';
         on_main_thread([reply = std::exchange(m_reply, nullptr), context = std::exchange(m_context, nullptr),
-                        envelope = std::move(envelope)] {
+                        outbox = m_outbox, envelope = std::move(envelope)] {
+            if (auto waiting = outbox.lock()) waiting->flush();
             // Sent as text and parsed by the page: a value built here loses
             // the order of object keys on its way to the web process, and
             // SQL rows are read by column position.
@@ -68,6 +89,7 @@ private:
 
     WebKitScriptMessageReply* m_reply;
     JSCContext* m_context;
+    std::weak_ptr<PageOutbox> m_outbox;
     std::atomic<bool> m_answered{false};
 };
 
@@ -76,6 +98,20 @@ public:
     explicit GtkDesktopHost(HostOptions options) : m_options(std::move(options)), m_key(core::random_hex(16)) {}
 
     void build() {
+        m_outbox = std::make_shared<PageOutbox>(PageOutbox::Sink{
+            .schedule = after_gathering,
+            .listened = [weak = weak_from_this()](std::string_view event) {
+                auto self = weak.lock();
+                return self && self->m_listened.contains(event);
+            },
+            .evaluate =
+                [weak = weak_from_this()](const std::string& script) {
+                    auto self = weak.lock();
+                    if (!self || !self->m_view) return;
+                    webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()),
+                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                },
+        });
         WebKitWebsiteDataManager* manager = nullptr;
         if (m_options.web_data_dir) {
             std::string data = m_options.web_data_dir->string();
@@ -170,15 +206,8 @@ public:
         } catch (const nlohmann::json::exception&) {
             return;
         }
-        on_main_thread([weak = weak_from_this(), name = std::string(event), event_text = std::move(event_text),
-                        payload_text = std::move(payload_text)] {
-            auto self = weak.lock();
-            if (!self || !self->m_view || !self->m_listened.contains(name)) return;
-            std::string script = "window.__PELLORA_IPC__&&window.__PELLORA_IPC__.__deliver(\"" + self->m_key + "\"," +
-                                 event_text + "," + payload_text + ");";
-            webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()),
-                                                nullptr, nullptr, nullptr, nullptr, nullptr);
-        });
+        m_outbox->post(std::string(event), "window.__PELLORA_IPC__&&window.__PELLORA_IPC__.__deliver(\"" + m_key + "\"," +
+                                               event_text + "," + payload_text + ");");
     }
 
     void bring_main_window_forward() override {
@@ -362,7 +391,7 @@ private:
         if (kind == "invoke") {
             auto name = message.find("name");
             if (name == message.end() || !name->is_string()) return refuse();
-            auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
+            auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), m_outbox);
             IpcAnswer answer = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
             if (m_options.on_invoke) m_options.on_invoke(name->get<std::string>(), std::move(args_json), std::move(answer));
             return TRUE;
@@ -394,6 +423,7 @@ private:
     WebKitWebView* m_view = nullptr;
     GtkWidget* m_window = nullptr;
     std::set<std::string, std::less<>> m_listened;  // main thread only
+    std::shared_ptr<PageOutbox> m_outbox;
 };
 
 }  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace pellora::platform::desktop {
+
+// Events for the page, handed over from any thread and delivered in order,
+// all that waited as one script: a burst of thousands of events (a streamed
+// reply, a busy terminal) then costs the page a few evaluations instead of
+// one each, and its frames keep coming. An answer to one of the page's calls
+// sends what waits first, so it never overtakes an event handed over before it.
+class PageOutbox : public std::enable_shared_from_this<PageOutbox> {
+public:
+    struct Sink {
+        // Runs a job on the main thread later (at once is allowed).
+        std::function<void(std::function<void()>)> schedule;
+        // Whether the page listens to the event (main thread).
+        std::function<bool(std::string_view)> listened;
+        // Runs a script in the page (main thread).
+        std::function<void(const std::string&)> evaluate;
+    };
+
+    explicit PageOutbox(Sink sink) : m_sink(std::move(sink)) {}
+
+    // Any thread. `call` is the statement that delivers the event to the page.
+    void post(std::string event, std::string call);
+
+    // Main thread: every waiting call of an event the page listens to, in the
+    // order they were posted, as one script.
+    void flush();
+
+private:
+    Sink m_sink;
+    std::mutex m_lock;
+    std::vector<std::pair<std::string, std::string>> m_waiting;
+};
+
+}  // namespace pellora::platform::desktop

@@ -1,0 +1,127 @@
+#include "platform/desktop/page_outbox.hpp"
+
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace pellora::platform::desktop {
+namespace {
+
+// The main loop as a queue of jobs run in the order they were scheduled, and
+// the page as the list of what reached it: scripts and answers.
+struct Page {
+    std::deque<std::function<void()>> jobs;
+    std::vector<std::string> got;
+    std::set<std::string, std::less<>> listened{"chat", "pty"};
+    std::shared_ptr<PageOutbox> outbox = std::make_shared<PageOutbox>(PageOutbox::Sink{
+        .schedule = [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
+        .listened = [this](std::string_view event) { return listened.contains(event); },
+        .evaluate = [this](const std::string& script) { got.push_back(script); },
+    });
+
+    // What an answer to one of the page's calls does on the main thread.
+    void answer(std::string text) {
+        outbox->flush();
+        got.push_back("answer " + text);
+    }
+
+    void run_jobs() {
+        while (!jobs.empty()) {
+            auto job = std::move(jobs.front());
+            jobs.pop_front();
+            job();
+        }
+    }
+};
+
+TEST(PageOutbox, EventsWaitingTogetherReachThePageAsOneScriptInTheirOrder) {
+    Page page;
+    page.outbox->post("chat", "a;");
+    page.outbox->post("pty", "b;");
+    page.outbox->post("chat", "c;");
+    EXPECT_EQ(page.jobs.size(), 1u) << "one flush owed while events wait";
+    page.run_jobs();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"a;b;c;"}));
+
+    page.outbox->post("chat", "d;");
+    page.run_jobs();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"a;b;c;", "d;"}));
+}
+
+// An answer given before the flush ran (on the main thread, at once) must not
+// reach the page before the events emitted ahead of it; the flush owed then
+// finds nothing left.
+TEST(PageOutbox, AnAnswerNeverOvertakesAnEventEmittedBeforeIt) {
+    Page page;
+    page.outbox->post("chat", "seq1;");
+    page.outbox->post("chat", "seq2;");
+    page.answer("attach");
+    page.outbox->post("chat", "seq3;");
+    page.run_jobs();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"seq1;seq2;", "answer attach", "seq3;"}));
+}
+
+TEST(PageOutbox, EventsThePageDoesNotListenToAreLeftOut) {
+    Page page;
+    page.outbox->post("gone", "x;");
+    page.run_jobs();
+    page.answer("one");
+    page.outbox->post("gone", "y;");
+    page.outbox->post("chat", "z;");
+    page.run_jobs();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"answer one", "z;"}));
+}
+
+// Events handed over by several threads at once each arrive once, and each
+// thread's own events in the order it posted them.
+TEST(PageOutbox, EventsFromManyThreadsArriveOnceEachInTheirThreadsOrder) {
+    Page page;
+    std::mutex jobs_lock;
+    page.outbox = std::make_shared<PageOutbox>(PageOutbox::Sink{
+        .schedule =
+            [&](std::function<void()> job) {
+                std::lock_guard lock(jobs_lock);
+                page.jobs.push_back(std::move(job));
+            },
+        .listened = [](std::string_view) { return true; },
+        .evaluate = [&](const std::string& script) { page.got.push_back(script); },
+    });
+    constexpr int threads = 4, each = 2000;
+    std::vector<std::jthread> posters;
+    for (int t = 0; t < threads; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < each; ++i) page.outbox->post("chat", std::to_string(t) + ":" + std::to_string(i) + ";");
+        });
+    // The main loop flushes while they post.
+    for (int pass = 0; pass < 100; ++pass) {
+        std::deque<std::function<void()>> now;
+        {
+            std::lock_guard lock(jobs_lock);
+            now.swap(page.jobs);
+        }
+        for (auto& job : now) job();
+        std::this_thread::yield();
+    }
+    posters.clear();
+    page.run_jobs();
+
+    std::string all;
+    for (const auto& script : page.got) all += script;
+    std::vector<int> next(threads, 0);
+    std::size_t at = 0;
+    while (at < all.size()) {
+        std::size_t colon = all.find(':', at), end = all.find(';', at);
+        int t = std::stoi(all.substr(at, colon - at));
+        int i = std::stoi(all.substr(colon + 1, end - colon - 1));
+        ASSERT_EQ(i, next[t]) << "thread " << t;
+        ++next[t];
+        at = end + 1;
+    }
+    EXPECT_EQ(next, std::vector<int>(threads, each));
+}
+
+}  // namespace
+}  // namespace pellora::platform::desktop
