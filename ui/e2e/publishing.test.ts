@@ -282,4 +282,31 @@ describe("publishing section", () => {
     }
     await page.context().close();
   });
+
+  it.each([
+    ["with the account authorized here, checks a held post past its time and shows what became of it", true],
+    ["without the account's tokens here, stops the checks and asks to authorize", false],
+  ])("%s", async (_, authorized) => {
+    const project = (await call("POST", "/projects", { name: `Tea Due ${authorized ? "A" : "B"}` })).body as { id: string; name: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Due Page", tokens);
+    const held = await heldPost(project.id, destination, "Morning post", 2, tokens);
+    await control(`publishing/targets/${held.targets[0]!.id}`, { dueAt: new Date(Date.now() - 60_000).toISOString() });
+
+    const page = await signedInPage(world, email);
+    await installChannelBridge(page, authorized ? tokens : { connections: {}, destinations: {} });
+    await openPublishing(page, project.name);
+    const list = page.locator("[data-publishing-list]");
+    if (authorized) {
+      await list.getByText("Published", { exact: true }).first().waitFor();
+      expect((await call("GET", `/publications/${held.id}`)).body.targets[0].state).toBe("published");
+    } else {
+      await list.getByText("Time passed · not checked", { exact: true }).waitFor();
+      await page.getByText("Pellora can’t check what became of posts past their time until you authorize the account on this computer.", { exact: true }).first().waitFor();
+      await page.getByRole("button", { name: "Authorize on this computer", exact: true }).first().waitFor();
+    }
+    const checks = (await page.evaluate(() => (window as unknown as { __channelCalls: { path: string; body: Record<string, unknown> }[] }).__channelCalls)).filter((c) => c.path.endsWith("/actions"));
+    expect(checks[0]?.body).toMatchObject({ action: "check_status", version: expect.any(Number) });
+    await page.context().close();
+  });
 });
