@@ -66,10 +66,35 @@ interface Given {
   settings: unknown;
   saves: unknown[];
   saved: unknown[];
+  choices?: unknown[];
+  calls?: { name: string; args: unknown }[];
 }
 
-async function open(given: Given): Promise<Page> {
+// A stand-in for the native bridge that answers the drafting command from
+// the seed and every other command with nothing.
+function draftingBridge(seed: { draft: unknown }) {
+  const held = window as unknown as Record<string, unknown>;
+  const drafts: unknown[] = [];
+  held.__drafts = drafts;
+  held.__PELLORA_IPC__ = {
+    async invoke(name: string, args: Record<string, unknown> = {}) {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+      if (name === "visibility_draft") {
+        drafts.push(args);
+        return structuredClone(seed.draft);
+      }
+      if (name === "providers_agent_choices") return { choices: [{ id: "anthropic" }] };
+      if (name === "plugin:store|get") return { exists: false, value: null };
+      if (name === "plugin:store|entries") return [];
+      return null;
+    },
+    listen: () => () => {},
+  };
+}
+
+async function open(given: Given, draft?: unknown): Promise<Page> {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  if (draft) await context.addInitScript(draftingBridge, { draft });
   await context.addInitScript((seed) => {
     (window as unknown as { __answersDemo: Given }).__answersDemo = seed;
   }, given);
@@ -127,6 +152,31 @@ describe("AI answers sheets", () => {
       { version: 3, questions: [Q1], competitors: ["Leaf Co"], names: ["AcmeTea"] },
       { version: 5, questions: [Q1], competitors: ["Leaf Co"], names: ["AcmeTea"] },
     ]);
+    await page.context().close();
+  });
+
+  it("drafts the questions from the brand context with the first usable assistant and turns the weekly check on", async () => {
+    const claude = { id: "claude", name: "Claude", available: true, credential: "Anthropic key", auth: "key", mode: "web", defaultOn: true };
+    const gemini = { id: "gemini", name: "Gemini", available: false, credential: "", auth: "key", mode: "web", defaultOn: true };
+    const draft = { questions: [{ text: "  Which tea   suits an office? " }, { text: "Tea?" }, { text: "which tea suits an office?" }, { text: "Is green tea good for focus at work?" }], competitors: ["Leaf Co", "Acme Tea"] };
+    const page = await open({ newest: NEWEST, settings: settings(3, [Q1]), saves: [], saved: [], choices: [claude, gemini] }, draft);
+    await page.getByRole("button", { name: "Set up AI answers" }).click();
+    const sheet = page.locator('.stack-sheet-panel[aria-label="Set up AI answers"]');
+    await sheet.locator('[data-question-editor="setup"][data-source="drafted"]').waitFor();
+    await settle(page);
+    expect(await sheet.locator("[data-question]").allTextContents()).toEqual(["Which tea suits an office?RewordRemove", "Is green tea good for focus at work?RewordRemove"]);
+    expect(await sheet.textContent()).toContain("Drafted from Acme Tea’s brand context with Claude.");
+    expect(await sheet.locator("[data-setup-summary]").textContent()).toBe("2 questions × 1 assistants = 2 answers a week, on your providers");
+    const drafts = await page.evaluate(() => (window as unknown as { __drafts: unknown[] }).__drafts);
+    expect(drafts).toEqual([{ projectId: "p1", brand: { name: "Acme Tea", website: "https://acme.test", audience: "office managers." }, assistantId: "claude" }]);
+
+    await sheet.locator("[data-answers-turn-on]").click();
+    await expect.poll(() => page.locator("[data-demo-notice]").textContent()).toBe("AI answers turned on · first check started");
+    const calls = await page.evaluate(() => (window as unknown as { __answersDemo: Given }).__answersDemo.calls ?? []);
+    expect(calls.map((call) => call.name)).toEqual(["saveSettings", "createAutomation", "answersSet", "runNow"]);
+    expect(calls[0]!.args).toMatchObject({ version: 0, competitors: ["Leaf Co"], names: ["Acme Tea", "acme.test"] });
+    expect(calls[1]!.args).toMatchObject({ name: "Visibility AI answers", sessionMode: "new", graceMinutes: 720, schedule: { kind: "weekly", hour: 9, minute: 30 } });
+    expect(calls[2]!.args).toEqual({ projectId: "p1", automationId: "a1", assistants: ["claude"] });
     await page.context().close();
   });
 });

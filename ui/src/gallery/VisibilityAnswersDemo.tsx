@@ -12,6 +12,9 @@ import type { AnswersSettings } from "../features/visibility/answers-settings";
 import { QUESTION_SHEET, QuestionSheet, type QuestionSheetData } from "../features/visibility/answers/QuestionSheet";
 import { ANSWERS_SETTINGS_SHEET, AnswersSettingsSheet, type AnswersSettingsData } from "../features/visibility/answers/AnswersSettingsSheet";
 import type { LiveValue } from "../features/visibility/answers/live-value";
+import { ANSWERS_SETUP_SHEET, AnswersSetupSheet, type AnswersSetupData } from "../features/visibility/answers/AnswersSetupSheet";
+import type { AssistantChoice } from "../api/visibility";
+import type { Automation } from "../features/automations/records";
 
 const SIGN_IN = { accessToken: "a", refreshToken: "r", expiresAt: Date.now() + 3_600_000, user: { id: "u1", email: "person@example.test" } };
 
@@ -21,6 +24,9 @@ interface Given {
   // Answers to the next saves: settings, or {conflict: newer settings} for a 409.
   saves: ({ settings: AnswersSettings } | { conflict: AnswersSettings })[];
   saved: unknown[];
+  // For the setup sheet (with a stand-in bridge): the assistants, and the calls its services got.
+  choices?: AssistantChoice[];
+  calls?: { name: string; args: unknown }[];
 }
 
 const given = () => (window as unknown as { __answersDemo: Given }).__answersDemo;
@@ -33,6 +39,23 @@ const settingsLive = fixed(
   () =>
     (settingsData ??= { status: "ready", settings: given().settings, choices: undefined, answersAutomationId: null, savedAssistants: [], configKnown: false, suggestions: given().newest.answers.suggested }),
 );
+
+let setupData: AnswersSetupData | null = null;
+const setupLive = fixed(
+  () =>
+    (setupData ??= {
+      settings: { status: "ready", settings: { version: 0, questions: [], competitors: [], names: [] } },
+      choices: given().choices,
+      choicesFailed: false,
+      savedAssistants: [],
+      auditAgent: null,
+      auditOn: false,
+    }),
+);
+const record = async <T,>(name: string, args: unknown, answer: T): Promise<T> => {
+  (given().calls ??= []).push({ name, args });
+  return answer;
+};
 
 function Page() {
   const { openPanel } = useProjectPanels();
@@ -74,8 +97,42 @@ function Page() {
       ANSWERS_SETTINGS_SHEET.width,
       ANSWERS_SETTINGS_SHEET.key,
     );
+  const openSetup = () =>
+    openPanel(
+      () => "Set up AI answers",
+      (panelId) => (
+        <AnswersSetupSheet
+          panelId={panelId}
+          project={{ id: "p1", name: "Acme Tea", website: "https://acme.test", audience: "office managers." }}
+          desktop
+          data={setupLive}
+          services={{
+            linked: undefined,
+            linkedAnswers: undefined,
+            saveWebsite: (website) => record("saveWebsite", website, null),
+            saveSettings: (body) => record("saveSettings", body, { ...body, updatedAt: "2026-03-09T09:00:00Z" }),
+            createAutomation: (draft) => record("createAutomation", draft, { id: "a1", ...draft } as unknown as Automation),
+            removeAutomation: (id) => record("removeAutomation", id, null),
+            answersSet: (projectId, automationId, assistants) => record("answersSet", { projectId, automationId, assistants }, null),
+            configSet: (projectId, automationId, siteFolder) => record("configSet", { projectId, automationId, siteFolder }, null),
+            runNow: (automationId) => record("runNow", automationId, null),
+          }}
+          refresh={async () => {}}
+          retryChoices={() => {}}
+          openProviders={() => {}}
+          openSession={() => {}}
+          say={setSaid}
+        />
+      ),
+      undefined,
+      ANSWERS_SETUP_SHEET.width,
+      ANSWERS_SETUP_SHEET.key,
+    );
   return (
     <div className="flex flex-col gap-3 p-6">
+      <button type="button" className="self-start rounded border border-border px-3 py-1" onClick={openSetup}>
+        Set up AI answers
+      </button>
       <button type="button" className="self-start rounded border border-border px-3 py-1" onClick={() => openQuestion(given().newest.answers.questions[0]!.id)}>
         Open question
       </button>
