@@ -67,6 +67,9 @@ void take_back_writes(const fs::path& visibility_dir, const ApplyJournal& journa
     if (!site) return;
     for (auto target = journal.targets.rbegin(); target != journal.targets.rend(); ++target) {
         if (check_relative_path(target->file)) continue;
+        // A kill inside a write leaves its temporary beside the file, in
+        // the person's folder.
+        site->remove_temporaries(target->file);
         auto now = site->read(target->file);
         if (now && *now && sha256_hex(**now) == target->sha256) {
             if (target->original) {

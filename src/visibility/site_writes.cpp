@@ -1,9 +1,11 @@
 #include "visibility/site_writes.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/random.hpp"
@@ -35,6 +37,15 @@ std::string parent_of(const std::string& file) {
 std::string name_of(const std::string& file) {
     auto slash = file.rfind('/');
     return slash == std::string::npos ? file : file.substr(slash + 1);
+}
+
+std::string temporary_prefix(const std::string& name) { return "." + name + ".pellora-"; }
+
+// "." + name + ".pellora-" and the 8 lower-case hexadecimal digits of
+// random_hex(4): only write_replacing's own temporaries match.
+bool is_temporary_of(std::string_view entry, const std::string& prefix) {
+    if (!entry.starts_with(prefix) || entry.size() != prefix.size() + 8) return false;
+    return std::ranges::all_of(entry.substr(prefix.size()), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 std::expected<void, std::string> write_all(int fd, std::string_view bytes) {
@@ -125,7 +136,7 @@ std::expected<void, std::string> SiteFolder::write_replacing(const std::string& 
     if (!parent) return std::unexpected(parent.error());
     Fd dir{*parent};
     std::string name = name_of(file);
-    std::string temporary = "." + name + ".pellora-" + core::random_hex(4);
+    std::string temporary = temporary_prefix(name) + core::random_hex(4);
     Fd out{::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
     if (out.fd < 0) return std::unexpected(system_text(errno));
     auto failed = [&](std::string text) -> std::expected<void, std::string> {
@@ -146,6 +157,26 @@ std::expected<void, std::string> SiteFolder::remove_file(const std::string& file
     Fd dir{*parent};
     if (::unlinkat(dir.fd, name_of(file).c_str(), 0) != 0) return std::unexpected(system_text(errno));
     return {};
+}
+
+void SiteFolder::remove_temporaries(const std::string& file) const {
+    auto parent = open_parent(file);
+    if (!parent) return;
+    DIR* listing = ::fdopendir(*parent);  // owns the descriptor from here
+    if (!listing) {
+        ::close(*parent);
+        return;
+    }
+    const std::string prefix = temporary_prefix(name_of(file));
+    std::vector<std::string> found;
+    while (const dirent* entry = ::readdir(listing))
+        if (is_temporary_of(entry->d_name, prefix)) found.emplace_back(entry->d_name);
+    for (const auto& name : found) {
+        struct stat info {};
+        if (::fstatat(::dirfd(listing), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode))
+            ::unlinkat(::dirfd(listing), name.c_str(), 0);
+    }
+    ::closedir(listing);
 }
 
 void SiteFolder::remove_empty_folder(const std::string& folder) const {

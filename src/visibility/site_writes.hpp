@@ -37,6 +37,9 @@ public:
     [[nodiscard]] std::expected<void, std::string> write_replacing(const std::string& file, std::string_view bytes) const;
 
     [[nodiscard]] std::expected<void, std::string> remove_file(const std::string& file) const;
+    // Removes the temporaries write_replacing left beside the file when it
+    // was cut short (a kill between creating one and renaming it).
+    void remove_temporaries(const std::string& file) const;
     // Only an empty folder goes.
     void remove_empty_folder(const std::string& folder) const;
 

@@ -254,3 +254,23 @@ TEST(VisibilityApply, AnApplyKilledAtAnyStepLosesNothing) {
         EXPECT_EQ(pt::read_file(w.site / changes[0].file), "old 0");
     }
 }
+
+// A kill inside a write leaves its temporary beside the target; settling the
+// journal removes it, and only files named as its temporaries.
+TEST(VisibilityApply, SettlingRemovesTheTemporaryOfAWriteCutShort) {
+    pt::ApplyWorld w;
+    pt::write_file(w.site / "d/p.html", "old");
+    std::string id = w.propose({{"c1", "d/p.html", "modify", "new"}});
+    int code = in_child([&] {
+        ::setenv("PELLORA_VISIBILITY_CRASH_AT", "write-1", 1);
+        return w.apply(id, {accept("c1")}) ? 0 : 1;
+    });
+    EXPECT_EQ(code, 128 + SIGKILL);
+    pt::write_file(w.site / "d/.p.html.pellora-0a1b2c3d", "new");
+    pt::write_file(w.site / "d/.p.html.pellora-notours", "kept");
+
+    EXPECT_TRUE(settle_apply_journal(w.world.data.path(), "p1"));
+    EXPECT_EQ(pt::read_file(w.site / "d/p.html"), "old");
+    EXPECT_FALSE(fs::exists(w.site / "d/.p.html.pellora-0a1b2c3d"));
+    EXPECT_TRUE(fs::exists(w.site / "d/.p.html.pellora-notours"));
+}
