@@ -37,7 +37,7 @@ const questionLive = fixed(() => (questionData ??= { newest: given().newest, ear
 let settingsData: AnswersSettingsData | null = null;
 const settingsLive = fixed(
   () =>
-    (settingsData ??= { status: "ready", settings: given().settings, choices: undefined, answersAutomationId: null, savedAssistants: [], configKnown: false, suggestions: given().newest.answers.suggested }),
+    (settingsData ??= { status: "ready", settings: given().settings, choices: undefined, answersAutomationId: null, savedAssistants: [], configKnown: false, suggestions: given().newest.answers.suggested, nextSlot: null }),
 );
 
 let setupData: AnswersSetupData | null = null;
@@ -89,6 +89,7 @@ function Page() {
             refresh: async () => {},
             retry: () => {},
             turnOff: async () => {},
+            askNow: () => {},
             say: setSaid,
           }}
         />

@@ -27,6 +27,7 @@ import { AssistantLogo } from "./AssistantLogo";
 import { NamesEditor } from "./NamesEditor";
 import { QuestionsEditor, commitQuestionEdit, type RowEdit } from "./QuestionsEditor";
 import { useLive, type LiveValue } from "./live-value";
+import { dayText } from "./rate-chart";
 import { editorReducer, editorSync, emptyEditor, pickDirty, settingsDirty } from "./question-editor";
 
 export interface AnswersSettingsData {
@@ -39,6 +40,8 @@ export interface AnswersSettingsData {
   savedAssistants: readonly string[];
   configKnown: boolean;
   suggestions: { name: string; count: number }[];
+  // The answers automation's next slot, when it has one.
+  nextSlot: number | null;
 }
 
 export interface AnswersSettingsServices {
@@ -47,6 +50,7 @@ export interface AnswersSettingsServices {
   refresh: () => Promise<void>;
   retry: () => void;
   turnOff: (assistants: string[]) => Promise<void>;
+  askNow: () => void;
   say: Say;
 }
 
@@ -124,6 +128,7 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
     setBusy(true);
     setFailure(null);
     const settingsChanged = settingsDirty({ ...state, questions });
+    const questionsChanged = questions.map((q) => `${q.id}\n${q.text}`).join("\n") !== state.saved.questions.map((q) => `${q.id}\n${q.text}`).join("\n");
     try {
       if (settingsChanged) {
         const saved = await services.save(settingsBody(state.version, questions, state.competitors, state.names, productName));
@@ -135,7 +140,10 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
       }
       await services.refresh();
       close(panelId);
-      if (settingsChanged) services.say(t`AI answers settings saved`);
+      if (settingsChanged && questionsChanged && data.nextSlot !== null) {
+        const day = dayText(data.nextSlot);
+        services.say(t`Questions saved · asked from ${day}`, desktop && data.answersAutomationId ? { label: t`Ask now`, run: services.askNow } : undefined);
+      } else if (settingsChanged) services.say(t`AI answers settings saved`);
       else services.say(t`Assistants saved · asked from the next check`);
     } catch (error) {
       const latest = conflictLatest(error);
