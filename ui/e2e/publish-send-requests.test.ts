@@ -1,11 +1,14 @@
 // Agents' publication requests in a browser against a development backend of
 // this file's own: the counter and list of the Publishing section, one
 // request's sheet with the agent's words as plain text, continuing to the
-// platform's review with the accounts still linked, and declining.
+// platform's review with the accounts still linked, approving through it
+// (channel calls through the stand-in bridge of publish-send-bridge), and
+// declining.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
 import { fileWorld, newAccount, signedInPage } from "./world";
+import { installBridge, linkAccount, type Tokens } from "./publish-send-bridge";
 
 const world = fileWorld();
 let email = "";
@@ -160,6 +163,64 @@ describe("publication requests", () => {
     await decline.getByRole("button", { name: "Decline request" }).click();
     await page.getByTestId("workspace-notice").getByText("Declined the request for Spring launch. Nothing was sent.").waitFor();
     expect(await sent("POST", "/publication-requests/req-d/decline")).toEqual([{ version: 1 }]);
+    await page.context().close();
+  });
+
+  it("approving a scheduled request in the Facebook review offers its time, withdraws consent when switched to now, and sends one publication with the request's id", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const page_ = await linkAccount(world.api, token, userId, project.id, "facebook", "Acme Page", tokens);
+    const post = (
+      await call("POST", `/projects/${project.id}/content`, {
+        internalTitle: "Spring launch",
+        contentType: "post",
+        variants: { shared: { body: "Spring is here", media: [] } },
+        mutationId: crypto.randomUUID(),
+      })
+    ).body as { id: string; currentRevisionId: string };
+    const day = new Date(Date.now() + 3 * 24 * HOUR).toISOString().slice(0, 10);
+    await control("social/publication-requests", {
+      userId,
+      items: [
+        agentRequest(project.id, {
+          id: "req-s",
+          contentId: post.id,
+          content: { title: "Spring launch", stale: false, currentRevisionId: post.currentRevisionId },
+          destinations: [{ id: page_, name: "Acme Page" }],
+          mode: "scheduled",
+          wallTime: `${day}T10:00`,
+          timeZone: "UTC",
+        }),
+      ],
+    });
+    const page = await signedInPage(world, email);
+    const list = await openRequests(page, "Acme");
+    await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
+    const sheet = panel(page, "Publication request");
+    await sheet.getByRole("button", { name: "Continue to Facebook review" }).waitFor();
+    await installBridge(page, world.api, tokens);
+    await sheet.getByRole("button", { name: "Continue to Facebook review" }).click();
+
+    const review = panel(page, "Publish to Facebook");
+    const consent = review.locator('[id$="-consent"]');
+    const send = review.locator("[data-review-send]");
+    // Consent opens once the check of the settings made from the copy is back.
+    await page.waitForFunction(() => document.querySelector('[id$="-consent"]')?.hasAttribute("disabled") === false);
+    await expect(send.textContent()).resolves.toMatch(/^Schedule on Facebook for /);
+    await consent.click();
+    await expect(consent.getAttribute("data-state")).resolves.toBe("checked");
+    await review.locator('[id$="-scheduled"]').click();
+    await expect(consent.getAttribute("data-state")).resolves.toBe("unchecked");
+    await expect(send.textContent()).resolves.toBe("Publish to Facebook");
+    await consent.click();
+    await send.click();
+    await page.getByTestId("workspace-notice").getByText("Spring launch is being published to Facebook. Follow each Page’s result in Publishing.").waitFor();
+
+    const sends = await page.evaluate(() => window.__publishBridge!.calls.filter((c) => c.path.endsWith("/publications")));
+    expect(sends).toHaveLength(1);
+    expect(sends[0]!.body).toMatchObject({ requestId: "req-s", mode: "now", contentId: post.id, targets: [{ destinationId: page_ }] });
+    expect((await call("GET", "/publication-requests/req-s")).body).toMatchObject({ state: "admitted" });
+    await panel(page, "Publication").waitFor();
     await page.context().close();
   });
 });

@@ -1,11 +1,10 @@
-// The Publish sheet and the agents' publication requests in a browser against
-// a development backend of this file's own. A stand-in for the desktop bridge
-// forwards channel calls to the backend with the tokens a handoff gave, as
-// the shell does, and keeps a log of them.
+// The Publish sheet in a browser against a development backend of this
+// file's own, through a stand-in for the desktop bridge (publish-send-bridge).
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
 import { fileWorld, newAccount, signedInPage } from "./world";
+import { installBridge, linkAccount, type Tokens } from "./publish-send-bridge";
 
 const world = fileWorld();
 let email = "";
@@ -19,84 +18,6 @@ beforeEach(async () => {
   ({ email, token } = await newAccount(world.api, "s"));
   userId = (await call("GET", "/auth/me")).body.user.id;
 });
-
-type Tokens = { connections: Record<string, unknown>; destinations: Record<string, unknown> };
-interface Bridge {
-  tokens: Tokens;
-  calls: { path: string; body: Record<string, unknown> }[];
-}
-declare global {
-  interface Window {
-    __publishBridge?: Bridge;
-  }
-}
-
-async function installBridge(page: Page, tokens: Tokens) {
-  await page.evaluate(
-    ({ base, held }) => {
-      const bridge: Bridge = { tokens: held, calls: [] };
-      const files: Record<string, Record<string, unknown>> = {};
-      window.__publishBridge = bridge;
-      (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {
-        async invoke(name: string, args: Record<string, unknown> = {}) {
-          // The store files, in memory: the sign-in the browser already holds
-          // stays the page's sign-in.
-          if (name.startsWith("plugin:store|")) {
-            const path = String(args.path);
-            const file = (files[path] ??= path === "session.json" ? { session: JSON.parse(localStorage.getItem("session") ?? "null") } : {});
-            switch (name.slice("plugin:store|".length)) {
-              case "get":
-                return { exists: String(args.key) in file, value: file[String(args.key)] };
-              case "set":
-                file[String(args.key)] = args.value;
-                return null;
-              case "delete":
-                return delete file[String(args.key)];
-              case "entries":
-                return Object.entries(file);
-              default:
-                return null;
-            }
-          }
-          if (name === "auth_session_set") return { stored: false };
-          if (name !== "channels_call") throw { code: "internal", message: `no answer for ${name}` };
-          const request = args.request as { path: string; body: Record<string, unknown>; bearer: string; needs?: { connections: string[]; destinations: string[] } };
-          const credentials = {
-            connections: Object.fromEntries((request.needs?.connections ?? []).map((id) => [id, bridge.tokens.connections[id]])),
-            destinations: Object.fromEntries((request.needs?.destinations ?? []).map((id) => [id, { token: bridge.tokens.destinations[id] }])),
-          };
-          bridge.calls.push({ path: request.path, body: { ...request.body, credentials } });
-          let response: Response;
-          try {
-            response = await fetch(base + request.path, {
-              method: "POST",
-              headers: { Authorization: `Bearer ${request.bearer}`, "Content-Type": "application/json" },
-              body: JSON.stringify({ ...request.body, credentials }),
-            });
-          } catch {
-            throw { code: "channels_unreachable", message: "Couldn’t reach Pellora. Check your connection and retry." };
-          }
-          const text = await response.text().catch(() => null);
-          if (text === null) throw { code: "channels_unreachable", message: "Couldn’t reach Pellora. Check your connection and retry." };
-          return { status: response.status, body: text ? JSON.parse(text) : null, stored: null };
-        },
-        listen() {
-          return Object.assign(() => undefined, { ready: Promise.resolve() });
-        },
-      };
-    },
-    { base: world.api, held: tokens },
-  );
-}
-
-// A connected account linked to the project, and its tokens as this computer holds them.
-async function linkAccount(projectId: string, provider: string, name: string, tokens: Tokens) {
-  const made = await control("social/connections", { userId, provider, name, projects: [projectId], destinations: [{ name, remoteId: `r-${name}` }] });
-  const handoff = (await call("POST", `/social/attempts/${made.attemptId}/handoff`, {})).body;
-  tokens.connections[handoff.connection.id] = handoff.connection.grant;
-  for (const d of handoff.destinations) tokens.destinations[d.destinationId] = d.token;
-  return made.destinationIds[0] as string;
-}
 
 async function landscapeVideoPost(projectId: string, title: string) {
   const mediaId = crypto.randomUUID();
@@ -129,10 +50,10 @@ describe("publish sheet", () => {
   it("ticks YouTube and Facebook for a landscape video, checks each account with its tokens, and resends Facebook's lost answer as the very same request", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };
-    const youtube = await linkAccount(project.id, "youtube", "Acme Channel", tokens);
-    const facebook = await linkAccount(project.id, "facebook", "Acme Page", tokens);
-    const tiktok = await linkAccount(project.id, "tiktok", "acme.tok", tokens);
-    const threads = await linkAccount(project.id, "threads", "acme.threads", tokens);
+    const youtube = await linkAccount(world.api, token, userId, project.id, "youtube", "Acme Channel", tokens);
+    const facebook = await linkAccount(world.api, token, userId, project.id, "facebook", "Acme Page", tokens);
+    const tiktok = await linkAccount(world.api, token, userId, project.id, "tiktok", "acme.tok", tokens);
+    const threads = await linkAccount(world.api, token, userId, project.id, "threads", "acme.threads", tokens);
     await landscapeVideoPost(project.id, "Launch video");
 
     const page = await signedInPage(world, email);
@@ -140,7 +61,7 @@ describe("publish sheet", () => {
     await page.getByRole("button", { name: "Open Launch video", exact: true }).click();
     await settle(page);
     // Only the sheet opened from here on talks to the stand-in shell.
-    await installBridge(page, tokens);
+    await installBridge(page, world.api, tokens);
     await page.getByRole("button", { name: "Publish…" }).click();
     const sheet = panel(page, "Publish");
     await sheet.locator("[data-lane]").first().waitFor();

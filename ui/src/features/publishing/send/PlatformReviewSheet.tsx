@@ -184,6 +184,8 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
           }
         }
         setCheck({ settings: made === held ? settings : undefined, answer });
+        // Settings made from the copy are checked at once when they pass their own checks.
+        if (made !== held && made && Object.keys(engine.validate(made, answer)).length === 0) store.commit();
       },
       (failure) => {
         if (controller.signal.aborted) return;
