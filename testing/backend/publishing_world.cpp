@@ -1,6 +1,7 @@
 #include "publishing_world.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -187,6 +188,31 @@ json scheduling_of(const std::string& provider) {
     if (auto window = schedule_window(provider))
         return {{"available", true}, {"windowMs", {{"min", window->min}, {"max", window->max}}}};
     return {{"available", false}, {"reason", provider + "_scheduling_unavailable"}};
+}
+
+json text_list(const json& value) {
+    json out = json::array();
+    if (value.is_array())
+        for (const auto& item : value)
+            if (item.is_string()) out.push_back(item);
+    return out;
+}
+
+std::optional<std::size_t> offset_cursor(const httplib::Request& request, httplib::Response& response) {
+    if (!request.has_param("cursor")) return 0;
+    const std::string text = request.get_param_value("cursor");
+    std::size_t offset = 0;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), offset);
+    if (failure == std::errc{} && end == text.data() + text.size()) return offset;
+    answer_error(response, 400, "invalid_cursor", "This page is no longer available.");
+    return std::nullopt;
+}
+
+json* own_publication(PublishingWorld& publishing, const std::string& id, const std::string& user, httplib::Response& response) {
+    auto found = publishing.records.find(id);
+    if (found != publishing.records.end() && found->second.value("userId", "") == user) return &found->second;
+    answer_error(response, 404, "not_found", "This post is no longer available.");
+    return nullptr;
 }
 
 std::int64_t publishing_now_ms() {

@@ -70,6 +70,14 @@ bool refuse_schedule(const std::string& provider, const nlohmann::json& body, st
 bool refuse_unauthorized(SocialWorld& world, const nlohmann::json& credentials, const nlohmann::json& targets,
                          httplib::Response& response);
 std::int64_t publishing_now_ms();
+// The texts of a JSON array, others left out.
+nlohmann::json text_list(const nlohmann::json& value);
+// The ?cursor of a page: the offset it stands for (0 without one), or
+// nothing after answering 400 invalid_cursor.
+std::optional<std::size_t> offset_cursor(const httplib::Request& request, httplib::Response& response);
+// The user's own publication by id, or null after answering 404.
+nlohmann::json* own_publication(PublishingWorld& publishing, const std::string& id, const std::string& user,
+                                httplib::Response& response);
 std::string consent_version_of(const std::string& provider);
 // Whether the platform can hold a post until a time: {available, windowMs {min, max}} or {available false, reason}.
 nlohmann::json scheduling_of(const std::string& provider);

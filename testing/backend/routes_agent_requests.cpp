@@ -24,14 +24,6 @@ namespace {
 constexpr std::int64_t week_ms = 7 * 86'400'000LL;
 constexpr std::size_t reason_most = 500;
 
-json text_list(const json& value) {
-    json out = json::array();
-    if (value.is_array())
-        for (const auto& item : value)
-            if (item.is_string()) out.push_back(item);
-    return out;
-}
-
 // The request as the person's screens read it; fields a test seeded win.
 json request_view(const SocialWorld& world, const Library& library, const json& record) {
     json view = json::object();
@@ -118,14 +110,9 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
                                                                                               const std::string& user) {
         auto limit = social_limit(request, response, 25);
         if (!limit) return;
-        std::size_t start = 0;
-        if (request.has_param("cursor")) {
-            try {
-                start = std::stoul(request.get_param_value("cursor"));
-            } catch (...) {
-                return answer_error(response, 400, "invalid_cursor", "This page is no longer available.");
-            }
-        }
+        auto cursor = offset_cursor(request, response);
+        if (!cursor) return;
+        const std::size_t start = *cursor;
         const std::string state = request.has_param("state") ? request.get_param_value("state") : "all";
         std::lock_guard guard(library->lock);
         std::vector<json> rows;

@@ -125,12 +125,9 @@ void add_publication_routes(Backend& backend, const Accounts& accounts, std::sha
                                                                           const Captures& captures, const std::string& user) {
         auto limit = social_limit(request, response, 25);
         if (!limit || project_refused(projects, captures[0], user, response)) return;
-        std::size_t start = 0;
-        if (request.has_param("cursor")) {
-            auto offset = number_param(request, "cursor");
-            if (!offset || *offset < 0) return answer_error(response, 400, "invalid_cursor", "This page is no longer available.");
-            start = static_cast<std::size_t>(*offset);
-        }
+        auto cursor = offset_cursor(request, response);
+        if (!cursor) return;
+        const std::size_t start = *cursor;
         std::lock_guard guard(publishing->lock);
         json all = json::array();
         std::size_t attention = 0;
@@ -190,10 +187,9 @@ void add_publication_routes(Backend& backend, const Accounts& accounts, std::sha
                                                                                           const std::string& user) {
         json body = parse_social_body(request);
         std::lock_guard guard(publishing->lock);
-        auto found = publishing->records.find(captures[0]);
-        if (found == publishing->records.end() || found->second.value("userId", "") != user)
-            return answer_error(response, 404, "not_found", "This post is no longer available.");
-        json& record = found->second;
+        json* owned = own_publication(*publishing, captures[0], user, response);
+        if (!owned) return;
+        json& record = *owned;
         json* target = target_of(record, captures[1]);
         if (!target) return answer_error(response, 404, "not_found", "This account is not part of this post.");
         const std::string action = body.value("action", "");
@@ -247,10 +243,9 @@ void add_publication_routes(Backend& backend, const Accounts& accounts, std::sha
                                                                              const Captures& captures, const std::string& user) {
         json body = parse_social_body(request);
         std::lock_guard guard(publishing->lock);
-        auto found = publishing->records.find(captures[0]);
-        if (found == publishing->records.end() || found->second.value("userId", "") != user)
-            return answer_error(response, 404, "not_found", "This post is no longer available.");
-        json& record = found->second;
+        json* owned = own_publication(*publishing, captures[0], user, response);
+        if (!owned) return;
+        json& record = *owned;
         if (body.value("version", json()) != record["version"])
             return answer_conflict(response, "publication_conflict", "This post changed. Look at its latest state.", conflict_details(record));
         const std::int64_t now = publishing_now_ms();
@@ -294,10 +289,9 @@ void add_publication_routes(Backend& backend, const Accounts& accounts, std::sha
                                                                          const Captures& captures, const std::string& user) {
         json body = parse_social_body(request);
         std::lock_guard guard(publishing->lock);
-        auto found = publishing->records.find(captures[0]);
-        if (found == publishing->records.end() || found->second.value("userId", "") != user)
-            return answer_error(response, 404, "not_found", "This post is no longer available.");
-        json& record = found->second;
+        json* owned = own_publication(*publishing, captures[0], user, response);
+        if (!owned) return;
+        json& record = *owned;
         const std::int64_t now = publishing_now_ms();
         json held = json::array();
         std::size_t cancellable = 0;

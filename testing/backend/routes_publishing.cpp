@@ -20,14 +20,6 @@ using nlohmann::json;
 
 namespace {
 
-json text_list(const json& value) {
-    json out = json::array();
-    if (value.is_array())
-        for (const auto& item : value)
-            if (item.is_string()) out.push_back(item);
-    return out;
-}
-
 // A short digest of what a preflight checked: the same revision, copy,
 // media versions and states, account and settings give the same token.
 std::string digest(const std::string& text) {

@@ -57,14 +57,9 @@ void add_stats_routes(Backend& backend, const Accounts& accounts, std::shared_pt
                                                                                         const Captures&, const std::string& user) {
         auto limit = social_limit(request, response, 25);
         if (!limit) return;
-        std::size_t start = 0;
-        if (request.has_param("cursor")) {
-            try {
-                start = std::stoul(request.get_param_value("cursor"));
-            } catch (...) {
-                return answer_error(response, 400, "invalid_cursor", "This page is no longer available.");
-            }
-        }
+        auto cursor = offset_cursor(request, response);
+        if (!cursor) return;
+        const std::size_t start = *cursor;
         const bool due = request.get_param_value("due") == "true";
         std::lock_guard guard(publishing->lock);
         std::vector<std::pair<std::int64_t, json>> rows;
@@ -94,11 +89,10 @@ void add_stats_routes(Backend& backend, const Accounts& accounts, std::shared_pt
                                                                                                  const Captures& captures,
                                                                                                  const std::string& user) {
         std::lock_guard guard(publishing->lock);
-        auto found = publishing->records.find(captures[0]);
-        if (found == publishing->records.end() || found->second.value("userId", "") != user)
-            return answer_error(response, 404, "not_found", "This post is no longer available.");
+        json* record = own_publication(*publishing, captures[0], user, response);
+        if (!record) return;
         json items = json::array();
-        for (const auto& target : found->second["targets"]) items.push_back(stats_item(*publishing, found->second, target));
+        for (const auto& target : (*record)["targets"]) items.push_back(stats_item(*publishing, *record, target));
         answer_json(response, 200, {{"items", items}});
     }));
 
