@@ -3,7 +3,7 @@
 // text deltas written in one burst. Prints the median and longest gap
 // between animation frames while they arrive and the time from sending the
 // message to the last character shown (the goal is a median gap of at most
-// 20 ms), the same gaps from the first frame showing the streamed turn on,
+// 20 ms), the same gaps from the stream's first event on,
 // and the longest time the page's main thread was held meanwhile.
 //   PELLORA_BIN=… node bench/chat/chat_page.mjs [deltas] [entries]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
@@ -82,11 +82,16 @@ try {
     const tick = (now) => {
       frames.push(now);
       const live = document.querySelector("[data-turn-live]");
-      if (live && window.__bench.streaming === undefined) window.__bench.streaming = frames.length - 1;
       if (live && live.textContent.includes(arguments[0])) window.__bench.done = performance.now() - start;
       else requestAnimationFrame(tick);
     };
-    requestAnimationFrame(tick);`, [MARK]);
+    requestAnimationFrame(tick);
+    // When the first event of the stream reaches the page.
+    const stop = window.__PELLORA_IPC__.listen("session://agent-turn", ({ payload }) => {
+      if (payload?.kind !== "events") return;
+      window.__bench.first = performance.now();
+      stop();
+    });`, [MARK]);
   const field = await session.findElement("[data-chat-field]");
   await session.command("POST", `/element/${field}/value`, { text: "Stream it\uE007" });
   const result = await waitFor(() => session.execute(`return window.__bench.done === null ? null : window.__bench;`), "the last character", 1200);
@@ -94,9 +99,10 @@ try {
   const gapsOf = (list) => list.slice(1).map((t, i) => t - list[i]).sort((a, b) => a - b);
   const gaps = gapsOf(frames);
   const median = gaps[Math.floor(gaps.length / 2)] ?? 0;
-  // From the first frame that shows the streamed turn: the typing and the
-  // wait for the agent's first event are left out.
-  const streamed = gapsOf(frames.slice(result.streaming ?? 0));
+  // From the last frame before the stream's first event reached the page:
+  // the typing and the wait for the agent's first answer are left out.
+  const from = Math.max(0, frames.findIndex((t) => t >= (result.first ?? 0)) - 1);
+  const streamed = gapsOf(frames.slice(from));
   const streamedMedian = streamed[Math.floor(streamed.length / 2)] ?? 0;
   // Other work on the machine shows in every figure below.
   const load = os.loadavg()[0].toFixed(1);
