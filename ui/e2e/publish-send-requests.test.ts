@@ -223,4 +223,52 @@ describe("publication requests", () => {
     await panel(page, "Publication").waitFor();
     await page.context().close();
   });
+
+  it("a further Page that can't take the post stops the whole send, and nothing is posted", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const main = await linkAccount(world.api, token, userId, project.id, "facebook", "Acme Page", tokens);
+    const further = await linkAccount(world.api, token, userId, project.id, "facebook", "Acme Deals", tokens);
+    await control("publishing/preflight", { destinationId: further, blockers: [{ code: "page_restricted", message: "This Page is restricted.", field: null, mediaId: null }] });
+    const post = (
+      await call("POST", `/projects/${project.id}/content`, {
+        internalTitle: "Spring launch",
+        contentType: "post",
+        variants: { shared: { body: "Spring is here", media: [] } },
+        mutationId: crypto.randomUUID(),
+      })
+    ).body as { id: string; currentRevisionId: string };
+    await control("social/publication-requests", {
+      userId,
+      items: [
+        agentRequest(project.id, {
+          id: "req-f",
+          contentId: post.id,
+          content: { title: "Spring launch", stale: false, currentRevisionId: post.currentRevisionId },
+          destinations: [
+            { id: main, name: "Acme Page" },
+            { id: further, name: "Acme Deals" },
+          ],
+        }),
+      ],
+    });
+    const page = await signedInPage(world, email);
+    const list = await openRequests(page, "Acme");
+    await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
+    const sheet = panel(page, "Publication request");
+    await sheet.getByRole("button", { name: "Continue to Facebook review" }).waitFor();
+    await installBridge(page, world.api, tokens);
+    await sheet.getByRole("button", { name: "Continue to Facebook review" }).click();
+
+    const review = panel(page, "Publish to Facebook");
+    await expect(review.getByRole("checkbox", { name: "Acme Deals", exact: true }).getAttribute("data-state")).resolves.toBe("checked");
+    await page.waitForFunction(() => document.querySelector('[id$="-consent"]')?.hasAttribute("disabled") === false);
+    await review.locator('[id$="-consent"]').click();
+    await review.locator("[data-review-send]").click();
+    await review.getByText("Acme Deals cannot take this post: This Page is restricted. Untick it or review it on its own. Nothing was sent.").waitFor();
+    const sends = await page.evaluate(() => window.__publishBridge!.calls.filter((c) => c.path.endsWith("/publications")));
+    expect(sends).toHaveLength(0);
+    expect((await call("GET", "/publication-requests/req-f")).body).toMatchObject({ state: "awaiting_review" });
+    await page.context().close();
+  });
 });
