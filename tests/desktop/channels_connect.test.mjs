@@ -10,7 +10,7 @@ import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
-import { desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
+import { backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
 import { invoke, pressWhenReady, signIn, until } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -23,18 +23,7 @@ let session;
 let person;
 let project;
 
-async function call(method, route, { token, body } = {}) {
-  const res = await fetch(`${backend.base}${route}`, {
-    method,
-    headers: {
-      ...(token ? { Authorization: `Bearer ${token}` } : {}),
-      ...(body ? { "Content-Type": "application/json" } : {}),
-    },
-    body: body ? JSON.stringify(body) : undefined,
-  });
-  const text = await res.text();
-  return { status: res.status, body: text ? JSON.parse(text) : null };
-}
+const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
 
 // What the keyring holds for a channel record, as another program sees it.
 const stored = (kind, id) => {
@@ -46,8 +35,8 @@ const stored = (kind, id) => {
   }
 };
 
-const latestAttempt = async () => (await call("GET", "/social/attempts", { token: person.accessToken })).body.items[0];
-const consent = (attemptId, body) => call("POST", `/__control/social/attempts/${attemptId}/consent`, { body });
+const latestAttempt = async () => (await api("GET", "/social/attempts", person.accessToken)).items[0];
+const consent = (attemptId, body) => api("POST", `/__control/social/attempts/${attemptId}/consent`, null, body);
 const rowStates = () =>
   until(
     session,
@@ -58,8 +47,8 @@ const rowStates = () =>
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");
   backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
-  person = (await call("POST", "/auth/native/password", { body: { email: EMAIL, password: PASSWORD } })).body;
-  project = (await call("POST", "/projects", { token: person.accessToken, body: { name: "Tea House", description: "Tea", audience: "Tea lovers", voice: "Warm" } })).body;
+  person = await api("POST", "/auth/native/password", null, { email: EMAIL, password: PASSWORD });
+  project = await api("POST", "/projects", person.accessToken, { name: "Tea House", description: "Tea", audience: "Tea lovers", voice: "Warm" });
   world = desktopWorld("channels-connect");
   driver = await startDriver({ ...process.env, ...world.env, PELLORA_API_BASE: backend.base, HISTFILE: "" });
   session = await Session.create(driver.base, binary);
@@ -107,7 +96,7 @@ test("Facebook connects through the browser, two Pages' tokens reach the keyring
   );
   assert.ok(rows, "both Pages show Connected");
 
-  const { items } = (await call("GET", "/social/destinations", { token: person.accessToken })).body;
+  const { items } = await api("GET", "/social/destinations", person.accessToken);
   assert.equal(items.length, 2);
   const connectionId = items[0].connection.id;
   const grant = JSON.parse(stored("connection", connectionId));
@@ -148,7 +137,7 @@ test("Facebook connects through the browser, two Pages' tokens reach the keyring
 
 test("disconnecting a sign-in of five Pages needs the acknowledgement, and then the keyring holds none of their tokens", { timeout: 240000 }, async () => {
   const pages = [1, 2, 3, 4, 5].map((n) => ({ id: `five-${n}`, name: `Five ${n}` }));
-  const made = (await call("POST", "/__control/social/connections", { body: { userId: person.user.id, id: "fb-five", provider: "facebook", name: "Five Tea", projects: [project.id], destinations: pages } })).body;
+  const made = await api("POST", "/__control/social/connections", null, { userId: person.user.id, id: "fb-five", provider: "facebook", name: "Five Tea", projects: [project.id], destinations: pages });
   const handed = await invoke(session, "channels_call", {
     request: { method: "POST", path: `/social/attempts/${made.attemptId}/handoff`, body: {}, bearer: person.accessToken, userId: person.user.id, needs: null },
   });
@@ -160,7 +149,9 @@ test("disconnecting a sign-in of five Pages needs the acknowledgement, and then 
   await until(session, `return document.querySelector("[data-channels-section]") ? null : true;`);
   await pressWhenReady(session, "Channels", { scope: "#project-nav", done: '[data-channel-row="d:five-1"]' });
   await pressWhenReady(session, "Manage", { scope: '[data-channel-row="d:five-1"]', done: '[data-account-sheet="five-1"]' });
-  await pressWhenReady(session, "Disconnect", { scope: '[data-account-sheet="five-1"]', done: '[data-disconnect="fb-five"] [role="checkbox"]' });
+  await pressWhenReady(session, "Disconnect", { scope: '[data-account-sheet="five-1"]', done: '[data-disconnect="fb-five"], .stack-sheet-panel[aria-label="Disconnect"]' });
+  // The sheet reads what the sign-in carries before it asks.
+  assert.equal(await until(session, `return document.querySelector('[data-disconnect="fb-five"] [role="checkbox"]') ? true : null;`), true);
   const disabled = await until(session, `const b = [...document.querySelectorAll('[data-disconnect="fb-five"] button')].find((e) => e.textContent.trim() === "Disconnect"); return b ? b.disabled : null;`);
   assert.equal(disabled, true, "Disconnect waits for the acknowledgement");
   const label = await until(session, `const l = document.querySelector('[data-disconnect="fb-five"] label'); return l ? l.textContent : null;`);

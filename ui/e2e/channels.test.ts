@@ -4,36 +4,21 @@
 // in a keyring of its own and answers the local check from it, and its
 // opener records the addresses it was asked to open. The backend plays the
 // platform through its consent control.
-import type { ChildProcess } from "node:child_process";
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
-import { callBackend, ownBackend } from "./backend";
+import { beforeEach, describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callBackend } from "./backend";
+import { fileWorld, newAccount, signedInPage } from "./world";
 
-const PASSWORD = "correct horse battery";
-let backend: ChildProcess;
-let api = "";
-let browser: Browser;
+const world = fileWorld();
 let email = "";
 let token = "";
 let userId = "";
 
-beforeAll(async () => {
-  ({ child: backend, url: api } = await ownBackend());
-  browser = await launch();
-});
-afterAll(async () => {
-  await browser?.close();
-  backend?.kill("SIGTERM");
-});
-
-const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(api, method, path, body, bearer);
+const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
 const control = (path: string, body: unknown) => call("POST", `/__control/${path}`, body, "");
 
 beforeEach(async () => {
-  email = `c${Math.random().toString(36).slice(2, 10)}@example.test`;
-  await control("auth/users", { email, password: PASSWORD });
-  token = (await call("POST", "/auth/native/password", { email, password: PASSWORD }, "")).body.accessToken;
+  ({ email, token } = await newAccount(world.api, "c"));
   userId = (await call("GET", "/auth/me")).body.user.id;
 });
 
@@ -119,7 +104,7 @@ async function installChannelBridge(page: Page, keyring: Keyring = { connections
         },
       };
     },
-    { base: api, held: keyring },
+    { base: world.api, held: keyring },
   );
 }
 
@@ -127,14 +112,7 @@ const keyring = (page: Page) => page.evaluate(() => window.__channels!.keyring);
 const opened = (page: Page) => page.evaluate(() => window.__channels!.opened);
 
 async function channelsOf(projectName: string, held?: Keyring) {
-  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
-  await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
-  const page = await context.newPage();
-  await page.goto(baseUrl() + "/");
-  await page.fill("#auth-email", email);
-  await page.fill("#auth-password", PASSWORD);
-  await page.getByRole("button", { name: "Sign in", exact: true }).click();
-  await page.getByTestId("workspace").waitFor();
+  const page = await signedInPage(world, email);
   await installChannelBridge(page, held);
   const nav = page.locator("#project-nav");
   await nav.getByRole("button", { name: projectName }).click();
@@ -190,7 +168,7 @@ describe("channels", () => {
 
     await row(page, "Tea Shop").getByText("Connected", { exact: true }).waitFor();
     await row(page, "Tea Bar").getByText("Connected", { exact: true }).waitFor();
-    expect(await connect.count()).toBe(0);
+    await connect.waitFor({ state: "detached" });
     const held = await keyring(page);
     const { items } = (await call("GET", "/social/destinations")).body as { items: { destination: { id: string }; connection: { id: string } }[] };
     expect(Object.keys(held.connections)).toEqual([items[0]!.connection.id]);
