@@ -41,7 +41,7 @@ export interface AnswersSettingsData {
   configKnown: boolean;
   suggestions: { name: string; count: number }[];
   // The answers automation's next slot, when it has one.
-  nextSlot: number | null;
+  nextSlot?: number | null;
 }
 
 export interface AnswersSettingsServices {
@@ -50,7 +50,7 @@ export interface AnswersSettingsServices {
   refresh: () => Promise<void>;
   retry: () => void;
   turnOff: (assistants: string[]) => Promise<void>;
-  askNow: () => void;
+  askNow?: () => void;
   say: Say;
 }
 
@@ -140,9 +140,10 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
       }
       await services.refresh();
       close(panelId);
-      if (settingsChanged && questionsChanged && data.nextSlot !== null) {
+      const askNow = services.askNow;
+      if (settingsChanged && questionsChanged && data.nextSlot != null) {
         const day = dayText(data.nextSlot);
-        services.say(t`Questions saved · asked from ${day}`, desktop && data.answersAutomationId ? { label: t`Ask now`, run: services.askNow } : undefined);
+        services.say(t`Questions saved · asked from ${day}`, desktop && data.answersAutomationId && askNow ? { label: t`Ask now`, run: askNow } : undefined);
       } else if (settingsChanged) services.say(t`AI answers settings saved`);
       else services.say(t`Assistants saved · asked from the next check`);
     } catch (error) {
