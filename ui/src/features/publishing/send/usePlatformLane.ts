@@ -83,6 +83,10 @@ export function usePlatformLane(input: PlatformLaneInput) {
   const [run, setRun] = useState<Run | null>(null);
   const latest = useRef(input);
   latest.current = input;
+  const settingsRef = useRef(settings);
+  settingsRef.current = settings;
+  // What the last answers agreed to (formats and tokens); null before any.
+  const lastAgreement = useRef<string | null>(null);
 
   // Edits are checked half a second after the last one, once they pass their own checks.
   useEffect(() => {
@@ -122,10 +126,10 @@ export function usePlatformLane(input: PlatformLaneInput) {
       (pairs) => {
         if (controller.signal.aborted) return;
         const answers = Object.fromEntries(pairs);
-        setRun((before) => {
-          if (before && Object.keys(before.answers).length > 0 && agreement(before.answers) !== agreement(answers)) latest.current.onConsentLost();
-          return { fingerprint, answers };
-        });
+        const agreed = agreement(answers);
+        if (lastAgreement.current !== null && lastAgreement.current !== agreed) latest.current.onConsentLost();
+        lastAgreement.current = agreed;
+        setRun({ fingerprint, answers });
         const missing = [...new Set(pairs.flatMap(([, answer]) => unavailableMedia(answer)))];
         if (missing.length > 0) latest.current.onMediaMissing(missing);
         const first = pairs[0]?.[1];
@@ -144,24 +148,25 @@ export function usePlatformLane(input: PlatformLaneInput) {
 
   // A new format brings the settings saved for it, else ones made from the copy.
   function adoptFormat(answer: PreflightAnswer) {
-    setSettings((held) => {
-      const format = (held as { format?: string } | undefined)?.format;
-      if (held && (format === undefined || format === answer.format)) {
-        const next = platform === "threads" ? syncThreadsAltText(held as ThreadsSettings, answer) : held;
-        if (next !== held) setCommitted(next);
-        return next;
-      }
-      const kept = readLane(userId, contentId, revisionId, platform);
-      const keptSettings = kept?.settings as AnySettings | undefined;
-      const fresh = keptSettings && (keptSettings as { format?: string }).format === answer.format ? keptSettings : engine.defaults(answer);
-      setTouched(fresh === keptSettings);
-      setCommitted(fresh);
-      return fresh;
-    });
+    const held = settingsRef.current;
+    const format = (held as { format?: string } | undefined)?.format;
+    let next: AnySettings;
+    if (held && (format === undefined || format === answer.format)) {
+      next = platform === "threads" ? syncThreadsAltText(held as ThreadsSettings, answer) : held;
+      if (next === held) return;
+    } else {
+      const kept = readLane(userId, contentId, revisionId, platform)?.settings as AnySettings | undefined;
+      next = kept && (kept as { format?: string }).format === answer.format ? kept : engine.defaults(answer);
+      setTouched(next === kept);
+    }
+    settingsRef.current = next;
+    setSettings(next);
+    setCommitted(next);
   }
 
   const change = useCallback(
     (next: AnySettings) => {
+      settingsRef.current = next;
       setSettings(next);
       setTouched(true);
       writeLane(userId, contentId, revisionId, platform, { format: (next as { format?: string }).format ?? null, settings: next as unknown as Json } as SavedLane);
