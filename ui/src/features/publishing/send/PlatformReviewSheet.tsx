@@ -3,7 +3,7 @@
 // edited in a sheet of their own, now or the suggested time, the consent
 // sentence, and one publication. Settings and consent are always the
 // person's own; for TikTok and YouTube it can also save the agent preset.
-import { useEffect, useMemo, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { t as translate } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Button, Checkbox, Notice, Select, Skeleton } from "../../../kit";
@@ -116,6 +116,9 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
   const [accounts, setAccounts] = useState<DestinationListItem[] | null>(null);
   const [loadError, setLoadError] = useState("");
   const [mainId, setMainId] = useState("");
+  const mainRef = useRef(mainId);
+  mainRef.current = mainId;
+  const requestTaken = useRef(false);
   const [further, setFurther] = useState<Record<string, boolean>>({});
   const [check, setCheck] = useState<Check | null>(null);
   const [checking, setChecking] = useState(false);
@@ -139,15 +142,15 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         const items = (listed.items ?? []).filter((i) => i?.destination?.provider === platform);
         setAccounts(items);
         setLoadError("");
-        setMainId((held) => {
-          if (held && items.some((i) => i.destination.id === held)) return held;
-          const wanted = asked?.destinationIds.filter((id) => items.some((i) => i.destination.id === id)) ?? [];
-          if (wanted.length > 0) {
-            setFurther(Object.fromEntries(wanted.slice(1).map((id) => [id, true])));
-            return wanted[0]!;
-          }
-          return items.length === 1 ? items[0]!.destination.id : "";
-        });
+        const held = mainRef.current;
+        if (held && items.some((i) => i.destination.id === held)) return;
+        // The request's accounts are taken once: the first still linked is the main one.
+        const wanted = asked && !requestTaken.current ? asked.destinationIds.filter((id) => items.some((i) => i.destination.id === id)) : [];
+        if (wanted.length > 0) {
+          requestTaken.current = true;
+          setFurther(Object.fromEntries(wanted.slice(1).map((id) => [id, true])));
+          setMainId(wanted[0]!);
+        } else setMainId(items.length === 1 ? items[0]!.destination.id : "");
       },
       (failure) => !controller.signal.aborted && setLoadError(publicationErrorMessage(failure, platform)),
     );
