@@ -26,7 +26,7 @@ const ACTIVE = new Set(["scheduled_on_platform", "queued", "dispatching", "sendi
 
 export function PublicationSheet({ publicationId, projectName, close }: { publicationId: string; projectName: string; close: () => void }) {
   const { t } = useLingui();
-  const { request, paused, session } = useRequestContext();
+  const { request, paused, session, setNotice: setWindowNotice } = useRequestContext();
   const changes = useJobsChanges();
   const store = useStatsStore(session.user.id);
   const [publication, setPublication] = useState<Publication | null>(null);
@@ -163,8 +163,8 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
           onCancel={() => setMode("view")}
           onDone={(answer, text) => {
             settle(answer);
-            setMode("view");
-            setNotice({ tone: "ok", text });
+            // The sheet closes: the window's notice carries the news.
+            setWindowNotice(text);
             close();
           }}
         />
