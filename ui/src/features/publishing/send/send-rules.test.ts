@@ -6,6 +6,7 @@ import { classifySendFailure, needsRecheck } from "./classify-send";
 import { lanePhase, type PhaseInput } from "./lane-phase";
 import { makePublishBody, type BodyInput } from "./body-maker";
 import { laneEngines } from "./lane-engines";
+import { sendNotices } from "./lane-texts";
 import type { PreflightAnswer } from "./preflight";
 
 // The tables below are built with translated texts.
@@ -151,5 +152,19 @@ describe("send classification", () => {
     expect(["publication_changed", "consent_outdated", "validation_failed", "channel_authorization_required", "channel_authorization_lost"].every((code) => needsRecheck(api(409, code)))).toBe(true);
     expect(needsRecheck(api(409, "time_too_soon"))).toBe(false);
     expect(needsRecheck(new TypeError("x"))).toBe(false);
+  });
+});
+
+describe("send notices", () => {
+  const outcome = { sent: ["youtube" as const], unknown: ["facebook" as const], failed: ["threads" as const, "tiktok" as const] };
+  it("name what was sent, and, once the sheet is gone, what wasn't confirmed or was refused", () => {
+    expect(sendNotices({ ...outcome, firstTitle: "Launch day" }, "Launch", false)).toEqual([
+      "Launch day is being sent to YouTube. Follow each account’s result in Publishing.",
+      "Not confirmed for Facebook: choose Publish… on the post to try again.",
+      "Not sent to Threads and TikTok: choose Publish… on the post to see why.",
+    ]);
+    // The open sheet shows those itself; without a job title the post's title, else "This post".
+    expect(sendNotices(outcome, "Launch", true)).toEqual(["Launch is being sent to YouTube. Follow each account’s result in Publishing."]);
+    expect(sendNotices({ sent: ["youtube"], unknown: [], failed: [] }, "", true)[0]).toMatch(/^This post is being sent/);
   });
 });
