@@ -17,6 +17,10 @@ import { AnswersSection } from "../answers/AnswersSection";
 import { ANSWERS_SETTINGS_SHEET, AnswersSettingsSheet, type AnswersSettingsData } from "../answers/AnswersSettingsSheet";
 import { askNow, resumeAnswers } from "../answers/ask-now";
 import { QUESTION_SHEET, QuestionSheet, type QuestionSheetData } from "../answers/QuestionSheet";
+import { MENTION_RATE_SHEET, MentionRateSheet, type MentionRateData } from "../answers/MentionRateSheet";
+import { ANSWERS_SETUP_SHEET, AnswersSetupSheet, type AnswersSetupData } from "../answers/AnswersSetupSheet";
+import { setupServices } from "../setup/setup-services";
+import { useRequestContext } from "../../../app/RequestContext";
 import { turnAnswersOff } from "../setup-flows";
 import { missedTimes } from "../trend";
 import { askBoundsOf, loadAskBounds, loadAssistants, loadVisibilityState, setCachedAnswersSettings, useAnswers, useAskBounds, useAsking, useAssistants, useVisibilityState, type Fetcher } from "../stores";
@@ -40,6 +44,7 @@ const whenText = (time: number) => listTime(time);
 export function AnswersHalf({ project, userId, fetcher, request, actions }: Props) {
   const desktop = inDesktopApp();
   const { openPanel } = useProjectPanels();
+  const { remember } = useRequestContext();
   const state = useVisibilityState(project.id);
   const answers = useAnswers(project.id, fetcher);
   const asking = useAsking(project.id);
@@ -95,7 +100,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
     };
   };
   const subscribeAll = (listener: () => void) => {
-    const stops = [answersStore.subscribe(listener), subscribeAssistants(listener), subscribeVisibilityState(listener)];
+    const stops = [answersStore.subscribe(listener), subscribeAssistants(listener), subscribeVisibilityState(listener), automationStore.subscribe(listener)];
     return () => stops.forEach((stop) => stop());
   };
   // The sheets read a new value only when something changed, so that their
@@ -104,7 +109,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
     let key: unknown[] = [];
     let value: T;
     return () => {
-      const now = [answersOf(project.id), assistantsRead(), visibilityStateOf(project.id)];
+      const now = [answersOf(project.id), assistantsRead(), visibilityStateOf(project.id), automationStore.snapshot(userId)];
       if (now.some((part, i) => part !== key[i])) {
         key = now;
         value = make();
@@ -187,6 +192,86 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
       QUESTION_SHEET.key(questionId),
     );
 
+  // The automation the project links for a kind of check, and its runs newest first, as the stores hold them now.
+  const linkedNow = (id: string | null | undefined) => {
+    const held = automationStore.snapshot(userId);
+    return {
+      automation: id ? held.automations.find((a) => a.id === id) : undefined,
+      runs: id ? held.runs.filter((r) => r.automationId === id).sort((a, b) => b.createdAt - a.createdAt) : [],
+    };
+  };
+
+  const openRate = () =>
+    openPanel(
+      () => t`Mention rate`,
+      () => (
+        <MentionRateSheet
+          product={product}
+          data={{
+            subscribe: subscribeAll,
+            get: cached((): MentionRateData => {
+              const held = answersOf(project.id);
+              const { runs: answersRuns } = linkedNow(visibilityStateOf(project.id).state?.config?.answersAutomationId);
+              return {
+                checks: held.status === "ready" || held.items.length > 0 ? held.items : undefined,
+                failed: held.status === "error",
+                newest: held.latest ?? undefined,
+                earlier: held.previous ?? undefined,
+                missed: missedTimes(answersRuns),
+                website,
+              };
+            }),
+          }}
+          onRetry={() => void loadAnswers(project.id, fetcher, true)}
+          onOpenQuestion={openQuestion}
+        />
+      ),
+      undefined,
+      MENTION_RATE_SHEET.width,
+      MENTION_RATE_SHEET.key,
+    );
+
+  const openAnswersSetup = () => {
+    void loadAssistants();
+    void automationStore.load(userId);
+    openPanel(
+      () => t`Set up AI answers`,
+      (panelId) => (
+        <AnswersSetupSheet
+          panelId={panelId}
+          project={{ id: project.id, name: project.name, website, audience: project.audience || undefined, description: project.description || undefined, voice: project.voice || undefined }}
+          desktop={desktop}
+          data={{
+            subscribe: subscribeAll,
+            get: cached((): AnswersSetupData => {
+              const held = answersOf(project.id);
+              const read = assistantsRead();
+              const cfg = visibilityStateOf(project.id).state?.config ?? null;
+              const audit = linkedNow(cfg?.automationId).automation;
+              return {
+                settings: { status: held.status, settings: held.settings },
+                choices: read.status === "ready" ? read.list : undefined,
+                choicesFailed: read.status === "error",
+                savedAssistants: cfg?.assistants ?? [],
+                auditAgent: audit?.agent ?? null,
+                auditOn: audit !== undefined,
+              };
+            }),
+          }}
+          services={setupServices({ request, remember, project, userId })}
+          refresh={() => loadVisibilityState(project.id)}
+          retryChoices={() => void loadAssistants()}
+          openProviders={actions.openProviders}
+          openSession={actions.openSession}
+          say={actions.say}
+        />
+      ),
+      undefined,
+      ANSWERS_SETUP_SHEET.width,
+      ANSWERS_SETUP_SHEET.key,
+    );
+  };
+
   const ask = () => {
     if (!automation) return;
     void askNow(
@@ -219,7 +304,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
       model={model}
       desktop={desktop}
       refusal={refusalText}
-      intro={{ productName: product, desktop, usable: (usable.some((a) => a.defaultOn) ? usable.filter((a) => a.defaultOn) : usable).map((a) => a.name), needsProvider: assistants.list.length > 0 && usable.length === 0, onSetUp: actions.openSetup }}
+      intro={{ productName: product, desktop, usable: (usable.some((a) => a.defaultOn) ? usable.filter((a) => a.defaultOn) : usable).map((a) => a.name), needsProvider: assistants.list.length > 0 && usable.length === 0, onSetUp: openAnswersSetup }}
       notices={{
         run: model.run,
         graceMinutes: automation?.graceMinutes ?? null,
@@ -231,7 +316,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
           openSession: actions.openSession,
           editAutomation: actions.editAutomation,
           resume: () => automation && void resumeAnswers(() => automationStore.resume(userId, automation.id), (a) => nextRun(a, Date.now()), whenText, actions.say),
-          setUp: actions.openSetup,
+          setUp: openAnswersSetup,
           retry: () => void automationStore.load(userId, true),
           openProviders: actions.openProviders,
         },
@@ -247,7 +332,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
         questionCount: answers.settings?.questions.length ?? null,
         assistantsToAsk: chosen.length || null,
         onRetry: answers.reload,
-        onOpen: () => undefined,
+        onOpen: openRate,
       }}
       byAssistant={{
         rows,

@@ -15,13 +15,13 @@ import { useLive, type LiveValue } from "../answers/live-value";
 import { ChangeRow, type ChangeView } from "./ChangeRow";
 import { FreezeCallout, ReviewDestination } from "./ReviewCallouts";
 import { copyBranchAction, type Say } from "./fix-actions";
+import { firstPendingProposal } from "../stores/audit-model";
 import {
   acceptBlock,
   buildDecisions,
   changeConflict,
   changeScoreKind,
   currentEntry,
-  firstPendingProposal,
   foldedLines,
   listedChanges,
   readApplyAnswer,

@@ -5,6 +5,7 @@
 import type { ChangeEntry, Decision, ProposalEntry, VisibilityState } from "../../../api/visibility";
 import { staleChanges, visibilityErrorCode } from "../../../api/visibility";
 import { foldUnchanged, type DiffLine } from "../../../lib/line-diff";
+import { firstPendingProposal } from "../stores/audit-model";
 
 // A pending change as the proposal lists it, with the words the audit wrote.
 export interface ReviewChange extends ChangeEntry {
@@ -21,11 +22,6 @@ export type Choice = "accept" | "decline";
 export interface StateRead {
   status: "browser" | "loading" | "ready" | "error";
   state: VisibilityState | null;
-}
-
-// The proposal a review opens with: the newest one that still waits.
-export function firstPendingProposal(state: VisibilityState | null | undefined): ProposalEntry | null {
-  return state?.proposals.find((proposal) => proposal.state === "pending" && proposal.pending > 0) ?? null;
 }
 
 export const currentEntry = (opened: ProposalEntry, read: StateRead): ProposalEntry | null =>

@@ -7,7 +7,7 @@ import { Trans } from "@lingui/react/macro";
 import { Button, Checkbox, Field, Input, Notice, Skeleton, Switch, WebsiteRow, addressHost } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
 import { useRequestContext, type WorkspaceRecord } from "../../../app/RequestContext";
-import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
+import { inDesktopApp } from "../../../api/visibility";
 import { listTime, relativeTime } from "../../../i18n/formats";
 import { AgentPicker } from "../../automations/AgentPicker";
 import type { AutomationAgent } from "../../automations/records";
@@ -23,13 +23,14 @@ import { latestProjectRecord, normalizeWebAddress, readProjectRecord, type Proje
 import { SiteFolderField, type FolderValue } from "../audit/SiteFolderField";
 import type { PageActions } from "../page/actions";
 import { useAuditData } from "../page/useAuditData";
-import { ANSWERS_SCHEDULE, AUDIT_SCHEDULE, answersPrompt, auditPrompt, setUpAudit, type SetupServices } from "../setup-flows";
-import { conflictLatest, settingsBody, type AnswersSettings } from "../answers-settings";
+import { ANSWERS_SCHEDULE, AUDIT_SCHEDULE, answersPrompt, auditPrompt, setUpAudit } from "../setup-flows";
+import { conflictLatest, settingsBody } from "../answers-settings";
 import { QuestionsEditor } from "../answers/QuestionsEditor";
 import { useQuestionEditor } from "../answers/useQuestionEditor";
 import { clockText } from "../../automations/texts";
-import { loadAnswers, loadAssistants, loadVisibilityState, setCachedAnswersSettings, useAnswers, useAssistants, type Fetcher } from "../stores";
+import { loadAnswers, loadAssistants, loadVisibilityState, useAnswers, useAssistants, type Fetcher } from "../stores";
 import { checkWebsite, setupNotice, type FirstRun } from "./setup-outcome";
+import { setupServices } from "./setup-services";
 
 interface Props {
   panelId: string;
@@ -90,35 +91,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
   const host = addressHost(hasWebsite ? project.website : website) || project.name;
   const folderExists = !!folder.path && folder.inspection?.exists !== false;
 
-  const services = useMemo<SetupServices>(
-    () => ({
-      linked: undefined,
-      linkedAnswers: undefined,
-      saveWebsite: async (site) => {
-        const saved = await request(`/projects/${encodeURIComponent(project.id)}`, {
-          method: "PUT",
-          body: JSON.stringify({ name: project.name, description: project.description, audience: project.audience, voice: project.voice, website: site, version: project.version }),
-        });
-        const record = readProjectRecord(saved);
-        if (record) remember(record as unknown as WorkspaceRecord);
-      },
-      saveSettings: async (body) => {
-        const saved = await request<AnswersSettings>(`/projects/${encodeURIComponent(project.id)}/visibility/answers/settings`, { method: "PUT", body: JSON.stringify(body) });
-        setCachedAnswersSettings(project.id, saved);
-        return saved;
-      },
-      createAutomation: (draft) => automationStore.create(userId, draft),
-      removeAutomation: (id) => automationStore.remove(userId, id),
-      answersSet: visibilityCommands.answersSet,
-      configSet: visibilityCommands.configSet,
-      runNow: async (id) => {
-        const run = await startAutomation(id);
-        if (run?.outcome === "failed") throw run;
-        return run;
-      },
-    }),
-    [request, remember, project, userId],
-  );
+  const services = useMemo(() => setupServices({ request, remember, project, userId }), [request, remember, project, userId]);
 
   const blocked = !desktop ? t`Audits run in the desktop app.` : answersOn && drafting ? t`Waiting for the questions. Skip drafting to write them yourself.` : "";
 

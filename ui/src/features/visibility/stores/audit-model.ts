@@ -305,7 +305,10 @@ export function findingRows(latest: SiteAudit, previous: SiteAudit | null, state
 
 export const fixMode = (model: Pick<AuditPageModel, "reportOnly" | "folderMissing">): FixMode => (model.reportOnly ? "report" : model.folderMissing ? "missing" : "fixes");
 
-export const firstPendingProposal = (state: VisibilityState | null) => state?.proposals.find((p) => p.state === "pending" && p.pending > 0);
+// The newest proposal that still waits: what the page's notice and a review open with.
+export function firstPendingProposal(state: VisibilityState | null | undefined): ProposalEntry | null {
+  return state?.proposals.find((proposal) => proposal.state === "pending" && proposal.pending > 0) ?? null;
+}
 
 export function pendingBySession(state: VisibilityState | null): Map<string, number> {
   const counts = new Map<string, number>();
