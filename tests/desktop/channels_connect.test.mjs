@@ -3,7 +3,9 @@
 // development backend plays Facebook through its consent control, the
 // person ticks two Pages, and the tokens land in the real keyring, never in
 // the page or the interface's state file. After this computer forgets them,
-// "Authorize on this computer" brings them back through the same flow.
+// "Authorize on this computer" brings them back through the same flow. An
+// app without a Secret Service says so once a sign-in is finished and keeps
+// the unfinished action.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -166,4 +168,36 @@ test("disconnecting a sign-in of five Pages needs the acknowledgement, and then 
   assert.equal(notice, "Five 1 disconnected");
   await waitFor(() => stored("connection", "fb-five") === "", "the sign-in's tokens to leave the keyring", 100);
   for (const page of pages) assert.equal(stored("destination", page.id), "", `${page.id} left the keyring`);
+});
+
+test("without a Secret Service a finished sign-in says the credential store failed, offers Try again and keeps the draft", { timeout: 240000 }, async () => {
+  const lonely = desktopWorld("channels-no-secrets");
+  const lonelyDriver = await startDriver({
+    ...process.env, ...lonely.env, HOME: lonely.root, PELLORA_API_BASE: backend.base, HISTFILE: "",
+    DBUS_SESSION_BUS_ADDRESS: `unix:path=${lonely.root}/no-bus`,
+  });
+  let page;
+  try {
+    page = await Session.create(lonelyDriver.base, binary);
+    await signIn(page, EMAIL, PASSWORD);
+    assert.equal(await until(page, `const b = [...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.endsWith("Tea House")); if (!b) return null; b.click(); return true;`), true);
+    await pressWhenReady(page, "Channels", { scope: "#project-nav", done: "[data-channels-section]" });
+    await pressWhenReady(page, "Connect", { scope: "[data-channels-section] header" });
+    await pressWhenReady(page, "Connect", { scope: '.stack-sheet-panel [data-platform="threads"]', done: '[data-connect-step="pending"]' });
+    const attempt = await latestAttempt();
+    await consent(attempt.id, { outcome: "confirmed", name: "Ana Threads", candidates: [{ remoteId: "th1", name: "Ana on Threads" }] });
+    const shown = await until(page, `const s = document.querySelector('[data-connect-step="handoff-failed"]'); return s ? s.textContent : null;`);
+    assert.ok(shown.includes("Couldn’t read this computer’s credential store. Unlock it or allow Pellora access, then try again."), shown);
+    assert.ok(shown.includes("Other computers are unchanged."), shown);
+    const buttons = await page.execute(`return [...document.querySelectorAll('[data-connect-step="handoff-failed"] button')].map((b) => b.textContent.trim());`);
+    assert.deepEqual(buttons, ["Try again", "Close"]);
+    // The sheet closed, the unfinished action is still there to resume.
+    await page.execute(`document.querySelector(".stack-sheet-panel button[aria-label='Close panel']").click();`);
+    assert.equal(await until(page, `return document.querySelector("[data-connect-step]") ? null : true;`), true);
+    await pressWhenReady(page, "Connect", { scope: "[data-channels-section] header", done: '[data-connect-step="handoff-failed"]' });
+    const notice = await until(page, `const n = document.querySelector('[data-testid="workspace-notice"]'); return n ? n.textContent : null;`);
+    assert.equal(notice, "Resume or discard the unfinished Channels action first.");
+  } finally {
+    await endDesktopRun({ session: page, driver: lonelyDriver, world: lonely, binary });
+  }
 });
