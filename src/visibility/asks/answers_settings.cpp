@@ -18,11 +18,6 @@ namespace {
 constexpr std::size_t max_questions = 10;
 constexpr std::size_t max_name_chars = 80;
 
-std::string cleaned(const json& value) {
-    return value.is_string() ? trim_white(core::sanitize_text(value.get_ref<const std::string&>(), core::Newlines::ToSpace))
-                             : std::string();
-}
-
 bool is_question_id(std::string_view id) {
     return id.size() == 9 && id[0] == 'q' && std::ranges::all_of(id.substr(1), [](char c) {
                return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -42,7 +37,7 @@ std::expected<std::vector<std::string>, std::string> read_settings_list(const js
     auto list = body.is_object() ? body.find(key) : body.end();
     if (!body.is_object() || list == body.end() || !list->is_array()) return taken;
     for (std::size_t i = 0; i < list->size(); ++i) {
-        std::string text = cleaned((*list)[i]);
+        std::string text = cleaned_line((*list)[i]);
         std::size_t chars = core::char_count(text);
         if (chars == 0 || chars > max_name_chars)
             return std::unexpected(fmt::format("{}[{}] must be 1\u2013{} characters.", key, i, max_name_chars));
@@ -75,7 +70,7 @@ std::expected<AnswersSettings, sessions::ToolResult> check_answers_settings(cons
         bool unique_id = id.is_string() && is_question_id(id.get_ref<const std::string&>()) &&
                          std::ranges::none_of(settings.questions, [&](const AskQuestion& q) { return q.id == id; });
         if (!unique_id) return std::unexpected(settings_invalid(fmt::format("questions[{}] needs its own id.", i)));
-        std::string text = cleaned(question.contains("text") ? question["text"] : none);
+        std::string text = cleaned_line(question.contains("text") ? question["text"] : none);
         std::size_t chars = core::char_count(text);
         if (chars < 5 || chars > 300)
             return std::unexpected(settings_invalid(fmt::format("questions[{}] must be {}\u2013{} characters.", i, 5, 300)));
@@ -105,6 +100,11 @@ std::expected<AnswersSettings, sessions::ToolResult> read_answers_settings(sessi
     if (reply->status != 200)
         return std::unexpected(account_call_failure(reply->status, reply->body, "read the AI answers settings"));
     return check_answers_settings(reply->body.value_or(json()), project_name);
+}
+
+std::string cleaned_line(const json& value) {
+    return value.is_string() ? trim_white(core::sanitize_text(value.get_ref<const std::string&>(), core::Newlines::ToSpace))
+                             : std::string();
 }
 
 json questions_json(const std::vector<AskQuestion>& questions) {

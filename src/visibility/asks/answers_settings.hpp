@@ -46,6 +46,10 @@ struct AnswersSettings {
     sessions::SessionRuntime& rt, std::string_view user_id, std::string_view project_id,
     std::string_view project_name);
 
+// A text from outside on one line: cleaned (line feeds become spaces) and
+// trimmed; the empty text for anything but a text.
+[[nodiscard]] std::string cleaned_line(const nlohmann::json& value);
+
 [[nodiscard]] nlohmann::json questions_json(const std::vector<AskQuestion>& questions);
 
 }  // namespace pellora::visibility

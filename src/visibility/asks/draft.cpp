@@ -11,6 +11,7 @@
 #include "providers/agent_ask.hpp"
 #include "providers/agent_program.hpp"
 #include "sessions/session_runtime.hpp"
+#include "visibility/asks/answers_settings.hpp"
 #include "visibility/asks/ask_job.hpp"
 #include "visibility/asks/assistant_choices.hpp"
 #include "visibility/asks/json_fields.hpp"
@@ -26,11 +27,6 @@ namespace {
 
 constexpr std::size_t max_questions = 10;
 constexpr std::size_t max_competitors = 5;
-
-std::string cleaned_line(const json& value) {
-    return value.is_string() ? trim_white(core::sanitize_text(value.get_ref<const std::string&>(), core::Newlines::ToSpace))
-                             : std::string();
-}
 
 // A brand field as it is passed on: line feeds kept, trimmed, cut.
 std::string brand_text(const json& brand, const char* key, std::size_t limit) {
