@@ -74,8 +74,8 @@ export async function installBridge(page: Page, api: string, tokens: Tokens) {
 }
 
 // A connected account linked to the project, and its tokens as this computer holds them.
-export async function linkAccount(api: string, bearer: string, userId: string, projectId: string, provider: string, name: string, tokens: Tokens) {
-  const made = (await callBackend(api, "POST", "/__control/social/connections", { userId, provider, name, projects: [projectId], destinations: [{ name, remoteId: `r-${name}` }] }, "")).body;
+export async function linkAccount(api: string, bearer: string, userId: string, projectId: string, provider: string, name: string, tokens: Tokens, account: Record<string, unknown> = {}) {
+  const made = (await callBackend(api, "POST", "/__control/social/connections", { userId, provider, name, projects: [projectId], destinations: [{ name, remoteId: `r-${name}`, ...account }] }, "")).body;
   const handoff = (await callBackend(api, "POST", `/social/attempts/${made.attemptId}/handoff`, {}, bearer)).body;
   tokens.connections[handoff.connection.id] = handoff.connection.grant;
   for (const d of handoff.destinations) tokens.destinations[d.destinationId] = d.token;

@@ -271,4 +271,63 @@ describe("publication requests", () => {
     expect((await call("GET", "/publication-requests/req-f")).body).toMatchObject({ state: "awaiting_review" });
     await page.context().close();
   });
+
+  it("the TikTok review offers the agent preset only after consent and only without further accounts", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const main = await linkAccount(world.api, token, userId, project.id, "tiktok", "acme.tok", tokens, { consentPresetAvailable: true });
+    await linkAccount(world.api, token, userId, project.id, "tiktok", "acme.two", tokens);
+    const mediaId = crypto.randomUUID();
+    await call("POST", `/projects/${project.id}/media`, { id: mediaId, originalName: "tea.jpg", mimeType: "image/jpeg", size: 1000, sha256: "0".repeat(64) });
+    await control("media", { id: mediaId, state: "accessible", width: 1080, height: 1350 });
+    const post = (
+      await call("POST", `/projects/${project.id}/content`, {
+        internalTitle: "Tea time",
+        contentType: "post",
+        variants: { shared: { body: "Tea time", media: [{ mediaId }] } },
+        mutationId: crypto.randomUUID(),
+      })
+    ).body as { id: string; currentRevisionId: string };
+    await control("social/publication-requests", {
+      userId,
+      items: [
+        agentRequest(project.id, {
+          id: "req-t",
+          contentId: post.id,
+          provider: "tiktok",
+          content: { title: "Tea time", stale: false, currentRevisionId: post.currentRevisionId },
+          destinations: [{ id: main, name: "acme.tok" }],
+        }),
+      ],
+    });
+    const page = await signedInPage(world, email);
+    const list = await openRequests(page, "Acme");
+    await list.getByRole("row").filter({ hasText: "Tea time" }).click();
+    const sheet = panel(page, "Publication request");
+    await sheet.getByRole("button", { name: "Continue to TikTok review" }).waitFor();
+    await installBridge(page, world.api, tokens);
+    await sheet.getByRole("button", { name: "Continue to TikTok review" }).click();
+
+    // Privacy has no default: the person chooses it in the settings sheet.
+    const review = panel(page, "Publish to TikTok");
+    await review.getByRole("button", { name: "Settings", exact: true }).click();
+    const settings = panel(page, "TikTok settings");
+    await settings.getByRole("combobox").first().click();
+    await page.getByRole("option", { name: "Only me", exact: true }).click();
+    await settings.getByRole("button", { name: "Check and return to review" }).click();
+
+    const consent = review.locator('[id$="-consent"]');
+    const preset = review.locator('[id$="-preset"]');
+    await page.waitForFunction(() => document.querySelector('[id$="-consent"]')?.hasAttribute("disabled") === false);
+    await expect(preset.isDisabled()).resolves.toBe(true);
+    await consent.click();
+    await preset.click();
+    await expect(preset.getAttribute("data-state")).resolves.toBe("checked");
+    await review.getByRole("checkbox", { name: "acme.two", exact: true }).click();
+    await expect(preset.count()).resolves.toBe(0);
+    await expect(consent.getAttribute("data-state")).resolves.toBe("unchecked");
+    await review.getByRole("checkbox", { name: "acme.two", exact: true }).click();
+    await expect(preset.getAttribute("data-state")).resolves.toBe("unchecked");
+    await page.context().close();
+  });
 });
