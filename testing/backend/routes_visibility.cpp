@@ -70,6 +70,13 @@ struct Issues {
     void add(std::string path, std::string message) { list.push_back({{"path", std::move(path)}, {"message", std::move(message)}}); }
 };
 
+// A text field as sent, or "" when it is missing or isn't a text, so that a
+// field of the wrong type is refused (or skipped) instead of throwing.
+std::string text_at(const json& object, const char* key) {
+    auto it = object.find(key);
+    return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
 bool is_count(const json& value) { return value.is_number_unsigned() || (value.is_number_integer() && value.get<std::int64_t>() >= 0); }
 
 void need_text(const json& body, const std::string& key, Issues& issues, const std::string& at = "") {
@@ -97,17 +104,9 @@ void check_answers_check(const json& body, Issues& issues) {
         need_list(answers, key, issues, "answers.");
 }
 
-void check_site_audit(const json& body, Issues& issues) {
-    need_text(body, "siteUrl", issues);
-    need_count(body, "checklistVersion", issues);
-    for (const char* key : {"seoScore", "aeoScore"})
-        if (!body.contains(key) || !(body[key].is_null() || (is_count(body[key]) && body[key].get<std::int64_t>() <= 100)))
-            issues.add(key, "Give a score from 0 to 100, or null.");
-    need_list(body, "checks", issues);
-    need_list(body, "findings", issues);
-    if (body.contains("pages") && !body["pages"].is_array()) issues.add("pages", "Give a list.");
-    if (!body.contains("checks") || !body["checks"].is_array()) return;
-    for (std::size_t i = 0; i < body["checks"].size(); ++i) {
+// Each check and finding of a site audit: what the page counts and shows.
+void check_audit_entries(const json& body, Issues& issues) {
+    for (std::size_t i = 0; body.contains("checks") && body["checks"].is_array() && i < body["checks"].size(); ++i) {
         const json& check = body["checks"][i];
         std::string at = "checks[" + std::to_string(i) + "].";
         if (!check.is_object()) {
@@ -115,8 +114,9 @@ void check_site_audit(const json& body, Issues& issues) {
             continue;
         }
         need_text(check, "id", issues, at);
-        if (check.value("score", "") != "seo" && check.value("score", "") != "aeo") issues.add(at + "score", "Use seo or aeo.");
-        if (check.value("result", "") != "pass" && check.value("result", "") != "fail") issues.add(at + "result", "Use pass or fail.");
+        std::string score = text_at(check, "score"), result = text_at(check, "result");
+        if (score != "seo" && score != "aeo") issues.add(at + "score", "Use seo or aeo.");
+        if (result != "pass" && result != "fail") issues.add(at + "result", "Use pass or fail.");
         need_count(check, "points", issues, at);
     }
     if (!body.contains("findings") || !body["findings"].is_array()) return;
@@ -129,18 +129,31 @@ void check_site_audit(const json& body, Issues& issues) {
         }
         need_text(finding, "key", issues, at);
         need_text(finding, "title", issues, at);
-        std::string kind = finding.value("kind", "");
+        std::string kind = text_at(finding, "kind");
         if (kind != "check" && kind != "offsite" && kind != "opinion") issues.add(at + "kind", "Use check, offsite or opinion.");
     }
+}
+
+void check_site_audit(const json& body, Issues& issues) {
+    need_text(body, "siteUrl", issues);
+    need_count(body, "checklistVersion", issues);
+    for (const char* key : {"seoScore", "aeoScore"})
+        if (!body.contains(key) || !(body[key].is_null() || (is_count(body[key]) && body[key].get<std::int64_t>() <= 100)))
+            issues.add(key, "Give a score from 0 to 100, or null.");
+    need_list(body, "checks", issues);
+    need_list(body, "findings", issues);
+    if (body.contains("pages") && !body["pages"].is_array()) issues.add("pages", "Give a list.");
+    check_audit_entries(body, issues);
 }
 
 // What the backend adds to a site audit: checks passing and in all per score kind, and the page set.
 void complete_site_audit(json& record) {
     json passed = {{"seo", 0}, {"aeo", 0}}, total = {{"seo", 0}, {"aeo", 0}};
     for (const auto& check : record["checks"]) {
-        std::string score = check.value("score", "");
+        std::string score = text_at(check, "score");
+        if (score != "seo" && score != "aeo") continue;
         total[score] = total[score].get<int>() + 1;
-        if (check.value("result", "") == "pass") passed[score] = passed[score].get<int>() + 1;
+        if (text_at(check, "result") == "pass") passed[score] = passed[score].get<int>() + 1;
     }
     record["passed"] = passed;
     record["total"] = total;
@@ -161,22 +174,22 @@ json answers_summary(const json& record) {
     const json answers = record.value("answers", json::object());
     std::vector<std::string> questions, names, asked;
     for (const auto& q : answers.value("questions", json::array()))
-        if (q.is_object()) questions.push_back(q.value("id", "") + "\t" + q.value("text", ""));
+        if (q.is_object()) questions.push_back(text_at(q, "id") + "\t" + text_at(q, "text"));
     for (const auto& name : answers.value("names", json::array()))
         if (name.is_string()) names.push_back(library_lower(name.get<std::string>()));
     json assistants = json::array();
     for (const auto& entry : answers.value("assistants", json::array())) {
         if (!entry.is_object()) continue;
-        std::string id = entry.value("id", "");
-        bool was_asked = entry.value("state", "") == "asked";
+        std::string id = text_at(entry, "id");
+        bool was_asked = text_at(entry, "state") == "asked";
         if (was_asked) asked.push_back(id);
         std::uint64_t answered = 0, mentioned = 0;
         for (const auto& cell : answers.value("cells", json::array())) {
-            if (!was_asked || !cell.is_object() || cell.value("assistantId", "") != id || cell.value("state", "") != "answered") continue;
+            if (!was_asked || !cell.is_object() || text_at(cell, "assistantId") != id || text_at(cell, "state") != "answered") continue;
             ++answered;
             if (cell.value("mentioned", false) == true) ++mentioned;
         }
-        assistants.push_back({{"id", id}, {"state", entry.value("state", "")}, {"answered", answered}, {"mentioned", mentioned},
+        assistants.push_back({{"id", id}, {"state", text_at(entry, "state")}, {"answered", answered}, {"mentioned", mentioned},
                               {"model", entry.value("model", json())}, {"mode", entry.value("mode", json())},
                               {"searched", entry.value("searched", json())}, {"auth", entry.value("auth", json())}});
     }
@@ -288,8 +301,8 @@ void add_visibility_routes(Backend& backend, const Accounts& accounts, ProjectLo
                       auto body = library_body(request, response);
                       if (!body) return;
                       Issues issues;
-                      std::string kind = body->value("kind", "");
-                      std::string mutation = body->value("mutationId", "");
+                      std::string kind = text_at(*body, "kind");
+                      std::string mutation = text_at(*body, "mutationId");
                       if (mutation.empty() || mutation.size() > 100) issues.add("mutationId", "Give the save’s mutation id.");
                       if (kind == "ai_answers") check_answers_check(*body, issues);
                       else if (kind == "site_audit") check_site_audit(*body, issues);
@@ -351,8 +364,15 @@ void add_visibility_routes(Backend& backend, const Accounts& accounts, ProjectLo
     backend.route("POST", "/__control/visibility", [world](const httplib::Request& request, httplib::Response& response, const Captures&) {
         auto body = library_body(request, response);
         if (!body) return;
-        std::string project = body->value("projectId", "");
+        std::string project = text_at(*body, "projectId");
         if (project.empty()) return answer_error(response, 400, "bad_request", "Name the projectId.");
+        // A seeded site audit may leave out what a save needs, but its checks
+        // and findings are counted and shown, so they must be usable.
+        if (body->contains("snapshot") && (*body)["snapshot"].is_object() && text_at((*body)["snapshot"], "kind") == "site_audit") {
+            Issues issues;
+            check_audit_entries((*body)["snapshot"], issues);
+            if (!issues.list.empty()) return answer_invalid(response, issues, "The snapshot");
+        }
         std::lock_guard guard(world->lock);
         auto& visibility = visibility_of(*world, project);
         json answer = json::object();

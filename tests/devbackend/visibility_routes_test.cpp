@@ -1,5 +1,7 @@
 // The development backend's visibility routes: AI answers settings with
 // their version, and saved snapshots (AI answers checks and site audits).
+#include <functional>
+
 #include "routes_fixture.hpp"
 
 using pellora::testing::Answer;
@@ -144,6 +146,7 @@ TEST_F(VisibilityRoutes, ABrokenSnapshotIsRefusedWithEveryIssue) {
     EXPECT_EQ(paths, (std::vector<std::string>{"mutationId", "seoScore", "checks[0].score", "findings[0].kind"}));
 
     EXPECT_EQ(post(base + "/snapshots", {{"kind", "poem"}, {"mutationId", "m"}}, as(0)).body["issues"][0]["path"], "kind");
+
     // Nothing refused was kept.
     EXPECT_EQ(get(base + "/snapshots", as(0)).body["items"], json::array());
 }
@@ -184,6 +187,41 @@ TEST_F(VisibilityRoutes, ListsByKindNewestFirstWithTheSummaryChecksAreComparedBy
     auto rest = get(base + "/snapshots?limit=2&cursor=" + page.body["nextCursor"].get<std::string>(), as(0));
     EXPECT_EQ(rest.body["items"].size(), 1u);
     EXPECT_EQ(get(base + "/snapshots?kind=poem", as(0)).status, 400);
+}
+
+// Fields of a site audit's checks that are missing or of the wrong type are
+// refused naming the field, whether an agent saves the audit or a test seeds it.
+TEST_F(VisibilityRoutes, ASiteAuditCheckWithoutAUsableFieldIsRefusedNamingIt) {
+    std::string project = base.substr(10, base.size() - 10 - 11);
+    struct Case {
+        const char* name;
+        std::function<void(json&)> spoil;
+        const char* path;
+    };
+    const Case cases[] = {
+        {"no score", [](json& audit) { audit["checks"][1].erase("score"); }, "checks[1].score"},
+        {"a number as the score", [](json& audit) { audit["checks"][1]["score"] = 7; }, "checks[1].score"},
+        {"a list as the result", [](json& audit) { audit["checks"][2]["result"] = json::array(); }, "checks[2].result"},
+        {"a number as a finding's kind", [](json& audit) { audit["findings"][0]["kind"] = 1; }, "findings[0].kind"},
+    };
+    for (const auto& c : cases) {
+        json audit = site_audit(std::string("m-") + c.name);
+        c.spoil(audit);
+        auto saved = post(base + "/snapshots", audit, as(0));
+        ASSERT_EQ(saved.status, 422) << c.name << ": " << saved.body;
+        EXPECT_EQ(saved.body["error"], "invalid") << c.name;
+        EXPECT_EQ(saved.body["issues"], json::parse(R"([{"path":")" + std::string(c.path) + R"(","message":")" +
+                                                    saved.body["issues"][0]["message"].get<std::string>() + R"("}])"))
+            << c.name;
+        EXPECT_NE(saved.body["message"].get<std::string>().find(c.path), std::string::npos) << c.name;
+
+        auto seeded = post("/__control/visibility", {{"projectId", project}, {"snapshot", audit}});
+        ASSERT_EQ(seeded.status, 422) << c.name << ": " << seeded.body;
+        EXPECT_EQ(seeded.body["issues"][0]["path"], c.path) << c.name;
+    }
+    EXPECT_EQ(post(base + "/snapshots", {{"kind", 5}, {"mutationId", "m"}}, as(0)).body["issues"][0]["path"], "kind");
+    EXPECT_EQ(post(base + "/snapshots", {{"kind", "site_audit"}, {"mutationId", 5}}, as(0)).body["issues"][0]["path"], "mutationId");
+    EXPECT_EQ(get(base + "/snapshots", as(0)).body["items"], json::array());
 }
 
 TEST_F(VisibilityRoutes, ControlSeedsSettingsAndSnapshots) {
