@@ -41,9 +41,14 @@ async function openProjectSection(page: Page, projectName: string, section: stri
   await page.locator("#project-nav").getByRole("button", { name: section, exact: true }).click();
 }
 
+// The lane redraws while its checks settle; a list that closed with it is opened again.
 async function choose(page: Page, sheet: ReturnType<typeof panel>, label: string, option: string) {
-  await sheet.getByRole("combobox", { name: label }).click();
-  await page.getByRole("option", { name: option, exact: true }).click();
+  const wanted = page.getByRole("option", { name: option, exact: true });
+  for (let tries = 0; tries < 5 && !(await wanted.isVisible()); tries++) {
+    await sheet.getByRole("combobox", { name: label }).click();
+    await wanted.waitFor({ timeout: 2000 }).catch(() => undefined);
+  }
+  await wanted.click();
 }
 
 describe("publish sheet", () => {

@@ -14,7 +14,7 @@ import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import type { Connection, Destination } from "../../channels/channel-states";
 import { platformShortName } from "../../channels/channel-texts";
 import { inferContentType, type ContentType } from "../../content/composer/composer-rules";
-import { copyFactsOf, draftMediaIds, postFit } from "../../content/composer/draft-fit";
+import { OWN_COPY, copyFactsOf, draftMediaIds, postFit } from "../../content/composer/draft-fit";
 import { andList } from "../../content/composer/composer-texts";
 import { contentErrorText } from "../../content/error-texts";
 import type { ContentRecord } from "../../content/content-records";
@@ -118,6 +118,8 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
   const variants = revision?.variants ?? {};
   const { facts } = useMediaFacts(draftMediaIds(variants));
   const sharedFacts = (variants.shared?.media ?? []).map((m) => facts.get(m.mediaId));
+  // The shared copy's video, whose shape and length the YouTube row names.
+  const sharedVideo = sharedFacts.find((f) => f?.kind === "video");
   const contentType = record ? contentTypeOf(record, sharedFacts) : "post";
   const fit = useMemo(() => postFit(contentType, variants, facts, false), [contentType, variants, facts]);
 
@@ -278,7 +280,10 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
         accounts: publishable.map((i) => ({ id: i.destination.id, provider: i.destination.provider as PublishPlatform })),
         fit,
         shared: copyFactsOf(variants.shared ?? { body: "", media: [] }, facts),
-        own: {},
+        own: Object.fromEntries(
+          (Object.entries(OWN_COPY) as [PublishPlatform, string][]).flatMap(([platform, key]) => (variants[key] ? [[platform, copyFactsOf(variants[key]!, facts)]] : [])),
+        ),
+        ...(sharedVideo ? { video: sharedVideo } : {}),
         canEdit: false,
       })
     : [];
