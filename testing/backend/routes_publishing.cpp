@@ -109,7 +109,7 @@ Checked check_copy(const Library& library, const json& revision, const std::stri
                                                           {"privacyOptions", {"PUBLIC_TO_EVERYONE", "MUTUAL_FOLLOW_FRIENDS", "SELF_ONLY"}},
                                                           {"commentDisabled", false}, {"duetDisabled", false},
                                                           {"stitchDisabled", false}, {"maxVideoPostDurationSec", 600}});
-        answer["access"] = {{"audit", extras.value("audit", "approved")}};
+        answer["access"] = {{"audit", extras.value("audit", "audited")}};
     }
     return {answer, provider};
 }
