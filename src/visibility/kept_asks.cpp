@@ -1,10 +1,13 @@
 #include "visibility/kept_asks.hpp"
 
 #include <algorithm>
+#include <set>
 #include <sys/stat.h>
 
 #include "core/files.hpp"
 #include "core/json_record.hpp"
+
+#include <nlohmann/json.hpp>
 
 namespace pellora::visibility {
 namespace fs = std::filesystem;
@@ -14,9 +17,66 @@ bool is_ask_id(std::string_view text) {
     return std::ranges::all_of(text.substr(3), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+namespace {
+
+// Reads a kept ask keeping only what its head needs: the top level's
+// scalars (a list or object there becomes an empty one, so its type is still
+// seen), nothing deeper. Repeated keys at any depth and text after the value
+// still make it unreadable (the parse stops).
+class HeadReader final : public nlohmann::json_sax<nlohmann::json> {
+public:
+    nlohmann::json root;
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool value) override { return scalar(value); }
+    bool number_integer(number_integer_t value) override { return scalar(value); }
+    bool number_unsigned(number_unsigned_t value) override { return scalar(value); }
+    bool number_float(number_float_t value, const string_t&) override { return scalar(value); }
+    bool string(string_t& value) override { return m_keys.size() <= 1 ? scalar(std::move(value)) : true; }
+    bool binary(binary_t&) override { return false; }
+    bool start_object(std::size_t) override { return open(nlohmann::json::object()); }
+    bool start_array(std::size_t) override { return open(nlohmann::json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& key) override {
+        if (!m_keys.back().insert(key).second) return false;
+        m_key = std::move(key);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    // One set of keys per open level (none kept for lists).
+    std::vector<std::set<std::string>> m_keys;
+    std::string m_key;
+
+    bool scalar(nlohmann::json value) {
+        if (m_keys.empty()) root = std::move(value);
+        else if (m_keys.size() == 1) put(std::move(value));
+        return true;
+    }
+    bool open(nlohmann::json empty) {
+        if (m_keys.empty()) root = std::move(empty);
+        else if (m_keys.size() == 1) put(std::move(empty));
+        m_keys.emplace_back();
+        return true;
+    }
+    bool close() {
+        m_keys.pop_back();
+        return true;
+    }
+    void put(nlohmann::json value) {
+        if (root.is_object()) root[m_key] = std::move(value);
+        else root.push_back(std::move(value));
+    }
+};
+
+}  // namespace
+
 std::optional<StoredHead> parse_stored_head(std::string_view text) {
-    auto value = core::parse_json_refusing_duplicates(text);
-    if (!value) return std::nullopt;
+    HeadReader reader;
+    if (!nlohmann::json::sax_parse(text, &reader, nlohmann::json::input_format_t::json, true)) return std::nullopt;
+    const nlohmann::json* value = &reader.root;
     try {
         core::JsonRecord record(*value, 8, "kept ask");
         if (value->is_array() && value->size() < 7) return std::nullopt;

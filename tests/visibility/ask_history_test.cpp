@@ -183,6 +183,12 @@ TEST(KeptAsks, NamesAndHeads) {
     EXPECT_FALSE(parse_stored_head(R"({"sessionId": "a", "sessionId": "b"})").has_value());
     EXPECT_FALSE(parse_stored_head(R"(["p", "s"])").has_value());
     EXPECT_TRUE(parse_stored_head(R"({"cells": [1, 2], "free": true})")->free);
+    // Only the head is kept of the rest, but a repeat deep inside, a list in
+    // place of a text or text after the value still spoil it.
+    EXPECT_FALSE(parse_stored_head(R"({"cells": [{"state": "a", "state": "b"}]})").has_value());
+    EXPECT_FALSE(parse_stored_head(R"({"projectId": ["p"]})").has_value());
+    EXPECT_FALSE(parse_stored_head(R"({"free": false} x)").has_value());
+    EXPECT_EQ(parse_stored_head(R"({"cells": [{"sessionId": "x"}], "sessionId": "s"})")->session_id, "s");
 }
 
 TEST(KeptAsks, ThirtyOneKeptBecomeThirtyOldestFirstThenByPath) {
