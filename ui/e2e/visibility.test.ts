@@ -66,6 +66,50 @@ async function seedAudits(token: string, projectId: string) {
   ]);
 }
 
+// An AI answers check as the answers agent saves one: Claude asked both
+// questions, mentioning the product in `mentionedIn` of them.
+const Q_OFFICE = { id: "q1aaaaaaa", text: "Which tea is best for an office?" };
+const Q_TEAM = { id: "q2bbbbbbb", text: "Is there an affordable tea for a small team?" };
+const answersCheck = async (token: string, projectId: string, daysAgo: number, mentionedIn: string[]) => {
+  const cells = [Q_OFFICE, Q_TEAM].map((q) => ({
+    questionId: q.id,
+    assistantId: "claude",
+    state: "answered",
+    mentioned: mentionedIn.includes(q.id),
+    position: mentionedIn.includes(q.id) ? "first" : "none",
+    others: ["Leaf Co"],
+    sources: [],
+    answer: mentionedIn.includes(q.id) ? "Tea Co is a favourite." : "Try Leaf Co.",
+    askedAt: new Date(Date.now() - daysAgo * DAY).toISOString(),
+  }));
+  const saved = await callBackend(
+    world.api,
+    "POST",
+    `/projects/${projectId}/visibility/snapshots`,
+    {
+      kind: "ai_answers",
+      mutationId: crypto.randomUUID(),
+      auditedAt: new Date(Date.now() - daysAgo * DAY).toISOString(),
+      siteUrl: "https://tea.example",
+      matchVersion: 1,
+      answered: 2,
+      mentioned: mentionedIn.length,
+      answers: {
+        questions: [Q_OFFICE, Q_TEAM],
+        names: ["Tea Co"],
+        competitors: ["Leaf Co"],
+        site: "tea.example",
+        assistants: [{ id: "claude", name: "Claude", state: "asked", credential: "Anthropic key", mode: "web", searched: true, auth: "key" }],
+        cells,
+        nextSteps: [],
+        suggested: [],
+      },
+    },
+    token,
+  );
+  if (saved.status !== 201) throw new Error(`the check wasn’t saved: ${saved.status} ${saved.bytes}`);
+};
+
 const visibilityState = (projectId: string, over: Record<string, unknown> = {}) => ({
   projectId,
   config: null,
@@ -210,6 +254,59 @@ describe("Visibility page", () => {
     expect(writes.at(-1)!.value.automations).toEqual([]);
     const saved = (await callBackend(world.api, "GET", `/projects/${tea.id}`, undefined, token)).body as { website: string };
     expect(saved.website).toBe("https://tea.example");
+    await page.context().close();
+  });
+  it("opens the mention rate from its tile, with each assistant's rate and the answers that flipped, which open their question", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
+    await answersCheck(token, tea.id, 7, [Q_TEAM.id]);
+    await answersCheck(token, tea.id, 0, [Q_OFFICE.id, Q_TEAM.id]);
+    await seedAudits(token, tea.id);
+    const page = await signedInPage(world, email);
+    await openVisibility(page, tea.name);
+    await page.getByRole("button", { name: /Mention rate/ }).click();
+    const rate = sheet(page, "Mention rate");
+    await rate.locator("[data-mention-rate-sheet]").waitFor();
+    expect(await rate.textContent()).toContain("100%");
+    expect(await rate.textContent()).toContain("2 of 2 this check");
+    expect(await rate.locator('[data-rate-assistant="claude"]').textContent()).toContain("2 of 2");
+    const flip = rate.getByRole("button", { name: new RegExp(Q_OFFICE.text) });
+    expect(await flip.textContent()).toContain("Now named");
+    await flip.click();
+    await sheet(page, Q_OFFICE.text).locator('[data-question-state="asked"]').waitFor();
+    await page.context().close();
+  });
+
+  it("sets up AI answers in its own sheet from the introduction, saving the questions and linking the weekly check", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    await seedAudits(token, tea.id);
+    const page = await signedInPage(world, email);
+    const claude = { id: "claude", name: "Claude", available: true, credential: "Anthropic key", auth: "key", mode: "web", defaultOn: true };
+    await installBridge(page, {
+      ...(await desktopAnswers(page)),
+      visibility_state: [{ value: visibilityState(tea.id) }],
+      visibility_assistants: [{ value: [claude] }],
+      visibility_draft: [{ value: { questions: [{ text: "Which tea suits an office?" }, { text: "Is green tea good for focus at work?" }], competitors: ["Leaf Co"] } }],
+      visibility_answers_set: [{ value: null }],
+    });
+    await openVisibility(page, tea.name);
+    await page.locator("[data-answers-intro]").getByRole("button", { name: "Set up AI answers" }).click();
+    const setup = sheet(page, "Set up AI answers");
+    await setup.locator('[data-question-editor="setup"][data-source="drafted"]').waitFor();
+    expect(await sheet(page, "Set up Visibility").count()).toBe(0);
+    await setup.getByRole("checkbox", { name: "Run the first check now" }).click();
+    await setup.locator("[data-answers-turn-on]").click();
+    await page.getByText(/^AI answers turned on · first check /).waitFor();
+
+    const saved = (await callBackend(world.api, "GET", `/projects/${tea.id}/visibility/answers/settings`, undefined, token)).body as { version: number; questions: { text: string }[] };
+    expect(saved.version).toBe(1);
+    expect(saved.questions.map((q) => q.text)).toEqual(["Which tea suits an office?", "Is green tea good for focus at work?"]);
+    const writes = (await calls(page, "plugin:store|set")).map((c) => c.args as { path: string; value: { automations: { id: string; name: string }[] } }).filter((w) => w.path === "automations.json");
+    const made = writes.at(-1)!.value.automations.find((a) => a.name === "Visibility AI answers");
+    expect(made).toBeDefined();
+    expect((await calls(page, "visibility_answers_set")).map((c) => c.args)).toEqual([{ projectId: tea.id, answersAutomationId: made!.id, assistants: ["claude"] }]);
     await page.context().close();
   });
 });

@@ -30,12 +30,16 @@ async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
       fetcher(`${projectPath(projectId)}/answers/settings`) as Promise<AnswersSettings>,
       listSnapshots<CheckSummaryItem>(fetcher, projectId, "ai_answers"),
     ]);
-    const full = (id: string | undefined) => {
-      if (!id) return Promise.resolve(null);
-      const kept = [held?.latest, held?.previous].find((c) => c?.id === id);
-      return kept ? Promise.resolve(kept) : fetchSnapshot<SavedCheck>(fetcher, projectId, id);
+    // A check in full carries its answers but not the summary it is listed
+    // with, which the rate and the comparisons read: it keeps its list item's.
+    const full = async (item: CheckSummaryItem | undefined): Promise<SavedCheck | null> => {
+      if (!item) return null;
+      const kept = [held?.latest, held?.previous].find((c) => c?.id === item.id);
+      if (kept) return kept;
+      const fetched = await fetchSnapshot<SavedCheck>(fetcher, projectId, item.id);
+      return { ...item, ...fetched, summary: fetched.summary ?? item.summary };
     };
-    const [latest, previous] = await Promise.all([full(items[0]?.id), full(baselineCheck(items)?.id)]);
+    const [latest, previous] = await Promise.all([full(items[0]), full(baselineCheck(items))]);
     store.set(projectId, { status: "ready", settings, items, latest, previous, error: "" });
   } catch (failure) {
     const now = store.get(projectId) ?? EMPTY;
