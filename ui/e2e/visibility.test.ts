@@ -256,7 +256,7 @@ describe("Visibility page", () => {
     expect(saved.website).toBe("https://tea.example");
     await page.context().close();
   });
-  it("opens the mention rate from its tile, with each assistant's rate and the answers that flipped, which open their question", async () => {
+  it("shows the answers settings' schedule and facts, and opens the mention rate from its tile, with each assistant's rate and the answers that flipped, which open their question", async () => {
     const { email, token } = await newAccount(world.api, "v");
     const tea = await project(token, { website: "https://tea.example" });
     await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
@@ -265,6 +265,15 @@ describe("Visibility page", () => {
     await seedAudits(token, tea.id);
     const page = await signedInPage(world, email);
     await openVisibility(page, tea.name);
+    // The settings sheet says where the schedule lives and what is kept.
+    await page.getByRole("button", { name: "Answers settings" }).click();
+    const settingsSheet = sheet(page, "AI answers settings");
+    const facts = settingsSheet.locator("[data-answers-facts]");
+    await facts.waitFor();
+    expect(await settingsSheet.locator("[data-answers-schedule]").textContent()).toContain("Set in the desktop app");
+    expect(await facts.innerText()).toMatch(/Questions\s+2 · changed .+\s+History\s+2 checks · saved to your account\s+Answers kept\s+Full text, up to 4,000 characters each/);
+    await settingsSheet.getByRole("button", { name: "Cancel" }).click();
+    await settingsSheet.waitFor({ state: "detached" });
     await page.getByRole("button", { name: /Mention rate/ }).click();
     const rate = sheet(page, "Mention rate");
     await rate.locator("[data-mention-rate-sheet]").waitFor();

@@ -4,6 +4,7 @@
 // shown beside the person's edits instead of being overwritten.
 import { Trans, useLingui } from "@lingui/react/macro";
 import { useEffect, useReducer, useState } from "react";
+import { plural } from "@lingui/core/macro";
 import { Button, Checkbox, Notice, Skeleton } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
 import type { AssistantChoice } from "../../../api/visibility";
@@ -42,6 +43,10 @@ export interface AnswersSettingsData {
   suggestions: { name: string; count: number }[];
   // The answers automation's next slot, when it has one.
   nextSlot?: number | null;
+  // The answers automation's schedule and agent as text, when this computer has it.
+  scheduleAndAgent?: string | null;
+  // How many checks are saved to the account.
+  checkCount?: number;
 }
 
 export interface AnswersSettingsServices {
@@ -51,6 +56,7 @@ export interface AnswersSettingsServices {
   retry: () => void;
   turnOff: (assistants: string[]) => Promise<void>;
   askNow?: () => void;
+  editAutomation?: () => void;
   say: Say;
 }
 
@@ -87,6 +93,11 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
     // The form reacts to the saved settings only; its own edits never re-run this.
   }, [data.settings, data.status]);
 
+  const savedCount = data.settings?.questions.length ?? 0;
+  const checkCount = data.checkCount ?? 0;
+  const changedAt = data.settings?.updatedAt ?? null;
+  const changed = changedAt ? dayText(changedAt) : "";
+  const questionsFact = changed ? t`${savedCount} · changed ${changed}` : plural(savedCount, { one: "# question", other: "# questions" });
   const mayPick = desktop && data.configKnown && (data.answersAutomationId !== null || data.savedAssistants.length > 0);
   const choices = data.choices ?? [];
   const savedChosen = chosenAssistants(data.savedAssistants, choices);
@@ -262,6 +273,24 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
             })
           )}
         </div>
+        <section className="flex flex-col gap-1" data-answers-schedule="">
+          <h3 className="m-0 text-[13px] font-semibold">{t`Schedule and agent`}</h3>
+          <p className="m-0 text-[13px]">{data.scheduleAndAgent ?? (desktop ? t`The weekly check is off on this computer` : t`Set in the desktop app`)}</p>
+          {services.editAutomation && (
+            <Button size="small" type="text" className="self-start" onClick={services.editAutomation} disabled={!data.scheduleAndAgent}>
+              {t`Edit in Automations`}
+            </Button>
+          )}
+          <p className="m-0 text-xs text-faint">{t`The check is the “Visibility AI answers” automation. Its schedule, agent and prompt are edited there.`}</p>
+        </section>
+        <dl className="m-0 grid grid-cols-[8rem_1fr] gap-x-3 gap-y-1.5 text-[13px]" data-answers-facts="">
+          <dt className="text-faint">{t`Questions`}</dt>
+          <dd className="m-0">{questionsFact}</dd>
+          <dt className="text-faint">{t`History`}</dt>
+          <dd className="m-0">{plural(checkCount, { one: "# check · saved to your account", other: "# checks · saved to your account" })}</dd>
+          <dt className="text-faint">{t`Answers kept`}</dt>
+          <dd className="m-0">{t`Full text, up to 4,000 characters each`}</dd>
+        </dl>
         {desktop && data.answersAutomationId && (
           <div className="flex flex-col gap-2 border-t border-border pt-4">
             {confirmOff ? (

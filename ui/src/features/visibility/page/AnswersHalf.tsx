@@ -8,6 +8,7 @@ import type { ProjectRecord } from "../../projects/records";
 import { useProjectPanels } from "../../projects/ProjectPanels";
 import { reasonText } from "../../automations/run-texts";
 import { nextRun } from "../../automations/schedule";
+import { scheduleText } from "../../automations/texts";
 import { runNow as startAutomation } from "../../automations/scheduler";
 import { automationStore } from "../../automations/store";
 import { assistantRows, questionRows, untrackedSuggestions } from "../answers-breakdown";
@@ -84,11 +85,16 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
   const usable = assistants.list.filter((a) => a.available && a.credential !== "");
   const toAsk = chosen.map((id) => ({ id, mode: assistants.list.find((a) => a.id === id)?.mode ?? ("web" as const) }));
   const product = project.name;
+  // The answers card and notices edit the answers check's own automation, not the audit's.
+  const editAnswersAutomation = () => {
+    if (automationId) actions.editAutomationOf(automationId);
+  };
 
   const settingsData = (): AnswersSettingsData => {
     const held = answersOf(project.id);
     const read = assistantsRead();
     const cfg = visibilityStateOf(project.id).state?.config ?? null;
+    const linked = linkedNow(cfg?.answersAutomationId).automation;
     return {
       status: held.status,
       settings: held.settings,
@@ -97,6 +103,9 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
       savedAssistants: cfg?.assistants ?? [],
       configKnown: visibilityStateOf(project.id).status === "ready",
       suggestions: held.latest ? untrackedSuggestions(held.latest, held.settings?.names ?? []) : [],
+      nextSlot: linked ? nextRun(linked, Date.now()) : null,
+      scheduleAndAgent: linked ? `${scheduleText(linked.schedule)} · ${linked.agent.name}` : null,
+      checkCount: held.items.length,
     };
   };
   const subscribeAll = (listener: () => void) => {
@@ -147,6 +156,8 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
                 automation,
                 list,
               ),
+            editAutomation: editAnswersAutomation,
+            askNow: ask,
             say: actions.say,
           }}
         />
@@ -314,7 +325,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
         actions: {
           askNow: ask,
           openSession: actions.openSession,
-          editAutomation: actions.editAutomation,
+          editAutomation: editAnswersAutomation,
           resume: () => automation && void resumeAnswers(() => automationStore.resume(userId, automation.id), (a) => nextRun(a, Date.now()), whenText, actions.say),
           setUp: openAnswersSetup,
           retry: () => void automationStore.load(userId, true),
@@ -356,7 +367,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
         toAsk: chosen,
         next: next === null ? { value: automation ? t`None` : t`None · turned off` } : { value: `${listTime(next)} · ${relativeTime(next)}`, detail: fullTime(next) },
         onOpenSession: actions.openSession,
-        onEditAutomation: actions.editAutomation,
+        onEditAutomation: editAnswersAutomation,
       }}
       questions={{
         rows: questionRowsShown,

@@ -61,6 +61,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
         const id = held.current.automation?.id;
         if (id) sheets.editAutomation(id);
       },
+      editAutomationOf: sheets.editAutomation,
       openProviders: sheets.providers,
       reloadAutomations: () => void automationStore.load(userId, true),
       runNow: () => {

@@ -15,7 +15,10 @@ export interface PageActions {
   openScore: (kind: ScoreKind) => void;
   openFinding: (row: FindingRow) => void;
   openReview: () => void;
+  // The weekly audit's automation in the automations editor.
   editAutomation: () => void;
+  // Any automation of the page's (the AI answers check's) in the editor.
+  editAutomationOf: (automationId: string) => void;
   runNow: () => void;
   resume: () => void;
   chooseFolder: () => void;
