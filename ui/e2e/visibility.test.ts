@@ -70,6 +70,7 @@ async function seedAudits(token: string, projectId: string) {
 // questions, mentioning the product in `mentionedIn` of them.
 const Q_OFFICE = { id: "q1aaaaaaa", text: "Which tea is best for an office?" };
 const Q_TEAM = { id: "q2bbbbbbb", text: "Is there an affordable tea for a small team?" };
+const Q_GREEN = { id: "q3ccccccc", text: "Which tea is greenest?" };
 const answersCheck = async (token: string, projectId: string, daysAgo: number, mentionedIn: string[]) => {
   const cells = [Q_OFFICE, Q_TEAM].map((q) => ({
     questionId: q.id,
@@ -259,7 +260,7 @@ describe("Visibility page", () => {
   it("shows the answers settings' schedule and facts, and opens the mention rate from its tile, with each assistant's rate and the answers that flipped, which open their question", async () => {
     const { email, token } = await newAccount(world.api, "v");
     const tea = await project(token, { website: "https://tea.example" });
-    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
+    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM, Q_GREEN], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
     await answersCheck(token, tea.id, 7, [Q_TEAM.id]);
     await answersCheck(token, tea.id, 0, [Q_OFFICE.id, Q_TEAM.id]);
     await seedAudits(token, tea.id);
@@ -271,7 +272,10 @@ describe("Visibility page", () => {
     const facts = settingsSheet.locator("[data-answers-facts]");
     await facts.waitFor();
     expect(await settingsSheet.locator("[data-answers-schedule]").textContent()).toContain("Set in the desktop app");
-    expect(await facts.innerText()).toMatch(/Questions\s+2 · changed .+\s+History\s+2 checks · saved to your account\s+Answers kept\s+Full text, up to 4,000 characters each/);
+    expect(await facts.innerText()).toMatch(/Questions\s+3 · changed .+\s+History\s+2 checks · saved to your account\s+Answers kept\s+Full text, up to 4,000 characters each/);
+    // Only the question the latest check didn't ask is marked, without a weekly check here.
+    expect(await settingsSheet.locator("[data-question-note]").allTextContents()).toEqual(["Next check"]);
+    expect(await settingsSheet.locator(`[data-question="${Q_GREEN.id}"] [data-question-note]`).count()).toBe(1);
     await settingsSheet.getByRole("button", { name: "Cancel" }).click();
     await settingsSheet.waitFor({ state: "detached" });
     await page.getByRole("button", { name: /Mention rate/ }).click();

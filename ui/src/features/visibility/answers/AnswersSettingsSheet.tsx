@@ -47,6 +47,8 @@ export interface AnswersSettingsData {
   scheduleAndAgent?: string | null;
   // How many checks are saved to the account.
   checkCount?: number;
+  // The question ids the latest check asked: the others are asked from the next check.
+  askedIds?: readonly string[];
 }
 
 export interface AnswersSettingsServices {
@@ -95,6 +97,9 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
 
   const savedCount = data.settings?.questions.length ?? 0;
   const checkCount = data.checkCount ?? 0;
+  const asked = new Set(data.askedIds ?? []);
+  const from = data.nextSlot ? dayText(data.nextSlot) : "";
+  const notAskedYet = (question: { id: string }) => (asked.has(question.id) ? null : from ? t`From ${from}` : t`Next check`);
   const changedAt = data.settings?.updatedAt ?? null;
   const changed = changedAt ? dayText(changedAt) : "";
   const questionsFact = changed ? t`${savedCount} · changed ${changed}` : plural(savedCount, { one: "# question", other: "# questions" });
@@ -221,7 +226,7 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
           </Notice>
         )}
         <div className="flex flex-col gap-1">
-          <QuestionsEditor questions={state.questions} drafting={null} edit={edit} onEdit={setEdit} onChange={(questions) => dispatch({ type: "questions", questions })} />
+          <QuestionsEditor questions={state.questions} drafting={null} edit={edit} onEdit={setEdit} onChange={(questions) => dispatch({ type: "questions", questions })} note={notAskedYet} />
           <p className="m-0 text-xs text-faint">
             <Trans>Asked word for word. Changing them starts a new line in the trend from the next check.</Trans>
           </p>

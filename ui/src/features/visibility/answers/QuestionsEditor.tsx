@@ -18,6 +18,8 @@ export interface QuestionsEditorProps {
   onEdit: (edit: RowEdit | null) => void;
   onChange: (questions: Question[]) => void;
   onSkipDrafting?: () => void;
+  // A short note beside a question, such as when it is first asked.
+  note?: (question: Question) => string | null;
 }
 
 // Applies an open row edit; answers the new list, or the edit with its problem.
@@ -26,7 +28,7 @@ export function commitQuestionEdit(questions: Question[], edit: RowEdit): { ques
   return result.problem ? { edit: { ...edit, error: questionProblemText(result.problem) } } : { questions: result.questions };
 }
 
-export function QuestionsEditor({ questions, drafting, edit, onEdit, onChange, onSkipDrafting }: QuestionsEditorProps) {
+export function QuestionsEditor({ questions, drafting, edit, onEdit, onChange, onSkipDrafting, note }: QuestionsEditorProps) {
   const { t } = useLingui();
   const count = questions.length;
   const max = MAX_QUESTIONS;
@@ -88,6 +90,11 @@ export function QuestionsEditor({ questions, drafting, edit, onEdit, onChange, o
             ) : (
               <li key={question.id} className="flex items-center gap-2 rounded-md border border-border px-3 py-1.5 text-[13px]" data-question={question.id}>
                 <span className="min-w-0 flex-1">{question.text}</span>
+                {note?.(question) && (
+                  <span className="shrink-0 text-xs text-faint" data-question-note="">
+                    {note(question)}
+                  </span>
+                )}
                 <Button size="small" type="text" onClick={() => onEdit({ id: question.id, text: question.text, error: "" })}>
                   <Trans>Reword</Trans>
                 </Button>

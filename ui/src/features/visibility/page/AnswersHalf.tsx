@@ -106,6 +106,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
       nextSlot: linked ? nextRun(linked, Date.now()) : null,
       scheduleAndAgent: linked ? `${scheduleText(linked.schedule)} · ${linked.agent.name}` : null,
       checkCount: held.items.length,
+      askedIds: held.latest?.answers.questions.map((q) => q.id) ?? [],
     };
   };
   const subscribeAll = (listener: () => void) => {
