@@ -322,4 +322,32 @@ describe("Visibility page", () => {
     expect((await calls(page, "visibility_answers_set")).map((c) => c.args)).toEqual([{ projectId: tea.id, answersAutomationId: made!.id, assistants: ["claude"] }]);
     await page.context().close();
   });
+  it("says why a chosen assistant can't be asked, keeps it chosen, and leads to AI providers", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    await seedAudits(token, tea.id);
+    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE], competitors: [], names: ["Tea Co"] }, token);
+    const page = await signedInPage(world, email);
+    const claude = { id: "claude", name: "Claude", available: true, credential: "Anthropic key", auth: "key", mode: "web", defaultOn: true };
+    const chatgpt = { id: "chatgpt", name: "ChatGPT", available: false, credential: "ChatGPT sign-in", auth: "signin", mode: "web", reason: "signed_out", defaultOn: true };
+    const gemini = { id: "gemini", name: "Gemini", available: false, credential: "", auth: "key", mode: "web", defaultOn: true };
+    const config = { v: 1, projectId: tea.id, automationId: null, siteFolder: null, answersAutomationId: null, assistants: ["claude", "chatgpt"] };
+    await installBridge(page, {
+      ...(await desktopAnswers(page)),
+      visibility_state: [{ value: visibilityState(tea.id, { config }) }],
+      visibility_assistants: [{ value: [claude, chatgpt, gemini] }],
+    });
+    await openVisibility(page, tea.name);
+    await page.getByRole("button", { name: "Answers settings" }).click();
+    const settingsSheet = sheet(page, "AI answers settings");
+    const signedOut = settingsSheet.locator('[data-assistant-choice="chatgpt"]');
+    await signedOut.waitFor();
+    expect(await signedOut.textContent()).toContain("Sign-in expired · stays chosen; asked again once fixed");
+    expect(await signedOut.getByRole("checkbox").isChecked()).toBe(true);
+    expect(await settingsSheet.locator('[data-assistant-choice="gemini"]').count()).toBe(0);
+    expect(await settingsSheet.locator("[data-more-providers]").textContent()).toContain("More assistants come with more providers, such as Perplexity through OpenRouter.");
+    await signedOut.getByRole("button", { name: "Sign in" }).click();
+    await sheet(page, "AI providers").waitFor();
+    await page.context().close();
+  });
 });

@@ -28,6 +28,7 @@ import { AssistantLogo } from "./AssistantLogo";
 import { NamesEditor } from "./NamesEditor";
 import { QuestionsEditor, commitQuestionEdit, type RowEdit } from "./QuestionsEditor";
 import { useLive, type LiveValue } from "./live-value";
+import { canAsk, mendLabel, unaskableNote } from "./unaskable";
 import { dayText } from "./rate-chart";
 import { editorReducer, editorSync, emptyEditor, pickDirty, settingsDirty } from "./question-editor";
 
@@ -59,6 +60,7 @@ export interface AnswersSettingsServices {
   turnOff: (assistants: string[]) => Promise<void>;
   askNow?: () => void;
   editAutomation?: () => void;
+  openProviders?: () => void;
   say: Say;
 }
 
@@ -260,22 +262,38 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
             <Skeleton className="h-16" />
           ) : (
             shown.map((choice) => {
-              const canAsk = choice.available && choice.credential !== "";
+              const askable = canAsk(choice);
+              const isChosen = chosen.includes(choice.id);
               const name = choice.name;
               return (
                 <div key={choice.id} className="flex items-center gap-2" data-assistant-choice={choice.id}>
                   <Checkbox
                     aria-label={t`Ask ${name}`}
-                    checked={chosen.includes(choice.id)}
-                    disabled={!canAsk && !chosen.includes(choice.id)}
+                    checked={isChosen}
+                    disabled={!askable && !isChosen}
                     onCheckedChange={(on) => dispatch({ type: "select", selected: on ? [...chosen, choice.id] : chosen.filter((id) => id !== choice.id) })}
                   />
                   <AssistantLogo id={choice.id} />
                   <span className="text-[13px]">{name}</span>
-                  <span className="text-xs text-faint">{canAsk ? `${credentialLabel(choice.credential, true)} · ${modeLabel(choice.mode)}` : t`No key or sign-in on this computer`}</span>
+                  <span className="text-xs text-faint">{askable ? `${credentialLabel(choice.credential, true)} · ${modeLabel(choice.mode)}` : unaskableNote(choice, isChosen)}</span>
+                  {!askable && services.openProviders && (
+                    <Button size="small" type="text" onClick={services.openProviders}>
+                      {mendLabel(choice)}
+                    </Button>
+                  )}
                 </div>
               );
             })
+          )}
+          {mayPick && data.choices?.some((choice) => choice.credential === "") && (
+            <p className="m-0 flex items-center gap-1 text-xs text-faint" data-more-providers="">
+              {t`More assistants come with more providers, such as Perplexity through OpenRouter.`}
+              {services.openProviders && (
+                <Button size="small" type="text" onClick={services.openProviders}>
+                  {t`AI providers`}
+                </Button>
+              )}
+            </p>
           )}
         </div>
         <section className="flex flex-col gap-1" data-answers-schedule="">

@@ -159,6 +159,7 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
               ),
             editAutomation: editAnswersAutomation,
             askNow: ask,
+            openProviders: actions.openProviders,
             say: actions.say,
           }}
         />
