@@ -309,6 +309,7 @@ describe("Visibility page", () => {
     const setup = sheet(page, "Set up AI answers");
     await setup.locator('[data-question-editor="setup"][data-source="drafted"]').waitFor();
     expect(await sheet(page, "Set up Visibility").count()).toBe(0);
+    expect(await setup.locator("[data-answers-when]").textContent()).toMatch(/^WhenMondays at 09:30Next check .+ · in /);
     await setup.getByRole("checkbox", { name: "Run the first check now" }).click();
     await setup.locator("[data-answers-turn-on]").click();
     await page.getByText(/^AI answers turned on · first check /).waitFor();
@@ -346,6 +347,7 @@ describe("Visibility page", () => {
     expect(await signedOut.getByRole("checkbox").isChecked()).toBe(true);
     expect(await settingsSheet.locator('[data-assistant-choice="gemini"]').count()).toBe(0);
     expect(await settingsSheet.locator("[data-more-providers]").textContent()).toContain("More assistants come with more providers, such as Perplexity through OpenRouter.");
+    await settingsSheet.getByText("Changing the assistants starts a new line in the trend from the next check.", { exact: false }).waitFor();
     await signedOut.getByRole("button", { name: "Sign in" }).click();
     await sheet(page, "AI providers").waitFor();
     await page.context().close();

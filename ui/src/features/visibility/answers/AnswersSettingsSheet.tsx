@@ -285,6 +285,7 @@ export function AnswersSettingsSheet({ panelId, productName, website, desktop, d
               );
             })
           )}
+          {mayPick && data.choices !== undefined && <p className="m-0 text-xs text-faint">{t`Asked with web search where the provider offers it. An assistant without it answers from what the model already knows, so it changes only with a new model. Changing the assistants starts a new line in the trend from the next check.`}</p>}
           {mayPick && data.choices?.some((choice) => choice.credential === "") && (
             <p className="m-0 flex items-center gap-1 text-xs text-faint" data-more-providers="">
               {t`More assistants come with more providers, such as Perplexity through OpenRouter.`}

@@ -13,6 +13,7 @@ import { AgentPicker } from "../../automations/AgentPicker";
 import { BUILT_IN_AGENT, defaultAgent } from "../../automations/agents";
 import type { AutomationAgent } from "../../automations/records";
 import { nextSlot } from "../../automations/schedule";
+import { scheduleText } from "../../automations/texts";
 import { useAgents } from "../../automations/useAgents";
 import { conflictLatest, setupBlock, settingsBody, type AnswersSettings } from "../answers-settings";
 import { ANSWERS_AUTOMATION_NAME, ANSWERS_SCHEDULE, answersPrompt, setUpAnswers, type SetupServices } from "../setup-flows";
@@ -155,17 +156,21 @@ export function AnswersSetupSheet(props: AnswersSetupSheetProps) {
               : t`It runs the questions through pellora, then writes a next step for each question you’re missing from.`}
           </p>
         </div>
-        <p className="m-0 text-[13px]">
-          {data.auditOn ? (
-            <Trans>
-              Next check <b>{nextText}</b> · half an hour after the site audit
-            </Trans>
-          ) : (
-            <Trans>
-              Next check <b>{nextText}</b> · {nextIn}
-            </Trans>
-          )}
-        </p>
+        <section className="flex flex-col gap-1" data-answers-when="">
+          <span className="text-[13px] font-medium">{t`When`}</span>
+          <span className="text-[13px]">{scheduleText(ANSWERS_SCHEDULE)}</span>
+          <p className="m-0 text-xs text-faint">
+            {data.auditOn ? (
+              <Trans>
+                Next check <b>{nextText}</b> · half an hour after the site audit
+              </Trans>
+            ) : (
+              <Trans>
+                Next check <b>{nextText}</b> · {nextIn}
+              </Trans>
+            )}
+          </p>
+        </section>
         <QuestionEditorSetupForm editor={editor} productName={project.name} choicesRead={!data.choicesFailed} onRetryChoices={props.retryChoices} onOpenProviders={props.openProviders} />
         {editor.anyCredential && (
           <Checkbox
