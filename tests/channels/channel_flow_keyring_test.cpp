@@ -50,9 +50,16 @@ protected:
         return made["attemptId"];
     }
 
-    pellora::core::CommandResult<CallResult> call(const std::string& path, Needs needs = {}) {
-        return channel_call(*world.state, {"POST", path, nullptr, person.bearer, std::move(needs), person.user_id});
+    pellora::core::CommandResult<CallResult> call(const std::string& path, Needs needs = {}, json body = nullptr) {
+        return channel_call(*world.state, {"POST", path, std::move(body), person.bearer, std::move(needs), person.user_id});
     }
+
+    // A call that only needs the account's token to pass: refreshing the
+    // statistics of a publication the backend doesn't know skips it.
+    pellora::core::CommandResult<CallResult> call_with_token() {
+        return call(refresh_path, {{"fb-1"}, {}}, {{"targetIds", {"t-1"}}});
+    }
+    static constexpr const char* refresh_path = "/publication-stats/refresh";
 
     std::vector<json> log_of(const std::string& path) { return pt::bodies_sent_to(path); }
 
@@ -76,17 +83,17 @@ TEST_F(ChannelFlow, AHandoffStoresCompactRecordsUnderTheOriginKindUserAndId) {
 TEST_F(ChannelFlow, AnExpiringTokenIsRenewedOnceAndTheCallRepeatedOnce) {
     connect();
     pt::post_json(pt::shared_backend().url("/__control/social/connections/fb-1"), {{"expiring", true}});
-    auto result = call("/social/preflight", {{"fb-1"}, {}});
+    auto result = call_with_token();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 200) << result->body;
     EXPECT_EQ(log_of("/social/connections/fb-1/refresh").size(), 1u);
-    EXPECT_EQ(log_of("/social/preflight").size(), 2u);
+    EXPECT_EQ(log_of(refresh_path).size(), 2u);
 }
 
 TEST_F(ChannelFlow, TwoCallsOnADueTokenRenewItOnce) {
     connect({{"expiresInMs", 60'000}});
-    std::thread first([&] { EXPECT_EQ(call("/social/preflight", {{"fb-1"}, {}})->status, 200); });
-    std::thread second([&] { EXPECT_EQ(call("/social/preflight", {{"fb-1"}, {}})->status, 200); });
+    std::thread first([&] { EXPECT_EQ(call_with_token()->status, 200); });
+    std::thread second([&] { EXPECT_EQ(call_with_token()->status, 200); });
     first.join();
     second.join();
     // The backend's refresh grants rotate: a second refresh with the same
@@ -97,7 +104,7 @@ TEST_F(ChannelFlow, TwoCallsOnADueTokenRenewItOnce) {
 TEST_F(ChannelFlow, ALostAuthorizationIsMarkedUntilANewHandoff) {
     connect();
     pt::post_json(pt::shared_backend().url("/__control/social/connections/fb-1"), {{"lost", true}});
-    auto result = call("/social/preflight", {{"fb-1"}, {}});
+    auto result = call_with_token();
     ASSERT_TRUE(result);
     EXPECT_EQ(result->status, 409);
     auto stored = load_connection(*world.state, person.user_id, "fb-1")->record;

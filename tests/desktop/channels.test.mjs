@@ -70,7 +70,7 @@ test("handed-over tokens stay in the keyring, and an agent publishes with them t
   })).body;
 
   // The handoff: the page learns what was stored, the keyring holds the tokens.
-  const request = (path, needs = null) => ({ request: { method: "POST", path, body: {}, bearer, userId, needs } });
+  const request = (path, needs = null, body = {}) => ({ request: { method: "POST", path, body, bearer, userId, needs } });
   const handed = await ok("channels_call", request(`/social/attempts/${made.attemptId}/handoff`));
   assert.deepEqual(handed.stored, { connections: ["fb-1"], destinations: ["page-1"] });
   const origin = new URL(backend.base).origin;
@@ -86,10 +86,10 @@ test("handed-over tokens stay in the keyring, and an agent publishes with them t
 
   // A call that needs the tokens carries them to the backend, not to the page.
   const seen = (await call("GET", "/__control/requests")).body.length;
-  const preflight = await ok("channels_call", request("/social/preflight", { connections: ["fb-1"], destinations: ["page-1"] }));
-  assert.equal(preflight.status, 200);
-  assert.deepEqual(leaks(JSON.stringify(preflight)), []);
-  const sent = (await requestsSince(seen)).find((r) => r.path === "/social/preflight");
+  const refresh = await ok("channels_call", request("/publication-stats/refresh", { connections: ["fb-1"], destinations: ["page-1"] }, { targetIds: ["t-1"] }));
+  assert.equal(refresh.status, 200);
+  assert.deepEqual(leaks(JSON.stringify(refresh)), []);
+  const sent = (await requestsSince(seen)).find((r) => r.path === "/publication-stats/refresh");
   assert.deepEqual(leaks(sent.body).sort(), [connection.accessToken, page.token].sort());
 
   // An agent in a session terminal publishes; its answer lines hold no token.
