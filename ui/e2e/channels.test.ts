@@ -220,8 +220,15 @@ describe("channels", () => {
     await notice(page).filter({ hasText: "Page 1 disconnected" }).waitFor();
     await expect.poll(() => keyring(page)).toEqual({ connections: {}, destinations: {} });
 
-    await page.getByRole("button", { name: "5 disconnected" }).click();
-    await row(page, "Page 1").getByRole("button", { name: "Manage" }).click();
+    // The fold is a toggle: open it only while it reads closed (a reload may
+    // have drawn the group again after an earlier click).
+    const fold = page.getByRole("button", { name: "5 disconnected" });
+    const manage = row(page, "Page 1").getByRole("button", { name: "Manage" });
+    await expect.poll(async () => {
+      if ((await fold.getAttribute("aria-expanded")) !== "true") await fold.click();
+      return manage.isVisible();
+    }, { timeout: 30000 }).toBe(true);
+    await manage.click();
     await sheet(page, "Account").getByRole("button", { name: "Remove" }).click();
     await sheet(page, "Remove").getByRole("button", { name: "Remove", exact: true }).click();
     await notice(page).filter({ hasText: "Page 1 removed" }).waitFor();

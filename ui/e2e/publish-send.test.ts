@@ -44,7 +44,7 @@ async function openProjectSection(page: Page, projectName: string, section: stri
 // The lane redraws while its checks settle; a list that closed with it is opened again.
 async function choose(page: Page, sheet: ReturnType<typeof panel>, label: string, option: string) {
   const wanted = page.getByRole("option", { name: option, exact: true });
-  for (let tries = 0; tries < 5 && !(await wanted.isVisible()); tries++) {
+  for (let tries = 0; tries < 12 && !(await wanted.isVisible()); tries++) {
     await sheet.getByRole("combobox", { name: label }).click();
     await wanted.waitFor({ timeout: 2000 }).catch(() => undefined);
   }
