@@ -149,8 +149,13 @@ test("an update whose signature does not match its package shows why in the shee
   await settled(session);
   await clickButton(session, "Install and restart", `//*[@aria-label="Update Pellora"]`);
 
-  assert.equal(await appears(session, `${panel} [role="alert"]`,
-    "The downloaded update failed its signature check, so it was not installed."), true);
+  // The whole package is downloaded and checked first: slow with other apps
+  // running, so the refusal gets several of the page's ten-second waits.
+  let refused = false;
+  for (let i = 0; i < 5 && !refused; i++)
+    refused = await appears(session, `${panel} [role="alert"]`,
+      "The downloaded update failed its signature check, so it was not installed.");
+  assert.equal(refused, true);
   assert.equal(digest(), before);
   assert.deepEqual(kit.strays(), []);
   assert.equal(await textOf(session, '[data-testid="app-version"]'), "0.1.242");

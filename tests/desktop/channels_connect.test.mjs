@@ -151,6 +151,9 @@ test("disconnecting a sign-in of five Pages needs the acknowledgement, and then 
   await until(session, `return document.querySelector("[data-channels-section]") ? null : true;`);
   await pressWhenReady(session, "Channels", { scope: "#project-nav", done: '[data-channel-row="d:five-1"]' });
   await pressWhenReady(session, "Manage", { scope: '[data-channel-row="d:five-1"]', done: '[data-account-sheet="five-1"]' });
+  // The account sheet's actions took over 20 s to come once while seven apps
+  // ran at once: a wait of its own before pressing.
+  await until(session, `return [...document.querySelectorAll('[data-account-sheet="five-1"] button')].some((e) => e.textContent.trim() === "Disconnect") ? true : null;`);
   await pressWhenReady(session, "Disconnect", { scope: '[data-account-sheet="five-1"]', done: '[data-disconnect="fb-five"], .stack-sheet-panel[aria-label="Disconnect"]' });
   // The sheet reads what the sign-in carries before it asks.
   assert.equal(await until(session, `return document.querySelector('[data-disconnect="fb-five"] [role="checkbox"]') ? true : null;`), true);
