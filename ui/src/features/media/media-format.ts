@@ -58,4 +58,4 @@ export function mediaConversionWarning(type: string, platforms: readonly string[
 }
 
 // Publishing copies share the publishing screens' error texts.
-export { publicationErrorMessage } from "../publishing/publication-errors";
+export { publicationErrorMessage } from "../publishing/sheet/publication-errors";

@@ -18,7 +18,7 @@ import { useChannelWorkspace } from "../channels/ChannelWorkspace";
 import { useLocalChannelCheck } from "../channels/useLocalChannelCheck";
 import { useOpenAuthorizePanel } from "../channels/ChannelPanels";
 import type { Connection } from "../channels/channel-states";
-import { dueTimeText, scheduledOnLabel } from "../publishing/publication-texts";
+import { dueTimeText, scheduledOnLabel } from "../publishing/sheet/publication-texts";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import { projectErrorMessage, type ProjectRecord } from "../projects/records";
 import { PageHeader, StepFlow, type Step } from "../workspace/page";

@@ -29,7 +29,7 @@ import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/Chann
 import { ChannelsSection } from "../channels/section/ChannelsSection";
 import { PublishingSection } from "../publishing/section/PublishingSection";
 import { useStatsRefresher } from "../publishing/stats/useStatsRefresher";
-import { useAwaitingReviewCount } from "../publishing/useAwaitingReviewCount";
+import { useAwaitingReviewCount } from "../publishing/requests/useAwaitingReviewCount";
 import { OverviewSection } from "../overview/OverviewSection";
 import { VisibilityPage, type PageHost } from "../visibility";
 import { useVisibilityPending } from "../visibility/stores";

@@ -9,7 +9,7 @@ import { useRequestContext } from "../../../app/RequestContext";
 import { useSingleFetch } from "../../../app/useSingleFetch";
 import { channelErrorText, errorCode } from "../../content/error-texts";
 import { useProjectPanels, type ProjectPanelsValue } from "../../projects/ProjectPanels";
-import { AgentPresetCard } from "../../publishing/AgentPresetCard";
+import { AgentPresetCard } from "../../publishing/presets/AgentPresetCard";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { useBeginChannelConnect, useOpenAuthorizePanel } from "../ChannelPanels";
 import { LocalConnectionBadge } from "../ChannelBadges";

@@ -8,7 +8,7 @@ import { Button, Checkbox, Notice, SettingRow, Switch } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText } from "../../content/error-texts";
 import { useProjectPanels } from "../../projects/ProjectPanels";
-import { CONSENT_TEXT_VERSION } from "../../publishing/preset-rules";
+import { CONSENT_TEXT_VERSION } from "../../publishing/presets/preset-rules";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { platformShortName } from "../channel-texts";
 import type { ListedConnection, ListedDestination } from "../section/channel-list";

@@ -6,8 +6,8 @@ import { Button, Notice, Textarea } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
 import { useRequestContext } from "../../../app/RequestContext";
 import { useProjectPanels } from "../../projects/ProjectPanels";
-import { notePublicationRequestsChanged } from "../request-changes";
-import { publicationRequestErrorMessage } from "../request-texts";
+import { notePublicationRequestsChanged } from "./request-changes";
+import { publicationRequestErrorMessage } from "./request-texts";
 import { DECLINE_REASON_MAX, declineBody, type PublicationRequest } from "./request-records";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];

@@ -6,9 +6,9 @@ import { useLingui } from "@lingui/react/macro";
 import { Button, FilterSelect, Notice } from "../../../kit";
 import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
 import { useRequestContext } from "../../../app/RequestContext";
-import { RequestDestinationTiles, RequestStateBadge } from "../RequestBadges";
-import { usePublicationRequestsChanges } from "../request-changes";
-import { publicationRequestErrorMessage, requestDestinationNames, requestFilterOptions, requesterText, requestScheduleText } from "../request-texts";
+import { RequestDestinationTiles, RequestStateBadge } from "./RequestBadges";
+import { usePublicationRequestsChanges } from "./request-changes";
+import { publicationRequestErrorMessage, requestDestinationNames, requestFilterOptions, requesterText, requestScheduleText } from "./request-texts";
 import { requestListPath, type PublicationRequest, type RequestFilter, type RequestPage } from "./request-records";
 
 const EVERY_MS = 30_000;

@@ -5,7 +5,7 @@ import { useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { Button, Notice } from "../../../kit";
 import type { useProjectPanels } from "../../projects/ProjectPanels";
-import { useAwaitingReviewCount } from "../useAwaitingReviewCount";
+import { useAwaitingReviewCount } from "./useAwaitingReviewCount";
 import { RequestSheet } from "./RequestSheet";
 import { RequestsList } from "./RequestsList";
 

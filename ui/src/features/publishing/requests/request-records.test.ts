@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { declineBody, requestListPath, reviewContext, reviewVariant, type PublicationRequest } from "./request-records";
-import { requestScheduleText } from "../request-texts";
+import { requestScheduleText } from "./request-texts";
 
 const request = (over: Partial<PublicationRequest> = {}): PublicationRequest => ({
   id: "req-1",

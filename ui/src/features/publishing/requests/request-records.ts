@@ -1,8 +1,8 @@
 // An agent's publication request as the backend keeps it, and what a review
 // opened from it starts with: the requested accounts still linked to the
 // project and the suggested time.
-import { isPublishPlatform, type PublishPlatform } from "../platforms";
-import type { RequestState } from "../request-texts";
+import { isPublishPlatform, type PublishPlatform } from "../rules/platforms";
+import type { RequestState } from "./request-texts";
 import type { ScheduleChoice } from "../schedule";
 
 export interface PublicationRequest {

@@ -9,8 +9,8 @@ import { useLingui } from "@lingui/react/macro";
 import { CalendarDays } from "lucide-react";
 import { Input, Select } from "../../../kit";
 import { activeLanguage, formatLocale } from "../../../i18n/i18n";
-import { localTimeInstants } from "../local-time";
-import { scheduleTimeError, timeZoneChoices, zoneLabel, type ScheduleWindow } from "../schedule-time";
+import { localTimeInstants } from "./local-time";
+import { scheduleTimeError, timeZoneChoices, zoneLabel, type ScheduleWindow } from "./schedule-time";
 import { wallTimeOf, type ScheduleChoice } from "./schedule-choice";
 
 const pad = (n: number) => String(n).padStart(2, "0");

@@ -2,8 +2,8 @@
 // and, on the night the clocks go back, which of the two — and the instant
 // it stands for. Instants always come from localTimeInstants, so the picker,
 // the checks and the request agree on what a wall time means.
-import { localTimeInstants } from "../local-time";
-import type { ScheduleWindow } from "../schedule-time";
+import { localTimeInstants } from "./local-time";
+import type { ScheduleWindow } from "./schedule-time";
 
 export interface ScheduleChoice {
   date: string; // YYYY-MM-DD

@@ -7,7 +7,7 @@ import { ChevronLeft, ChevronRight } from "lucide-react";
 import { Button, Notice, cn } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { formatLocale } from "../../../i18n/i18n";
-import { publicationErrorMessage } from "../publication-errors";
+import { publicationErrorMessage } from "../sheet/publication-errors";
 import { timeOf, type Publication } from "../sheet/publication-records";
 import { groupLabel, providerName } from "../sheet/publication-states";
 import { useJobsChanges } from "./jobs-changed";

@@ -8,7 +8,7 @@ import { Badge, Button, FilterSelect, Notice } from "../../../kit";
 import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { useRequestContext } from "../../../app/RequestContext";
-import { publicationErrorMessage } from "../publication-errors";
+import { publicationErrorMessage } from "../sheet/publication-errors";
 import type { Publication } from "../sheet/publication-records";
 import { groupLabel, targetStateLabel, tone } from "../sheet/publication-states";
 import { useJobsChanges } from "./jobs-changed";

@@ -3,7 +3,7 @@
 // midnight begins at 01:00), the weeks that show it, starting on Sunday,
 // and the day of an instant there.
 import { addDays, eachDayOfInterval, endOfMonth, endOfWeek, startOfMonth, startOfWeek } from "date-fns";
-import { localTimeInstants } from "../local-time";
+import { localTimeInstants } from "../schedule/local-time";
 
 const pad = (n: number) => String(n).padStart(2, "0");
 

@@ -2,7 +2,7 @@
 import { t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
 import { clockTime, fullTime } from "../../../i18n/formats";
-import { dueTimeText } from "../publication-texts";
+import { dueTimeText } from "../sheet/publication-texts";
 import type { Publication } from "../sheet/publication-records";
 import { dueWord, failureExplanation, providerName, targetStateLabel, tone } from "../sheet/publication-states";
 

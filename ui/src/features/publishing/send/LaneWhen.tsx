@@ -3,9 +3,9 @@
 import { useLingui } from "@lingui/react/macro";
 import { RadioCards } from "../../../kit";
 import { relativeTime } from "../../../i18n/formats";
-import { dueTimeText } from "../publication-texts";
+import { dueTimeText } from "../sheet/publication-texts";
 import { SchedulePicker, choiceInstant, type ScheduleChoice } from "../schedule";
-import { type PublishPlatform } from "../platforms";
+import { type PublishPlatform } from "../rules/platforms";
 import { thisComputerZone } from "./body-maker";
 import type { SchedulingOption } from "./scheduling-option";
 

@@ -5,7 +5,7 @@ import { useLingui } from "@lingui/react/macro";
 import { Button, Notice } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { usePublicationUploads } from "../../media/publication-uploads";
-import { mediaFactsText } from "../media-facts-text";
+import { mediaFactsText } from "../rules/media-facts-text";
 import type { PreflightAnswer } from "./preflight";
 import { useOriginalUpload } from "./useOriginalUpload";
 

@@ -1,7 +1,7 @@
 // A consent or preset sentence with its policy names as links, opened in
 // the person's browser rather than inside the app.
 import { invoke, isDesktopApp } from "../../../api/ipc";
-import type { SentencePart } from "../consent-texts";
+import type { SentencePart } from "../rules/consent-texts";
 
 function openPolicy(href: string) {
   if (!isDesktopApp()) return void window.open(href, "_blank", "noopener");

@@ -3,11 +3,11 @@
 // current creator options and never reuses earlier ones.
 import { useLingui } from "@lingui/react/macro";
 import { Checkbox, Input, Notice, Select, Textarea } from "../../../kit";
-import { TikTokPostSettings } from "../TikTokPostSettings";
-import type { FacebookSettings, ThreadsSettings, YouTubeSettings } from "../platform-settings";
-import { threadsLimits, threadsTextUnits, youtubeLimits, type Issues } from "../platform-validators";
-import type { TikTokSettings } from "../tiktok-settings";
-import type { PublishPlatform } from "../platforms";
+import { TikTokPostSettings } from "../rules/TikTokPostSettings";
+import type { FacebookSettings, ThreadsSettings, YouTubeSettings } from "../rules/platform-settings";
+import { threadsLimits, threadsTextUnits, youtubeLimits, type Issues } from "../rules/platform-validators";
+import type { TikTokSettings } from "../rules/tiktok-settings";
+import type { PublishPlatform } from "../rules/platforms";
 import type { AnySettings } from "./lane-engines";
 import type { PreflightAnswer } from "./preflight";
 

@@ -2,9 +2,9 @@
 // current and made with the settings now chosen.
 import { t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
-import { publishBody, type PublishWhen } from "../publish-body";
-import { platformName, type PublishPlatform } from "../platforms";
-import { timeZoneChoices } from "../schedule-time";
+import { publishBody, type PublishWhen } from "../gate/publish-body";
+import { platformName, type PublishPlatform } from "../rules/platforms";
+import { timeZoneChoices } from "../schedule/schedule-time";
 import type { PreflightAnswer } from "./preflight";
 
 export interface BodyInput {

@@ -6,9 +6,9 @@ import "../../../i18n/i18n";
 import { ApiError } from "../../../api/client";
 import { ChannelsError } from "../../../api/channels";
 import { channelErrorText } from "../../content/error-texts";
-import { platformName, type PublishPlatform } from "../platforms";
-import { publicationErrorMessage } from "../publication-errors";
-import type { Classified } from "../send-all";
+import { platformName, type PublishPlatform } from "../rules/platforms";
+import { publicationErrorMessage } from "../sheet/publication-errors";
+import type { Classified } from "../gate/send-all";
 
 // The shell could not tell whether the backend saw the request: a failure of
 // its own making or an answer it could not read. channels_unreachable is not

@@ -13,10 +13,10 @@ import {
   type FacebookSettings,
   type ThreadsSettings,
   type YouTubeSettings,
-} from "../platform-settings";
-import { validateFacebook, validateThreads, validateTikTok, validateYouTube, type Issues } from "../platform-validators";
-import type { TikTokSettings } from "../tiktok-settings";
-import type { PublishPlatform } from "../platforms";
+} from "../rules/platform-settings";
+import { validateFacebook, validateThreads, validateTikTok, validateYouTube, type Issues } from "../rules/platform-validators";
+import type { TikTokSettings } from "../rules/tiktok-settings";
+import type { PublishPlatform } from "../rules/platforms";
 import { answerCopy, type PreflightAnswer } from "./preflight";
 
 export type AnySettings = FacebookSettings | TikTokSettings | ThreadsSettings | YouTubeSettings;

@@ -3,8 +3,8 @@
 import { t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
 import { mediaConversionWarning, platformTakes } from "../../media/media-format";
-import { platformName, type PublishPlatform } from "../platforms";
-import type { Issues } from "../platform-validators";
+import { platformName, type PublishPlatform } from "../rules/platforms";
+import type { Issues } from "../rules/platform-validators";
 import type { PreflightAnswer } from "./preflight";
 
 export type LanePhase = "waiting" | "authorize" | "blocked" | "checking" | "settings" | "ready";

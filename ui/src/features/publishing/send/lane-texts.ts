@@ -1,10 +1,10 @@
 // The words of a publishing lane: its badge and the notices a send leaves.
 import { t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
-import type { SendAdmission } from "../lane";
+import type { SendAdmission } from "../gate/lane";
 import type { LaneStatus } from "./lane-phase";
-import type { PublishPlatform } from "../platforms";
-import { platformName } from "../platforms";
+import type { PublishPlatform } from "../rules/platforms";
+import { platformName } from "../rules/platforms";
 import { andList } from "../../content/composer/composer-texts";
 
 export function laneBadge(admission: SendAdmission | undefined, status: LaneStatus, consented: boolean): { text: string; tone: "ok" | "warn" | "bad" | "info" | "neutral" } {

@@ -1,9 +1,9 @@
 // The backend's check of one post for one account (the preflight): what is
 // asked, what comes back, and the inputs that make a run worth repeating.
-import type { CreatorInfo } from "../tiktok-settings";
-import type { PublishedMediaFacts } from "../media-facts-text";
-import type { PostCopy } from "../platform-settings";
-import type { PublishPlatform } from "../platforms";
+import type { CreatorInfo } from "../rules/tiktok-settings";
+import type { PublishedMediaFacts } from "../rules/media-facts-text";
+import type { PostCopy } from "../rules/platform-settings";
+import type { PublishPlatform } from "../rules/platforms";
 
 export interface PreflightBlocker {
   code: string;

@@ -2,7 +2,7 @@
 // heading, the notice once sent and the refusal of a further account.
 import { t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
-import type { PublishPlatform } from "../platforms";
+import type { PublishPlatform } from "../rules/platforms";
 
 export function reviewTitle(platform: PublishPlatform): string {
   switch (platform) {

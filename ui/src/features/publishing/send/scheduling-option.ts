@@ -3,8 +3,8 @@
 import { plural, t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
 import { activeLanguage } from "../../../i18n/i18n";
-import { platformName, type PublishPlatform } from "../platforms";
-import type { ScheduleWindow } from "../schedule-time";
+import { platformName, type PublishPlatform } from "../rules/platforms";
+import type { ScheduleWindow } from "../schedule/schedule-time";
 
 export type Availability =
   | { state: "checking" }

@@ -8,9 +8,9 @@ import { readLane, writeLane, type Lane as SavedLane } from "../../../data/ui-st
 import type { Json } from "../../../data/ui-state";
 import type { Connection, Destination } from "../../channels/channel-states";
 import { errorCode } from "../../content/error-texts";
-import type { ThreadsSettings } from "../platform-settings";
-import type { PublishPlatform } from "../platforms";
-import { publicationErrorMessage } from "../publication-errors";
+import type { ThreadsSettings } from "../rules/platform-settings";
+import type { PublishPlatform } from "../rules/platforms";
+import { publicationErrorMessage } from "../sheet/publication-errors";
 import { laneEngines, syncThreadsAltText, type AnySettings } from "./lane-engines";
 import { lanePhase, type LaneStatus } from "./lane-phase";
 import { preflightBody, preflightFingerprint, preflightRoute, unavailableMedia, type PreflightAnswer } from "./preflight";

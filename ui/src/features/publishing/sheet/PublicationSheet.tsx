@@ -7,7 +7,7 @@ import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { fullTime, relativeTime } from "../../../i18n/formats";
-import { publicationErrorMessage } from "../publication-errors";
+import { publicationErrorMessage } from "./publication-errors";
 import { noteJobsChanged, useJobsChanges } from "../section/jobs-changed";
 import { useDueChecks } from "../section/useDueChecks";
 import { TargetCounts, usePublicationStats } from "../stats/TargetCounts";

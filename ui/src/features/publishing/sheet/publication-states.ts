@@ -4,8 +4,8 @@
 import { t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
 import type { Tone } from "../../../kit";
-import { platformReason, platformStateLabel, cancelWhileProcessing } from "../platform-texts";
-import { isPublishPlatform, platformName } from "../platforms";
+import { platformReason, platformStateLabel, cancelWhileProcessing } from "../rules/platform-texts";
+import { isPublishPlatform, platformName } from "../rules/platforms";
 import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
 
 export const providerName = (provider: string) => (isPublishPlatform(provider) ? platformName(provider) : provider);

@@ -9,7 +9,7 @@ import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { ApiError } from "../../../api/client";
 import { useRequestContext } from "../../../app/RequestContext";
 import { listTime, relativeTime } from "../../../i18n/formats";
-import { publicationErrorMessage } from "../publication-errors";
+import { publicationErrorMessage } from "../sheet/publication-errors";
 import { targetChannels } from "../section/target-channels";
 import { useJobsChanges } from "../section/jobs-changed";
 import { refreshOnDemand } from "./on-demand-refresh";

@@ -1,0 +1,77 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { i18n } from "../../../i18n/i18n";
+import { ApiError } from "../../../api/client";
+import {
+  publicationRequestErrorMessage,
+  requestDestinationNames,
+  requestFilterOptions,
+  requesterText,
+  requestScheduleText,
+  requestStateLabel,
+  requestTiles,
+} from "./request-texts";
+
+beforeAll(() => i18n.activate("en"));
+
+describe("schedule text of a request", () => {
+  it.each([
+    ["now", { mode: "now", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin" }, "As soon as you approve"],
+    ["no zone", { mode: "at", wallTime: "2026-05-01T09:00" }, "As soon as you approve"],
+    ["no schedule", undefined, "As soon as you approve"],
+    ["an ordinary time", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin" }, "1 May 2026, 09:00 CEST"],
+    ["with seconds", { mode: "at", wallTime: "2026-01-05T18:45:30", timeZone: "UTC" }, "5 Jan 2026, 18:45 UTC"],
+    ["in a daylight-saving gap", { mode: "at", wallTime: "2026-03-08T02:30", timeZone: "America/New_York" }, "2026-03-08 02:30 · America/New York"],
+    ["the first of a repeated hour", { mode: "at", wallTime: "2026-11-01T01:30", timeZone: "America/New_York" }, "1 Nov 2026, 01:30 GMT-4"],
+    ["the second of a repeated hour", { mode: "at", wallTime: "2026-11-01T01:30", timeZone: "America/New_York", occurrence: "second" }, "1 Nov 2026, 01:30 GMT-5"],
+    ["second where the time occurs once", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin", occurrence: "second" }, "1 May 2026, 09:00 CEST"],
+    ["an unknown zone", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Nowhere/Some_Place" }, "2026-05-01 09:00 · Nowhere/Some Place"],
+  ])("%s", (_, schedule, expected) => {
+    expect(requestScheduleText(schedule)).toBe(expected);
+  });
+});
+
+describe("destinations of a request", () => {
+  it("names a destination without a name as removed", () => {
+    expect(requestDestinationNames([{ name: "Shop" }, {}, { name: "" }])).toEqual(["Shop", "Removed account", "Removed account"]);
+  });
+
+  it.each([
+    [4, ["a", "b", "c", "d"], undefined],
+    [6, ["a", "b", "c"], { label: "+3", names: ["d", "e", "f"] }],
+    [5, ["a", "b", "c"], { label: "+2", names: ["d", "e"] }],
+  ])("%i destinations", (count, tiles, more) => {
+    const names = ["a", "b", "c", "d", "e", "f"].slice(0, count);
+    expect(requestTiles(names)).toEqual(more ? { tiles, more } : { tiles });
+  });
+});
+
+describe("request labels", () => {
+  it.each([
+    ["awaiting_review", "Waiting for your review"],
+    ["admitted", "Approved · job created"],
+    ["superseded", "Closed · archived"],
+    ["paused_somehow", "paused_somehow"],
+  ])("state %s", (state, label) => expect(requestStateLabel(state)).toBe(label));
+
+  it.each([
+    [{ client: "cli", host: "build-box" }, "CLI · “build-box”"],
+    [{ client: "web" }, "Website"],
+    [{ client: "mac-app", host: "" }, "Desktop"],
+    [undefined, "Desktop"],
+  ])("requester %j", (by, text) => expect(requesterText(by)).toBe(text));
+
+  it("lists the filters in their order", () => {
+    expect(requestFilterOptions().map((o) => o.value)).toEqual(["awaiting_review", "all", "admitted", "declined", "cancelled", "expired", "superseded"]);
+  });
+});
+
+describe("failed request decision", () => {
+  it.each([
+    [new TypeError("fetch failed"), true, "Could not reach Pellora. Nothing was approved or changed. Try again."],
+    [new TypeError("fetch failed"), false, "You are offline. Nothing was approved or changed. Reconnect and try again."],
+    [new ApiError(409, { error: "publication_request_closed" }), true, "This request is no longer waiting for review. Nothing was sent."],
+    [new ApiError(409, { error: "publication_request_conflict" }), true, "This request changed. Review its latest version."],
+    [new ApiError(404, { error: "publication_request_not_found" }), true, "This request is no longer available."],
+    [new ApiError(500, null), true, "The server could not complete this. Nothing was sent. Try again."],
+  ])("%s online=%s", (failure, online, text) => expect(publicationRequestErrorMessage(failure, online)).toBe(text));
+});

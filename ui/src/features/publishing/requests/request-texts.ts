@@ -1,0 +1,108 @@
+// What the agents' publication requests are called on screen: their state,
+// who asked, where to, and when.
+import { t } from "@lingui/core/macro";
+import "../../../i18n/i18n";
+import { formatLocale } from "../../../i18n/i18n";
+import { ApiError } from "../../../api/client";
+import { localTimeInstants } from "../schedule/local-time";
+
+export type RequestState = "awaiting_review" | "admitted" | "declined" | "cancelled" | "expired" | "superseded";
+
+export function requestStateLabel(state: string): string {
+  switch (state) {
+    case "awaiting_review":
+      return t`Waiting for your review`;
+    case "admitted":
+      return t`Approved · job created`;
+    case "declined":
+      return t`Declined`;
+    case "cancelled":
+      return t`Cancelled by agent`;
+    case "expired":
+      return t`Expired`;
+    case "superseded":
+      return t`Closed · archived`;
+    default:
+      return state;
+  }
+}
+
+export const requestStateTone = (state: string): "warn" | "ok" | "neutral" =>
+  state === "awaiting_review" ? "warn" : state === "admitted" ? "ok" : "neutral";
+
+export function requestClientLabel(client: string | undefined): string {
+  if (client === "cli") return t`CLI`;
+  if (client === "web") return t`Website`;
+  return t`Desktop`;
+}
+
+export function requesterText(requestedBy: { client?: string; host?: string } | undefined): string {
+  const label = requestClientLabel(requestedBy?.client);
+  return requestedBy?.host ? `${label} · “${requestedBy.host}”` : label;
+}
+
+export function requestDestinationNames(destinations: readonly { name?: string | null }[]): string[] {
+  return destinations.map((d) => d.name || t`Removed account`);
+}
+
+// Up to four tiles; beyond that three and a "+N" for the others.
+export function requestTiles(names: readonly string[]): { tiles: string[]; more?: { label: string; names: string[] } } {
+  if (names.length <= 4) return { tiles: [...names] };
+  const others = names.slice(3);
+  return { tiles: names.slice(0, 3), more: { label: `+${others.length}`, names: others } };
+}
+
+export interface RequestSchedule {
+  mode?: string;
+  wallTime?: string;
+  timeZone?: string;
+  occurrence?: string;
+}
+
+export function requestScheduleText(schedule: RequestSchedule | undefined): string {
+  const { mode, wallTime, timeZone, occurrence } = schedule ?? {};
+  if (!schedule || mode === "now" || !wallTime || !timeZone) return t`As soon as you approve`;
+  const parts = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})/.exec(wallTime);
+  const instants = parts?.[1] && parts[2] ? localTimeInstants(parts[1], parts[2], timeZone) : [];
+  const instant = occurrence === "second" && instants.length > 1 ? instants[1] : instants[0];
+  if (instant === undefined) return `${wallTime.replace("T", " ")} · ${timeZone.replace(/_/g, " ")}`;
+  return new Intl.DateTimeFormat(formatLocale(), {
+    day: "numeric",
+    month: "short",
+    year: "numeric",
+    hour: "2-digit",
+    minute: "2-digit",
+    hourCycle: "h23",
+    timeZone,
+    timeZoneName: "short",
+  }).format(new Date(instant));
+}
+
+export const requestFilterOptions = (): { value: RequestState | "all"; label: string }[] => [
+  { value: "awaiting_review", label: t`Waiting for review` },
+  { value: "all", label: t`All requests` },
+  { value: "admitted", label: t`Approved` },
+  { value: "declined", label: t`Declined` },
+  { value: "cancelled", label: t`Cancelled by agent` },
+  { value: "expired", label: t`Expired` },
+  { value: "superseded", label: t`Closed by archive` },
+];
+
+// Only a backend answer carries an error code; anything else never reached it.
+export function publicationRequestErrorMessage(failure: unknown, online = navigator.onLine): string {
+  if (!(failure instanceof ApiError))
+    return online
+      ? t`Could not reach Pellora. Nothing was approved or changed. Try again.`
+      : t`You are offline. Nothing was approved or changed. Reconnect and try again.`;
+  const body = failure.body as { error?: unknown } | null;
+  switch (typeof body === "object" && body !== null ? body.error : undefined) {
+    case "publication_request_closed":
+      return t`This request is no longer waiting for review. Nothing was sent.`;
+    case "publication_request_conflict":
+      return t`This request changed. Review its latest version.`;
+    case "publication_request_not_found":
+      return t`This request is no longer available.`;
+    default:
+      return t`The server could not complete this. Nothing was sent. Try again.`;
+  }
+}
