@@ -14,6 +14,8 @@ export default async function setup(project: TestProject) {
     root: fileURLToPath(new URL("..", import.meta.url)),
     mode: "e2e",
     logLevel: "error",
+    // Trees building side by side keep their own e2e build.
+    ...(process.env.PELLORA_E2E_DIST ? { build: { outDir: process.env.PELLORA_E2E_DIST } } : {}),
     preview: { host: "127.0.0.1", port: 0, strictPort: false, open: false },
   });
   const url = server.resolvedUrls?.local[0];
