@@ -4,27 +4,15 @@
 // platform's review with the accounts still linked, approving through it
 // (channel calls through the stand-in bridge of publish-send-bridge), and
 // declining.
-import { beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callBackend } from "./backend";
-import { fileWorld, newAccount, signedInPage } from "./world";
+import { personWorld, signedInPage } from "./world";
 import { installBridge, linkAccount, type Tokens } from "./publish-send-bridge";
 
-const world = fileWorld();
-let email = "";
-let token = "";
-let userId = "";
-
-const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
-const control = async (path: string, body: unknown) => (await call("POST", `/__control/${path}`, body, "")).body;
+const { world, person, call, control } = personWorld("r");
 type Logged = { method: string; path: string; body?: string };
 const sent = async (method: string, path: string) =>
   ((await call("GET", "/__control/requests", undefined, "")).body as Logged[]).filter((r) => r.method === method && r.path === path).map((r) => JSON.parse(r.body || "{}") as Record<string, unknown>);
-
-beforeEach(async () => {
-  ({ email, token } = await newAccount(world.api, "r"));
-  userId = (await call("GET", "/auth/me")).body.user.id;
-});
 
 const HOUR = 3_600_000;
 function agentRequest(projectId: string, over: Record<string, unknown>) {
@@ -68,14 +56,14 @@ describe("publication requests", () => {
   it("the counter opens the list of waiting requests, which filters by state and says when a view is empty", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     await control("social/publication-requests", {
-      userId,
+      userId: person.userId,
       items: [
         agentRequest(project.id, { id: "req-a", content: { title: "Spring launch", stale: true, currentRevisionId: "r-2" } }),
         agentRequest(project.id, { id: "req-b", content: null, mode: "scheduled", wallTime: "2030-03-01T09:30", timeZone: "Europe/Berlin" }),
         agentRequest(project.id, { id: "req-c", state: "declined", content: { title: "Old news", stale: false, currentRevisionId: "r-1" } }),
       ],
     });
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     const list = await openRequests(page, "Acme", "2 agent requests are waiting for your approval");
 
     await list.getByText("2 requests from your agent are waiting for your review").waitFor();
@@ -98,7 +86,7 @@ describe("publication requests", () => {
   it("a request's sheet shows the agent's note as text and opens the review with the two of three accounts still linked", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const made = await control("social/connections", {
-      userId,
+      userId: person.userId,
       provider: "facebook",
       name: "Acme Meta",
       projects: [project.id],
@@ -118,7 +106,7 @@ describe("publication requests", () => {
     ).body as { id: string; currentRevisionId: string };
     const note = `<img src=x onerror="window.__hit=1">Please post this`;
     await control("social/publication-requests", {
-      userId,
+      userId: person.userId,
       items: [
         agentRequest(project.id, {
           id: "req-n",
@@ -134,7 +122,7 @@ describe("publication requests", () => {
         }),
       ],
     });
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     const list = await openRequests(page, "Acme");
     await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
     const sheet = panel(page, "Publication request");
@@ -152,8 +140,8 @@ describe("publication requests", () => {
 
   it("declining with a reason of spaces sends no reason and says nothing was sent", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
-    await control("social/publication-requests", { userId, items: [agentRequest(project.id, { id: "req-d" })] });
-    const page = await signedInPage(world, email);
+    await control("social/publication-requests", { userId: person.userId, items: [agentRequest(project.id, { id: "req-d" })] });
+    const page = await signedInPage(world, person.email);
     const list = await openRequests(page, "Acme");
     await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
     const sheet = panel(page, "Publication request");
@@ -169,7 +157,7 @@ describe("publication requests", () => {
   it("approving a scheduled request in the Facebook review offers its time, withdraws consent when switched to now, and sends one publication with the request's id", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };
-    const page_ = await linkAccount(world.api, token, userId, project.id, "facebook", "Acme Page", tokens);
+    const page_ = await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Acme Page", tokens);
     const post = (
       await call("POST", `/projects/${project.id}/content`, {
         internalTitle: "Spring launch",
@@ -180,7 +168,7 @@ describe("publication requests", () => {
     ).body as { id: string; currentRevisionId: string };
     const day = new Date(Date.now() + 3 * 24 * HOUR).toISOString().slice(0, 10);
     await control("social/publication-requests", {
-      userId,
+      userId: person.userId,
       items: [
         agentRequest(project.id, {
           id: "req-s",
@@ -193,7 +181,7 @@ describe("publication requests", () => {
         }),
       ],
     });
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     const list = await openRequests(page, "Acme");
     await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
     const sheet = panel(page, "Publication request");
@@ -227,8 +215,8 @@ describe("publication requests", () => {
   it("a further Page that can't take the post stops the whole send, and nothing is posted", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };
-    const main = await linkAccount(world.api, token, userId, project.id, "facebook", "Acme Page", tokens);
-    const further = await linkAccount(world.api, token, userId, project.id, "facebook", "Acme Deals", tokens);
+    const main = await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Acme Page", tokens);
+    const further = await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Acme Deals", tokens);
     await control("publishing/preflight", { destinationId: further, blockers: [{ code: "page_restricted", message: "This Page is restricted.", field: null, mediaId: null }] });
     const post = (
       await call("POST", `/projects/${project.id}/content`, {
@@ -239,7 +227,7 @@ describe("publication requests", () => {
       })
     ).body as { id: string; currentRevisionId: string };
     await control("social/publication-requests", {
-      userId,
+      userId: person.userId,
       items: [
         agentRequest(project.id, {
           id: "req-f",
@@ -252,7 +240,7 @@ describe("publication requests", () => {
         }),
       ],
     });
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     const list = await openRequests(page, "Acme");
     await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
     const sheet = panel(page, "Publication request");
@@ -275,8 +263,8 @@ describe("publication requests", () => {
   it("the TikTok review offers the agent preset only after consent and only without further accounts", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };
-    const main = await linkAccount(world.api, token, userId, project.id, "tiktok", "acme.tok", tokens, { consentPresetAvailable: true });
-    await linkAccount(world.api, token, userId, project.id, "tiktok", "acme.two", tokens);
+    const main = await linkAccount(world.api, person.token, person.userId, project.id, "tiktok", "acme.tok", tokens, { consentPresetAvailable: true });
+    await linkAccount(world.api, person.token, person.userId, project.id, "tiktok", "acme.two", tokens);
     const mediaId = crypto.randomUUID();
     await call("POST", `/projects/${project.id}/media`, { id: mediaId, originalName: "tea.jpg", mimeType: "image/jpeg", size: 1000, sha256: "0".repeat(64) });
     await control("media", { id: mediaId, state: "accessible", width: 1080, height: 1350 });
@@ -289,7 +277,7 @@ describe("publication requests", () => {
       })
     ).body as { id: string; currentRevisionId: string };
     await control("social/publication-requests", {
-      userId,
+      userId: person.userId,
       items: [
         agentRequest(project.id, {
           id: "req-t",
@@ -300,7 +288,7 @@ describe("publication requests", () => {
         }),
       ],
     });
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     const list = await openRequests(page, "Acme");
     await list.getByRole("row").filter({ hasText: "Tea time" }).click();
     const sheet = panel(page, "Publication request");

@@ -1,23 +1,11 @@
 // The Publish sheet in a browser against a development backend of this
 // file's own, through a stand-in for the desktop bridge (publish-send-bridge).
-import { beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callBackend } from "./backend";
-import { fileWorld, newAccount, signedInPage } from "./world";
+import { personWorld, signedInPage } from "./world";
 import { installBridge, linkAccount, type Tokens } from "./publish-send-bridge";
 
-const world = fileWorld();
-let email = "";
-let token = "";
-let userId = "";
-
-const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
-const control = async (path: string, body: unknown) => (await call("POST", `/__control/${path}`, body, "")).body;
-
-beforeEach(async () => {
-  ({ email, token } = await newAccount(world.api, "s"));
-  userId = (await call("GET", "/auth/me")).body.user.id;
-});
+const { world, person, call, control } = personWorld("s");
 
 async function landscapeVideoPost(projectId: string, title: string) {
   const mediaId = crypto.randomUUID();
@@ -55,13 +43,13 @@ describe("publish sheet", () => {
   it("ticks YouTube and Facebook for a landscape video, checks each account with its tokens, and resends Facebook's lost answer as the very same request", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };
-    const youtube = await linkAccount(world.api, token, userId, project.id, "youtube", "Acme Channel", tokens);
-    const facebook = await linkAccount(world.api, token, userId, project.id, "facebook", "Acme Page", tokens);
-    const tiktok = await linkAccount(world.api, token, userId, project.id, "tiktok", "acme.tok", tokens);
-    const threads = await linkAccount(world.api, token, userId, project.id, "threads", "acme.threads", tokens);
+    const youtube = await linkAccount(world.api, person.token, person.userId, project.id, "youtube", "Acme Channel", tokens);
+    const facebook = await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Acme Page", tokens);
+    const tiktok = await linkAccount(world.api, person.token, person.userId, project.id, "tiktok", "acme.tok", tokens);
+    const threads = await linkAccount(world.api, person.token, person.userId, project.id, "threads", "acme.threads", tokens);
     await landscapeVideoPost(project.id, "Launch video");
 
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     await openProjectSection(page, "Acme", "Content");
     await page.getByRole("button", { name: "Open Launch video", exact: true }).click();
     await settle(page);

@@ -3,23 +3,11 @@
 // its chips and list, and a publication sheet that moves a held Facebook
 // post to a new time and then cancels it. A stand-in for the desktop bridge
 // forwards channel calls with the tokens a handoff gave, as the shell does.
-import { beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callBackend } from "./backend";
-import { fileWorld, newAccount, signedInPage } from "./world";
+import { personWorld, signedInPage } from "./world";
 
-const world = fileWorld();
-let email = "";
-let token = "";
-let userId = "";
-
-const call = (method: string, path: string, body?: unknown, bearer = token) => callBackend(world.api, method, path, body, bearer);
-const control = async (path: string, body: unknown) => (await call("POST", `/__control/${path}`, body, "")).body;
-
-beforeEach(async () => {
-  ({ email, token } = await newAccount(world.api, "pub"));
-  userId = (await call("GET", "/auth/me")).body.user.id;
-});
+const { world, person, call, control } = personWorld("pub");
 
 type Tokens = { connections: Record<string, { accessToken: string }>; destinations: Record<string, string> };
 
@@ -80,7 +68,7 @@ async function installChannelBridge(page: Page, tokens: Tokens) {
 }
 
 async function linkAccount(projectId: string, provider: string, name: string, tokens: Tokens) {
-  const made = await control("social/connections", { userId, provider, name, projects: [projectId], destinations: [{ name }] });
+  const made = await control("social/connections", { userId: person.userId, provider, name, projects: [projectId], destinations: [{ name }] });
   const handoff = (await call("POST", `/social/attempts/${made.attemptId}/handoff`, {})).body;
   tokens.connections[handoff.connection.id] = { accessToken: handoff.connection.grant.accessToken };
   for (const d of handoff.destinations) tokens.destinations[d.destinationId] = d.token;
@@ -133,7 +121,7 @@ describe("publishing section", () => {
       items: [{ id: "seeded-1", title: "Broken teaser", format: "video", createdAt: new Date().toISOString(), summary: "attention", targets: [{ id: "s-t", version: 1, provider: "tiktok", destinationName: "Shop", state: "unknown" }] }],
     });
 
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     await openPublishing(page, "Tea Garden");
     const list = page.locator("[data-publishing-list]");
     await list.getByText("Spring sale").waitFor();
@@ -163,7 +151,7 @@ describe("publishing section", () => {
     const destination = await linkAccount(project.id, "facebook", "Herb Page", tokens);
     const held = await heldPost(project.id, destination, "Summer menu", 5, tokens);
 
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     await openPublishing(page, "Herb Shop");
     await installChannelBridge(page, tokens);
     await page.locator("[data-publishing-list]").getByText("Summer menu").click();
@@ -207,7 +195,7 @@ describe("publishing section", () => {
     await control(`publishing/targets/${target}`, { state: "published", settledAt: new Date().toISOString() });
     await control("publishing/stats", { targetId: target, freshness: "current", updatedAt: new Date().toISOString(), counts: { views: 123_456, reactions: 99_999, comments: null, shares: 3 } });
 
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     await openPublishing(page, "Tea Films");
     await page.getByRole("button", { name: "Performance", exact: true }).click();
     const view = page.locator("[data-performance]");
@@ -234,7 +222,7 @@ describe("publishing section", () => {
     const target = held.targets[0]!.id;
     await control(`publishing/targets/${target}`, { state: "unknown" });
 
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     await openPublishing(page, "Tea Notes");
     await installChannelBridge(page, tokens);
     await page.locator("[data-publishing-list]").getByText("Unclear post").click();
@@ -252,7 +240,7 @@ describe("publishing section", () => {
 
   it("says an empty list is empty and a failed one is not, and a month too full for one view leads to the list", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Empty" })).body as { id: string };
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     await openPublishing(page, "Tea Empty");
     await page.getByText("Nothing sent or scheduled from Tea Empty yet", { exact: true }).waitFor();
     expect(await page.locator("[data-publishing-section]").getByRole("button", { name: "Publish a post", exact: true }).count()).toBe(0);
@@ -293,7 +281,7 @@ describe("publishing section", () => {
     const held = await heldPost(project.id, destination, "Morning post", 2, tokens);
     await control(`publishing/targets/${held.targets[0]!.id}`, { dueAt: new Date(Date.now() - 60_000).toISOString() });
 
-    const page = await signedInPage(world, email);
+    const page = await signedInPage(world, person.email);
     await installChannelBridge(page, authorized ? tokens : { connections: {}, destinations: {} });
     await openPublishing(page, project.name);
     const list = page.locator("[data-publishing-list]");

@@ -2,7 +2,7 @@
 // one browser per test file, a fresh account per test (tests stay apart on
 // the one backend), and a page signed in through the real sign-in form.
 import type { ChildProcess } from "node:child_process";
-import { afterAll, beforeAll } from "vitest";
+import { afterAll, beforeAll, beforeEach } from "vitest";
 import type { Browser, Page } from "playwright-core";
 import { baseUrl, launch } from "./browser";
 import { callBackend, ownBackend } from "./backend";
@@ -29,6 +29,35 @@ export function fileWorld(): FileWorld {
     backend?.kill("SIGTERM");
   });
   return world;
+}
+
+export interface Person {
+  email: string;
+  token: string;
+  userId: string;
+}
+
+export interface PersonWorld {
+  world: FileWorld;
+  person: Person;
+  // A backend call as the person, or as another bearer ("" for the control routes).
+  call: (method: string, path: string, body?: unknown, bearer?: string) => ReturnType<typeof callBackend>;
+  // A control route of the development backend, answering its body.
+  control: (path: string, body: unknown) => Promise<Awaited<ReturnType<typeof callBackend>>["body"]>;
+}
+
+// The file's world with a fresh person signed up before each test: the
+// person's fields are filled in place, so tests read them at call time.
+export function personWorld(prefix: string): PersonWorld {
+  const world = fileWorld();
+  const person: Person = { email: "", token: "", userId: "" };
+  const call: PersonWorld["call"] = (method, path, body, bearer = person.token) => callBackend(world.api, method, path, body, bearer);
+  const control: PersonWorld["control"] = async (path, body) => (await call("POST", `/__control/${path}`, body, "")).body;
+  beforeEach(async () => {
+    Object.assign(person, await newAccount(world.api, prefix));
+    person.userId = (await call("GET", "/auth/me")).body.user.id;
+  });
+  return { world, person, call, control };
 }
 
 export async function newAccount(api: string, prefix = "p"): Promise<{ email: string; token: string }> {
