@@ -20,6 +20,7 @@ import { timeOf, type Publication, type PublicationTarget } from "./publication-
 import { canCancelTarget, canReschedule, groupLabel, providerName, targetStateLabel, tone } from "./publication-states";
 import { RescheduleForm } from "./RescheduleForm";
 import { TargetStory } from "./TargetStory";
+import { holdLine } from "./publication-consent-hold";
 
 const ACTIVE_EVERY_MS = 15_000;
 const ACTIVE = new Set(["scheduled_on_platform", "queued", "dispatching", "sending", "processing", "action_required", "unknown"]);
@@ -129,6 +130,7 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
   const due = dueAt ? fullTime(dueAt, zone) : "";
   const localDue = dueAt ? fullTime(dueAt, localZone) : "";
   const revision = publication.revisionNumber ?? "";
+  const hold = holdLine(publication);
 
   return (
     <div className="flex flex-col gap-4 p-5" data-publication-sheet={publication.id}>
@@ -199,7 +201,7 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
               <span className="font-semibold text-text">{target.destinationName ?? providerName(target.provider)}</span>
               <Badge tone={tone(target.state)}>{targetStateLabel(target)}</Badge>
             </div>
-            <TargetStory publication={publication} target={target} busy={busy} stopped={Boolean(dueState.stoppedBy)} act={act} />
+            <TargetStory publication={publication} target={target} busy={busy} stopped={Boolean(dueState.stoppedBy)} act={act} reschedule={() => setMode("reschedule")} cancel={() => setMode("cancel")} />
             {target.state === "published" && <TargetCounts target={target} {...counts} />}
           </section>
         ))}
@@ -208,6 +210,7 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
       <details className="text-sm text-muted">
         <summary className="cursor-pointer text-text">{t`Details`}</summary>
         <p>{revision !== "" ? t`Revision ${revision}, as it was when you confirmed` : ""}</p>
+        {hold && <p>{hold}</p>}
         <p>{publication.id}</p>
         <p className="mt-2 font-semibold text-text">{attempts > 0 ? t`Send attempts · ${attempts}` : t`Not sent yet.`}</p>
         {publication.targets.flatMap((target) =>

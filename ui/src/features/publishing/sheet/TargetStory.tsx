@@ -8,16 +8,19 @@ import { unknownCheck } from "../rules/platform-texts";
 import { isPublishPlatform } from "../rules/platforms";
 import type { TargetAction } from "./publication-actions";
 import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
-import { failureExplanation, needsRescheduling, providerName } from "./publication-states";
+import { canReschedule, failureExplanation, needsRescheduling, providerName } from "./publication-states";
+import { consentLine } from "./publication-consent-hold";
 
 const RESUMABLE = new Set(["send_interrupted", "rate_limited", "authorize_on_this_computer"]);
 
-export function TargetStory({ publication, target, busy, stopped, act }: {
+export function TargetStory({ publication, target, busy, stopped, act, reschedule, cancel }: {
   publication: Publication;
   target: PublicationTarget;
   busy: boolean;
   stopped: boolean;
   act: (target: PublicationTarget, action: TargetAction, acknowledge?: boolean) => void;
+  reschedule: () => void;
+  cancel: () => void;
 }) {
   const { t } = useLingui();
   const [acknowledged, setAcknowledged] = useState(false);
@@ -29,8 +32,7 @@ export function TargetStory({ publication, target, busy, stopped, act }: {
       {t`Check status now`}
     </Button>
   );
-  const consentAt = target.consentAt ? fullTime(target.consentAt) : "";
-  const consent = target.consentBy === "agent" ? t`sent by an agent` : consentAt ? t`consent ${consentAt}` : "";
+  const consent = consentLine(target);
   const lines: ReactNode[] = [];
   let actions: ReactNode = null;
 
@@ -64,6 +66,8 @@ export function TargetStory({ publication, target, busy, stopped, act }: {
         const heldBy = target.publishId ?? "";
         lines.push(t`Goes out ${at}. Held by ${name} as ${heldBy}.`);
         lines.push(target.provider === "youtube" ? t`YouTube makes the video public at that time, without Pellora or this computer being on.` : t`${name} publishes it at that time, without Pellora or this computer being on.`);
+        // Google keeps videos of apps it hasn't approved private, whatever the time says.
+        if (target.provider === "youtube") lines.push(t`While Google hasn’t approved Pellora’s YouTube access, YouTube keeps the video private even after this time.`);
       } else {
         lines.push(stopped ? t`The time passed. Nothing checks it until the account is authorized on this computer.` : t`The time passed. Checking with ${name}…`);
         actions = check;
@@ -111,9 +115,19 @@ export function TargetStory({ publication, target, busy, stopped, act }: {
       else if (target.reason === "account_deleted") actions = null;
       else if (needsRescheduling(target))
         actions = (
-          <Button size="small" disabled={busy} onClick={() => act(target, "resume")}>
-            {t`Publish now`}
-          </Button>
+          <div className="flex flex-wrap gap-2">
+            {canReschedule(publication, now) && (
+              <Button size="small" type="outlined" disabled={busy} onClick={reschedule}>
+                {t`Schedule on ${name}…`}
+              </Button>
+            )}
+            <Button size="small" disabled={busy} onClick={() => act(target, "resume")}>
+              {t`Publish now`}
+            </Button>
+            <Button size="small" type="outlined" danger disabled={busy} onClick={cancel}>
+              {t`Cancel post`}
+            </Button>
+          </div>
         );
       else
         actions = (
