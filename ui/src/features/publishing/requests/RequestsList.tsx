@@ -1,11 +1,11 @@
 // A project's publication requests from agents, by state and in pages of
 // 25, reloaded every 30 seconds while the window shows it.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Button, FilterSelect, Notice } from "../../../kit";
 import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
-import { useRequestContext } from "../../../app/RequestContext";
+import { useListLoad } from "../section/useListLoad";
 import { RequestDestinationTiles, RequestStateBadge } from "./RequestBadges";
 import { usePublicationRequestsChanges } from "./request-changes";
 import { publicationRequestErrorMessage, requestDestinationNames, requestFilterOptions, requesterText, requestScheduleText } from "./request-texts";
@@ -15,55 +15,23 @@ const EVERY_MS = 30_000;
 
 export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen: (request: PublicationRequest) => void }) {
   const { t } = useLingui();
-  const { request, paused } = useRequestContext();
   const changes = usePublicationRequestsChanges();
   const [filter, setFilter] = useState<RequestFilter>("awaiting_review");
   // The cursors of the pages before this one; the first page has none.
   const [cursors, setCursors] = useState<string[]>([]);
-  const [page, setPage] = useState<RequestPage | null>(null);
-  const [error, setError] = useState("");
-  const [loading, setLoading] = useState(true);
-  const [again, setAgain] = useState(0);
-  const [tick, setTick] = useState(0);
   const cursor = cursors[cursors.length - 1];
-
-  useEffect(() => {
-    let timer: ReturnType<typeof setInterval> | undefined;
-    const follow = () => {
-      clearInterval(timer);
-      if (document.visibilityState === "visible") timer = setInterval(() => setTick((n) => n + 1), EVERY_MS);
-    };
-    follow();
-    document.addEventListener("visibilitychange", follow);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener("visibilitychange", follow);
-    };
-  }, []);
-
-  useEffect(() => {
-    if (paused) return;
-    const controller = new AbortController();
-    setLoading(true);
-    request<RequestPage>(requestListPath(filter, projectId, cursor), { signal: controller.signal }).then(
-      (answer) => {
-        setPage({ items: Array.isArray(answer.items) ? answer.items : [], nextCursor: answer.nextCursor ?? null, awaiting: typeof answer.awaiting === "number" ? answer.awaiting : 0 });
-        setError("");
-        setLoading(false);
-      },
-      (failure) => {
-        if (controller.signal.aborted) return;
-        setError(publicationRequestErrorMessage(failure));
-        setLoading(false);
-      },
-    );
-    return () => controller.abort();
-  }, [filter, projectId, cursor, paused, changes, again, tick, request]);
+  const load = useListLoad<RequestPage, RequestPage>(requestListPath(filter, projectId, cursor), {
+    everyMs: EVERY_MS,
+    changes,
+    read: (answer) => ({ items: Array.isArray(answer.items) ? answer.items : [], nextCursor: answer.nextCursor ?? null, awaiting: typeof answer.awaiting === "number" ? answer.awaiting : 0 }),
+    errorText: publicationRequestErrorMessage,
+  });
+  const { value: page, error, loading, reload } = load;
 
   const choose = (value: RequestFilter) => {
     setFilter(value);
     setCursors([]);
-    setPage(null);
+    load.clear();
   };
 
   const columns = useMemo<Column<PublicationRequest>[]>(
@@ -128,7 +96,7 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
         </Notice>
       )}
       {error && !page && (
-        <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+        <Notice tone="bad" action={<Button onClick={reload}>{t`Try again`}</Button>}>
           {t`Could not load requests. This is not an empty list. ${error}`}
         </Notice>
       )}
@@ -137,7 +105,7 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
           model={model}
           label={t`Publication requests`}
           toolbar={
-            <TableToolbar onRefresh={() => setAgain((n) => n + 1)} busy={loading}>
+            <TableToolbar onRefresh={reload} busy={loading}>
               <FilterSelect
                 label={t`Show`}
                 value={filter}
@@ -149,7 +117,7 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
           }
           state={{
             empty,
-            ...(error && page ? { error, stale: t`Could not refresh requests. Showing what was last loaded. ${error}`, onRetry: () => setAgain((n) => n + 1) } : {}),
+            ...(error && page ? { error, stale: t`Could not refresh requests. Showing what was last loaded. ${error}`, onRetry: reload } : {}),
           }}
           pager={
             <TablePager

@@ -5,16 +5,15 @@ import { useEffect, useMemo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { Button, Notice, cn } from "../../../kit";
-import { useRequestContext } from "../../../app/RequestContext";
 import { formatLocale } from "../../../i18n/i18n";
 import { publicationErrorMessage } from "../sheet/publication-errors";
 import { timeOf, type Publication } from "../sheet/publication-records";
 import { groupLabel, providerName } from "../sheet/publication-states";
 import { useJobsChanges } from "./jobs-changed";
 import { dateKey, dayKey, monthBounds, monthWeeks, shiftMonth, weekdayNames } from "./month-grid";
-import { useVisibleTicker } from "./PublishingList";
 import { chipTime, savedIn, zoneName } from "./publishing-texts";
 import { useDueChecks } from "./useDueChecks";
+import { useListLoad } from "./useListLoad";
 
 const EVERY_MS = 60_000;
 const NARROW = 700;
@@ -55,31 +54,20 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
   stoppedNotice: (stopped: boolean) => React.ReactNode;
 }) {
   const { t } = useLingui();
-  const { request, paused } = useRequestContext();
   const changes = useJobsChanges();
-  const tick = useVisibleTicker(EVERY_MS);
   const zone = zoneName();
   const today = new Date();
   const [month, setMonth] = useState({ year: today.getFullYear(), month: today.getMonth() + 1 });
-  const [answer, setAnswer] = useState<{ items: Publication[]; truncated: boolean } | null>(null);
-  const [error, setError] = useState("");
-  const [again, setAgain] = useState(0);
   const [sort, setSort] = useState<SortKey>("time");
   const narrow = useWindowWidth() < NARROW;
-
-  useEffect(() => {
-    if (paused) return;
-    const controller = new AbortController();
-    const { from, to } = monthBounds(month.year, month.month, zone);
-    request<{ items: Publication[]; truncated: boolean }>(`/projects/${encodeURIComponent(projectId)}/publications/calendar?from=${from}&to=${to}`, { signal: controller.signal }).then(
-      (got) => {
-        setAnswer({ items: Array.isArray(got.items) ? got.items : [], truncated: got.truncated === true });
-        setError("");
-      },
-      (failure) => !controller.signal.aborted && setError(publicationErrorMessage(failure)),
-    );
-    return () => controller.abort();
-  }, [projectId, month, zone, paused, changes, again, tick, request]);
+  const { from, to } = monthBounds(month.year, month.month, zone);
+  type Month = { items: Publication[]; truncated: boolean };
+  const { value: answer, error, reload } = useListLoad<Month, Month>(`/projects/${encodeURIComponent(projectId)}/publications/calendar?from=${from}&to=${to}`, {
+    everyMs: EVERY_MS,
+    changes,
+    read: (got) => ({ items: Array.isArray(got.items) ? got.items : [], truncated: got.truncated === true }),
+    errorText: publicationErrorMessage,
+  });
 
   const due = useDueChecks(answer?.items ?? null);
   const items = useMemo(() => [...(answer?.items ?? [])].sort((a, b) => instantOf(a) - instantOf(b)), [answer]);
@@ -128,7 +116,7 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
         </Button>
       </div>
       {error && (
-        <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+        <Notice tone="bad" action={<Button onClick={reload}>{t`Try again`}</Button>}>
           {answer ? t`Could not refresh the calendar. Showing what was last loaded. ${error}` : t`Could not load the calendar. This is not an empty month. ${error}`}
         </Notice>
       )}

@@ -1,19 +1,19 @@
 // The list of a project's publications: by filter, in pages of 25 with a
 // stack of cursors, reloaded every 30 seconds while visible, on the
 // jobs-changed signal and on Refresh.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, FilterSelect, Notice } from "../../../kit";
 import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
-import { useRequestContext } from "../../../app/RequestContext";
 import { publicationErrorMessage } from "../sheet/publication-errors";
 import type { Publication } from "../sheet/publication-records";
 import { groupLabel, targetStateLabel, tone } from "../sheet/publication-states";
 import { useJobsChanges } from "./jobs-changed";
 import { filterOptions, formatText, statusTitle, whenText, zoneName, type ListFilter } from "./publishing-texts";
 import { useDueChecks } from "./useDueChecks";
+import { useListLoad } from "./useListLoad";
 
 const EVERY_MS = 30_000;
 
@@ -21,25 +21,6 @@ interface Page {
   items: Publication[];
   nextCursor: string | null;
   attention: number;
-}
-
-export function useVisibleTicker(everyMs: number): number {
-  const [tick, setTick] = useState(0);
-  useEffect(() => {
-    let timer: ReturnType<typeof setInterval> | undefined;
-    const follow = () => {
-      clearInterval(timer);
-      timer = undefined;
-      if (document.visibilityState === "visible") timer = setInterval(() => setTick((n) => n + 1), everyMs);
-    };
-    follow();
-    document.addEventListener("visibilitychange", follow);
-    return () => {
-      clearInterval(timer);
-      document.removeEventListener("visibilitychange", follow);
-    };
-  }, [everyMs]);
-  return tick;
 }
 
 export function PublishingList({ projectId, projectName, onOpen, empty, onAny, stoppedNotice }: {
@@ -51,43 +32,27 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
   stoppedNotice: (stopped: boolean) => React.ReactNode;
 }) {
   const { t } = useLingui();
-  const { request, paused } = useRequestContext();
   const changes = useJobsChanges();
-  const tick = useVisibleTicker(EVERY_MS);
   const [filter, setFilter] = useState<ListFilter>("all");
   const [cursors, setCursors] = useState<string[]>([]);
-  const [page, setPage] = useState<Page | null>(null);
-  const [error, setError] = useState("");
-  const [loading, setLoading] = useState(true);
-  const [again, setAgain] = useState(0);
   const cursor = cursors[cursors.length - 1];
-
-  useEffect(() => {
-    if (paused) return;
-    const controller = new AbortController();
-    setLoading(true);
-    const query = new URLSearchParams({ filter, limit: "25", ...(cursor ? { cursor } : {}) });
-    request<Page>(`/projects/${encodeURIComponent(projectId)}/publications?${query}`, { signal: controller.signal }).then(
-      (answer) => {
-        const items = Array.isArray(answer.items) ? answer.items : [];
-        // A later page emptied by a change: back to the first.
-        if (items.length === 0 && cursor) {
-          setCursors([]);
-          return;
-        }
-        setPage({ items, nextCursor: answer.nextCursor ?? null, attention: typeof answer.attention === "number" ? answer.attention : 0 });
-        if (filter === "all" && !cursor) onAny(items.length > 0);
-        setError("");
-        setLoading(false);
-      },
-      (failure) => {
-        if (controller.signal.aborted) return;
-        setError(publicationErrorMessage(failure));
-        setLoading(false);
-      },
-    );
-    return () => controller.abort();
-  }, [filter, projectId, cursor, paused, changes, again, tick, request, onAny]);
+  const query = new URLSearchParams({ filter, limit: "25", ...(cursor ? { cursor } : {}) });
+  const load = useListLoad<Page, Page>(`/projects/${encodeURIComponent(projectId)}/publications?${query}`, {
+    everyMs: EVERY_MS,
+    changes,
+    read: (answer) => {
+      const items = Array.isArray(answer.items) ? answer.items : [];
+      // A later page emptied by a change: back to the first.
+      if (items.length === 0 && cursor) {
+        setCursors([]);
+        return null;
+      }
+      if (filter === "all" && !cursor) onAny(items.length > 0);
+      return { items, nextCursor: answer.nextCursor ?? null, attention: typeof answer.attention === "number" ? answer.attention : 0 };
+    },
+    errorText: publicationErrorMessage,
+  });
+  const { value: page, error, loading, reload } = load;
 
   const due = useDueChecks(page?.items ?? null);
   const stopped = Boolean(due.stoppedBy);
@@ -95,7 +60,7 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
   const choose = (value: ListFilter) => {
     setFilter(value);
     setCursors([]);
-    setPage(null);
+    load.clear();
   };
 
   const columns = useMemo<Column<Publication>[]>(
@@ -161,7 +126,7 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
         </Notice>
       )}
       {error && !page && (
-        <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+        <Notice tone="bad" action={<Button onClick={reload}>{t`Try again`}</Button>}>
           {t`Could not load publishing jobs. This is not an empty schedule. ${error}`}
         </Notice>
       )}
@@ -170,13 +135,13 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
           model={model}
           label={t`Publications of ${projectName}`}
           toolbar={
-            <TableToolbar count={plural(count, { one: "# post", other: "# posts" })} onRefresh={() => setAgain((n) => n + 1)} busy={loading}>
+            <TableToolbar count={plural(count, { one: "# post", other: "# posts" })} onRefresh={reload} busy={loading}>
               <FilterSelect label={t`Show`} value={filter} defaultValue="all" options={filterOptions()} onChange={(value) => choose((value ?? "all") as ListFilter)} />
             </TableToolbar>
           }
           state={{
             empty: firstEmpty ? empty : t`No posts in this view.`,
-            ...(error && page ? { error, stale: t`Could not refresh. Showing the last list this computer loaded; times and states may be out of date. ${error}`, onRetry: () => setAgain((n) => n + 1) } : {}),
+            ...(error && page ? { error, stale: t`Could not refresh. Showing the last list this computer loaded; times and states may be out of date. ${error}`, onRetry: reload } : {}),
           }}
           pager={
             <TablePager
