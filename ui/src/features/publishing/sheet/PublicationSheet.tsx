@@ -70,7 +70,7 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
         body: JSON.stringify({ targetIds: group.map((item) => item.targetId) }),
         channels: targetChannels(group.map((item) => ({ connectionId: item.connectionId, destinationId: item.destinationId, provider: item.provider }))),
       }).then((answer) => (Array.isArray(answer.items) ? answer.items : []));
-    const outcome = await refreshOnDemand(items, () => true, send, (results) => store.note(results));
+    const outcome = await refreshOnDemand(items, () => true, send, (results) => store.note(results), store.refuseAfter);
     if (outcome.failure) setNotice({ tone: "bad", text: outcome.failure });
     counts.retry();
   };

@@ -99,7 +99,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
         body: JSON.stringify({ targetIds: group.map((item) => item.targetId) }),
         channels: targetChannels(group.map((item) => ({ connectionId: item.connectionId, destinationId: item.destinationId, provider: item.provider }))),
       }).then((answer) => (Array.isArray(answer.items) ? answer.items : []));
-    const outcome = await refreshOnDemand(page.items, () => true, send, (results) => store.note(results));
+    const outcome = await refreshOnDemand(page.items, () => true, send, (results) => store.note(results), store.refuseAfter);
     setRefreshFailure(outcome.failure ?? "");
     setRefreshing(false);
     setAgain((n) => n + 1);

@@ -36,6 +36,13 @@ describe("refreshing counts on demand", () => {
     expect(outcome).toEqual({ failure: "Could not refresh all counts. Earlier counts are kept. Please wait 30 seconds before checking again.", reload: true });
   });
 
+  it("hands a turned-away group to the refused-here record", async () => {
+    const seen: string[][] = [];
+    const failure = new ApiError(409, { error: "channel_authorization_lost" });
+    await refreshOnDemand([item(1), item(2)], () => true, async () => Promise.reject(failure), () => undefined, (f, group) => f === failure && seen.push(group.map((g) => g.targetId)));
+    expect(seen).toEqual([["t1", "t2"]]);
+  });
+
   it("needs no reload when every group went", async () => {
     expect(await refreshOnDemand([item(1)], () => true, async () => [], () => undefined)).toEqual({ reload: false });
   });

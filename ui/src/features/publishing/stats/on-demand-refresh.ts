@@ -13,7 +13,13 @@ export interface RefreshOutcome {
   reload: boolean;
 }
 
-export async function refreshOnDemand(items: readonly StatsItem[], usableHere: (item: StatsItem) => boolean, refresh: (group: StatsItem[]) => Promise<RefreshResult[]>, note: (results: RefreshResult[]) => void): Promise<RefreshOutcome> {
+export async function refreshOnDemand(
+  items: readonly StatsItem[],
+  usableHere: (item: StatsItem) => boolean,
+  refresh: (group: StatsItem[]) => Promise<RefreshResult[]>,
+  note: (results: RefreshResult[]) => void,
+  refused: (failure: unknown, group: StatsItem[]) => void = () => {},
+): Promise<RefreshOutcome> {
   const wanted = items.filter((item) => isStatPlatform(item.provider) && !(item.issue && item.issue.at === null));
   const ordered = [...wanted.filter(usableHere), ...wanted.filter((item) => !usableHere(item))];
   const groups = inGroups(ordered);
@@ -23,6 +29,7 @@ export async function refreshOnDemand(items: readonly StatsItem[], usableHere: (
       note(await refresh(group));
       sent += 1;
     } catch (failure) {
+      refused(failure, group);
       const retryAfter = failure instanceof ApiError ? Number((failure.body as { retryAfter?: unknown } | null)?.retryAfter) : NaN;
       const seconds = Math.ceil(retryAfter);
       const why =

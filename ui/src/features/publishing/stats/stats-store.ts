@@ -2,6 +2,7 @@
 // (a newer read wins over an older one that arrives later), the note the
 // last refresh left for a target, and the accounts this computer was refused for.
 import { useSyncExternalStore } from "react";
+import { errorCode } from "../../content/error-texts";
 import type { RefreshResult, StatsItem } from "./stats-records";
 
 const NOTED = new Set(["authorize_on_this_computer", "token_expiring", "rate_limited", "temporary_failure"]);
@@ -36,14 +37,19 @@ export function createStatsStore() {
       }
       changed();
     },
-    refuse(connectionId: string, destinationId: string): void {
-      refused.add(`${connectionId}|${destinationId}`);
-      changed();
+    // A refresh the backend turned away because this computer's sign-in for
+    // an account was declared lost: those accounts aren't tried again from
+    // here until the channels change.
+    refuseAfter(failure: unknown, group: readonly StatsItem[]): void {
+      const pairs = refusedAccounts(failure, group);
+      for (const { connectionId, destinationId } of pairs) refused.add(`${connectionId}|${destinationId}`);
+      if (pairs.length > 0) changed();
     },
     isRefused: (connectionId: string, destinationId: string) => refused.has(`${connectionId}|${destinationId}`),
     // The channels changed: what the last refresh said no longer holds.
     channelsChanged(): void {
       notes.clear();
+      refused.clear();
       changed();
     },
     item: (targetId: string) => items.get(targetId)?.item,
@@ -59,6 +65,20 @@ export function createStatsStore() {
 }
 
 export type StatsStore = ReturnType<typeof createStatsStore>;
+
+// The accounts of a group that a lost authorization names (every account of
+// the group when the answer names none).
+export function refusedAccounts(failure: unknown, group: readonly StatsItem[]): { connectionId: string; destinationId: string }[] {
+  if (errorCode(failure) !== "channel_authorization_lost") return [];
+  const details = ((failure as { body?: { details?: { connectionIds?: unknown; destinationIds?: unknown } } }).body?.details ?? {}) as { connectionIds?: unknown; destinationIds?: unknown };
+  const ids = (value: unknown) => new Set(Array.isArray(value) ? value.filter((id): id is string => typeof id === "string") : []);
+  const connections = ids(details.connectionIds);
+  const destinations = ids(details.destinationIds);
+  const named = connections.size + destinations.size > 0;
+  return group
+    .filter((item) => !named || connections.has(item.connectionId) || destinations.has(item.destinationId))
+    .map(({ connectionId, destinationId }) => ({ connectionId, destinationId }));
+}
 
 const stores = new Map<string, StatsStore>();
 

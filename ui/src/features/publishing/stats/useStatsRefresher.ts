@@ -6,6 +6,7 @@ import { useEffect, useRef } from "react";
 import { probeChannels } from "../../../api/channels";
 import { isDesktopApp } from "../../../api/ipc";
 import { useRequestContext } from "../../../app/RequestContext";
+import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import { targetChannels } from "../section/target-channels";
 import { publicationStatsRefresher, type RefresherDeps } from "./stats-refresher";
 import type { RefreshResult, StatsItem, StatsPage } from "./stats-records";
@@ -20,6 +21,16 @@ export function useStatsRefresher(): void {
   const context = useRequestContext();
   const live = useRef(context);
   live.current = context;
+
+  // New or re-authorized channels: what the refreshes learnt may no longer hold.
+  const { refresh: channels } = useChannelWorkspace();
+  const person = context.session.user.id;
+  const seen = useRef(channels);
+  useEffect(() => {
+    if (seen.current === channels) return;
+    seen.current = channels;
+    statsStoreFor(person).channelsChanged();
+  }, [channels, person]);
 
   useEffect(() => {
     const deps = (): RefresherDeps | null => {
@@ -50,7 +61,13 @@ export function useStatsRefresher(): void {
             method: "POST",
             body: JSON.stringify({ targetIds: targets.map((item) => item.targetId) }),
             channels: targetChannels(targets.map((item) => ({ connectionId: item.connectionId, destinationId: item.destinationId, provider: item.provider }))),
-          }).then((answer) => (Array.isArray(answer.items) ? answer.items : [])),
+          }).then(
+            (answer) => (Array.isArray(answer.items) ? answer.items : []),
+            (failure) => {
+              store.refuseAfter(failure, targets);
+              throw failure;
+            },
+          ),
         // The background's results change no notes: the person didn't ask.
         merge: (results) => store.note(results, true),
       };
