@@ -5,6 +5,7 @@
 // answers are the test's to set (/__control/publishing/targets/{id}).
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <mutex>
 #include <string>
 
@@ -114,6 +115,32 @@ void check_with_platform(PublishingWorld& publishing, json& target) {
 
 json conflict_details(const json& record) { return {{"latest", publication_view(record)}}; }
 
+// A send again or a resume: the platform takes the post under a new id and
+// processes it, checked again in 30 seconds.
+void hand_to_platform(PublishingWorld& publishing, json& target) {
+    target["publishId"] = target.value("provider", "") + "-" + publishing.next_id("post-");
+    target["state"] = "processing";
+    target["reason"] = nullptr;
+    target["nextAt"] = ms_iso(publishing_now_ms() + 30'000);
+    add_attempt(target, "processing");
+}
+
+using PublicationHandler = std::function<void(json& body, json& record, const Captures& captures, httplib::Response& response)>;
+
+// A change to one of the caller's publications: the body read, the world
+// locked, and someone else's or a missing publication answered 404.
+RouteHandler publication_route(const Accounts& accounts, std::shared_ptr<SocialWorld> world,
+                               std::shared_ptr<PublishingWorld> publishing, PublicationHandler handler) {
+    return social_route(accounts, std::move(world), [publishing, handler = std::move(handler)](
+                                                        const httplib::Request& request, httplib::Response& response,
+                                                        const Captures& captures, const std::string& user) {
+        json body = parse_social_body(request);
+        std::lock_guard guard(publishing->lock);
+        json* owned = own_publication(*publishing, captures[0], user, response);
+        if (owned) handler(body, *owned, captures, response);
+    });
+}
+
 }  // namespace
 
 void add_publication_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
@@ -180,16 +207,9 @@ void add_publication_routes(Backend& backend, const Accounts& accounts, std::sha
     // {action, version, acknowledgeDuplicateRisk?}: the target's version must
     // be the one the person saw; every action but mark_published needs the
     // account authorized on this computer.
-    backend.route("POST", "/publications/([^/]+)/targets/([^/]+)/actions", social_route(accounts, world, [world, publishing](
-                                                                                          const httplib::Request& request,
-                                                                                          httplib::Response& response,
-                                                                                          const Captures& captures,
-                                                                                          const std::string& user) {
-        json body = parse_social_body(request);
-        std::lock_guard guard(publishing->lock);
-        json* owned = own_publication(*publishing, captures[0], user, response);
-        if (!owned) return;
-        json& record = *owned;
+    backend.route("POST", "/publications/([^/]+)/targets/([^/]+)/actions",
+                  publication_route(accounts, world, publishing,
+                                    [world, publishing](json& body, json& record, const Captures& captures, httplib::Response& response) {
         json* target = target_of(record, captures[1]);
         if (!target) return answer_error(response, 404, "not_found", "This account is not part of this post.");
         const std::string action = body.value("action", "");
@@ -217,19 +237,11 @@ void add_publication_routes(Backend& backend, const Accounts& accounts, std::sha
             if (unclear && body.value("acknowledgeDuplicateRisk", false) != true)
                 return answer_conflict(response, "duplicate_risk_unacknowledged", "Confirm that sending again may post twice.",
                                        conflict_details(record));
-            (*target)["publishId"] = target->value("provider", "") + "-" + publishing->next_id("post-");
-            (*target)["state"] = "processing";
-            (*target)["reason"] = nullptr;
-            (*target)["nextAt"] = ms_iso(publishing_now_ms() + 30'000);
-            add_attempt(*target, "processing");
+            hand_to_platform(*publishing, *target);
         } else {  // resume
             if (state != "action_required" || has_post(*target))
                 return answer_conflict(response, "publication_conflict", "Only a post that wasn’t sent can resume.", conflict_details(record));
-            (*target)["publishId"] = target->value("provider", "") + "-" + publishing->next_id("post-");
-            (*target)["state"] = "processing";
-            (*target)["reason"] = nullptr;
-            (*target)["nextAt"] = ms_iso(publishing_now_ms() + 30'000);
-            add_attempt(*target, "processing");
+            hand_to_platform(*publishing, *target);
         }
         settle(*target);
         bump(record, *target);
@@ -238,14 +250,9 @@ void add_publication_routes(Backend& backend, const Accounts& accounts, std::sha
 
     // {version, wallTime, timeZone, occurrence?, consent}: the targets still
     // waiting move to the new time; those already out stay as they are.
-    backend.route("POST", "/publications/([^/]+)/reschedule", social_route(accounts, world, [world, publishing](
-                                                                             const httplib::Request& request, httplib::Response& response,
-                                                                             const Captures& captures, const std::string& user) {
-        json body = parse_social_body(request);
-        std::lock_guard guard(publishing->lock);
-        json* owned = own_publication(*publishing, captures[0], user, response);
-        if (!owned) return;
-        json& record = *owned;
+    backend.route("POST", "/publications/([^/]+)/reschedule",
+                  publication_route(accounts, world, publishing,
+                                    [world, publishing](json& body, json& record, const Captures&, httplib::Response& response) {
         if (body.value("version", json()) != record["version"])
             return answer_conflict(response, "publication_conflict", "This post changed. Look at its latest state.", conflict_details(record));
         const std::int64_t now = publishing_now_ms();
@@ -284,14 +291,9 @@ void add_publication_routes(Backend& backend, const Accounts& accounts, std::sha
 
     // Cancels every target that can still be cancelled; a held post needs
     // its account authorized here, since the platform is told to drop it.
-    backend.route("POST", "/publications/([^/]+)/cancel", social_route(accounts, world, [world, publishing](
-                                                                         const httplib::Request& request, httplib::Response& response,
-                                                                         const Captures& captures, const std::string& user) {
-        json body = parse_social_body(request);
-        std::lock_guard guard(publishing->lock);
-        json* owned = own_publication(*publishing, captures[0], user, response);
-        if (!owned) return;
-        json& record = *owned;
+    backend.route("POST", "/publications/([^/]+)/cancel",
+                  publication_route(accounts, world, publishing,
+                                    [world, publishing](json& body, json& record, const Captures&, httplib::Response& response) {
         const std::int64_t now = publishing_now_ms();
         json held = json::array();
         std::size_t cancellable = 0;
