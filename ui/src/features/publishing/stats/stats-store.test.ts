@@ -10,7 +10,7 @@ const group = [item(1, "c1"), item(2, "c2"), item(3, "c1")];
 const lost = (details?: object) => new ApiError(409, { error: "channel_authorization_lost", ...(details ? { details } : {}) });
 
 describe("accounts refused here", () => {
-  it.each([
+  it.each<[string, unknown, string[]]>([
     ["the connection the answer names", lost({ connectionIds: ["c1"], destinationIds: [] }), ["t1", "t3"]],
     ["the Page the answer names", lost({ connectionIds: [], destinationIds: ["d2"] }), ["t2"]],
     ["every account of a group when none is named", lost(), ["t1", "t2", "t3"]],
