@@ -98,7 +98,7 @@ describe("Select", () => {
     await page.context().close();
   });
 
-  it("opens upward near the window's bottom, keeps 8 px from the edges, and closes when the page scrolls", async () => {
+  it("opens upward near the window's bottom, keeps 8 px from the edges, stays open while something else scrolls and closes when the page scrolls", async () => {
     await gallery({ viewport: { width: 420, height: 700 } });
     await fruit().evaluate((el) => {
       const top = el.getBoundingClientRect().top + scrollY;
@@ -113,6 +113,20 @@ describe("Select", () => {
     expect(box.y + box.height).toBeCloseTo(trigger.y - 4, 0);
     expect(box.x).toBeGreaterThanOrEqual(8);
     expect(box.x + box.width).toBeLessThanOrEqual(420 - 8);
+    // A box of its own scrolling (a neighbour redrawing) leaves the trigger where it was.
+    await page.evaluate(async () => {
+      const box = document.createElement("div");
+      box.style.cssText = "position:fixed;left:0;top:0;width:40px;height:40px;overflow:auto";
+      const tall = document.createElement("div");
+      tall.style.height = "400px";
+      box.append(tall);
+      document.body.append(box);
+      const scrolled = new Promise((resolve) => box.addEventListener("scroll", resolve, { once: true }));
+      box.scrollTop = 100;
+      await scrolled;
+      await new Promise((resolve) => requestAnimationFrame(resolve));
+    });
+    expect(await fruit().getAttribute("aria-expanded")).toBe("true");
     await page.mouse.wheel(0, -200);
     await expect.poll(() => fruit().getAttribute("aria-expanded")).toBe("false");
     await page.context().close();

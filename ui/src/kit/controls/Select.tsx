@@ -220,7 +220,14 @@ export function Select(props: SelectProps) {
     const outside = (target: EventTarget | null) =>
       !(target instanceof Node) || !(triggerRef.current?.contains(target) || listRef.current?.contains(target));
     const onPointerDown = (event: PointerEvent) => outside(event.target) && close(false);
-    const onScroll = (event: Event) => event.target !== listRef.current && outside(event.target) && close(false);
+    // The list is placed against the trigger once; only a scroll that moves
+    // the trigger leaves it misplaced. Scrolls elsewhere (a neighbour
+    // redrawing, a list of its own) keep it open.
+    const at = triggerRef.current?.getBoundingClientRect();
+    const onScroll = () => {
+      const now = triggerRef.current?.getBoundingClientRect();
+      if (!at || !now || Math.abs(now.top - at.top) > 1 || Math.abs(now.left - at.left) > 1) close(false);
+    };
     const onResize = () => close(false);
     document.addEventListener("pointerdown", onPointerDown, true);
     document.addEventListener("scroll", onScroll, true);
