@@ -134,7 +134,9 @@ void add_stats_routes(Backend& backend, const Accounts& accounts, std::shared_pt
                     outcome["outcome"] = "skipped";
                     outcome["reason"] = "authorize_on_this_computer";
                 } else {
+                    // A target no control has touched yet has nothing stored: null, not an object.
                     json& stored = publishing->stats[target_id];
+                    if (!stored.is_object()) stored = json::object();
                     json counts = stored.value("nextCounts", json());
                     if (!counts.is_object()) {
                         counts = empty_counts(found_target->value("provider", ""));

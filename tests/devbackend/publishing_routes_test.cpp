@@ -381,4 +381,19 @@ TEST_F(PublishingRoutes, CountsComeFromRefreshesOfAuthorizedAccountsUntilThePlat
     EXPECT_EQ(get("/publication-stats?projectId=other").body["items"].size(), 0u);
 }
 
+TEST_F(PublishingRoutes, ARefreshReadsZeroCountsForAPostNoControlGaveCounts) {
+    auto made = publish(publish_body(content, {"yt-1"}, youtube, youtube_consent, "m-1"));
+    ASSERT_EQ(made.status, 201) << made.body;
+    const std::string id = made.body["id"], target = made.body["targets"][0]["id"];
+    ASSERT_EQ(post("/publications/" + id + "/targets/" + target + "/actions", {{"action", "check_status"}, {"version", 1}, {"credentials", youtube}})
+                  .body["targets"][0]["state"],
+              "published");
+    auto refreshed = post("/publication-stats/refresh", {{"targetIds", {target}}, {"credentials", youtube}});
+    ASSERT_EQ(refreshed.status, 200) << refreshed.body;
+    EXPECT_EQ(refreshed.body["items"][0]["outcome"], "updated");
+    auto counts = get("/publications/" + id + "/stats").body["items"][0];
+    EXPECT_EQ(counts["counts"], json({{"views", 0}, {"likes", 0}, {"comments", 0}}));
+    EXPECT_EQ(counts["freshness"], "current");
+}
+
 }  // namespace
