@@ -18,6 +18,7 @@
 #include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "core/text.hpp"
+#include "platform/processes/exec_strings.hpp"
 #include "platform/processes/executable_path.hpp"
 #include "providers/base_overrides.hpp"
 
@@ -110,15 +111,8 @@ std::expected<std::shared_ptr<AgentChild>, std::string> AgentChild::spawn(const 
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> argv_text{spawn.program.string()};
-    argv_text.insert(argv_text.end(), spawn.args.begin(), spawn.args.end());
-    std::vector<std::string> env_text;
-    for (const auto& [name, value] : spawn.env) env_text.push_back(name + "=" + value);
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto argv = platform::command_line(spawn.program, spawn.args);
+    auto envp = platform::environment_from(spawn.env);
 
     pid_t pid = -1;
     int failed = ::posix_spawn(&pid, spawn.program.c_str(), &actions, &attributes, argv.data(), envp.data());

@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 
 #include "core/text.hpp"
+#include "platform/processes/exec_strings.hpp"
 #include "providers/line_reader.hpp"
 
 extern char** environ;
@@ -167,9 +168,7 @@ std::expected<Spawned, std::string> spawn_app_server(const std::filesystem::path
     for (char** e = environ; *e; ++e)
         if (!std::string_view(*e).starts_with("PATH=")) env_text.emplace_back(*e);
     env_text.push_back("PATH=" + std::string(path_text));
-    std::vector<char*> envp;
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    platform::ExecStrings envp(std::move(env_text));
     std::string program_text = program.string();
     std::string argument = "app-server";
     char* argv[] = {program_text.data(), argument.data(), nullptr};

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "platform/processes/exec_strings.hpp"
 #include "skills/skill_folder.hpp"
 
 extern char** environ;
@@ -41,11 +42,9 @@ std::optional<Ran> run_program(const std::vector<std::string>& argv, bool captur
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (capture) posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
     else posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
+    platform::ExecStrings args(argv);
     pid_t child = -1;
-    int spawned = ::posix_spawnp(&child, args[0], &actions, nullptr, args.data(), environ);
+    int spawned = ::posix_spawnp(&child, argv[0].c_str(), &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (capture) ::close(pipe_fds[1]);
     if (spawned != 0) {

@@ -12,6 +12,7 @@
 #include <set>
 #include <vector>
 
+#include "platform/processes/exec_strings.hpp"
 #include "tools/tool.hpp"
 
 namespace pellora::agent {
@@ -45,11 +46,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
                              const std::map<std::string, std::string>& env, const std::atomic<bool>& stop,
                              const std::function<void(std::string_view)>& output) {
     CommandEnd end;
-    std::vector<std::string> pairs;
-    for (const auto& [name, value] : with_git_settings(env)) pairs.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (auto& pair : pairs) envp.push_back(pair.data());
-    envp.push_back(nullptr);
+    auto envp = pellora::platform::environment_from(with_git_settings(env));
     std::string shell_copy = shell, flag = "-c", command_copy = command;
     char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};
 

@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "platform/processes/exec_strings.hpp"
 #include "sessions/process_tree.hpp"
 
 using nlohmann::json;
@@ -56,16 +57,8 @@ struct Spawned {
 std::expected<Spawned, std::string> spawn_cli(const BackendCommand& command, const std::vector<std::string>& args) {
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    std::vector<std::string> env_texts;
-    for (const auto& [name, value] : command.env) env_texts.push_back(name + "=" + value);
-    std::vector<char*> envp, argv;
-    for (auto& text : env_texts) envp.push_back(text.data());
-    envp.push_back(nullptr);
-    std::string program = command.program.string();
-    std::vector<std::string> argv_texts{program};
-    argv_texts.insert(argv_texts.end(), args.begin(), args.end());
-    for (auto& text : argv_texts) argv.push_back(text.data());
-    argv.push_back(nullptr);
+    auto envp = platform::environment_from(command.env);
+    auto argv = platform::command_line(command.program, args);
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -84,7 +77,7 @@ std::expected<Spawned, std::string> spawn_cli(const BackendCommand& command, con
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int failed = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    int failed = ::posix_spawn(&pid, command.program.c_str(), &actions, &attributes, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(pipe_fds[1]);

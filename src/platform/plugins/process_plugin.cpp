@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/plugins/deep_link_plugin.hpp"
+#include "platform/processes/exec_strings.hpp"
 
 namespace pellora::platform {
 namespace {
@@ -41,10 +42,7 @@ void ProcessPlugin::call(std::string_view command, const nlohmann::json&, Plugin
     if (::access(m_executable.c_str(), X_OK) != 0)
         return reply(std::unexpected(fmt::format("Cannot restart {}: {}", m_executable.string(), std::strerror(errno))));
     if (m_before_restart) m_before_restart();
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(m_executable.c_str()));
-    for (auto& arg : m_args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
+    auto argv = command_line(m_executable, m_args);
     close_on_exec_everything();
     ::execv(m_executable.c_str(), argv.data());
     reply(std::unexpected(fmt::format("Cannot restart {}: {}", m_executable.string(), std::strerror(errno))));

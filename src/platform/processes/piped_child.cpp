@@ -1,5 +1,7 @@
 #include "platform/processes/piped_child.hpp"
 
+#include "platform/processes/exec_strings.hpp"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -45,14 +47,8 @@ std::expected<PipedChild, std::error_code> spawn_piped_child(const PipedChildSpe
     posix_spawnattr_setpgroup(&attributes, 0);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
-    std::vector<std::string> argv_text{spec.program.string()};
-    argv_text.insert(argv_text.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> env_text = spec.env;
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_text) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto argv = command_line(spec.program, spec.args);
+    ExecStrings envp(spec.env);
 
     pid_t pid = -1;
     int failed = ::posix_spawn(&pid, spec.program.c_str(), &actions, &attributes, argv.data(), envp.data());

@@ -1,6 +1,7 @@
 #include "platform/processes/pty.hpp"
 
 #include "platform/descriptor_limit.hpp"
+#include "platform/processes/exec_strings.hpp"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -49,15 +50,8 @@ std::expected<std::shared_ptr<Pty>, std::error_code> Pty::spawn(const PtyCommand
     // Everything the child needs is built before the fork.
     std::string program = command.program.string();
     std::string cwd = command.cwd.string();
-    std::vector<char*> argv;
-    argv.push_back(program.data());
-    std::vector<std::string> args = command.args;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = command.env;
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto argv = command_line(command.program, command.args);
+    ExecStrings envp(command.env);
 
     int report[2];
     if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());

@@ -16,6 +16,7 @@
 
 #include "core/files.hpp"
 #include "core/try.hpp"
+#include "platform/processes/exec_strings.hpp"
 #include "sessions/process_tree.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/studio/studio_process.hpp"
@@ -112,15 +113,10 @@ core::CommandResult<Spawned> spawn_studio(const fs::path& program, const fs::pat
         ::close(out[1]);
         return std::unexpected(studio_failed(system_text(error)));
     }
-    std::vector<std::string> argv = {program.string(), "preview", (session_folder / "work" / "video").string(),
-                                     "--foreground", "--no-open", "--json", "--force-new", "--port",
-                                     std::to_string(port)};
-    std::vector<std::string> env = studio_environment(path_text);
-    std::vector<char*> args, envp;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto args = platform::command_line(program, {"preview", (session_folder / "work" / "video").string(),
+                                                 "--foreground", "--no-open", "--json", "--force-new", "--port",
+                                                 std::to_string(port)});
+    platform::ExecStrings envp(studio_environment(path_text));
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -138,7 +134,7 @@ core::CommandResult<Spawned> spawn_studio(const fs::path& program, const fs::pat
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
     pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, args[0], &actions, &attributes, args.data(), envp.data());
+    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(out[1]);

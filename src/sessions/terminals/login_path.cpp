@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "core/text.hpp"
+#include "platform/processes/exec_strings.hpp"
 #include "sessions/terminals/agent_env.hpp"
 #include "sessions/session_runtime.hpp"
 
@@ -127,15 +128,8 @@ std::expected<CapturedRun, std::error_code> run_captured(const std::string& prog
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
 
-    std::vector<std::string> argv_text{program};
-    argv_text.insert(argv_text.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env_copy = env;
-    std::vector<char*> envp;
-    for (auto& e : env_copy) envp.push_back(e.data());
-    envp.push_back(nullptr);
+    auto argv = platform::command_line(program, args);
+    platform::ExecStrings envp(env);
 
     pid_t pid = -1;
     int spawned = ::posix_spawnp(&pid, program.c_str(), &actions, &attr, argv.data(), envp.data());
