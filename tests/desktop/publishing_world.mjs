@@ -76,11 +76,23 @@ const parseOr = (text) => {
   }
 };
 
-// Opens the project, then one of its sections by its name in the sidebar.
+// Opens the project (unless it is open), then one of its sections by its
+// name in the sidebar, until the sidebar marks that section current: a click
+// that lands while the project is still opening is lost, so it is made again.
 export async function openSection(pw, section) {
-  const name = pw.project.name;
-  assert.equal(await until(pw.session, `const b = [...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().endsWith(args[0])); if (!b) return null; b.click(); return true;`, [name]), true, name);
-  assert.equal(await until(pw.session, `const b = [...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().endsWith(args[0])); if (!b) return null; b.click(); return true;`, [section]), true, section);
+  const opened = await until(pw.session, `const b = [...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().endsWith(args[0]));
+    if (!b) return null;
+    if (b.getAttribute("aria-current") === "true") return true;
+    b.click();
+    return null;`, [pw.project.name]);
+  assert.equal(opened, true, pw.project.name);
+  // A section's item may carry a count after its name.
+  const shown = await until(pw.session, `const b = [...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().replace(/\\d+$/, "").trim() === args[0]);
+    if (!b) return null;
+    if (b.getAttribute("aria-current") === "page") return true;
+    b.click();
+    return null;`, [section]);
+  assert.equal(shown, true, `${section}: ${await pw.session.execute(`return document.querySelector('[data-testid="workspace-notice"]')?.textContent ?? "";`)}`);
 }
 
 // A session of the project with one shell agent whose `pellora` command is
