@@ -45,15 +45,18 @@ TEST_F(OneShot, EndingsTable) {
     struct Case {
         std::string script;
         std::string code, message;
+        // Only the hanging agent meets the deadline; the others get one long
+        // enough that a loaded machine starting the agent slowly doesn't.
+        std::chrono::milliseconds limit = 10s;
     } cases[] = {
         {"send {\"t\":\"fatal\"}\nexit 1\n", "provider_error", "The pellora agent stopped."},
         {"send {\"t\":\"fatal\",\"code\":\"no_provider\",\"message\":\"m1\"}\nsend {\"t\":\"fatal\",\"code\":\"x\",\"message\":\"m2\"}\nexit 1\n",
          "x", "m2"},
         {"exit 0\n", "provider_error", "The pellora agent stopped before it finished."},
-        {"hang\n", "timeout", "The pellora agent took too long and was stopped."},
+        {"hang\n", "timeout", "The pellora agent took too long and was stopped.", 300ms},
     };
     for (const auto& c : cases) {
-        auto result = run(c.script, 300ms);
+        auto result = run(c.script, c.limit);
         ASSERT_FALSE(result) << c.script;
         EXPECT_EQ(result.error(), (AskError{c.code, c.message})) << c.script;
     }
