@@ -117,8 +117,11 @@ test("a landscape video goes to YouTube and Facebook, each checked with its own 
   const [lost] = await publishSends(facebook.destinationId);
   assert.ok(lost, "Facebook's publish went out");
 
+  assert.equal(await shows('[data-testid="workspace-notice"]', "Launch video is being sent to YouTube. Follow each account’s result in Publishing."), true);
+
   await pressWhenReady(pw.session, "Try Facebook again", { scope: PUBLISH });
   assert.equal(await laneReads("facebook", "Sent"), true);
+  assert.equal(await shows('[data-testid="workspace-notice"]', "Launch video is being sent to Facebook. Follow each account’s result in Publishing."), true);
   const sends = await publishSends(facebook.destinationId);
   assert.equal(sends.length, 2);
   assert.equal(sends[1].body, sends[0].body, "the retry is the very same request");
@@ -158,7 +161,8 @@ test("an agent's publish request from a session terminal is approved in the Face
   assert.equal(sends[0].json.requestId, request.id);
   assert.equal((await pw.api("GET", `/publication-requests/${request.id}`)).state, "admitted");
 
-  // The list, shown again by what was approved, says so.
+  // The approved post's publication opens; the list beneath says the request was approved.
+  assert.equal(await shows(sheet("Publication"), "Spring launch"), true);
   await pw.session.execute(`document.querySelector('${sheet("Publication")} button[aria-label="Close panel"]')?.click();`);
   assert.equal(await choose(`${sheet("Requests from agents")} [role="combobox"]`, "Approved"), true);
   assert.equal(await shows(`${sheet("Requests from agents")} tr`, "Approved · job created"), true,
