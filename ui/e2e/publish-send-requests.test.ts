@@ -154,7 +154,7 @@ describe("publication requests", () => {
     await page.context().close();
   });
 
-  it("approving a scheduled request in the Facebook review offers its time, withdraws consent when switched to now, and sends one publication with the request's id", async () => {
+  it("approving a scheduled request in the Facebook review starts at its time, withdraws consent when switched to now or to a time of the person's own, and sends one publication with that time and the request's id", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };
     const page_ = await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Acme Page", tokens);
@@ -197,16 +197,25 @@ describe("publication requests", () => {
     await expect(send.textContent()).resolves.toMatch(/^Schedule on Facebook for /);
     await consent.click();
     await expect(consent.getAttribute("data-state")).resolves.toBe("checked");
-    await review.locator('[id$="-scheduled"]').click();
+    const time = review.getByLabel("Time", { exact: true });
+    await expect(time.inputValue()).resolves.toBe("10:00");
+    await review.getByRole("radio", { name: "Publish now" }).click();
     await expect(consent.getAttribute("data-state")).resolves.toBe("unchecked");
     await expect(send.textContent()).resolves.toBe("Publish to Facebook");
     await consent.click();
+    // Back to a time, and one of the person's own: consent goes again.
+    await review.getByRole("radio", { name: /^Schedule on Facebook/ }).click();
+    await expect(consent.getAttribute("data-state")).resolves.toBe("unchecked");
+    await time.fill("11:30");
+    await expect(send.textContent()).resolves.toMatch(/^Schedule on Facebook for .*11:30$/);
+    await consent.click();
     await send.click();
-    await page.getByTestId("workspace-notice").getByText("Spring launch is being published to Facebook. Follow each Page’s result in Publishing.").waitFor();
+    await page.getByTestId("workspace-notice").getByText(/^Spring launch is with Facebook, which holds it until .*11:30\. Follow each Page’s result in Publishing\.$/).waitFor();
 
     const sends = await page.evaluate(() => window.__publishBridge!.calls.filter((c) => c.path.endsWith("/publications")));
     expect(sends).toHaveLength(1);
-    expect(sends[0]!.body).toMatchObject({ requestId: "req-s", mode: "now", contentId: post.id, targets: [{ destinationId: page_ }] });
+    expect(sends[0]!.body).toMatchObject({ requestId: "req-s", mode: "scheduled", wallTime: `${day}T11:30`, timeZone: "UTC", contentId: post.id, targets: [{ destinationId: page_ }] });
+    expect(sends[0]!.body).not.toHaveProperty("occurrence");
     expect((await call("GET", "/publication-requests/req-s")).body).toMatchObject({ state: "admitted" });
     await panel(page, "Publication").waitFor();
     await page.context().close();

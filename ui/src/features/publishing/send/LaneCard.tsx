@@ -1,7 +1,7 @@
 // One ticked platform of the Publish sheet: its badge, what stands in the
 // way, its settings, when it goes and the consent sentence. It reports its
 // status and body maker to the sheet, which owns the send button.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Checkbox, Notice, SurfaceCard } from "../../../kit";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
@@ -15,15 +15,13 @@ import { facebookSummary, threadsSummary, tiktokSummary, youtubeSummary } from "
 import type { FacebookSettings, ThreadsSettings, YouTubeSettings } from "../rules/platform-settings";
 import type { TikTokSettings } from "../rules/tiktok-settings";
 import { andList } from "../../content/composer/composer-texts";
-import { makePublishBody, thisComputerZone } from "./body-maker";
+import { makePublishBody } from "./body-maker";
 import { laneEngines, type AnySettings } from "./lane-engines";
 import type { LaneStatus } from "./lane-phase";
 import { laneBadge } from "./lane-texts";
 import { LaneWhen } from "./LaneWhen";
 import { mergeAvailability, schedulingOption } from "./scheduling-option";
-import { choiceInstant, scheduleFields, startingChoice, type ScheduleChoice } from "../schedule";
-import { nativeScheduleWindows, scheduleTimeError } from "../schedule/schedule-time";
-import { dueTimeText } from "../sheet/publication-texts";
+import { useScheduleChoice } from "./useScheduleChoice";
 import { PlatformSettingsForm } from "./SettingsForms";
 import { SentenceText } from "./SentenceText";
 import { usePlatformLane, type LaneAccount } from "./usePlatformLane";
@@ -74,13 +72,8 @@ export function LaneCard(props: LaneCardProps) {
   const { begin } = useBeginChannelConnect();
   const panels = useProjectPanels();
   const [showSettings, setShowSettings] = useState(false);
-  const holds = platform === "youtube" || platform === "facebook" ? nativeScheduleWindows[platform] : undefined;
-  const [scheduled, setScheduled] = useState(false);
-  const [choice, setChoice] = useState<ScheduleChoice>(() => startingChoice(undefined, thisComputerZone(), holds));
-  // The window the checks gave last time, else the platform's own.
-  const window = useRef(holds);
-  const instant = scheduled ? choiceInstant(choice) : undefined;
-  const timeError = scheduled ? scheduleTimeError(choice, window.current) : undefined;
+  const timing = useScheduleChoice(platform);
+  const { scheduled, choice, error: timeError } = timing;
   const lane = usePlatformLane({
     platform,
     accounts,
@@ -92,15 +85,12 @@ export function LaneCard(props: LaneCardProps) {
     upload: props.upload,
     admitted,
     local: props.local,
-    schedule: scheduled ? { ...(timeError ? { error: timeError } : {}), at: instant === undefined ? "" : dueTimeText(instant, choice.zone) } : undefined,
+    schedule: scheduled ? { ...(timeError ? { error: timeError } : {}), at: timing.at } : undefined,
     onConsentLost: () => dispatch({ type: "changed", platform }),
     onMediaMissing: props.onMediaMissing,
   });
   const option = schedulingOption(platform, mergeAvailability(lane.seen.map((answer) => answer?.submission?.scheduling)));
-  if (option.kind === "native") window.current = option.window ?? holds;
-  useEffect(() => {
-    if (scheduled && option.kind === "disabled") setScheduled(false);
-  }, [scheduled, option.kind]);
+  timing.follow(option);
   const { status } = lane;
 
   const { onReport } = props;
@@ -114,7 +104,7 @@ export function LaneCard(props: LaneCardProps) {
           contentId: content.id,
           revisionId: content.revisionId,
           variantKey: content.variantKey,
-          when: scheduled ? { mode: "scheduled", ...scheduleFields(choice) } : { mode: "now", timeZone: thisComputerZone() },
+          when: timing.when,
           textVersion: laneEngines[platform].textVersion,
           settings: lane.payload,
           accounts: lane.answers,
@@ -249,11 +239,11 @@ export function LaneCard(props: LaneCardProps) {
           error={timeError}
           disabled={admitted}
           onScheduled={(on) => {
-            setScheduled(on);
+            timing.setScheduled(on);
             dispatch({ type: "changed", platform });
           }}
           onChoice={(next) => {
-            setChoice(next);
+            timing.setChoice(next);
             dispatch({ type: "changed", platform });
           }}
         />

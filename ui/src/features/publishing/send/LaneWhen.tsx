@@ -39,21 +39,31 @@ export function LaneWhen({ platform, option, scheduled, choice, error, disabled,
           { value: "now", label: now, disabled },
           option.kind === "disabled"
             ? { value: "scheduled", label: option.label, aside: option.aside, extra: option.reason, disabled: true }
-            : { value: "scheduled", label: option.kind === "native" ? option.label : t`Schedule for a time`, extra: option.kind === "native" ? option.hint : undefined, disabled: disabled || option.kind === "checking" },
+            : {
+                value: "scheduled",
+                // The hint goes under the label: beside it, a long hint squeezes the label out of sight.
+                label:
+                  option.kind === "native" ? (
+                    <span className="flex flex-col gap-0.5">
+                      <span>{option.label}</span>
+                      <span className="text-xs text-muted">{option.hint}</span>
+                    </span>
+                  ) : (
+                    t`Schedule for a time`
+                  ),
+                disabled: disabled || option.kind === "checking",
+              },
         ]}
       />
       {scheduled && option.kind === "native" && (
         <div className="flex flex-col gap-2">
           <SchedulePicker value={choice} onChange={onChoice} window={option.window} disabled={disabled} />
-          {error ? (
-            <span className="text-sm text-bad">{error}</span>
-          ) : (
-            instant !== undefined && (
-              <span className="text-sm text-muted">
-                {t`Goes out at ${sendAt} · ${fromNow}. The server confirms the exact time when you save.`}
-                {localAt && ` ${t`That is ${localAt} in ${ownZone} (this computer).`}`}
-              </span>
-            )
+          {/* The picker itself says what is wrong with a time. */}
+          {!error && instant !== undefined && (
+            <span className="text-sm text-muted">
+              {t`Goes out at ${sendAt} · ${fromNow}. The server confirms the exact time when you save.`}
+              {localAt && ` ${t`That is ${localAt} in ${ownZone} (this computer).`}`}
+            </span>
           )}
         </div>
       )}

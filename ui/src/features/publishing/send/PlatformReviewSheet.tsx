@@ -19,12 +19,9 @@ import { createSettingsStore, presetTextVersion, type ThreadsSettings } from "..
 import { platformName, type PublishPlatform } from "../rules/platforms";
 import { presetSaveBody } from "../presets/preset-rules";
 import { publicationErrorMessage } from "../sheet/publication-errors";
-import { dueTimeText } from "../sheet/publication-texts";
 import { maxTickedAccounts } from "../gate/publish-ticks";
 import { notePublicationRequestsChanged } from "../requests/request-changes";
-import { resolveWallTime, scheduleTimeError, nativeScheduleWindows, zoneLabel } from "../schedule/schedule-time";
 import type { RequestReviewContext } from "../requests/request-records";
-import { thisComputerZone } from "./body-maker";
 import { laneEngines, syncThreadsAltText, type AnySettings } from "./lane-engines";
 import { outdatedConsentText } from "./lane-phase";
 import { preflightBody, preflightRoute, type PreflightAnswer } from "./preflight";
@@ -36,6 +33,9 @@ import { openPublication } from "../sheet/open-publication";
 import { checkFailureText } from "./usePlatformLane";
 import { PlatformSettingsForm } from "./SettingsForms";
 import { SentenceText } from "./SentenceText";
+import { LaneWhen } from "./LaneWhen";
+import { mergeAvailability, schedulingOption } from "./scheduling-option";
+import { useScheduleChoice } from "./useScheduleChoice";
 import type { DestinationListItem } from "./PublishSheet";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
@@ -52,11 +52,6 @@ export function openPlatformReview(openPanel: OpenPanel, input: PlatformReviewIn
   const key = `review:${input.platform}:${input.contentId}:${input.request?.requestId ?? ""}`;
   openPanel(() => reviewTitle(input.platform), (id) => <PlatformReviewSheet panelId={id} {...input} />, parentId, 640, key);
 }
-
-const suggestedTimeText = ({ date, time, zone }: { date: string; time: string; zone: string }) => {
-  const zoneName = zoneLabel(zone);
-  return translate`At the suggested time: ${date} ${time} · ${zoneName}`;
-};
 
 type Store = ReturnType<typeof createSettingsStore<AnySettings & object>>;
 
@@ -123,7 +118,8 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
   const [check, setCheck] = useState<Check | null>(null);
   const [checking, setChecking] = useState(false);
   const [again, setAgain] = useState(0);
-  const [scheduled, setScheduled] = useState(Boolean(asked?.schedule));
+  // The request's suggested time to start with; the time is the person's to choose.
+  const timing = useScheduleChoice(platform, asked?.schedule);
   const [preset, setPreset] = useState(false);
   const [busy, setBusy] = useState(false);
   const [sendError, setSendError] = useState("");
@@ -214,21 +210,15 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
   const crowded = 1 + furtherIds.length > maxTickedAccounts;
   const names = [main?.destination.name ?? "", ...furtherItems.map((i) => i.destination.name ?? "")];
 
-  // The suggested time, when the platform holds posts itself.
-  const window = platform === "youtube" || platform === "facebook" ? nativeScheduleWindows[platform] : undefined;
-  const choice = asked?.schedule;
-  const canSchedule = Boolean(window && choice);
-  const timing = scheduled && canSchedule && choice ? choice : undefined;
-  const timeError = timing ? scheduleTimeError(timing, window) : undefined;
-  const resolved = timing ? resolveWallTime(timing.date, timing.time, timing.zone) : undefined;
-  const instant = resolved?.state === "ok" ? resolved.instants[0] : resolved?.state === "overlap" ? resolved.instants[timing!.occurrence === "second" ? 1 : 0] : undefined;
-  const at = instant !== undefined && timing ? dueTimeText(instant, timing.zone) : "";
-  const youtubeRule = timing && platform === "youtube" && (pane.settings as { privacyStatus?: string } | undefined)?.privacyStatus !== "public";
+  const option = schedulingOption(platform, mergeAvailability(answer ? [answer.submission?.scheduling] : []));
+  timing.follow(option);
+  const { scheduled, at, error: timeError } = timing;
+  const youtubeRule = scheduled && platform === "youtube" && (pane.settings as { privacyStatus?: string } | undefined)?.privacyStatus !== "public";
 
   const canConsent = fresh && eligible && !checking && !check?.error && !check?.authorize && !wordingOutdated;
   const canSend = pane.consent && canConsent && !busy && !timeError && !youtubeRule && !crowded && !paused;
   const presetOffered = (platform === "tiktok" || platform === "youtube") && Boolean((main?.destination as { consentPresetAvailable?: boolean } | undefined)?.consentPresetAvailable) && furtherIds.length === 0;
-  const sentence = consentSentence(platform, { accounts: names, scheduled: Boolean(timing), branded: (pane.settings as { commercial?: { brandedContent?: boolean } | null } | undefined)?.commercial?.brandedContent === true });
+  const sentence = consentSentence(platform, { accounts: names, scheduled, branded: (pane.settings as { commercial?: { brandedContent?: boolean } | null } | undefined)?.commercial?.brandedContent === true });
 
   useEffect(() => {
     if (!pane.consent) setPreset(false);
@@ -259,9 +249,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         return;
       }
       const targets = [{ item: main, answer }, ...checked];
-      const when = timing
-        ? { mode: "scheduled", wallTime: `${timing.date}T${timing.time}`, timeZone: timing.zone, ...(resolved?.state === "overlap" ? { occurrence: timing.occurrence } : {}) }
-        : { mode: "now", timeZone: thisComputerZone() };
+      const when = timing.when;
       const body = {
         contentId,
         revisionId,
@@ -282,7 +270,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
       noteJobsChanged();
       notePublicationRequestsChanged();
       const title = job.title || record.currentRevision.internalTitle;
-      let notice = sentNotice(platform, title, timing ? at : undefined);
+      let notice = sentNotice(platform, title, scheduled ? at : undefined);
       if (savePreset) {
         try {
           const versions = presetSentence(platform as "tiktok" | "youtube", main.destination.name ?? "");
@@ -327,7 +315,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
       </div>
     );
 
-  const label = timing && at ? t`Schedule on ${name} for ${at}` : platform === "youtube" ? t`Upload to YouTube` : t`Publish to ${name}`;
+  const label = scheduled && at ? t`Schedule on ${name} for ${at}` : platform === "youtube" ? t`Upload to YouTube` : t`Publish to ${name}`;
   const shownBlockers = (answer?.blockers ?? []).filter((b) => fresh || !b.field);
   const hasIssues = Object.keys(issues).length > 0;
 
@@ -435,21 +423,23 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         )}
         {answer && <ReviewMedia answer={answer} showAltText={platform === "threads"} onUploaded={() => setAgain((n) => n + 1)} />}
 
-        {canSchedule && (
-          <div className="flex flex-col gap-1">
-            <Checkbox
-              id={`${panelId}-scheduled`}
-              checked={scheduled}
-              label={suggestedTimeText(choice!)}
-              onCheckedChange={(on) => {
-                setScheduled(on === true);
-                withdraw();
-              }}
-            />
-            {timeError && <span className="text-bad">{timeError}</span>}
-            {youtubeRule && <span className="text-bad">{t`YouTube makes a scheduled video public at its time. Choose Public to schedule it, or upload now.`}</span>}
-          </div>
-        )}
+        <LaneWhen
+          platform={platform}
+          option={option}
+          scheduled={scheduled}
+          choice={timing.choice}
+          error={timeError}
+          disabled={busy}
+          onScheduled={(on) => {
+            timing.setScheduled(on);
+            withdraw();
+          }}
+          onChoice={(next) => {
+            timing.setChoice(next);
+            withdraw();
+          }}
+        />
+        {youtubeRule && <span className="text-bad">{t`YouTube makes a scheduled video public at its time. Choose Public to schedule it, or upload now.`}</span>}
 
         {wordingOutdated && <Notice tone="bad">{outdatedConsentText()}</Notice>}
         <div className="flex flex-col gap-1">

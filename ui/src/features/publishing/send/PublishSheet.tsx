@@ -10,6 +10,7 @@ import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { useRequestContext } from "../../../app/RequestContext";
 import { readTicks, writeTicks, deleteLane } from "../../../data/ui-state-keys";
 import { useBeginChannelConnect } from "../../channels/ChannelPanels";
+import { useBeginContent } from "../../content/composer/ContentEditor";
 import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import type { Connection, Destination } from "../../channels/channel-states";
 import { platformShortName } from "../../channels/channel-texts";
@@ -61,6 +62,7 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
   // Connecting or changing an account elsewhere reloads the accounts here.
   const { localRevision, refresh: channelsChanged } = useChannelWorkspace();
   const { begin } = useBeginChannelConnect();
+  const beginContent = useBeginContent();
   const userId = session.user.id;
   const project = records.get(projectId) as { id: string; name?: string; archived?: boolean } | undefined;
   const projectRef = { id: projectId, name: project?.name ?? "", archived: Boolean(project?.archived) };
@@ -343,7 +345,18 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
         )}
 
         {blocked.length > 0 && (
-          <Notice tone="bad" title={plural(blocked.length, { one: "# channel can’t take this post", other: "# channels can’t take this post" })}>
+          <Notice
+            tone="bad"
+            title={plural(blocked.length, { one: "# channel can’t take this post", other: "# channels can’t take this post" })}
+            action={
+              // The sheet follows the newest revision, so a post saved with other media is checked again here.
+              record && blocked.some((p) => reports[p]!.status.fix) ? (
+                <Button size="small" type="outlined" onClick={() => beginContent({ projectId, record }, panelId, "content-media")}>
+                  {t`Change the media`}
+                </Button>
+              ) : undefined
+            }
+          >
             <ul className="m-0 flex list-none flex-col gap-1 p-0">
               {blocked.map((p) => {
                 const status = reports[p]!.status;
