@@ -54,9 +54,17 @@ async function openPublishing() {
 const rowSays = (id, text) =>
   until(session, `const row = document.querySelector('[data-publishing-list] tr[data-row-id="' + args[0] + '"]'); return row && row.textContent.includes(args[1]) ? row.textContent : null;`, [id, text]);
 
+// Opens a publication from its row. Sheets take no opening while one is
+// still sliding away, so the row is clicked until its sheet is there.
 async function openSheet(id) {
-  assert.equal(await until(session, `const row = document.querySelector('[data-publishing-list] tr[data-row-id="' + args[0] + '"]'); if (!row) return null; row.click(); return true;`, [id]), true);
-  assert.equal(await appears(session, `[data-publication-sheet="${id}"]`), true);
+  const opened = await until(
+    session,
+    `if (document.querySelector('[data-publication-sheet="' + args[0] + '"]')) return true;
+     document.querySelector('[data-publishing-list] tr[data-row-id="' + args[0] + '"]')?.click();
+     return null;`,
+    [id],
+  );
+  assert.equal(opened, true, `the sheet of ${id}`);
 }
 const inSheet = (id) => `[data-publication-sheet="${id}"]`;
 
