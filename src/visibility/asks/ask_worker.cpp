@@ -161,30 +161,33 @@ void ask_worker(AskWork work) {
         }
     }
 
+    // The ask leaves the running list in the same step as its end is
+    // published: a new ask that reads it as ended must not attach to it.
+    auto rt = work.rt.lock();
     {
-        std::lock_guard lock(record.progress_lock);
-        record.progress.state = state;
-        if (written) {
-            record.progress.done = record.total;
-            record.progress.file = written->file;
-            record.progress.answered = written->answered;
-            record.progress.mentioned = written->mentioned;
-        }
-        record.progress.failure = failure;
-        record.progress.free = free;
-        if (free) give_back_slot(work.ask.data_dir, record);
-    }
-
-    if (auto rt = work.rt.lock()) {
+        std::unique_lock<std::mutex> registry;
+        if (rt) registry = std::unique_lock(rt->running_asks.lock);
         {
-            std::lock_guard lock(rt->running_asks.lock);
+            std::lock_guard lock(record.progress_lock);
+            record.progress.state = state;
+            if (written) {
+                record.progress.done = record.total;
+                record.progress.file = written->file;
+                record.progress.answered = written->answered;
+                record.progress.mentioned = written->mentioned;
+            }
+            record.progress.failure = failure;
+            record.progress.free = free;
+            if (free) give_back_slot(work.ask.data_dir, record);
+        }
+        if (rt) {
             auto registered = rt->running_asks.by_project.find(record.project_id);
             if (registered != rt->running_asks.by_project.end() && registered->second == record.ask_id)
                 rt->running_asks.by_project.erase(registered);
             prune_finished_asks(rt->running_asks);
         }
-        rt->emit("visibility://asking", sessions::ask_progress_json(record));
     }
+    if (rt) rt->emit("visibility://asking", sessions::ask_progress_json(record));
 }
 
 }  // namespace pellora::visibility
