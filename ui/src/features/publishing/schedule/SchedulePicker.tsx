@@ -81,7 +81,11 @@ export function SchedulePicker({ value, onChange, window, disabled, now = Date.n
   const instants = localTimeInstants(value.date, value.time, value.zone);
   const error = scheduleTimeError(value, window, now);
   const zone = zoneLabel(value.zone);
-  const zoneOptions = timeZoneChoices().map((z) => ({ value: z, label: zoneLabel(z) }));
+  // The computer's own zone comes first and says so.
+  const zoneOptions = timeZoneChoices().map((z, index) => {
+    const zoneName = zoneLabel(z);
+    return { value: z, label: index === 0 ? t`${zoneName} (this computer)` : zoneName };
+  });
   const offsetText = (instant: number | undefined) =>
     instant === undefined ? "" : new Intl.DateTimeFormat(formatLocale(), { timeZone: value.zone, hour: "2-digit", minute: "2-digit", hourCycle: "h23", timeZoneName: "short" }).format(instant);
   const earlier = offsetText(instants[0]);

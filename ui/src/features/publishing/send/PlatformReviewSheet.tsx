@@ -382,6 +382,8 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
           <p className="m-0 text-muted">{t`Only you, for now. TikTok posts from Pellora stay private (“Only me”) until TikTok approves Pellora for public posts.`}</p>
         )}
 
+        {platform === "youtube" && <p className="m-0 text-muted">{t`YouTube may still restrict the visibility of videos uploaded by apps it hasn’t verified.`}</p>}
+
         {check?.authorize && main && (
           <Notice tone="warn" action={<Button size="small" type="outlined" onClick={() => openAuthorize(main.connection, main.destination, panelId)}>{t`Authorize on this computer`}</Button>}>
             {t`${name} isn’t authorized on this computer.`}
