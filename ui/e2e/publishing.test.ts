@@ -214,6 +214,35 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
+  it.each([
+    ["an account whose tokens aren't here offers to authorize it, and Refresh asks nothing for it", { freshness: "stale" }, "This account isn’t authorized on this computer. Authorize it to update these counts.", "Authorize on this computer", "Count Page"],
+    ["a connection that can't read counts offers to reconnect it", { freshness: "stale", issue: { code: "permission_missing", at: null } }, "This connection can’t read counts. Reconnect Facebook to allow it; publishing still works.", "Reconnect", "Connect a channel"],
+  ])("%s", async (_, stats, sentence, fix, panelTitle) => {
+    const project = (await call("POST", "/projects", { name: "Tea Counts" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Count Page", tokens);
+    const held = await heldPost(project.id, destination, "Counted post", 2, tokens);
+    const target = held.targets[0]!.id;
+    await control(`publishing/targets/${target}`, { state: "published", settledAt: new Date().toISOString() });
+    await control("publishing/stats", { targetId: target, updatedAt: new Date(Date.now() - 3 * 3_600_000).toISOString(), counts: { views: 12, reactions: 3, comments: 1, shares: 0 }, ...stats });
+
+    const page = await signedInPage(world, person.email);
+    // This computer holds no tokens for the account.
+    await installChannelBridge(page, { connections: {}, destinations: {} });
+    await openPublishing(page, "Tea Counts");
+    await page.locator("[data-publishing-list]").getByText("Counted post").click();
+    const counts = sheet(page).locator(`[data-counts="${target}"]`);
+    await counts.getByText(sentence, { exact: false }).waitFor();
+    await counts.getByText("Updated", { exact: false }).waitFor();
+    await sheet(page).getByRole("button", { name: "Refresh", exact: true }).click();
+    await counts.getByRole("button", { name: fix, exact: true }).click();
+    await page.locator(`.stack-sheet-panel[aria-label="${panelTitle}"]`).waitFor();
+    const refreshes = (await page.evaluate(() => (window as unknown as { __channelCalls: { path: string }[] }).__channelCalls)).filter((c) => c.path === "/publication-stats/refresh");
+    // Waiting to be authorized here: no refresh. A lasting issue: no refresh either.
+    expect(refreshes).toHaveLength(0);
+    await page.context().close();
+  });
+
   it("says a mark as published against a changed post is stale", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Notes" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };

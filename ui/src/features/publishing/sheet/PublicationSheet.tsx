@@ -12,9 +12,10 @@ import { noteJobsChanged, useJobsChanges } from "../section/jobs-changed";
 import { useDueChecks } from "../section/useDueChecks";
 import { TargetCounts, usePublicationStats } from "../stats/TargetCounts";
 import { refreshOnDemand } from "../stats/on-demand-refresh";
-import type { RefreshResult, StatsItem } from "../stats/stats-records";
+import type { StatsItem } from "../stats/stats-records";
+import { postStatsRefresh } from "../stats/stats-local";
+import { useStatsAccounts } from "../stats/useStatsAccounts";
 import { useStatsStore } from "../stats/stats-store";
-import { targetChannels } from "../section/target-channels";
 import { cancel, missingAuthorization, targetAction, type TargetAction } from "./publication-actions";
 import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
 import { canCancelTarget, canReschedule, groupLabel, providerName, targetStateLabel, tone } from "./publication-states";
@@ -25,11 +26,12 @@ import { holdLine } from "./publication-consent-hold";
 const ACTIVE_EVERY_MS = 15_000;
 const ACTIVE = new Set(["scheduled_on_platform", "queued", "dispatching", "sending", "processing", "action_required", "unknown"]);
 
-export function PublicationSheet({ publicationId, projectName, close }: { publicationId: string; projectName: string; close: () => void }) {
+export function PublicationSheet({ publicationId, projectName, close, panelId }: { publicationId: string; projectName: string; close: () => void; panelId?: string }) {
   const { t } = useLingui();
   const { request, paused, session, setNotice: setWindowNotice } = useRequestContext();
   const changes = useJobsChanges();
   const store = useStatsStore(session.user.id);
+  const accounts = useStatsAccounts();
   const [publication, setPublication] = useState<Publication | null>(null);
   const [loadError, setLoadError] = useState("");
   const [again, setAgain] = useState(0);
@@ -64,13 +66,7 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
     setAgain((n) => n + 1);
     const items = (publication?.targets ?? []).filter((target) => target.state === "published").map((target) => store.item(target.id)).filter((item): item is StatsItem => item !== undefined);
     if (items.length === 0) return;
-    const send = (group: StatsItem[]) =>
-      request<{ items: RefreshResult[] }>("/publication-stats/refresh", {
-        method: "POST",
-        body: JSON.stringify({ targetIds: group.map((item) => item.targetId) }),
-        channels: targetChannels(group.map((item) => ({ connectionId: item.connectionId, destinationId: item.destinationId, provider: item.provider }))),
-      }).then((answer) => (Array.isArray(answer.items) ? answer.items : []));
-    const outcome = await refreshOnDemand(items, () => true, send, (results) => store.note(results), store.refuseAfter);
+    const outcome = await refreshOnDemand(items, accounts.local, (group) => postStatsRefresh(request, group), (results) => store.note(results), store.refuseAfter);
     if (outcome.failure) setNotice({ tone: "bad", text: outcome.failure });
     counts.retry();
   };
@@ -202,7 +198,7 @@ export function PublicationSheet({ publicationId, projectName, close }: { public
               <Badge tone={tone(target.state)}>{targetStateLabel(target)}</Badge>
             </div>
             <TargetStory publication={publication} target={target} busy={busy} stopped={Boolean(dueState.stoppedBy)} act={act} reschedule={() => setMode("reschedule")} cancel={() => setMode("cancel")} />
-            {target.state === "published" && <TargetCounts target={target} {...counts} />}
+            {target.state === "published" && <TargetCounts target={target} {...counts} accounts={accounts} panelId={panelId} />}
           </section>
         ))}
       </div>

@@ -7,5 +7,5 @@ import { PublicationSheet } from "./PublicationSheet";
 type Panels = ReturnType<typeof useProjectPanels>;
 
 export function openPublication({ openPanel, close }: Pick<Panels, "openPanel" | "close">, publicationId: string, projectName: string, parentId?: string) {
-  openPanel(() => translate`Publication`, (id) => <PublicationSheet publicationId={publicationId} projectName={projectName} close={() => close(id)} />, parentId, 520, `publication:${publicationId}`);
+  openPanel(() => translate`Publication`, (id) => <PublicationSheet publicationId={publicationId} projectName={projectName} close={() => close(id)} panelId={id} />, parentId, 520, `publication:${publicationId}`);
 }

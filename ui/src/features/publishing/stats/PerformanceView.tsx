@@ -10,11 +10,13 @@ import { ApiError } from "../../../api/client";
 import { useRequestContext } from "../../../app/RequestContext";
 import { listTime, relativeTime } from "../../../i18n/formats";
 import { publicationErrorMessage } from "../sheet/publication-errors";
-import { targetChannels } from "../section/target-channels";
 import { useJobsChanges } from "../section/jobs-changed";
 import { refreshOnDemand } from "./on-demand-refresh";
-import { isStatPlatform, type RefreshResult, type StatsItem, type StatsPage } from "./stats-records";
+import type { StatsItem, StatsPage } from "./stats-records";
 import { useStatsStore } from "./stats-store";
+import { postStatsRefresh } from "./stats-local";
+import { useStatsAccounts } from "./useStatsAccounts";
+import { providerName } from "../sheet/publication-states";
 import { countText, shortStateLabel, statsState } from "./stats-texts";
 
 interface Filters {
@@ -25,12 +27,6 @@ interface Filters {
 
 // Kept for the life of the page, per project.
 const kept = new Map<string, Filters>();
-
-interface Account {
-  id: string;
-  name: string;
-  provider: string;
-}
 
 export function PerformanceView({ projectId, onOpen, openList }: { projectId: string; onOpen: (item: StatsItem) => void; openList: () => void }) {
   const { t } = useLingui();
@@ -46,20 +42,11 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
   const [error, setError] = useState("");
   const [loading, setLoading] = useState(true);
   const [again, setAgain] = useState(0);
-  const [accounts, setAccounts] = useState<Account[]>([]);
   const [refreshing, setRefreshing] = useState(false);
   const [refreshFailure, setRefreshFailure] = useState("");
   const cursor = filters.cursors[filters.cursors.length - 1];
 
-  useEffect(() => {
-    if (paused) return;
-    const controller = new AbortController();
-    request<{ items: { destination: Account & { provider: string } }[] }>("/social/destinations?limit=100", { signal: controller.signal }).then(
-      (answer) => setAccounts((answer.items ?? []).map((row) => row.destination).filter((d) => isStatPlatform(d.provider))),
-      () => undefined,
-    );
-    return () => controller.abort();
-  }, [request, paused]);
+  const accounts = useStatsAccounts(filters.project === "all" ? null : filters.project);
 
   useEffect(() => {
     if (paused) return;
@@ -93,13 +80,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
     if (!page) return;
     setRefreshing(true);
     setRefreshFailure("");
-    const send = (group: StatsItem[]) =>
-      request<{ items: RefreshResult[] }>("/publication-stats/refresh", {
-        method: "POST",
-        body: JSON.stringify({ targetIds: group.map((item) => item.targetId) }),
-        channels: targetChannels(group.map((item) => ({ connectionId: item.connectionId, destinationId: item.destinationId, provider: item.provider }))),
-      }).then((answer) => (Array.isArray(answer.items) ? answer.items : []));
-    const outcome = await refreshOnDemand(page.items, () => true, send, (results) => store.note(results), store.refuseAfter);
+    const outcome = await refreshOnDemand(page.items, accounts.local, (group) => postStatsRefresh(request, group), (results) => store.note(results), store.refuseAfter);
     setRefreshFailure(outcome.failure ?? "");
     setRefreshing(false);
     setAgain((n) => n + 1);
@@ -128,7 +109,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
         header: t`Updated`,
         cell: (c) => {
           const item = store.item(c.row.original.targetId) ?? c.row.original;
-          const shown = statsState(item, store.noteOf(item.targetId), "unknown");
+          const shown = statsState(item, store.noteOf(item.targetId), accounts.local(item));
           return [item.updatedAt ? relativeTime(item.updatedAt) : "", shortStateLabel(shown.state)].filter(Boolean).join(" · ");
         },
         meta: { width: 170, min: 110 },
@@ -141,7 +122,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
       })),
       { id: "published", header: t`Published`, cell: (c) => (c.row.original.publishedAt ? listTime(c.row.original.publishedAt) : ""), meta: { width: 120, min: 90 } },
     ];
-  }, [t, store]);
+  }, [t, store, accounts]);
 
   const rows = page?.items ?? [];
   const model = dataTableModel("publishing.performance", columns, { data: rows, getRowId: (r) => r.targetId, onOpen, loading: loading && !page, skeletonRows: 5 });
@@ -151,7 +132,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
     ...[...records.values()].filter((r) => r.id !== projectId && typeof r.name === "string").map((r) => ({ value: r.id, label: String(r.name) })),
     { value: "all", label: t`All projects` },
   ];
-  const accountOptions = [{ value: "all", label: t`All channels` }, ...accounts.map((a) => ({ value: a.id, label: a.name }))];
+  const accountOptions = [{ value: "all", label: t`All channels` }, ...accounts.offered.map((row) => ({ value: row.destination.id, label: `${providerName(row.destination.provider)} · ${row.destination.name ?? ""}` }))];
 
   return (
     <div className="flex flex-col gap-3" data-performance={projectId}>
@@ -167,7 +148,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
           label={t`Performance`}
           toolbar={
             <TableToolbar onRefresh={refresh} busy={refreshing || loading}>
-              <FilterSelect label={t`Project`} value={filters.project} defaultValue={projectId} options={projectOptions} onChange={(value) => setFilters({ ...filters, project: String(value ?? projectId), cursors: [] })} />
+              <FilterSelect label={t`Project`} value={filters.project} defaultValue={projectId} options={projectOptions} onChange={(value) => setFilters({ ...filters, project: String(value ?? projectId), destination: "all", cursors: [] })} />
               <FilterSelect label={t`Channel`} value={filters.destination} defaultValue="all" options={accountOptions} onChange={(value) => setFilters({ ...filters, destination: String(value ?? "all"), cursors: [] })} />
             </TableToolbar>
           }

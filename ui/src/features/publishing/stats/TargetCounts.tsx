@@ -8,6 +8,9 @@ import { relativeTime } from "../../../i18n/formats";
 import type { PublicationTarget } from "../sheet/publication-records";
 import { isStatPlatform, STAT_METRICS, type StatsItem } from "./stats-records";
 import { useStatsStore } from "./stats-store";
+import type { StatsAccounts } from "./useStatsAccounts";
+import type { DestinationItem } from "../../channels/section/channel-list";
+import { useBeginChannelConnect, useOpenAuthorizePanel } from "../../channels/ChannelPanels";
 import { countText, metricLabel, stateSentence, statsState } from "./stats-texts";
 
 const EVERY_MS = 60_000;
@@ -42,7 +45,14 @@ export function usePublicationStats(publicationId: string, wanted: boolean): { l
   return { ...state, retry: () => setAgain((n) => n + 1) };
 }
 
-export function TargetCounts({ target, loaded, failed, retry }: { target: PublicationTarget; loaded: boolean; failed: boolean; retry: () => void }) {
+export function TargetCounts({ target, loaded, failed, retry, accounts, panelId }: {
+  target: PublicationTarget;
+  loaded: boolean;
+  failed: boolean;
+  retry: () => void;
+  accounts: StatsAccounts;
+  panelId?: string;
+}) {
   const { t } = useLingui();
   const { session } = useRequestContext();
   const store = useStatsStore(session.user.id);
@@ -61,9 +71,12 @@ export function TargetCounts({ target, loaded, failed, retry }: { target: Public
       </p>
     );
   if (!item) return loaded ? null : <Skeleton />;
-  const shown = statsState(item, store.noteOf(target.id), "unknown");
+  const shown = statsState(item, store.noteOf(target.id), accounts.local(item));
   const updated = item.updatedAt ? relativeTime(item.updatedAt) : "";
   const retryText = shown.retryAt ? relativeTime(shown.retryAt) : t`later`;
+  const sentence = stateSentence(shown, item, updated, retryText);
+  // The fresh and stale lines carry the time already; the others say it after.
+  const when = updated && shown.state !== "current" && shown.state !== "stale" ? t`Updated ${updated}` : "";
   return (
     <div className="flex flex-col gap-1 text-sm" data-counts={target.id}>
       <dl className="flex flex-wrap gap-x-5 gap-y-1">
@@ -74,7 +87,34 @@ export function TargetCounts({ target, loaded, failed, retry }: { target: Public
           </div>
         ))}
       </dl>
-      <p className="text-muted">{stateSentence(shown, item, updated, retryText)}</p>
+      <p className="flex flex-wrap items-center gap-2 text-muted">
+        <span>{[sentence, when].filter(Boolean).join(" · ")}</span>
+        <CountsFix state={shown.state} account={accounts.account(item)} panelId={panelId} />
+      </p>
     </div>
+  );
+}
+
+// The fix that goes with a state: authorize an account this computer lacks,
+// or connect again one that can't read counts or was disconnected.
+function CountsFix({ state, account, panelId }: { state: string; account: DestinationItem | undefined; panelId?: string }) {
+  const { t } = useLingui();
+  const openAuthorize = useOpenAuthorizePanel();
+  const { begin } = useBeginChannelConnect();
+  if (!account) return null;
+  const { connection, destination } = account;
+  if (state === "not_here")
+    return (
+      <Button size="small" type="outlined" onClick={() => openAuthorize(connection, destination.provider === "facebook" ? destination : null, panelId)}>
+        {t`Authorize on this computer`}
+      </Button>
+    );
+  if (state !== "permission_missing" && state !== "disconnected") return null;
+  // A partner that retired its sign-in can't be reconnected: a new connection replaces it.
+  const retired = connection.failure === "broker_retired";
+  return (
+    <Button size="small" type="outlined" onClick={() => begin(null, retired ? null : connection, panelId, null, connection.provider)}>
+      {retired ? t`Connect again` : t`Reconnect`}
+    </Button>
   );
 }

@@ -11,17 +11,19 @@ const item = (n: number, patch: Partial<StatsItem> = {}): StatsItem => ({
 });
 
 describe("refreshing counts on demand", () => {
-  it("sends usable accounts first, skips platforms without counts and lasting issues, and stops at a 429", async () => {
+  it("sends usable accounts first, skips platforms without counts, lasting issues and accounts waiting to be authorized here, and stops at a 429", async () => {
     const items = [
       ...Array.from({ length: 14 }, (_, n) => item(n)),
       item(20, { provider: "threads" }),
       item(21, { issue: { code: "permission_missing", at: null } }),
       item(22),
+      item(23),
+      item(24),
     ];
     const groups: string[][] = [];
     const outcome = await refreshOnDemand(
       items,
-      (i) => i.targetId === "t22",
+      (i) => (i.targetId === "t22" ? "ready" : i.targetId === "t23" ? "here" : i.targetId === "t24" ? "again" : "unknown"),
       async (group) => {
         groups.push(group.map((g) => g.targetId));
         if (groups.length === 2) throw new ApiError(429, { error: "rate_limited", retryAfter: 30 });
@@ -32,6 +34,8 @@ describe("refreshing counts on demand", () => {
     expect(groups[0]![0]).toBe("t22");
     expect(groups.flat()).not.toContain("t20");
     expect(groups.flat()).not.toContain("t21");
+    expect(groups.flat()).not.toContain("t23");
+    expect(groups.flat()).not.toContain("t24");
     expect(groups).toHaveLength(2);
     expect(outcome).toEqual({ failure: "Could not refresh all counts. Earlier counts are kept. Please wait 30 seconds before checking again.", reload: true });
   });
@@ -39,11 +43,11 @@ describe("refreshing counts on demand", () => {
   it("hands a turned-away group to the refused-here record", async () => {
     const seen: string[][] = [];
     const failure = new ApiError(409, { error: "channel_authorization_lost" });
-    await refreshOnDemand([item(1), item(2)], () => true, async () => Promise.reject(failure), () => undefined, (f, group) => f === failure && seen.push(group.map((g) => g.targetId)));
+    await refreshOnDemand([item(1), item(2)], () => "ready", async () => Promise.reject(failure), () => undefined, (f, group) => f === failure && seen.push(group.map((g) => g.targetId)));
     expect(seen).toEqual([["t1", "t2"]]);
   });
 
   it("needs no reload when every group went", async () => {
-    expect(await refreshOnDemand([item(1)], () => true, async () => [], () => undefined)).toEqual({ reload: false });
+    expect(await refreshOnDemand([item(1)], () => "ready", async () => [], () => undefined)).toEqual({ reload: false });
   });
 });

@@ -1,12 +1,14 @@
 // "Refresh" of counts on demand: the targets of platforms with counts whose
-// issue isn't lasting, accounts usable here first, in groups of 10, stopped
-// by a 429. Answers what to tell the person, if anything.
+// issue isn't lasting and whose account isn't waiting to be authorized on
+// this computer, accounts usable here first, in groups of 10, stopped by a
+// 429. Answers what to tell the person, if anything.
 import { t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
 import { ApiError } from "../../../api/client";
 import { channelErrorText } from "../../content/error-texts";
 import { inGroups } from "./stats-refresher";
 import { isStatPlatform, type RefreshResult, type StatsItem } from "./stats-records";
+import type { LocalAuthorization } from "./stats-texts";
 
 export interface RefreshOutcome {
   failure?: string;
@@ -15,12 +17,14 @@ export interface RefreshOutcome {
 
 export async function refreshOnDemand(
   items: readonly StatsItem[],
-  usableHere: (item: StatsItem) => boolean,
+  local: (item: StatsItem) => LocalAuthorization,
   refresh: (group: StatsItem[]) => Promise<RefreshResult[]>,
   note: (results: RefreshResult[]) => void,
   refused: (failure: unknown, group: StatsItem[]) => void = () => {},
 ): Promise<RefreshOutcome> {
-  const wanted = items.filter((item) => isStatPlatform(item.provider) && !(item.issue && item.issue.at === null));
+  const waiting = (item: StatsItem) => local(item) === "here" || local(item) === "again";
+  const wanted = items.filter((item) => isStatPlatform(item.provider) && !(item.issue && item.issue.at === null) && !waiting(item));
+  const usableHere = (item: StatsItem) => local(item) === "ready";
   const ordered = [...wanted.filter(usableHere), ...wanted.filter((item) => !usableHere(item))];
   const groups = inGroups(ordered);
   let sent = 0;

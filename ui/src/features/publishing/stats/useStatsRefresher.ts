@@ -9,7 +9,8 @@ import { useRequestContext } from "../../../app/RequestContext";
 import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import { targetChannels } from "../section/target-channels";
 import { publicationStatsRefresher, type RefresherDeps } from "./stats-refresher";
-import type { RefreshResult, StatsItem, StatsPage } from "./stats-records";
+import type { StatsItem, StatsPage } from "./stats-records";
+import { postStatsRefresh } from "./stats-local";
 import { statsStoreFor } from "./stats-store";
 
 interface Listed {
@@ -57,17 +58,10 @@ export function useStatsRefresher(): void {
           );
         },
         refresh: (targets: readonly StatsItem[]) =>
-          request<{ items: RefreshResult[] }>("/publication-stats/refresh", {
-            method: "POST",
-            body: JSON.stringify({ targetIds: targets.map((item) => item.targetId) }),
-            channels: targetChannels(targets.map((item) => ({ connectionId: item.connectionId, destinationId: item.destinationId, provider: item.provider }))),
-          }).then(
-            (answer) => (Array.isArray(answer.items) ? answer.items : []),
-            (failure) => {
-              store.refuseAfter(failure, targets);
-              throw failure;
-            },
-          ),
+          postStatsRefresh(request, targets).catch((failure: unknown) => {
+            store.refuseAfter(failure, targets);
+            throw failure;
+          }),
         // The background's results change no notes: the person didn't ask.
         merge: (results) => store.note(results, true),
       };
