@@ -59,6 +59,10 @@ export function FindingsSection({ data, actions }: { data: AuditData; actions: P
   const loading = snapshots.status === "loading" && !snapshots.latest;
   const hasSnapshot = snapshots.items.length > 0;
   const open = rows.filter((r) => r.group === "open").length;
+  // The table's model holds hooks, so it is made on every render, also while
+  // the empty states show: the first audit arriving during its run swaps
+  // them for the table without changing the hooks this section calls.
+  const table = dataTableModel("visibility.findings", columns, { groups, getRowId: (row) => row.key, onOpen: actions.openFinding, loading, skeletonRows: 4 });
 
   let body;
   if (model.empty === "running") {
@@ -74,10 +78,9 @@ export function FindingsSection({ data, actions }: { data: AuditData; actions: P
     const when = next !== null ? listTime(next) : "";
     body = <EmptyState title={t`No audit yet`} text={next !== null ? t`The first audit runs on ${when}, or now with Run audit now.` : t`Run audit now starts the first one.`} />;
   } else {
-    const model = dataTableModel("visibility.findings", columns, { groups, getRowId: (row) => row.key, onOpen: actions.openFinding, loading, skeletonRows: 4 });
     body = (
       <DataTable
-        model={model}
+        model={table}
         label={t`Findings`}
         state={{
           loadingLabel: t`Loading findings…`,
