@@ -154,8 +154,7 @@ test("an agent's publish request from a session terminal is approved in the Face
   const REVIEW = sheet("Publish to Facebook");
   assert.equal(await tick(`${REVIEW} [id$="-consent"]`), true);
   assert.equal(await pressEnabled(`${REVIEW} [data-review-send]`), "Publish to Facebook");
-  assert.equal(await shows('[data-testid="workspace-notice"]', "Spring launch is being published to Facebook. Follow each Page’s result in Publishing."), true,
-    await pw.session.execute(`return [...document.querySelectorAll('.stack-sheet-panel, [data-testid="workspace-notice"]')].map((e) => e.innerText).join("\\n----\\n");`));
+  assert.equal(await shows('[data-testid="workspace-notice"]', "Spring launch is being published to Facebook. Follow each Page’s result in Publishing."), true);
   const sends = await publishSends(page.destinationId);
   assert.equal(sends.length, 1);
   assert.equal(sends[0].json.requestId, request.id);
@@ -165,6 +164,5 @@ test("an agent's publish request from a session terminal is approved in the Face
   assert.equal(await shows(sheet("Publication"), "Spring launch"), true);
   await pw.session.execute(`document.querySelector('${sheet("Publication")} button[aria-label="Close panel"]')?.click();`);
   assert.equal(await choose(`${sheet("Requests from agents")} [role="combobox"]`, "Approved"), true);
-  assert.equal(await shows(`${sheet("Requests from agents")} tr`, "Approved · job created"), true,
-    await pw.session.execute(`return [...document.querySelectorAll('.stack-sheet-panel')].map((e) => e.innerText).join("\\n----\\n");`));
+  assert.equal(await shows(`${sheet("Requests from agents")} tr`, "Approved · job created"), true);
 });
