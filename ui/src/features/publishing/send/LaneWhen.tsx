@@ -38,19 +38,10 @@ export function LaneWhen({ platform, option, scheduled, choice, error, disabled,
         options={[
           { value: "now", label: now, disabled },
           option.kind === "disabled"
-            ? { value: "scheduled", label: option.label, aside: option.aside, extra: option.reason, disabled: true }
+            ? { value: "scheduled", label: <TwoLines label={option.label} under={option.reason} />, aside: option.aside, disabled: true }
             : {
                 value: "scheduled",
-                // The hint goes under the label: beside it, a long hint squeezes the label out of sight.
-                label:
-                  option.kind === "native" ? (
-                    <span className="flex flex-col gap-0.5">
-                      <span>{option.label}</span>
-                      <span className="text-xs text-muted">{option.hint}</span>
-                    </span>
-                  ) : (
-                    t`Schedule for a time`
-                  ),
+                label: option.kind === "native" ? <TwoLines label={option.label} under={option.hint} muted /> : t`Schedule for a time`,
                 disabled: disabled || option.kind === "checking",
               },
         ]}
@@ -68,5 +59,15 @@ export function LaneWhen({ platform, option, scheduled, choice, error, disabled,
         </div>
       )}
     </div>
+  );
+}
+
+// Hints and reasons go under the label: beside it, a long text squeezes the label out of sight.
+function TwoLines({ label, under, muted = false }: { label: string; under: string; muted?: boolean }) {
+  return (
+    <span className="flex flex-col gap-0.5">
+      <span>{label}</span>
+      <span className={muted ? "text-xs text-muted" : "text-xs"}>{under}</span>
+    </span>
   );
 }
