@@ -5,7 +5,7 @@
 // once the person ticks that it may post twice; a held post moves to a new
 // time and is then cancelled; Refresh in Performance brings the platforms'
 // counts; and once this computer forgets a Page its checks stop with the
-// authorize banner.
+// authorize banner until the Page is authorized again.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, appears, pressWhenReady, until } from "./page.mjs";
@@ -215,7 +215,7 @@ test("Refresh in Performance asks YouTube for the counts with the channel's toke
   assert.ok(refresh.credentials?.connections?.[channel.connectionId]?.accessToken, "the channel's sign-in went with it");
 });
 
-test("once this computer forgets a Page, checks of posts past their time stop with the authorize banner", { timeout: 240_000 }, async () => {
+test("once this computer forgets a Page, checks of posts past their time stop with the authorize banner until it is authorized again", { timeout: 240_000 }, async () => {
   const forgotten = await invoke(session, "channels_forget", { userId: pw.person.userId, connections: [], destinations: [bar.destinationId] });
   assert.equal(forgotten.error, undefined, JSON.stringify(forgotten.error));
   const heldAndPassed = (targetId) =>
@@ -236,4 +236,19 @@ test("once this computer forgets a Page, checks of posts past their time stop wi
   await new Promise((r) => setTimeout(r, 12_000));
   assert.deepEqual(await received("POST", "/publications/pub-late/targets/t-late/actions"), []);
   assert.equal((await received("POST", "/publications/pub-bar/targets/t-bar/actions")).length, 1);
+
+  // The banner's Authorize opens the Page's panel; once its tokens are back
+  // and the window has focus again, the checks resume.
+  await pressWhenReady(session, "Authorize on this computer", { scope: "[data-publishing-section]", done: "[data-authorize]" });
+  assert.equal(await appears(session, '.stack-sheet-panel[aria-label="Tea Bar"] [data-authorize]', "connected on another computer"), true);
+  const { attemptId } = await pw.control(`social/connections/${bar.connectionId}/attempt`, {});
+  const handed = await invoke(session, "channels_call", {
+    request: { method: "POST", path: `/social/attempts/${attemptId}/handoff`, body: {}, bearer: pw.person.token, userId: pw.person.userId, needs: null },
+  });
+  assert.deepEqual(handed.value?.stored?.destinations, [bar.destinationId], JSON.stringify(handed));
+  await session.execute(`window.dispatchEvent(new FocusEvent("focus"));`);
+  assert.ok(await rowSays("pub-late", "Published"), "the post of the authorized Page is checked again");
+  assert.equal(await until(session, `return document.querySelector("[data-publishing-section]").textContent.includes("until you authorize the account on this computer") ? null : true;`), true, "the banner is gone");
+  const [late] = await received("POST", "/publications/pub-late/targets/t-late/actions");
+  assert.equal(late.action, "check_status");
 });
