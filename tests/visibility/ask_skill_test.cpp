@@ -3,9 +3,9 @@
 // save command, through the session's panel commands with the scripted
 // agent asking.
 #include <regex>
-#include <sstream>
 
 #include "ask_fixture.hpp"
+#include "skill_file.hpp"
 #include "visibility/asks/answers_save.hpp"
 
 namespace pellora::visibility {
@@ -13,29 +13,13 @@ namespace {
 
 using nlohmann::json;
 
-std::string skill_text() {
-    std::ifstream in(std::filesystem::path(PELLORA_SOURCE_DIR) / "resources/skills/ai-answers/SKILL.md");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The words after `pellora visibility <verb>` in the skill's code block,
 // with the folder's date filled in as the shell (or the agent) would.
 std::vector<std::string> command(const std::string& text, const std::string& verb) {
     std::smatch found;
     if (!std::regex_search(text, found, std::regex("\npellora visibility " + verb + " ([^\n]+)\n"))) return {};
     std::string line = std::regex_replace(found[1].str(), std::regex(R"(\$\(date \+%F\)|<date>)"), "2026-01-05");
-    std::vector<std::string> words;
-    std::istringstream in(line);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
-std::string flag(const std::vector<std::string>& words, const std::string& name) {
-    for (std::size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == name) return words[i + 1];
-    return {};
+    return pt::command_words(line);
 }
 
 // The skill's example next-steps file.
@@ -48,9 +32,9 @@ json example_next_steps(const std::string& text) {
 struct AiAnswersSkill : pt::AskWorld {};
 
 TEST_F(AiAnswersSkill, ItsAskNextStepsAndSaveWorkAsWritten) {
-    const std::string text = skill_text();
+    const std::string text = pt::bundled_skill_text("ai-answers");
     auto ask_words = command(text, "ask");
-    const std::string out = flag(ask_words, "--out");
+    const std::string out = pt::flag_value(ask_words, "--out");
     ASSERT_EQ(out, "work/visibility/answers-2026-01-05");
     json started = ask(out);
     ASSERT_TRUE(started["ok"]) << started.dump();
@@ -67,8 +51,9 @@ TEST_F(AiAnswersSkill, ItsAskNextStepsAndSaveWorkAsWritten) {
         next_steps["nextSteps"].push_back(step);
     }
     auto save_words = command(text, "save");
-    ASSERT_EQ(flag(save_words, "--kind"), "ai_answers");
-    const std::string answers = flag(save_words, "--answers"), steps = flag(save_words, "--next-steps");
+    ASSERT_EQ(pt::flag_value(save_words, "--kind"), "ai_answers");
+    const std::string answers = pt::flag_value(save_words, "--answers");
+    const std::string steps = pt::flag_value(save_words, "--next-steps");
     ASSERT_EQ(answers, out + "/answers.json");
     pt::write_file(session->folder / steps, next_steps.dump());
 

@@ -3,21 +3,15 @@
 // audit once on the development backend and names the snapshot id that
 // proposals need.
 #include <regex>
-#include <sstream>
 
+#include "skill_file.hpp"
 #include "visibility_cli_fixture.hpp"
 
 using nlohmann::json;
 using VisibilityCli = pellora::testing::VisibilityCli;
+using pellora::testing::flag_value;
 
 namespace {
-
-std::string skill_text() {
-    std::ifstream in(std::filesystem::path(PELLORA_SOURCE_DIR) / "resources/skills/site-audit/SKILL.md");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 struct Check {
     std::string id, score;
@@ -41,20 +35,11 @@ std::vector<std::string> save_command(const std::string& text) {
     if (!std::regex_search(text, found, line)) return {};
     std::string command = std::regex_replace(found[1].str(), std::regex("<date>"), "2026-01-05");
     command = std::regex_replace(command, std::regex("<PELLORA_SESSION_ID>"), "session-7");
-    std::vector<std::string> words;
-    std::istringstream in(command);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
-std::string flag(const std::vector<std::string>& words, const std::string& name) {
-    for (std::size_t i = 0; i + 1 < words.size(); ++i)
-        if (words[i] == name) return words[i + 1];
-    return {};
+    return pellora::testing::command_words(command);
 }
 
 TEST_F(VisibilityCli, TheSiteAuditSkillsChecklistAndSaveCommandWork) {
-    const std::string text = skill_text();
+    const std::string text = pellora::testing::bundled_skill_text("site-audit");
     auto checks = checklist(text);
     ASSERT_EQ(checks.size(), 23u);
     std::map<std::string, int> points;
@@ -78,8 +63,8 @@ TEST_F(VisibilityCli, TheSiteAuditSkillsChecklistAndSaveCommandWork) {
 
     auto words = save_command(text);
     ASSERT_FALSE(words.empty()) << "the skill gives no save command";
-    write(flag(words, "--audit"), audit);
-    write(flag(words, "--findings"), findings);
+    write(flag_value(words, "--audit"), audit);
+    write(flag_value(words, "--findings"), findings);
     auto saved = run(words);
     ASSERT_TRUE(saved) << saved.error();
     EXPECT_EQ(saved->data["created"], true);
