@@ -3,7 +3,7 @@
 // and no listener is attached, so screens can say why instead of failing oddly.
 import { t } from "@lingui/core/macro";
 import { ApiError } from "./client";
-import { bridge, invoke, type StopListening } from "./ipc";
+import { bridge, invoke, listen } from "./ipc";
 
 export interface VisibilityError {
   code: string;
@@ -225,31 +225,13 @@ export function staleChanges(error: unknown): StaleChange[] {
   return Array.isArray(changes) ? (changes as StaleChange[]) : [];
 }
 
-// The native side attaches a listener some time after it is asked to; a
-// stop before then still detaches it once attached, and nothing reaches the
-// callback after the stop.
-function listenVisibility(event: string, callback: (payload: unknown) => void): () => void {
-  const ipc = bridge();
-  if (!ipc) return () => {};
-  let closed = false;
-  const stopNative: StopListening = ipc.listen(event, ({ payload }) => {
-    if (!closed) callback(payload);
-  });
-  return () => {
-    if (closed) return;
-    closed = true;
-    if (stopNative.ready) void stopNative.ready.then(() => stopNative());
-    else stopNative();
-  };
-}
-
 export const onAsking = (callback: (progress: AskProgress) => void) =>
-  listenVisibility("visibility://asking", (payload) => callback(payload as AskProgress));
+  listen("visibility://asking", (payload) => callback(payload as AskProgress));
 
 export const onVisibilityChanged = (callback: (projectId: string) => void) =>
-  listenVisibility("visibility://changed", (payload) => callback((payload as { projectId: string }).projectId));
+  listen("visibility://changed", (payload) => callback((payload as { projectId: string }).projectId));
 
-export const onAccountRequest = (callback: (request: unknown) => void) => listenVisibility("visibility://account", callback);
+export const onAccountRequest = (callback: (request: unknown) => void) => listen("visibility://account", callback);
 
 // The answering side of the account bridge: the shell asks the interface to
 // make one backend call with the person's sign-in and hands back the outcome.

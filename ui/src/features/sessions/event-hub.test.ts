@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import type { IpcEvent, StopListening } from "../../api/ipc";
-import { EventHub, ptyHub, type PtyChunk } from "./event-hub";
+import { EventHub, listenTo, ptyHub, type PtyChunk } from "./event-hub";
 
 // A bridge whose listeners attach when the test says so, counting native
 // listens and stops per event.
@@ -91,5 +91,30 @@ describe("the pty hub", () => {
     attach();
     (await subscribing)();
     expect(shell.log).toEqual(["listen session://pty", "stop session://pty"]);
+  });
+});
+
+describe("a plain listener", () => {
+  it("stays quiet after its stop, even before the native side attached it", async () => {
+    const shell = desktop();
+    let attach!: () => void;
+    const listen = window.__PELLORA_IPC__!.listen;
+    window.__PELLORA_IPC__!.listen = (event, handler) => {
+      const stop = listen(event, handler);
+      stop.ready = new Promise<void>((resolve) => (attach = resolve));
+      return stop;
+    };
+    const got: unknown[] = [];
+    const stop = listenTo("session://panel", (payload) => got.push(payload));
+    shell.emit("session://panel", 1);
+    stop();
+    shell.emit("session://panel", 2);
+    expect(shell.log).toEqual(["listen session://panel"]);
+    attach();
+    await stop.ready;
+    await Promise.resolve();
+    shell.emit("session://panel", 3);
+    expect(got).toEqual([1]);
+    expect(shell.log).toEqual(["listen session://panel", "stop session://panel"]);
   });
 });

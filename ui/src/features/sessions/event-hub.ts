@@ -79,20 +79,6 @@ function readPty(payload: unknown): PtyChunk {
 export const ptyHub = new EventHub<PtyChunk>("session://pty", readPty);
 export const agentTurnHub = new EventHub<unknown>("session://agent-turn", (payload) => payload);
 
-// A plain listener of one event. The unsubscribe is answered at once (its
-// `ready` settles once the native listener is attached); used before then, it
-// detaches the listener as soon as it is attached.
-export function listenTo(event: string, handler: (payload: unknown) => void): StopListening {
-  const ipc = bridge();
-  if (!ipc) return Object.assign(() => {}, { ready: Promise.resolve() });
-  const stopNative = ipc.listen(event, ({ payload }) => handler(payload));
-  let stopped = false;
-  const stop: StopListening = () => {
-    if (stopped) return;
-    stopped = true;
-    if (stopNative.ready) void stopNative.ready.then(stopNative);
-    else stopNative();
-  };
-  stop.ready = stopNative.ready ?? Promise.resolve();
-  return stop;
-}
+// The plain listener of one event, kept under the name the session screens
+// know it by.
+export { listen as listenTo } from "../../api/ipc";
