@@ -36,6 +36,7 @@ import { SentenceText } from "./SentenceText";
 import { LaneWhen } from "./LaneWhen";
 import { mergeAvailability, schedulingOption } from "./scheduling-option";
 import { useScheduleChoice } from "./useScheduleChoice";
+import { makePublishBody, NotCheckedError } from "./body-maker";
 import type { DestinationListItem } from "./PublishSheet";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
@@ -249,19 +250,23 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         return;
       }
       const targets = [{ item: main, answer }, ...checked];
-      const when = timing.when;
-      const body = {
+      // The same body as the Publish sheet's, with the request it approves.
+      const body = makePublishBody({
+        platform,
         contentId,
         revisionId,
         variantKey,
-        targets: targets.map((c) => ({ destinationId: c.item.destination.id, settings: payload, dependencyToken: c.answer.dependencyToken })),
-        consent: { textVersion: engine.textVersion, accepted: true },
+        when: timing.when,
+        textVersion: engine.textVersion,
+        settings: payload,
+        accounts: targets.map((c) => ({ destinationId: c.item.destination.id, answer: c.answer })),
+        fresh: true,
+        running: false,
         ...(asked ? { requestId: asked.requestId } : {}),
-        ...when,
-      };
+      });
       const job = await request<{ id: string; title: string }>(`/projects/${encodeURIComponent(projectId)}/publications`, {
         method: "POST",
-        body: JSON.stringify(body),
+        body,
         channels: { connections: targets.map((c) => c.item.connection), destinations: targets.map((c) => c.item.destination) },
       });
       const savePreset = preset && presetOffered;
@@ -293,7 +298,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
       notePublicationRequestsChanged();
       const code = errorCode(failure);
       if (code === "consent_outdated" && platform === "youtube") setOutdated(true);
-      setSendError(publicationErrorMessage(failure, platform));
+      setSendError(failure instanceof NotCheckedError ? failure.message : publicationErrorMessage(failure, platform));
       if (platform === "facebook" && (code === "publication_changed" || code === "consent_outdated")) setAgain((n) => n + 1);
       setBusy(false);
     }
