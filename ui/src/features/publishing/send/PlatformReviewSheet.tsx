@@ -14,7 +14,7 @@ import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
 import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import { errorCode } from "../../content/error-texts";
 import type { ContentRecord } from "../../content/content-records";
-import { consentSentence, presetSentence } from "../rules/consent-texts";
+import { consentHint, consentSentence, presetSentence } from "../rules/consent-texts";
 import { createSettingsStore, presetTextVersion, type ThreadsSettings } from "../rules/platform-settings";
 import { platformName, type PublishPlatform } from "../rules/platforms";
 import { presetSaveBody } from "../presets/preset-rules";
@@ -219,7 +219,8 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
   const canConsent = fresh && eligible && !checking && !check?.error && !check?.authorize && !wordingOutdated;
   const canSend = pane.consent && canConsent && !busy && !timeError && !youtubeRule && !crowded && !paused;
   const presetOffered = (platform === "tiktok" || platform === "youtube") && Boolean((main?.destination as { consentPresetAvailable?: boolean } | undefined)?.consentPresetAvailable) && furtherIds.length === 0;
-  const sentence = consentSentence(platform, { accounts: names, scheduled, branded: (pane.settings as { commercial?: { brandedContent?: boolean } | null } | undefined)?.commercial?.brandedContent === true });
+  const branded = (pane.settings as { commercial?: { brandedContent?: boolean } | null } | undefined)?.commercial?.brandedContent === true;
+  const sentence = consentSentence(platform, { accounts: names, scheduled, branded });
 
   useEffect(() => {
     if (!pane.consent) setPreset(false);
@@ -451,7 +452,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         {wordingOutdated && <Notice tone="bad">{outdatedConsentText()}</Notice>}
         <div className="flex flex-col gap-1">
           <Checkbox id={`${panelId}-consent`} checked={pane.consent} disabled={!canConsent && !pane.consent} label={<SentenceText parts={sentence.parts} />} onCheckedChange={(on) => store.consent(on === true)} />
-          <span className="pl-7 text-xs text-muted">{canConsent ? t`Your consent is recorded with the post. Changing settings or accounts needs consent again.` : t`You can confirm once the checks pass.`}</span>
+          <span className="pl-7 text-xs text-muted">{canConsent ? consentHint() : t`You can confirm once the checks pass.`}</span>
         </div>
         {presetOffered && (
           <div className="flex flex-col gap-1">
@@ -459,7 +460,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
               id={`${panelId}-preset`}
               checked={preset}
               disabled={!pane.consent}
-              label={<SentenceText parts={presetSentence(platform as "tiktok" | "youtube", main?.destination.name ?? "").parts} />}
+              label={<SentenceText parts={presetSentence(platform as "tiktok" | "youtube", main?.destination.name ?? "", branded).parts} />}
               onCheckedChange={(on) => setPreset(on === true)}
             />
             <span className="pl-7 text-xs text-muted">{t`Optional. Saves a preset for this account; you can revoke it in Channels.`}</span>
