@@ -46,7 +46,8 @@ const { backend, world, driver, session } = await startChatWorld(binary, "chat-b
 try {
   const until = (body, args) => untilIn(session, body, args);
   await openChat(session, until);
-  await until(`return document.querySelectorAll("[data-chat-turn]").length >= args[0] ? true : null;`, [count / 2]);
+  // Only the rows near the view are in the page; each says how many there are.
+  await until(`const row = document.querySelector("[data-chat] [aria-setsize]"); return row && Number(row.getAttribute("aria-setsize")) >= args[0] ? true : null;`, [count]);
   // Frames per second of the page with nothing to do. For a few seconds
   // after start-up and after the conversation first shows, the web view
   // under Xvfb draws 0 or 1 frames a second while the page's timers run on

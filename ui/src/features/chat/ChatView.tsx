@@ -1,7 +1,7 @@
 // A built-in agent's chat tab: the column of items with its greeting, the
 // failure card, the alert of a failed operation and the composer with the
 // permission, web-mark and model controls.
-import { useCallback, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { AlertTriangle, X } from "lucide-react";
 import { openAccount } from "../../app/account-tab";
@@ -10,6 +10,7 @@ import { Badge, Button, SurfaceCard, cn } from "../../kit";
 import { ProviderSignInCard } from "../providers/ProviderSignInCard";
 import { SessionCommands } from "../sessions/commands";
 import { useSkillSheets } from "../skills/sheets";
+import { VirtualColumn } from "./column/VirtualColumn";
 import { Composer } from "./Composer";
 import { ApprovalView, EventView, UserView } from "./ItemViews";
 import { liveItems, settleEntries, type ChatItem, type EventItem, type TurnItem } from "./items";
@@ -22,8 +23,6 @@ import { SummarySheet } from "./SummarySheet";
 import { TurnView } from "./TurnView";
 import { answerText, failureCard, failureText, otherChoice, providerName } from "./turn-view";
 import { useChat } from "./useChat";
-
-const STICK_PX = 40;
 
 export interface ChatViewProps {
   sessionId: string;
@@ -47,7 +46,6 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
   const skillSheets = useSkillSheets({ userId, projectId, projectName });
   const [opError, setOpError] = useState("");
   const [summaryOf, setSummaryOf] = useState<string | null>(null);
-  const column = useRef<HTMLDivElement>(null);
   const sticking = useRef(true);
   const escape = useRef<(() => boolean) | null>(null);
 
@@ -88,11 +86,6 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
     },
     [send],
   );
-
-  useLayoutEffect(() => {
-    const element = column.current;
-    if (element && sticking.current) element.scrollTop = element.scrollHeight;
-  });
 
   useEffect(() => {
     if (visible) sticking.current = true;
@@ -163,52 +156,29 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
       }}
     >
       <SkipWarning policy={policy} send={send} />
-      <div
-        ref={column}
-        className="min-h-0 flex-1 overflow-y-auto"
-        onScroll={(event) => {
-          const element = event.currentTarget;
-          sticking.current = element.scrollHeight - element.scrollTop - element.clientHeight <= STICK_PX;
-        }}
-      >
-        <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
-          {link.attachError && (
-            <div className="flex flex-col gap-2 rounded-lg bg-bad-soft p-3 text-sm" data-chat-attach-error="">
-              <p className="font-semibold text-bad">
-                <Trans>Couldn’t open this conversation</Trans>
-              </p>
-              <p>{link.attachError}</p>
-              <Button size="small" type="outlined" className="self-start" onClick={link.reattach}>
-                <Trans>Try again</Trans>
-              </Button>
-            </div>
-          )}
-          {items.length === 0 && !link.attaching && !link.attachError && <Greeting hasProvider={hasProvider} projectName={projectName} signIns={known?.signIns ?? []} onNewAgent={onNewAgent} />}
-          {/* Only the items that use "working" get it: when a run starts or
-              ends, the others are not drawn again. */}
-          {items.map((item, index) => {
-            switch (item.kind) {
-              case "user":
-                return <UserView key={item.key} item={item} />;
-              case "event":
-                return <EventView key={item.key} item={item} working={item.act?.op === "continue" && working} onAct={onAct} />;
-              case "approval":
-                return <ApprovalView key={item.key} item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={answerCard} />;
-              case "turn":
-                return (
-                  <TurnView
-                    key={item.key}
-                    turn={item}
-                    last={index === lastTurn}
-                    working={index === lastTurn && working}
-                    providerLabel={nameOf}
-                    onRetry={retry}
-                    failureCard={index === lastTurn && item.end?.reason === "failed" ? renderFailure(item) : undefined}
-                  />
-                );
-            }
-          })}
-          {status === "interrupted" && (
+      <VirtualColumn
+        items={items}
+        sticking={sticking}
+        label={t`Conversation with ${agentName}`}
+        busy={working}
+        header={
+          <>
+            {link.attachError && (
+              <div className="flex flex-col gap-2 rounded-lg bg-bad-soft p-3 text-sm" data-chat-attach-error="">
+                <p className="font-semibold text-bad">
+                  <Trans>Couldn’t open this conversation</Trans>
+                </p>
+                <p>{link.attachError}</p>
+                <Button size="small" type="outlined" className="self-start" onClick={link.reattach}>
+                  <Trans>Try again</Trans>
+                </Button>
+              </div>
+            )}
+            {items.length === 0 && !link.attaching && !link.attachError && <Greeting hasProvider={hasProvider} projectName={projectName} signIns={known?.signIns ?? []} onNewAgent={onNewAgent} />}
+          </>
+        }
+        footer={
+          status === "interrupted" && (
             <div className="flex items-center gap-2 rounded-lg bg-warn-soft p-3 text-sm text-warn" data-chat-interrupted="">
               <AlertTriangle size={14} aria-hidden />
               <span className="flex-1">
@@ -218,9 +188,32 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
                 <Trans>Carry on</Trans>
               </Button>
             </div>
-          )}
-        </div>
-      </div>
+          )
+        }
+        // Only the items that use "working" get it: when a run starts or
+        // ends, the others are not drawn again.
+        renderItem={(item, index) => {
+          switch (item.kind) {
+            case "user":
+              return <UserView item={item} />;
+            case "event":
+              return <EventView item={item} working={item.act?.op === "continue" && working} onAct={onAct} />;
+            case "approval":
+              return <ApprovalView item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={answerCard} />;
+            case "turn":
+              return (
+                <TurnView
+                  turn={item}
+                  last={index === lastTurn}
+                  working={index === lastTurn && working}
+                  providerLabel={nameOf}
+                  onRetry={retry}
+                  failureCard={index === lastTurn && item.end?.reason === "failed" ? renderFailure(item) : undefined}
+                />
+              );
+          }
+        }}
+      />
       {opError && (
         <div className="mx-3 mt-2 flex items-center gap-2 rounded-md bg-bad-soft px-3 py-2 text-sm text-bad" role="alert" data-chat-op-error="">
           <span className="min-w-0 flex-1">{opError}</span>

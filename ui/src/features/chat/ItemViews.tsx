@@ -3,6 +3,7 @@ import { memo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { AlertTriangle, ChevronRight, FileText, Globe, Pause, Play, Send, Terminal, Wallet } from "lucide-react";
 import { Button, cn } from "../../kit";
+import { useRemembered } from "./column/row-memory";
 import { approvalButtons, approvalLine, type Card } from "./approvals";
 import type { ApprovalItem, EventItem, UserItem } from "./items";
 import { helperName } from "./steps";
@@ -23,7 +24,7 @@ function SkillChip({ origin, name }: { origin?: string; name: string }) {
 
 export const UserView = memo(function UserView({ item }: { item: UserItem }) {
   const { t } = useLingui();
-  const [open, setOpen] = useState(true);
+  const [open, setOpen] = useRemembered(`receipt:${item.key}`, true);
   const time = clockTime(item.at);
   const retried = item.retried ? t`Retried` : "";
   if (item.source === "skill") {

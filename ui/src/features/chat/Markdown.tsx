@@ -1,8 +1,8 @@
 // The agent's text in the small Markdown it writes; links open in the
 // system browser, and a live text ends in a caret.
-import { Fragment, useMemo, type ReactNode } from "react";
+import { Fragment, memo, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { invoke } from "../../api/ipc";
-import { parseMarkdown, type Inline } from "./markdown";
+import { parseMarkdown, splitSettled, type Block, type Inline } from "./markdown";
 
 export function Caret() {
   return <span aria-hidden data-chat-caret="" className="ml-0.5 inline-block h-[1em] w-[2px] translate-y-[2px] animate-pulse bg-text" />;
@@ -12,13 +12,34 @@ function openLink(href: string) {
   void invoke("plugin:opener|open_url", { url: href }).catch(() => window.open(href, "_blank", "noopener"));
 }
 
-function Pieces({ pieces }: { pieces: Inline[] }) {
+// Text that only grows, as a streamed reply's last words do: what is new is
+// appended to the text already in the page. Setting the whole text instead
+// has the page shape and break a long paragraph anew at every frame.
+function GrowingText({ text }: { text: string }) {
+  const holder = useRef<HTMLSpanElement>(null);
+  const shown = useRef("");
+  useLayoutEffect(() => {
+    const element = holder.current;
+    if (!element) return;
+    const node = element.firstChild;
+    if (node instanceof Text && text.startsWith(shown.current)) {
+      if (text.length > shown.current.length) node.appendData(text.slice(shown.current.length));
+    } else {
+      element.textContent = text;
+    }
+    shown.current = text;
+  }, [text]);
+  return <span ref={holder} />;
+}
+
+// `growing`: the last piece is the text a live reply is still writing.
+function Pieces({ pieces, growing = false }: { pieces: Inline[]; growing?: boolean }) {
   return (
     <>
       {pieces.map((piece, i) => {
         switch (piece.kind) {
           case "text":
-            return <Fragment key={i}>{piece.text}</Fragment>;
+            return growing && i === pieces.length - 1 ? <GrowingText key={i} text={piece.text} /> : <Fragment key={i}>{piece.text}</Fragment>;
           case "break":
             return <br key={i} />;
           case "code":
@@ -49,11 +70,11 @@ function Pieces({ pieces }: { pieces: Inline[] }) {
   );
 }
 
-export function Markdown({ text, caret }: { text: string; caret?: boolean }) {
-  const blocks = useMemo(() => parseMarkdown(text), [text]);
-  const lastParagraph = blocks.map((block) => block.kind).lastIndexOf("paragraph");
-  const end = caret && lastParagraph < 0 ? <Caret /> : null;
-  const nodes: ReactNode[] = blocks.map((block, i) => {
+// The blocks as elements; `caretAt` is the paragraph that ends in the caret
+// (-1: none), `growing` marks the last block as still being written.
+function blockNodes(blocks: Block[], caretAt: number, growing = false): ReactNode[] {
+  return blocks.map((block, i) => {
+    const live = growing && i === blocks.length - 1;
     switch (block.kind) {
       case "code":
         return (
@@ -64,7 +85,7 @@ export function Markdown({ text, caret }: { text: string; caret?: boolean }) {
       case "heading":
         return (
           <p key={i} className="font-semibold">
-            <Pieces pieces={block.inline} />
+            <Pieces pieces={block.inline} growing={live} />
           </p>
         );
       case "list": {
@@ -73,7 +94,7 @@ export function Markdown({ text, caret }: { text: string; caret?: boolean }) {
           <List key={i} className={block.ordered ? "list-decimal pl-5" : "list-disc pl-5"}>
             {block.items.map((item, j) => (
               <li key={j}>
-                <Pieces pieces={item} />
+                <Pieces pieces={item} growing={live && j === block.items.length - 1} />
               </li>
             ))}
           </List>
@@ -82,16 +103,45 @@ export function Markdown({ text, caret }: { text: string; caret?: boolean }) {
       case "paragraph":
         return (
           <p key={i}>
-            <Pieces pieces={block.inline} />
-            {caret && i === lastParagraph && <Caret />}
+            <Pieces pieces={block.inline} growing={live} />
+            {i === caretAt && <Caret />}
           </p>
         );
     }
   });
+}
+
+const lastParagraph = (blocks: Block[]) => blocks.map((block) => block.kind).lastIndexOf("paragraph");
+
+// The settled blocks of a live reply: drawn again only when a new block
+// settles or the caret moves in or out.
+const SettledBlocks = memo(function SettledBlocks({ blocks, caretAt }: { blocks: Block[]; caretAt: number }) {
+  return <>{blockNodes(blocks, caretAt)}</>;
+});
+
+// A live text (the one with the caret) is read and drawn in settled blocks
+// and a growing tail. The caret goes at the end of the last paragraph, or
+// at the end when there is none.
+function LiveMarkdown({ text }: { text: string }) {
+  const { settled, tail } = useMemo(() => splitSettled(text), [text]);
+  const settledBlocks = useMemo(() => parseMarkdown(settled), [settled]);
+  const tailBlocks = useMemo(() => parseMarkdown(tail), [tail]);
+  const tailCaret = lastParagraph(tailBlocks);
+  const settledCaret = tailCaret < 0 ? lastParagraph(settledBlocks) : -1;
+  return (
+    <>
+      <SettledBlocks blocks={settledBlocks} caretAt={settledCaret} />
+      {blockNodes(tailBlocks, tailCaret, true)}
+      {tailCaret < 0 && settledCaret < 0 && <Caret />}
+    </>
+  );
+}
+
+export function Markdown({ text, caret }: { text: string; caret?: boolean }) {
+  const blocks = useMemo(() => (caret ? [] : parseMarkdown(text)), [text, caret]);
   return (
     <div className="flex flex-col gap-2 break-words text-sm leading-relaxed" data-chat-text="">
-      {nodes}
-      {end}
+      {caret ? <LiveMarkdown text={text} /> : blockNodes(blocks, -1)}
     </div>
   );
 }

@@ -6,6 +6,7 @@ import { plural } from "@lingui/core/macro";
 import { AlertTriangle, BookOpen, Brain, ChevronRight, FileText, Globe, Image, List, Loader2, Pause, Pencil, Search, Sparkles, Terminal, Users, Eye } from "lucide-react";
 import { Button, cn } from "../../kit";
 import type { Segment, StepRow, TurnItem } from "./items";
+import { useRemembered } from "./column/row-memory";
 import { Caret, Markdown } from "./Markdown";
 import { answerText, clockTime, durationText, splitTurn } from "./turn-view";
 
@@ -44,7 +45,7 @@ function toolIcon(row: StepRow) {
 
 function Step({ row }: { row: StepRow }) {
   const { t } = useLingui();
-  const [open, setOpen] = useState(false);
+  const [open, setOpen] = useRemembered(`step:${row.callId}`, false);
   const state = row.state === "stop" ? t`Stopped` : row.state === "interrupted" ? t`Interrupted` : "";
   const detail = [state, row.detail].filter(Boolean).join(" · ");
   const opens = !!row.output || row.sub.length > 0;
@@ -75,8 +76,8 @@ function Step({ row }: { row: StepRow }) {
   );
 }
 
-function Thought({ text, live, caret }: { text: string; live: boolean; caret: boolean }) {
-  const [open, setOpen] = useState(false);
+function Thought({ id, text, live, caret }: { id: string; text: string; live: boolean; caret: boolean }) {
+  const [open, setOpen] = useRemembered(id, false);
   return (
     <div>
       <button type="button" onClick={() => setOpen(!open)} className="flex items-center gap-1 text-xs text-muted hover:text-text">
@@ -90,12 +91,14 @@ function Thought({ text, live, caret }: { text: string; live: boolean; caret: bo
   );
 }
 
-function Segments({ segs, live, caretLast }: { segs: Segment[]; live: boolean; caretLast: boolean }) {
+// `turnKey` names what the person opens inside, so it stays open when the
+// turn is drawn again after scrolling away.
+function Segments({ turnKey, segs, live, caretLast }: { turnKey: string; segs: Segment[]; live: boolean; caretLast: boolean }) {
   return (
     <>
       {segs.map((seg, i) => {
         const last = caretLast && i === segs.length - 1;
-        if (seg.kind === "think") return <Thought key={i} text={seg.text} live={live && i === segs.length - 1} caret={last} />;
+        if (seg.kind === "think") return <Thought key={i} id={`thought:${turnKey}:${i}`} text={seg.text} live={live && i === segs.length - 1} caret={last} />;
         if (seg.kind === "text") return <Markdown key={i} text={seg.text} caret={last} />;
         return (
           <ul key={i} className="flex flex-col gap-0.5">
@@ -128,10 +131,10 @@ export const TurnView = memo(function TurnView({ turn, last, working, providerLa
   const failed = rows.filter((row) => row.state === "fail").length;
   const ended = turn.end;
   const startsOpen = failed > 0 || ended?.reason === "stopped" || ended?.reason === "interrupted";
-  const [open, setOpen] = useState(startsOpen);
+  const [open, setOpen] = useRemembered(`turn:${turn.key}`, startsOpen);
   useEffect(() => {
     if (startsOpen) setOpen(true);
-  }, [startsOpen]);
+  }, [startsOpen, setOpen]);
   const [copied, setCopied] = useState(false);
   useEffect(() => {
     if (!copied) return;
@@ -148,7 +151,7 @@ export const TurnView = memo(function TurnView({ turn, last, working, providerLa
             {turn.live ? <Trans>Starting…</Trans> : <Trans>Waiting…</Trans>}
           </span>
         ) : (
-          <Segments segs={turn.segs} live={turn.live} caretLast={turn.live} />
+          <Segments turnKey={turn.key} segs={turn.segs} live={turn.live} caretLast={turn.live} />
         )}
       </div>
     );
@@ -166,12 +169,12 @@ export const TurnView = memo(function TurnView({ turn, last, working, providerLa
             <ChevronRight size={12} className={cn("transition-transform", open && "rotate-90")} aria-hidden />
             {[worked ? t`Worked for ${worked}` : t`Worked`, plural(count, { one: "# step", other: "# steps" }), failed ? t`${failed} failed` : ""].filter(Boolean).join(" · ")}
           </button>
-          {open ? <Segments segs={before} live={false} caretLast={false} /> : firstThought && <Segments segs={[firstThought]} live={false} caretLast={false} />}
+          {open ? <Segments turnKey={turn.key} segs={before} live={false} caretLast={false} /> : firstThought && <Segments turnKey={turn.key} segs={[firstThought]} live={false} caretLast={false} />}
         </>
       ) : (
-        <Segments segs={before} live={false} caretLast={false} />
+        <Segments turnKey={turn.key} segs={before} live={false} caretLast={false} />
       )}
-      <Segments segs={after} live={false} caretLast={false} />
+      <Segments turnKey={turn.key} segs={after} live={false} caretLast={false} />
       {ended.reason === "done" && (
         <div className="flex items-center gap-2 text-xs text-faint">
           <Button

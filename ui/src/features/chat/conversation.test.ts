@@ -45,6 +45,27 @@ describe("folding stream events", () => {
   });
 });
 
+describe("folding a burst of deltas", () => {
+  it("grows the partial message over many lists without changing the one held before, and a block put in between restarts its text", () => {
+    const before = conversationFromSnapshot({ entries: [], run: { inputs: [] }, generation: { message: { role: "assistant", content: [{ type: "thinking", thinking: "t" }, { type: "text", text: "a" }] } } });
+    const copy = structuredClone(before);
+    const delta = (contentIndex: number, type: string, text: string) => ({ type: "message_update", changes: [{ type, contentIndex, delta: text }] });
+    const lists = [
+      Array.from({ length: 500 }, () => delta(1, "text_delta", "b")),
+      [delta(0, "thinking_delta", "u"), { type: "message_update", changes: [{ type: "block", contentIndex: 1, block: { type: "text", text: "new " } }, { type: "text_delta", contentIndex: 1, delta: "c" }] }],
+      [delta(2, "text_delta", "d")],
+    ];
+    expect(foldEvents(before, [lists[0]!]).partial?.content[1]).toEqual({ type: "text", text: `a${"b".repeat(500)}` });
+    const after = foldEvents(before, lists);
+    expect(after.partial?.content).toEqual([{ type: "thinking", thinking: "tu" }, { type: "text", text: "new c" }, { type: "text", text: "d" }]);
+    expect(before).toEqual(copy);
+    // Folding again from the result leaves that result as it was.
+    const kept = structuredClone(after);
+    expect(foldEvents(after, [[delta(1, "text_delta", "e")]]).partial?.content[1]).toEqual({ type: "text", text: "new ce" });
+    expect(after).toEqual(kept);
+  });
+});
+
 describe("numbered payloads", () => {
   it.each([
     ["seq 6 after 5 is taken", { gen: 1, seq: 5 }, { gen: 1, seq: 6 }, "take"],

@@ -1,6 +1,6 @@
 // The conversation of one chat tab as the native chat state streams it: a
 // snapshot to start from, then event lists folded in, one batch per frame.
-import { applyStreamUpdate, chatTurnState, type ChatMessage, type ChatSnapshot, type StreamUpdate } from "../../app/chat-turn";
+import { applyStreamUpdate, chatTurnState, type ChatMessage, type ContentBlock, type ChatSnapshot, type StreamUpdate } from "../../app/chat-turn";
 
 export interface Entry {
   id: string;
@@ -54,6 +54,29 @@ export function foldEvents(conversation: Conversation, lists: readonly unknown[]
     }
     return tools;
   };
+  // A burst brings thousands of deltas: the partial message and its blocks
+  // are copied once per fold, the first time a delta lands on them, and
+  // grown in place after that; nothing the caller holds is changed.
+  let ownMessage: ChatMessage | null = null;
+  const ownBlocks = new Set<ContentBlock>();
+  const grow = (change: StreamUpdate) => {
+    let message = partial ?? emptyAssistant();
+    if (message !== ownMessage) {
+      message = { ...message, content: [...message.content] };
+      ownMessage = message;
+      ownBlocks.clear();
+    }
+    const index = change.contentIndex ?? 0;
+    const field = change.type === "text_delta" ? "text" : "thinking";
+    let block = message.content[index];
+    if (!block || !ownBlocks.has(block)) {
+      block = { ...(block ?? { type: field }) };
+      message.content[index] = block;
+      ownBlocks.add(block);
+    }
+    block[field] = (block[field] ?? "") + (change.delta ?? "");
+    partial = message;
+  };
   const add = (entry: unknown) => {
     if (!isEntry(entry)) return;
     if (!known) known = new Set(entries.map((held) => held.id));
@@ -75,9 +98,12 @@ export function foldEvents(conversation: Conversation, lists: readonly unknown[]
         }
         case "message_update": {
           const changes = Array.isArray(event.changes) ? (event.changes as StreamUpdate[]) : [];
-          let message = partial ?? emptyAssistant();
-          for (const change of changes) if (change && typeof change === "object") message = applyStreamUpdate(message, change);
-          partial = message;
+          for (const change of changes) {
+            if (!change || typeof change !== "object") continue;
+            if (change.type === "text_delta" || change.type === "thinking_delta") grow(change);
+            else partial = applyStreamUpdate(partial ?? emptyAssistant(), change);
+          }
+          if (!partial) partial = emptyAssistant();
           break;
         }
         case "message_end":

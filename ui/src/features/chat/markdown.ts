@@ -81,3 +81,30 @@ export function parseMarkdown(source: string): Block[] {
   closeOpen();
   return out;
 }
+
+export interface SettledSplit {
+  // Whole blocks that text added later can't change.
+  settled: string;
+  // What follows them, still growing.
+  tail: string;
+}
+
+// Splits a growing text after its last blank line outside a code block: the
+// blocks before it are read the same whatever comes next, so a streamed
+// reply reads and draws only its tail anew.
+export function splitSettled(source: string): SettledSplit {
+  const text = source.includes("\r") ? source.replace(/\r\n?/g, "\n") : source;
+  let inCode = false;
+  let cut = 0;
+  let at = 0;
+  while (at < text.length) {
+    const next = text.indexOf("\n", at);
+    // The last line is still being written: it settles nothing.
+    if (next < 0) break;
+    const line = text.slice(at, next);
+    if (FENCE.test(line)) inCode = !inCode;
+    else if (!inCode && !line.trim()) cut = next + 1;
+    at = next + 1;
+  }
+  return { settled: text.slice(0, cut), tail: text.slice(cut) };
+}

@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { approvalButtons, approvalLine, ruleCommand } from "./approvals";
 import type { Segment } from "./items";
-import { parseMarkdown } from "./markdown";
+import { parseMarkdown, splitSettled } from "./markdown";
 import { readSavedNotice, readSkillNotice } from "./system-messages";
 import { durationText, failureCard, failureText, splitTurn } from "./turn-view";
 
@@ -97,6 +97,21 @@ describe("markdown subset", () => {
 
   it("keeps an unclosed code block to the end", () => {
     expect(parseMarkdown("```\nstill going")).toEqual([{ kind: "code", text: "still going" }]);
+  });
+
+  // A streamed reply is read in settled blocks and a growing tail: the two
+  // must read exactly as the whole text does.
+  it.each([
+    ["one growing paragraph settles nothing", "w1 w2 w3", ""],
+    ["paragraphs settle up to the last blank line", "One.\n\nTwo **b**\n\nThree", "One.\n\nTwo **b**\n\n"],
+    ["a blank line inside a code block settles nothing", "Intro\n\n```\na\n\nb", "Intro\n\n"],
+    ["a closed code block settles after the blank line that follows it", "```\na\n\nb\n```\n\n- x\n- y", "```\na\n\nb\n```\n\n"],
+    ["a blank line not yet ended by a line break settles nothing", "One.\n", ""],
+    ["spaces count as a blank line; carriage returns as line ends", "One.\r\n  \r\nTwo", "One.\n  \n"],
+  ])("%s", (_name, text, settled) => {
+    const split = splitSettled(text);
+    expect(split.settled).toBe(settled);
+    expect([...parseMarkdown(split.settled), ...parseMarkdown(split.tail)]).toEqual(parseMarkdown(text));
   });
 });
 
