@@ -133,7 +133,7 @@ test("“Send again” after an unclear outcome waits for the tick that it may p
   assert.deepEqual(await received("POST", "/publications/pub-unclear/targets/t-unclear/actions"), []);
 
   assert.equal(await tick(sheet), true);
-  assert.equal(await buttonIs(sheet, "Send again", "enabled"), true);
+  assert.equal(await buttonIs(sheet, "Send again", "enabled"), true, `the tick reads ${await session.execute(`return document.querySelector(arguments[0] + ' [role="checkbox"]')?.getAttribute("data-state");`, [sheet])}`);
   await pressWhenReady(session, "Send again", { scope: sheet });
   assert.equal(await appears(session, sheet, "Queued to send again as a new attempt. The unclear attempt stays in the history."), true);
 
@@ -198,7 +198,9 @@ test("Refresh in Performance asks YouTube for the counts with the channel's toke
   await openPublishing();
   await pressWhenReady(session, "Performance", { scope: "[data-publishing-section]", done: "[data-performance]" });
   const row = '[data-performance] tr[data-row-id="t-out"]';
-  assert.equal(await appears(session, row, "Not fetched yet"), true);
+  assert.equal(await appears(session, row), true);
+  // The background refresh may have read the counts before; Refresh asks again.
+  const before = (await received("POST", "/publication-stats/refresh")).length;
   assert.equal(await pressRefresh("[data-performance]"), true);
   const counts = await until(
     session,
@@ -209,7 +211,7 @@ test("Refresh in Performance asks YouTube for the counts with the channel's toke
   assert.ok(counts, "the counts show after Refresh");
   assert.ok(counts.includes("99,999") && counts.includes("7"), JSON.stringify(counts));
   assert.equal(counts.some((c) => c.includes("Not fetched yet")), false, JSON.stringify(counts));
-  const [refresh] = await received("POST", "/publication-stats/refresh");
+  const [refresh] = (await received("POST", "/publication-stats/refresh")).slice(before);
   // The Spring menu post, published by the first check, is refreshed beside it.
   assert.ok(refresh.targetIds.includes("t-out"), JSON.stringify(refresh.targetIds));
   assert.ok(refresh.credentials?.connections?.[channel.connectionId]?.accessToken, "the channel's sign-in went with it");
