@@ -243,6 +243,37 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
+  it("a held post's cancel refused for lack of authorization here says so and waits for it; an erased account's cancel says it may already have the post", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Cancel" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Cancel Page", tokens);
+    await heldPost(project.id, destination, "Held post", 4, tokens);
+    await control("publications", {
+      projectId: project.id,
+      items: [{ id: "erased-1", title: "Erased post", format: "text", createdAt: new Date().toISOString(), summary: "attention", targets: [{ id: "e-t", version: 1, provider: "tiktok", destinationName: "Gone Shop", state: "unknown", identityErased: true }] }],
+    });
+
+    const page = await signedInPage(world, person.email);
+    await installChannelBridge(page, { connections: {}, destinations: {} });
+    await openPublishing(page, "Tea Cancel");
+    await page.locator("[data-publishing-list]").getByText("Held post").click();
+    await sheet(page).getByRole("button", { name: "Cancel schedule…", exact: true }).click();
+    await sheet(page).getByRole("button", { name: "Cancel post", exact: true }).click();
+    await sheet(page).getByText("Facebook didn’t cancel this post.", { exact: true }).waitFor();
+    await sheet(page).getByText(/Cancel Page isn’t authorized on this computer\. The post is still scheduled for .+ UTC\./).waitFor();
+    await sheet(page).getByText("Authorize the Page here, then cancel again.", { exact: true }).waitFor();
+    expect(await sheet(page).getByRole("button", { name: "Cancel schedule…", exact: true }).isDisabled()).toBe(true);
+    await sheet(page).getByRole("button", { name: "Authorize on this computer", exact: true }).click();
+    await page.locator('.stack-sheet-panel[aria-label="Cancel Page"]').waitFor();
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Escape");
+
+    await page.locator("[data-publishing-list]").getByText("Erased post").click();
+    await sheet(page).getByRole("button", { name: "Cancel unsent", exact: true }).click();
+    await sheet(page).getByText("Gone Shop may already have this post. Cancelling only closes it here.", { exact: true }).waitFor();
+    await page.context().close();
+  });
+
   it("says a mark as published against a changed post is stale", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Notes" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };

@@ -15,6 +15,7 @@ import { refreshOnDemand } from "../stats/on-demand-refresh";
 import type { StatsItem } from "../stats/stats-records";
 import { postStatsRefresh } from "../stats/stats-local";
 import { useStatsAccounts } from "../stats/useStatsAccounts";
+import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
 import { useStatsStore } from "../stats/stats-store";
 import { cancel, missingAuthorization, targetAction, type TargetAction } from "./publication-actions";
 import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
@@ -36,7 +37,11 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
   const [loadError, setLoadError] = useState("");
   const [again, setAgain] = useState(0);
   const [mode, setMode] = useState<"view" | "reschedule" | "cancel">("view");
-  const [notice, setNotice] = useState<{ tone: "ok" | "bad"; title?: string; text: string } | null>(null);
+  const [notice, setNotice] = useState<{ tone: "ok" | "bad"; title?: string; text: string; action?: React.ReactNode } | null>(null);
+  // The local authorization of the held accounts when the platform refused a
+  // cancel for lack of it: cancelling again waits until that changes.
+  const [cancelRefusedAt, setCancelRefusedAt] = useState<string | null>(null);
+  const openAuthorize = useOpenAuthorizePanel();
   const [busy, setBusy] = useState(false);
   const dueState = useDueChecks(useMemo(() => (publication ? [publication] : null), [publication]));
   const counts = usePublicationStats(publicationId, publication?.targets.some((target) => target.state === "published") ?? false);
@@ -127,6 +132,8 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
   const localDue = dueAt ? fullTime(dueAt, localZone) : "";
   const revision = publication.revisionNumber ?? "";
   const hold = holdLine(publication);
+  const heldLocal = held.map((target) => accounts.local({ connectionId: target.connectionId ?? "", destinationId: target.destinationId })).join(",");
+  const cancelWaits = held.length > 0 && cancelRefusedAt === heldLocal;
 
   return (
     <div className="flex flex-col gap-4 p-5" data-publication-sheet={publication.id}>
@@ -150,7 +157,7 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
         <Notice tone="warn">{t`Pellora can’t check what became of posts past their time until you authorize the account on this computer.`}</Notice>
       )}
       {notice && (
-        <Notice tone={notice.tone} title={notice.title}>
+        <Notice tone={notice.tone} title={notice.title} action={notice.action}>
           {notice.text}
         </Notice>
       )}
@@ -184,8 +191,22 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
             setMode("view");
             const platform = held[0]?.provider ?? publication.targets[0]?.provider ?? "";
             const name = providerName(platform);
-            if (held.length > 0 && missingAuthorization(failure)) setNotice({ tone: "bad", title: t`${name} didn’t cancel this post.`, text: t`Authorize the account on this computer, then cancel again.` });
-            else failed(failure, platform);
+            const first = held[0];
+            if (!first || !missingAuthorization(failure)) return failed(failure, platform);
+            const page = first.destinationName ?? name;
+            const heldAt = first.dueAt ? fullTime(first.dueAt, zone) : "";
+            const account = accounts.account(first);
+            setCancelRefusedAt(heldLocal);
+            setNotice({
+              tone: "bad",
+              title: t`${name} didn’t cancel this post.`,
+              text: t`${page} isn’t authorized on this computer. The post is still scheduled for ${heldAt}.`,
+              action: account && (
+                <Button size="small" type="outlined" onClick={() => openAuthorize(account.connection, first.provider === "facebook" ? account.destination : null, panelId)}>
+                  {t`Authorize on this computer`}
+                </Button>
+              ),
+            });
           }}
         />
       )}
@@ -227,9 +248,14 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
         )}
         {mode === "view" &&
           (held.length > 0 ? (
-            <Button type="outlined" danger onClick={() => setMode("cancel")}>
-              {t`Cancel schedule…`}
-            </Button>
+            <span className="flex items-center gap-2">
+              {cancelWaits && (
+                <span className="text-xs text-muted">{held[0]!.provider === "facebook" ? t`Authorize the Page here, then cancel again.` : t`Authorize the account here, then cancel again.`}</span>
+              )}
+              <Button type="outlined" danger disabled={cancelWaits} onClick={() => setMode("cancel")}>
+                {t`Cancel schedule…`}
+              </Button>
+            </span>
           ) : (
             <Button type="outlined" danger disabled={cancellable.length === 0} onClick={() => setMode("cancel")}>
               {t`Cancel unsent`}
@@ -271,12 +297,16 @@ function CancelConfirm({ publication, held, cancellable, onBack, onDone, onFaile
     }
   };
   const moving = names(cancellable);
+  // An account whose data was deleted can't be asked what it got.
+  const erased = cancellable.filter((target) => target.identityErased);
+  const erasedNames = names(erased);
   const staying = names(untouched);
   return (
     <div className="flex flex-col gap-2 rounded-lg border border-bad p-3 text-sm" role="group" aria-label={heading}>
       <p className="font-semibold text-text">{heading}</p>
       {youtube && <p className="text-muted">{t`YouTube keeps the video private on the channel.`}</p>}
       <p className="text-muted">{t`Cancelled: ${moving}.`}</p>
+      {held.length === 0 && erased.length > 0 && <p className="text-muted">{t`${erasedNames} may already have this post. Cancelling only closes it here.`}</p>}
       {untouched.length > 0 && <p className="text-muted">{t`Not affected: ${staying}. Pellora can’t recall a post the platform accepted.`}</p>}
       {held.length === 0 && <p className="text-muted">{t`If sending starts at the same moment, the server decides.`}</p>}
       <div className="flex justify-end gap-2">
