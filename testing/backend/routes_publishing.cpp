@@ -149,7 +149,8 @@ json new_target(PublishingWorld& publishing, const std::string& destination_id, 
             {"connectionId", destination.connection_id}, {"state", "queued"}, {"reason", nullptr}, {"detail", nullptr},
             {"publishId", nullptr}, {"publicPostIds", json::array()}, {"dueAt", nullptr}, {"nextAt", nullptr},
             {"settledAt", nullptr}, {"settings", settings}, {"consentAt", social_now_text()}, {"consentBy", consent_by},
-            {"consentSource", nullptr}, {"session", nullptr}, {"resolvedBy", nullptr}, {"identityErased", false},
+            // An agent sends on the person's standing consent: agent publishing turned on for the account.
+            {"consentSource", consent_by == "agent" ? json("agent_publishing") : json(nullptr)}, {"session", nullptr}, {"resolvedBy", nullptr}, {"identityErased", false},
             {"attempts", json::array()}};
 }
 

@@ -227,6 +227,23 @@ TEST_F(PublishingRoutes, AnAgentsRequestIsAdmittedByOnePublication) {
     EXPECT_EQ(twice.body["details"]["state"], "admitted");
 }
 
+TEST_F(PublishingRoutes, WhoConsentedIsThePersonOrAnAgentOnAgentPublishing) {
+    auto own = publish(publish_body(text_content, {"page-1"}, facebook, facebook_consent, "m-own"));
+    ASSERT_EQ(own.status, 201) << own.body;
+    EXPECT_EQ(own.body["targets"][0]["consentBy"], "user");
+    EXPECT_TRUE(own.body["targets"][0]["consentSource"].is_null());
+
+    json opened = connect("facebook", {{{"id", "page-9"}, {"name", "Agents Page"}, {"agentPublishing", true}}});
+    auto agents = post("/auth/cli/sessions");
+    ASSERT_EQ(agents.status, 201) << agents.body;
+    token = agents.body["accessToken"];
+    auto sent = publish({{"contentId", text_content["id"]}, {"destinationIds", {"page-9"}}, {"settings", json::object()},
+                         {"mutationId", "m-agent"}, {"credentials", opened}});
+    ASSERT_EQ(sent.status, 201) << sent.body;
+    EXPECT_EQ(sent.body["targets"][0]["consentBy"], "agent");
+    EXPECT_EQ(sent.body["targets"][0]["consentSource"], "agent_publishing");
+}
+
 TEST_F(PublishingRoutes, ARequestReadsWithItsContentAndAccountsAndIsDeclinedOnceWithATrimmedReason) {
     auto requested = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", {"page-1", "page-2"}},
                                                     {"at", "2027-01-05T09:30"}, {"timeZone", "Europe/Berlin"}, {"mutationId", "r-1"}});
