@@ -5,7 +5,7 @@
 // forwards channel calls with the tokens a handoff gave, as the shell does.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { personWorld, signedInPage } from "./world";
+import { openAtBackend, personWorld, signedInPage, submitSignIn } from "./world";
 
 const { world, person, call, control } = personWorld("pub");
 
@@ -271,6 +271,52 @@ describe("publishing section", () => {
     await page.locator("[data-publishing-list]").getByText("Erased post").click();
     await sheet(page).getByRole("button", { name: "Cancel unsent", exact: true }).click();
     await sheet(page).getByText("Gone Shop may already have this post. Cancelling only closes it here.", { exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  it("reloads the list every 30 seconds while the window shows it, and keeps the last list with the stale text when a reload fails", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Clock" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Clock Page", tokens);
+    await heldPost(project.id, destination, "First post", 3, tokens);
+
+    const page = await openAtBackend(world);
+    await page.clock.install();
+    await submitSignIn(page, person.email);
+    const asked: string[] = [];
+    page.on("request", (r) => r.url().includes(`/projects/${project.id}/publications?filter=`) && asked.push(r.url()));
+    await openPublishing(page, "Tea Clock");
+    const list = page.locator("[data-publishing-list]");
+    await list.getByText("First post").waitFor();
+    const loaded = asked.length;
+
+    await heldPost(project.id, destination, "Second post", 4, tokens);
+    await page.clock.runFor(29_000);
+    expect(asked.length).toBe(loaded);
+    await page.clock.runFor(1_000);
+    await list.getByText("Second post").waitFor();
+    expect(asked.length).toBe(loaded + 1);
+
+    await page.route(/\/publications\?filter=all/, (route) => route.fulfill({ status: 500, body: "{}", contentType: "application/json" }));
+    await page.clock.runFor(30_000);
+    await page.getByText(/Could not refresh\. Showing the last list this computer loaded; times and states may be out of date\./).waitFor();
+    await list.getByText("Second post").waitFor();
+    await page.unroute(/\/publications\?filter=all/);
+
+    // A hidden window asks nothing; shown again, the next tick reloads.
+    const setHidden = (hidden: boolean) =>
+      page.evaluate((h) => {
+        Object.defineProperty(document, "visibilityState", { value: h ? "hidden" : "visible", configurable: true });
+        document.dispatchEvent(new Event("visibilitychange"));
+      }, hidden);
+    await setHidden(true);
+    const hiddenAt = asked.length;
+    await page.clock.runFor(120_000);
+    expect(asked.length).toBe(hiddenAt);
+    await setHidden(false);
+    await page.clock.runFor(30_000);
+    await expect.poll(() => asked.length).toBe(hiddenAt + 1);
+    await expect.poll(() => page.getByText(/Could not refresh\. Showing the last list/).count()).toBe(0);
     await page.context().close();
   });
 
