@@ -100,4 +100,47 @@ describe("publish sheet", () => {
     expect(publications.filter((p) => p.targets.some((t) => t.destinationId === facebook))).toHaveLength(1);
     await page.context().close();
   });
+
+  it("schedules a Facebook post at a time of the person's own, each change of time withdrawing the confirmation", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea shop" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const facebook = await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Tea Page", tokens);
+    await call("POST", `/projects/${project.id}/content`, {
+      internalTitle: "Opening hours",
+      contentType: "post",
+      variants: { shared: { body: "Open at nine.", media: [] } },
+      mutationId: crypto.randomUUID(),
+    });
+
+    const page = await signedInPage(world, person.email);
+    await openProjectSection(page, "Tea shop", "Content");
+    await page.getByRole("button", { name: "Open Opening hours", exact: true }).click();
+    await settle(page);
+    await installBridge(page, world.api, tokens);
+    await page.getByRole("button", { name: "Publish…" }).click();
+    const sheet = panel(page, "Publish");
+    const lane = sheet.locator('[data-lane="facebook"]');
+    const consent = lane.getByRole("checkbox").last();
+    const send = sheet.locator("[data-publish-send]");
+    await lane.getByText("Confirm", { exact: true }).waitFor();
+    await consent.click();
+    await expect(send.textContent()).resolves.toBe("Publish now to 1 channel");
+
+    await lane.getByRole("radio", { name: /^Schedule on Facebook/ }).click();
+    await expect(consent.getAttribute("data-state")).resolves.toBe("unchecked");
+    await lane.getByText(/^Goes out at .* The server confirms the exact time when you save\.$/).waitFor();
+    await consent.click();
+    await lane.getByLabel("Time", { exact: true }).fill("11:30");
+    await expect(consent.getAttribute("data-state")).resolves.toBe("unchecked");
+    await consent.click();
+    await expect(send.textContent()).resolves.toMatch(/^Schedule on Facebook for .*11:30$/);
+    await send.click();
+    await lane.getByText("Sent", { exact: true }).waitFor();
+
+    const sends = await page.evaluate(() => window.__publishBridge!.calls.filter((c) => c.path.endsWith("/publications")));
+    expect(sends).toHaveLength(1);
+    expect(sends[0]!.body).toMatchObject({ mode: "scheduled", targets: [{ destinationId: facebook }] });
+    expect(String(sends[0]!.body.wallTime)).toMatch(/T11:30$/);
+    await page.context().close();
+  });
 });
