@@ -13,9 +13,23 @@ export function toDate(value: TimeValue): Date | undefined {
   return Number.isNaN(date.getTime()) ? undefined : date;
 }
 
-const format = (date: Date, options: Intl.DateTimeFormatOptions) => new Intl.DateTimeFormat(formatLocale(), options).format(date);
+// Making a formatter costs up to a millisecond in the desktop's web view,
+// and lists write hundreds of times at once: one formatter is kept per
+// language and options.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+export function dateFormatter(locale: string, options: Intl.DateTimeFormatOptions): Intl.DateTimeFormat {
+  const key = `${locale} ${JSON.stringify(options)}`;
+  let formatter = formatters.get(key);
+  if (!formatter) {
+    formatter = new Intl.DateTimeFormat(locale, options);
+    formatters.set(key, formatter);
+  }
+  return formatter;
+}
 
-const yearIn = (date: Date, zone?: string) => new Intl.DateTimeFormat("en-GB", { year: "numeric", timeZone: zone }).format(date);
+const format = (date: Date, options: Intl.DateTimeFormatOptions) => dateFormatter(formatLocale(), options).format(date);
+
+const yearIn = (date: Date, zone?: string) => dateFormatter("en-GB", { year: "numeric", timeZone: zone }).format(date);
 
 export function relativeTime(time: TimeValue, now: TimeValue = Date.now()): string {
   const d = (toDate(time)?.getTime() ?? NaN) - (toDate(now)?.getTime() ?? NaN);
