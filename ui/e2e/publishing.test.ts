@@ -320,6 +320,46 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
+  it("draws a post at 00:30 on the 1st of this computer's zone on the 1st, and reloads the month every 60 seconds", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Tokyo" })).body as { id: string };
+    // 00:30 on the 1st in Tokyo is still the day before in UTC.
+    const seeded = (id: string, title: string, dueAt: string) => ({
+      id,
+      title,
+      format: "text",
+      createdAt: new Date().toISOString(),
+      summary: "scheduled",
+      dueAt,
+      timeZone: "Asia/Tokyo",
+      targets: [{ id: `${id}-t`, version: 1, provider: "facebook", destinationName: "Tokyo Page", state: "scheduled_on_platform", publishId: `${id}-p`, dueAt }],
+    });
+    // The 1st of next month in Tokyo (UTC+9 all year), and its 20th.
+    const tokyoNow = new Date(Date.now() + 9 * 3_600_000);
+    const [year, next] = [tokyoNow.getUTCFullYear(), tokyoNow.getUTCMonth() + 1];
+    const day = (d: number, hour: number, minute: number) => new Date(Date.UTC(year, next, d, hour - 9, minute));
+    const key = (d: number) => day(d, 12, 0).toISOString().slice(0, 10);
+    const newYear = seeded("first", "First of the month", day(1, 0, 30).toISOString());
+    await control("publications", { projectId: project.id, items: [newYear] });
+
+    const page = await openAtBackend(world, undefined, "Asia/Tokyo");
+    await page.clock.install();
+    await submitSignIn(page, person.email);
+    await openPublishing(page, "Tea Tokyo");
+    await page.getByRole("button", { name: "Calendar", exact: true }).click();
+    const month = page.locator("[data-publishing-calendar]");
+    await month.getByRole("grid").waitFor();
+    await month.getByRole("button", { name: "Next month", exact: true }).click();
+    await month.locator(`[data-day="${key(1)}"] [data-chip="first"]`).waitFor();
+    expect(await month.locator('[data-chip="first"]').textContent()).toContain("00:30 Facebook · First of the month");
+
+    await control("publications", { projectId: project.id, items: [newYear, seeded("later", "Later post", day(20, 10, 0).toISOString())] });
+    await page.clock.runFor(59_000);
+    expect(await month.locator('[data-chip="later"]').count()).toBe(0);
+    await page.clock.runFor(1_000);
+    await month.locator(`[data-day="${key(20)}"] [data-chip="later"]`).waitFor();
+    await page.context().close();
+  });
+
   it("says a mark as published against a changed post is stale", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Notes" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };

@@ -81,8 +81,9 @@ export async function signedInPage(world: FileWorld, email: string, viewport = {
   return page;
 }
 
-export async function openAtBackend(world: FileWorld, viewport = { width: 1280, height: 900 }): Promise<Page> {
-  const context = await world.browser.newContext({ viewport });
+// `timezoneId` makes the page's "this computer" another zone.
+export async function openAtBackend(world: FileWorld, viewport = { width: 1280, height: 900 }, timezoneId?: string): Promise<Page> {
+  const context = await world.browser.newContext({ viewport, ...(timezoneId ? { timezoneId } : {}) });
   await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), world.api);
   const page = await context.newPage();
   await page.goto(baseUrl() + "/");
