@@ -16,7 +16,7 @@ const visibility = assets.find((name) => /^VisibilityPage-.*\.js$/.test(name));
 assert.ok(visibility, `no Visibility chunk in ${dist}/assets`);
 
 const read = (file) => fs.readFileSync(path.join(dist, file));
-const kb = (bytes) => `${(bytes / 1024).toFixed(1)} KB`;
+const kb = (bytes) => `${(bytes / 1000).toFixed(1)} kB`;
 // The chart library's own class names appear only in code that draws charts.
 const charts = (code) => new Set(code.toString().match(/recharts-[a-z-]+/g) ?? []).size;
 
