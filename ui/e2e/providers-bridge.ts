@@ -25,32 +25,42 @@ declare global {
 // Installs the bridge; answers given per command are used in turn, the last
 // one for every later call. A command with no answer fails.
 export async function installBridge(page: Page, answers: Record<string, Answer[]>) {
-  await page.evaluate((script) => {
-    const fake: FakeBridge = { calls: [], answers: script, held: {}, listeners: {} };
-    window.__fakeBridge = fake;
-    const next = (name: string): Answer | undefined => {
-      const queue = fake.answers[name];
-      if (!queue || queue.length === 0) return undefined;
-      return queue.length > 1 ? queue.shift() : queue[0];
-    };
-    const settle = (answer: Answer | undefined, name: string) =>
-      answer === undefined ? Promise.reject({ code: "internal", message: `no answer for ${name}` }) : "error" in answer ? Promise.reject(answer.error) : Promise.resolve((answer as { value: unknown }).value);
-    (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {
-      invoke(name: string, args?: Record<string, unknown>) {
-        fake.calls.push({ name, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
-        const answer = next(name);
-        if (answer && "held" in answer) return new Promise((resolve) => (fake.held[name] ??= []).push(resolve)).then((later) => settle(later as Answer, name));
-        return settle(answer, name);
-      },
-      listen(event: string, handler: (message: { event: string; payload: unknown }) => void) {
-        (fake.listeners[event] ??= []).push(handler);
-        const stop = () => {
-          fake.listeners[event] = (fake.listeners[event] ?? []).filter((h) => h !== handler);
-        };
-        return Object.assign(stop, { ready: Promise.resolve() });
-      },
-    };
-  }, answers);
+  await page.evaluate(fakeBridge, answers);
+}
+
+// The same bridge from the page's first script on, as the desktop app has
+// it (stores that listen from their first reader need it then): the page is
+// loaded again with it.
+export async function installBridgeAtStart(page: Page, answers: Record<string, Answer[]>) {
+  await page.context().addInitScript(fakeBridge, answers);
+  await page.reload();
+}
+
+function fakeBridge(script: Record<string, Answer[]>) {
+  const fake: FakeBridge = { calls: [], answers: script, held: {}, listeners: {} };
+  window.__fakeBridge = fake;
+  const next = (name: string): Answer | undefined => {
+    const queue = fake.answers[name];
+    if (!queue || queue.length === 0) return undefined;
+    return queue.length > 1 ? queue.shift() : queue[0];
+  };
+  const settle = (answer: Answer | undefined, name: string) =>
+    answer === undefined ? Promise.reject({ code: "internal", message: `no answer for ${name}` }) : "error" in answer ? Promise.reject(answer.error) : Promise.resolve((answer as { value: unknown }).value);
+  (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {
+    invoke(name: string, args?: Record<string, unknown>) {
+      fake.calls.push({ name, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
+      const answer = next(name);
+      if (answer && "held" in answer) return new Promise((resolve) => (fake.held[name] ??= []).push(resolve)).then((later) => settle(later as Answer, name));
+      return settle(answer, name);
+    },
+    listen(event: string, handler: (message: { event: string; payload: unknown }) => void) {
+      (fake.listeners[event] ??= []).push(handler);
+      const stop = () => {
+        fake.listeners[event] = (fake.listeners[event] ?? []).filter((h) => h !== handler);
+      };
+      return Object.assign(stop, { ready: Promise.resolve() });
+    },
+  };
 }
 
 export const setAnswers = (page: Page, name: string, answers: Answer[]) =>

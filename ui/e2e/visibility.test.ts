@@ -7,7 +7,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
-import { calls, installBridge, setAnswers, type Answer } from "./providers-bridge";
+import { calls, emit, installBridge, installBridgeAtStart, setAnswers, type Answer } from "./providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "./world";
 
 const world = fileWorld();
@@ -38,6 +38,7 @@ const audit = async (token: string, projectId: string, daysAgo: number, seoScore
     token,
   );
   if (saved.status !== 201) throw new Error(`the audit wasn’t saved: ${saved.status} ${saved.bytes}`);
+  return (saved.body as { id: string }).id;
 };
 
 const finding = (key: string, kind: "check" | "offsite" | "opinion", title: string, impact: string, checkId: string | null = null) => ({
@@ -216,6 +217,35 @@ describe("Visibility page", () => {
     expect(await page.getByText("List the shop in tea directories", { exact: true }).count()).toBe(0);
     // The prune of declined fixes ran once for the newest audit.
     expect((await calls(page, "visibility_prune_declined")).length).toBe(1);
+    await page.context().close();
+  });
+
+  it("puts the first audit's findings in place of No audit yet when its proposal makes the page read the audits again", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    // The state store listens for `visibility://changed` from its first
+    // reader on, so the bridge is there from the page's start.
+    const page = await signedInPage(world, email);
+    const config = { v: 1, projectId: tea.id, automationId: "0194d3a2-0000-7000-8000-00000000a0d1", siteFolder: null, answersAutomationId: null, assistants: [] };
+    await installBridgeAtStart(page, {
+      ...(await desktopAnswers(page)),
+      auth_session_set: [{ value: null }],
+      visibility_state: [{ value: visibilityState(tea.id, { config }) }],
+    });
+    await openVisibility(page, tea.name);
+    await page.getByText("No audit yet", { exact: true }).waitFor();
+
+    const snapshotId = await audit(token, tea.id, 0, 62, [check("seo.title", "fail", 8)], [finding("f-title", "check", "Pages have no titles", "high", "seo.title")]);
+    const proposal = {
+      snapshotId, sessionId: "s1", proposedAt: new Date().toISOString(), siteFolder: null, branch: null, head: null, git: false,
+      state: "pending", pending: 1, digest: "d1", sameFolder: true, applied: [],
+      changes: [{ id: "c1", file: "index.html", op: "modify", state: "pending", sha256: "s", fits: true, title: "Title", summary: "", why: "", what: "", impact: "high", checkId: "seo.title" }],
+    };
+    await setAnswers(page, "visibility_state", [{ value: visibilityState(tea.id, { config, pending: 1, proposals: [proposal] }) }]);
+    await emit(page, "visibility://changed", { projectId: tea.id });
+    await page.getByText("Pages have no titles", { exact: true }).waitFor();
+    expect(await page.getByText("No audit yet", { exact: true }).count()).toBe(0);
+    await page.getByText("1 proposed change waits for you", { exact: true }).waitFor();
     await page.context().close();
   });
 
