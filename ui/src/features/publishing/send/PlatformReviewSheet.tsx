@@ -4,7 +4,6 @@
 // sentence, and one publication. Settings and consent are always the
 // person's own; for TikTok and YouTube it can also save the agent preset.
 import { useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
-import { t as translate } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Button, Checkbox, Notice, Select, Skeleton } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
@@ -31,7 +30,7 @@ import { ReviewMedia } from "./ReviewMedia";
 import { noteJobsChanged } from "../section/jobs-changed";
 import { openPublication } from "../sheet/open-publication";
 import { checkFailureText } from "./usePlatformLane";
-import { PlatformSettingsForm } from "./SettingsForms";
+import { openReviewSettings } from "./ReviewSettingsSheet";
 import { SentenceText } from "./SentenceText";
 import { LaneWhen } from "./LaneWhen";
 import { mergeAvailability, schedulingOption } from "./scheduling-option";
@@ -52,42 +51,6 @@ export interface PlatformReviewInput {
 export function openPlatformReview(openPanel: OpenPanel, input: PlatformReviewInput, parentId?: string) {
   const key = `review:${input.platform}:${input.contentId}:${input.request?.requestId ?? ""}`;
   openPanel(() => reviewTitle(input.platform), (id) => <PlatformReviewSheet panelId={id} {...input} />, parentId, 640, key);
-}
-
-type Store = ReturnType<typeof createSettingsStore<AnySettings & object>>;
-
-function openSettings(openPanel: OpenPanel, parentId: string, platform: PublishPlatform, store: Store, answer: PreflightAnswer | undefined, close: (id: string) => void) {
-  const titles: Record<PublishPlatform, () => string> = {
-    facebook: () => translate`Facebook post settings`,
-    threads: () => translate`Threads settings`,
-    tiktok: () => translate`TikTok settings`,
-    youtube: () => translate`YouTube settings`,
-  };
-  openPanel(titles[platform], (id) => <SettingsSheet panelId={id} platform={platform} store={store} answer={answer} close={close} />, parentId, 520, `review-settings:${parentId}`);
-}
-
-function SettingsSheet({ panelId, platform, store, answer, close }: { panelId: string; platform: PublishPlatform; store: Store; answer: PreflightAnswer | undefined; close: (id: string) => void }) {
-  const { t } = useLingui();
-  const pane = useSyncExternalStore(store.subscribe, store.get);
-  if (!pane.settings) return null;
-  const issues = laneEngines[platform].validate(pane.settings, answer);
-  return (
-    <div className="flex flex-col">
-      <div className="px-5 pb-5">
-        <PlatformSettingsForm id={panelId} platform={platform} settings={pane.settings} answer={answer} issues={issues} change={(next) => store.update(() => next)} />
-      </div>
-      <SheetFooter>
-        <Button
-          onClick={() => {
-            store.commit();
-            close(panelId);
-          }}
-        >
-          {t`Check and return to review`}
-        </Button>
-      </SheetFooter>
-    </div>
-  );
 }
 
 interface Check {
@@ -405,7 +368,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         {pane.settings && (
           <div className="flex items-center gap-2">
             <span className="flex-1 text-muted">{summaryOf(platform, pane.settings)}</span>
-            <Button size="small" type="outlined" onClick={() => openSettings(panels.openPanel, panelId, platform, store, answer, panels.close)}>
+            <Button size="small" type="outlined" onClick={() => openReviewSettings(panels.openPanel, panelId, platform, store, answer, panels.close)}>
               {t`Settings`}
             </Button>
           </div>
