@@ -243,14 +243,28 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
-  it("a held post's cancel refused for lack of authorization here says so and waits for it; an erased account's cancel says it may already have the post", async () => {
+  it("a held post's cancel refused for lack of authorization here says so and waits for it; an erased account's post and cancel say what can't be known, and a post that waits for authorization here offers it", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Cancel" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };
     const destination = await linkAccount(project.id, "facebook", "Cancel Page", tokens);
     await heldPost(project.id, destination, "Held post", 4, tokens);
     await control("publications", {
       projectId: project.id,
-      items: [{ id: "erased-1", title: "Erased post", format: "text", createdAt: new Date().toISOString(), summary: "attention", targets: [{ id: "e-t", version: 1, provider: "tiktok", destinationName: "Gone Shop", state: "unknown", identityErased: true }] }],
+      items: [
+        {
+          id: "erased-1",
+          title: "Erased post",
+          format: "text",
+          createdAt: new Date().toISOString(),
+          summary: "attention",
+          targets: [
+            { id: "e-t", version: 1, provider: "tiktok", destinationName: "Gone Shop", state: "unknown", identityErased: true },
+            { id: "e-p", version: 1, provider: "facebook", destinationName: "Gone Page", state: "published", identityErased: true },
+            { id: "e-c", version: 1, provider: "facebook", destinationName: "Held Page", state: "cancelled", publishId: "facebook-held" },
+            { id: "e-a", version: 1, provider: "facebook", destinationId: destination, destinationName: "Cancel Page", state: "action_required", reason: "authorize_on_this_computer" },
+          ],
+        },
+      ],
     });
 
     const page = await signedInPage(world, person.email);
@@ -269,6 +283,11 @@ describe("publishing section", () => {
     await page.keyboard.press("Escape");
 
     await page.locator("[data-publishing-list]").getByText("Erased post").click();
+    const target = (id: string) => sheet(page).locator(`[data-target="${id}"]`);
+    await target("e-p").getByText("Published. Its post ID was erased after a data deletion request.", { exact: true }).waitFor();
+    await target("e-c").getByText("Cancelled on Facebook before its time.", { exact: true }).waitFor();
+    await target("e-a").getByRole("button", { name: "Authorize on this computer", exact: true }).waitFor();
+    await target("e-a").getByRole("button", { name: "Resume", exact: true }).waitFor();
     await sheet(page).getByRole("button", { name: "Cancel unsent", exact: true }).click();
     await sheet(page).getByText("Gone Shop may already have this post. Cancelling only closes it here.", { exact: true }).waitFor();
     await page.context().close();

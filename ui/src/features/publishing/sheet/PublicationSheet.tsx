@@ -132,6 +132,10 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
   const localDue = dueAt ? fullTime(dueAt, localZone) : "";
   const revision = publication.revisionNumber ?? "";
   const hold = holdLine(publication);
+  const authorizeOf = (target: PublicationTarget) => {
+    const account = accounts.account(target);
+    return account ? () => openAuthorize(account.connection, target.provider === "facebook" ? account.destination : null, panelId) : undefined;
+  };
   const heldLocal = held.map((target) => accounts.local({ connectionId: target.connectionId ?? "", destinationId: target.destinationId })).join(",");
   const cancelWaits = held.length > 0 && cancelRefusedAt === heldLocal;
 
@@ -195,14 +199,14 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
             if (!first || !missingAuthorization(failure)) return failed(failure, platform);
             const page = first.destinationName ?? name;
             const heldAt = first.dueAt ? fullTime(first.dueAt, zone) : "";
-            const account = accounts.account(first);
+            const authorize = authorizeOf(first);
             setCancelRefusedAt(heldLocal);
             setNotice({
               tone: "bad",
               title: t`${name} didn’t cancel this post.`,
               text: t`${page} isn’t authorized on this computer. The post is still scheduled for ${heldAt}.`,
-              action: account && (
-                <Button size="small" type="outlined" onClick={() => openAuthorize(account.connection, first.provider === "facebook" ? account.destination : null, panelId)}>
+              action: authorize && (
+                <Button size="small" type="outlined" onClick={authorize}>
                   {t`Authorize on this computer`}
                 </Button>
               ),
@@ -218,7 +222,16 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
               <span className="font-semibold text-text">{target.destinationName ?? providerName(target.provider)}</span>
               <Badge tone={tone(target.state)}>{targetStateLabel(target)}</Badge>
             </div>
-            <TargetStory publication={publication} target={target} busy={busy} stopped={Boolean(dueState.stoppedBy)} act={act} reschedule={() => setMode("reschedule")} cancel={() => setMode("cancel")} />
+            <TargetStory
+              publication={publication}
+              target={target}
+              busy={busy}
+              stopped={Boolean(dueState.stoppedBy)}
+              act={act}
+              reschedule={() => setMode("reschedule")}
+              cancel={() => setMode("cancel")}
+              authorize={authorizeOf(target)}
+            />
             {target.state === "published" && <TargetCounts target={target} {...counts} accounts={accounts} panelId={panelId} />}
           </section>
         ))}

@@ -4,7 +4,7 @@ import { useState, type ReactNode } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Button, Checkbox } from "../../../kit";
 import { fullTime, relativeTime } from "../../../i18n/formats";
-import { unknownCheck } from "../rules/platform-texts";
+import { noPostLink, unknownCheck } from "../rules/platform-texts";
 import { isPublishPlatform } from "../rules/platforms";
 import type { TargetAction } from "./publication-actions";
 import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
@@ -13,7 +13,7 @@ import { consentLine } from "./publication-consent-hold";
 
 const RESUMABLE = new Set(["send_interrupted", "rate_limited", "authorize_on_this_computer"]);
 
-export function TargetStory({ publication, target, busy, stopped, act, reschedule, cancel }: {
+export function TargetStory({ publication, target, busy, stopped, act, reschedule, cancel, authorize }: {
   publication: Publication;
   target: PublicationTarget;
   busy: boolean;
@@ -21,6 +21,8 @@ export function TargetStory({ publication, target, busy, stopped, act, reschedul
   act: (target: PublicationTarget, action: TargetAction, acknowledge?: boolean) => void;
   reschedule: () => void;
   cancel: () => void;
+  // Opens the authorization of this target's account here, when the person has it.
+  authorize?: () => void;
 }) {
   const { t } = useLingui();
   const [acknowledged, setAcknowledged] = useState(false);
@@ -91,10 +93,11 @@ export function TargetStory({ publication, target, busy, stopped, act, reschedul
     }
     case "published":
       if (target.resolvedBy === "user") lines.push(t`Marked as published from your check. Recorded as confirmed by you, not by ${name}.`);
+      else if (target.identityErased) lines.push(t`Published. Its post ID was erased after a data deletion request.`);
       else if (target.publicPostIds && target.publicPostIds.length > 0) {
         const ids = target.publicPostIds.join(", ");
         lines.push(t`Published on ${name} as ${ids}.`);
-      }
+      } else if (isPublishPlatform(target.provider)) lines.push(noPostLink(target.provider));
       break;
     case "failed": {
       const refusal = target.reason ?? target.detail ?? t`no reason given`;
@@ -131,9 +134,16 @@ export function TargetStory({ publication, target, busy, stopped, act, reschedul
         );
       else
         actions = (
-          <Button size="small" disabled={busy} onClick={() => act(target, "resume")}>
-            {RESUMABLE.has(target.reason ?? "") ? t`Resume` : t`Check again and resume`}
-          </Button>
+          <div className="flex flex-wrap gap-2">
+            {target.reason === "authorize_on_this_computer" && authorize && (
+              <Button size="small" type="outlined" disabled={busy} onClick={authorize}>
+                {t`Authorize on this computer`}
+              </Button>
+            )}
+            <Button size="small" disabled={busy} onClick={() => act(target, "resume")}>
+              {RESUMABLE.has(target.reason ?? "") ? t`Resume` : t`Check again and resume`}
+            </Button>
+          </div>
         );
       break;
     }
@@ -147,7 +157,10 @@ export function TargetStory({ publication, target, busy, stopped, act, reschedul
       actions = unclear;
       break;
     case "cancelled":
-      lines.push(target.provider === "youtube" && target.publishId ? t`Cancelled. The video stays private on the channel.` : t`Cancelled before it was sent.`);
+      if (target.identityErased) lines.push(t`Cancelled after this account’s data was deleted. It can’t be told whether an earlier send arrived.`);
+      else if (target.provider === "youtube" && target.publishId) lines.push(t`Cancelled. The video stays private on the channel.`);
+      else if (target.publishId) lines.push(t`Cancelled on ${name} before its time.`);
+      else lines.push(t`Cancelled before it was sent.`);
       break;
   }
 
