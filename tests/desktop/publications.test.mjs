@@ -4,8 +4,8 @@
 // asks Facebook through channels_call; an unclear outcome is sent again only
 // once the person ticks that it may post twice; a held post moves to a new
 // time and is then cancelled; Refresh in Performance brings the platforms'
-// counts; and once this computer forgets a Page its checks stop with the
-// authorize banner until the Page is authorized again.
+// counts; and once this computer forgets a channel its checks stop with the
+// authorize banner until the channel is authorized again.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { invoke, appears, pressWhenReady, until } from "./page.mjs";
@@ -20,7 +20,6 @@ const HELD_AT = Date.parse(`${HELD_DAY}T10:00:00.000Z`);
 let pw;
 let session;
 let shop;
-let bar;
 let channel;
 
 const iso = (ms) => new Date(ms).toISOString();
@@ -36,7 +35,8 @@ function publication(id, title, target, extra = {}) {
 }
 const target = (id, account, provider, name, fields) =>
   ({ id, provider, connectionId: account.connectionId, destinationId: account.destinationId, destinationName: name, ...fields });
-const facebook = (id, page, fields) => target(id, page, "facebook", page === bar ? "Tea Bar" : "Tea Shop", fields);
+const facebook = (id, fields) => target(id, shop, "facebook", "Tea Shop", fields);
+const youtube = (id, fields) => target(id, channel, "youtube", "Tea Channel", fields);
 
 const stored = (id) => pw.api("GET", `/publications/${id}`);
 
@@ -83,20 +83,19 @@ before(async () => {
   pw = await publishingWorld("publications", { projectName: "Tea House" });
   session = pw.session;
   shop = await linkAccount(pw, "facebook", "Tea Shop");
-  bar = await linkAccount(pw, "facebook", "Tea Bar");
   channel = await linkAccount(pw, "youtube", "Tea Channel");
 
   const now = Date.now();
   await seedPublications(pw, [
-    publication("pub-passed", "Spring menu", facebook("t-passed", shop, { state: "scheduled_on_platform", publishId: "fb-held-1", dueAt: iso(now - MINUTE) })),
-    publication("pub-unclear", "Tea tasting", facebook("t-unclear", shop, { state: "unknown", publishId: "fb-maybe-1" }), { mode: "now" }),
-    publication("pub-held", "Harvest video", facebook("t-held", shop, { state: "scheduled_on_platform", publishId: "fb-held-2", dueAt: iso(HELD_AT) })),
-    publication("pub-out", "Brewing guide", target("t-out", channel, "youtube", "Tea Channel", {
+    publication("pub-passed", "Spring menu", facebook("t-passed", { state: "scheduled_on_platform", publishId: "fb-held-1", dueAt: iso(now - MINUTE) })),
+    publication("pub-unclear", "Tea tasting", facebook("t-unclear", { state: "unknown", publishId: "fb-maybe-1" }), { mode: "now" }),
+    publication("pub-held", "Harvest video", facebook("t-held", { state: "scheduled_on_platform", publishId: "fb-held-2", dueAt: iso(HELD_AT) })),
+    publication("pub-out", "Brewing guide", youtube("t-out", {
       state: "published", publishId: "yt-video-1", publicPostIds: ["yt-video-1"], settledAt: iso(now - DAY),
     }), { mode: "now" }),
     // Waiting to be sent for now; the last test holds them past their time.
-    publication("pub-bar", "Autumn blend", facebook("t-bar", bar, { state: "queued" }), { mode: "now" }),
-    publication("pub-late", "Winter blend", facebook("t-late", shop, { state: "queued" }), { mode: "now" }),
+    publication("pub-video", "Autumn video", youtube("t-video", { state: "queued" }), { mode: "now" }),
+    publication("pub-late", "Winter blend", facebook("t-late", { state: "queued" }), { mode: "now" }),
   ]);
 });
 
@@ -217,17 +216,17 @@ test("Refresh in Performance asks YouTube for the counts with the channel's toke
   assert.ok(refresh.credentials?.connections?.[channel.connectionId]?.accessToken, "the channel's sign-in went with it");
 });
 
-test("once this computer forgets a Page, checks of posts past their time stop with the authorize banner until it is authorized again", { timeout: 240_000 }, async () => {
-  const forgotten = await invoke(session, "channels_forget", { userId: pw.person.userId, connections: [], destinations: [bar.destinationId] });
+test("once this computer forgets a channel, checks of posts past their time stop with the authorize banner until it is authorized again", { timeout: 240_000 }, async () => {
+  const forgotten = await invoke(session, "channels_forget", { userId: pw.person.userId, connections: [channel.connectionId], destinations: [channel.destinationId] });
   assert.equal(forgotten.error, undefined, JSON.stringify(forgotten.error));
   const heldAndPassed = (targetId) =>
-    pw.control(`publishing/targets/${targetId}`, { state: "scheduled_on_platform", publishId: `fb-${targetId}`, dueAt: iso(Date.now() - MINUTE) });
-  await heldAndPassed("t-bar");
+    pw.control(`publishing/targets/${targetId}`, { state: "scheduled_on_platform", publishId: `post-${targetId}`, dueAt: iso(Date.now() - MINUTE) });
+  await heldAndPassed("t-video");
   await openPublishing();
   assert.equal(await pressRefresh("[data-publishing-list]"), true);
   assert.equal(await appears(session, "[data-publishing-section]", "can’t check what became of posts past their time until you authorize the account on this computer."), true);
-  assert.ok(await rowSays("pub-bar", "Time passed · not checked"));
-  assert.equal((await received("POST", "/publications/pub-bar/targets/t-bar/actions")).length, 1);
+  assert.ok(await rowSays("pub-video", "Time passed · not checked"));
+  assert.equal((await received("POST", "/publications/pub-video/targets/t-video/actions")).length, 1);
   assert.equal(await buttonIs("[data-publishing-section]", "Authorize on this computer", "enabled"), true);
 
   // A post of an account still authorized here, past its time too: with the
@@ -237,19 +236,19 @@ test("once this computer forgets a Page, checks of posts past their time stop wi
   assert.ok(await rowSays("pub-late", "Time passed · not checked"));
   await new Promise((r) => setTimeout(r, 12_000));
   assert.deepEqual(await received("POST", "/publications/pub-late/targets/t-late/actions"), []);
-  assert.equal((await received("POST", "/publications/pub-bar/targets/t-bar/actions")).length, 1);
+  assert.equal((await received("POST", "/publications/pub-video/targets/t-video/actions")).length, 1);
 
-  // The banner's Authorize opens the Page's panel; once its tokens are back
+  // The banner's Authorize opens the channel's panel; once its tokens are back
   // and the window has focus again, the checks resume.
   await pressWhenReady(session, "Authorize on this computer", { scope: "[data-publishing-section]", done: "[data-authorize]" });
-  assert.equal(await appears(session, '.stack-sheet-panel[aria-label="Tea Bar"] [data-authorize]', "connected on another computer"), true);
-  const { attemptId } = await pw.control(`social/connections/${bar.connectionId}/attempt`, {});
+  assert.equal(await appears(session, '.stack-sheet-panel[aria-label="Tea Channel"] [data-authorize]', "connected on another computer"), true);
+  const { attemptId } = await pw.control(`social/connections/${channel.connectionId}/attempt`, {});
   const handed = await invoke(session, "channels_call", {
     request: { method: "POST", path: `/social/attempts/${attemptId}/handoff`, body: {}, bearer: pw.person.token, userId: pw.person.userId, needs: null },
   });
-  assert.deepEqual(handed.value?.stored?.destinations, [bar.destinationId], JSON.stringify(handed));
+  assert.deepEqual(handed.value?.stored?.connections, [channel.connectionId], JSON.stringify(handed));
   await session.execute(`window.dispatchEvent(new FocusEvent("focus"));`);
-  assert.ok(await rowSays("pub-late", "Published"), "the post of the authorized Page is checked again");
+  assert.ok(await rowSays("pub-late", "Published"), "the post of the Page still authorized here is checked at last");
   assert.equal(await until(session, `return document.querySelector("[data-publishing-section]").textContent.includes("until you authorize the account on this computer") ? null : true;`), true, "the banner is gone");
   const [late] = await received("POST", "/publications/pub-late/targets/t-late/actions");
   assert.equal(late.action, "check_status");

@@ -72,7 +72,7 @@ function ProjectPublishing({ project, openContent }: { project: ProjectRecord; o
         tone="warn"
         action={
           by.connectionId ? (
-            <Button size="small" type="outlined" onClick={() => openAuthorize({ id: by.connectionId!, name: "" }, by.provider === "facebook" ? { id: by.destinationId, name: by.destinationName ?? "" } : null)}>
+            <Button size="small" type="outlined" onClick={() => openAuthorize({ id: by.connectionId!, name: by.destinationName ?? "" }, by.provider === "facebook" ? { id: by.destinationId, name: by.destinationName ?? "" } : null)}>
               {t`Authorize on this computer`}
             </Button>
           ) : undefined
