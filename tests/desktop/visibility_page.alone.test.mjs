@@ -192,6 +192,8 @@ test("an audit and its proposal wait on the page; reviewed, the change is writte
   await pressWhenReady(session, "Write 1 change", { scope: review });
   await notice(`Wrote 1 change into ${site}`);
   assert.equal(fs.readFileSync(path.join(site, "index.html"), "utf8"), FIXED);
+  // Nothing waits any more: the sidebar's count goes.
+  assert.equal(await until(session, `return document.querySelector("#project-nav [data-visibility-pending]") ? null : true;`), true);
 
   await openFinding();
   await shows("[data-finding-sheet]", "Accepted · not live yet");
