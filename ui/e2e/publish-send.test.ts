@@ -29,6 +29,18 @@ async function openProjectSection(page: Page, projectName: string, section: stri
   await page.locator("#project-nav").getByRole("button", { name: section, exact: true }).click();
 }
 
+// Signed in, the post opened from Content and its Publish sheet opened; only
+// the sheet opened from here on talks to the stand-in shell.
+async function openPublishSheet(projectName: string, title: string, tokens: Tokens) {
+  const page = await signedInPage(world, person.email);
+  await openProjectSection(page, projectName, "Content");
+  await page.getByRole("button", { name: `Open ${title}`, exact: true }).click();
+  await settle(page);
+  await installBridge(page, world.api, tokens);
+  await page.getByRole("button", { name: "Publish…" }).click();
+  return { page, sheet: panel(page, "Publish") };
+}
+
 // The lane redraws while its checks settle; a list that closed with it is opened again.
 async function choose(page: Page, sheet: ReturnType<typeof panel>, label: string, option: string) {
   const wanted = page.getByRole("option", { name: option, exact: true });
@@ -49,14 +61,7 @@ describe("publish sheet", () => {
     const threads = await linkAccount(world.api, person.token, person.userId, project.id, "threads", "acme.threads", tokens);
     await landscapeVideoPost(project.id, "Launch video");
 
-    const page = await signedInPage(world, person.email);
-    await openProjectSection(page, "Acme", "Content");
-    await page.getByRole("button", { name: "Open Launch video", exact: true }).click();
-    await settle(page);
-    // Only the sheet opened from here on talks to the stand-in shell.
-    await installBridge(page, world.api, tokens);
-    await page.getByRole("button", { name: "Publish…" }).click();
-    const sheet = panel(page, "Publish");
+    const { page, sheet } = await openPublishSheet("Acme", "Launch video", tokens);
     await sheet.locator("[data-lane]").first().waitFor();
 
     const ticked = async (id: string) => (await sheet.locator(`[id$="-tick-${id}"]`).getAttribute("data-state")) === "checked";
@@ -112,13 +117,7 @@ describe("publish sheet", () => {
       mutationId: crypto.randomUUID(),
     });
 
-    const page = await signedInPage(world, person.email);
-    await openProjectSection(page, "Tea shop", "Content");
-    await page.getByRole("button", { name: "Open Opening hours", exact: true }).click();
-    await settle(page);
-    await installBridge(page, world.api, tokens);
-    await page.getByRole("button", { name: "Publish…" }).click();
-    const sheet = panel(page, "Publish");
+    const { page, sheet } = await openPublishSheet("Tea shop", "Opening hours", tokens);
     const lane = sheet.locator('[data-lane="facebook"]');
     const consent = lane.getByRole("checkbox").last();
     const send = sheet.locator("[data-publish-send]");
