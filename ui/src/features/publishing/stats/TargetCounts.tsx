@@ -11,7 +11,7 @@ import { useStatsStore } from "./stats-store";
 import type { StatsAccounts } from "./useStatsAccounts";
 import type { DestinationItem } from "../../channels/section/channel-list";
 import { useBeginChannelConnect, useOpenAuthorizePanel } from "../../channels/ChannelPanels";
-import { countText, metricLabel, stateSentence, statsState } from "./stats-texts";
+import { countText, metricLabel, postIdsOf, stateSentence, statsState } from "./stats-texts";
 
 const EVERY_MS = 60_000;
 
@@ -74,7 +74,7 @@ export function TargetCounts({ target, loaded, failed, retry, accounts, panelId 
   const shown = statsState(item, store.noteOf(target.id), accounts.local(item));
   const updated = item.updatedAt ? relativeTime(item.updatedAt) : "";
   const retryText = shown.retryAt ? relativeTime(shown.retryAt) : t`later`;
-  const sentence = stateSentence(shown, item, updated, retryText);
+  const sentence = stateSentence(shown, item, updated, retryText, postIdsOf(target));
   // The fresh and stale lines carry the time already; the others say it after.
   const when = updated && shown.state !== "current" && shown.state !== "stale" ? t`Updated ${updated}` : "";
   return (

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../../i18n/i18n";
-import { countText, statsState } from "./stats-texts";
+import { countText, postIdsOf, stateSentence, statsState } from "./stats-texts";
 import type { StatsItem } from "./stats-records";
 
 beforeAll(() => i18n.activate("en"));
@@ -36,5 +36,13 @@ describe("counts", () => {
     const ahead = new Date(NOW + 60_000).toISOString();
     expect(statsState(item({ issue: { code: "rate_limited", at: ahead, retryAt: ahead } }), undefined, "ready", NOW)).toEqual({ state: "rate_limited", retryAt: NOW + 60_000 });
     expect(statsState(item({ issue: { code: "rate_limited", at: ahead, retryAt: new Date(NOW - 1).toISOString() } }), undefined, "ready", NOW)).toEqual({ state: "rate_limited" });
+  });
+
+  it.each([
+    ["several public posts", { publishId: "p", publicPostIds: ["a", "b"] }, "Facebook published this as several posts, and Pellora doesn’t add up their counts."],
+    ["an id the platform hasn't confirmed", { publishId: "p", publicPostIds: [] }, "Facebook hasn’t confirmed this post’s ID, so there are no counts to show."],
+    ["no id at all", { publishId: null }, "Facebook gave no post ID for this post, so there are no counts to show."],
+  ])("a post without counts and %s says so", (_, target, sentence) => {
+    expect(stateSentence({ state: "no_post" }, item({ provider: "facebook", freshness: "no_post" }), "", "", postIdsOf(target))).toBe(sentence);
   });
 });

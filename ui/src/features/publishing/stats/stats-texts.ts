@@ -70,8 +70,18 @@ export function shortStateLabel(state: string): string {
   }
 }
 
+// Which post ids a published target has, for a post without counts: several
+// (whose counts nobody adds up), one the platform hasn't confirmed, or none.
+export type PostIds = "several" | "unconfirmed" | "none";
+
+export function postIdsOf(target: { publishId?: string | null; publicPostIds?: readonly string[] | null }): PostIds {
+  const shown = target.publicPostIds?.length ?? 0;
+  if (shown > 1) return "several";
+  return shown === 0 && target.publishId ? "unconfirmed" : "none";
+}
+
 // The sentence under a published target's counts; `updated` and `retry` are formatted times.
-export function stateSentence(shown: ShownState, item: StatsItem, updated: string, retry: string): string {
+export function stateSentence(shown: ShownState, item: StatsItem, updated: string, retry: string, ids: PostIds = "none"): string {
   const platform = providerName(item.provider);
   const hasCounts = Object.values(item.counts ?? {}).some((value) => value !== null);
   switch (shown.state) {
@@ -86,6 +96,8 @@ export function stateSentence(shown: ShownState, item: StatsItem, updated: strin
     case "not_supported":
       return t`Pellora doesn’t show stats for ${platform}.`;
     case "no_post":
+      if (ids === "several") return t`${platform} published this as several posts, and Pellora doesn’t add up their counts.`;
+      if (ids === "unconfirmed") return t`${platform} hasn’t confirmed this post’s ID, so there are no counts to show.`;
       return t`${platform} gave no post ID for this post, so there are no counts to show.`;
     case "account_erased":
       return t`Not available. This account’s data was deleted.`;
