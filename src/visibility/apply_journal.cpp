@@ -13,6 +13,7 @@
 #include "visibility/branch_commit.hpp"
 #include "visibility/proposal_paths.hpp"
 #include "visibility/site_writes.hpp"
+#include "visibility/undo.hpp"
 #include "visibility/visibility_lock.hpp"
 
 namespace fs = std::filesystem;
@@ -39,6 +40,7 @@ std::optional<ApplyJournal> parse_journal(const json& value) {
     journal.commit = text_or_none(value, "commit");
     journal.declines = value.value("declines", false);
     journal.declined_before = text_or_none(value, "declinedBefore");
+    journal.change_id = text_or_none(value, "changeId");
     if (auto targets = value.find("targets"); targets != value.end() && targets->is_array())
         for (const auto& item : *targets) {
             if (!item.is_object()) continue;
@@ -113,6 +115,7 @@ std::expected<void, std::string> write_apply_journal(const fs::path& visibility_
                {"commit", optional_text(journal.commit)},
                {"declines", journal.declines},
                {"declinedBefore", optional_text(journal.declined_before)}};
+    if (journal.change_id) value["changeId"] = *journal.change_id;
     if (auto written = core::write_file_atomic(visibility_dir / "apply.json",
                                                value.dump(2, ' ', false, json::error_handler_t::replace));
         !written)
@@ -132,6 +135,11 @@ bool settle_apply_journal(const fs::path& data_dir, std::string_view project_id)
     if (value && !*value) return false;
     if (value) {
         auto journal = parse_journal(**value);
+        if (journal && journal->kind == "undo") {
+            settle_undo(data_dir, project_id, *journal);
+            remove_apply_journal(*dir);
+            return true;
+        }
         auto proposal = journal ? sessions::load_stored_proposal(data_dir, project_id, journal->snapshot_id) : std::nullopt;
         if (journal && !(proposal && apply_recorded(*proposal, journal->at))) {
             if (journal->kind == "commit" && journal->branch && journal->commit)

@@ -18,7 +18,8 @@ namespace pellora::visibility {
 // What an apply is about to write, kept in visibility/apply.json from just
 // before its first write to the site folder or the repository until its
 // decisions are saved, so that an apply cut short (a crash, a kill) can be
-// taken back at the next start or before the next apply or undo.
+// taken back at the next start or before the next apply or undo. An undo
+// keeps its one target there the same way (kind "undo").
 struct JournalTarget {
     std::string file;
     std::optional<std::string> original;  // the kept original's name; none for a created file
@@ -30,7 +31,7 @@ struct ApplyJournal {
     std::string snapshot_id;
     std::uint64_t at = 0;
     std::string site_folder;
-    std::string kind;  // "write" or "commit"
+    std::string kind;  // "write", "commit" or "undo"
     std::vector<JournalTarget> targets;
     std::optional<std::string> branch;
     std::optional<std::string> commit;
@@ -38,6 +39,7 @@ struct ApplyJournal {
     // when the apply declines anything.
     bool declines = false;
     std::optional<std::string> declined_before;
+    std::optional<std::string> change_id;  // the change an undo takes back
 };
 
 [[nodiscard]] std::expected<void, std::string> write_apply_journal(const std::filesystem::path& visibility_dir,
@@ -49,8 +51,9 @@ void restore_declined(const std::filesystem::path& visibility_dir, const std::op
 
 // Takes back an unrecorded apply's writes (targets still holding what it
 // wrote get their original back, created files go, then the folders it made
-// when empty; its branch is deleted) and removes the journal. Answers
-// whether a journal was there. Call under visibility_lock.
+// when empty; its branch is deleted), finishes an undo cut short (see
+// settle_undo) and removes the journal. Answers whether a journal was
+// there. Call under visibility_lock.
 bool settle_apply_journal(const std::filesystem::path& data_dir, std::string_view project_id);
 
 // At start-up, off the main thread: every project's leftover journal,

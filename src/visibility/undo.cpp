@@ -10,6 +10,7 @@
 #include "sessions/runtime/visibility_views.hpp"
 #include "sessions/session_runtime.hpp"
 #include "visibility/apply.hpp"
+#include "visibility/apply_journal.hpp"
 #include "visibility/proposal_paths.hpp"
 #include "visibility/proposal_store.hpp"
 #include "visibility/site_writes.hpp"
@@ -44,6 +45,27 @@ VisibilityResult<std::string> kept_original(const fs::path& visibility_dir, cons
     return std::move(*bytes);
 }
 
+// Marks the change "undone" at `at` and saves the proposal.
+std::expected<void, std::string> mark_undone(const fs::path& data_dir, std::string_view project_id, json& proposal,
+                                             std::string_view change_id, std::uint64_t at) {
+    for (auto& item : proposal["changes"])
+        if (item.is_object() && item.value("id", json()) == json(change_id)) {
+            item["state"] = "undone";
+            item["undoneAt"] = at;
+        }
+    auto saved = save_stored_proposal(data_dir, project_id, nlohmann::ordered_json(proposal));
+    if (!saved) return std::unexpected(saved.error());
+    return {};
+}
+
+void remove_kept_original(const fs::path& visibility_dir, const json& change) {
+    if (text_member_of(change, "op") != "modify") return;
+    std::string backup = text_member_of(applied_of(change), "backup");
+    if (!backup.starts_with("originals/") || check_relative_path(backup)) return;
+    std::error_code ignored;
+    fs::remove(visibility_dir / backup, ignored);
+}
+
 VisibilityResult<json> undo_locked(const sessions::SessionRuntime& rt, std::string_view project_id,
                                    std::string_view snapshot_id, std::string_view change_id) {
     auto loaded = load_proposal_to_decide(rt.data_dir, project_id, snapshot_id);
@@ -68,31 +90,46 @@ VisibilityResult<json> undo_locked(const sessions::SessionRuntime& rt, std::stri
     if (!folder) return std::unexpected(io_visibility_error(folder.error()));
     std::string file = text_member_of(change, "file");
     bool modify = text_member_of(change, "op") == "modify";
+    std::optional<std::string> original;
     if (modify) {
-        auto original = kept_original(*dir, change);
-        if (!original) return std::unexpected(original.error());
-        if (auto put = folder->write_replacing(file, *original); !put)
-            return std::unexpected(io_visibility_error(put.error()));
-    } else if (auto removed = folder->remove_file(file); !removed) {
-        return std::unexpected(io_visibility_error(removed.error()));
+        auto kept = kept_original(*dir, change);
+        if (!kept) return std::unexpected(kept.error());
+        original = std::move(*kept);
     }
 
     std::uint64_t at = core::now_millis();
-    for (auto& item : proposal["changes"])
-        if (item.is_object() && item.value("id", json()) == json(change_id)) {
-            item["state"] = "undone";
-            item["undoneAt"] = at;
-        }
-    if (auto saved = save_stored_proposal(rt.data_dir, project_id, nlohmann::ordered_json(proposal)); !saved) {
+    ApplyJournal journal{.snapshot_id = std::string(snapshot_id),
+                         .at = at,
+                         .site_folder = (*site)->string(),
+                         .kind = "undo",
+                         .change_id = std::string(change_id)};
+    // The one target: what undo writes is the original, or nothing for a
+    // created file.
+    journal.targets.push_back(
+        JournalTarget{file,
+                      modify ? std::optional(text_member_of(applied_of(change), "backup")) : std::nullopt,
+                      {},
+                      modify ? text_member_of(change, "baseSha256") : std::string()});
+    if (auto kept = write_apply_journal(*dir, journal); !kept)
+        return std::unexpected(io_visibility_error(kept.error()));
+    crash_point("undo-journal");
+    auto restored = original ? folder->write_replacing(file, *original) : folder->remove_file(file);
+    if (!restored) {
+        remove_apply_journal(*dir);
+        return std::unexpected(io_visibility_error(restored.error()));
+    }
+    crash_point("undo-restored");
+
+    if (auto saved = mark_undone(rt.data_dir, project_id, proposal, change_id, at); !saved) {
         // The record still says "accepted": the folder goes back to what
         // apply wrote, so the two agree and undo can be tried again.
         (void)folder->write_replacing(file, *written);
+        remove_apply_journal(*dir);
         return std::unexpected(io_visibility_error(saved.error()));
     }
-    if (modify) {
-        std::error_code ignored;
-        fs::remove(*dir / text_member_of(applied_of(change), "backup"), ignored);
-    }
+    crash_point("undo-saved");
+    remove_kept_original(*dir, change);
+    remove_apply_journal(*dir);
     return json{{"snapshotId", snapshot_id},
                 {"changeId", change_id},
                 {"file", file},
@@ -127,6 +164,36 @@ VisibilityResult<std::string> undo_check(const std::optional<fs::path>& site, co
     if (!bytes || !*bytes || sha256_hex(**bytes) != text_member_of(applied_of(change), "sha256"))
         return std::unexpected(edited);
     return std::move(**bytes);
+}
+
+void settle_undo(const fs::path& data_dir, std::string_view project_id, const ApplyJournal& journal) {
+    if (journal.targets.size() != 1 || !journal.change_id) return;
+    auto dir = sessions::visibility_dir(data_dir, project_id);
+    auto site = SiteFolder::open(journal.site_folder);
+    const std::string& file = journal.targets.front().file;
+    if (!dir || !site || check_relative_path(file)) return;
+    site->remove_temporaries(file);
+    auto proposal = sessions::load_stored_proposal(data_dir, project_id, journal.snapshot_id);
+    const json* found = proposal ? find_change(*proposal, *journal.change_id) : nullptr;
+    if (!found || text_member_of(*found, "file") != file) return;
+    json change = *found;
+    if (change.value("state", json()) == json("undone")) {
+        remove_kept_original(*dir, change);  // the kill came between the save and this
+        return;
+    }
+    if (change.value("state", json()) != json("accepted")) return;
+    auto now = site->read(file);
+    if (!now) return;
+    const std::string& undo_wrote = journal.targets.front().sha256;
+    bool restored = undo_wrote.empty() ? !*now : *now && sha256_hex(**now) == undo_wrote;
+    if (!restored) return;
+    if (mark_undone(data_dir, project_id, *proposal, *journal.change_id, journal.at)) {
+        remove_kept_original(*dir, change);
+        return;
+    }
+    // Not recorded: what apply wrote goes back, so folder and record agree.
+    if (auto written = read_stored_copy(data_dir, project_id, journal.snapshot_id, change))
+        (void)site->write_replacing(file, *written);
 }
 
 VisibilityResult<json> visibility_undo(const sessions::SessionRuntime& rt, std::string_view project_id,

@@ -35,6 +35,18 @@ int in_child(Body body) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Runs `body` in a child that can't write files past 64 bytes: small site
+// files still go through, a proposal's save fails.
+template <class Body>
+int in_child_writing_small_files(Body body) {
+    return in_child([&] {
+        std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{64, 64};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        return body();
+    });
+}
+
 }  // namespace
 
 TEST(VisibilityApply, APlainFolderIsWrittenInPlaceAndEachChangeUndoneToItsOriginalBytes) {
@@ -148,12 +160,8 @@ TEST(VisibilityApply, AFailedUndoSaveKeepsTheOriginalAndUndoWorksLater) {
     pt::write_file(w.site / "a.html", "a");
     std::string id = w.propose({{"c1", "a.html", "modify", "A"}});
     ASSERT_TRUE(w.apply(id, {accept("c1")}));
-    // Files past 64 bytes can't be written in the child: the site file goes
-    // back, the proposal's save fails.
-    int code = in_child([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64, 64};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
+    // The site file goes back, the proposal's save fails.
+    int code = in_child_writing_small_files([&] {
         auto undone = visibility_undo(*w.world.rt, "p1", id, "c1");
         return !undone && undone.error().code == "io" ? 0 : 1;
     });
@@ -273,4 +281,81 @@ TEST(VisibilityApply, SettlingRemovesTheTemporaryOfAWriteCutShort) {
     EXPECT_EQ(pt::read_file(w.site / "d/p.html"), "old");
     EXPECT_FALSE(fs::exists(w.site / "d/.p.html.pellora-0a1b2c3d"));
     EXPECT_TRUE(fs::exists(w.site / "d/.p.html.pellora-notours"));
+}
+
+// An undo killed at each step boundary, of a modified and of a created file:
+// after settling, the file and the change's state agree (restored and
+// "undone", the kept original gone; or as apply wrote it and "accepted",
+// undo still possible), and no temporary is left in the site folder.
+TEST(VisibilityApply, AnUndoKilledAtAnyStepLeavesFileAndRecordAgreeing) {
+    struct Case {
+        std::string step, change;
+        bool undone;
+    };
+    for (const auto& [step, change, undone] : std::vector<Case>{{"undo-journal", "c1", false},
+                                                                {"undo-journal", "c2", false},
+                                                                {"undo-restored", "c1", true},
+                                                                {"undo-restored", "c2", true},
+                                                                {"undo-saved", "c1", true},
+                                                                {"undo-saved", "c2", true}}) {
+        SCOPED_TRACE(step + " " + change);
+        pt::ApplyWorld w;
+        pt::write_file(w.site / "a.html", "old");
+        std::string id = w.propose({{"c1", "a.html", "modify", "new"}, {"c2", "n/b.html", "create", "made"}});
+        ASSERT_TRUE(w.apply(id, {accept("c1"), accept("c2")}));
+        bool modify = change == "c1";
+        fs::path file = w.site / (modify ? "a.html" : "n/b.html");
+        int code = in_child([&] {
+            ::setenv("PELLORA_VISIBILITY_CRASH_AT", step.c_str(), 1);
+            return visibility_undo(*w.world.rt, "p1", id, change) ? 0 : 1;
+        });
+        EXPECT_EQ(code, 128 + SIGKILL);
+        // What a kill inside the restore's write leaves beside the file.
+        fs::path temporary = file.parent_path() / ("." + file.filename().string() + ".pellora-0a1b2c3d");
+        pt::write_file(temporary, "old");
+
+        EXPECT_TRUE(settle_apply_journal(w.world.data.path(), "p1"));
+        EXPECT_FALSE(fs::exists(w.vis / "apply.json"));
+        EXPECT_FALSE(fs::exists(temporary));
+        json stored = w.stored(id)["changes"][modify ? 0 : 1];
+        EXPECT_EQ(stored["state"], undone ? "undone" : "accepted");
+        if (undone) {
+            EXPECT_TRUE(stored["undoneAt"].is_number());
+            if (modify) {
+                EXPECT_EQ(pt::read_file(file), "old");
+                EXPECT_FALSE(fs::exists(w.vis / "originals" / id / "c1"));
+            } else {
+                EXPECT_FALSE(fs::exists(file));
+            }
+            EXPECT_EQ(visibility_undo(*w.world.rt, "p1", id, change).error().code, "undo_unavailable");
+        } else {
+            EXPECT_EQ(pt::read_file(file), modify ? "new" : "made");
+            auto again = visibility_undo(*w.world.rt, "p1", id, change);
+            ASSERT_TRUE(again) << again.error().message;
+        }
+        // The other change is untouched either way.
+        EXPECT_EQ(w.stored(id)["changes"][modify ? 1 : 0]["state"], "accepted");
+    }
+}
+
+// When the restored change can't be recorded at settling either, what apply
+// wrote goes back, so folder and record still agree and undo works later.
+TEST(VisibilityApply, AnUndoCutShortThatCantBeRecordedIsTakenBack) {
+    pt::ApplyWorld w;
+    pt::write_file(w.site / "a.html", "old");
+    std::string id = w.propose({{"c1", "a.html", "modify", "new"}});
+    ASSERT_TRUE(w.apply(id, {accept("c1")}));
+    int code = in_child([&] {
+        ::setenv("PELLORA_VISIBILITY_CRASH_AT", "undo-restored", 1);
+        return visibility_undo(*w.world.rt, "p1", id, "c1") ? 0 : 1;
+    });
+    EXPECT_EQ(code, 128 + SIGKILL);
+    EXPECT_EQ(pt::read_file(w.site / "a.html"), "old");
+    code = in_child_writing_small_files([&] { return settle_apply_journal(w.world.data.path(), "p1") ? 0 : 1; });
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(pt::read_file(w.site / "a.html"), "new");
+    EXPECT_EQ(w.stored(id)["changes"][0]["state"], "accepted");
+    EXPECT_TRUE(fs::exists(w.vis / "originals" / id / "c1"));
+    ASSERT_TRUE(visibility_undo(*w.world.rt, "p1", id, "c1"));
+    EXPECT_EQ(pt::read_file(w.site / "a.html"), "old");
 }
