@@ -83,6 +83,41 @@ describe("publication requests", () => {
     await page.context().close();
   });
 
+  it("a request's sheet says what became of it in every state, and only a waiting request it can publish continues to review", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    const titled = (title: string) => ({ title, stale: false, currentRevisionId: "r-1" });
+    const decidedAt = new Date(Date.now() - HOUR).toISOString();
+    const cases: [Record<string, unknown>, string, boolean][] = [
+      [{ id: "q-job", state: "admitted", jobId: "pub-gone", content: titled("Post with job") }, "Open the publishing job", false],
+      [{ id: "q-nojob", state: "admitted", jobId: null, content: titled("Post without job") }, "Approved. The job was later removed.", false],
+      [{ id: "q-declined", state: "declined", decidedAt, declineReason: "Not this week", content: titled("Declined post") }, "“Not this week”", false],
+      [{ id: "q-expired", state: "expired", content: titled("Expired post") }, "No one reviewed this within 7 days. Nothing was sent. The agent can send a new request.", false],
+      [{ id: "q-cancelled", state: "cancelled", content: titled("Cancelled post") }, "The agent cancelled this request. Nothing was sent.", false],
+      [{ id: "q-archived", state: "superseded", content: titled("Archived post") }, "The content or its project was archived, which closed this request. Nothing was sent.", false],
+      [{ id: "q-x", provider: "x", content: titled("Post for X") }, "is not available in this version of Pellora. Decline this request.", true],
+      [{ id: "q-deleted", content: null }, "This content was deleted. Decline this request.", true],
+    ];
+    await control("social/publication-requests", { userId: person.userId, items: cases.map(([over]) => agentRequest(project.id, over)) });
+    const page = await signedInPage(world, person.email);
+    const list = await openRequests(page, "Acme", "2 agent requests are waiting for your approval");
+    await showOnly(page, list, "All requests");
+    for (const [over, text, waiting] of cases) {
+      const title = (over.content as { title: string } | null)?.title ?? "Deleted content";
+      await list.getByRole("row").filter({ hasText: title }).click();
+      const sheet = panel(page, "Publication request");
+      await sheet.locator(`[data-request-sheet="${over.id as string}"]`).waitFor();
+      await sheet.getByText(text, { exact: false }).first().waitFor();
+      // Neither way on is offered once decided; a waiting one that can't be published can only be declined.
+      const onward = sheet.getByRole("button", { name: /^Continue to / });
+      await expect(onward.count()).resolves.toBe(waiting ? 1 : 0);
+      if (waiting) await expect(onward.isDisabled()).resolves.toBe(true);
+      await expect(sheet.getByRole("button", { name: "Decline", exact: true }).count()).resolves.toBe(waiting ? 1 : 0);
+      await sheet.getByRole("button", { name: "Not now" }).click();
+      await sheet.waitFor({ state: "detached" });
+    }
+    await page.context().close();
+  });
+
   it("a request's sheet shows the agent's note as text and opens the review with the two of three accounts still linked", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const made = await control("social/connections", {
