@@ -227,13 +227,15 @@ test("on a git folder the committed fix's Copy branch name puts the branch on th
   await shows("[data-visibility-notices]", "1 proposed change waits for you");
   await pressWhenReady(session, "Review changes", { scope: "[data-visibility-notices]" });
   const review = sheet("Review proposed changes");
-  await shows(`${review} [data-review-destination]`, "Accepted changes are committed to a new branch");
+  await shows(`${review} [data-review-destination]`, "Your current branch (main) and your live site stay as they are.");
   await pressWhenReady(session, "Accept", { scope: review });
   await pressWhenReady(session, "Commit 1 change", { scope: review });
   const branch = await until(session, `const m = /Committed 1 change to (\\S+)$/.exec(document.querySelector('[data-testid="visibility-notice"]')?.textContent ?? ""); return m ? m[1] : null;`);
   assert.match(branch ?? "", /^pellora\/visibility-\d{4}-\d{2}-\d{2}$/);
   assert.equal(git(repo, "show", `${branch}:index.html`) + "\n", FIXED);
   assert.deepEqual([git(repo, "rev-parse", "--abbrev-ref", "HEAD"), git(repo, "status", "--porcelain")], ["main", ""]);
+  // The weekly card counts the fix as accepted but not live.
+  await shows("[data-visibility-page]", "1 accepted change");
 
   await openFinding();
   await shows("[data-finding-sheet]", branch);
@@ -251,6 +253,7 @@ test("removing the site folder in Audit settings leaves the audit reporting only
   await pressWhenReady(session, "Remove", { scope: "[data-audit-settings] [data-site-folder]" });
   await pressWhenReady(session, "Save", { scope: "[data-audit-settings]" });
   await notice("Site folder removed · audits report only");
+  await shows("[data-visibility-page]", "no site folder");
   const config = JSON.parse(fs.readFileSync(visibilityFile("config.json"), "utf8"));
   assert.equal(config.siteFolder, null);
   assert.equal(config.automationId, automations().automations.find((a) => a.name === "Visibility audit").id);
