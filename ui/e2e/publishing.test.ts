@@ -379,6 +379,38 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
+  it("a Performance page that no longer exists when the view is opened again returns to the first page", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Pages" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Pages Page", tokens);
+    const targets: string[] = [];
+    // One after another, so that the newest is listed first.
+    for (let n = 1; n <= 26; n++) {
+      const held = await heldPost(project.id, destination, `Post ${String(n).padStart(2, "0")}`, 2, tokens);
+      targets.push(held.targets[0]!.id);
+      await control(`publishing/targets/${held.targets[0]!.id}`, { state: "published", settledAt: new Date().toISOString() });
+    }
+
+    const page = await signedInPage(world, person.email);
+    await openPublishing(page, "Tea Pages");
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    const view = page.locator("[data-performance]");
+    await view.getByText("Post 26", { exact: true }).waitFor();
+    await view.getByRole("button", { name: "Next page", exact: true }).click();
+    await view.getByText("Post 01", { exact: true }).waitFor();
+
+    // Two posts leave the published ones: the second page's cursor now points past the end.
+    for (const id of targets.slice(-2)) await control(`publishing/targets/${id}`, { state: "processing" });
+    await page.getByRole("button", { name: "List", exact: true }).click();
+    await page.locator("[data-publishing-list]").waitFor();
+    await page.getByRole("button", { name: "Performance", exact: true }).click();
+    await view.getByText("Post 24", { exact: true }).waitFor();
+    await view.getByText("Post 01", { exact: true }).waitFor();
+    expect(await view.getByRole("navigation", { name: "Performance pages" }).count()).toBe(0);
+    expect(await page.getByText("This page is no longer available.").count()).toBe(0);
+    await page.context().close();
+  });
+
   it("says a mark as published against a changed post is stale", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Notes" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };
