@@ -8,7 +8,7 @@
 // authorize banner until the channel is authorized again.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { invoke, appears, pressWhenReady, until } from "./page.mjs";
+import { invoke, appears, pressWhenReady, settled, until } from "./page.mjs";
 import { waitFor } from "./world.mjs";
 import { backendRequests, linkAccount, openSection, publishingWorld, seedPublications } from "./publishing_world.mjs";
 
@@ -71,8 +71,22 @@ const inSheet = (id) => `[data-publication-sheet="${id}"]`;
 // Whether the button of that text inside `scope` comes to be "enabled" or "disabled".
 const buttonIs = async (scope, text, state) =>
   (await until(session, `const b = [...document.querySelectorAll(args[0] + " button")].find((e) => e.textContent.trim() === args[1]); return b && !b.disabled === args[2] ? true : null;`, [scope, text, state === "enabled"])) === true;
-const tick = (scope) =>
-  until(session, `const box = document.querySelector(args[0] + ' [role="checkbox"]'); if (!box) return null; box.click(); return true;`, [scope]);
+// Ticks the checkbox inside `scope` once the sheets stand still: a sheet
+// still sliding in is inert and takes no click, so a click that didn't take
+// is made again a second later.
+async function tick(scope) {
+  await settled(session);
+  return until(
+    session,
+    `const box = document.querySelector(args[0] + ' [role="checkbox"]');
+     if (!box) return null;
+     if (box.getAttribute("data-state") === "checked") return true;
+     const last = Number(box.dataset.tickedAt ?? 0);
+     if (Date.now() - last > 1000) { box.dataset.tickedAt = String(Date.now()); box.click(); }
+     return null;`,
+    [scope],
+  );
+}
 const windowNotice = (text) =>
   until(session, `const n = document.querySelector('[data-testid="workspace-notice"]'); return n && n.textContent.includes(args[0]) ? n.textContent : null;`, [text]);
 // The toolbar's Refresh (an icon button) inside `scope`.
@@ -132,7 +146,7 @@ test("“Send again” after an unclear outcome waits for the tick that it may p
   assert.deepEqual(await received("POST", "/publications/pub-unclear/targets/t-unclear/actions"), []);
 
   assert.equal(await tick(sheet), true);
-  assert.equal(await buttonIs(sheet, "Send again", "enabled"), true, `the tick reads ${await session.execute(`return document.querySelector(arguments[0] + ' [role="checkbox"]')?.getAttribute("data-state");`, [sheet])}`);
+  assert.equal(await buttonIs(sheet, "Send again", "enabled"), true);
   await pressWhenReady(session, "Send again", { scope: sheet });
   assert.equal(await appears(session, sheet, "Queued to send again as a new attempt. The unclear attempt stays in the history."), true);
 
