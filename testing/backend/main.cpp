@@ -68,6 +68,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "pellora-dev-backend: account %s, password %s\n", email.c_str(), password.c_str());
 
     httplib::Server server;
+    // Each kept-alive connection holds one of the server's threads while it
+    // idles (up to five seconds), and the library's default is about one
+    // thread per core: a client with more connections than that, like the
+    // app checking 40 accounts at once, waited seconds for a free thread
+    // where a real backend answers at once.
+    server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     server.set_payload_max_length(256u * 1024 * 1024);
     backend.install(server);
     int bound = port == 0 ? server.bind_to_any_port("127.0.0.1")
