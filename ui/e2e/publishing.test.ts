@@ -5,7 +5,7 @@
 // forwards channel calls with the tokens a handoff gave, as the shell does.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { openAtBackend, personWorld, signedInPage, submitSignIn } from "./world";
+import { openAtBackend, personWorld, setPageHidden, signedInPage, submitSignIn } from "./world";
 
 const { world, person, call, control } = personWorld("pub");
 
@@ -323,16 +323,11 @@ describe("publishing section", () => {
     await page.unroute(/\/publications\?filter=all/);
 
     // A hidden window asks nothing; shown again, the next tick reloads.
-    const setHidden = (hidden: boolean) =>
-      page.evaluate((h) => {
-        Object.defineProperty(document, "visibilityState", { value: h ? "hidden" : "visible", configurable: true });
-        document.dispatchEvent(new Event("visibilitychange"));
-      }, hidden);
-    await setHidden(true);
+    await setPageHidden(page, true);
     const hiddenAt = asked.length;
     await page.clock.runFor(120_000);
     expect(asked.length).toBe(hiddenAt);
-    await setHidden(false);
+    await setPageHidden(page, false);
     await page.clock.runFor(30_000);
     await expect.poll(() => asked.length).toBe(hiddenAt + 1);
     await expect.poll(() => page.getByText(/Could not refresh\. Showing the last list/).count()).toBe(0);

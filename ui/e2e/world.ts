@@ -89,3 +89,12 @@ export async function openAtBackend(world: FileWorld, viewport = { width: 1280, 
   await page.goto(baseUrl() + "/");
   return page;
 }
+
+// What a hidden window tells the page (minimised, or another tab in front):
+// timers that ask only while visible stop.
+export function setPageHidden(page: Page, hidden: boolean): Promise<void> {
+  return page.evaluate((h) => {
+    Object.defineProperty(document, "visibilityState", { value: h ? "hidden" : "visible", configurable: true });
+    document.dispatchEvent(new Event("visibilitychange"));
+  }, hidden);
+}
