@@ -128,13 +128,18 @@ test("a held post past its time reads “Time passed · checking…” while Fac
   assert.equal(asked[0].version, 1);
   assert.ok(asked[0].credentials?.destinations?.[shop.destinationId]?.token, "the Page's own token went with the check");
   assert.ok(await rowSays("pub-passed", "Time passed · checking…"));
+  await openSheet("pub-passed");
+  const sheet = inSheet("pub-passed");
+  assert.equal(await appears(session, sheet, "The time passed. Checking with Facebook…"), true);
 
   // The next check, 30 s after the first and at the next 10 s offer, finds
-  // it published (until waits about 20 s a round).
+  // it published (until waits about 20 s a round); list and sheet follow.
   let published = null;
   for (let round = 0; round < 4 && !published; round++) published = await rowSays("pub-passed", "Published");
   assert.ok(published, "the row shows the post published after the next check");
+  assert.equal(await appears(session, sheet, "Published on Facebook as fb-held-1."), true);
   assert.equal((await stored("pub-passed")).targets[0].state, "published");
+  await pressWhenReady(session, "Done", { scope: sheet });
 });
 
 test("“Send again” after an unclear outcome waits for the tick that it may post twice, then sends with that acknowledgement", { timeout: 180_000 }, async () => {
