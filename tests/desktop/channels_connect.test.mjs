@@ -5,14 +5,15 @@
 // the page or the interface's state file. After this computer forgets them,
 // "Authorize on this computer" brings them back through the same flow. An
 // app without a Secret Service says so once a sign-in is finished and keeps
-// the unfinished action.
+// the unfinished action. Closing the window while a sign-in is unfinished
+// asks first.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
-import { backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
+import { appPids, backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
 import { invoke, pressWhenReady, signIn, until } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -202,5 +203,52 @@ test("without a Secret Service a finished sign-in says the credential store fail
     assert.equal(notice, "Resume or discard the unfinished Channels action first.");
   } finally {
     await endDesktopRun({ session: page, driver: lonelyDriver, world: lonely, binary });
+  }
+});
+
+// The close button of a window as a window manager passes it on (the test
+// display has none).
+const closeWindow = (window) => execFileSync("python3", [path.join(import.meta.dirname, "fixtures", "close_window.py"), window]);
+// The app's shown windows (others may share the display), those of that
+// title when one is given.
+const windowsOf = (pid, title) => {
+  try {
+    const name = title ? ["--name", title] : [];
+    return execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(pid), ...name], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+
+test("closing the window while a sign-in is unfinished asks first; once it is cancelled the window just closes", { timeout: 240000 }, async () => {
+  const closing = desktopWorld("channels-close");
+  const closingDriver = await startDriver({ ...process.env, ...closing.env, PELLORA_API_BASE: backend.base, HISTFILE: "" });
+  let page;
+  try {
+    page = await Session.create(closingDriver.base, binary);
+    await signIn(page, EMAIL, PASSWORD);
+    const [pid] = appPids(binary, closing.env.XDG_RUNTIME_DIR);
+    const [main] = windowsOf(pid);
+    assert.equal(await until(page, `const b = [...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.endsWith("Tea House")); if (!b) return null; b.click(); return true;`), true);
+    await pressWhenReady(page, "Channels", { scope: "#project-nav", done: "[data-channels-section]" });
+    await pressWhenReady(page, "Connect", { scope: "[data-channels-section] header" });
+    await pressWhenReady(page, "Connect", { scope: '.stack-sheet-panel [data-platform="threads"]', done: '[data-connect-step="pending"]' });
+
+    closeWindow(main);
+    const question = "^Close Pellora\\?$";
+    const [asked] = await waitFor(() => windowsOf(pid, question).length === 1 && windowsOf(pid, question), "the question before closing", 200);
+    // Dismissing the question keeps the window and the sign-in under way.
+    closeWindow(asked);
+    await waitFor(() => windowsOf(pid, question).length === 0, "the question to go", 200);
+    assert.deepEqual(appPids(binary, closing.env.XDG_RUNTIME_DIR), [pid]);
+    assert.equal(await until(page, `return document.querySelector('[data-connect-step="pending"]') ? true : null;`), true);
+
+    await pressWhenReady(page, "Cancel", { scope: '[data-connect-step="pending"]' });
+    const notice = await until(page, `const n = document.querySelector('[data-testid="workspace-notice"]'); return n ? n.textContent : null;`);
+    assert.equal(notice, "Cancelled — nothing was connected.");
+    closeWindow(main);
+    await waitFor(() => appPids(binary, closing.env.XDG_RUNTIME_DIR).length === 0, "the app to close", 300);
+  } finally {
+    await endDesktopRun({ session: page, driver: closingDriver, world: closing, binary });
   }
 });

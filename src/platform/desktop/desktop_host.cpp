@@ -14,6 +14,7 @@
 #include "core/random.hpp"
 #include "platform/desktop/bridge_script.hpp"
 #include "platform/desktop/byte_answer_path.hpp"
+#include "platform/desktop/close_question.hpp"
 #include "platform/desktop/downloads.hpp"
 #include "platform/desktop/file_drops.hpp"
 #include "platform/desktop/main_thread.hpp"
@@ -173,12 +174,14 @@ public:
         gtk_window_set_geometry_hints(GTK_WINDOW(m_window), nullptr, &geometry, GDK_HINT_MIN_SIZE);
         gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
         g_signal_connect(m_window, "destroy", G_CALLBACK(&GtkDesktopHost::on_window_destroy), this);
-        // Closing the window asks the page first (its leave confirmation shows
-        // as a dialog while it holds unsaved work); the view's close ends it.
+        // Closing the window asks first while the page holds unsaved work.
+        m_close_question = std::make_shared<CloseQuestion>(m_view, GTK_WINDOW(m_window), [weak = weak_from_this()] {
+            if (auto self = weak.lock(); self && self->m_window) gtk_widget_destroy(self->m_window);
+        });
         g_signal_connect(m_window, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer data) -> gboolean {
                              auto* self = static_cast<GtkDesktopHost*>(data);
-                             if (!self->m_view) return FALSE;
-                             webkit_web_view_try_close(self->m_view);
+                             if (!self->m_view || !self->m_close_question) return FALSE;
+                             self->m_close_question->ask();
                              return TRUE;
                          }),
                          this);
@@ -237,6 +240,7 @@ private:
         auto* self = static_cast<GtkDesktopHost*>(data);
         self->m_window = nullptr;
         self->m_view = nullptr;
+        self->m_close_question.reset();
         self->m_listened.clear();
         gtk_main_quit();
     }
@@ -424,6 +428,7 @@ private:
     GtkWidget* m_window = nullptr;
     std::set<std::string, std::less<>> m_listened;  // main thread only
     std::shared_ptr<PageOutbox> m_outbox;
+    std::shared_ptr<CloseQuestion> m_close_question;
 };
 
 }  // namespace
