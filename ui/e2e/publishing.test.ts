@@ -310,9 +310,10 @@ describe("publishing section", () => {
     const loaded = asked.length;
 
     await heldPost(project.id, destination, "Second post", 4, tokens);
-    await page.clock.runFor(29_000);
+    // The clock also moves with real time between steps: the check before the reload leaves room for that.
+    await page.clock.runFor(25_000);
     expect(asked.length).toBe(loaded);
-    await page.clock.runFor(1_000);
+    await page.clock.runFor(5_000);
     await list.getByText("Second post").waitFor();
     expect(asked.length).toBe(loaded + 1);
 
@@ -367,9 +368,10 @@ describe("publishing section", () => {
     expect(await month.locator('[data-chip="first"]').textContent()).toContain("00:30 Facebook · First of the month");
 
     await control("publications", { projectId: project.id, items: [newYear, seeded("later", "Later post", day(20, 10, 0).toISOString())] });
-    await page.clock.runFor(59_000);
+    // The clock also moves with real time between steps: the check before the reload leaves room for that.
+    await page.clock.runFor(50_000);
     expect(await month.locator('[data-chip="later"]').count()).toBe(0);
-    await page.clock.runFor(1_000);
+    await page.clock.runFor(10_000);
     await month.locator(`[data-day="${key(20)}"] [data-chip="later"]`).waitFor();
     await page.context().close();
   });
@@ -403,6 +405,32 @@ describe("publishing section", () => {
     await view.getByText("Post 01", { exact: true }).waitFor();
     expect(await view.getByRole("navigation", { name: "Performance pages" }).count()).toBe(0);
     expect(await page.getByText("This page is no longer available.").count()).toBe(0);
+    await page.context().close();
+  });
+
+  it("reloads an open publication every 15 seconds while an account's post is on its way", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Sheet" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Sheet Page", tokens);
+    const held = await heldPost(project.id, destination, "Processing post", 2, tokens);
+    const target = held.targets[0]!.id;
+    // Its next check is an hour away, so no status check runs meanwhile.
+    await control(`publishing/targets/${target}`, { state: "processing", nextAt: new Date(Date.now() + 3_600_000).toISOString() });
+
+    const page = await openAtBackend(world);
+    await page.clock.install();
+    await submitSignIn(page, person.email);
+    await openPublishing(page, "Tea Sheet");
+    await page.locator("[data-publishing-list]").getByText("Processing post").click();
+    const story = sheet(page).locator(`[data-target="${target}"]`);
+    await story.getByText("Facebook accepted it and is processing it. Pellora checks while Publishing is open.", { exact: true }).waitFor();
+
+    await control(`publishing/targets/${target}`, { state: "published", publicPostIds: ["facebook-public-1"], settledAt: new Date().toISOString() });
+    // The clock also moves with real time between steps: the check before the reload leaves room for that.
+    await page.clock.runFor(10_000);
+    expect(await story.getByText("Published on Facebook as facebook-public-1.", { exact: true }).count()).toBe(0);
+    await page.clock.runFor(5_000);
+    await story.getByText("Published on Facebook as facebook-public-1.", { exact: true }).waitFor();
     await page.context().close();
   });
 
