@@ -81,7 +81,9 @@ try {
            && document.querySelectorAll("[data-assistant-row]").length === 6
            && page.querySelectorAll("svg.recharts-surface").length >= 3;
        };
-       const until = performance.now() + 60000;
+       // Within one WebDriver call's patience, so that a page that never
+       // loads says what it shows.
+       const until = performance.now() + 25000;
        while (!loaded() && performance.now() < until) await new Promise((r) => requestAnimationFrame(r));
        if (!loaded()) return { failed: document.querySelector("[data-visibility-page]")?.textContent.slice(0, 400) ?? "no page" };
        const needs = document.querySelector('[data-notice="needs"]').closest("[data-visibility-notices] > *").textContent;
