@@ -278,9 +278,11 @@ describe("publishing section", () => {
     await sheet(page).getByText("Authorize the Page here, then cancel again.", { exact: true }).waitFor();
     expect(await sheet(page).getByRole("button", { name: "Cancel schedule…", exact: true }).isDisabled()).toBe(true);
     await sheet(page).getByRole("button", { name: "Authorize on this computer", exact: true }).click();
-    await page.locator('.stack-sheet-panel[aria-label="Cancel Page"]').waitFor();
-    await page.keyboard.press("Escape");
-    await page.keyboard.press("Escape");
+    const authorize = page.locator('.stack-sheet-panel[aria-label="Cancel Page"]');
+    await authorize.waitFor();
+    // Sheets ignore input while they move: each Escape once the last one has settled.
+    await expect.poll(async () => (await page.keyboard.press("Escape"), await authorize.count()), { timeout: 20_000 }).toBe(0);
+    await expect.poll(async () => (await page.keyboard.press("Escape"), await sheet(page).count()), { timeout: 20_000 }).toBe(0);
 
     await page.locator("[data-publishing-list]").getByText("Erased post").click();
     const target = (id: string) => sheet(page).locator(`[data-target="${id}"]`);
