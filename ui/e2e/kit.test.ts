@@ -193,6 +193,22 @@ describe("controls", () => {
     await page.context().close();
   });
 
+  it("radio cards: a long side note moves under the label, which keeps its text's width, and a click on the note chooses the row", async () => {
+    await gallery();
+    const group = page.getByRole("radiogroup", { name: "When" });
+    const later = group.getByRole("radio", { name: /^Schedule on Facebook/ });
+    const label = later.getByText("Schedule on Facebook", { exact: true });
+    const note = later.getByText(/^Facebook holds the post/);
+    const [labelBox, noteBox] = [(await label.boundingBox())!, (await note.boundingBox())!];
+    expect(labelBox.width).toBeGreaterThan(0);
+    expect(await label.evaluate((el) => el.scrollWidth <= el.clientWidth && el.getClientRects().length === 1)).toBe(true);
+    expect(noteBox.y).toBeGreaterThanOrEqual(labelBox.y + labelBox.height);
+    expect(noteBox.x).toBeCloseTo(labelBox.x, 0);
+    await note.click();
+    expect(await later.getAttribute("aria-checked")).toBe("true");
+    await page.context().close();
+  });
+
   it("keyboard focus is visible; reduced motion stops spinners and skeletons", async () => {
     await gallery({ reducedMotion: "reduce" });
     await page.getByRole("button", { name: "Save", exact: true }).focus();

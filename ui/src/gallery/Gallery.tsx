@@ -56,6 +56,7 @@ export function Gallery() {
   const [checked, setChecked] = useState<boolean | "indeterminate">("indeterminate");
   const [on, setOn] = useState(false);
   const [radio, setRadio] = useState("a");
+  const [when, setWhen] = useState("now");
   const [segment, setSegment] = useState("list");
   const [tab, setTab] = useState("one");
   const [disclosed, setDisclosed] = useState(false);
@@ -161,6 +162,17 @@ export function Gallery() {
             { value: "c", label: "Gamma", disabled: true },
           ]}
         />
+        <div className="w-80">
+          <RadioCards
+            aria-label="When"
+            value={when}
+            onChange={setWhen}
+            options={[
+              { value: "now", label: "Publish now" },
+              { value: "later", label: "Schedule on Facebook", aside: "Facebook holds the post and publishes it at this time. You can change or cancel it from Publishing until then." },
+            ]}
+          />
+        </div>
         <Segmented
           aria-label="View"
           value={segment}

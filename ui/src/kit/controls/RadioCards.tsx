@@ -28,6 +28,8 @@ export function RadioCards<V extends string | number>({ options, value, onChange
             choose();
           }
         };
+        // An extra element stays usable on a disabled row, so only the rest is dimmed.
+        const dimParts = option.disabled && option.extra !== undefined;
         return (
           <div
             key={String(option.value)}
@@ -40,18 +42,24 @@ export function RadioCards<V extends string | number>({ options, value, onChange
             className={cn(
               "flex cursor-pointer items-center gap-2.5 rounded-md border border-border-strong px-2.5 py-2 text-sm transition",
               chosen && "border-accent bg-accent-soft ring-4 ring-accent-soft",
-              option.disabled && (option.extra !== undefined ? "cursor-not-allowed [&>:not([data-extra])]:opacity-50" : "cursor-not-allowed opacity-50"),
+              option.disabled && (dimParts ? "cursor-not-allowed" : "cursor-not-allowed opacity-50"),
             )}
           >
-            <span aria-hidden className={cn("flex size-3.5 shrink-0 items-center justify-center rounded-full border border-border-strong bg-surface", chosen && "border-[4px] border-accent")} />
-            <span className="min-w-0 flex-1">{option.label}</span>
-            {option.extra !== undefined ? (
-              <span data-extra onClick={(event) => event.stopPropagation()}>
-                {option.extra}
-              </span>
-            ) : (
-              option.aside !== undefined && <span className="text-[13px] text-faint">{option.aside}</span>
-            )}
+            <span
+              aria-hidden
+              className={cn("flex size-3.5 shrink-0 items-center justify-center rounded-full border border-border-strong bg-surface", chosen && "border-[4px] border-accent", dimParts && "opacity-50")}
+            />
+            {/* The label keeps the width of its text; side text that doesn't fit beside it moves under it and wraps there. */}
+            <span className="flex min-w-0 flex-1 flex-wrap items-center justify-between gap-x-2.5 gap-y-0.5">
+              <span className={cn("flex-auto", dimParts && "opacity-50")}>{option.label}</span>
+              {option.extra !== undefined ? (
+                <span data-extra onClick={(event) => event.stopPropagation()}>
+                  {option.extra}
+                </span>
+              ) : (
+                option.aside !== undefined && <span className="text-[13px] text-faint">{option.aside}</span>
+              )}
+            </span>
           </div>
         );
       })}

@@ -40,17 +40,20 @@ export function TypeMark({ type }: { type: ContentType }) {
   return <Icon size={16} aria-hidden />;
 }
 
-// One row of a "Post type" radio group: the type's mark and name, and below them `extra`.
-export const typeOption = (type: ContentType, extra: ReactNode, disabled: boolean): RadioCardOption<ContentType> => ({
+// One row of a "Post type" radio group: the type's mark and name, and below them `note`.
+// The note is part of the label, so a click on it chooses the type like a click on the name.
+export const typeOption = (type: ContentType, note: ReactNode, disabled: boolean): RadioCardOption<ContentType> => ({
   value: type,
   disabled,
   label: (
-    <span className="flex items-center gap-2">
-      <TypeMark type={type} />
-      {typeName(type)}
+    <span className="flex flex-col gap-1 [&>:empty]:hidden">
+      <span className="flex items-center gap-2">
+        <TypeMark type={type} />
+        {typeName(type)}
+      </span>
+      {note}
     </span>
   ),
-  extra,
 });
 
 // Sample media for the chooser's channel lines: none, one short video, one regular video.

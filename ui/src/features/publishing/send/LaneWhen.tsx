@@ -62,7 +62,8 @@ export function LaneWhen({ platform, option, scheduled, choice, error, disabled,
   );
 }
 
-// Hints and reasons go under the label: beside it, a long text squeezes the label out of sight.
+// Hints and reasons are part of the label, under its first line: both rows keep one shape
+// whatever the text's length, and the row's side stays free for "Not available".
 function TwoLines({ label, under, muted = false }: { label: string; under: string; muted?: boolean }) {
   return (
     <span className="flex flex-col gap-0.5">
