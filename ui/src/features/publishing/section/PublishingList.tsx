@@ -2,6 +2,7 @@
 // stack of cursors, reloaded every 30 seconds while visible, on the
 // jobs-changed signal and on Refresh.
 import { useMemo, useState } from "react";
+import { FileText, Film, Image, Images } from "lucide-react";
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, FilterSelect, Notice } from "../../../kit";
@@ -68,7 +69,7 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
       {
         id: "content",
         header: t`Content`,
-        cell: (c) => <TitleCell title={c.row.original.title} meta={formatText(c.row.original)} />,
+        cell: (c) => <TitleCell thumb={<FormatMark format={c.row.original.format} />} title={c.row.original.title} meta={formatText(c.row.original)} />,
         meta: { kind: "title", fill: true, min: 180 },
       },
       { id: "when", header: t`When`, cell: (c) => whenText(c.row.original, stopped), meta: { width: 190, min: 120 } },
@@ -159,4 +160,10 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
       <p className="text-xs text-faint">{t`Times in this computer’s time zone (${zone}). States past their time are checked with the platform while Pellora is open.`}</p>
     </div>
   );
+}
+
+// The post's kind at a glance, beside its title.
+function FormatMark({ format }: { format: Publication["format"] }) {
+  const Mark = format === "video" ? Film : format === "photo" ? Image : format === "photos" ? Images : FileText;
+  return <Mark size={16} aria-hidden className="shrink-0 text-faint" />;
 }
