@@ -41,7 +41,8 @@ async function timeInPage(session, start, watch, limitMs) {
        if (now - box.started > ${limitMs}) return void (box.answer = { failed: box.last });
        setTimeout(look, 10);
      };
-     look();`,
+     look();
+     return true;`,
   );
   for (;;) {
     await new Promise((r) => setTimeout(r, 200));
