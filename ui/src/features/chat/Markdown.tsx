@@ -1,6 +1,6 @@
 // The agent's text in the small Markdown it writes; links open in the
 // system browser, and a live text ends in a caret.
-import { Fragment, memo, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { Fragment, memo, useMemo, type ReactNode } from "react";
 import { invoke } from "../../api/ipc";
 import { parseMarkdown, splitSettled, type Block, type Inline } from "./markdown";
 
@@ -12,34 +12,13 @@ function openLink(href: string) {
   void invoke("plugin:opener|open_url", { url: href }).catch(() => window.open(href, "_blank", "noopener"));
 }
 
-// Text that only grows, as a streamed reply's last words do: what is new is
-// appended to the text already in the page. Setting the whole text instead
-// has the page shape and break a long paragraph anew at every frame.
-function GrowingText({ text }: { text: string }) {
-  const holder = useRef<HTMLSpanElement>(null);
-  const shown = useRef("");
-  useLayoutEffect(() => {
-    const element = holder.current;
-    if (!element) return;
-    const node = element.firstChild;
-    if (node instanceof Text && text.startsWith(shown.current)) {
-      if (text.length > shown.current.length) node.appendData(text.slice(shown.current.length));
-    } else {
-      element.textContent = text;
-    }
-    shown.current = text;
-  }, [text]);
-  return <span ref={holder} />;
-}
-
-// `growing`: the last piece is the text a live reply is still writing.
-function Pieces({ pieces, growing = false }: { pieces: Inline[]; growing?: boolean }) {
+function Pieces({ pieces }: { pieces: Inline[] }) {
   return (
     <>
       {pieces.map((piece, i) => {
         switch (piece.kind) {
           case "text":
-            return growing && i === pieces.length - 1 ? <GrowingText key={i} text={piece.text} /> : <Fragment key={i}>{piece.text}</Fragment>;
+            return <Fragment key={i}>{piece.text}</Fragment>;
           case "break":
             return <br key={i} />;
           case "code":
@@ -71,10 +50,9 @@ function Pieces({ pieces, growing = false }: { pieces: Inline[]; growing?: boole
 }
 
 // The blocks as elements; `caretAt` is the paragraph that ends in the caret
-// (-1: none), `growing` marks the last block as still being written.
-function blockNodes(blocks: Block[], caretAt: number, growing = false): ReactNode[] {
+// (-1: none).
+function blockNodes(blocks: Block[], caretAt: number): ReactNode[] {
   return blocks.map((block, i) => {
-    const live = growing && i === blocks.length - 1;
     switch (block.kind) {
       case "code":
         return (
@@ -85,7 +63,7 @@ function blockNodes(blocks: Block[], caretAt: number, growing = false): ReactNod
       case "heading":
         return (
           <p key={i} className="font-semibold">
-            <Pieces pieces={block.inline} growing={live} />
+            <Pieces pieces={block.inline} />
           </p>
         );
       case "list": {
@@ -94,7 +72,7 @@ function blockNodes(blocks: Block[], caretAt: number, growing = false): ReactNod
           <List key={i} className={block.ordered ? "list-decimal pl-5" : "list-disc pl-5"}>
             {block.items.map((item, j) => (
               <li key={j}>
-                <Pieces pieces={item} growing={live && j === block.items.length - 1} />
+                <Pieces pieces={item} />
               </li>
             ))}
           </List>
@@ -103,7 +81,7 @@ function blockNodes(blocks: Block[], caretAt: number, growing = false): ReactNod
       case "paragraph":
         return (
           <p key={i}>
-            <Pieces pieces={block.inline} growing={live} />
+            <Pieces pieces={block.inline} />
             {i === caretAt && <Caret />}
           </p>
         );
@@ -131,7 +109,7 @@ function LiveMarkdown({ text }: { text: string }) {
   return (
     <>
       <SettledBlocks blocks={settledBlocks} caretAt={settledCaret} />
-      {blockNodes(tailBlocks, tailCaret, true)}
+      {blockNodes(tailBlocks, tailCaret)}
       {tailCaret < 0 && settledCaret < 0 && <Caret />}
     </>
   );
