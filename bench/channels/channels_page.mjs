@@ -1,10 +1,11 @@
 // The Channels screen in the real app with 500 sign-ins carrying 2,000
 // accounts, against the development backend: the time from pressing
-// Channels in the sidebar, coming from the Content section, to all 2,000
-// rows drawn (the keyring asked about the 500 sign-ins; the time until the
-// rows are listed, before that answer, is given too), and the time from
-// one keystroke in the search field to the narrowed rows drawn; measured in
-// the page; median, fastest and slowest of the rounds.
+// Channels in the sidebar, coming from the Content section, to the rows in
+// view drawn with all 2,000 listed (the keyring asked about the 500
+// sign-ins; the time until the rows are listed, before that answer, is
+// given too), and the time from one keystroke in the search field to the
+// narrowed rows drawn; measured in the page; median, fastest and slowest of
+// the rounds. Long lists keep only the rows near the view in the page.
 //   PELLORA_BIN=… node bench/channels/channels_page.mjs [rounds]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import { startDriver, Session } from "../../tests/desktop/webdriver.mjs";
@@ -53,9 +54,12 @@ try {
     const answer = await session.executeAsync(
       `const started = performance.now();
        ${button("Channels")}.click();
-       const rows = () => document.querySelectorAll("[data-channel-row]").length;
-       // Drawn once every row is there and the keyring has answered for them.
-       while (rows() !== ${SIGN_INS * PER_SIGN_IN}) await new Promise((r) => requestAnimationFrame(r));
+       // Rows listed (drawn or not) and rows in the page.
+       const rows = () => [...document.querySelectorAll("[data-channels-section] [data-rows]")].reduce((n, list) => n + Number(list.dataset.rows), 0);
+       const drawn = () => document.querySelectorAll("[data-channel-row]").length;
+       // Drawn once every row is listed, those in view are in the page and
+       // the keyring has answered for them.
+       while (rows() !== ${SIGN_INS * PER_SIGN_IN} || drawn() === 0) await new Promise((r) => requestAnimationFrame(r));
        const rowsIn = performance.now() - started;
        while (document.querySelector("[data-channel-row] .pq-skeleton")) await new Promise((r) => requestAnimationFrame(r));
        const listed = performance.now() - started;
@@ -65,22 +69,24 @@ try {
        set.call(field, "7");
        field.dispatchEvent(new Event("input", { bubbles: true }));
        while (rows() === ${SIGN_INS * PER_SIGN_IN}) await new Promise((r) => requestAnimationFrame(r));
+       await new Promise((r) => requestAnimationFrame(r));
        const narrowed = performance.now() - typed;
        const shown = rows();
+       const inPage = drawn();
        set.call(field, "");
        field.dispatchEvent(new Event("input", { bubbles: true }));
-       return { rowsIn, listed, narrowed, shown };`,
+       return { rowsIn, listed, narrowed, shown, inPage };`,
     );
     assert.ok(answer.value, JSON.stringify(answer));
     // The first switch warms the caches; it isn't counted.
-    if (round === 0) console.log(`Channels: ${SIGN_INS * PER_SIGN_IN} rows, “7” leaves ${answer.value.shown}`);
+    if (round === 0) console.log(`Channels: ${SIGN_INS * PER_SIGN_IN} rows, “7” leaves ${answer.value.shown} (${answer.value.inPage} of them in the page)`);
     else {
       drawn.push(answer.value.listed);
       listedOnly.push(answer.value.rowsIn);
       keystroke.push(answer.value.narrowed);
     }
   }
-  console.log(`Channels of ${SIGN_INS} sign-ins and ${SIGN_INS * PER_SIGN_IN} accounts, section switch to rows drawn: ${summary(drawn)}`);
+  console.log(`Channels of ${SIGN_INS} sign-ins and ${SIGN_INS * PER_SIGN_IN} accounts, section switch to the rows in view drawn: ${summary(drawn)}`);
   console.log(`  of which rows listed before the keyring answered: ${summary(listedOnly)}`);
   console.log(`one search keystroke to narrowed rows drawn: ${summary(keystroke)}`);
 } finally {

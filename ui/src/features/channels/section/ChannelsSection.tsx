@@ -21,6 +21,7 @@ import { openAccountSheet, openSignInSheet } from "../accounts/AccountSheet";
 import { channelRows, groupRows, SEARCH_MOST, type ChannelRow, type ListedConnection, type ListedDestination } from "./channel-list";
 import { connectionsToCheck, connectionsToForget, checkKey } from "./channel-upkeep";
 import { ChannelRowItem, type RowAction } from "./ChannelRowItem";
+import { ChannelRowList } from "./ChannelRowList";
 import { useChannelLists } from "./useChannelLists";
 
 type Scope = "all" | "project";
@@ -186,22 +187,23 @@ export function ChannelsSection({ project }: { project?: ProjectRecord }) {
             </h2>
             {group.unavailable && <p className="text-[13px] text-muted">{providerAvailabilityLabel(group.unavailable.reason)}</p>}
             {group.provider === "tiktok" && tiktokNote && group.rows.length + group.off.length > 0 && <Notice tone="warn">{tiktokNote}</Notice>}
-            <ul className="flex flex-col gap-2">
-              {group.rows.map((row) => (
+            <ChannelRowList
+              rows={group.rows}
+              render={(row) => (
                 <ChannelRowItem key={row.key} row={row} local={stateOf(row)} answers={local.answers} waiting={row.connection ? waiting.has(row.connection.id) : false} primary={row.key === primaryKey} onAction={act} />
-              ))}
-            </ul>
+              )}
+            />
             {group.off.length > 0 && (
               <div>
                 <Button size="small" type="text" aria-expanded={Boolean(openOff[group.provider])} onClick={() => setOpenOff((o) => ({ ...o, [group.provider]: !o[group.provider] }))}>
                   {offText(group.off.length)}
                 </Button>
                 {openOff[group.provider] && (
-                  <ul className="mt-2 flex flex-col gap-2">
-                    {group.off.map((row) => (
-                      <ChannelRowItem key={row.key} row={row} local={null} answers={local.answers} waiting={false} primary={false} onAction={act} />
-                    ))}
-                  </ul>
+                  <ChannelRowList
+                    className="mt-2"
+                    rows={group.off}
+                    render={(row) => <ChannelRowItem key={row.key} row={row} local={null} answers={local.answers} waiting={false} primary={false} onAction={act} />}
+                  />
                 )}
               </div>
             )}
