@@ -257,9 +257,13 @@ test("once this computer forgets a channel, checks of posts past their time stop
   assert.deepEqual(await received("POST", "/publications/pub-late/targets/t-late/actions"), []);
   assert.equal((await received("POST", "/publications/pub-video/targets/t-video/actions")).length, 1);
 
-  // The banner's Authorize opens the channel's panel; once its tokens are back
-  // and the window has focus again, the checks resume.
-  await pressWhenReady(session, "Authorize on this computer", { scope: "[data-publishing-section]", done: "[data-authorize]" });
+  // The post's sheet says nothing checks it and offers the same Authorize,
+  // which opens the channel's panel; once its tokens are back and the window
+  // has focus again, the checks resume.
+  await openSheet("pub-video");
+  const sheet = inSheet("pub-video");
+  assert.equal(await appears(session, sheet, "The time passed. Nothing checks it until the account is authorized on this computer."), true);
+  await pressWhenReady(session, "Authorize on this computer", { scope: sheet, done: "[data-authorize]" });
   assert.equal(await appears(session, '.stack-sheet-panel[aria-label="Tea Channel"] [data-authorize]', "connected on another computer"), true);
   const { attemptId } = await pw.control(`social/connections/${channel.connectionId}/attempt`, {});
   const handed = await invoke(session, "channels_call", {

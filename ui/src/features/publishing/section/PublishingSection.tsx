@@ -3,15 +3,15 @@
 // waiting for the person; and the checks of posts past their time.
 import { useCallback, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
-import { Button, Notice, Segmented } from "../../../kit";
+import { Button, Segmented } from "../../../kit";
 import type { ProjectRecord } from "../../projects/records";
 import { useProjectPanels } from "../../projects/ProjectPanels";
 import { PageHeader } from "../../workspace/page";
-import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
 import { AwaitingRequestsNotice, openPublicationRequests } from "../requests/open-requests";
 import { openPublication } from "../sheet/open-publication";
 import type { Publication } from "../sheet/publication-records";
 import { PerformanceView } from "../stats/PerformanceView";
+import { ChecksStoppedNotice } from "./ChecksStoppedNotice";
 import { PublishingCalendar } from "./PublishingCalendar";
 import { PublishingList } from "./PublishingList";
 import { useDueChecks } from "./useDueChecks";
@@ -44,7 +44,6 @@ export function PublishingSection({ project, openContent }: { project?: ProjectR
 function ProjectPublishing({ project, openContent }: { project: ProjectRecord; openContent: () => void }) {
   const { t } = useLingui();
   const panels = useProjectPanels();
-  const openAuthorize = useOpenAuthorizePanel();
   const [view, setViewState] = useState<PublishingView>(() => readView(project.id));
   const [any, setAny] = useState(true);
   const due = useDueChecks(null);
@@ -64,24 +63,7 @@ function ProjectPublishing({ project, openContent }: { project: ProjectRecord; o
       {t`Publish a post`}
     </Button>
   );
-  const stoppedNotice = (stopped: boolean) => {
-    const by = due.stoppedBy;
-    if (!stopped || !by) return null;
-    return (
-      <Notice
-        tone="warn"
-        action={
-          by.connectionId ? (
-            <Button size="small" type="outlined" onClick={() => openAuthorize({ id: by.connectionId!, name: by.destinationName ?? "" }, by.provider === "facebook" ? { id: by.destinationId, name: by.destinationName ?? "" } : null)}>
-              {t`Authorize on this computer`}
-            </Button>
-          ) : undefined
-        }
-      >
-        {t`Pellora can’t check what became of posts past their time until you authorize the account on this computer.`}
-      </Notice>
-    );
-  };
+  const stoppedNotice = (stopped: boolean) => (stopped ? <ChecksStoppedNotice stoppedBy={due.stoppedBy} /> : null);
   const name = project.name;
 
   return (

@@ -59,6 +59,7 @@ describe("the due-check queue", () => {
 
   it.each(["channel_authorization_required", "channel_authorization_lost"])("stops on %s until a local change resumes it", async (code) => {
     const { queue, pending, advance } = harness();
+    queue.authorizationsAt(3);
     queue.offer([publication([held("a")])]);
     pending[0]!.settle({ code });
     await flush();
@@ -66,7 +67,11 @@ describe("the due-check queue", () => {
     advance(60_000);
     queue.offer([publication([held("a"), held("b")])]);
     expect(pending).toHaveLength(1);
-    queue.resume();
+    // Another screen opening sees the same authorizations: still stopped.
+    queue.authorizationsAt(3);
+    queue.offer([publication([held("a"), held("b")])]);
+    expect(pending).toHaveLength(1);
+    queue.authorizationsAt(4);
     queue.offer([publication([held("a"), held("b")])]);
     expect(pending.map((p) => p.due.target.id)).toEqual(["a", "a", "b"]);
   });

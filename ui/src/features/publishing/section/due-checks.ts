@@ -43,6 +43,7 @@ export function createDueCheckQueue(check: (due: DueCheck) => Promise<void>, onC
   const lastChecked = new Map<string, number>();
   const running = new Set<string>();
   let stoppedBy: DueQueueState["stoppedBy"] = null;
+  let seenRevision: number | undefined;
   let generation = 0;
   const listeners = new Set<() => void>();
   let snapshot: DueQueueState = { stoppedBy, running: 0 };
@@ -82,6 +83,13 @@ export function createDueCheckQueue(check: (due: DueCheck) => Promise<void>, onC
     );
   };
 
+  // This computer's authorization changed: checks may run again.
+  const resume = (): void => {
+    if (!stoppedBy) return;
+    stoppedBy = null;
+    changed();
+  };
+
   return {
     // Offers the publications on screen; starts the checks of the due targets it may.
     offer(publications: readonly Publication[]): void {
@@ -96,11 +104,12 @@ export function createDueCheckQueue(check: (due: DueCheck) => Promise<void>, onC
           start({ publication, target });
         }
     },
-    // This computer's authorization changed: checks may run again.
-    resume(): void {
-      if (!stoppedBy) return;
-      stoppedBy = null;
-      changed();
+    // The revision of this computer's authorization answers as a screen that
+    // offers publications sees it: checks may run again once it moved since
+    // the last one seen, not because another such screen mounted.
+    authorizationsAt(revision: number): void {
+      if (seenRevision !== undefined && seenRevision !== revision) resume();
+      seenRevision = revision;
     },
     // Another person signed in: nothing of the last one's queue is kept.
     reset(): void {

@@ -37,7 +37,7 @@ export function useDueChecks(publications: readonly Publication[] | null): DueQu
       channels: targetChannels([target]),
     }).then(() => undefined);
 
-  useEffect(() => queue.resume(), [localRevision]);
+  useEffect(() => queue.authorizationsAt(localRevision), [localRevision]);
 
   useEffect(() => {
     if (paused || !publications) return;

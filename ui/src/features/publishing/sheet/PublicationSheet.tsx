@@ -9,6 +9,7 @@ import { useRequestContext } from "../../../app/RequestContext";
 import { fullTime, relativeTime } from "../../../i18n/formats";
 import { publicationErrorMessage } from "./publication-errors";
 import { noteJobsChanged, useJobsChanges } from "../section/jobs-changed";
+import { ChecksStoppedNotice } from "../section/ChecksStoppedNotice";
 import { useDueChecks } from "../section/useDueChecks";
 import { TargetCounts, usePublicationStats } from "../stats/TargetCounts";
 import { refreshOnDemand } from "../stats/on-demand-refresh";
@@ -157,9 +158,7 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
         )}
       </div>
 
-      {dueState.stoppedBy && (
-        <Notice tone="warn">{t`Pellora can’t check what became of posts past their time until you authorize the account on this computer.`}</Notice>
-      )}
+      <ChecksStoppedNotice stoppedBy={dueState.stoppedBy} parentId={panelId} />
       {notice && (
         <Notice tone={notice.tone} title={notice.title} action={notice.action}>
           {notice.text}
