@@ -21,14 +21,18 @@ export function monthBounds(year: number, month: number, zone: string): { from: 
 
 const keyFormatters = new Map<string, Intl.DateTimeFormat>();
 
-// "YYYY-MM-DD" of the instant's day in the zone.
+// "YYYY-MM-DD" of the instant's day in the zone. Built from the parts: how a
+// locale lays out a whole date differs between engines (WebKitGTK writes
+// "en-CA" dates as 12/15/2026 where others write 2026-12-15).
 export function dayKey(instant: number, zone: string): string {
   let f = keyFormatters.get(zone);
   if (!f) {
-    f = new Intl.DateTimeFormat("en-CA", { timeZone: zone, year: "numeric", month: "2-digit", day: "2-digit" });
+    f = new Intl.DateTimeFormat("en-US", { timeZone: zone, year: "numeric", month: "2-digit", day: "2-digit" });
     keyFormatters.set(zone, f);
   }
-  return f.format(instant);
+  const parts = f.formatToParts(instant);
+  const part = (type: Intl.DateTimeFormatPartTypes) => parts.find((p) => p.type === type)?.value ?? "";
+  return `${part("year")}-${part("month")}-${part("day")}`;
 }
 
 export const dateKey = (day: Date) => `${day.getFullYear()}-${pad(day.getMonth() + 1)}-${pad(day.getDate())}`;
