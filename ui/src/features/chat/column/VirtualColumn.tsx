@@ -16,7 +16,7 @@ import { RowMemory } from "./row-memory";
 import { anchorAt, bottomOf, drawPlan, layoutRows, meanHeight, rowsToDraw, samePlan, topForAnchor, type Anchor, type Span } from "./virtual-rows";
 
 // Within this distance of the end the column counts as sticking to it.
-export const STICK_PX = 40;
+const STICK_PX = 40;
 // Drawn beyond the viewport on each side: at least this much, or one and a
 // half viewports, so a fast scroll or a screen reader's look-ahead finds rows.
 const OVERSCAN_PX = 1000;
@@ -211,24 +211,24 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
 
   return (
     <RowMemory>
-    <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" onScroll={onScroll}>
-      <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
-        {header}
-        {items.length > 0 && (
-          <div
-            ref={feed}
-            role="feed"
-            aria-label={label}
-            aria-busy={busy}
-            className="flex flex-col"
-            onKeyDown={onKeyDown}
-            onFocus={(event) => {
-              focused.current = rowOf(event.target);
-            }}
-            onBlur={(event) => {
-              if (!rowOf(event.relatedTarget)) focused.current = null;
-            }}
-          >
+      <div ref={scroller} className="min-h-0 flex-1 overflow-y-auto" onScroll={onScroll}>
+        <div className="mx-auto flex max-w-3xl flex-col gap-4 px-4 py-4">
+          {header}
+          {items.length > 0 && (
+            <div
+              ref={feed}
+              role="feed"
+              aria-label={label}
+              aria-busy={busy}
+              className="flex flex-col"
+              onKeyDown={onKeyDown}
+              onFocus={(event) => {
+                focused.current = rowOf(event.target);
+              }}
+              onBlur={(event) => {
+                if (!rowOf(event.relatedTarget)) focused.current = null;
+              }}
+            >
               {plan.map((piece, at) => {
                 // Entry ids never hold a control character.
                 if (piece.kind === "gap") return <div key={`\u0000gap${at}`} aria-hidden style={{ height: piece.height }} />;
@@ -246,11 +246,11 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
                   </article>
                 );
               })}
-          </div>
-        )}
-        {footer}
+            </div>
+          )}
+          {footer}
+        </div>
       </div>
-    </div>
     </RowMemory>
   );
 }
