@@ -6,10 +6,11 @@ import { useCallback, useEffect, useRef, useState } from "react";
 import { useRequestContext } from "../../../app/RequestContext";
 
 // A counter that moves every `everyMs` while the page is visible; hidden
-// pages ask the backend nothing.
-export function useVisibleTicker(everyMs: number): number {
+// pages ask the backend nothing. Without `everyMs` it stays still.
+export function useVisibleTicker(everyMs?: number): number {
   const [tick, setTick] = useState(0);
   useEffect(() => {
+    if (everyMs === undefined) return;
     let timer: ReturnType<typeof setInterval> | undefined;
     const follow = () => {
       clearInterval(timer);
@@ -38,12 +39,17 @@ export interface ListLoad<V> {
 export function useListLoad<A, V>(
   path: string,
   options: {
-    everyMs: number;
+    // How often to ask again while visible; never when left out.
+    everyMs?: number;
     changes: number;
     // The value to show, or null when the caller moved elsewhere instead
-    // (a later page that came back empty returns to the first).
-    read: (answer: A) => V | null;
-    errorText: (failure: unknown) => string;
+    // (a later page that came back empty returns to the first). `started`
+    // is what `begin` answered when this load started.
+    read: (answer: A, started: number) => V | null;
+    // What to say about a failure, or null when the caller moved elsewhere.
+    errorText: (failure: unknown) => string | null;
+    // Called as a load starts, so that answers can be ordered by when they were asked.
+    begin?: () => number;
   },
 ): ListLoad<V> {
   const { request, paused } = useRequestContext();
@@ -61,10 +67,11 @@ export function useListLoad<A, V>(
     if (paused) return;
     const controller = new AbortController();
     setLoading(true);
+    const started = readers.current.begin?.() ?? 0;
     request<A>(path, { signal: controller.signal }).then(
       (answer) => {
         if (controller.signal.aborted) return;
-        const next = readers.current.read(answer);
+        const next = readers.current.read(answer, started);
         if (next === null) return;
         setValue(next);
         setError("");
@@ -72,7 +79,9 @@ export function useListLoad<A, V>(
       },
       (failure) => {
         if (controller.signal.aborted) return;
-        setError(readers.current.errorText(failure));
+        const text = readers.current.errorText(failure);
+        if (text === null) return;
+        setError(text);
         setLoading(false);
       },
     );

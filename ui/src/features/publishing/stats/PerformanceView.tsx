@@ -1,16 +1,17 @@
 // The Performance view: published posts with what each platform last
 // reported, filtered by project and account, in pages of 25. Filters and
 // page survive leaving the view and coming back to it for the same project.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Button, FilterSelect, Notice } from "../../../kit";
 import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
-import { ApiError } from "../../../api/client";
+import { errorCode } from "../../content/error-texts";
 import { useRequestContext } from "../../../app/RequestContext";
 import { listTime, relativeTime } from "../../../i18n/formats";
 import { publicationErrorMessage } from "../sheet/publication-errors";
 import { useJobsChanges } from "../section/jobs-changed";
+import { useListLoad } from "../section/useListLoad";
 import { refreshOnDemand } from "./on-demand-refresh";
 import type { StatsItem, StatsPage } from "./stats-records";
 import { useStatsStore } from "./stats-store";
@@ -30,7 +31,7 @@ const kept = new Map<string, Filters>();
 
 export function PerformanceView({ projectId, onOpen, openList }: { projectId: string; onOpen: (item: StatsItem) => void; openList: () => void }) {
   const { t } = useLingui();
-  const { request, paused, session, records } = useRequestContext();
+  const { request, session, records } = useRequestContext();
   const store = useStatsStore(session.user.id);
   const changes = useJobsChanges();
   const [filters, setFiltersState] = useState<Filters>(() => kept.get(projectId) ?? { project: projectId, destination: "all", cursors: [] });
@@ -38,43 +39,36 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
     kept.set(projectId, next);
     setFiltersState(next);
   };
-  const [page, setPage] = useState<StatsPage | null>(null);
-  const [error, setError] = useState("");
-  const [loading, setLoading] = useState(true);
-  const [again, setAgain] = useState(0);
   const [refreshing, setRefreshing] = useState(false);
   const [refreshFailure, setRefreshFailure] = useState("");
   const cursor = filters.cursors[filters.cursors.length - 1];
 
   const accounts = useStatsAccounts(filters.project === "all" ? null : filters.project);
 
-  useEffect(() => {
-    if (paused) return;
-    const controller = new AbortController();
-    setLoading(true);
-    const query = new URLSearchParams({ limit: "25" });
-    if (filters.project !== "all") query.set("projectId", filters.project);
-    if (filters.destination !== "all") query.set("destinationId", filters.destination);
-    if (cursor) query.set("cursor", cursor);
-    const order = store.nextRead();
-    request<StatsPage>(`/publication-stats?${query}`, { signal: controller.signal }).then(
-      (answer) => {
-        const items = Array.isArray(answer.items) ? answer.items : [];
-        if (items.length === 0 && cursor) return setFilters({ ...filters, cursors: [] });
-        store.merge(items, order);
-        setPage({ items, nextCursor: answer.nextCursor ?? null });
-        setError("");
-        setLoading(false);
-      },
-      (failure) => {
-        if (controller.signal.aborted) return;
-        if (failure instanceof ApiError && (failure.body as { error?: unknown } | null)?.error === "invalid_cursor") return setFilters({ ...filters, cursors: [] });
-        setError(publicationErrorMessage(failure));
-        setLoading(false);
-      },
-    );
-    return () => controller.abort();
-  }, [filters.project, filters.destination, cursor, paused, changes, again, request, store]);
+  const query = new URLSearchParams({ limit: "25" });
+  if (filters.project !== "all") query.set("projectId", filters.project);
+  if (filters.destination !== "all") query.set("destinationId", filters.destination);
+  if (cursor) query.set("cursor", cursor);
+  // A page that is gone (emptied, or its cursor no longer known) returns to the first.
+  const firstPage = () => setFilters({ ...filters, cursors: [] });
+  const { value: page, error, loading, reload } = useListLoad<StatsPage, StatsPage>(`/publication-stats?${query}`, {
+    changes,
+    begin: store.nextRead,
+    read: (answer, order) => {
+      const items = Array.isArray(answer.items) ? answer.items : [];
+      if (items.length === 0 && cursor) {
+        firstPage();
+        return null;
+      }
+      store.merge(items, order);
+      return { items, nextCursor: answer.nextCursor ?? null };
+    },
+    errorText: (failure) => {
+      if (errorCode(failure) !== "invalid_cursor") return publicationErrorMessage(failure);
+      firstPage();
+      return null;
+    },
+  });
 
   const refresh = async () => {
     if (!page) return;
@@ -83,7 +77,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
     const outcome = await refreshOnDemand(page.items, accounts.local, (group) => postStatsRefresh(request, group), (results) => store.note(results), store.refuseAfter);
     setRefreshFailure(outcome.failure ?? "");
     setRefreshing(false);
-    setAgain((n) => n + 1);
+    reload();
   };
 
   const columns = useMemo<Column<StatsItem>[]>(() => {
@@ -138,7 +132,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
     <div className="flex flex-col gap-3" data-performance={projectId}>
       {refreshFailure && <Notice tone="bad">{refreshFailure}</Notice>}
       {error && !page && (
-        <Notice tone="bad" action={<Button onClick={() => setAgain((n) => n + 1)}>{t`Try again`}</Button>}>
+        <Notice tone="bad" action={<Button onClick={reload}>{t`Try again`}</Button>}>
           {error}
         </Notice>
       )}
@@ -164,7 +158,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
                 </Button>
               </span>
             ),
-            ...(error && page ? { error, stale: error, onRetry: () => setAgain((n) => n + 1) } : {}),
+            ...(error && page ? { error, stale: error, onRetry: reload } : {}),
           }}
           pager={
             <TablePager
