@@ -4,7 +4,7 @@
 import { useState } from "react";
 import { t } from "@lingui/core/macro";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { Button, Checkbox, Notice, SettingRow, Switch } from "../../../kit";
+import { Notice, SettingRow, Switch } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText } from "../../content/error-texts";
 import { useProjectPanels } from "../../projects/ProjectPanels";
@@ -12,6 +12,7 @@ import { CONSENT_TEXT_VERSION } from "../../publishing/presets/preset-rules";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { platformShortName } from "../channel-texts";
 import type { ListedConnection, ListedDestination } from "../section/channel-list";
+import { TickThenSend } from "./TickThenSend";
 
 const path = (id: string) => `/social/destinations/${encodeURIComponent(id)}/agent-publishing`;
 
@@ -36,41 +37,22 @@ export function agentPublishingHint(destination: ListedDestination, platform: st
 function ConsentBody({ panelId, destination, connection, onDone }: { panelId: string; destination: ListedDestination; connection: ListedConnection; onDone: () => void }) {
   const { t } = useLingui();
   const { request } = useRequestContext();
-  const { close } = useProjectPanels();
-  const { invalidate } = useChannelWorkspace();
-  const [ticked, setTicked] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
   const platform = platformShortName(connection.provider);
-  const turnOn = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      await request(path(destination.id), { method: "PUT", body: JSON.stringify({ enabled: true, textVersion: CONSENT_TEXT_VERSION }) });
-      invalidate();
-      onDone();
-      close(panelId);
-    } catch (failure) {
-      setError(channelErrorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
   return (
-    <div className="flex flex-col gap-4 p-5" data-agent-consent="">
+    <TickThenSend
+      data-agent-consent=""
+      panelId={panelId}
+      label={agentConsentSentence(destination.name ?? "", platform)}
+      action={<Trans>Turn on agent publishing</Trans>}
+      send={() => request(path(destination.id), { method: "PUT", body: JSON.stringify({ enabled: true, textVersion: CONSENT_TEXT_VERSION }) })}
+      onDone={onDone}
+    >
       <ul className="flex list-disc flex-col gap-2 pl-5">
         <li>{t`Agents post with the copy, media and settings they choose, and every post is marked as sent by an agent.`}</li>
         <li>{t`Turning it off holds their posts not yet sent.`}</li>
         <li>{t`Only this account changes. Disconnecting it turns this off.`}</li>
       </ul>
-      <Checkbox checked={ticked} onCheckedChange={(on) => setTicked(on === true)} label={agentConsentSentence(destination.name ?? "", platform)} />
-      {error && <Notice tone="bad">{error}</Notice>}
-      <div>
-        <Button disabled={!ticked} loading={busy} onClick={() => void turnOn()}>
-          <Trans>Turn on agent publishing</Trans>
-        </Button>
-      </div>
-    </div>
+    </TickThenSend>
   );
 }
 

@@ -4,7 +4,7 @@
 import { useEffect, useState } from "react";
 import { plural } from "@lingui/core/macro";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { Button, Checkbox, Notice, Skeleton } from "../../../kit";
+import { Button, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText, errorCode } from "../../content/error-texts";
 import { useProjectPanels } from "../../projects/ProjectPanels";
@@ -12,6 +12,7 @@ import { useChannelWorkspace } from "../ChannelWorkspace";
 import { platformShortName } from "../channel-texts";
 import type { ListedConnection } from "../section/channel-list";
 import { canRemove, removeBlockedText } from "./account-standing";
+import { TickThenSend } from "./TickThenSend";
 
 const acknowledged = (connection: ListedConnection) => JSON.stringify({ expectedVersion: connection.version ?? 0, acknowledge: true });
 
@@ -88,37 +89,16 @@ export function RemoveBody({ panelId, connection, title }: { panelId: string; co
 export function RemovalConfirmBody({ panelId, connection }: { panelId: string; connection: ListedConnection }) {
   const { t } = useLingui();
   const { request } = useRequestContext();
-  const { close } = useProjectPanels();
-  const { invalidate } = useChannelWorkspace();
-  const [ticked, setTicked] = useState(false);
-  const [busy, setBusy] = useState(false);
-  const [error, setError] = useState("");
   const platform = platformShortName(connection.provider);
-
-  const confirm = async () => {
-    setBusy(true);
-    setError("");
-    try {
-      await request(`/social/connections/${encodeURIComponent(connection.id)}/revocation-resolved`, { method: "POST", body: acknowledged(connection) });
-      invalidate();
-      close(panelId);
-    } catch (failure) {
-      setError(channelErrorText(failure));
-    } finally {
-      setBusy(false);
-    }
-  };
-
   return (
-    <div className="flex flex-col gap-4 p-5" data-removal-confirm={connection.id}>
+    <TickThenSend
+      data-removal-confirm={connection.id}
+      panelId={panelId}
+      label={t`I removed Pellora in ${platform}’s settings`}
+      action={<Trans>Confirm</Trans>}
+      send={() => request(`/social/connections/${encodeURIComponent(connection.id)}/revocation-resolved`, { method: "POST", body: acknowledged(connection) })}
+    >
       <p>{t`Open ${platform}’s settings, find the apps and websites connected to your account, and remove Pellora there. Then confirm it here.`}</p>
-      <Checkbox checked={ticked} onCheckedChange={(on) => setTicked(on === true)} label={t`I removed Pellora in ${platform}’s settings`} />
-      {error && <Notice tone="bad">{error}</Notice>}
-      <div>
-        <Button disabled={!ticked} loading={busy} onClick={() => void confirm()}>
-          <Trans>Confirm</Trans>
-        </Button>
-      </div>
-    </div>
+    </TickThenSend>
   );
 }
