@@ -4,7 +4,8 @@
 // between animation frames while they arrive and the time from sending the
 // message to the last character shown (the goal is a median gap of at most
 // 20 ms), the same gaps from the stream's first event on,
-// and the longest time the page's main thread was held meanwhile.
+// and the longest time the page's main thread was held meanwhile; before
+// that, how long the conversation took to show once its tab appeared.
 //   PELLORA_BIN=… node bench/chat/chat_page.mjs [deltas] [entries]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import os from "node:os";
@@ -46,8 +47,10 @@ const { backend, world, driver, session } = await startChatWorld(binary, "chat-b
 try {
   const until = (body, args) => untilIn(session, body, args);
   await openChat(session, until);
+  const opened = Date.now();
   // Only the rows near the view are in the page; each says how many there are.
   await until(`const row = document.querySelector("[data-chat] [aria-setsize]"); return row && Number(row.getAttribute("aria-setsize")) >= args[0] ? true : null;`, [count]);
+  const shown = Date.now() - opened;
   // Frames per second of the page with nothing to do. For a few seconds
   // after start-up and after the conversation first shows, the web view
   // under Xvfb draws 0 or 1 frames a second while the page's timers run on
@@ -108,6 +111,7 @@ try {
   // Other work on the machine shows in every figure below.
   const load = os.loadavg()[0].toFixed(1);
   console.log(`chat stream: ${deltas} deltas into ${count} entries (idle page: ${idle} frames in 1 s, reached after ${warm} ms; load ${load} on ${os.cpus().length} cores)`);
+  console.log(`  conversation shown ${shown} ms after its tab appeared`);
   console.log(`  frames ${frames.length}, median gap ${median.toFixed(1)} ms, longest ${(gaps.at(-1) ?? 0).toFixed(1)} ms`);
   console.log(`  while streaming: frames ${streamed.length + 1}, median gap ${streamedMedian.toFixed(1)} ms, longest ${(streamed.at(-1) ?? 0).toFixed(1)} ms`);
   console.log(`  main thread held for up to ${result.held.toFixed(0)} ms at a time`);
