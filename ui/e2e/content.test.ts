@@ -4,7 +4,7 @@
 // labels, archive, restore and delete; a refused type locking the type bar
 // and the label filter; restoring an earlier version and the check sheet;
 // more files dropped than a post holds, whose publication copies upload when
-// the post is saved.
+// the post is saved; going through the pages of a long list.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
@@ -206,6 +206,27 @@ describe("content", () => {
     const [put] = await sent("PUT", `/content/${post.id}`);
     expect(put).toMatchObject({ contentType: "short_video" });
     expect((await call("GET", `/content/${post.id}`)).body).toMatchObject({ version: 2, contentType: "post" });
+    await person.close();
+  });
+
+  it("27 posts go 25 to a page: forward, back, and a new search starts again at the first page", async () => {
+    const project = await projectNamed("Pages");
+    for (let n = 1; n <= 27; n++) await newPost(project.id, `Note ${String(n).padStart(2, "0")}`);
+    const person = await Person.open(project.name);
+    const pages = person.page.getByRole("navigation", { name: "Content pages" });
+    const shown = (count: number) => person.page.getByText(`${count} on this page`, { exact: true }).waitFor();
+
+    await shown(25);
+    await pages.getByRole("button", { name: "Next page", exact: true }).click();
+    await shown(2);
+    expect(await pages.innerText()).toMatch(/^Page 2/);
+    await pages.getByRole("button", { name: "Previous page", exact: true }).click();
+    await shown(25);
+    await pages.getByRole("button", { name: "Next page", exact: true }).click();
+    await shown(2);
+    await person.page.getByLabel("Search titles", { exact: true }).fill("Note");
+    await shown(25);
+    expect(await pages.innerText()).toMatch(/^Page 1/);
     await person.close();
   });
 

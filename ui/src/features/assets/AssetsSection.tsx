@@ -1,6 +1,6 @@
 // The project's Assets: the images and videos kept to reuse across posts,
 // as cards with thumbnails, filtered by name, kind and status, page by page.
-import { useEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Film, Image as ImageIcon, RefreshCw } from "lucide-react";
 import { Badge, Button, EmptyState, FilterSelect, Input, Notice, Segmented, Skeleton } from "../../kit";
@@ -9,6 +9,7 @@ import { PageHeader } from "../workspace/page";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
+import { useListPage } from "../content/section/useListPage";
 import { mediaFormatSummary } from "../media/media-format";
 import { durationBadge, type Thumbnail } from "../media/thumbnails";
 import { uploadStateLabel, uploadStateTone } from "../media/upload-labels";
@@ -23,59 +24,32 @@ type Status = "active" | "archived" | "all";
 
 export function AssetsSection({ project }: { project?: ProjectRecord }) {
   const { t } = useLingui();
-  const { request, paused, refresh: contextRefresh } = useRequestContext();
+  const { refresh: contextRefresh } = useRequestContext();
   const workspace = useAssetWorkspace();
   const panels = useProjectPanels();
   const { begin } = useAssetImportController();
   const [search, setSearch] = useState("");
   const [kind, setKind] = useState<Kind>("all");
   const [status, setStatus] = useState<Status>("active");
-  const [cursors, setCursors] = useState<(string | null)[]>([null]);
-  const [page, setPage] = useState(0);
-  const [items, setItems] = useState<AssetRecord[]>([]);
-  const [next, setNext] = useState<string | null>(null);
-  const [loading, setLoading] = useState(false);
-  const [loaded, setLoaded] = useState(false);
-  const [error, setError] = useState("");
   const [retry, setRetry] = useState(0);
   const projectId = project?.id ?? null;
-
-  // A change of project, status, search or the workspace goes back to the first page.
-  useEffect(() => {
-    setCursors([null]);
-    setPage(0);
-  }, [projectId, status, search, workspace.refresh]);
-
-  const cursor = cursors[page] ?? null;
-  useEffect(() => {
-    if (!projectId || paused) return;
-    const controller = new AbortController();
-    setLoading(true);
-    setError("");
-    const query = new URLSearchParams({ status, search, limit: "25" });
-    if (cursor) query.set("cursor", cursor);
-    request<{ items: AssetRecord[]; nextCursor: string | null }>(`/projects/${encodeURIComponent(projectId)}/assets?${query}`, { signal: controller.signal }).then(
-      (answer) => {
-        for (const item of answer.items) workspace.remember(item);
-        setItems(answer.items);
-        setNext(answer.nextCursor);
-        setLoading(false);
-        setLoaded(true);
-      },
-      (failure) => {
-        if (controller.signal.aborted) return;
-        setLoading(false);
-        setError(mediaErrorText(failure));
-      },
-    );
-    return () => controller.abort();
-  }, [projectId, paused, status, search, cursor, retry, workspace.refresh, contextRefresh, request]);
+  const list = useListPage<AssetRecord>({
+    path: projectId ? `/projects/${encodeURIComponent(projectId)}/assets` : null,
+    query: new URLSearchParams({ status, search, limit: "25" }).toString(),
+    restart: workspace.refresh,
+    reload: [retry, contextRefresh],
+    errorText: mediaErrorText,
+    onItems: (items) => {
+      for (const item of items) workspace.remember(item);
+    },
+  });
+  const { items, loading, error, page, pager } = list;
 
   const shown = useMemo(() => items.map((item) => workspace.records.get(item.id) ?? item), [items, workspace.records]);
   const filtered = kind === "all" ? shown : shown.filter((item) => item.mimeType.split("/")[0] === kind);
   const thumbnails = useMediaThumbnails(useMemo(() => shown.filter((item) => item.state === "accessible").map((item) => item.id), [shown]));
   const archived = Boolean(project?.archived);
-  const welcome = loaded && !loading && !error && items.length === 0 && search === "" && status === "active" && page === 0;
+  const welcome = list.empty && search === "" && status === "active" && page === 0;
   const importing = workspace.draft !== null;
   const pageNumber = page + 1;
 
@@ -157,7 +131,7 @@ export function AssetsSection({ project }: { project?: ProjectRecord }) {
           text={t`Add images and videos you want to reuse across posts. Optional: a post can also use a file straight from your computer.`}
           action={addButton}
         />
-      ) : loaded && !loading && !error && items.length === 0 ? (
+      ) : list.empty ? (
         <EmptyState title={search ? t`No files match this search` : t`No files in this view`} text={t`Try a shorter search or change the filters.`} />
       ) : loading && items.length === 0 ? (
         <div className="grid grid-cols-[repeat(auto-fill,minmax(200px,1fr))] gap-3">
@@ -174,21 +148,13 @@ export function AssetsSection({ project }: { project?: ProjectRecord }) {
           ))}
         </ul>
       )}
-      {projectId && items.length > 0 && (page > 0 || next !== null) && (
+      {projectId && items.length > 0 && (pager.hasPrev || pager.hasNext) && (
         <nav aria-label={t`Asset pages`} className="flex items-center gap-3">
           <span className="text-sm text-muted">{t`Page ${pageNumber}`}</span>
-          <Button size="small" type="outlined" disabled={loading || Boolean(error) || page === 0} onClick={() => setPage((p) => p - 1)}>
+          <Button size="small" type="outlined" disabled={loading || Boolean(error) || !pager.hasPrev} onClick={pager.onPrev}>
             <Trans>Previous</Trans>
           </Button>
-          <Button
-            size="small"
-            type="outlined"
-            disabled={loading || Boolean(error) || next === null}
-            onClick={() => {
-              setCursors((held) => [...held.slice(0, page + 1), next]);
-              setPage((p) => p + 1);
-            }}
-          >
+          <Button size="small" type="outlined" disabled={loading || Boolean(error) || !pager.hasNext} onClick={pager.onNext}>
             <Trans>Next</Trans>
           </Button>
         </nav>

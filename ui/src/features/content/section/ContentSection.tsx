@@ -28,6 +28,7 @@ import { typeName } from "./type-names";
 import { TypeMark } from "./TypeScreens";
 import type { ContentListItem } from "../content-records";
 import { usePlacements } from "../usePlacements";
+import { useListPage } from "./useListPage";
 
 type Status = "active" | "archived" | "all";
 type View = "board" | "list";
@@ -58,7 +59,7 @@ let reopened = false;
 
 export function ContentSection({ project }: { project?: ProjectRecord }) {
   const { t } = useLingui();
-  const { request, paused, session, draft: projectDraft } = useRequestContext();
+  const { session, draft: projectDraft } = useRequestContext();
   const content = useContentWorkspace();
   const panels = useProjectPanels();
   const begin = useBeginContent();
@@ -70,12 +71,6 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
   const [typeFilter, setTypeFilter] = useState<string>("all");
   const [view, setView] = useState<View>(() => readView(projectId));
   const [labels, setLabels] = useState<string[]>([]);
-  const [cursors, setCursors] = useState<(string | null)[]>([null]);
-  const [pageIndex, setPageIndex] = useState(0);
-  const [page, setPage] = useState<{ items: ContentListItem[]; nextCursor: string | null }>({ items: [], nextCursor: null });
-  const [loading, setLoading] = useState(false);
-  const [loaded, setLoaded] = useState(false);
-  const [error, setError] = useState("");
   const [tick, setTick] = useState(0);
   const uploadsDone = usePublicationUploadsDone(session.user.id);
 
@@ -83,43 +78,25 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
     const timer = setTimeout(() => setQuery(search.trim()), 250);
     return () => clearTimeout(timer);
   }, [search]);
-  useEffect(() => {
-    setCursors([null]);
-    setPageIndex(0);
-  }, [query, status, labels, projectId, content.refresh]);
-
-  const cursor = cursors[pageIndex] ?? null;
-  useEffect(() => {
-    if (!projectId || paused) return;
-    const controller = new AbortController();
-    setLoading(true);
-    setError("");
-    const params = new URLSearchParams({ status, search: query, limit: "25" });
-    for (const label of labelList(labels)) params.append("label", label);
-    if (cursor) params.set("cursor", cursor);
-    request<{ items: ContentListItem[]; nextCursor: string | null }>(`/projects/${encodeURIComponent(projectId)}/content?${params}`, { signal: controller.signal }).then(
-      (answer) => {
-        setPage(answer);
-        setLoading(false);
-        setLoaded(true);
-      },
-      (failure) => {
-        if (controller.signal.aborted) return;
-        setLoading(false);
-        setError(contentErrorText(failure));
-      },
-    );
-    return () => controller.abort();
-  }, [projectId, paused, status, query, labels, cursor, content.refresh, content.labelsRefresh, tick, uploadsDone, request]);
+  const listQuery = new URLSearchParams({ status, search: query, limit: "25" });
+  for (const label of labelList(labels)) listQuery.append("label", label);
+  const list = useListPage<ContentListItem>({
+    path: projectId ? `/projects/${encodeURIComponent(projectId)}/content` : null,
+    query: listQuery.toString(),
+    restart: content.refresh,
+    reload: [content.labelsRefresh, tick, uploadsDone],
+    errorText: contentErrorText,
+  });
+  const { loading, loaded, error } = list;
 
   const placements = usePlacements(projectId, content.refresh + tick);
   const rows: Row[] = useMemo(
     () =>
-      page.items.map((item) => {
+      list.items.map((item) => {
         const placement = placements.placements.get(item.id);
         return { item, placement, stage: itemStage(placement, item.reviewRecorded) };
       }),
-    [page.items, placements.placements],
+    [list.items, placements.placements],
   );
   const typed = isContentType(typeFilter) ? rows.filter((row) => row.item.contentType === typeFilter) : rows;
   const listed = stageTab === "all" ? typed : typed.filter((row) => row.stage === stageTab);
@@ -141,7 +118,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
   const archived = Boolean(project?.archived);
   const canAdd = Boolean(project) && !archived && content.draft === null && projectDraft === null;
   const addContent = () => project && begin({ projectId: project.id });
-  const firstUse = loaded && !loading && !error && rows.length === 0 && query === "" && status === "active" && labels.length === 0;
+  const firstUse = list.empty && query === "" && status === "active" && labels.length === 0;
   const counted = view === "list" ? listed.length : rows.length;
   const open = (row: Row) => project && openDetail(panels.openPanel, project, row.item.id, stageLabel(row.stage), row.placement);
   const clearAll = () => {
@@ -161,21 +138,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
   const labelCount = labels.length;
   const filteredType = isContentType(typeFilter) ? typeName(typeFilter) : "";
 
-  const pager = (
-    <TablePager
-      label={t`Content pages`}
-      page={pageIndex + 1}
-      hasPrev={pageIndex > 0}
-      hasNext={page.nextCursor !== null}
-      busy={loading || Boolean(error)}
-      onPrev={() => setPageIndex((i) => i - 1)}
-      onNext={() => {
-        const next = page.nextCursor;
-        setCursors((held) => [...held.slice(0, pageIndex + 1), next]);
-        setPageIndex((i) => i + 1);
-      }}
-    />
-  );
+  const pager = <TablePager label={t`Content pages`} {...list.pager} busy={loading || Boolean(error)} />;
   let body;
   if (firstUse)
     body = (
@@ -185,7 +148,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
         action={addButton}
       />
     );
-  else if (loaded && !loading && !error && rows.length === 0)
+  else if (list.empty)
     body =
       labels.length > 0 ? (
         <EmptyState
@@ -213,7 +176,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
             <div className="flex flex-col items-start gap-2">
               <span>
                 {filteredType
-                  ? pageIndex > 0 || page.nextCursor
+                  ? list.pager.hasPrev || list.pager.hasNext
                     ? t`No posts of type ${filteredType} on this page. The type filter only looks at the posts loaded here.`
                     : t`No posts of type ${filteredType} here.`
                   : t`No content in this stage on this page.`}
@@ -333,7 +296,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
         </Notice>
       )}
       {body}
-      {view === "board" && projectId && rows.length > 0 && (pageIndex > 0 || page.nextCursor !== null) && pager}
+      {view === "board" && projectId && rows.length > 0 && (list.pager.hasPrev || list.pager.hasNext) && pager}
     </div>
   );
 }
