@@ -7,7 +7,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
-import { fileWorld, newAccount, signedInPage } from "./world";
+import { fileWorld, newAccount, setPageHidden, signedInPage } from "./world";
 
 const world = fileWorld();
 let email = "";
@@ -306,11 +306,17 @@ describe("channels", () => {
     await control("social/connections", { userId, provider: "tiktok", name: "Tik Tea", projects: [project.id], destinations: Array.from({ length: 2500 }, (_, i) => ({ name: `Shop ${i}` })) });
     const page = await channelsOf(project.name);
     await page.getByText("Showing the first 2,000 accounts. Search to find the others.", { exact: true }).waitFor();
-    expect(await page.locator("[data-channel-row]").count()).toBe(2000);
+    // Every account is listed; only those near the view are in the page,
+    // and scrolling to the end brings the last one.
+    const listed = () => page.locator("[data-channels-section] [data-rows]").evaluateAll((lists) => lists.reduce((n, list) => n + Number((list as HTMLElement).dataset.rows), 0));
+    expect(await listed()).toBe(2000);
+    expect(await page.locator("[data-channel-row]").count()).toBeLessThan(200);
+    await page.locator("[data-channels-section] [data-rows] > li").last().evaluate((end) => end.scrollIntoView({ block: "end" }));
+    await row(page, "Shop 1999").waitFor();
     await page.context().setOffline(true);
     await page.getByRole("button", { name: "All my channels" }).click();
     await page.getByRole("alert").filter({ hasText: "You are offline. Showing the accounts loaded last." }).waitFor();
-    expect(await page.locator("[data-channel-row]").count()).toBe(2000);
+    expect(await listed()).toBe(2000);
     await page.context().close();
   });
 
@@ -339,3 +345,90 @@ describe("channels", () => {
     await page.context().close();
   });
 });
+
+describe("following a sign-in in the browser", () => {
+  // The page's clock is the test's, and every question about the attempt is
+  // counted and answered by the test: still waiting for the browser, unless
+  // `busy` says the backend turns it away.
+  const waiting = { status: 200, body: { id: "att-waiting", provider: "tiktok", phase: "pending", version: 1 } };
+  async function pollingSignIn(busy: () => boolean = () => false) {
+    const project = await newProject();
+    const page = await channelsOf(project.name);
+    // Time stands still but for what the test lets run; the sheets' own
+    // short waits are let run after each press.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1_000);
+    const polls = { count: 0 };
+    await page.route("**/social/attempts/*", async (route) => {
+      if (route.request().method() !== "GET") return route.continue();
+      polls.count += 1;
+      const given = busy() ? { status: 429, body: { error: "rate_limited", message: "Slow down", details: { retryAfter: 30 } } } : waiting;
+      // The backend is of another origin: the page may read its answer only
+      // when the answer says so.
+      const origin = route.request().headers()["origin"] ?? "*";
+      return route.fulfill({ status: given.status, contentType: "application/json", headers: { "Access-Control-Allow-Origin": origin }, body: JSON.stringify(given.body) });
+    });
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    await page.clock.runFor(500);
+    await sheet(page, "Connect a channel").locator('[data-platform="tiktok"]').getByRole("button", { name: "Connect" }).click();
+    await page.locator('[data-connect-step="pending"]').waitFor();
+    // The first question goes at once.
+    await expect
+      .poll(async () => {
+        await page.clock.runFor(1);
+        return polls.count;
+      })
+      .toBe(1);
+    await page.waitForTimeout(200);
+    return { page, polls };
+  }
+
+  it("asks every 2 seconds while the window is seen, not while it is hidden, and waits the 30 seconds a busy backend asks for", async () => {
+    let busy = false;
+    const { page, polls } = await pollingSignIn(() => busy);
+    // Each poll must be answered before the clock moves on, or its next one
+    // would be set from a later time.
+    const after = async (ms: number, expected: number) => {
+      await page.clock.runFor(ms);
+      await expect.poll(() => polls.count).toBe(expected);
+      await page.waitForTimeout(200);
+    };
+    await after(1_000, 1);
+    await after(1_000, 2);
+    await after(2_000, 3);
+    await after(2_000, 4);
+    expect(await page.getByText("Could not check the connection", { exact: true }).count()).toBe(0);
+
+    await setPageHidden(page, true);
+    await page.clock.runFor(30_000);
+    await page.waitForTimeout(300);
+    expect(polls.count).toBe(4);
+    // Seen again, it asks at once.
+    await setPageHidden(page, false);
+    await after(1, 5);
+
+    busy = true;
+    await after(2_000, 6);
+    await page.getByText("Please wait 30 seconds before checking again.").waitFor();
+    busy = false;
+    await page.clock.runFor(29_000);
+    await page.waitForTimeout(300);
+    expect(polls.count).toBe(6);
+    await after(1_000, 7);
+    await page.context().close();
+  });
+
+  it("stops asking after 300 polls", async () => {
+    const { page, polls } = await pollingSignIn();
+    for (let round = 0; polls.count < 300 && round < 2_000; round++) {
+      await page.clock.runFor(2_000);
+      await page.waitForTimeout(5);
+    }
+    expect(polls.count).toBe(300);
+    await page.clock.runFor(120_000);
+    await page.waitForTimeout(300);
+    expect(polls.count).toBe(300);
+    await page.context().close();
+  });
+});
+
