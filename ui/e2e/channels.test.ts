@@ -236,6 +236,32 @@ describe("channels", () => {
     await page.context().close();
   });
 
+  it("confirms a removal the platform couldn't be told of only once the person ticks that they removed Pellora there", async () => {
+    const project = await newProject();
+    const made = (await control("social/connections", { userId, provider: "facebook", name: "Ana Tea", projects: [project.id], destinations: [{ name: "Tea Page" }] })).body as { connectionId: string };
+    await control(`social/connections/${made.connectionId}`, { state: "disconnected", revocation: "failed" });
+    const page = await channelsOf(project.name);
+    const fold = page.getByRole("button", { name: "1 disconnected" });
+    const manage = row(page, "Tea Page").getByRole("button", { name: "Manage" });
+    await expect.poll(async () => {
+      if ((await fold.getAttribute("aria-expanded")) !== "true") await fold.click();
+      return manage.isVisible();
+    }, { timeout: 30000 }).toBe(true);
+    await manage.click();
+    const account = sheet(page, "Account");
+    await account.getByText("Remove Pellora in Facebook’s app settings, then confirm here.").waitFor();
+    await account.getByRole("button", { name: "I removed it" }).click();
+    const confirm = sheet(page, "Confirm the removal");
+    const tick = confirm.getByRole("checkbox", { name: "I removed Pellora in Facebook’s settings" });
+    await tick.waitFor();
+    expect(await confirm.getByRole("button", { name: "Confirm", exact: true }).isDisabled()).toBe(true);
+    await tick.click();
+    await confirm.getByRole("button", { name: "Confirm", exact: true }).click();
+    await confirm.waitFor({ state: "detached" });
+    expect((await call("GET", `/social/connections/${made.connectionId}`)).body.revocation).toBe("confirmed");
+    await page.context().close();
+  });
+
   it("lists the accounts by platform, folds the disconnected ones, searches and says what isn't on offer", async () => {
     const project = await newProject();
     await control("social/connections", { userId, provider: "tiktok", name: "Tik Tea", projects: [project.id], destinations: [{ name: "Tea Tok" }] });
