@@ -434,6 +434,99 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
+  it("says the checks passed only after a resume that ran them again", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Resume" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Resume Page", tokens);
+    const rows = [
+      ["send_interrupted", "Resume", false],
+      ["missed", "Publish now", false],
+      ["media", "Check again and resume", true],
+    ] as const;
+    const targets: string[] = [];
+    for (const [reason] of rows) {
+      const held = await heldPost(project.id, destination, `Stopped ${reason}`, 2, tokens);
+      targets.push(held.targets[0]!.id);
+      await control(`publishing/targets/${held.targets[0]!.id}`, { state: "action_required", reason, publishId: null });
+    }
+
+    const page = await signedInPage(world, person.email);
+    await installChannelBridge(page, tokens);
+    await openPublishing(page, "Tea Resume");
+    for (const [i, [reason, button, checked]] of rows.entries()) {
+      await page.locator("[data-publishing-list]").getByText(`Stopped ${reason}`).click();
+      const story = sheet(page).locator(`[data-target="${targets[i]}"]`);
+      await story.getByRole("button", { name: button, exact: true }).click();
+      await story.getByText("Facebook accepted it and is processing it. Pellora checks while Publishing is open.", { exact: true }).waitFor();
+      expect(await sheet(page).getByText("Checks passed. Sending it to Facebook again; its result shows here.", { exact: true }).count(), reason).toBe(checked ? 1 : 0);
+      // Sheets ignore input while they move: Escape once the last one has settled.
+      await expect.poll(async () => (await page.keyboard.press("Escape"), await sheet(page).count()), { timeout: 20_000 }).toBe(0);
+    }
+    await page.context().close();
+  });
+
+  it("reloads an open publication's counts every 60 seconds only while no other sheet covers it", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Top" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Top Page", tokens);
+    const held = await heldPost(project.id, destination, "Counted on top", 2, tokens);
+    const target = held.targets[0]!.id;
+    await control(`publishing/targets/${target}`, { state: "published", settledAt: new Date().toISOString() });
+    await control("publishing/stats", { targetId: target, freshness: "stale", updatedAt: new Date(Date.now() - 3_600_000).toISOString(), counts: { views: 12, reactions: 3, comments: 1, shares: 0 } });
+
+    const page = await openAtBackend(world);
+    await page.clock.install();
+    await submitSignIn(page, person.email);
+    // No tokens here: the counts offer to authorize the account, in a sheet above.
+    await installChannelBridge(page, { connections: {}, destinations: {} });
+    const asked: string[] = [];
+    page.on("request", (r) => r.url().endsWith(`/publications/${held.id}/stats`) && asked.push(r.url()));
+    await openPublishing(page, "Tea Top");
+    await page.locator("[data-publishing-list]").getByText("Counted on top").click();
+    const counts = sheet(page).locator(`[data-counts="${target}"]`);
+    await counts.getByText("This account isn’t authorized on this computer.", { exact: false }).waitFor();
+    await expect.poll(() => asked.length).toBeGreaterThan(0);
+    const first = asked.length;
+
+    await counts.getByRole("button", { name: "Authorize on this computer", exact: true }).click();
+    const above = page.locator('.stack-sheet-panel[aria-label="Top Page"]');
+    await above.waitFor();
+    await page.clock.runFor(60_000);
+    await page.waitForTimeout(500);
+    expect(asked.length).toBe(first);
+
+    // On top again: the counts load at once, then every 60 seconds. Escape
+    // only while the sheet above is there, so the publication stays open.
+    await expect.poll(async () => ((await above.count()) > 0 && (await page.keyboard.press("Escape")), await above.count()), { timeout: 20_000 }).toBe(0);
+    await expect.poll(() => asked.length).toBe(first + 1);
+    await page.clock.runFor(60_000);
+    await expect.poll(() => asked.length).toBe(first + 2);
+    expect(await sheet(page).count()).toBe(1);
+    await page.context().close();
+  });
+
+  it("opens one sheet for a post clicked twice while the page was too busy to draw between the clicks", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Twice" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const destination = await linkAccount(project.id, "facebook", "Twice Page", tokens);
+    await heldPost(project.id, destination, "Clicked twice", 2, tokens);
+
+    const page = await signedInPage(world, person.email);
+    await openPublishing(page, "Tea Twice");
+    const row = page.locator("[data-publishing-list]").getByText("Clicked twice");
+    // Both clicks in one task, longer apart than the sheets' quiet time: nothing is drawn in between.
+    await row.evaluate((element) => {
+      (element as HTMLElement).click();
+      const until = performance.now() + 400;
+      while (performance.now() < until);
+      (element as HTMLElement).click();
+    });
+    await sheet(page).first().getByText("Scheduled on Facebook", { exact: true }).first().waitFor();
+    await page.waitForTimeout(600);
+    expect(await sheet(page).count()).toBe(1);
+    await page.context().close();
+  });
+
   it("says a mark as published against a changed post is stale", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Notes" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };

@@ -117,6 +117,9 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
   const guards = useMemo(() => new GuardStore(), []);
   const live = useMemo(() => new LiveValue(), []);
   const side = useRef(new Map<string, Side>());
+  // Keyed panels pushed but not yet drawn (key → panel id): a second open of
+  // the same key before the stack renders finds the first instead of pushing twice.
+  const drawing = useRef(new Map<string, string>());
   const quietUntil = useRef(0);
   const panelsRef = useRef(sheet.panels);
   panelsRef.current = sheet.panels;
@@ -147,6 +150,11 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
       if (refused()) return;
       if (parentId !== undefined && !isOpen(parentId)) return;
       if (key !== undefined) {
+        const coming = drawing.current.get(key);
+        if (coming !== undefined) {
+          nextFrame(() => focusTarget(coming)?.focus());
+          return;
+        }
         const panels = panelsRef.current;
         const at = panels.findIndex((p) => !p.closing && side.current.get(p.id)?.key === key);
         if (at >= 0) {
@@ -169,6 +177,7 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
       }
       const id = `project-panel-${crypto.randomUUID()}`;
       side.current.set(id, { opener: document.activeElement, title, key });
+      if (key !== undefined) drawing.current.set(key, id);
       startQuiet();
       sheet.push({ id, parentId, title: title(), width, extra: <span data-project-panel-header="" />, content: wrap(id, render(id)) });
     },
@@ -278,6 +287,7 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
   const before = useRef<string[]>([]);
   useLayoutEffect(() => {
     const now = sheet.panels.map((p) => p.id);
+    for (const [key, id] of drawing.current) if (now.includes(id)) drawing.current.delete(key);
     const closing = sheet.panels.some((p) => p.closing);
     if (closing) startQuiet();
     document.body.classList.toggle("projects-closing", closing);
@@ -470,6 +480,14 @@ function PanelContent({ panelId, guards, children }: { panelId: string; guards: 
       {children}
     </div>
   );
+}
+
+// Whether the panel is the top one of the stack (one closing above it no
+// longer counts): work that only matters while the person sees the panel
+// waits while another sheet covers it. Outside a panel, always true.
+export function usePanelOnTop(panelId?: string): boolean {
+  const { panels } = useStackSheet();
+  return panelId === undefined || panels.findLast((p) => !p.closing)?.id === panelId;
 }
 
 // While the panel's content is shown its check says whether it holds unsaved changes.

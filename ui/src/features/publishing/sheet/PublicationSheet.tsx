@@ -6,6 +6,7 @@ import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
+import { usePanelOnTop } from "../../projects/ProjectPanels";
 import { fullTime, relativeTime } from "../../../i18n/formats";
 import { publicationErrorMessage } from "./publication-errors";
 import { noteJobsChanged, useJobsChanges } from "../section/jobs-changed";
@@ -13,14 +14,14 @@ import { ChecksStoppedNotice } from "../section/ChecksStoppedNotice";
 import { useDueChecks } from "../section/useDueChecks";
 import { TargetCounts, usePublicationStats } from "../stats/TargetCounts";
 import { refreshOnDemand } from "../stats/on-demand-refresh";
-import type { StatsItem } from "../stats/stats-records";
+import { isStatPlatform, type StatsItem } from "../stats/stats-records";
 import { postStatsRefresh } from "../stats/stats-local";
 import { useStatsAccounts } from "../stats/useStatsAccounts";
 import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
 import { useStatsStore } from "../stats/stats-store";
 import { cancel, missingAuthorization, targetAction, type TargetAction } from "./publication-actions";
 import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
-import { canCancelTarget, canReschedule, groupLabel, providerName, targetStateLabel, tone } from "./publication-states";
+import { canCancelTarget, canReschedule, groupLabel, providerName, resumeChecksFirst, targetStateLabel, tone } from "./publication-states";
 import { RescheduleForm } from "./RescheduleForm";
 import { TargetStory } from "./TargetStory";
 import { holdLine } from "./publication-consent-hold";
@@ -45,7 +46,9 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
   const openAuthorize = useOpenAuthorizePanel();
   const [busy, setBusy] = useState(false);
   const dueState = useDueChecks(useMemo(() => (publication ? [publication] : null), [publication]));
-  const counts = usePublicationStats(publicationId, publication?.targets.some((target) => target.state === "published") ?? false);
+  // Counts are loaded, and reloaded every minute, only while the person sees them.
+  const onTop = usePanelOnTop(panelId);
+  const counts = usePublicationStats(publicationId, onTop && (publication?.targets.some((target) => target.state === "published" && isStatPlatform(target.provider)) ?? false));
 
   const active = publication?.targets.some((target) => ACTIVE.has(target.state)) ?? false;
   useEffect(() => {
@@ -97,7 +100,8 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
       const name = providerName(target.provider);
       if (action === "send_again")
         setNotice({ tone: "ok", text: acknowledge ? t`Queued to send again as a new attempt. The unclear attempt stays in the history.` : t`Queued to send again with the same approved settings. Checks run first.` });
-      if (action === "resume") setNotice({ tone: "ok", text: t`Checks passed. Sending it to ${name} again; its result shows here.` });
+      // Only a resume that ran the checks again has passed them.
+      if (action === "resume" && resumeChecksFirst(target)) setNotice({ tone: "ok", text: t`Checks passed. Sending it to ${name} again; its result shows here.` });
     } catch (failure) {
       failed(failure, target.provider);
     } finally {

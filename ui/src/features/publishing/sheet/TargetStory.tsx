@@ -8,10 +8,8 @@ import { noPostLink, unknownCheck } from "../rules/platform-texts";
 import { isPublishPlatform } from "../rules/platforms";
 import type { TargetAction } from "./publication-actions";
 import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
-import { canReschedule, failureExplanation, needsRescheduling, providerName } from "./publication-states";
+import { canReschedule, failureExplanation, needsRescheduling, providerName, resumeChecksFirst } from "./publication-states";
 import { consentLine } from "./publication-consent-hold";
-
-const RESUMABLE = new Set(["send_interrupted", "rate_limited", "authorize_on_this_computer"]);
 
 export function TargetStory({ publication, target, busy, stopped, act, reschedule, cancel, authorize }: {
   publication: Publication;
@@ -141,7 +139,7 @@ export function TargetStory({ publication, target, busy, stopped, act, reschedul
               </Button>
             )}
             <Button size="small" disabled={busy} onClick={() => act(target, "resume")}>
-              {RESUMABLE.has(target.reason ?? "") ? t`Resume` : t`Check again and resume`}
+              {resumeChecksFirst(target) ? t`Check again and resume` : t`Resume`}
             </Button>
           </div>
         );

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../../i18n/i18n";
-import { canCancelTarget, canReschedule, dueWord, groupLabel, targetStateLabel, tone } from "./publication-states";
+import { canCancelTarget, canReschedule, dueWord, groupLabel, resumeChecksFirst, targetStateLabel, tone } from "./publication-states";
 import type { Publication, PublicationTarget } from "./publication-records";
 
 beforeAll(() => i18n.activate("en"));
@@ -38,6 +38,17 @@ describe("publication states", () => {
     expect(dueWord(publication([target({ state: "scheduled_on_platform", dueAt: earlier })]), NOW)).toBe("passed");
     expect(dueWord(publication([target({ state: "action_required", reason: "missed" })]), NOW)).toBe("was");
     expect(dueWord(publication([target({ state: "scheduled_on_platform", dueAt: later })]), NOW)).toBe("at");
+  });
+
+  it.each([
+    ["an interrupted send", target({ state: "action_required", reason: "send_interrupted" }), false],
+    ["a rate-limited send", target({ state: "action_required", reason: "rate_limited" }), false],
+    ["a send waiting for authorization here", target({ state: "action_required", reason: "authorize_on_this_computer" }), false],
+    ["a post that needs a new time", target({ state: "action_required", reason: "missed" }), false],
+    ["media the platform couldn't use", target({ state: "action_required", reason: "media" }), true],
+    ["a reconnected account", target({ state: "action_required", reason: "reconnect" }), true],
+  ])("%s runs the checks again before resuming: %s", (_, t, expected) => {
+    expect(resumeChecksFirst(t)).toBe(expected);
   });
 
   it("names states by platform and gives each a tone", () => {

@@ -13,6 +13,14 @@ export const providerName = (provider: string) => (isPublishPlatform(provider) ?
 export const needsRescheduling = (target: PublicationTarget) =>
   target.state === "action_required" && (target.reason === "needs_rescheduling" || target.reason === "missed");
 
+// Reasons that only interrupted the send: it resumes as it was. Any other
+// reason had the person fix something first, so the checks run again before
+// the post goes ("Check again and resume").
+const RESUMES_AS_IT_WAS = new Set(["send_interrupted", "rate_limited", "authorize_on_this_computer"]);
+
+export const resumeChecksFirst = (target: PublicationTarget) =>
+  target.state === "action_required" && !target.publishId && !needsRescheduling(target) && target.reason !== "account_deleted" && !RESUMES_AS_IT_WAS.has(target.reason ?? "");
+
 export function targetStateLabel(target: PublicationTarget): string {
   const name = providerName(target.provider);
   const own = isPublishPlatform(target.provider) ? platformStateLabel(target.provider, target.state) : undefined;
