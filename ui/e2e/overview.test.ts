@@ -9,6 +9,7 @@ import type { Browser, Page } from "playwright-core";
 import { baseUrl, launch } from "./browser";
 import { callBackend, ownBackend } from "./backend";
 import { calls, installBridge } from "./providers-bridge";
+import { setPageHidden } from "./world";
 
 const PASSWORD = "correct horse battery";
 let backend: ChildProcess;
@@ -179,16 +180,11 @@ describe("the Publishing item", () => {
     const first = await asked();
     await page.clock.runFor(60_000);
     await expect.poll(asked).toBe(first + 1);
-    const setHidden = (hidden: boolean) =>
-      page.evaluate((h) => {
-        Object.defineProperty(document, "visibilityState", { value: h ? "hidden" : "visible", configurable: true });
-        document.dispatchEvent(new Event("visibilitychange"));
-      }, hidden);
-    await setHidden(true);
+    await setPageHidden(page, true);
     await page.clock.runFor(180_000);
     await page.waitForTimeout(500);
     expect(await asked()).toBe(first + 1);
-    await setHidden(false);
+    await setPageHidden(page, false);
     await page.clock.runFor(60_000);
     await expect.poll(asked).toBe(first + 2);
     await page.context().close();

@@ -41,14 +41,9 @@ async function openPublishSheet(projectName: string, title: string, tokens: Toke
   return { page, sheet: panel(page, "Publish") };
 }
 
-// The lane redraws while its checks settle; a list that closed with it is opened again.
 async function choose(page: Page, sheet: ReturnType<typeof panel>, label: string, option: string) {
-  const wanted = page.getByRole("option", { name: option, exact: true });
-  for (let tries = 0; tries < 12 && !(await wanted.isVisible()); tries++) {
-    await sheet.getByRole("combobox", { name: label }).click();
-    await wanted.waitFor({ timeout: 2000 }).catch(() => undefined);
-  }
-  await wanted.click();
+  await sheet.getByRole("combobox", { name: label }).click();
+  await page.getByRole("option", { name: option, exact: true }).click();
 }
 
 describe("publish sheet", () => {
