@@ -21,5 +21,13 @@ TEST(BridgeScript, TellsThePageOfAutomationOnlyInAnAutomatedRun) {
     }
 }
 
+// The batch travels as one single-quoted string: the JSON text's own quotes
+// and backslashes must come through as they are.
+TEST(BridgeScript, DeliveryCarriesTheBatchAsOneStringLiteral) {
+    EXPECT_EQ(delivery_script("0123abcd", R"([["e",{"text":"it's \"x\" \\"}]])"),
+              R"(window.__PELLORA_IPC__&&window.__PELLORA_IPC__.__deliver("0123abcd",)"
+              R"('[["e",{"text":"it\'s \\"x\\" \\\\"}]]');)");
+}
+
 }  // namespace
 }  // namespace pellora::platform::desktop

@@ -19,7 +19,7 @@ struct Page {
     std::shared_ptr<PageOutbox> outbox = std::make_shared<PageOutbox>(PageOutbox::Sink{
         .schedule = [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
         .listened = [this](std::string_view event) { return listened.contains(event); },
-        .evaluate = [this](const std::string& script) { got.push_back(script); },
+        .deliver = [this](const std::string& batch) { got.push_back(batch); },
     });
 
     // What an answer to one of the page's calls does on the main thread.
@@ -37,18 +37,18 @@ struct Page {
     }
 };
 
-TEST(PageOutbox, EventsWaitingTogetherReachThePageAsOneScriptInTheirOrder) {
+TEST(PageOutbox, EventsWaitingTogetherReachThePageAsOneBatchInTheirOrder) {
     Page page;
-    page.outbox->post("chat", "a;");
-    page.outbox->post("pty", "b;");
-    page.outbox->post("chat", "c;");
+    page.outbox->post("chat", "a");
+    page.outbox->post("pty", "b");
+    page.outbox->post("chat", "c");
     EXPECT_EQ(page.jobs.size(), 1u) << "one flush owed while events wait";
     page.run_jobs();
-    EXPECT_EQ(page.got, (std::vector<std::string>{"a;b;c;"}));
+    EXPECT_EQ(page.got, (std::vector<std::string>{"[a,b,c]"}));
 
-    page.outbox->post("chat", "d;");
+    page.outbox->post("chat", "d");
     page.run_jobs();
-    EXPECT_EQ(page.got, (std::vector<std::string>{"a;b;c;", "d;"}));
+    EXPECT_EQ(page.got, (std::vector<std::string>{"[a,b,c]", "[d]"}));
 }
 
 // An answer given before the flush ran (on the main thread, at once) must not
@@ -56,23 +56,23 @@ TEST(PageOutbox, EventsWaitingTogetherReachThePageAsOneScriptInTheirOrder) {
 // finds nothing left.
 TEST(PageOutbox, AnAnswerNeverOvertakesAnEventEmittedBeforeIt) {
     Page page;
-    page.outbox->post("chat", "seq1;");
-    page.outbox->post("chat", "seq2;");
+    page.outbox->post("chat", "1");
+    page.outbox->post("chat", "2");
     page.answer("attach");
-    page.outbox->post("chat", "seq3;");
+    page.outbox->post("chat", "3");
     page.run_jobs();
-    EXPECT_EQ(page.got, (std::vector<std::string>{"seq1;seq2;", "answer attach", "seq3;"}));
+    EXPECT_EQ(page.got, (std::vector<std::string>{"[1,2]", "answer attach", "[3]"}));
 }
 
 TEST(PageOutbox, EventsThePageDoesNotListenToAreLeftOut) {
     Page page;
-    page.outbox->post("gone", "x;");
+    page.outbox->post("gone", "x");
     page.run_jobs();
     page.answer("one");
-    page.outbox->post("gone", "y;");
-    page.outbox->post("chat", "z;");
+    page.outbox->post("gone", "y");
+    page.outbox->post("chat", "z");
     page.run_jobs();
-    EXPECT_EQ(page.got, (std::vector<std::string>{"answer one", "z;"}));
+    EXPECT_EQ(page.got, (std::vector<std::string>{"answer one", "[z]"}));
 }
 
 // Events handed over by several threads at once each arrive once, and each
@@ -87,13 +87,13 @@ TEST(PageOutbox, EventsFromManyThreadsArriveOnceEachInTheirThreadsOrder) {
                 page.jobs.push_back(std::move(job));
             },
         .listened = [](std::string_view) { return true; },
-        .evaluate = [&](const std::string& script) { page.got.push_back(script); },
+        .deliver = [&](const std::string& batch) { page.got.push_back(batch); },
     });
     constexpr int threads = 4, each = 2000;
     std::vector<std::jthread> posters;
     for (int t = 0; t < threads; ++t)
         posters.emplace_back([&, t] {
-            for (int i = 0; i < each; ++i) page.outbox->post("chat", std::to_string(t) + ":" + std::to_string(i) + ";");
+            for (int i = 0; i < each; ++i) page.outbox->post("chat", std::to_string(t) + ":" + std::to_string(i));
         });
     // The main loop flushes while they post.
     for (int pass = 0; pass < 100; ++pass) {
@@ -108,12 +108,13 @@ TEST(PageOutbox, EventsFromManyThreadsArriveOnceEachInTheirThreadsOrder) {
     posters.clear();
     page.run_jobs();
 
+    // Each batch is [t:i,t:i,…]; read them all as one list.
     std::string all;
-    for (const auto& script : page.got) all += script;
+    for (const auto& batch : page.got) all += batch.substr(1, batch.size() - 2) + ",";
     std::vector<int> next(threads, 0);
     std::size_t at = 0;
     while (at < all.size()) {
-        std::size_t colon = all.find(':', at), end = all.find(';', at);
+        std::size_t colon = all.find(':', at), end = all.find(',', at);
         int t = std::stoi(all.substr(at, colon - at));
         int i = std::stoi(all.substr(colon + 1, end - colon - 1));
         ASSERT_EQ(i, next[t]) << "thread " << t;

@@ -10,7 +10,8 @@ namespace {
 // error ({code, message} or a plain text). listen(event, handler) returns a
 // stop function at once; the native side hears of the listener asynchronously
 // (stop.ready settles when it has), and a stop made before that is carried
-// out when it completes. Handlers receive {event, payload}.
+// out when it completes. Handlers receive {event, payload}. The native side
+// delivers events in batches, as the JSON text of [event, payload] pairs.
 constexpr std::string_view script_head = R"JS((() => {
   if (window.__PELLORA_IPC__) return;
   const key = ")JS";
@@ -69,13 +70,15 @@ constexpr std::string_view script_body = R"JS(";
     stop.ready = Promise.resolve(ready).then(() => undefined, () => undefined);
     return stop;
   }
-  function deliver(k, event, payload) {
+  function deliver(k, batch) {
     if (k !== key) return;
-    const entries = listeners.get(event);
-    if (!entries) return;
-    for (const entry of Array.from(entries)) {
-      if (!entries.has(entry)) continue;
-      try { entry.handler({ event, payload }); } catch (error) { console.error(error); }
+    for (const [event, payload] of JSON.parse(batch)) {
+      const entries = listeners.get(event);
+      if (!entries) continue;
+      for (const entry of Array.from(entries)) {
+        if (!entries.has(entry)) continue;
+        try { entry.handler({ event, payload }); } catch (error) { console.error(error); }
+      }
     }
   }
   const bridge = Object.freeze({ invoke, listen, __deliver: deliver)JS";
@@ -106,6 +109,22 @@ std::string bridge_script(std::string_view key, TraceFirstScript trace, Automati
     script += script_define;
     if (trace == TraceFirstScript::Yes) script += script_trace;
     script += script_tail;
+    return script;
+}
+
+std::string delivery_script(std::string_view key, std::string_view batch) {
+    std::string script = "window.__PELLORA_IPC__&&window.__PELLORA_IPC__.__deliver(\"";
+    script.reserve(script.size() + key.size() + batch.size() + batch.size() / 8 + 16);
+    script += key;  // hex digits only: nothing to escape
+    script += "\",'";
+    // JSON text holds no raw line breaks or control characters, and line and
+    // paragraph separators are allowed in string literals: only the
+    // backslash and the quote need escaping.
+    for (char c : batch) {
+        if (c == '\\' || c == '\'') script += '\\';
+        script += c;
+    }
+    script += "');";
     return script;
 }
 

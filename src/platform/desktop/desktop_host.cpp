@@ -105,10 +105,11 @@ public:
                 auto self = weak.lock();
                 return self && self->m_listened.contains(event);
             },
-            .evaluate =
-                [weak = weak_from_this()](const std::string& script) {
+            .deliver =
+                [weak = weak_from_this()](const std::string& batch) {
                     auto self = weak.lock();
                     if (!self || !self->m_view) return;
+                    const std::string script = delivery_script(self->m_key, batch);
                     webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()),
                                                         nullptr, nullptr, nullptr, nullptr, nullptr);
                 },
@@ -209,8 +210,7 @@ public:
         } catch (const nlohmann::json::exception&) {
             return;
         }
-        m_outbox->post(std::string(event), "window.__PELLORA_IPC__&&window.__PELLORA_IPC__.__deliver(\"" + m_key + "\"," +
-                                               event_text + "," + payload_text + ");");
+        m_outbox->post(std::string(event), "[" + event_text + "," + payload_text + "]");
     }
 
     void bring_main_window_forward() override {

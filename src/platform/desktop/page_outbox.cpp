@@ -2,12 +2,12 @@
 
 namespace pellora::platform::desktop {
 
-void PageOutbox::post(std::string event, std::string call) {
+void PageOutbox::post(std::string event, std::string entry) {
     bool first = false;
     {
         std::lock_guard lock(m_lock);
         first = m_waiting.empty();
-        m_waiting.emplace_back(std::move(event), std::move(call));
+        m_waiting.emplace_back(std::move(event), std::move(entry));
     }
     // One flush is owed while anything waits; later posts ride along with it.
     if (first) m_sink.schedule([weak = weak_from_this()] {
@@ -21,10 +21,15 @@ void PageOutbox::flush() {
         std::lock_guard lock(m_lock);
         taken.swap(m_waiting);
     }
-    std::string script;
-    for (const auto& [event, call] : taken)
-        if (m_sink.listened(event)) script += call;
-    if (!script.empty()) m_sink.evaluate(script);
+    std::string batch;
+    for (const auto& [event, entry] : taken) {
+        if (!m_sink.listened(event)) continue;
+        batch += batch.empty() ? '[' : ',';
+        batch += entry;
+    }
+    if (batch.empty()) return;
+    batch += ']';
+    m_sink.deliver(batch);
 }
 
 }  // namespace pellora::platform::desktop

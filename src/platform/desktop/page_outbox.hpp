@@ -11,7 +11,7 @@
 namespace pellora::platform::desktop {
 
 // Events for the page, handed over from any thread and delivered in order,
-// all that waited as one script: a burst of thousands of events (a streamed
+// all that waited as one batch: a burst of thousands of events (a streamed
 // reply, a busy terminal) then costs the page a few evaluations instead of
 // one each, and its frames keep coming. An answer to one of the page's calls
 // sends what waits first, so it never overtakes an event handed over before it.
@@ -22,17 +22,18 @@ public:
         std::function<void(std::function<void()>)> schedule;
         // Whether the page listens to the event (main thread).
         std::function<bool(std::string_view)> listened;
-        // Runs a script in the page (main thread).
-        std::function<void(const std::string&)> evaluate;
+        // Hands the page a batch: the JSON array of the waiting entries
+        // (main thread).
+        std::function<void(const std::string&)> deliver;
     };
 
     explicit PageOutbox(Sink sink) : m_sink(std::move(sink)) {}
 
-    // Any thread. `call` is the statement that delivers the event to the page.
-    void post(std::string event, std::string call);
+    // Any thread. `entry` is the JSON text the page receives for the event.
+    void post(std::string event, std::string entry);
 
-    // Main thread: every waiting call of an event the page listens to, in the
-    // order they were posted, as one script.
+    // Main thread: every waiting entry of an event the page listens to, in
+    // the order they were posted, as one batch.
     void flush();
 
 private:
