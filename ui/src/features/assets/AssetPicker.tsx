@@ -5,7 +5,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { t as translate } from "@lingui/core/macro";
 import { Badge, Button } from "../../kit";
 import { SheetFooter } from "../../kit/sheets/StackSheet";
-import { DataTable, TablePager, TableSearch, TableToolbar, dataTableModel, type Column } from "../../kit/table/DataTable";
+import { DataTable, TablePager, TableSearch, TableToolbar, useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { useRequestContext } from "../../app/RequestContext";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import { mediaErrorText } from "../content/error-texts";
@@ -120,7 +120,7 @@ function AssetPicker({
     ],
     [t, thumbnails, selected, full, error, paused, onChoose, panels, panelId],
   );
-  const model = dataTableModel("assets.picker", columns, { data: rows, getRowId: (row) => row.id, loading: answer === null && !error, skeletonRows: 3 });
+  const model = useDataTableModel("assets.picker", columns, { data: rows, getRowId: (row) => row.id, loading: answer === null && !error, skeletonRows: 3 });
 
   return (
     <div className="flex flex-col">

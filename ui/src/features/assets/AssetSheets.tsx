@@ -5,7 +5,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { Badge, Button, Input, Notice } from "../../kit";
 import { DataTable, TablePager } from "../../kit/table/DataTable";
-import { dataTableModel, type Column } from "../../kit/table/DataTable";
+import { useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { useRequestContext } from "../../app/RequestContext";
 import { invoke, isDesktopApp } from "../../api/ipc";
 import { useProjectPanels } from "../projects/ProjectPanels";
@@ -221,7 +221,7 @@ export function AssetActionSheet({ panelId, asset, action }: { panelId: string; 
     [t],
   );
   const usagePage = pages[pageIndex];
-  const model = dataTableModel("assets.references", columns, {
+  const model = useDataTableModel("assets.references", columns, {
     data: usagePage?.items ?? [],
     getRowId: (row) => `${row.revisionId}:${row.variantKey}:${row.position}`,
     loading: !impact,
@@ -380,7 +380,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
     ],
     [t, paused, project.archived],
   );
-  const model = dataTableModel("assets.loose", columns, { data: answer?.items ?? [], getRowId: (row) => row.id, loading: answer === null && !error, skeletonRows: 3 });
+  const model = useDataTableModel("assets.loose", columns, { data: answer?.items ?? [], getRowId: (row) => row.id, loading: answer === null && !error, skeletonRows: 3 });
 
   const remove = async () => {
     if (!target || busy || !removable(target) || typed !== target.originalName) return;

@@ -10,7 +10,7 @@ import { openAccount } from "../../app/account-tab";
 import { formatLocale } from "../../i18n/i18n";
 import { fullTime, listTime, relativeTime } from "../../i18n/formats";
 import { ActionMenu, Button, EmptyState, FilterSelect, Notice, Segmented, Toast, cn } from "../../kit";
-import { DataTable, TablePager, TableSearch, TableToolbar, dataTableModel, type Column } from "../../kit/table/DataTable";
+import { DataTable, TablePager, TableSearch, TableToolbar, useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { useProjectPanels } from "../projects/ProjectPanels";
 import type { ProjectRecord } from "../projects/records";
 import { AgentTile } from "../sessions/AgentTile";
@@ -391,7 +391,7 @@ function AutomationsList({
   );
 
   const groups = listGroups(automations, search, now);
-  const model = dataTableModel("automations.list", columns, {
+  const model = useDataTableModel("automations.list", columns, {
     groups: [
       { id: "active", label: t`Active`, rows: groups.active },
       { id: "paused", label: t`Paused`, rows: groups.paused },
@@ -530,7 +530,7 @@ function RunsTable({
 
   const matching = filterRuns(runs, filters);
   const shown = matching.slice(page * RUNS_PAGE, (page + 1) * RUNS_PAGE);
-  const model = dataTableModel("automations.runs", columns, { data: shown, getRowId: (run) => run.id, onOpen: openRun, loading, skeletonRows: 3 });
+  const model = useDataTableModel("automations.runs", columns, { data: shown, getRowId: (run) => run.id, onOpen: openRun, loading, skeletonRows: 3 });
   const filtered = filters.automationId !== "all" || filters.outcome !== "all" || filters.search.trim() !== "";
 
   const automationOptions = [{ value: "all", label: t`All` }, ...automations.map((automation) => ({ value: automation.id, label: automation.name }))];

@@ -5,7 +5,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { Archive, Plus } from "lucide-react";
 import { Badge, Button, FilterSelect } from "../../kit";
-import { DataTable, TablePager, TableSearch, TableToolbar, dataTableModel, type Column } from "../../kit/table/DataTable";
+import { DataTable, TablePager, TableSearch, TableToolbar, useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { currentCursor, firstPage, nextPage, previousPage, type CursorStack } from "../../kit/table/model";
 import { TimeText } from "../../i18n/TimeText";
 import { useRequestContext } from "../../app/RequestContext";
@@ -108,7 +108,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
     ],
     [t],
   );
-  const model = dataTableModel("projects.list", columns, { data: answer.items, getRowId: (row) => row.id, onOpen: openProject, loading });
+  const model = useDataTableModel("projects.list", columns, { data: answer.items, getRowId: (row) => row.id, onOpen: openProject, loading });
 
   const welcome = !loading && !error.text && answer.items.length === 0 && search === "" && status === "active" && stack.page === 0;
   if (welcome) {

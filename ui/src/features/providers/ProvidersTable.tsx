@@ -4,7 +4,7 @@ import { useMemo } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { MoreHorizontal } from "lucide-react";
 import { ActionMenu, Badge, type MenuItem } from "../../kit";
-import { DataTable, TitleCell, dataTableModel, type Column } from "../../kit/table/DataTable";
+import { DataTable, TitleCell, useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { ProviderCommands } from "./commands";
 import { AbilityChips, laterOf } from "./parts";
 import { howText, roleTitle, statusLine } from "./rules";
@@ -79,6 +79,6 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
     // The menus and texts follow the list and the language.
     [list, t, sheets],
   );
-  const model = dataTableModel("providers.list", columns, { data: list.providers, getRowId: (row) => row.id, onOpen: (row) => sheets.open(row), sortable: true });
+  const model = useDataTableModel("providers.list", columns, { data: list.providers, getRowId: (row) => row.id, onOpen: (row) => sheets.open(row), sortable: true });
   return <DataTable model={model} label={t`AI providers on this computer`} />;
 }

@@ -77,7 +77,7 @@ export interface TableModel<Row> {
   frame: { className: string; style: CSSProperties; "data-resizing"?: number; "data-skeleton"?: "" };
 }
 
-export function dataTableModel<Row>(tableId: string | undefined, columns: Column<Row>[], options: TableOptions<Row>): TableModel<Row> {
+export function useDataTableModel<Row>(tableId: string | undefined, columns: Column<Row>[], options: TableOptions<Row>): TableModel<Row> {
   const { groups, getRowId, onOpen, sortable = false, defaultSort, loading = false, skeletonRows = 5, selectedId } = options;
   const data = useMemo(() => (groups ? groups.flatMap((g) => g.rows) : (options.data ?? [])), [groups, options.data]);
   const specs = useMemo(() => columnSpecs(columns as never), [columns]);

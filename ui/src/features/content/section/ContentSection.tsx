@@ -6,7 +6,7 @@ import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { FileText, RefreshCw, X } from "lucide-react";
 import { Badge, Button, EmptyState, FilterSelect, Input, Notice, Segmented, Skeleton } from "../../../kit";
-import { DataTable, TablePager, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { DataTable, TablePager, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { useRequestContext } from "../../../app/RequestContext";
 import { readPlace } from "../../../data/ui-state-keys";
 import { relativeTime, shortDate } from "../../../i18n/formats";
@@ -445,7 +445,7 @@ function ContentTable({ rows, loading, thumbnails, onOpen, empty, pager }: { row
     ],
     [t, thumbnails],
   );
-  const model = dataTableModel("content.list", columns, { data: rows, getRowId: (row) => row.item.id, onOpen, loading });
+  const model = useDataTableModel("content.list", columns, { data: rows, getRowId: (row) => row.item.id, onOpen, loading });
   return <DataTable model={model} label={t`Content records`} state={{ loadingLabel: t`Loading content…`, empty }} pager={pager} />;
 }
 

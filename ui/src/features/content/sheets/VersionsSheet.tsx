@@ -4,7 +4,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { t as translate } from "@lingui/core/macro";
 import { Button, Notice, Skeleton } from "../../../kit";
-import { DataTable, TablePager, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { DataTable, TablePager, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { useRequestContext } from "../../../app/RequestContext";
 import { useProjectPanels } from "../../projects/ProjectPanels";
 import { openCheck } from "./CheckSheet";
@@ -85,7 +85,7 @@ function VersionsSheet({ panelId, contentId, projectId, projectArchived }: { pan
     ],
     [t],
   );
-  const model = dataTableModel("content.history", columns, { data: answer?.items ?? [], getRowId: (row) => row.id, loading: answer === null && !error, skeletonRows: 3 });
+  const model = useDataTableModel("content.history", columns, { data: answer?.items ?? [], getRowId: (row) => row.id, loading: answer === null && !error, skeletonRows: 3 });
   const record = content.records.get(contentId);
   const restoreDisabled = !record || Boolean(record.archivedAt) || content.draft !== null || version === null;
 

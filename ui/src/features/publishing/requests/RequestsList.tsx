@@ -4,7 +4,7 @@ import { useMemo, useState } from "react";
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Button, FilterSelect, Notice } from "../../../kit";
-import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { DataTable, TablePager, TableToolbar, TitleCell, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { useListLoad } from "../section/useListLoad";
 import { RequestDestinationTiles, RequestStateBadge } from "./RequestBadges";
 import { usePublicationRequestsChanges } from "./request-changes";
@@ -65,7 +65,7 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
   );
 
   const rows = page?.items ?? [];
-  const model = dataTableModel("publishing.requests", columns, { data: rows, getRowId: (r) => r.id, onOpen, loading: loading && !page, skeletonRows: 5 });
+  const model = useDataTableModel("publishing.requests", columns, { data: rows, getRowId: (r) => r.id, onOpen, loading: loading && !page, skeletonRows: 5 });
   const awaiting = page?.awaiting ?? 0;
   const waitingView = filter === "awaiting_review";
   const empty = waitingView ? (

@@ -6,7 +6,7 @@ import { FileText, Film, Image, Images } from "lucide-react";
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, FilterSelect, Notice } from "../../../kit";
-import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { DataTable, TablePager, TableToolbar, TitleCell, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { publicationErrorMessage } from "../sheet/publication-errors";
 import type { Publication } from "../sheet/publication-records";
@@ -104,7 +104,7 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
   );
 
   const rows = page?.items ?? [];
-  const model = dataTableModel("publishing.jobs", columns, { data: rows, getRowId: (r) => r.id, onOpen, loading: loading && !page, skeletonRows: 5 });
+  const model = useDataTableModel("publishing.jobs", columns, { data: rows, getRowId: (r) => r.id, onOpen, loading: loading && !page, skeletonRows: 5 });
   const attention = page?.attention ?? 0;
   const count = rows.length;
   const zone = zoneName();

@@ -4,7 +4,7 @@
 import { useMemo, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Button, FilterSelect, Notice } from "../../../kit";
-import { DataTable, TablePager, TableToolbar, TitleCell, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { DataTable, TablePager, TableToolbar, TitleCell, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { errorCode } from "../../content/error-texts";
 import { useRequestContext } from "../../../app/RequestContext";
@@ -119,7 +119,7 @@ export function PerformanceView({ projectId, onOpen, openList }: { projectId: st
   }, [t, store, accounts]);
 
   const rows = page?.items ?? [];
-  const model = dataTableModel("publishing.performance", columns, { data: rows, getRowId: (r) => r.targetId, onOpen, loading: loading && !page, skeletonRows: 5 });
+  const model = useDataTableModel("publishing.performance", columns, { data: rows, getRowId: (r) => r.targetId, onOpen, loading: loading && !page, skeletonRows: 5 });
   const filtered = filters.project !== projectId || filters.destination !== "all";
   const projectOptions = [
     { value: projectId, label: t`This project` },

@@ -7,7 +7,7 @@ import { MoreHorizontal, Plus, RefreshCw } from "lucide-react";
 import { commandErrorText } from "../../../app/helpers";
 import { formatLocale } from "../../../i18n/i18n";
 import { ActionMenu, Badge, Button, cn } from "../../../kit";
-import { DataTable, TableToolbar, dataTableModel, type Column } from "../../../kit/table/DataTable";
+import { DataTable, TableToolbar, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PageHeader } from "../../workspace/page";
 import { useProjectPanels } from "../../projects/ProjectPanels";
 import { AgentTile } from "../AgentTile";
@@ -204,7 +204,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
   }, [t, detection.result, locale, now, rename, discard, visibilityWaits]);
 
   const items = list?.items ?? [];
-  const model = dataTableModel("sessions.list", columns, {
+  const model = useDataTableModel("sessions.list", columns, {
     data: items,
     getRowId: (entry) => entry.id,
     onOpen: (entry) => onChoose(entry.id),

@@ -6,7 +6,7 @@ import { plural } from "@lingui/core/macro";
 import { ChevronRight } from "lucide-react";
 import { useMemo } from "react";
 import { cn } from "../../../kit";
-import { DataTable, dataTableModel, type Column, type TableGroup } from "../../../kit/table/DataTable";
+import { DataTable, useDataTableModel, type Column, type TableGroup } from "../../../kit/table/DataTable";
 import { beforeText, groupText, markTitle, marksLabel, namedByAllText, type MarkKind, type QuestionRow } from "../answers-breakdown";
 import { assistantMark } from "../assistants";
 import { dayText } from "./rate-chart";
@@ -128,7 +128,7 @@ export function QuestionsTable(props: QuestionsTableProps) {
     return found;
   }, [rows, latestAt]);
 
-  const model = dataTableModel("visibility.questions", columns, {
+  const model = useDataTableModel("visibility.questions", columns, {
     data: groups ? undefined : (rows ?? []),
     groups,
     getRowId: (row) => row.id,

@@ -3,7 +3,7 @@
 import { useMemo } from "react";
 import { plural, t } from "@lingui/core/macro";
 import { EmptyState, FindingStatusBadge, ImpactLabel, findingNoteText, scoreLabels } from "../../../kit";
-import { DataTable, TitleCell, dataTableModel, type Column, type TableGroup } from "../../../kit/table/DataTable";
+import { DataTable, TitleCell, useDataTableModel, type Column, type TableGroup } from "../../../kit/table/DataTable";
 import { nextRun } from "../../automations/schedule";
 import { listTime } from "../../../i18n/formats";
 import { dayText } from "../audit/texts";
@@ -62,7 +62,7 @@ export function FindingsSection({ data, actions }: { data: AuditData; actions: P
   // The table's model holds hooks, so it is made on every render, also while
   // the empty states show: the first audit arriving during its run swaps
   // them for the table without changing the hooks this section calls.
-  const table = dataTableModel("visibility.findings", columns, { groups, getRowId: (row) => row.key, onOpen: actions.openFinding, loading, skeletonRows: 4 });
+  const table = useDataTableModel("visibility.findings", columns, { groups, getRowId: (row) => row.key, onOpen: actions.openFinding, loading, skeletonRows: 4 });
 
   let body;
   if (model.empty === "running") {
