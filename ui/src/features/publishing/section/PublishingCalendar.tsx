@@ -5,6 +5,7 @@ import { useEffect, useMemo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { Button, Notice, cn } from "../../../kit";
+import { dateFormatter } from "../../../i18n/formats";
 import { formatLocale } from "../../../i18n/i18n";
 import { publicationErrorMessage } from "../sheet/publication-errors";
 import { timeOf, type Publication } from "../sheet/publication-records";
@@ -14,6 +15,8 @@ import { dateKey, dayKey, monthBounds, monthWeeks, shiftMonth, weekdayNames } fr
 import { chipTime, savedIn, zoneName } from "./publishing-texts";
 import { useDueChecks } from "./useDueChecks";
 import { useListLoad } from "./useListLoad";
+
+const LIST_TIME: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
 
 const EVERY_MS = 60_000;
 const NARROW = 700;
@@ -191,7 +194,7 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
           const saved = savedIn(publication);
           return (
             <button key={publication.id} type="button" onClick={() => onOpen(publication)} className="flex flex-wrap items-center gap-2 rounded-md border border-border px-3 py-2 text-left text-sm hover:bg-hover" data-month-row={publication.id}>
-              <span className="font-mono text-xs text-muted">{new Intl.DateTimeFormat(formatLocale(), { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(instantOf(publication))}</span>
+              <span className="font-mono text-xs text-muted">{dateFormatter(formatLocale(), LIST_TIME).format(instantOf(publication))}</span>
               <span className="flex-1 truncate font-medium">{publication.title}</span>
               {other && <span className="text-xs text-faint">{t`Saved in ${other}`} · {saved}</span>}
               <span className="text-xs text-muted">{groupLabel(publication.summary)}</span>
