@@ -53,7 +53,9 @@ TEST(Catalog, HoldsEveryServiceOnceWithTheFieldsItsReadersNeed) {
         bool has_address = !row.base.empty();
         bool speaks = row.proto != "none" && row.proto != "codex";
         EXPECT_EQ(has_address, speaks) << row.id << ": a base address exactly for services we speak to";
-        if (has_address) EXPECT_TRUE(row.base.starts_with("https://") || row.base.starts_with("http://127.0.0.1"));
+        if (has_address) {
+            EXPECT_TRUE(row.base.starts_with("https://") || row.base.starts_with("http://127.0.0.1"));
+        }
         EXPECT_EQ(row.key_url.empty(), row.key_hint.empty()) << row.id;
     }
     EXPECT_EQ(find_catalog_provider("custom"), nullptr);

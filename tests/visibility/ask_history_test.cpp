@@ -78,7 +78,9 @@ TEST(AsksFile, ReadsLenientlyButRefusesWhatIsAmbiguous) {
         SCOPED_TRACE(c.text);
         auto parsed = parse_asks_file(c.text);
         ASSERT_EQ(parsed.has_value(), c.valid);
-        if (c.valid) EXPECT_EQ(parsed->size(), c.count);
+        if (c.valid) {
+            EXPECT_EQ(parsed->size(), c.count);
+        }
     }
 }
 
@@ -127,7 +129,9 @@ TEST_F(HistoryFixture, TheDayAndSessionWindows) {
         EXPECT_EQ(b["used"], c.used);
         EXPECT_EQ(b["left"], c.left);
         EXPECT_EQ(b["nextAt"], c.next_at);
-        if (!c.next_at.is_null()) EXPECT_EQ(b["nextAtIso"], iso_text(c.next_at.get<std::uint64_t>()));
+        if (!c.next_at.is_null()) {
+            EXPECT_EQ(b["nextAtIso"], iso_text(c.next_at.get<std::uint64_t>()));
+        }
         EXPECT_EQ(b["sessions"].size(), c.sessions);
     }
 }
