@@ -173,7 +173,10 @@ test("a held Facebook post moves to a new time with consent, then its schedule i
   await pressWhenReady(session, "Change time…", { scope: sheet });
   const form = `${sheet} [role="group"][aria-label="Change time"]`;
   assert.equal(await appears(session, form, "Moves to the new time"), true);
-  // The picker starts at the post's own time; the person types 14:30.
+  // The picker starts at the post's own time; the person types 14:30 once
+  // the sheets stand still (a form still sliding in keeps its value, so the
+  // typing is made again until it takes).
+  await settled(session);
   const typed = await until(
     session,
     `const input = document.querySelector(args[0] + ' input[type="time"]');
@@ -181,7 +184,7 @@ test("a held Facebook post moves to a new time with consent, then its schedule i
      if (input.value !== "10:00") return "started at " + input.value;
      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, "14:30");
      input.dispatchEvent(new Event("input", { bubbles: true }));
-     return input.value;`,
+     return input.value === "14:30" ? input.value : null;`,
     [form],
   );
   assert.equal(typed, "14:30");
