@@ -24,6 +24,19 @@ function desktop() {
   return { log, emit, handlers };
 }
 
+// Makes the desktop bridge's listeners attach only when the returned
+// function is called.
+function attachLater(): () => void {
+  let attach!: () => void;
+  const listen = window.__PELLORA_IPC__!.listen;
+  window.__PELLORA_IPC__!.listen = (event, handler) => {
+    const stop = listen(event, handler);
+    stop.ready = new Promise<void>((resolve) => (attach = resolve));
+    return stop;
+  };
+  return () => attach();
+}
+
 afterEach(() => {
   delete window.__PELLORA_IPC__;
 });
@@ -74,13 +87,7 @@ describe("the pty hub", () => {
 
   it("resolves a subscription only once the native listener is attached", async () => {
     const shell = desktop();
-    let attach!: () => void;
-    const listen = window.__PELLORA_IPC__!.listen;
-    window.__PELLORA_IPC__!.listen = (event, handler) => {
-      const stop = listen(event, handler);
-      stop.ready = new Promise<void>((resolve) => (attach = resolve));
-      return stop;
-    };
+    const attach = attachLater();
     let resolved = false;
     const subscribing = ptyHub.subscribe("s1", "a1", () => {}).then((stop) => {
       resolved = true;
@@ -97,13 +104,7 @@ describe("the pty hub", () => {
 describe("a plain listener", () => {
   it("stays quiet after its stop, even before the native side attached it", async () => {
     const shell = desktop();
-    let attach!: () => void;
-    const listen = window.__PELLORA_IPC__!.listen;
-    window.__PELLORA_IPC__!.listen = (event, handler) => {
-      const stop = listen(event, handler);
-      stop.ready = new Promise<void>((resolve) => (attach = resolve));
-      return stop;
-    };
+    const attach = attachLater();
     const got: unknown[] = [];
     const stop = listenTo("session://panel", (payload) => got.push(payload));
     shell.emit("session://panel", 1);
