@@ -17,6 +17,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "core/clock.hpp"
 #include "sessions/runtime/stored_proposals.hpp"
 #include "sessions/session_runtime.hpp"
@@ -28,33 +29,10 @@
 
 namespace fs = std::filesystem;
 using namespace pellora::visibility;
-using Clock = std::chrono::steady_clock;
+
+using namespace pellora::bench;
 
 namespace {
-
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
-template <class F>
-double time_ms(F&& body) {
-    auto started = Clock::now();
-    body();
-    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 std::string v7_now(int tail) {
     std::string time = fmt::format("{:012x}", pellora::core::now_millis());
@@ -131,9 +109,9 @@ int main(int argc, char** argv) {
             if (!applied) std::fprintf(stderr, "write: %s\n", applied.error().message.c_str());
         }));
     }
-    std::printf("visibility_state, git, 20 pending two deep  median %.1f ms\n", median(states));
-    std::printf("visibility_apply 20 into a plain folder     median %.1f ms\n", median(plain));
-    std::printf("visibility_apply 20 as a commit on a branch median %.1f ms\n", median(committed));
+    std::printf("visibility_state, git, 20 pending two deep  median %.1f ms\n", median_ms(states));
+    std::printf("visibility_apply 20 into a plain folder     median %.1f ms\n", median_ms(plain));
+    std::printf("visibility_apply 20 as a commit on a branch median %.1f ms\n", median_ms(committed));
     fs::remove_all(root);
     return 0;
 }

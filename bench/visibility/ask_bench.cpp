@@ -16,20 +16,17 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "core/clock.hpp"
 #include "sessions/runtime/stored_proposals.hpp"
 #include "sessions/session_runtime.hpp"
 #include "visibility/ask_history.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+
+using namespace pellora::bench;
 
 namespace {
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
 
 // A kept ask of about 2 MiB: its head first, then cells with long answers.
 std::string kept_ask(int i) {
@@ -64,13 +61,12 @@ int main(int argc, char** argv) {
     std::vector<double> times;
     std::size_t used = 0;
     for (int run = 0; run < runs; ++run) {
-        auto started = Clock::now();
-        auto bounds = pellora::visibility::ask_bounds(*rt, "p1", pellora::core::now_millis());
-        times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - started).count());
-        used = bounds["used"].get<std::size_t>();
+        times.push_back(time_ms([&] {
+            used = pellora::visibility::ask_bounds(*rt, "p1", pellora::core::now_millis())["used"].get<std::size_t>();
+        }));
     }
     std::printf("visibility_ask_bounds rebuilt from 30 kept asks (%.1f MiB, %zu in the day window): %.1f ms (median of %d)\n",
-                static_cast<double>(bytes) / (1 << 20), used, median(times), runs);
+                static_cast<double>(bytes) / (1 << 20), used, median_ms(times), runs);
     fs::remove_all(data);
     return 0;
 }

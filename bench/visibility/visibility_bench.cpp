@@ -24,8 +24,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "bench_support.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "platform/processes/exec_strings.hpp"
 #include "visibility/git_runner.hpp"
 #include "visibility/proposal_check.hpp"
 #include "visibility/proposal_paths.hpp"
@@ -34,39 +36,12 @@ extern char** environ;
 namespace fs = std::filesystem;
 using namespace pellora::visibility;
 
+using namespace pellora::bench;
+
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double median_ms(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-template <class F>
-double time_ms(F&& body) {
-    auto started = Clock::now();
-    body();
-    return std::chrono::duration<double, std::milli>(Clock::now() - started).count();
-}
-
-void write(const fs::path& path, const std::string& bytes) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
-void shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) {
-        std::fprintf(stderr, "failed: %s\n", command.c_str());
-        std::exit(1);
-    }
-}
-
 void plain_spawn(const std::string& git, const fs::path& repo) {
-    std::vector<std::string> args{git, "-C", repo.string(), "rev-parse", "HEAD"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    auto argv = pellora::platform::command_line(git, {"-C", repo.string(), "rev-parse", "HEAD"});
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
