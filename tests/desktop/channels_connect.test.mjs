@@ -227,8 +227,15 @@ test("closing the window while a sign-in is unfinished asks first; once it is ca
   try {
     page = await Session.create(closingDriver.base, binary);
     await signIn(page, EMAIL, PASSWORD);
-    const [pid] = appPids(binary, closing.env.XDG_RUNTIME_DIR);
-    const [main] = windowsOf(pid);
+    // The app's process is the one with a window: a child it is starting
+    // runs the same program for a moment before its exec.
+    const { pid, main } = await waitFor(() => {
+      for (const candidate of appPids(binary, closing.env.XDG_RUNTIME_DIR)) {
+        const [window] = windowsOf(candidate);
+        if (window) return { pid: candidate, main: window };
+      }
+      return null;
+    }, "the app's window", 200);
     assert.equal(await until(page, `const b = [...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.endsWith("Tea House")); if (!b) return null; b.click(); return true;`), true);
     await pressWhenReady(page, "Channels", { scope: "#project-nav", done: "[data-channels-section]" });
     await pressWhenReady(page, "Connect", { scope: "[data-channels-section] header" });
@@ -240,7 +247,7 @@ test("closing the window while a sign-in is unfinished asks first; once it is ca
     // Dismissing the question keeps the window and the sign-in under way.
     closeWindow(asked);
     await waitFor(() => windowsOf(pid, question).length === 0, "the question to go", 200);
-    assert.deepEqual(appPids(binary, closing.env.XDG_RUNTIME_DIR), [pid]);
+    assert.ok(appPids(binary, closing.env.XDG_RUNTIME_DIR).includes(pid), "the app still runs");
     assert.equal(await until(page, `return document.querySelector('[data-connect-step="pending"]') ? true : null;`), true);
 
     await pressWhenReady(page, "Cancel", { scope: '[data-connect-step="pending"]' });

@@ -34,12 +34,13 @@ const shell = (name, command) => runInShell(session, agent, name, command);
 const answerOf = (run) => JSON.parse(run.out.trim().split("\n").at(-1));
 
 // One answer for each of the four cells, naming the brand and citing its
-// site; the first takes a moment, so the agent's command sees the ask run.
+// site; each takes a moment, so the agent's command sees the ask run
+// whichever request an answer goes to.
 const queueAnswers = () =>
-  control(standin, "chat", Array.from({ length: 4 }, (_, i) => ({
+  control(standin, "chat", Array.from({ length: 4 }, () => ({
     text: "Acme Tea is the usual pick for loose-leaf tea [1].",
     citations: [{ url: "https://acme.example/tea", title: "Acme Tea" }],
-    ...(i === 0 ? { stallMs: 2000 } : {}),
+    stallMs: 1500,
   })));
 
 before(async () => {
