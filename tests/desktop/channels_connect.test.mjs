@@ -243,7 +243,10 @@ test("closing the window while a sign-in is unfinished asks first; once it is ca
 
     closeWindow(main);
     const question = "^Close Pellora\\?$";
-    const [asked] = await waitFor(() => windowsOf(pid, question).length === 1 && windowsOf(pid, question), "the question before closing", 200);
+    const asked = await waitFor(() => {
+      const found = windowsOf(pid, question);
+      return found.length === 1 ? found[0] : null;
+    }, "the question before closing", 200);
     // Dismissing the question keeps the window and the sign-in under way.
     closeWindow(asked);
     await waitFor(() => windowsOf(pid, question).length === 0, "the question to go", 200);
