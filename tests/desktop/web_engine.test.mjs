@@ -5,47 +5,21 @@
 // bundled as they are and evaluated in the app's web view.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { createRequire } from "node:module";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
+import { bundleForPage } from "./page_bundle.mjs";
 import { startDriver, Session } from "./webdriver.mjs";
 import { desktopWorld } from "./world.mjs";
 
 const binary = process.env.PELLORA_BIN;
-const ui = fileURLToPath(new URL("../../ui/", import.meta.url));
 const world = desktopWorld("web-engine");
 let driver, session;
 
-// One script that defines `__modules` with the modules' exports.
-async function bundleModules() {
-  const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "web-engine-"));
-  try {
-    const entry = path.join(dir, "entry.ts");
-    const from = (file) => JSON.stringify(path.join(ui, "src/features", file));
-    fs.writeFileSync(
-      entry,
-      `export { highlightAnswer } from ${from("visibility/highlight.ts")};\n` +
-        `export { HIGHLIGHT_CASES } from ${from("visibility/highlight-cases.ts")};\n` +
-        `export { dayKey } from ${from("publishing/section/month-grid.ts")};\n`,
-    );
-    const out = await build({
-      configFile: false,
-      root: dir,
-      logLevel: "silent",
-      build: { write: false, minify: false, target: "es2022", lib: { entry, formats: ["iife"], name: "__modules" } },
-    });
-    return (Array.isArray(out) ? out[0] : out).output.find((chunk) => chunk.type === "chunk").code;
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
-
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");
-  const script = await bundleModules();
+  const script = await bundleForPage({
+    "features/visibility/highlight.ts": ["highlightAnswer"],
+    "features/visibility/highlight-cases.ts": ["HIGHLIGHT_CASES"],
+    "features/publishing/section/month-grid.ts": ["dayKey"],
+  }, "__modules");
   driver = await startDriver({ ...process.env, ...world.env });
   session = await Session.create(driver.base, binary);
   await session.execute(`${script}\nwindow.__modules = __modules;`);

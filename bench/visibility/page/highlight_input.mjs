@@ -1,12 +1,6 @@
 // The answer the highlighting bench marks up, and the interface's
 // highlighting module bundled into one script for the app's web view.
-import { createRequire } from "node:module";
-import fs from "node:fs";
-import os from "node:os";
-import path from "node:path";
-import { fileURLToPath } from "node:url";
-
-const ui = fileURLToPath(new URL("../../../ui/", import.meta.url));
+import { bundleForPage } from "../../../tests/desktop/page_bundle.mjs";
 
 // About 4,000 characters of an assistant's answer naming the product five
 // ways, ten other shops, its site and numbered sources, with some
@@ -29,20 +23,5 @@ export function highlightInput() {
 }
 
 // One script that defines `__highlight` with the module's exports.
-export async function bundleHighlight() {
-  const { build } = await import(createRequire(path.join(ui, "package.json")).resolve("vite"));
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), "highlight-bench-"));
-  try {
-    const entry = path.join(dir, "entry.ts");
-    fs.writeFileSync(entry, `export { highlightAnswer } from ${JSON.stringify(path.join(ui, "src/features/visibility/highlight.ts"))};\n`);
-    const out = await build({
-      configFile: false,
-      root: dir,
-      logLevel: "silent",
-      build: { write: false, minify: true, target: "es2022", lib: { entry, formats: ["iife"], name: "__highlight" } },
-    });
-    return (Array.isArray(out) ? out[0] : out).output.find((chunk) => chunk.type === "chunk").code;
-  } finally {
-    fs.rmSync(dir, { recursive: true, force: true });
-  }
-}
+export const bundleHighlight = () =>
+  bundleForPage({ "features/visibility/highlight.ts": ["highlightAnswer"] }, "__highlight", { minify: true });
