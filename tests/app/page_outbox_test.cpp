@@ -11,21 +11,36 @@ namespace pellora::platform::desktop {
 namespace {
 
 // The main loop as a queue of jobs run in the order they were scheduled, and
-// the page as the list of what reached it: scripts and answers.
+// the page as the list of what reached it: scripts and answers. The page
+// takes each script at once unless it is `busy`; then it holds the script's
+// end until `finish`.
 struct Page {
     std::deque<std::function<void()>> jobs;
     std::vector<std::string> got;
     std::set<std::string, std::less<>> listened{"chat", "pty"};
+    bool busy = false;
+    std::deque<std::function<void()>> running;
     std::shared_ptr<PageOutbox> outbox = std::make_shared<PageOutbox>(PageOutbox::Sink{
         .schedule = [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
         .listened = [this](std::string_view event) { return listened.contains(event); },
-        .deliver = [this](const std::string& batch) { got.push_back(batch); },
+        .deliver =
+            [this](const std::string& batch, std::function<void()> taken) {
+                got.push_back(batch);
+                if (busy) running.push_back(std::move(taken));
+                else taken();
+            },
     });
 
     // What an answer to one of the page's calls does on the main thread.
     void answer(std::string text) {
-        outbox->flush();
-        got.push_back("answer " + text);
+        outbox->after_posted([this, text] { got.push_back("answer " + text); });
+    }
+
+    // The page ends the script it is running.
+    void finish() {
+        auto taken = std::move(running.front());
+        running.pop_front();
+        taken();
     }
 
     void run_jobs() {
@@ -64,6 +79,56 @@ TEST(PageOutbox, AnAnswerNeverOvertakesAnEventEmittedBeforeIt) {
     EXPECT_EQ(page.got, (std::vector<std::string>{"[1,2]", "answer attach", "[3]"}));
 }
 
+// While the page runs one batch the next waits, growing, and an answer waits
+// only for the events posted before it.
+TEST(PageOutbox, OneBatchIsWithThePageAtATime) {
+    Page page;
+    page.busy = true;
+    page.outbox->post("chat", "1");
+    page.run_jobs();
+    page.outbox->post("chat", "2");
+    page.outbox->post("chat", "3");
+    page.run_jobs();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"[1]"}));
+    page.answer("after 3");
+    page.outbox->post("chat", "4");
+    page.run_jobs();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"[1]"})) << "the answer waits behind 2 and 3";
+
+    page.finish();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"[1]", "[2,3]", "answer after 3"}));
+    page.finish();
+    EXPECT_EQ(page.got, (std::vector<std::string>{"[1]", "[2,3]", "answer after 3", "[4]"}));
+    page.finish();
+    page.answer("idle");
+    EXPECT_EQ(page.got.back(), "answer idle") << "nothing waits: the answer goes at once";
+}
+
+// A burst goes in batches of a bounded size, each as the page ends the one
+// before, in order.
+TEST(PageOutbox, ABurstIsCutIntoBoundedBatches) {
+    Page page;
+    page.busy = true;
+    const std::size_t total = PageOutbox::batch_events * 2 + 7;
+    for (std::size_t i = 0; i < total; ++i) page.outbox->post("chat", std::to_string(i));
+    page.run_jobs();
+    while (!page.running.empty()) page.finish();
+    ASSERT_EQ(page.got.size(), 3u);
+    std::string joined;
+    for (const auto& batch : page.got) joined += batch.substr(1, batch.size() - 2) + ",";
+    std::string expected;
+    for (std::size_t i = 0; i < total; ++i) expected += std::to_string(i) + ",";
+    EXPECT_EQ(joined, expected);
+
+    // A few large events fill a batch by their size.
+    page.got.clear();
+    const std::string large(PageOutbox::batch_bytes / 2, 'x');
+    for (int i = 0; i < 5; ++i) page.outbox->post("pty", large);
+    page.run_jobs();
+    while (!page.running.empty()) page.finish();
+    EXPECT_EQ(page.got.size(), 3u);
+}
+
 TEST(PageOutbox, EventsThePageDoesNotListenToAreLeftOut) {
     Page page;
     page.outbox->post("gone", "x");
@@ -87,7 +152,11 @@ TEST(PageOutbox, EventsFromManyThreadsArriveOnceEachInTheirThreadsOrder) {
                 page.jobs.push_back(std::move(job));
             },
         .listened = [](std::string_view) { return true; },
-        .deliver = [&](const std::string& batch) { page.got.push_back(batch); },
+        .deliver =
+            [&](const std::string& batch, std::function<void()> taken) {
+                page.got.push_back(batch);
+                taken();
+            },
     });
     constexpr int threads = 4, each = 2000;
     std::vector<std::jthread> posters;

@@ -156,6 +156,17 @@ test("chatting with the built-in agent through the chat screens", { timeout: 300
   await shows("[data-chat-user]", "Write a post");
   await shows("[data-turn-live]", "Here is");
   assert.ok(await appears(session, "[data-chat-caret]"), "a caret while the answer streams");
+  // It stands at the end of the text, on its line (the reply waits after
+  // “Here is ”).
+  const caretAt = await session.execute(`
+    const caret = document.querySelector("[data-turn-live] [data-chat-caret]").getBoundingClientRect();
+    const paragraph = document.querySelector("[data-turn-live] [data-chat-text] p");
+    const range = document.createRange();
+    range.selectNodeContents(paragraph);
+    const rects = range.getClientRects();
+    const end = rects[rects.length - 1];
+    return { left: caret.left - end.right, middle: caret.top + caret.height / 2 - (end.top + end.height / 2), height: caret.height };`);
+  assert.ok(Math.abs(caretAt.left) <= 4 && Math.abs(caretAt.middle) <= 4 && caretAt.height > 8, `the caret at the text's end: ${JSON.stringify(caretAt)}`);
   await shows('[data-turn-end="done"]', "Here is your post.");
   assert.deepEqual(await textIn('[data-turn-end="done"] strong'), ["your"]);
   assert.deepEqual(await textIn('[data-turn-end="done"] [data-chat-text]'), ["Here is your post."], "the answer shown once");

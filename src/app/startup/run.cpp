@@ -20,6 +20,7 @@
 #include "platform/content_security.hpp"
 #include "platform/descriptor_limit.hpp"
 #include "platform/desktop/desktop_host.hpp"
+#include "platform/desktop/painting_mode.hpp"
 #include "platform/plugins/fs_bulk_read.hpp"
 #include "platform/plugins/fs_scope.hpp"
 #include "platform/plugins/plugin.hpp"
@@ -76,6 +77,7 @@ void on_exit(const ManagedState& state, IpcDispatcher& dispatcher) {
 }  // namespace
 
 void run_app(int argc, char** argv) {
+    platform::desktop::paint_on_cpu_without_gpu();
     // Before anything is started: what an agent leaves behind must become
     // our child, so that stopping its family can find and wait for it.
     (void)platform::adopt_orphans();

@@ -49,8 +49,8 @@ void after_gathering(std::function<void()> job) {
 // answered answers with a failure, so the page's promise always settles. The
 // answer hands the reply over to one main-loop job, which also lets it go:
 // an answer from a worker costs the main loop that one job, and an answer
-// given on the main thread none. Events still waiting in the outbox go to the
-// page before the answer, as they were emitted before it.
+// given on the main thread none. The answer waits in the outbox until the
+// events emitted before it have gone to the page.
 class PendingReply {
 public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<PageOutbox> outbox)
@@ -76,15 +76,18 @@ private:
         envelope += '}';
         on_main_thread([reply = std::exchange(m_reply, nullptr), context = std::exchange(m_context, nullptr),
                         outbox = m_outbox, envelope = std::move(envelope)] {
-            if (auto waiting = outbox.lock()) waiting->flush();
-            // Sent as text and parsed by the page: a value built here loses
-            // the order of object keys on its way to the web process, and
-            // SQL rows are read by column position.
-            JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(context);
+            auto give = [reply, context, envelope = std::move(envelope)] {
+                // Sent as text and parsed by the page: a value built here
+                // loses the order of object keys on its way to the web
+                // process, and SQL rows are read by column position.
+                JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+                webkit_script_message_reply_return_value(reply, value);
+                g_object_unref(value);
+                webkit_script_message_reply_unref(reply);
+                g_object_unref(context);
+            };
+            if (auto waiting = outbox.lock()) waiting->after_posted(std::move(give));
+            else give();
         });
     }
 
@@ -106,12 +109,22 @@ public:
                 return self && self->m_listened.contains(event);
             },
             .deliver =
-                [weak = weak_from_this()](const std::string& batch) {
+                [weak = weak_from_this()](const std::string& batch, std::function<void()> taken) {
                     auto self = weak.lock();
-                    if (!self || !self->m_view) return;
+                    if (!self || !self->m_view) return taken();
                     const std::string script = delivery_script(self->m_key, batch);
-                    webkit_web_view_evaluate_javascript(self->m_view, script.c_str(), static_cast<gssize>(script.size()),
-                                                        nullptr, nullptr, nullptr, nullptr, nullptr);
+                    // WebKit calls back when the page has run the script, and
+                    // with an error when it never will (the page went).
+                    auto* boxed = new std::function<void()>(std::move(taken));
+                    webkit_web_view_evaluate_javascript(
+                        self->m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
+                        [](GObject* view, GAsyncResult* result, gpointer data) {
+                            std::unique_ptr<std::function<void()>> taken(static_cast<std::function<void()>*>(data));
+                            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
+                                g_object_unref(value);
+                            (*taken)();
+                        },
+                        boxed);
                 },
         });
         WebKitWebsiteDataManager* manager = nullptr;

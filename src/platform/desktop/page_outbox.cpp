@@ -1,5 +1,7 @@
 #include "platform/desktop/page_outbox.hpp"
 
+#include <vector>
+
 namespace pellora::platform::desktop {
 
 void PageOutbox::post(std::string event, std::string entry) {
@@ -7,29 +9,68 @@ void PageOutbox::post(std::string event, std::string entry) {
     {
         std::lock_guard lock(m_lock);
         first = m_waiting.empty();
-        m_waiting.emplace_back(std::move(event), std::move(entry));
+        m_waiting.push_back({std::move(event), std::move(entry), {}});
     }
-    // One flush is owed while anything waits; later posts ride along with it.
+    // One flush is owed while anything waits; later posts ride along with it,
+    // or with the flush that follows the batch the page has now.
     if (first) m_sink.schedule([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->flush();
     });
 }
 
-void PageOutbox::flush() {
-    std::vector<std::pair<std::string, std::string>> taken;
+void PageOutbox::after_posted(std::function<void()> job) {
     {
         std::lock_guard lock(m_lock);
-        taken.swap(m_waiting);
+        m_waiting.push_back({{}, {}, std::move(job)});
     }
-    std::string batch;
-    for (const auto& [event, entry] : taken) {
-        if (!m_sink.listened(event)) continue;
-        batch += batch.empty() ? '[' : ',';
-        batch += entry;
+    flush();
+}
+
+void PageOutbox::flush() {
+    // A page that takes a batch at once flushes again from inside `deliver`:
+    // the loop below carries on instead.
+    if (m_flushing) return;
+    m_flushing = true;
+    for (;;) {
+        std::vector<std::function<void()>> jobs;
+        std::vector<Item> events;
+        {
+            std::lock_guard lock(m_lock);
+            // Jobs at the front have every event before them handed over.
+            while (!m_waiting.empty() && m_waiting.front().job) {
+                jobs.push_back(std::move(m_waiting.front().job));
+                m_waiting.pop_front();
+            }
+            std::size_t bytes = 0;
+            while (jobs.empty() && !m_with_page && !m_waiting.empty() && !m_waiting.front().job &&
+                   events.size() < batch_events && bytes < batch_bytes) {
+                bytes += m_waiting.front().entry.size();
+                events.push_back(std::move(m_waiting.front()));
+                m_waiting.pop_front();
+            }
+        }
+        if (!jobs.empty()) {
+            for (auto& job : jobs) job();
+            continue;
+        }
+        if (events.empty()) break;
+        std::string batch;
+        for (const auto& item : events) {
+            if (!m_sink.listened(item.event)) continue;
+            batch += batch.empty() ? '[' : ',';
+            batch += item.entry;
+        }
+        if (batch.empty()) continue;
+        batch += ']';
+        m_with_page = true;
+        m_sink.deliver(batch, [weak = weak_from_this()] {
+            auto self = weak.lock();
+            if (!self) return;
+            self->m_with_page = false;
+            self->flush();
+        });
     }
-    if (batch.empty()) return;
-    batch += ']';
-    m_sink.deliver(batch);
+    m_flushing = false;
 }
 
 }  // namespace pellora::platform::desktop

@@ -1,11 +1,53 @@
 // The agent's text in the small Markdown it writes; links open in the
 // system browser, and a live text ends in a caret.
-import { Fragment, memo, useMemo, type ReactNode } from "react";
+import { forwardRef, Fragment, memo, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
 import { invoke } from "../../api/ipc";
-import { parseMarkdown, splitSettled, type Block, type Inline } from "./markdown";
+import { cn } from "../../kit";
+import { parseMarkdown, splitSettled, textChunks, type Block, type Inline } from "./markdown";
 
 export function Caret() {
   return <span aria-hidden data-chat-caret="" className="ml-0.5 inline-block h-[1em] w-[2px] translate-y-[2px] animate-pulse bg-text" />;
+}
+
+// The caret at the end of a paragraph that is still being written. The web
+// view lays out only the new lines of a paragraph whose text grows at its
+// very end; anything after the text in the paragraph (an inline caret) makes
+// it lay out the whole paragraph again at every frame. So this caret stands
+// out of the text's flow and is moved to the end of the paragraph marked
+// `data-caret-end` after every change and every resize of its box.
+const FloatingCaret = forwardRef<HTMLSpanElement>(function FloatingCaret(_, ref) {
+  return <span ref={ref} aria-hidden data-chat-caret="" className="pointer-events-none absolute left-0 top-0 w-[2px] animate-pulse bg-text" />;
+});
+
+function lastText(node: Node): Text | null {
+  for (let child = node.lastChild; child; child = child.previousSibling) {
+    if (child.nodeType === Node.TEXT_NODE && (child as Text).length > 0) return child as Text;
+    const inner = lastText(child);
+    if (inner) return inner;
+  }
+  return null;
+}
+
+function placeCaret(caret: HTMLElement) {
+  const box = caret.parentElement;
+  const paragraph = box?.querySelector("[data-caret-end]");
+  if (!box || !paragraph) return;
+  const text = lastText(paragraph);
+  let end: { x: number; top: number; height: number };
+  if (text) {
+    const range = document.createRange();
+    range.setStart(text, text.length - 1);
+    range.setEnd(text, text.length);
+    const rects = range.getClientRects();
+    const rect = rects[rects.length - 1] ?? range.getBoundingClientRect();
+    end = { x: rect.right, top: rect.top, height: rect.height };
+  } else {
+    const rect = paragraph.getBoundingClientRect();
+    end = { x: rect.left, top: rect.top, height: parseFloat(getComputedStyle(paragraph).lineHeight) || rect.height };
+  }
+  const origin = box.getBoundingClientRect();
+  caret.style.transform = `translate(${end.x - origin.left + 2}px, ${end.top - origin.top}px)`;
+  caret.style.height = `${end.height}px`;
 }
 
 function openLink(href: string) {
@@ -18,7 +60,7 @@ function Pieces({ pieces }: { pieces: Inline[] }) {
       {pieces.map((piece, i) => {
         switch (piece.kind) {
           case "text":
-            return <Fragment key={i}>{piece.text}</Fragment>;
+            return <Fragment key={i}>{textChunks(piece.text)}</Fragment>;
           case "break":
             return <br key={i} />;
           case "code":
@@ -80,9 +122,8 @@ function blockNodes(blocks: Block[], caretAt: number): ReactNode[] {
       }
       case "paragraph":
         return (
-          <p key={i}>
+          <p key={i} data-caret-end={i === caretAt ? "" : undefined}>
             <Pieces pieces={block.inline} />
-            {i === caretAt && <Caret />}
           </p>
         );
     }
@@ -101,16 +142,29 @@ const SettledBlocks = memo(function SettledBlocks({ blocks, caretAt }: { blocks:
 // and a growing tail. The caret goes at the end of the last paragraph, or
 // at the end when there is none.
 function LiveMarkdown({ text }: { text: string }) {
+  const caret = useRef<HTMLSpanElement>(null);
   const { settled, tail } = useMemo(() => splitSettled(text), [text]);
   const settledBlocks = useMemo(() => parseMarkdown(settled), [settled]);
   const tailBlocks = useMemo(() => parseMarkdown(tail), [tail]);
   const tailCaret = lastParagraph(tailBlocks);
   const settledCaret = tailCaret < 0 ? lastParagraph(settledBlocks) : -1;
+  const floating = tailCaret >= 0 || settledCaret >= 0;
+  useLayoutEffect(() => {
+    if (caret.current) placeCaret(caret.current);
+  });
+  useLayoutEffect(() => {
+    const element = caret.current;
+    const box = element?.parentElement;
+    if (!element || !box || typeof ResizeObserver === "undefined") return;
+    const watcher = new ResizeObserver(() => placeCaret(element));
+    watcher.observe(box);
+    return () => watcher.disconnect();
+  }, [floating]);
   return (
     <>
       <SettledBlocks blocks={settledBlocks} caretAt={settledCaret} />
       {blockNodes(tailBlocks, tailCaret)}
-      {tailCaret < 0 && settledCaret < 0 && <Caret />}
+      {floating ? <FloatingCaret ref={caret} /> : <Caret />}
     </>
   );
 }
@@ -118,7 +172,7 @@ function LiveMarkdown({ text }: { text: string }) {
 export function Markdown({ text, caret }: { text: string; caret?: boolean }) {
   const blocks = useMemo(() => (caret ? [] : parseMarkdown(text)), [text, caret]);
   return (
-    <div className="flex flex-col gap-2 break-words text-sm leading-relaxed" data-chat-text="">
+    <div className={cn("flex flex-col gap-2 break-words text-sm leading-relaxed", caret && "relative")} data-chat-text="">
       {caret ? <LiveMarkdown text={text} /> : blockNodes(blocks, -1)}
     </div>
   );

@@ -8,6 +8,7 @@ import { Button, cn } from "../../kit";
 import type { Segment, StepRow, TurnItem } from "./items";
 import { useRemembered } from "./column/row-memory";
 import { Caret, Markdown } from "./Markdown";
+import { textChunks } from "./markdown";
 import { answerText, clockTime, durationText, splitTurn } from "./turn-view";
 
 const OUTPUT_LIMIT = 4000;
@@ -85,7 +86,7 @@ function Thought({ id, text, live, caret }: { id: string; text: string; live: bo
         {live ? <Trans>Thinking…</Trans> : <Trans>Thought</Trans>}
         <ChevronRight size={12} className={cn("transition-transform", open && "rotate-90")} aria-hidden />
       </button>
-      {open && <p className="mt-1 whitespace-pre-wrap border-l-2 border-border pl-2 text-xs text-muted">{text}</p>}
+      {open && <p className="mt-1 whitespace-pre-wrap border-l-2 border-border pl-2 text-xs text-muted">{textChunks(text)}</p>}
       {caret && !open && <Caret />}
     </div>
   );

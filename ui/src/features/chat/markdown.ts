@@ -108,3 +108,27 @@ export function splitSettled(source: string): SettledSplit {
   }
   return { settled: text.slice(0, cut), tail: text.slice(cut) };
 }
+
+// A text's pieces for the page: cut after the first white space at least
+// CHUNK characters past the previous cut. Text only grows at its end while
+// it streams, so every piece but the last stays as it was and the page
+// appends a text node or changes a short one: the web view then lays out
+// only the lines that changed, where a whole text node set anew lays out
+// its whole paragraph each frame (0.7 ms a kilobyte in the app's web view).
+const CHUNK = 1024;
+const WHITE = /\s/g;
+
+export function textChunks(text: string): string[] {
+  if (text.length <= CHUNK) return [text];
+  const chunks: string[] = [];
+  let from = 0;
+  for (;;) {
+    WHITE.lastIndex = from + CHUNK;
+    const space = WHITE.exec(text);
+    if (!space) break;
+    chunks.push(text.slice(from, space.index + 1));
+    from = space.index + 1;
+  }
+  if (from < text.length || chunks.length === 0) chunks.push(text.slice(from));
+  return chunks;
+}

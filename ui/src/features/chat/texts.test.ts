@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { approvalButtons, approvalLine, ruleCommand } from "./approvals";
 import type { Segment } from "./items";
-import { parseMarkdown, splitSettled } from "./markdown";
+import { parseMarkdown, splitSettled, textChunks } from "./markdown";
 import { readSavedNotice, readSkillNotice } from "./system-messages";
 import { durationText, failureCard, failureText, splitTurn } from "./turn-view";
 
@@ -112,6 +112,24 @@ describe("markdown subset", () => {
     const split = splitSettled(text);
     expect(split.settled).toBe(settled);
     expect([...parseMarkdown(split.settled), ...parseMarkdown(split.tail)]).toEqual(parseMarkdown(text));
+  });
+
+  // A streamed text is drawn as pieces that never change once a later one
+  // has begun, cut only after white space.
+  it("cuts a growing text into pieces that stay as they were", () => {
+    let text = "";
+    let before: string[] = [];
+    for (let i = 0; i < 3000; i++) {
+      text += i % 7 === 0 ? `word${i}\n` : i % 500 === 0 ? "x".repeat(1500) : `w${i} `;
+      const chunks = textChunks(text);
+      expect(chunks.join("")).toBe(text);
+      expect(chunks.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
+      for (const chunk of chunks.slice(0, -1)) expect(chunk).toMatch(/\s$/);
+      before = chunks;
+    }
+    expect(before.length).toBeGreaterThan(10);
+    expect(textChunks("short")).toEqual(["short"]);
+    expect(textChunks("y".repeat(5000))).toEqual(["y".repeat(5000)]);
   });
 });
 

@@ -2,6 +2,7 @@
 // then take the numbered payloads in order, folding event lists into the
 // conversation once per animation frame. A gap attaches anew.
 import { useCallback, useEffect, useRef, useState } from "react";
+import { flushSync } from "react-dom";
 import { commandErrorText } from "../../app/helpers";
 import { SessionCommands } from "../sessions/commands";
 import { agentTurnHub } from "../sessions/event-hub";
@@ -40,7 +41,7 @@ export function useChat(sessionId: string, agentId: string): ChatLink & { reatta
     frame.current = 0;
     const lists = waiting.current;
     waiting.current = [];
-    if (lists.length) setLink((held) => ({ ...held, conversation: foldEvents(held.conversation, lists) }));
+    if (lists.length) flushSync(() => setLink((held) => ({ ...held, conversation: foldEvents(held.conversation, lists) })));
   }, []);
 
   const handle = useCallback(
