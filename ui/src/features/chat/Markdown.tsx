@@ -1,12 +1,31 @@
 // The agent's text in the small Markdown it writes; links open in the
 // system browser, and a live text ends in a caret.
-import { forwardRef, Fragment, memo, useLayoutEffect, useMemo, useRef, type ReactNode } from "react";
+import { forwardRef, Fragment, memo, useLayoutEffect, useMemo, useRef, type ReactNode, type RefObject } from "react";
 import { invoke } from "../../api/ipc";
 import { cn } from "../../kit";
 import { parseMarkdown, splitSettled, textChunks, type Block, type Inline } from "./markdown";
 
+// How long the text must stay as it is before a caret blinks.
+const REST_MS = 500;
+
+// A caret is lit while text arrives and blinks once it rests
+// (`data-resting`), as a text field's caret does: a blink running while a
+// burst arrives kept the web view from drawing the page's frames until the
+// burst was over.
+function useBlinkAtRest(caret: RefObject<HTMLSpanElement | null>, change: unknown) {
+  useLayoutEffect(() => {
+    const element = caret.current;
+    if (!element) return;
+    delete element.dataset.resting;
+    const timer = window.setTimeout(() => (element.dataset.resting = ""), REST_MS);
+    return () => window.clearTimeout(timer);
+  }, [caret, change]);
+}
+
 export function Caret() {
-  return <span aria-hidden data-chat-caret="" className="ml-0.5 inline-block h-[1em] w-[2px] translate-y-[2px] animate-pulse bg-text" />;
+  const caret = useRef<HTMLSpanElement>(null);
+  useBlinkAtRest(caret, null);
+  return <span ref={caret} aria-hidden data-chat-caret="" className="ml-0.5 inline-block h-[1em] w-[2px] translate-y-[2px] bg-text data-[resting]:animate-pulse" />;
 }
 
 // The caret at the end of a paragraph that is still being written. The web
@@ -16,8 +35,9 @@ export function Caret() {
 // out of the text's flow and is moved to the end of the paragraph marked
 // `data-caret-end` after every change and every resize of its box.
 const FloatingCaret = forwardRef<HTMLSpanElement>(function FloatingCaret(_, ref) {
-  return <span ref={ref} aria-hidden data-chat-caret="" className="pointer-events-none absolute left-0 top-0 w-[2px] animate-pulse bg-text" />;
+  return <span ref={ref} aria-hidden data-chat-caret="" className="pointer-events-none absolute left-0 top-0 w-[2px] bg-text data-[resting]:animate-pulse" />;
 });
+
 
 function lastText(node: Node): Text | null {
   for (let child = node.lastChild; child; child = child.previousSibling) {
@@ -152,6 +172,7 @@ function LiveMarkdown({ text }: { text: string }) {
   useLayoutEffect(() => {
     if (caret.current) placeCaret(caret.current);
   });
+  useBlinkAtRest(caret, text);
   useLayoutEffect(() => {
     const element = caret.current;
     const box = element?.parentElement;
