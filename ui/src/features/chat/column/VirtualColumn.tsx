@@ -13,7 +13,7 @@ import { useLayoutEffect, useMemo, useReducer, useRef, type KeyboardEvent, type 
 import { flushSync } from "react-dom";
 import { cn } from "../../../kit";
 import { RowMemory } from "./row-memory";
-import { anchorAt, bottomOf, drawPlan, layoutRows, meanHeight, rowsToDraw, samePlan, topForAnchor, type Anchor, type Span } from "./virtual-rows";
+import { anchorAt, bottomOf, drawPlan, keepDrawn, layoutRows, meanHeight, samePlan, topForAnchor, type Anchor, type Span } from "./virtual-rows";
 
 // Within this distance of the end the column counts as sticking to it.
 const STICK_PX = 40;
@@ -45,8 +45,19 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
   const drawn = useRef<Span>({ start: 0, end: 0 });
   const observed = useRef(new Set<Element>());
 
+  // A never-drawn row counts as the mean of the measured ones, taken anew
+  // only when a row is measured for the first time: a reply growing at the
+  // end would otherwise move every estimated row, so every gap, at every
+  // frame, and the column would draw itself twice each time.
+  const estimate = useRef({ rows: -1, height: 0 });
+  const estimated = () => {
+    const held = heights.current;
+    if (held.size !== estimate.current.rows) estimate.current = { rows: held.size, height: meanHeight(held) };
+    return estimate.current.height;
+  };
+
   const keys = useMemo(() => items.map((item) => item.key), [items]);
-  const offsets = layoutRows(keys, heights.current, meanHeight(heights.current));
+  const offsets = layoutRows(keys, heights.current, estimated());
   const latest = useRef({ keys, offsets });
   latest.current = { keys, offsets };
 
@@ -54,7 +65,7 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
   const spanFor = (layout: number[]): Span => {
     const height = viewHeight();
     const top = sticking.current ? bottomOf(layout, height) : view.current.top;
-    return rowsToDraw(layout, top, height, Math.max(OVERSCAN_PX, height * 1.5));
+    return keepDrawn(drawn.current, layout, top, height, Math.max(OVERSCAN_PX, height * 1.5));
   };
   const span = spanFor(offsets);
   drawn.current = span;
@@ -164,7 +175,7 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
   // streamed reply growing at the end needs no other change.
   const relaid = () => {
     const { keys: nowKeys } = latest.current;
-    const next = layoutRows(nowKeys, heights.current, meanHeight(heights.current));
+    const next = layoutRows(nowKeys, heights.current, estimated());
     latest.current = { keys: nowKeys, offsets: next };
     return !samePlan(drawPlan(next, spanFor(next), kept.current), drawnPlan.current);
   };

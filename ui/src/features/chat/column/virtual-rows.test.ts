@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { anchorAt, bottomOf, drawPlan, layoutRows, meanHeight, rowsToDraw, samePlan, topForAnchor } from "./virtual-rows";
+import { anchorAt, bottomOf, drawPlan, keepDrawn, layoutRows, meanHeight, rowsToDraw, samePlan, topForAnchor } from "./virtual-rows";
 
 const keys = (n: number) => Array.from({ length: n }, (_, i) => `e${i}`);
 const measured = (pairs: [string, number][]) => new Map(pairs);
@@ -25,6 +25,31 @@ describe("row layout", () => {
     ["past the end keeps the last row", 9000, 600, 0, { start: 99, end: 100 }],
   ])("rows to draw at %s", (_name, top, height, overscan, span) => {
     expect(rowsToDraw(even, top, height, overscan)).toEqual(span);
+  });
+
+  // A reply growing in the last row moves the view's top down at every
+  // frame: the rows drawn above stay until they lie beyond twice the overscan.
+  it("keeps drawn rows while the last one grows", () => {
+    const heights = new Map<string, number>();
+    let span = rowsToDraw(even, bottomOf(even, 600), 600, 500);
+    expect(span).toEqual({ start: 78, end: 100 });
+    const starts: number[] = [];
+    for (let grown = 50; grown <= 1000; grown += 50) {
+      heights.set("e99", 50 + grown);
+      const offsets = layoutRows(keys(100), heights, 50);
+      span = keepDrawn(span, offsets, bottomOf(offsets, 600), 600, 500);
+      starts.push(span.start);
+    }
+    // rowsToDraw alone would take a row off the top at every step.
+    expect(new Set(starts).size).toBeLessThan(starts.length / 2);
+    const last = layoutRows(keys(100), heights, 50);
+    const far = rowsToDraw(last, bottomOf(last, 600), 600, 1000);
+    expect(span.start).toBeGreaterThanOrEqual(far.start);
+    expect(span.end).toBe(100);
+    // A jump elsewhere draws only what is near the new place.
+    expect(keepDrawn(span, even, 0, 600, 500)).toEqual(rowsToDraw(even, 0, 600, 500));
+    // Rows that are gone are not kept.
+    expect(keepDrawn({ start: 90, end: 120 }, even, 0, 600, 500)).toEqual(rowsToDraw(even, 0, 600, 500));
   });
 
   it("draws nothing of an empty column", () => {

@@ -62,6 +62,20 @@ export function rowsToDraw(offsets: readonly number[], top: number, height: numb
   return { start, end: Math.min(end, count) };
 }
 
+// The rows to draw now, given those drawn before: a drawn row stays while it
+// lies within twice the overscan, so a reply growing at the end doesn't take
+// a row off the top, and the column draws itself twice, at every frame.
+export function keepDrawn(previous: Span, offsets: readonly number[], top: number, height: number, overscan: number): Span {
+  const next = rowsToDraw(offsets, top, height, overscan);
+  const count = offsets.length - 1;
+  if (previous.end > count || previous.start >= previous.end) return next;
+  const far = rowsToDraw(offsets, top, height, overscan * 2);
+  return {
+    start: previous.start < next.start && previous.start >= far.start ? previous.start : next.start,
+    end: previous.end > next.end && previous.end <= far.end ? previous.end : next.end,
+  };
+}
+
 // The viewport's top when it rests at the column's end.
 export const bottomOf = (offsets: readonly number[], height: number) => Math.max(0, offsets[offsets.length - 1]! - height);
 
