@@ -14,7 +14,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
 import { appPids, backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "./world.mjs";
-import { invoke, pressWhenReady, signIn, until } from "./page.mjs";
+import { invoke, pressWhenReady, settled, signIn, until } from "./page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const EMAIL = "ana@example.test";
@@ -162,7 +162,18 @@ test("disconnecting a sign-in of five Pages needs the acknowledgement, and then 
   assert.equal(disabled, true, "Disconnect waits for the acknowledgement");
   const label = await until(session, `const l = document.querySelector('[data-disconnect="fb-five"] label'); return l ? l.textContent : null;`);
   assert.equal(label, "I understand all 5 Pages of Five Tea stop posting, not just Five 1");
-  await session.execute(`document.querySelector('[data-disconnect="fb-five"] [role="checkbox"]').click();`);
+  // A tick given while the sheet still moves in can be lost: tick until it
+  // holds.
+  await settled(session);
+  const ticked = await until(
+    session,
+    `const box = document.querySelector('[data-disconnect="fb-five"] [role="checkbox"]');
+     if (!box) return null;
+     if (box.getAttribute("aria-checked") === "true") return true;
+     box.click();
+     return null;`,
+  );
+  assert.equal(ticked, true, "the acknowledgement ticked");
   await pressWhenReady(session, "Disconnect", { scope: '[data-disconnect="fb-five"]' });
   const notice = await until(
     session,
