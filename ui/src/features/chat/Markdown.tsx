@@ -38,7 +38,8 @@ const FloatingCaret = forwardRef<HTMLSpanElement>(function FloatingCaret(_, ref)
   return <span ref={ref} aria-hidden data-chat-caret="" className="pointer-events-none absolute left-0 top-0 w-[2px] bg-text data-[resting]:animate-pulse" />;
 });
 
-
+// The paragraph's last non-empty text node, however deep (a bold or a link
+// can end it).
 function lastText(node: Node): Text | null {
   for (let child = node.lastChild; child; child = child.previousSibling) {
     if (child.nodeType === Node.TEXT_NODE && (child as Text).length > 0) return child as Text;
@@ -55,8 +56,10 @@ function placeCaret(caret: HTMLElement) {
   const text = lastText(paragraph);
   let end: { x: number; top: number; height: number };
   if (text) {
+    // The last character, both halves of it when it lies beyond 16 bits.
+    const pair = text.length > 1 && (text.data.codePointAt(text.length - 2) ?? 0) > 0xffff;
     const range = document.createRange();
-    range.setStart(text, text.length - 1);
+    range.setStart(text, text.length - (pair ? 2 : 1));
     range.setEnd(text, text.length);
     const rects = range.getClientRects();
     const rect = rects[rects.length - 1] ?? range.getBoundingClientRect();
@@ -66,6 +69,7 @@ function placeCaret(caret: HTMLElement) {
     end = { x: rect.left, top: rect.top, height: parseFloat(getComputedStyle(paragraph).lineHeight) || rect.height };
   }
   const origin = box.getBoundingClientRect();
+  // 2 px off the text, as the inline caret's margin sets it.
   caret.style.transform = `translate(${end.x - origin.left + 2}px, ${end.top - origin.top}px)`;
   caret.style.height = `${end.height}px`;
 }

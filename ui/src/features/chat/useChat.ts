@@ -41,6 +41,8 @@ export function useChat(sessionId: string, agentId: string): ChatLink & { reatta
     frame.current = 0;
     const lists = waiting.current;
     waiting.current = [];
+    // Drawn inside this frame: scheduled as a task of its own, the drawing
+    // waited behind the next batches of events and their frame was lost.
     if (lists.length) flushSync(() => setLink((held) => ({ ...held, conversation: foldEvents(held.conversation, lists) })));
   }, []);
 
