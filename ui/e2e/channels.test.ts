@@ -124,6 +124,19 @@ async function channelsOf(projectName: string, held?: Keyring) {
 const newProject = async () => (await call("POST", "/projects", { name: `Tea ${Math.random().toString(36).slice(2, 6)}`, description: "Tea", audience: "Tea lovers", voice: "Warm" })).body as { id: string; name: string };
 const sheet = (page: Page, title: string) => page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
 const row = (page: Page, name: string) => page.locator("[data-channel-row]").filter({ has: page.getByText(name, { exact: true }) });
+
+// Opens the account sheet of a row in the disconnected group. The fold is a
+// toggle: open it only while it reads closed (a reload may have drawn the
+// group again after an earlier click).
+async function manageDisconnected(page: Page, foldName: string, rowName: string) {
+  const fold = page.getByRole("button", { name: foldName });
+  const manage = row(page, rowName).getByRole("button", { name: "Manage" });
+  await expect.poll(async () => {
+    if ((await fold.getAttribute("aria-expanded")) !== "true") await fold.click();
+    return manage.isVisible();
+  }, { timeout: 30000 }).toBe(true);
+  await manage.click();
+}
 const latestAttempt = async () => ((await call("GET", "/social/attempts")).body.items as { id: string; authorizeUrl?: string }[])[0]!;
 const notice = (page: Page) => page.getByTestId("workspace-notice");
 const logged = async (method: string, path: string) =>
@@ -220,15 +233,7 @@ describe("channels", () => {
     await notice(page).filter({ hasText: "Page 1 disconnected" }).waitFor();
     await expect.poll(() => keyring(page)).toEqual({ connections: {}, destinations: {} });
 
-    // The fold is a toggle: open it only while it reads closed (a reload may
-    // have drawn the group again after an earlier click).
-    const fold = page.getByRole("button", { name: "5 disconnected" });
-    const manage = row(page, "Page 1").getByRole("button", { name: "Manage" });
-    await expect.poll(async () => {
-      if ((await fold.getAttribute("aria-expanded")) !== "true") await fold.click();
-      return manage.isVisible();
-    }, { timeout: 30000 }).toBe(true);
-    await manage.click();
+    await manageDisconnected(page, "5 disconnected", "Page 1");
     await sheet(page, "Account").getByRole("button", { name: "Remove" }).click();
     await sheet(page, "Remove").getByRole("button", { name: "Remove", exact: true }).click();
     await notice(page).filter({ hasText: "Page 1 removed" }).waitFor();
@@ -241,13 +246,7 @@ describe("channels", () => {
     const made = (await control("social/connections", { userId, provider: "facebook", name: "Ana Tea", projects: [project.id], destinations: [{ name: "Tea Page" }] })).body as { connectionId: string };
     await control(`social/connections/${made.connectionId}`, { state: "disconnected", revocation: "failed" });
     const page = await channelsOf(project.name);
-    const fold = page.getByRole("button", { name: "1 disconnected" });
-    const manage = row(page, "Tea Page").getByRole("button", { name: "Manage" });
-    await expect.poll(async () => {
-      if ((await fold.getAttribute("aria-expanded")) !== "true") await fold.click();
-      return manage.isVisible();
-    }, { timeout: 30000 }).toBe(true);
-    await manage.click();
+    await manageDisconnected(page, "1 disconnected", "Tea Page");
     const account = sheet(page, "Account");
     await account.getByText("Remove Pellora in Facebook’s app settings, then confirm here.").waitFor();
     await account.getByRole("button", { name: "I removed it" }).click();

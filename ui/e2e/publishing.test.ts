@@ -102,6 +102,19 @@ async function heldPost(projectId: string, destinationId: string, title: string,
   return made.body as { id: string; dueAt: string; targets: { id: string }[] };
 }
 
+// A post published on a Facebook Page of a new project, with the counts
+// `stats` gives.
+async function countedPost(projectName: string, pageName: string, title: string, stats: Record<string, unknown>) {
+  const project = (await call("POST", "/projects", { name: projectName })).body as { id: string };
+  const tokens: Tokens = { connections: {}, destinations: {} };
+  const destination = await linkAccount(project.id, "facebook", pageName, tokens);
+  const held = await heldPost(project.id, destination, title, 2, tokens);
+  const target = held.targets[0]!.id;
+  await control(`publishing/targets/${target}`, { state: "published", settledAt: new Date().toISOString() });
+  await control("publishing/stats", { targetId: target, ...stats });
+  return { held, target };
+}
+
 async function openPublishing(page: Page, projectName: string) {
   await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
   await page.locator("#project-nav").getByRole("button", { name: "Publishing", exact: true }).click();
@@ -187,13 +200,7 @@ describe("publishing section", () => {
   });
 
   it("shows counts in the Performance view, compact from 100,000, and keeps its filters when the view is left and opened again", async () => {
-    const project = (await call("POST", "/projects", { name: "Tea Films" })).body as { id: string };
-    const tokens: Tokens = { connections: {}, destinations: {} };
-    const destination = await linkAccount(project.id, "facebook", "Film Page", tokens);
-    const held = await heldPost(project.id, destination, "Trailer", 2, tokens);
-    const target = held.targets[0]!.id;
-    await control(`publishing/targets/${target}`, { state: "published", settledAt: new Date().toISOString() });
-    await control("publishing/stats", { targetId: target, freshness: "current", updatedAt: new Date().toISOString(), counts: { views: 123_456, reactions: 99_999, comments: null, shares: 3 } });
+    await countedPost("Tea Films", "Film Page", "Trailer", { freshness: "current", updatedAt: new Date().toISOString(), counts: { views: 123_456, reactions: 99_999, comments: null, shares: 3 } });
 
     const page = await signedInPage(world, person.email);
     await openPublishing(page, "Tea Films");
@@ -218,13 +225,7 @@ describe("publishing section", () => {
     ["an account whose tokens aren't here offers to authorize it, and Refresh asks nothing for it", { freshness: "stale" }, "This account isn’t authorized on this computer. Authorize it to update these counts.", "Authorize on this computer", "Count Page"],
     ["a connection that can't read counts offers to reconnect it", { freshness: "stale", issue: { code: "permission_missing", at: null } }, "This connection can’t read counts. Reconnect Facebook to allow it; publishing still works.", "Reconnect", "Connect a channel"],
   ])("%s", async (_, stats, sentence, fix, panelTitle) => {
-    const project = (await call("POST", "/projects", { name: "Tea Counts" })).body as { id: string };
-    const tokens: Tokens = { connections: {}, destinations: {} };
-    const destination = await linkAccount(project.id, "facebook", "Count Page", tokens);
-    const held = await heldPost(project.id, destination, "Counted post", 2, tokens);
-    const target = held.targets[0]!.id;
-    await control(`publishing/targets/${target}`, { state: "published", settledAt: new Date().toISOString() });
-    await control("publishing/stats", { targetId: target, updatedAt: new Date(Date.now() - 3 * 3_600_000).toISOString(), counts: { views: 12, reactions: 3, comments: 1, shares: 0 }, ...stats });
+    const { target } = await countedPost("Tea Counts", "Count Page", "Counted post", { updatedAt: new Date(Date.now() - 3 * 3_600_000).toISOString(), counts: { views: 12, reactions: 3, comments: 1, shares: 0 }, ...stats });
 
     const page = await signedInPage(world, person.email);
     // This computer holds no tokens for the account.
@@ -466,13 +467,7 @@ describe("publishing section", () => {
   });
 
   it("reloads an open publication's counts every 60 seconds only while no other sheet covers it", async () => {
-    const project = (await call("POST", "/projects", { name: "Tea Top" })).body as { id: string };
-    const tokens: Tokens = { connections: {}, destinations: {} };
-    const destination = await linkAccount(project.id, "facebook", "Top Page", tokens);
-    const held = await heldPost(project.id, destination, "Counted on top", 2, tokens);
-    const target = held.targets[0]!.id;
-    await control(`publishing/targets/${target}`, { state: "published", settledAt: new Date().toISOString() });
-    await control("publishing/stats", { targetId: target, freshness: "stale", updatedAt: new Date(Date.now() - 3_600_000).toISOString(), counts: { views: 12, reactions: 3, comments: 1, shares: 0 } });
+    const { held, target } = await countedPost("Tea Top", "Top Page", "Counted on top", { freshness: "stale", updatedAt: new Date(Date.now() - 3_600_000).toISOString(), counts: { views: 12, reactions: 3, comments: 1, shares: 0 } });
 
     const page = await openAtBackend(world);
     await page.clock.install();
