@@ -77,7 +77,7 @@ void on_exit(const ManagedState& state, IpcDispatcher& dispatcher) {
 }  // namespace
 
 void run_app(int argc, char** argv) {
-    platform::desktop::paint_on_cpu_without_gpu();
+    bool paints_on_cpu = platform::desktop::paint_on_cpu_without_gpu();
     // Before anything is started: what an agent leaves behind must become
     // our child, so that stopping its family can find and wait for it.
     (void)platform::adopt_orphans();
@@ -128,6 +128,7 @@ void run_app(int argc, char** argv) {
     options.icon_width = context.window_icon.width;
     options.icon_height = context.window_icon.height;
     options.application_name = std::string(context.product_name);
+    options.composited_scrolling = !paints_on_cpu;
     std::copy(std::begin(context.version_parts), std::end(context.version_parts), options.version);
     if (auto data_dir = resolve_data_dir_from_environment()) {
         options.web_data_dir = *data_dir / "webview" / "data";

@@ -26,6 +26,17 @@ namespace {
 constexpr std::string_view app_origin = "app://localhost";
 constexpr std::string_view app_prefix = "app://localhost/";
 
+// One of WebKit's switches by its name; an unknown name changes nothing.
+void set_feature(WebKitSettings* settings, std::string_view name, bool enabled) {
+    WebKitFeatureList* features = webkit_settings_get_all_features();
+    for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
+        WebKitFeature* feature = webkit_feature_list_get(features, i);
+        if (name == webkit_feature_get_identifier(feature))
+            webkit_settings_set_feature_enabled(settings, feature, enabled ? TRUE : FALSE);
+    }
+    webkit_feature_list_unref(features);
+}
+
 bool is_app_uri(std::string_view uri) { return uri.starts_with(app_prefix); }
 bool is_app_scheme(std::string_view uri) { return uri.starts_with("app:"); }
 
@@ -170,6 +181,7 @@ public:
                                               m_options.automation ? TRUE : FALSE, nullptr));
         WebKitSettings* settings = webkit_web_view_get_settings(m_view);
         webkit_settings_set_enable_developer_extras(settings, m_options.developer_tools ? TRUE : FALSE);
+        if (!m_options.composited_scrolling) set_feature(settings, "AsyncOverflowScrolling", false);
         g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkDesktopHost::on_decide_policy), this);
         g_signal_connect(m_view, "close", G_CALLBACK(&GtkDesktopHost::on_view_close), this);
         watch_file_drops(GTK_WIDGET(m_view),

@@ -47,6 +47,12 @@ struct HostOptions {
     // Sent with every app:// answer; empty sends none.
     std::string content_security_policy;
     bool developer_tools = false;
+    // Scrolling areas drawn on layers of their own, which scroll off the
+    // main thread. Painting on the CPU, a scrolling area whose content keeps
+    // growing (a streamed chat reply followed to its end) costs its layer
+    // new tiles at every frame: a frame every 22-24 ms against 18 drawn into
+    // the page's own layer, where scrolling a long list is no slower.
+    bool composited_scrolling = true;
     // Tells the native side when the page's first script runs (benchmarks).
     bool trace_first_script = false;
     // Answers app://localhost/<path>; runs on the main thread.

@@ -13,10 +13,19 @@ bool has_gpu_render_node(const std::filesystem::path& dri) {
     return false;
 }
 
-void paint_on_cpu_without_gpu() {
-    const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-    bool software_gl = software && *software && std::string_view(software) != "0";
-    if (software_gl || !has_gpu_render_node()) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+namespace {
+
+bool asked_for(const char* variable) {
+    const char* value = std::getenv(variable);
+    return value && *value && std::string_view(value) != "0";
+}
+
+}  // namespace
+
+bool paint_on_cpu_without_gpu() {
+    if (asked_for("LIBGL_ALWAYS_SOFTWARE") || !has_gpu_render_node())
+        ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", 0);
+    return asked_for("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
 }
 
 }  // namespace pellora::platform::desktop

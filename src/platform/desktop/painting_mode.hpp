@@ -14,7 +14,8 @@ bool has_gpu_render_node(const std::filesystem::path& dri = "/dev/dri");
 // 120 ms that way, against 16 to 40 ms on the CPU. So without a render node,
 // or with software GL asked for, the web view paints on the CPU. A choice
 // already in the environment stays. Call before any thread starts: it sets
-// an environment variable the web processes inherit.
-void paint_on_cpu_without_gpu();
+// an environment variable the web processes inherit. True when the view
+// paints on the CPU.
+bool paint_on_cpu_without_gpu();
 
 }  // namespace pellora::platform::desktop
