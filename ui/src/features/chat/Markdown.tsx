@@ -1,9 +1,9 @@
 // The agent's text in the small Markdown it writes; links open in the
 // system browser, and a live text ends in a caret.
-import { forwardRef, Fragment, memo, useLayoutEffect, useMemo, useRef, type ReactNode, type RefObject } from "react";
+import { forwardRef, memo, useLayoutEffect, useMemo, useRef, type ReactNode, type RefObject } from "react";
 import { invoke } from "../../api/ipc";
 import { cn } from "../../kit";
-import { parseMarkdown, splitSettled, textChunks, type Block, type Inline } from "./markdown";
+import { grownPieces, parseMarkdown, splitSettled, type Block, type DrawnText, type Inline } from "./markdown";
 
 // How long the text must stay as it is before a caret blinks.
 const REST_MS = 500;
@@ -74,6 +74,16 @@ function placeCaret(caret: HTMLElement) {
   caret.style.height = `${end.height}px`;
 }
 
+// A text that may grow at its end, drawn as `grownPieces` cuts it.
+export function GrowingText({ text }: { text: string }) {
+  const drawn = useRef<DrawnText>({ text: "", pieces: [] });
+  const pieces = grownPieces(drawn.current, text);
+  useLayoutEffect(() => {
+    drawn.current = { text, pieces };
+  });
+  return <>{pieces}</>;
+}
+
 function openLink(href: string) {
   void invoke("plugin:opener|open_url", { url: href }).catch(() => window.open(href, "_blank", "noopener"));
 }
@@ -84,7 +94,7 @@ function Pieces({ pieces }: { pieces: Inline[] }) {
       {pieces.map((piece, i) => {
         switch (piece.kind) {
           case "text":
-            return <Fragment key={i}>{textChunks(piece.text)}</Fragment>;
+            return <GrowingText key={i} text={piece.text} />;
           case "break":
             return <br key={i} />;
           case "code":
@@ -123,7 +133,7 @@ function blockNodes(blocks: Block[], caretAt: number): ReactNode[] {
       case "code":
         return (
           <pre key={i} className="overflow-x-auto rounded-md bg-sunk p-2 font-mono text-xs">
-            {block.text}
+            <GrowingText text={block.text} />
           </pre>
         );
       case "heading":

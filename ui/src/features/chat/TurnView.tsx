@@ -7,8 +7,7 @@ import { AlertTriangle, BookOpen, Brain, ChevronRight, FileText, Globe, Image, L
 import { Button, cn } from "../../kit";
 import type { Segment, StepRow, TurnItem } from "./items";
 import { useRemembered } from "./column/row-memory";
-import { Caret, Markdown } from "./Markdown";
-import { textChunks } from "./markdown";
+import { Caret, GrowingText, Markdown } from "./Markdown";
 import { answerText, clockTime, durationText, splitTurn } from "./turn-view";
 
 const OUTPUT_LIMIT = 4000;
@@ -86,7 +85,11 @@ function Thought({ id, text, live, caret }: { id: string; text: string; live: bo
         {live ? <Trans>Thinking…</Trans> : <Trans>Thought</Trans>}
         <ChevronRight size={12} className={cn("transition-transform", open && "rotate-90")} aria-hidden />
       </button>
-      {open && <p className="mt-1 whitespace-pre-wrap border-l-2 border-border pl-2 text-xs text-muted">{textChunks(text)}</p>}
+      {open && (
+        <p className="mt-1 whitespace-pre-wrap border-l-2 border-border pl-2 text-xs text-muted">
+          <GrowingText text={text} />
+        </p>
+      )}
       {caret && !open && <Caret />}
     </div>
   );

@@ -109,26 +109,37 @@ export function splitSettled(source: string): SettledSplit {
   return { settled: text.slice(0, cut), tail: text.slice(cut) };
 }
 
-// A text's pieces for the page: cut after the first white space at least
-// CHUNK characters past the previous cut. Text only grows at its end while
-// it streams, so every piece but the last stays as it was and the page
-// appends a text node or changes a short one: the web view then lays out
-// only the lines that changed, where a whole text node set anew lays out
-// its whole paragraph each frame (0.7 ms a kilobyte in the app's web view).
-const CHUNK = 1024;
-const WHITE = /\s/g;
+// A text's pieces for the page, given what was drawn of it before. While a
+// reply streams, its text only grows at the end: what arrived since the last
+// frame becomes a text node of its own, and every node already in the page
+// stays as it was. The web view then lays out only the new text (about 2 ms
+// a frame at any length); a frame that changed one text node and added
+// another had it lay out the whole paragraph again (5 ms at 5 KB, 11 ms at
+// 60 KB). New text that would part one character as drawn (a letter and its
+// accent, an emoji sequence) joins the last piece instead. A text that
+// changed otherwise, or has come in many pieces, is drawn afresh, whole.
+export interface DrawnText {
+  text: string;
+  pieces: string[];
+}
 
-export function textChunks(text: string): string[] {
-  if (text.length <= CHUNK) return [text];
-  const chunks: string[] = [];
-  let from = 0;
-  for (;;) {
-    WHITE.lastIndex = from + CHUNK;
-    const space = WHITE.exec(text);
-    if (!space) break;
-    chunks.push(text.slice(from, space.index + 1));
-    from = space.index + 1;
-  }
-  if (from < text.length || chunks.length === 0) chunks.push(text.slice(from));
-  return chunks;
+const MOST_PIECES = 256;
+
+export function grownPieces(drawn: DrawnText, text: string): string[] {
+  const { text: before, pieces } = drawn;
+  if (!before || !text.startsWith(before) || pieces.length >= MOST_PIECES) return [text];
+  if (text.length === before.length) return pieces;
+  const added = text.slice(before.length);
+  if (partsCharacter(before, added)) return [...pieces.slice(0, -1), pieces.at(-1)! + added];
+  return [...pieces, added];
+}
+
+const graphemes = new Intl.Segmenter(undefined, { granularity: "grapheme" });
+
+// Whether `before` and `after` meet inside one character as drawn. It looks
+// 32 code units each way: more than a character takes but in rare runs (a
+// long row of flags, stacked accents), which may then be parted.
+function partsCharacter(before: string, after: string): boolean {
+  const head = before.slice(-32);
+  return graphemes.segment(head + after.slice(0, 32)).containing(head.length)!.index !== head.length;
 }

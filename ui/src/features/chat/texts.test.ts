@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { approvalButtons, approvalLine, ruleCommand } from "./approvals";
 import type { Segment } from "./items";
-import { parseMarkdown, splitSettled, textChunks } from "./markdown";
+import { grownPieces, parseMarkdown, splitSettled, type DrawnText } from "./markdown";
 import { readSavedNotice, readSkillNotice } from "./system-messages";
 import { durationText, failureCard, failureText, splitTurn } from "./turn-view";
 
@@ -114,23 +114,27 @@ describe("markdown subset", () => {
     expect([...parseMarkdown(split.settled), ...parseMarkdown(split.tail)]).toEqual(parseMarkdown(text));
   });
 
-  // A streamed text is drawn as pieces that never change once a later one
-  // has begun, cut only after white space.
-  it("cuts a growing text into pieces that stay as they were", () => {
-    let text = "";
-    let before: string[] = [];
-    for (let i = 0; i < 3000; i++) {
-      text += i % 7 === 0 ? `word${i}\n` : i % 500 === 0 ? "x".repeat(1500) : `w${i} `;
-      const chunks = textChunks(text);
-      expect(chunks.join("")).toBe(text);
-      expect(chunks.slice(0, before.length - 1)).toEqual(before.slice(0, -1));
-      for (const chunk of chunks.slice(0, -1)) expect(chunk).toMatch(/\s$/);
-      before = chunks;
+  // A streamed text is drawn as the pieces it arrived in: the pieces in the
+  // page never change, and no cut parts a character as drawn.
+  it("draws a growing text by adding pieces, never between the halves of a character", () => {
+    const deltas = ["Spring ", "launch", " e", "\u0301 ", "👩", "\u200d💻", " 🇻", "🇳", " ", "done"];
+    let drawn: DrawnText = { text: "", pieces: [] };
+    for (const delta of deltas) {
+      const text = drawn.text + delta;
+      const pieces = grownPieces(drawn, text);
+      expect(pieces.join("")).toBe(text);
+      if (drawn.pieces.length) expect(pieces.slice(0, drawn.pieces.length - 1)).toEqual(drawn.pieces.slice(0, -1));
+      drawn = { text, pieces };
     }
-    expect(before.length).toBeGreaterThan(10);
-    expect(textChunks("short")).toEqual(["short"]);
-    expect(textChunks("y".repeat(5000))).toEqual(["y".repeat(5000)]);
+    expect(drawn.pieces).toEqual(["Spring ", "launch", " e\u0301 ", "👩\u200d💻", " 🇻🇳", " ", "done"]);
+    expect(grownPieces(drawn, drawn.text)).toBe(drawn.pieces);
   });
+
+  it.each([
+    ["a text that changed before its end", { text: "**bol", pieces: ["**", "bol"] }, "bold", ["bold"]],
+    ["nothing drawn yet", { text: "", pieces: [] }, "Hi", ["Hi"]],
+    ["one piece too many", { text: "x".repeat(256), pieces: Array.from({ length: 256 }, () => "x") }, "x".repeat(257), ["x".repeat(257)]],
+  ])("draws afresh, whole: %s", (_name, drawn, text, pieces) => expect(grownPieces(drawn, text)).toEqual(pieces));
 });
 
 describe("the app's own notices", () => {
