@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -22,6 +23,22 @@ TEST(PaintingMode, OnlyARenderNodeCountsAsAGpu) {
     std::filesystem::remove_all(root);
 }
 
+// An environment variable as it was, put back at the end of the scope.
+class KeptVariable {
+public:
+    explicit KeptVariable(const char* name) : m_name(name) {
+        if (const char* value = std::getenv(name)) m_value = value;
+    }
+    ~KeptVariable() {
+        if (m_value) ::setenv(m_name, m_value->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_value;
+};
+
 // Whatever the machine offers, software GL asked for paints on the CPU, and
 // a choice already made stays and is what the answer reports.
 TEST(PaintingMode, AnswersWhatTheEnvironmentEndsWith) {
@@ -31,9 +48,7 @@ TEST(PaintingMode, AnswersWhatTheEnvironmentEndsWith) {
         const char* cpu_after;
     };
     const Case cases[] = {{nullptr, true, "1"}, {"0", false, "0"}, {"1", true, "1"}, {"", false, ""}};
-    const char* software = std::getenv("LIBGL_ALWAYS_SOFTWARE");
-    const char* cpu = std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
-    const std::string software_held = software ? software : "", cpu_held = cpu ? cpu : "";
+    KeptVariable software("LIBGL_ALWAYS_SOFTWARE"), cpu("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
     ::setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     for (const Case& c : cases) {
         if (c.cpu_before) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", c.cpu_before, 1);
@@ -41,10 +56,6 @@ TEST(PaintingMode, AnswersWhatTheEnvironmentEndsWith) {
         EXPECT_EQ(paint_on_cpu_without_gpu(), c.paints_on_cpu) << (c.cpu_before ? c.cpu_before : "unset");
         EXPECT_STREQ(std::getenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING"), c.cpu_after);
     }
-    if (software) ::setenv("LIBGL_ALWAYS_SOFTWARE", software_held.c_str(), 1);
-    else ::unsetenv("LIBGL_ALWAYS_SOFTWARE");
-    if (cpu) ::setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", cpu_held.c_str(), 1);
-    else ::unsetenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING");
 }
 
 }  // namespace
