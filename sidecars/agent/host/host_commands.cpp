@@ -86,9 +86,9 @@ void Host::handle_command(const json& id, const std::string& op, const json& com
     } else if (op == "abort") {
         // Stop ends the person's whole piece of work: the turn and every
         // helper and command still running in the background (each command
-        // with its whole process group).
+        // with its whole process group). "Send now" interrupts only the turn.
         m_stop_turn = true;
-        m_jobs.stop_all();
+        if (command.value("turnOnly", false) != true) m_jobs.stop_all();
         m_shell.ack(id, json::object());
     } else if (op == "continue") {
         queue_input({"continue:" + text_of(command, "entryId"), "Continue where you left off.", "continue", json::object()});

@@ -18,9 +18,9 @@ namespace pellora::agent {
 
 // What the summary entry `id` stands for, as the chat's summary sheet shows
 // it: {"at", "model", "summary", "originals"}, where the originals are the
-// messages the model was shown in place of the summary, each as
-// {"role", "text"} (tool results with their "toolName"). None when `id`
-// names no summary.
+// messages the summary was made of (the model sees the summary instead),
+// each as {"role", "text"} (tool results with their "toolName"). None when
+// `id` names no summary.
 [[nodiscard]] std::optional<nlohmann::json> compaction_detail(const std::vector<nlohmann::json>& entries,
                                                               const std::string& id);
 

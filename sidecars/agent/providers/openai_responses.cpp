@@ -135,14 +135,7 @@ json stream_openai_responses(const platform::HttpClient& client, const ModelRequ
             }
         } else if (type == "response.completed" || type == "response.incomplete") {
             const json response = event.value("response", json::object());
-            const json usage = response.value("usage", json::object());
-            std::uint64_t cached = 0;
-            if (usage.contains("input_tokens_details") && usage["input_tokens_details"].is_object())
-                cached = usage["input_tokens_details"].value("cached_tokens", std::uint64_t{0});
-            std::uint64_t input = usage.value("input_tokens", std::uint64_t{0});
-            answer.set_usage("input", input >= cached ? input - cached : input);
-            answer.set_usage("cacheRead", cached);
-            answer.set_usage("output", usage.value("output_tokens", std::uint64_t{0}));
+            answer.set_openai_usage(response.value("usage", json()), "input_tokens", "input_tokens_details", "output_tokens");
             answer.set_stop_reason(type == "response.incomplete" ? "length" : calls.empty() ? "stop" : "toolUse");
             ended = true;
         } else if (type == "response.failed") {
