@@ -82,7 +82,7 @@ TEST_F(HostTest, AResearchHelpersOwnWebSearchMarksTheConversationInTheFamiliesTh
             std::lock_guard guard(m_shell.lock);
             m_shell.requests.clear();
         }
-        queue_turns({{{"toolCalls", {call("t1", "task", {{"prompt", "What do tangerines cost?"}, {"profile", "research"}})}}}},
+        queue_turns({{{"toolCalls", {call("t1", "task", {{"prompt", "What do tangerines cost?"}, {"profile", "research"}})}}},
                      {{"webSearch", {{"query", "tangerine prices"}, {"results", {{{"title", "Prices"}, {"url", "https://example.com/p"}}}}}},
                       {"text", "Report: cheap this week."}},
                      {{"text", "They are cheap this week."}}});

@@ -112,8 +112,9 @@ TEST_F(HostTest, AHelpersCardReachesTheChatAndStopEndsTheHelperAndItsCommandsWho
     queue_turns({{{"text", "Stopped as asked."}}});
     ASSERT_TRUE(agent->turn("Thanks.")) << agent->stderr_text();
     for (const auto& entry : agent->entries()) {
-        if (entry.value("kind", "") == "pellora.event" && entry["data"].value("type", "") == "job_finished")
+        if (entry.value("kind", "") == "pellora.event" && entry["data"].value("type", "") == "job_finished") {
             EXPECT_TRUE(entry["data"].value("stopped", false)) << entry.dump();
+        }
         EXPECT_FALSE(entry.value("kind", "") == "pellora.input" && entry["data"].value("source", "") == "job") << entry.dump();
     }
     EXPECT_EQ(chat_requests().size(), 5u);
