@@ -318,24 +318,51 @@ describe("projects list", () => {
 });
 
 describe("projects list failures", () => {
-  it("a failed refresh keeps the rows and explains it in the app's words, the server's only as a detail", async () => {
+  it("a failed refresh keeps the rows and gives the server's reason, or the app's own text when it has none", async () => {
     await createProject("Aspen");
     const person = await Person.signIn();
     const region = person.page.getByRole("region", { name: "Projects records" });
     await region.getByRole("button", { name: "Aspen" }).waitFor();
-    await control("script", { method: "GET", path: "/projects", status: 500, body: { error: "boom", message: "boom" } });
-    await region.getByRole("button", { name: "Refresh" }).click();
-    const alert = region.getByRole("alert");
-    await alert.waitFor();
-    expect(await alert.locator("[data-error-detail]").textContent()).toBe("boom");
-    const text = await alert.evaluate((node) => {
-      const copy = node.cloneNode(true) as Element;
-      copy.querySelector("[data-error-detail]")?.remove();
-      copy.querySelector("button")?.remove();
-      return copy.textContent;
-    });
-    expect(text).toBe("The server could not complete this request. Your entries are retained; try again. Existing rows are not a successful refresh.");
+    const refreshFails = async (body: unknown) => {
+      await control("script", { method: "GET", path: "/projects", status: 503, body });
+      await region.getByRole("button", { name: "Refresh" }).click();
+      const alert = region.getByRole("alert");
+      await alert.waitFor();
+      const text = await alert.evaluate((node) => {
+        const copy = node.cloneNode(true) as Element;
+        copy.querySelector("button")?.remove();
+        return copy.textContent;
+      });
+      await alert.getByRole("button", { name: "Retry" }).click();
+      await alert.waitFor({ state: "detached" });
+      return text;
+    };
+    expect(await refreshFails({ error: "maintenance", message: "Projects are read-only during maintenance until 14:00." })).toBe(
+      "Projects are read-only during maintenance until 14:00. Existing rows are not a successful refresh.",
+    );
+    expect(await refreshFails({ error: "maintenance" })).toBe("The server could not complete this request. Your entries are retained; try again. Existing rows are not a successful refresh.");
     expect(await region.getByRole("button", { name: "Aspen" }).count()).toBe(1);
+    await person.close();
+  });
+
+  it("a project sheet shows the server's reason for refusing an archive", async () => {
+    const project = await createProject("Birch");
+    await control("script", {
+      method: "POST",
+      path: `/projects/${project.id}/archive`,
+      status: 409,
+      body: { error: "project_dependencies", message: "Two scheduled posts block archiving Birch." },
+    });
+    const person = await Person.signIn();
+    await person.openFromList("Birch");
+    await person.section("Brand context");
+    await person.button("Archive project").click();
+    const archive = person.panel("Archive project");
+    await archive.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
+    await person.settle();
+    await archive.getByRole("button", { name: "Archive", exact: true }).click();
+    await archive.getByText("Two scheduled posts block archiving Birch.", { exact: true }).waitFor();
+    expect((await call("GET", `/projects/${project.id}`)).body.archived).toBe(false);
     await person.close();
   });
 });
