@@ -209,6 +209,40 @@ describe("content", () => {
     await person.close();
   });
 
+  it("the label filter offers a retry after a failed load, names what it holds, and takes a chosen label out again", async () => {
+    const project = await projectNamed("Labelled");
+    const launch = await newPost(project.id, "Launch teaser");
+    const news = await newPost(project.id, "AI news");
+    await call("POST", `/content/${launch.id}/labels`, { add: ["launch", "series:ai-news"] });
+    await call("POST", `/content/${news.id}/labels`, { add: ["series:ai-news"] });
+    await control("script", { method: "GET", path: `/projects/${project.id}/content/labels`, status: 503, body: { error: "unavailable" } });
+    const person = await Person.open(project.name);
+    const filter = (name: string) => person.page.getByRole("combobox", { name: `Labels: ${name}`, exact: true });
+    const choose = async (held: string, option: string) => {
+      await filter(held).click();
+      await person.page.getByRole("option", { name: option, exact: true }).click();
+    };
+    const shown = (title: string) => person.page.getByRole("button", { name: `Open ${title}`, exact: true });
+
+    await filter("Didn’t load").waitFor();
+    await person.page.getByRole("button", { name: "Retry labels", exact: true }).click();
+    await filter("Any").waitFor();
+    expect(await person.page.getByRole("button", { name: "Retry labels", exact: true }).count()).toBe(0);
+
+    await choose("Any", "launch · 1");
+    expect(await filter("launch").textContent()).toContain("launch");
+    await shown("AI news").waitFor({ state: "detached" });
+    await choose("launch", "series:ai-news · 2");
+    expect(await filter("launch, series:ai-news").textContent()).toContain("2");
+    await filter("launch, series:ai-news").click();
+    expect(await person.page.getByRole("option", { name: "launch", exact: true }).getAttribute("aria-selected")).toBe("true");
+    await person.page.getByRole("option", { name: "launch", exact: true }).click();
+    await filter("series:ai-news").waitFor();
+    await shown("AI news").waitFor();
+    await shown("Launch teaser").waitFor();
+    await person.close();
+  });
+
   it("27 posts go 25 to a page: forward, back, and a new search starts again at the first page", async () => {
     const project = await projectNamed("Pages");
     for (let n = 1; n <= 27; n++) await newPost(project.id, `Note ${String(n).padStart(2, "0")}`);

@@ -267,6 +267,27 @@ describe("projects and the shell", () => {
     await person.close();
   });
 
+  it("after a restart into Channels or Publishing the screen is drawn while the project's record loads", async () => {
+    const project = await createProject("Cedar");
+    const person = await Person.signIn();
+    await person.openFromList("Cedar");
+    for (const [label, section] of [["Channels", "[data-channels-section]"], ["Publishing", "[data-publishing-section]"]] as const) {
+      await person.section(label);
+      await person.page.locator(section).waitFor();
+      // The record comes back only after eight seconds.
+      await control("script", { method: "GET", path: `/projects/${project.id}`, status: 200, body: project, delayMs: 8_000 });
+      let answered = false;
+      void person.page.waitForResponse((r) => r.url().endsWith(`/projects/${project.id}`), { timeout: 30_000 }).then(() => (answered = true));
+      await person.page.reload();
+      await person.page.getByRole("heading", { name: label, level: 1 }).waitFor();
+      expect(answered).toBe(false);
+      await person.page.locator(section).waitFor();
+      await expect.poll(() => answered).toBe(true);
+      expect(await person.nav().getByRole("button", { name: label }).getAttribute("aria-current")).toBe("page");
+    }
+    await person.close();
+  });
+
   it("a remembered project that answers 404 falls back to the list", async () => {
     const gone = await createProject("Gone");
     await createProject("Stays");
