@@ -28,8 +28,8 @@ beforeEach(async () => {
 
 class Person {
   constructor(readonly page: Page) {}
-  static async open(projectName: string) {
-    const page = await signedInPage(world, email);
+  static async open(projectName: string, signedIn?: Page) {
+    const page = signedIn ?? (await signedInPage(world, email));
     await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
     await page.locator("#project-nav").getByRole("button", { name: "Content", exact: true }).click();
     await page.locator("#content-heading").waitFor();
@@ -215,8 +215,11 @@ describe("content", () => {
     const news = await newPost(project.id, "AI news");
     await call("POST", `/content/${launch.id}/labels`, { add: ["launch", "series:ai-news"] });
     await call("POST", `/content/${news.id}/labels`, { add: ["series:ai-news"] });
-    await control("script", { method: "GET", path: `/projects/${project.id}/content/labels`, status: 503, body: { error: "unavailable" } });
-    const person = await Person.open(project.name);
+    const page = await signedInPage(world, email);
+    // The project's labels don't load until the route is let go.
+    const labelsRoute = /\/content\/labels\?/;
+    await page.route(labelsRoute, (route) => route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"unavailable"}' }));
+    const person = await Person.open(project.name, page);
     const filter = (name: string) => person.page.getByRole("combobox", { name: `Labels: ${name}`, exact: true });
     const choose = async (held: string, option: string) => {
       await filter(held).click();
@@ -225,6 +228,7 @@ describe("content", () => {
     const shown = (title: string) => person.page.getByRole("button", { name: `Open ${title}`, exact: true });
 
     await filter("Didn’t load").waitFor();
+    await page.unroute(labelsRoute);
     await person.page.getByRole("button", { name: "Retry labels", exact: true }).click();
     await filter("Any").waitFor();
     expect(await person.page.getByRole("button", { name: "Retry labels", exact: true }).count()).toBe(0);

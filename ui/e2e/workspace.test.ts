@@ -271,7 +271,11 @@ describe("projects and the shell", () => {
     const project = await createProject("Cedar");
     const person = await Person.signIn();
     await person.openFromList("Cedar");
-    for (const [label, section] of [["Channels", "[data-channels-section]"], ["Publishing", "[data-publishing-section]"]] as const) {
+    const screens = [
+      ["Channels", "[data-channels-section]", person.page.locator("[data-channels-section]")],
+      ["Publishing", "[data-publishing-section]", person.page.getByText("Choose a project to see its scheduled, sending and finished posts.", { exact: true })],
+    ] as const;
+    for (const [label, section, whileLoading] of screens) {
       await person.section(label);
       await person.page.locator(section).waitFor();
       // The record comes back only after eight seconds.
@@ -279,10 +283,10 @@ describe("projects and the shell", () => {
       let answered = false;
       void person.page.waitForResponse((r) => r.url().endsWith(`/projects/${project.id}`), { timeout: 30_000 }).then(() => (answered = true));
       await person.page.reload();
-      await person.page.getByRole("heading", { name: label, level: 1 }).waitFor();
+      await whileLoading.waitFor();
       expect(answered).toBe(false);
       await person.page.locator(section).waitFor();
-      await expect.poll(() => answered).toBe(true);
+      await expect.poll(() => answered, { timeout: 20_000 }).toBe(true);
       expect(await person.nav().getByRole("button", { name: label }).getAttribute("aria-current")).toBe("page");
     }
     await person.close();

@@ -1,6 +1,6 @@
 // The first step of a connection: which platform, what it asks permission
-// to do and which post formats it takes, and for a platform reached through our connection partner what the
-// person is about to approve.
+// to do and which post formats it takes, and for a platform reached through
+// our connection partner what the person is about to approve.
 import { useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Badge, Button, Notice, Skeleton } from "../../../kit";

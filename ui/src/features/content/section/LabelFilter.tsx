@@ -4,12 +4,9 @@
 import { useLingui } from "@lingui/react/macro";
 import { Button, Select } from "../../../kit";
 import { labelList } from "../composer/labels";
+import type { useProjectLabels } from "../composer/saved-labels";
 
-export interface ProjectLabels {
-  items: { label: string; count: number }[];
-  failed: boolean;
-  reload: () => void;
-}
+type ProjectLabels = ReturnType<typeof useProjectLabels>;
 
 export function LabelFilter({ labels, project, onChange }: { labels: string[]; project: ProjectLabels; onChange: (labels: string[]) => void }) {
   const { t } = useLingui();
