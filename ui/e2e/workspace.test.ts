@@ -42,6 +42,17 @@ class Person {
   }
   // Sheets take no input while they move and for 280 ms after.
   settle = () => this.page.waitForTimeout(320);
+  // Archives the project through its brand context; answers the sheet.
+  async archiveFromBrand(name: string) {
+    await this.openFromList(name);
+    await this.section("Brand context");
+    await this.button("Archive project").click();
+    const archive = this.panel("Archive project");
+    await archive.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
+    await this.settle();
+    await archive.getByRole("button", { name: "Archive", exact: true }).click();
+    return archive;
+  }
   close = () => this.page.context().close();
 }
 
@@ -152,14 +163,7 @@ describe("projects and the shell", () => {
   it("archive, restore and delete are reached from brand context; delete waits for related records and the exact name", async () => {
     const project = await createProject("Birch");
     const person = await Person.signIn();
-    await person.openFromList("Birch");
-    await person.section("Brand context");
-
-    await person.button("Archive project").click();
-    const archive = person.panel("Archive project");
-    await archive.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
-    await person.settle();
-    await archive.getByRole("button", { name: "Archive", exact: true }).click();
+    await person.archiveFromBrand("Birch");
     await expect.poll(() => person.notice().textContent()).toBe("Archived “Birch”.");
     await person.page.getByText("This project is archived").waitFor();
     expect(await person.button("Edit").count()).toBe(0);
@@ -379,13 +383,7 @@ describe("projects list failures", () => {
       body: { error: "project_dependencies", message: "Two scheduled posts block archiving Birch." },
     });
     const person = await Person.signIn();
-    await person.openFromList("Birch");
-    await person.section("Brand context");
-    await person.button("Archive project").click();
-    const archive = person.panel("Archive project");
-    await archive.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
-    await person.settle();
-    await archive.getByRole("button", { name: "Archive", exact: true }).click();
+    const archive = await person.archiveFromBrand("Birch");
     await archive.getByText("Two scheduled posts block archiving Birch.", { exact: true }).waitFor();
     expect((await call("GET", `/projects/${project.id}`)).body.archived).toBe(false);
     await person.close();
