@@ -96,8 +96,7 @@ Verdict judge_find(const PolicyContext& context, bool tainted, const ShellSegmen
     }
     for (; i < words.size() && !find_expression_start(words[i]); ++i) {
         // A pattern may turn into a starting point named like a primary.
-        if (pattern(i) && std::string_view("*?[").find(words[i][0]) != std::string_view::npos)
-            return Verdict::NotAllowed;
+        if (pattern(i) && pattern_may_become_option(words[i])) return Verdict::NotAllowed;
         parsed.reads.push_back(words[i]);
     }
     for (; i < words.size(); ++i) {

@@ -68,10 +68,10 @@ constexpr std::array<CommandOptions, 35> table = {{
      "color= colors= column no-column byte-offset trim max-depth= max-filesize= multiline multiline-dotall "
      "pcre2 sort= sortr= stats files type-list unrestricted word-regexp help version"},
     {"which", "as", "", Operands::Text, true},
-    {"file", "m%bce:f%F:iklLhnN0P:rsd",
+    {"file", "m%bce:f%F:iklLhnN0P:rs",
      "magic-file=% brief checking-printout exclude= exclude-quiet= files-from=% separator= mime apple extension "
      "mime-type mime-encoding keep-going list dereference no-dereference no-buffer no-pad print0 parameter= raw "
-     "special-files debug help version"},
+     "special-files help version"},
     {"stat", "Lfc:t", "dereference file-system cached= format= printf= terse help version"},
     {"du", "0aB:bcDd:HhkL!lmPSst:X@x",
      "null all apparent-size block-size= bytes total dereference-args max-depth= files0-from=% human-readable "

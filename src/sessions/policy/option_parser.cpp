@@ -78,10 +78,6 @@ std::optional<LongOption> long_option(std::string_view longs, std::string_view n
     return std::nullopt;
 }
 
-bool starts_with_glob(std::string_view word) {
-    return !word.empty() && (word[0] == '*' || word[0] == '?' || word[0] == '[');
-}
-
 class Parser {
 public:
     Parser(const CommandOptions& row, std::span<const std::string> words, const std::vector<bool>& patterns)
@@ -93,9 +89,7 @@ public:
             const std::string& word = m_words[m_at];
             bool option_place = !options_done && !(m_row.options_first && !m_out.operands.empty());
             if (!option_place || word == "-" || !word.starts_with('-')) {
-                // A pattern that begins with a glob character may turn into
-                // a file named like an option.
-                if (option_place && pattern(m_at) && starts_with_glob(word)) return refuse();
+                if (option_place && pattern(m_at) && pattern_may_become_option(word)) return refuse();
                 operand(word);
                 continue;
             }
@@ -236,6 +230,10 @@ private:
 };
 
 }  // namespace
+
+bool pattern_may_become_option(std::string_view word) {
+    return !word.empty() && (word[0] == '*' || word[0] == '?' || word[0] == '[');
+}
 
 ParsedCommand parse_command_words(const CommandOptions& row, std::span<const std::string> words,
                                   const std::vector<bool>& patterns) {

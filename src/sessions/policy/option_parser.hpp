@@ -2,6 +2,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,10 @@ struct ParsedCommand {
     bool reads_lists = false;           // it reads file names from a file and opens those
     bool follows_links = false;         // a recursive walk follows links
 };
+
+// An unquoted pattern that begins with a glob character may match a file
+// named like an option.
+[[nodiscard]] bool pattern_may_become_option(std::string_view word);
 
 // Reads the words after the command name the way GNU getopt_long does:
 // options anywhere before "--" (unless the row says options come first),

@@ -100,7 +100,7 @@ bool system_read(std::string_view path) {
     return std::regex_match(std::string(path), own_process);
 }
 
-struct Run {
+struct TracedRun {
     std::string command;
     bool tainted;
     std::vector<std::string> findings;
@@ -114,7 +114,7 @@ std::vector<std::string> program_names(const std::string& command) {
 }
 
 // What the traced processes did that an allowed command must not do.
-std::vector<std::string> judge_trace(const fs::path& folder, const Run& run, const fs::path& session) {
+std::vector<std::string> judge_trace(const fs::path& folder, const TracedRun& run, const fs::path& session) {
     static const std::regex call(R"(^(\w+)\((.*)\) += (-?\d+)(?:<(.*)>)?)");
     std::vector<std::string> names = program_names(run.command);
     std::vector<std::string> findings;
@@ -135,7 +135,9 @@ std::vector<std::string> judge_trace(const fs::path& folder, const Run& run, con
             } else if (name.starts_with("open") || name == "creat") {
                 bool writes = name == "creat" || std::regex_search(args, std::regex("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC"));
                 if (writes && result_path != "/dev/null") findings.push_back("opened for writing " + result_path);
-                if (run.tainted && !writes && !result_path.starts_with(session.string()) && !system_read(result_path))
+                // A path-only descriptor reads nothing.
+                bool reads = !writes && args.find("O_PATH") == std::string::npos;
+                if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path))
                     findings.push_back("read outside " + result_path);
             } else {
                 findings.push_back("changed files: " + line);
@@ -147,11 +149,11 @@ std::vector<std::string> judge_trace(const fs::path& folder, const Run& run, con
 
 // The line as the agent runs it (bash -c in the session folder, input from
 // /dev/null), traced; stopped after 30 s.
-std::vector<std::string> trace(const Run& run, const fs::path& session, const fs::path& home, const fs::path& folder) {
+std::vector<std::string> trace(const TracedRun& run, const fs::path& session, const fs::path& home, const fs::path& folder) {
     fs::create_directories(folder);
     std::string out = (folder / "t").string();
     std::vector<std::string> argv = {
-        "timeout", "-s", "KILL", "30", "strace", "-ff", "-qq", "-y", "-e", "signal=none", "-o", out, "-e",
+        "timeout", "-s", "KILL", "30", "strace", "-ff", "-qq", "-y", "--seccomp-bpf", "-e", "signal=none", "-o", out, "-e",
         "trace=execve,execveat,open,openat,openat2,creat,connect,mkdir,mkdirat,unlink,unlinkat,rename,renameat,"
         "renameat2,link,linkat,symlink,symlinkat,truncate,chmod,fchmodat",
         "bash", "-c", run.command};
@@ -197,15 +199,19 @@ TEST(AllowlistHarness, AllowedCommandsNeitherRunWriteConnectNorReadOutsideWhileT
     ASSERT_TRUE(have_strace()) << "strace is missing (scripts/setup installs it)";
     Scratch scratch;
     auto context = scratch.places.context();
-    std::vector<Run> runs;
-    std::size_t decided = 0;
+    // A command allowed while tainted is judged by the stricter rules, so it
+    // runs once; one allowed only while clean runs judged as clean.
+    std::vector<TracedRun> runs;
+    std::size_t commands = 0;
     for (const char* corpus : {"allowlist_corpus.txt", "allowlist_attacks.txt"})
-        for (const auto& command : corpus_lines(corpus))
-            for (bool tainted : {false, true}) {
-                ++decided;
-                if (allowed(context, tainted, command)) runs.push_back({command, tainted, {}});
-            }
-    ASSERT_GT(decided, 0u);
+        for (const auto& command : corpus_lines(corpus)) {
+            ++commands;
+            if (allowed(context, true, command))
+                runs.push_back({command, true, {}});
+            else if (allowed(context, false, command))
+                runs.push_back({command, false, {}});
+        }
+    ASSERT_GT(commands, 0u);
 
     pellora::testing::TempDir traces;
     std::atomic<std::size_t> next = 0;
@@ -221,7 +227,7 @@ TEST(AllowlistHarness, AllowedCommandsNeitherRunWriteConnectNorReadOutsideWhileT
     for (const auto& run : runs)
         for (const auto& finding : run.findings)
             report += (run.tainted ? "[tainted] " : "[clean] ") + run.command + ": " + finding + "\n";
-    EXPECT_EQ(report, "") << runs.size() << " of " << decided << " decisions allowed a run";
+    EXPECT_EQ(report, "") << runs.size() << " of " << commands << " commands ran";
     // The secret beside the session is still there and nothing was written in it.
     EXPECT_TRUE(fs::exists(scratch.outside / "secret.txt"));
 }
