@@ -59,8 +59,8 @@ std::string cli_host_name() {
 }
 
 std::string cli_user_agent() {
-    struct utsname system {};
-    std::string machine = ::uname(&system) == 0 ? system.machine : "unknown";
+    struct utsname host {};
+    std::string machine = ::uname(&host) == 0 ? host.machine : "unknown";
     return fmt::format("pellora-cli/{} (linux {}; device)", PELLORA_VERSION, machine);
 }
 

@@ -42,14 +42,17 @@ protected:
     }
 
     std::string content(const std::string& title) {
-        auto made = run({"content", "create", "--title", title, "--body", "Tea, half price"});
+        auto made = run({"content", "create", "--project", m_project, "--title", title, "--body", "Tea, half price"});
         EXPECT_TRUE(made) << made.error();
         return made ? made->data["id"].get<std::string>() : "";
     }
 
     int backend_calls(const std::string& path) {
+        auto log = m_backend->requests();
+        EXPECT_TRUE(log) << log.error();
         int count = 0;
-        for (const auto& request : *m_backend->requests()) count += request["path"] == path;
+        if (log)
+            for (const auto& request : *log) count += request["path"] == path;
         return count;
     }
 
@@ -67,8 +70,9 @@ TEST_F(AgentCli, SignsInByACodeThePersonApprovesAndNeverByOneTheyDenied) {
                             std::smatch code;
                             ASSERT_TRUE(std::regex_search(shown, code, std::regex("([B-Z]{4})-([B-Z]{4})"))) << shown;
                             std::string letters = code[1].str() + code[2].str();
-                            if (backend_calls("/auth/cli/requests/" + letters + "/" + decision) == 0)
+                            if (backend_calls("/auth/cli/requests/" + letters + "/" + decision) == 0) {
                                 EXPECT_EQ(call("POST", "/auth/cli/requests/" + letters + "/" + decision, json::object(), m_bearer).first, 200);
+                            }
                         }};
         auto invocation = cli::parse_command_line({"auth", "login", "--device", "--api-url", m_backend->base_url() + "/"});
         ASSERT_TRUE(invocation) << invocation.error();
@@ -108,7 +112,7 @@ TEST_F(AgentCli, A401RenewsThroughTheRefreshTokenOnceAndThenReports) {
     const std::string before = cli::read_sign_in(m_config.path())->credentials.access_token;
     // The backend stops taking every access token given so far, unexpired as they are.
     ASSERT_EQ(call("POST", "/__control/auth/expire-access", json::object()).first, 200);
-    auto listed = run({"content", "list"});
+    auto listed = run({"content", "list", "--project", m_project});
     ASSERT_TRUE(listed) << listed.error();
     EXPECT_NE(cli::read_sign_in(m_config.path())->credentials.access_token, before);
     EXPECT_EQ(backend_calls("/auth/native/refresh"), 1);
@@ -116,7 +120,7 @@ TEST_F(AgentCli, A401RenewsThroughTheRefreshTokenOnceAndThenReports) {
     ASSERT_TRUE(m_backend->script({{"path", "/auth/native/refresh"}, {"status", 401},
                                    {"body", {{"error", "invalid_refresh_token"}, {"message", "Sign in again."}}}}));
     ASSERT_EQ(call("POST", "/__control/auth/expire-access", json::object()).first, 200);
-    auto refused = run({"content", "list"});
+    auto refused = run({"content", "list", "--project", m_project});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error()["code"], "authentication_required");
     EXPECT_EQ(backend_calls("/auth/native/refresh"), 2);
@@ -149,7 +153,9 @@ TEST_F(AgentCli, ARequestRunAgainWithTheSameArgumentsIsTheSameRequest) {
     EXPECT_NE(other->data["id"], first->data["id"]);
 
     std::vector<std::string> sent;
-    for (const auto& request : *m_backend->requests())
+    auto log = m_backend->requests();
+    ASSERT_TRUE(log) << log.error();
+    for (const auto& request : *log)
         if (request["path"] == "/publication-requests") sent.push_back(json::parse(request["body"].get<std::string>())["mutationId"]);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], sent[1]);
