@@ -71,8 +71,8 @@ std::optional<json> Backend::renew(const std::optional<std::string>& rejected) {
         60'000, rejected);
     if (!renewed)
         return error_object("authentication_required",
-                            fmt::format("This session’s sign-in to pellora couldn’t be renewed ({}). Reopen the session "
-                                        "from pellora.",
+                            fmt::format("The sign-in to pellora couldn’t be renewed ({}). In a session, reopen it from "
+                                        "pellora; elsewhere, run pellora auth login --device.",
                                         renewed.error()));
     m_sign_in.credentials = std::move(*renewed);
     return std::nullopt;
