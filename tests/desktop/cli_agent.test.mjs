@@ -10,7 +10,7 @@ import assert from "node:assert/strict";
 import { spawn, spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { appears, clickButton, click, pressWhenReady, settled, textOf, type, until } from "./page.mjs";
+import { appears, clickButton, pressWhenReady, settled, textOf, type, until } from "./page.mjs";
 import { openSection, publishingWorld } from "./publishing_world.mjs";
 
 let pw;
@@ -53,8 +53,7 @@ test("an agent outside pellora follows Set up an agent, signs in by an approved 
   const destinationId = made.destinationIds[0];
 
   await clickButton(pw.session, "Account & settings", '//*[@id="project-nav"]');
-  assert.equal(await appears(pw.session, '[role="tab"]', "CLI & agents"), true);
-  await clickButton(pw.session, "CLI & agents");
+  await pressWhenReady(pw.session, "CLI & agents", { role: "tab", done: "#approve-cli" });
   await pressWhenReady(pw.session, "Set up an agent", { done: `${sheet("Set up an agent")} [data-testid="cli-install"]` });
   const install = await textOf(pw.session, `${sheet("Set up an agent")} [data-testid="cli-install"]`);
   const signIn = await textOf(pw.session, `${sheet("Set up an agent")} [data-testid="cli-sign-in"]`);
@@ -71,16 +70,16 @@ test("an agent outside pellora follows Set up an agent, signs in by an approved 
   const ended = new Promise((resolve) => login.on("exit", resolve));
   const code = await waitForOutput(login, /[B-Z]{4}-[B-Z]{4}/);
 
-  await pressWhenReady(pw.session, "Done", { scope: sheet("Set up an agent") });
-  await click(pw.session, "#approve-cli");
+  // Sheets take no clicks while one still slides away, so each press is tried until it lands.
   const panel = sheet("Approve a CLI sign-in");
-  assert.equal(await appears(pw.session, `${panel} input`), true);
+  await pressWhenReady(pw.session, "Done", { scope: sheet("Set up an agent") });
+  await pressWhenReady(pw.session, "Approve a CLI sign-in", { done: `${panel} input` });
   await settled(pw.session);
   const field = await type(pw.session, `${panel} input`, code);
   await pw.session.command("POST", `/element/${field}/value`, { text: "\uE007" });
   assert.equal(await appears(pw.session, panel, "Allow this CLI to use your account?"), true);
   assert.ok((await textOf(pw.session, panel)).includes("pellora-cli"), "the panel names the command line that asked");
-  await clickButton(pw.session, "Approve sign-in", `//*[@aria-label="Approve a CLI sign-in"]`);
+  await pressWhenReady(pw.session, "Approve sign-in", { scope: panel });
   assert.equal(await appears(pw.session, '[data-testid="workspace-notice"]', "CLI signed in."), true);
   assert.equal(await ended, 0);
   assert.match(out, /Signed in to .* as /);
