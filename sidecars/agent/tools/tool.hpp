@@ -37,6 +37,10 @@ struct Caller {
     std::optional<std::string> profile;
 };
 
+// Records a pellora event in the chat's conversation (an approval, the web
+// mark, a view shown, a publication).
+using ChatNote = std::function<void(const nlohmann::json& data)>;
+
 // What a running tool may use.
 struct ToolContext {
     const HostInit& init;
@@ -48,6 +52,7 @@ struct ToolContext {
     std::string call_id;
     const std::atomic<bool>& stop;               // the person stopped the turn
     std::function<void(std::string_view)> output;  // streamed output for the chat
+    ChatNote note;
     // Runs a helper (the task tool); empty for helpers themselves.
     std::function<ToolOutcome(const nlohmann::json& args, ToolContext& context)> run_helper;
     // Set when the shell let the call through only on its built-in allowlist.
