@@ -110,7 +110,8 @@ private:
     std::optional<JsonReadFailure> m_failure;
 };
 
-std::expected<json, JsonReadFailure> read(std::string_view text, std::size_t max_depth, const RepeatsAllowed* repeats) {
+std::expected<json, JsonReadFailure> read_bounded(std::string_view text, std::size_t max_depth,
+                                                  const RepeatsAllowed* repeats) {
     if (text.size() > max_json_bytes)
         return std::unexpected(JsonReadFailure{JsonReadFailure::Kind::TooLarge, {},
                                                fmt::format("longer than {} bytes", max_json_bytes)});
@@ -125,17 +126,17 @@ std::expected<json, JsonReadFailure> read(std::string_view text, std::size_t max
 }  // namespace
 
 std::expected<json, JsonReadFailure> parse_bounded_json(std::string_view text, std::size_t max_depth) {
-    return read(text, max_depth, nullptr);
+    return read_bounded(text, max_depth, nullptr);
 }
 
 json parse_bounded_json_or_discarded(std::string_view text) {
-    auto value = read(text, max_json_depth, nullptr);
+    auto value = read_bounded(text, max_json_depth, nullptr);
     return value ? std::move(*value) : json(json::value_t::discarded);
 }
 
 std::expected<json, JsonReadFailure> parse_bounded_json_refusing_duplicates(std::string_view text,
                                                                            const RepeatsAllowed& allowed) {
-    return read(text, max_json_depth, &allowed);
+    return read_bounded(text, max_json_depth, &allowed);
 }
 
 }  // namespace pellora::core

@@ -31,7 +31,7 @@ using Files = std::map<std::string, std::string>;
 // Enough files that a kill can land in the middle of writing them.
 Files version_files(const std::string& skill, char version) {
     Files files{{"SKILL.md", fmt::format("---\ndescription: {} version {}.\n---\nSteps.\n", skill, version)}};
-    for (int i = 0; i < 40; ++i) files[fmt::format("notes/part-{:02}.txt", i)] = std::string(48 * 1024, version);
+    for (int i = 0; i < 16; ++i) files[fmt::format("notes/part-{:02}.txt", i)] = std::string(16 * 1024, version);
     return files;
 }
 

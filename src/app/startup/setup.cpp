@@ -91,7 +91,7 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
         if (auto parsed = providers::parse_provider_base_overrides(bases))
             providers::set_provider_base_overrides(std::move(*parsed));
         else
-            std::fprintf(stderr, "pellora: %s\n", parsed.error().c_str());
+            std::fprintf(stderr, "pellora: PELLORA_PROVIDER_BASES: %s\n", parsed.error().c_str());
     }
 #endif
 
