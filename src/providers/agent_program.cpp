@@ -224,7 +224,7 @@ std::optional<nlohmann::json> read_json_line(RawLineReader& reader) {
         const bool told = reader.skipped_long_lines() > 0;
         auto line = reader.next();
         if (!told && reader.skipped_long_lines() > 0)
-            std::fprintf(stderr, "pellora: skipped an agent's output line longer than %zu MiB\n", core::max_json_bytes >> 20);
+            std::fprintf(stderr, "pellora: skipped an agent's output line longer than %zu bytes\n", reader.max_line());
         if (!line) return std::nullopt;
         auto value = core::parse_bounded_json(*line);
         if (value && value->is_object()) return std::move(*value);

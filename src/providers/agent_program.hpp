@@ -104,6 +104,7 @@ public:
     [[nodiscard]] std::optional<std::string> next();
     // How many lines were skipped for their length so far.
     [[nodiscard]] std::size_t skipped_long_lines() const { return m_skipped; }
+    [[nodiscard]] std::size_t max_line() const { return m_max_line; }
 
 private:
     int m_fd;
