@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "channels/channel_rules.hpp"
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
 
 using nlohmann::json;
@@ -60,7 +61,7 @@ std::optional<Fields> fields_of(const json& parsed, std::initializer_list<const 
     return std::nullopt;
 }
 
-json parse_quietly(std::string_view text) { return json::parse(text, nullptr, false); }
+json parse_quietly(std::string_view text) { return core::parse_bounded_json_or_discarded(text); }
 
 }  // namespace
 

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "channels/channel_rules.hpp"
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -176,9 +177,9 @@ core::CommandResult<void> forget_channel(ChannelState& state, std::string_view u
 
 std::map<std::string, std::uint64_t> read_refused_marks_file(const fs::path& path) {
     std::map<std::string, std::uint64_t> marks;
-    auto text = core::read_text_file(path);
+    auto text = core::read_text_file(path, core::max_json_bytes);
     if (!text) return marks;
-    json parsed = json::parse(*text, nullptr, false);
+    json parsed = core::parse_bounded_json_or_discarded(*text);
     if (!parsed.is_object()) return marks;
     auto v = parsed.find("v");
     auto entries = parsed.find("entries");

@@ -133,17 +133,19 @@ IoResult<std::string> read_descriptor(int fd, std::uint64_t max) {
     return out;
 }
 
-IoResult<std::string> read_file_bytes(const fs::path& path, Links links) {
+IoResult<std::string> read_file_bytes(const fs::path& path, Links links, std::uint64_t max_bytes) {
     int flags = O_RDONLY | O_CLOEXEC | (links == Links::Refuse ? O_NOFOLLOW | O_NONBLOCK : 0);
     int fd = ::open(path.c_str(), flags);
     if (fd < 0) return std::unexpected(last_error());
-    auto bytes = read_descriptor(fd);
+    // One byte past the limit tells a file of exactly the limit from a longer one.
+    auto bytes = read_descriptor(fd, max_bytes == UINT64_MAX ? max_bytes : max_bytes + 1);
     ::close(fd);
+    if (bytes && bytes->size() > max_bytes) return std::unexpected(std::make_error_code(std::errc::file_too_large));
     return bytes;
 }
 
-IoResult<std::string> read_text_file(const fs::path& path) {
-    auto text = read_file_bytes(path);
+IoResult<std::string> read_text_file(const fs::path& path, std::uint64_t max_bytes) {
+    auto text = read_file_bytes(path, Links::Follow, max_bytes);
     if (text && !is_valid_utf8(*text)) return std::unexpected(std::make_error_code(std::errc::illegal_byte_sequence));
     return text;
 }

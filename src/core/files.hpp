@@ -52,11 +52,15 @@ using IoResult = std::expected<T, IoError>;
 enum class Links { Follow, Refuse };
 
 // The whole file as bytes. With Links::Refuse a link at the path is an error
-// (ELOOP) and a FIFO planted there can't make the open wait.
-[[nodiscard]] IoResult<std::string> read_file_bytes(const std::filesystem::path& path, Links links = Links::Follow);
+// (ELOOP) and a FIFO planted there can't make the open wait. A file longer
+// than `max_bytes` is an error (std::errc::file_too_large), read no further.
+[[nodiscard]] IoResult<std::string> read_file_bytes(const std::filesystem::path& path, Links links = Links::Follow,
+                                                    std::uint64_t max_bytes = UINT64_MAX);
 
 // The whole file, which must be UTF-8 (else std::errc::illegal_byte_sequence).
-[[nodiscard]] IoResult<std::string> read_text_file(const std::filesystem::path& path);
+// Stores of JSON pass max_json_bytes as `max_bytes`.
+[[nodiscard]] IoResult<std::string> read_text_file(const std::filesystem::path& path,
+                                                   std::uint64_t max_bytes = UINT64_MAX);
 
 // {code "io", message = the system's description of the error}.
 [[nodiscard]] CommandError io_error_value(const IoError& error);

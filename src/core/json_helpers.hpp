@@ -9,6 +9,14 @@
 
 namespace pellora::core {
 
+// JSON text that never throws, for every write: a text member that isn't
+// UTF-8 (a file name, a path, a program's output) has each bad byte
+// replaced by U+FFFD instead of ending the thread that writes it.
+template <class Json>
+[[nodiscard]] std::string dump_json(const Json& value, int indent = -1) {
+    return value.dump(indent, ' ', false, Json::error_handler_t::replace);
+}
+
 // A JSON object with the map's keys in ascending byte order.
 template <class Value>
 [[nodiscard]] nlohmann::json json_object_from_map(const std::map<std::string, Value>& map) {

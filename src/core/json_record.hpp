@@ -12,6 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
+
 namespace pellora::core {
 
 // Readers of stored records whose fields have fixed names and a fixed order.
@@ -106,20 +108,9 @@ struct JsonFields {
     }
 };
 
-// Where a value sits in a document: an object member's key or an array index.
-struct JsonStep {
-    std::string key;
-    std::size_t index = 0;
-    bool in_array = false;
-};
-
-// Whether the object at that path is a free map whose repeated keys keep the
-// last value (rather than a record, where a repeat makes the document invalid).
-using RepeatsAllowed = std::function<bool(const std::vector<JsonStep>& path)>;
-
-// Parses a whole document: nothing but white space may follow the value. The
-// JSON library keeps the last of two equal keys without a word, so the parse
-// watches every object's keys and refuses a repeat unless `allowed` says so.
+// Parses a whole stored document, bounded (parse_bounded_json_refusing_duplicates):
+// nothing when it is not JSON, passes the limits or repeats a key that
+// `allowed` doesn't allow.
 [[nodiscard]] std::optional<nlohmann::json> parse_json_refusing_duplicates(std::string_view text,
                                                                            const RepeatsAllowed& allowed = {});
 

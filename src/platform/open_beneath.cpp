@@ -1,11 +1,15 @@
 #include "platform/open_beneath.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <vector>
 
 namespace pellora::platform {
 
@@ -25,6 +29,97 @@ std::expected<int, std::error_code> open_folder_no_follow(const std::filesystem:
     int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     return fd;
+}
+
+namespace {
+
+std::error_code last_error() { return std::error_code(errno, std::generic_category()); }
+
+// A folder being emptied: our descriptor of it and its name in its parent.
+struct OpenFolder {
+    int fd;
+    std::string name;
+};
+
+// The first entry of the folder, without "." and "..", or an empty name.
+std::expected<std::string, std::error_code> first_entry(int folder_fd) {
+    int listing_fd = ::dup(folder_fd);
+    if (listing_fd < 0) return std::unexpected(last_error());
+    DIR* listing = ::fdopendir(listing_fd);
+    if (listing == nullptr) {
+        std::error_code error = last_error();
+        ::close(listing_fd);
+        return std::unexpected(error);
+    }
+    // The duplicate shares the read position with every earlier listing.
+    ::rewinddir(listing);
+    std::string found;
+    while (dirent* entry = ::readdir(listing)) {
+        std::string_view name = entry->d_name;
+        if (name != "." && name != "..") {
+            found = name;
+            break;
+        }
+    }
+    ::closedir(listing);
+    return found;
+}
+
+}  // namespace
+
+std::expected<void, std::error_code> remove_tree_at(int dir_fd, const std::string& name) {
+    struct stat info {};
+    if (::fstatat(dir_fd, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? std::expected<void, std::error_code>() : std::unexpected(last_error());
+    if (!S_ISDIR(info.st_mode)) {
+        if (::unlinkat(dir_fd, name.c_str(), 0) != 0 && errno != ENOENT) return std::unexpected(last_error());
+        return {};
+    }
+    // Walked with a stack of open folders rather than by recursion: the
+    // depth is whatever an agent made it.
+    std::vector<OpenFolder> open;
+    auto close_all = [&] {
+        for (const auto& folder : open) ::close(folder.fd);
+    };
+    int root = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (root < 0) return std::unexpected(last_error());
+    open.push_back({root, name});
+    while (!open.empty()) {
+        const OpenFolder& current = open.back();
+        auto entry = first_entry(current.fd);
+        if (!entry) {
+            close_all();
+            return std::unexpected(entry.error());
+        }
+        if (entry->empty()) {
+            OpenFolder done = open.back();
+            open.pop_back();
+            ::close(done.fd);
+            int parent = open.empty() ? dir_fd : open.back().fd;
+            if (::unlinkat(parent, done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+                std::error_code error = last_error();
+                close_all();
+                return std::unexpected(error);
+            }
+            continue;
+        }
+        if (::fstatat(current.fd, entry->c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(info.st_mode)) {
+            int child = ::openat(current.fd, entry->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (child < 0) {
+                std::error_code error = last_error();
+                close_all();
+                return std::unexpected(error);
+            }
+            open.push_back({child, std::move(*entry)});
+            continue;
+        }
+        if (::unlinkat(current.fd, entry->c_str(), 0) != 0 && errno != ENOENT) {
+            std::error_code error = last_error();
+            close_all();
+            return std::unexpected(error);
+        }
+    }
+    return {};
 }
 
 }  // namespace pellora::platform

@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 namespace pellora::platform {
@@ -18,5 +19,11 @@ namespace pellora::platform {
 // A folder itself, without following a link at its last part, for use as
 // the base of open_beneath.
 [[nodiscard]] std::expected<int, std::error_code> open_folder_no_follow(const std::filesystem::path& folder);
+
+// Removes the entry `name` of the folder `dir_fd` names, with everything in
+// it when it is a folder, never following a link: a link inside is removed
+// itself, never what it points to. Deep folders cost no stack. A missing
+// entry is no error.
+[[nodiscard]] std::expected<void, std::error_code> remove_tree_at(int dir_fd, const std::string& name);
 
 }  // namespace pellora::platform

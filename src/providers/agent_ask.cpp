@@ -93,10 +93,14 @@ void watchdog(std::shared_ptr<RunState> run, std::function<bool()> cancelled, Cl
 
 EnvPairs ask_environment(std::string_view job) {
     EnvPairs env = agent_env_allowlist();
+#ifndef PELLORA_RELEASE_BUILD
     if (job == "ask")
         if (const char* capture = std::getenv("PELLORA_ASK_CAPTURE"); capture && *capture == '/' &&
                                                                       core::is_valid_utf8(capture))
             env.emplace_back("PELLORA_ASK_CAPTURE", capture);
+#else
+    (void)job;
+#endif
     return env;
 }
 

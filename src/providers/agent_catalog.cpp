@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "providers/agent_program.hpp"
@@ -88,7 +89,7 @@ std::optional<std::vector<CatalogProvider>> parse_agent_catalog(std::string_view
         if (!value) {
             // A catalogue line with a member given twice is unreadable as a
             // whole; any other line that doesn't parse is a log line.
-            auto loose = json::parse(line, nullptr, false);
+            auto loose = core::parse_bounded_json_or_discarded(line);
             if (loose.is_object() && line_kind(loose) == "catalog") return std::nullopt;
             continue;
         }

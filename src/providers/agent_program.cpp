@@ -44,8 +44,10 @@ EnvPairs agent_env_allowlist() {
     EnvPairs pairs;
     for (const char* name : {"HOME", "PATH", "TMPDIR", "LANG", "USER", "SHELL"})
         if (const char* value = std::getenv(name)) pairs.emplace_back(name, value);
+#ifndef PELLORA_RELEASE_BUILD
     // Only development and test builds ever set overrides.
     if (std::string bases = provider_base_overrides_text(); !bases.empty()) pairs.emplace_back("PELLORA_PROVIDER_BASES", bases);
+#endif
     return pairs;
 }
 
@@ -109,7 +111,8 @@ std::expected<std::shared_ptr<AgentChild>, std::string> AgentChild::spawn(const 
     sigfillset(&all);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &all);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF |
+                                              (spawn.own_session ? POSIX_SPAWN_SETSID : 0));
 
     auto argv = platform::command_line(spawn.program, spawn.args);
     auto envp = platform::environment_from(spawn.env);
@@ -171,11 +174,13 @@ ChildEnd AgentChild::wait() {
     }
 }
 
-RawLineReader::RawLineReader(int fd, std::size_t buffer_size) : m_fd(fd), m_buffer(buffer_size) {}
+RawLineReader::RawLineReader(int fd, std::size_t buffer_size, std::size_t max_line)
+    : m_fd(fd), m_buffer(buffer_size), m_max_line(max_line) {}
 
 std::optional<std::string> RawLineReader::next() {
     std::string line;
     bool got_any = false;
+    bool too_long = false;
     for (;;) {
         if (m_start == m_end) {
             if (m_done) break;
@@ -192,24 +197,38 @@ std::optional<std::string> RawLineReader::next() {
         const char* begin = m_buffer.data() + m_start;
         const char* end = m_buffer.data() + m_end;
         const char* newline = std::find(begin, end, '\n');
-        line.append(begin, newline);
-        m_start = static_cast<std::size_t>((newline == end ? end : newline + 1) - m_buffer.data());
-        if (newline != end) {
-            if (line.ends_with('\r')) line.pop_back();
-            return line;
+        if (!too_long && line.size() + static_cast<std::size_t>(newline - begin) > m_max_line) {
+            too_long = true;
+            line = std::string();
         }
+        if (!too_long) line.append(begin, newline);
+        m_start = static_cast<std::size_t>((newline == end ? end : newline + 1) - m_buffer.data());
+        if (newline == end) continue;
+        if (too_long) {
+            ++m_skipped;
+            too_long = false;
+            got_any = false;
+            continue;
+        }
+        if (line.ends_with('\r')) line.pop_back();
+        return line;
     }
-    if (!got_any) return std::nullopt;
+    if (too_long) ++m_skipped;
+    if (!got_any || too_long) return std::nullopt;
     if (line.ends_with('\r')) line.pop_back();
     return line;
 }
 
 std::optional<nlohmann::json> read_json_line(RawLineReader& reader) {
-    while (auto line = reader.next()) {
+    for (;;) {
+        const bool told = reader.skipped_long_lines() > 0;
+        auto line = reader.next();
+        if (!told && reader.skipped_long_lines() > 0)
+            std::fprintf(stderr, "pellora: skipped an agent's output line longer than %zu bytes\n", reader.max_line());
+        if (!line) return std::nullopt;
         auto value = core::parse_bounded_json(*line);
         if (value && value->is_object()) return std::move(*value);
     }
-    return std::nullopt;
 }
 
 void echo_agent_errors(int fd, std::string_view label, const std::function<std::string(std::string)>& mask) {

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "core/bounded_json.hpp"
+
 namespace pellora::providers {
 
 using EnvPairs = std::vector<std::pair<std::string, std::string>>;
@@ -42,6 +44,10 @@ struct AgentSpawn {
     std::optional<std::filesystem::path> cwd;
     bool pipe_stdin = true;
     bool pipe_stderr = true;  // else the null device
+    // The leader of a session of its own: everything it starts that stays in
+    // that session carries its pid as the session id, so it can be found
+    // and ended with it. The caller must claim the child (ChildClaims).
+    bool own_session = false;
 };
 
 // One agent process with its pipes. Writes to its standard input are whole
@@ -87,25 +93,32 @@ private:
     std::optional<ChildEnd> m_end;
 };
 
-// Reads a stream line by line through a buffer of the given size, without
-// a limit on a line's length.
+// Reads a stream line by line through a buffer of the given size. A line
+// longer than `max_line` is read through without being kept and skipped:
+// one hostile line must cost neither the memory nor the lines after it.
 class RawLineReader {
 public:
-    RawLineReader(int fd, std::size_t buffer_size);
+    RawLineReader(int fd, std::size_t buffer_size, std::size_t max_line = core::max_json_bytes);
     // The next line without its line feed (nor a carriage return before
     // it); none at the end of the stream or on a read error.
     [[nodiscard]] std::optional<std::string> next();
+    // How many lines were skipped for their length so far.
+    [[nodiscard]] std::size_t skipped_long_lines() const { return m_skipped; }
+    [[nodiscard]] std::size_t max_line() const { return m_max_line; }
 
 private:
     int m_fd;
     std::vector<char> m_buffer;
+    std::size_t m_max_line;
     std::size_t m_start = 0;
     std::size_t m_end = 0;
+    std::size_t m_skipped = 0;
     bool m_done = false;
 };
 
-// The next line that is a JSON object; lines that are not JSON, or hold
-// another kind of value, are skipped. None at the end of the stream.
+// The next line that is a JSON object; lines that are not JSON, hold
+// another kind of value or are too long are skipped (the first line skipped
+// for its length is told on our error output). None at the end of the stream.
 [[nodiscard]] std::optional<nlohmann::json> read_json_line(RawLineReader& reader);
 
 // Echoes an agent's error output to ours, one "pellora-agent[{label}]: {line}"

@@ -137,11 +137,11 @@ std::expected<std::map<std::string, std::string>, std::string> parse_provider_ba
     std::string_view json_text) {
     auto value = nlohmann::json::parse(json_text, nullptr, false);
     if (value.is_discarded() || !value.is_object())
-        return std::unexpected(std::string("PELLORA_PROVIDER_BASES is not a JSON object"));
+        return std::unexpected(std::string("not a JSON object"));
     std::map<std::string, std::string> bases;
     for (const auto& [id, base] : value.items()) {
         if (!base.is_string())
-            return std::unexpected("PELLORA_PROVIDER_BASES: the base of " + id + " is not a text");
+            return std::unexpected("the base of " + id + " is not a text");
         bases[id] = base.get<std::string>();
     }
     return bases;

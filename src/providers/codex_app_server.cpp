@@ -17,6 +17,8 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
+#include "core/json_helpers.hpp"
 #include "core/text.hpp"
 #include "platform/processes/exec_strings.hpp"
 #include "providers/line_reader.hpp"
@@ -47,7 +49,7 @@ void read_messages(int output, std::shared_ptr<CodexChannel> channel) {
     while (true) {
         auto line = reader.read_trimmed_line();
         if (!line || !*line) break;
-        json value = json::parse(**line, nullptr, false);
+        json value = core::parse_bounded_json_or_discarded(**line);
         if (value.is_discarded()) continue;
         std::lock_guard guard(channel->lock);
         if (channel->dropped) break;
@@ -63,7 +65,7 @@ void read_messages(int output, std::shared_ptr<CodexChannel> channel) {
 // A whole line to the child's input; the input is a socket so that a child
 // that died can't end us with SIGPIPE.
 std::expected<void, Failure> write_message(CodexClient& client, const json& message) {
-    std::string line = message.dump() + "\n";
+    std::string line = core::dump_json(message) + "\n";
     std::string_view rest = line;
     while (!rest.empty()) {
         if (client.input < 0) return std::unexpected(stopped_answering());

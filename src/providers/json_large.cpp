@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/random.hpp"
 
 namespace pellora::providers {
@@ -66,7 +67,7 @@ void put_back(json& value, std::string_view marker, std::vector<std::string>& li
 std::optional<json> parse_json_lifting_long_texts(std::string&& body) {
     auto spans = long_texts(body);
     if (spans.empty()) {
-        json value = json::parse(body, nullptr, false);
+        json value = core::parse_bounded_json_or_discarded(body);
         if (value.is_discarded()) return std::nullopt;
         return value;
     }
@@ -85,7 +86,7 @@ std::optional<json> parse_json_lifting_long_texts(std::string&& body) {
     body.clear();
     body.shrink_to_fit();
 
-    json value = json::parse(rest, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(rest);
     if (value.is_discarded()) return std::nullopt;
     put_back(value, marker, lifted);
     return value;

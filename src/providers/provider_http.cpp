@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "providers/http_exchange.hpp"
@@ -40,7 +41,7 @@ std::string lower(std::string_view text) {
 
 // The first message-like text of an error body, cleaned and with the key masked.
 std::optional<std::string> error_detail(std::string_view body, const std::optional<std::string>& key) {
-    json parsed = json::parse(body, nullptr, false);
+    json parsed = core::parse_bounded_json_or_discarded(body);
     if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
     using json_reading::member, json_reading::text;
     const json* error = member(&parsed, "error");

@@ -5,8 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/json_helpers.hpp"
 #include "core/json_record.hpp"
 #include "platform/secret_store.hpp"
 
@@ -133,7 +135,7 @@ struct LoadedProviders {
 };
 
 LoadedProviders load_providers_file(const fs::path& file) {
-    auto text = core::read_text_file(file);
+    auto text = core::read_text_file(file, core::max_json_bytes);
     if (!text) return {Config{}, text.error() != std::errc::no_such_file_or_directory};
     auto config = deserialize_providers_config(*text);
     if (!config) return {Config{}, true};
@@ -199,7 +201,7 @@ core::CommandResult<std::string> serialize_providers_config(const Config& config
     for (const auto& [word, role] : config.roles) out["roles"][word] = role_json(role);
     if (config.device_id) out["deviceId"] = *config.device_id;
     try {
-        return out.dump(2);
+        return core::dump_json(out, 2);
     } catch (const json::exception& e) {
         return std::unexpected(core::command_error("internal", e.what()));
     }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "platform/secret_store.hpp"
@@ -72,7 +73,7 @@ struct FlowContext {
 
 bool is_oauth_text(const std::optional<std::string>& stored) {
     if (!stored) return false;
-    json value = json::parse(*stored, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(*stored);
     return value.is_object() && value.contains("type") && value["type"] == "oauth";
 }
 

@@ -11,12 +11,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
-#include "sessions/terminals/agent_env.hpp"
 #include "sessions/session_meta.hpp"
 #include "sessions/session_runtime.hpp"
+#include "sessions/terminals/agent_env.hpp"
 
 namespace pellora::sessions {
 
@@ -139,9 +140,9 @@ core::IoResult<void> write_agent_credentials_file(const fs::path& dir, const Cre
 }
 
 std::optional<Credentials> read_agent_credentials(const fs::path& dir) {
-    auto text = core::read_text_file(dir / file_name);
+    auto text = core::read_text_file(dir / file_name, core::max_json_bytes);
     if (!text) return std::nullopt;
-    json file = json::parse(*text, nullptr, false);
+    json file = core::parse_bounded_json_or_discarded(*text);
     if (file.is_discarded() || !file.is_object()) return std::nullopt;
     auto profiles = file.find("profiles");
     if (profiles == file.end() || !profiles->is_object()) return std::nullopt;

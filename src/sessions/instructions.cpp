@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/json_helpers.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
@@ -130,9 +131,9 @@ bool entry_exists(const fs::path& path) {
 }
 
 std::vector<std::string> read_recorded_names(const fs::path& session_folder) {
-    auto text = core::read_text_file(session_folder / ".pellora" / "skills.json");
+    auto text = core::read_text_file(session_folder / ".pellora" / "skills.json", core::max_json_bytes);
     if (!text) return {};
-    auto value = nlohmann::json::parse(*text, nullptr, false);
+    auto value = core::parse_bounded_json_or_discarded(*text);
     if (value.is_discarded()) return {};
     return core::json_string_list(value).value_or(std::vector<std::string>{});
 }

@@ -16,6 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "platform/processes/exec_strings.hpp"
 #include "skills/skill_folder.hpp"
@@ -184,7 +185,7 @@ void kill_process_tree(pid_t pid, const StillOurs& still_ours) {
 fs::path studio_record_path(const fs::path& session_folder) { return session_folder / ".pellora" / "studio.json"; }
 
 std::optional<pid_t> read_studio_pid(std::string_view text) {
-    auto value = nlohmann::json::parse(text, nullptr, false);
+    auto value = core::parse_bounded_json_or_discarded(text);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     auto it = value.find("pid");
     if (it == value.end() || !it->is_number_integer()) return std::nullopt;
@@ -199,7 +200,7 @@ void stop_leftover_studio(const fs::path& session_folder) {
         std::error_code ignored;
         fs::remove(record, ignored);
     };
-    auto text = core::read_text_file(record);
+    auto text = core::read_text_file(record, core::max_json_bytes);
     if (!text) return finish();
     auto pid = read_studio_pid(*text);
     if (!pid) return finish();

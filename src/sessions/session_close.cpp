@@ -18,6 +18,7 @@
 #include "sessions/session_load.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/studio/studio.hpp"
+#include "sessions/terminals/agent_family.hpp"
 
 namespace pellora::sessions {
 namespace {
@@ -162,17 +163,12 @@ core::CommandResult<nlohmann::json> session_discard_body(SessionRuntime& rt, std
 void close_all_at_exit(SessionRuntime& rt) {
     std::lock_guard lifecycle(rt.lifecycle_lock);
     auto sessions = take_all(rt);
-    if (sessions.empty()) return;
-    Noted stopping;
-    for (const auto& session : sessions) {
-        Noted runs = terminal_agents(*session, false);
-        stopping.insert(stopping.end(), runs.begin(), runs.end());
-    }
     close_sessions_parallel(sessions, SessionState::Quit);
     // The application ends right after this: the stop of a family still
-    // under way (of a run stopped now or of one that ended earlier) would be
-    // cut short and leave its processes behind, so it is waited for.
-    wait_for_agents(stopping, 8000ms, [](const LiveAgent& a) { return !a.family_stopped.load(); });
+    // under way (of a terminal or built-in agent stopped now, or of one that
+    // ended earlier) would be cut short and leave its processes behind, so
+    // it is waited for.
+    wait_for_family_stops(8000ms);
 }
 
 }  // namespace pellora::sessions

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "core/bounded_json.hpp"
+#include "core/json_helpers.hpp"
 #include "core/json_record.hpp"
 #include "providers/failure.hpp"
 #include "sessions/session_meta.hpp"
@@ -74,7 +76,7 @@ ordered_json or_null(const std::optional<T>& value) {
 
 // Free-form values keep their content; objects inside come out in ascending
 // key order because nlohmann::json stores them sorted.
-ordered_json free_form(const json& value) { return ordered_json::parse(value.dump()); }
+ordered_json free_form(const json& value) { return ordered_json::parse(core::dump_json(value)); }
 
 ordered_json exit_json(const ExitInfo& e) {
     ordered_json out = ordered_json::object();
@@ -369,7 +371,7 @@ core::IoResult<SessionMeta> parse_session_json(std::string_view text) {
 }
 
 core::IoResult<SessionMeta> read_session_meta(const fs::path& session_folder) {
-    auto text = core::read_text_file(session_json_path(session_folder));
+    auto text = core::read_text_file(session_json_path(session_folder), core::max_json_bytes);
     if (!text) return std::unexpected(text.error());
     return parse_session_json(*text);
 }
@@ -378,6 +380,6 @@ core::IoResult<SessionMeta> read_session_meta(const fs::path& session_folder) {
 
 namespace pellora::sessions {
 
-json view_meta_json(const ViewMeta& view) { return json::parse(view_json(view).dump()); }
+json view_meta_json(const ViewMeta& view) { return json::parse(core::dump_json(view_json(view))); }
 
 }  // namespace pellora::sessions

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
+#include "core/json_helpers.hpp"
 #include "core/text.hpp"
 #include "skills/config_zip.hpp"
 #include "skills/skill_scopes.hpp"
@@ -21,7 +22,7 @@ namespace {
 
 // Two-space layout with sorted keys and no final line feed, as both the
 // manifest and the archive's config.json are written.
-std::string pretty(const nlohmann::json& value) { return value.dump(2); }
+std::string pretty(const nlohmann::json& value) { return core::dump_json(value, 2); }
 
 }  // namespace
 

@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/text.hpp"
 
 using nlohmann::json;
@@ -117,7 +118,7 @@ struct Unpacked {
 };
 
 void check_manifest(const std::string& bytes, ConfigZip& zip, std::vector<SkillRefusal>& refusals) {
-    json value = json::parse(bytes, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(bytes);
     if (value.is_discarded()) return;
     if (!value.is_object() || value.value("format", json()) != json("pellora-agent-config")) {
         refusals.push_back({"pellora-config.json", "archive", "Not an agent config exported from pellora."});
@@ -129,7 +130,7 @@ void check_manifest(const std::string& bytes, ConfigZip& zip, std::vector<SkillR
 }
 
 void check_config(const std::string& bytes, ConfigZip& zip, std::vector<SkillRefusal>& refusals) {
-    json value = json::parse(bytes, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(bytes);
     auto refuse = [&] { refusals.push_back({"config.json", "archive", "config.json isn’t an agent config."}); };
     if (value.is_discarded() || !value.is_object()) return refuse();
     auto skills = value.find("skills");

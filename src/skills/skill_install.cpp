@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/random.hpp"
+#include "platform/open_beneath.hpp"
 #include "skills/skill_scopes.hpp"
 
 namespace fs = std::filesystem;
@@ -59,26 +60,46 @@ std::expected<void, std::string> fill_staging(const fs::path& staging, const Rea
     return {};
 }
 
-std::expected<void, std::string> swap_in(const fs::path& skills_dir, const fs::path& staging, const std::string& name,
-                                         RenameFn rename) {
-    fs::path target = skills_dir / name;
+// For file systems that can't exchange two names: the old copy steps aside
+// first, so for a moment there is no skill folder.
+std::expected<void, std::string> swap_in_two_steps(const fs::path& skills_dir, const fs::path& staging,
+                                                   const fs::path& target, RenameFn rename) {
     struct stat info {};
     if (::lstat(target.c_str(), &info) != 0) {
-        if (rename(staging.c_str(), target.c_str()) != 0) return std::unexpected(errno_text(errno));
+        if (rename(staging.c_str(), target.c_str(), 0) != 0) return std::unexpected(errno_text(errno));
         return {};
     }
-    fs::path old = skills_dir / fmt::format(".old-{}-{}", name, core::random_hex(4));
-    if (rename(target.c_str(), old.c_str()) != 0) return std::unexpected(errno_text(errno));
-    if (rename(staging.c_str(), target.c_str()) != 0) {
+    fs::path old = skills_dir / fmt::format(".old-{}-{}", target.filename().string(), core::random_hex(4));
+    if (rename(target.c_str(), old.c_str(), 0) != 0) return std::unexpected(errno_text(errno));
+    if (rename(staging.c_str(), target.c_str(), 0) != 0) {
         int error = errno;
         // Put the earlier copy back: a failed install leaves the skill as it was.
-        (void)rename(old.c_str(), target.c_str());
+        (void)rename(old.c_str(), target.c_str(), 0);
         return std::unexpected(errno_text(error));
     }
     std::error_code ignored;
     fs::remove_all(old, ignored);
     return {};
 }
+
+// One step either way: a new skill is renamed into place (never over a
+// folder that appeared meanwhile); an installed one trades places with the
+// staging folder, which then holds the old copy and is removed.
+std::expected<void, std::string> swap_in(const fs::path& skills_dir, const fs::path& staging, const std::string& name,
+                                         RenameFn rename) {
+    fs::path target = skills_dir / name;
+    struct stat info {};
+    const bool installed = ::lstat(target.c_str(), &info) == 0;
+    if (rename(staging.c_str(), target.c_str(), installed ? RENAME_EXCHANGE : RENAME_NOREPLACE) == 0) {
+        std::error_code ignored;
+        if (installed) fs::remove_all(staging, ignored);
+        return {};
+    }
+    if (errno != EINVAL) return std::unexpected(errno_text(errno));
+    return swap_in_two_steps(skills_dir, staging, target, rename);
+}
+
+bool is_cut_install_name(std::string_view name) { return name.starts_with(".install-") || name.starts_with(".old-"); }
 
 }  // namespace
 
@@ -95,6 +116,21 @@ std::expected<void, std::string> install_skill_files(const fs::path& skills_dir,
         fs::remove_all(staging, ignored);
     }
     return done;
+}
+
+int rename_with_flags(const char* from, const char* to, unsigned int flags) {
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, flags);
+}
+
+void settle_cut_installs(const fs::path& skills_dir) {
+    auto folder = platform::open_folder_no_follow(skills_dir);
+    if (!folder) return;
+    std::error_code error;
+    for (fs::directory_iterator it(skills_dir, error), end; !error && it != end; it.increment(error)) {
+        std::string name = it->path().filename().string();
+        if (is_cut_install_name(name)) (void)platform::remove_tree_at(*folder, name);
+    }
+    ::close(*folder);
 }
 
 }  // namespace pellora::skills

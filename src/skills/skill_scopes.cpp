@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "skills/skill_folder.hpp"
@@ -134,9 +135,9 @@ std::vector<std::string> read_off_list(const fs::path& root) {
     fs::path file = root / "config.json";
     struct stat info {};
     if (::stat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return {};
-    auto text = core::read_text_file(file);
+    auto text = core::read_text_file(file, core::max_json_bytes);
     if (!text) return {};
-    json value = json::parse(*text, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(*text);
     if (value.is_discarded()) {
         report(fmt::format("sessions: {} isn't JSON; no skill is turned off\n", file.string()));
         return {};
@@ -160,9 +161,9 @@ ScopeConfig read_scope_config(const fs::path& root) {
         return std::error_code(errno, std::system_category()).message();
     }
     if (!S_ISREG(info.st_mode)) return std::string("it isn’t a file");
-    auto text = core::read_text_file(file);
+    auto text = core::read_text_file(file, core::max_json_bytes);
     if (!text) return text.error().message();
-    json value = json::parse(*text, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(*text);
     if (value.is_discarded()) return std::string("it isn’t JSON");
     return value;
 }

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "sessions/runtime/running_asks.hpp"
@@ -66,7 +67,7 @@ AskTimes read_ask_times(const fs::path& data_dir, std::string_view project_id, s
     auto folder = sessions::visibility_dir(data_dir, project_id);
     if (!folder) return {};
     const fs::path file = *folder / "asks.json";
-    auto text = core::read_file_bytes(file);
+    auto text = core::read_file_bytes(file, core::Links::Follow, core::max_json_bytes);
     if (!text) {
         if (text.error() == std::errc::no_such_file_or_directory) return rebuild_from_kept_asks(*folder);
     } else if (auto entries = parse_asks_file(*text)) {

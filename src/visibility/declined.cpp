@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
@@ -45,7 +46,7 @@ bool optional_text(const json& item, const char* key, std::string& out) {
 
 // What a damaged file held is kept beside it before the write replaces it.
 std::expected<void, std::string> keep_damaged_copy(const fs::path& file) {
-    auto bytes = core::read_file_bytes(file, core::Links::Refuse);
+    auto bytes = core::read_file_bytes(file, core::Links::Refuse, core::max_json_bytes);
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return {};
         return std::unexpected(bytes.error().message());
@@ -108,7 +109,7 @@ std::optional<std::vector<DeclinedItem>> parse_declined_file(std::string_view te
 std::vector<DeclinedItem> load_declined(const fs::path& data_dir, std::string_view project_id) {
     auto path = declined_path(data_dir, project_id);
     if (!path) return {};
-    auto bytes = core::read_file_bytes(*path);
+    auto bytes = core::read_file_bytes(*path, core::Links::Follow, core::max_json_bytes);
     if (!bytes) return {};
     return parse_declined_file(*bytes).value_or(std::vector<DeclinedItem>{});
 }

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "sessions/runtime/stored_proposals.hpp"
 #include "sessions/runtime/visibility_views.hpp"
@@ -54,7 +55,7 @@ bool has_duplicate_members(std::string_view text) {
 }
 
 std::optional<std::vector<std::string>> parse_dismissed_file(std::string_view text) {
-    json value = json::parse(text, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(text);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     if (has_duplicate_members(text)) return std::nullopt;
     auto v = value.find("v");
@@ -93,7 +94,7 @@ std::string render_dismissed_file(const std::vector<std::string>& keys) {
 std::vector<std::string> load_dismissed(const fs::path& data_dir, std::string_view project_id) {
     auto dir = sessions::visibility_dir(data_dir, project_id);
     if (!dir) return {};
-    auto bytes = core::read_file_bytes(*dir / "dismissed.json");
+    auto bytes = core::read_file_bytes(*dir / "dismissed.json", core::Links::Follow, core::max_json_bytes);
     if (!bytes) return {};
     return parse_dismissed_file(*bytes).value_or(std::vector<std::string>{});
 }

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "core/text.hpp"
 #include "platform/open_beneath.hpp"
 #include "visibility/proposal_files.hpp"
@@ -352,12 +353,9 @@ ProposalCheck check_proposal_folder(const ProposalContext& context, const fs::pa
         return one_problem(fmt::format("proposal.json is {}; the most is 256 KiB", kib_text(manifest_file->size)));
     if (!core::is_valid_utf8(manifest_file->bytes))
         return one_problem("proposal.json isn\u2019t valid JSON: the file isn\u2019t UTF-8 text");
-    json manifest;
-    try {
-        manifest = json::parse(manifest_file->bytes);
-    } catch (const json::exception& error) {
-        return one_problem(std::string("proposal.json isn\u2019t valid JSON: ") + error.what());
-    }
+    auto read = core::parse_bounded_json(manifest_file->bytes);
+    if (!read) return one_problem("proposal.json isn\u2019t valid JSON: " + read.error().reason);
+    json manifest = std::move(*read);
     if (!manifest.is_object()) return one_problem("proposal.json must be an object");
 
     ProposalCheck check;

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "core/text.hpp"
@@ -75,13 +76,11 @@ std::string render_config_file(const Config& config) {
 }
 
 std::expected<Config, std::string> parse_config_file(std::string_view text) {
-    json value;
-    try {
-        value = json::parse(text);
-    } catch (const json::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
-    if (!core::parse_json_refusing_duplicates(text)) return std::unexpected(std::string("a key is given twice"));
+    auto read = core::parse_bounded_json_refusing_duplicates(text);
+    if (!read)
+        return std::unexpected(read.error().kind == core::JsonReadFailure::Kind::RepeatedKey ? std::string("a key is given twice")
+                                                                                           : read.error().reason);
+    const json& value = *read;
     if (!value.is_object()) return std::unexpected(std::string("the settings are not a JSON object"));
     Config config;
     auto v = value.find("v");

@@ -90,4 +90,32 @@ TEST(TempLitter, OldTemporaryFilesOfOursGoAndNothingElse) {
     EXPECT_TRUE(fs::exists(dir.path / "outside" / "target.tmp-91a2b3c4")) << "nothing is followed out of the data folder";
 }
 
+// Skill installs and configuration imports cut short leave staging folders
+// (with the new copy being written, or the old one being removed); the next
+// start removes them whatever their age, and follows no link.
+TEST(TempLitter, StagingFoldersOfInstallsCutShortGo) {
+    TempDir dir;
+    const fs::path data = dir.path / "data";
+    const fs::path personal = data / "agent" / "skills";
+    const fs::path project = data / "projects" / "p1" / "skills";
+    for (const auto& staging : {personal / ".install-brief-0a1b2c3d", project / ".install-post-1a2b3c4d",
+                                project / ".old-post-2b3c4d5e"})
+        leave(staging / "notes" / "part.txt", 0);
+    leave(personal / "brief" / "SKILL.md", 0);
+    leave(dir.path / "outside" / "kept.txt", 0);
+    fs::create_symlink(dir.path / "outside", project / ".install-link-3c4d5e6f");
+    fs::create_symlink(dir.path / "outside", personal / ".install-brief-0a1b2c3d" / "notes" / "link");
+
+    app::remove_temporary_litter(data);
+
+    auto names = [](const fs::path& folder) {
+        std::vector<std::string> out;
+        for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path().filename().string());
+        return out;
+    };
+    EXPECT_EQ(names(personal), std::vector<std::string>{"brief"});
+    EXPECT_EQ(names(project), std::vector<std::string>{});
+    EXPECT_TRUE(fs::exists(dir.path / "outside" / "kept.txt")) << "a link is removed, never followed";
+}
+
 }  // namespace

@@ -51,5 +51,44 @@ TEST(BoundedJson, ReadsUpToTheLimitAndRefusesTheLevelBeyondNamingTheMember) {
     }
 }
 
+TEST(BoundedJson, RefusesATextLongerThanTheLimitUnread) {
+    std::string text = "[\"" + std::string(max_json_bytes, 'x') + "\"]";
+    auto read = parse_bounded_json(text);
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error().kind, JsonReadFailure::Kind::TooLarge);
+}
+
+// Stored records refuse a repeated key, except in the free maps the reader
+// names by their path; the path is kept however deep the document goes.
+TEST(BoundedJson, StoredRecordsRefuseRepeatedKeysOutsideTheMapsTheyAllow) {
+    auto roles_map = [](const std::vector<JsonStep>& path) {
+        return path.size() == 2 && !path[0].in_array && path[0].key == "list" && path[1].in_array && path[1].index == 1;
+    };
+    struct Case {
+        std::string text;
+        bool read;
+        JsonReadFailure::Kind kind;
+    };
+    const Case cases[] = {
+        {R"({"a":1,"b":{"a":2}})", true, {}},
+        {R"({"a":1,"a":2})", false, JsonReadFailure::Kind::RepeatedKey},
+        {R"({"list":[{"x":1},{"x":1,"x":2}]})", true, {}},
+        {R"({"list":[{"x":1,"x":2},{"x":1}]})", false, JsonReadFailure::Kind::RepeatedKey},
+        {R"({"list":[[],{"y":[1,{"z":1,"z":2}]}]})", false, JsonReadFailure::Kind::RepeatedKey},
+        {R"({"other":[{},{"x":1,"x":2}]})", false, JsonReadFailure::Kind::RepeatedKey},
+        // Hundreds of thousands of levels are refused at the limit, not
+        // walked with a copy of the path per level.
+        {R"({"list":)" + nested_arrays(300'000) + "}", false, JsonReadFailure::Kind::TooDeep},
+        {R"({"a":1,)", false, JsonReadFailure::Kind::NotJson},
+    };
+    for (const auto& c : cases) {
+        auto read = parse_bounded_json_refusing_duplicates(c.text, roles_map);
+        std::string shown = c.text.substr(0, 60);
+        ASSERT_EQ(read.has_value(), c.read) << shown;
+        if (c.read) EXPECT_EQ(*read, nlohmann::json::parse(c.text)) << shown;
+        else EXPECT_EQ(read.error().kind, c.kind) << shown;
+    }
+}
+
 }  // namespace
 }  // namespace pellora::core

@@ -110,6 +110,14 @@ TEST_F(TempFolder, ReadTextFileRefusesWhatIsNotUtf8) {
     EXPECT_FALSE(read_text_file(root));  // a folder is not a text file
 }
 
+TEST_F(TempFolder, AReadWithALimitStopsPastItAndCallsTheFileTooLarge) {
+    write(root / "store.json", "0123456789");
+    EXPECT_EQ(*read_text_file(root / "store.json", 10), "0123456789") << "exactly the limit";
+    EXPECT_EQ(read_text_file(root / "store.json", 9).error(), std::make_error_code(std::errc::file_too_large));
+    EXPECT_EQ(read_file_bytes(root / "store.json", Links::Refuse, 3).error(),
+              std::make_error_code(std::errc::file_too_large));
+}
+
 TEST(ProjectDir, AcceptsOnlyPlainIds) {
     std::string max(64, 'a');
     struct Case {

@@ -228,10 +228,12 @@ TEST(ProvidersFile, StartsEmptyWhenTheFileCannotBeUsedAndLeavesItAlone) {
         "{\"version\": 1}\n{\"version\": 2}",
         "{\"version\": 1, \"providers\": {}}",
         std::string("{\"version\": 1, \"deviceId\": \"\xff\xfe\"}"),
+        // 300,000 nested arrays: refused at the depth limit, at once.
+        "{\"version\": 1, \"roles\": " + std::string(300'000, '[') + std::string(300'000, ']') + "}",
     };
     for (const auto& bytes : bad) {
         write_bytes(file, bytes);
-        EXPECT_EQ(load_providers_config(file), Config{}) << bytes;
+        EXPECT_EQ(load_providers_config(file), Config{}) << bytes.substr(0, 60);
         EXPECT_EQ(read_bytes(file), bytes) << "the file is untouched";
     }
 

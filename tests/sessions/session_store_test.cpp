@@ -116,6 +116,11 @@ TEST(SessionJson, ReaderRefusesWhatItCannotTrust) {
         {"trailing text", base + " x", false},
         {"record as an array", R"(["1"])", false},
         {"array form", R"([1,"s0123456789ab","u","p","P","n",1,2,3,"open"])", true},
+        // Refused at the depth limit, at once: copying or printing it would
+        // run the reader out of stack.
+        {"100,000 nested arrays in a free-form value",
+         with("\"version\": 1", "\"version\": 1, \"future\": " + std::string(100'000, '[') + std::string(100'000, ']')),
+         false},
     };
     for (const auto& c : cases) {
         auto got = parse_session_json(c.text);

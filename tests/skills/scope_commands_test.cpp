@@ -183,12 +183,12 @@ TEST(SkillInstall, MakesTheRootAndReplacesACopyWhole) {
     EXPECT_NE(read(root / "skills" / "tool" / "SKILL.md").find("Second."), std::string::npos);
 
     // The staging folder can't take the skill's place: the earlier copy stays.
-    auto failing = [](const char* from, const char* to) -> int {
+    auto failing = [](const char* from, const char* to, unsigned int flags) -> int {
         if (fs::path(from).filename().string().starts_with(".install-")) {
             errno = EXDEV;
             return -1;
         }
-        return ::rename(from, to);
+        return skills::rename_with_flags(from, to, flags);
     };
     auto third = skills::new_skill_from_template("tool", "Third.");
     ASSERT_TRUE(third);
@@ -196,6 +196,19 @@ TEST(SkillInstall, MakesTheRootAndReplacesACopyWhole) {
     ASSERT_FALSE(failed);
     EXPECT_NE(read(root / "skills" / "tool" / "SKILL.md").find("Second."), std::string::npos);
     EXPECT_EQ(std::distance(fs::directory_iterator(root / "skills"), {}), 1) << "no staging or old copy is left";
+
+    // A file system without exchange (nor no-replace) still gets the copy
+    // replaced whole, through two renames.
+    auto no_exchange = [](const char* from, const char* to, unsigned int flags) -> int {
+        if (flags != 0) {
+            errno = EINVAL;
+            return -1;
+        }
+        return skills::rename_with_flags(from, to, 0);
+    };
+    ASSERT_TRUE(skills::install_skill_files(root / "skills", *third, no_exchange));
+    EXPECT_NE(read(root / "skills" / "tool" / "SKILL.md").find("Third."), std::string::npos);
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "skills"), {}), 1);
 
     third->files["../escape"] = "x";
     auto outside = skills::install_skill_files(root / "skills", *third);

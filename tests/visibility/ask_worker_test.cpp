@@ -19,14 +19,14 @@ struct Worker : pt::AskWorld {
 
     // Runs one ask of chatgpt and claude on this thread, as the ask start
     // would hand it over, with the given time limit.
-    std::shared_ptr<sessions::AskRecord> run(std::chrono::milliseconds limit) {
+    std::shared_ptr<sessions::AskRecord> run(std::chrono::milliseconds limit, const fs::path& out = "work/a1") {
         auto record = std::make_shared<sessions::AskRecord>();
         record->ask_id = fmt::format("ask{:016x}", ++runs);
         record->project_id = "p1";
         record->session_id = session->id;
         record->agent_id = "a1";
         record->user_id = "user-1";
-        record->out = session->folder / "work/a1";
+        record->out = session->folder / out;
         record->site_url = "https://acme.example";
         record->question_count = 2;
         record->total = 4;
@@ -102,6 +102,21 @@ TEST_F(Worker, NoMatchVersionOrACrashEndsAsTheJobDid) {
     json copy = json::parse(pt::read_file(session->folder / "work/a1/answers.json"));
     EXPECT_EQ(copy["cells"].size(), 1u);
     EXPECT_EQ(crashed["answered"], 0);
+}
+
+// A folder name that isn't UTF-8 reaches the files with its bad bytes
+// replaced; writing them must not end the worker's thread (and the app).
+TEST_F(Worker, AnOutFolderThatIsNotUtf8IsWrittenWithItsBadBytesReplaced) {
+    use_scenario("ask-complete");
+    const fs::path out = "work/\xff\xfe-answers";
+    json done = progress(*run(20s, out));
+    EXPECT_EQ(done["state"], "done") << done.dump();
+    json copy = json::parse(pt::read_file(session->folder / out / "answers.json"));
+    EXPECT_TRUE(copy["cells"].is_array());
+    auto kept = fs::directory_iterator(visibility_folder() / "asks");
+    ASSERT_NE(kept, fs::directory_iterator());
+    json record = json::parse(pt::read_file(kept->path()));
+    EXPECT_NE(record.dump().find("\xEF\xBF\xBD\xEF\xBF\xBD-answers"), std::string::npos) << record.dump();
 }
 
 TEST(FreeRule, OnlyRefusalsThatCostNothing) {

@@ -24,6 +24,7 @@
 #include "app/commands/visibility_apply_commands.hpp"
 #include "app/commands/visibility_ask_commands.hpp"
 #include "app/commands/visibility_commands.hpp"
+#include "core/json_helpers.hpp"
 
 namespace pellora::app {
 
@@ -288,7 +289,7 @@ std::expected<nlohmann::json, std::string> integer_in(const nlohmann::json& valu
 
 }  // namespace
 
-Rejection reject(const core::CommandError& error) { return {core::serialize_command_error(error).dump()}; }
+Rejection reject(const core::CommandError& error) { return {core::dump_json(core::serialize_command_error(error))}; }
 
 Rejection invalid_args(std::string_view key, std::string_view command, std::string_view reason) {
     return reject_text(fmt::format("invalid args `{}` for command `{}`: {}", key, command, reason));

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "platform/secret_store.hpp"
 #include "sessions/session_runtime.hpp"
 
@@ -86,7 +87,7 @@ BodyResult auth_session_get_command(CommandInput& input) {
     if (!secret) return std::unexpected(unavailable(secret.error()));
     if (!*secret) return nlohmann::json();
     // Anything but the pair this program wrote counts as nothing stored.
-    auto pair = nlohmann::json::parse(**secret, nullptr, false);
+    auto pair = core::parse_bounded_json_or_discarded(**secret);
     auto text = [&](const char* key) {
         return pair.is_object() && pair.contains(key) && pair[key].is_string() &&
                !pair[key].get_ref<const std::string&>().empty();

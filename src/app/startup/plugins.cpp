@@ -117,14 +117,12 @@ std::unique_ptr<platform::Plugin> make_process(const PluginContext& context) {
 // Development and test builds may point the updater at another manifest
 // address and key (a test signs its own packages); release builds take only
 // what the configuration carries.
-std::string updater_setting(const char* variable, std::string configured) {
 #ifndef PELLORA_RELEASE_BUILD
+std::string updater_setting(const char* variable, std::string configured) {
     if (const char* value = std::getenv(variable); value && *value) return value;
-#else
-    (void)variable;
-#endif
     return configured;
 }
+#endif
 
 std::unique_ptr<platform::Plugin> make_updater(const PluginContext& context) {
     return std::make_unique<platform::UpdaterPlugin>([context] {
@@ -163,9 +161,11 @@ platform::UpdaterOptions updater_source(const nlohmann::json& settings) {
     if (auto endpoints = settings.find("endpoints"); settings.is_object() && endpoints != settings.end())
         for (const auto& endpoint : *endpoints)
             if (endpoint.is_string()) options.endpoints.push_back(endpoint.get<std::string>());
+    options.pubkey = settings.is_object() ? settings.value("pubkey", std::string()) : std::string();
+#ifndef PELLORA_RELEASE_BUILD
     if (auto endpoint = updater_setting("PELLORA_UPDATE_ENDPOINT", ""); !endpoint.empty()) options.endpoints = {endpoint};
-    std::string pubkey = settings.is_object() ? settings.value("pubkey", std::string()) : std::string();
-    options.pubkey = updater_setting("PELLORA_UPDATE_PUBKEY", pubkey);
+    options.pubkey = updater_setting("PELLORA_UPDATE_PUBKEY", options.pubkey);
+#endif
     return options;
 }
 

@@ -61,9 +61,16 @@ AppContext build_context_on_own_thread() {
     return std::move(*job.context);
 }
 
-bool has_argument(int argc, char** argv, std::string_view wanted) {
+// WebDriver control of the window (and the page global that tells the page
+// so) is for tests: a release build never allows it.
+bool automation_asked(int argc, char** argv) {
+#ifndef PELLORA_RELEASE_BUILD
     for (int i = 1; i < argc; ++i)
-        if (argv[i] && wanted == argv[i]) return true;
+        if (argv[i] && std::string_view("--automation") == argv[i]) return true;
+#else
+    (void)argc;
+    (void)argv;
+#endif
     return false;
 }
 
@@ -82,7 +89,7 @@ void run_app(int argc, char** argv) {
     // our child, so that stopping its family can find and wait for it.
     (void)platform::adopt_orphans();
     platform::raise_descriptor_limit();
-    bool automation = has_argument(argc, argv, "--automation");
+    bool automation = automation_asked(argc, argv);
     auto state = std::make_shared<ManagedState>();
     auto dispatcher = std::make_shared<IpcDispatcher>(state);
 

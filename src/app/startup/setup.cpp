@@ -40,7 +40,12 @@ std::expected<fs::path, std::string> resolve_data_dir(const DataDirInputs& input
 }
 
 std::expected<fs::path, std::string> resolve_data_dir_from_environment() {
-    return resolve_data_dir({std::getenv("PELLORA_DATA_DIR"), std::getenv("XDG_DATA_HOME"), std::getenv("HOME")});
+#ifndef PELLORA_RELEASE_BUILD
+    const char* override_dir = std::getenv("PELLORA_DATA_DIR");
+#else
+    const char* override_dir = nullptr;
+#endif
+    return resolve_data_dir({override_dir, std::getenv("XDG_DATA_HOME"), std::getenv("HOME")});
 }
 
 std::optional<std::string> install_cli_link(const fs::path& bin_dir, const std::optional<fs::path>& executable) {
@@ -86,7 +91,7 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
         if (auto parsed = providers::parse_provider_base_overrides(bases))
             providers::set_provider_base_overrides(std::move(*parsed));
         else
-            std::fprintf(stderr, "pellora: %s\n", parsed.error().c_str());
+            std::fprintf(stderr, "pellora: PELLORA_PROVIDER_BASES: %s\n", parsed.error().c_str());
     }
 #endif
 

@@ -20,8 +20,9 @@ struct DataDirInputs {
     const char* home = nullptr;
 };
 
-// PELLORA_DATA_DIR when set; else com.pellora.app in $XDG_DATA_HOME (when
-// absolute) or in ~/.local/share. An error when there is no home folder.
+// PELLORA_DATA_DIR when set (read by development and test builds only);
+// else com.pellora.app in $XDG_DATA_HOME (when absolute) or in
+// ~/.local/share. An error when there is no home folder.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_data_dir(const DataDirInputs& inputs);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_data_dir_from_environment();
 

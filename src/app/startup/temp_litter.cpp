@@ -12,6 +12,7 @@
 
 #include "core/files.hpp"
 #include "core/random.hpp"
+#include "skills/skill_install.hpp"
 
 namespace pellora::app {
 namespace {
@@ -111,6 +112,11 @@ void remove_temporary_litter(const std::filesystem::path& data_dir) {
     sweep_each(data.fd(), "sessions", ".pellora", core::is_atomic_temp_name, cutoff);
     sweep_each(data.fd(), "sessions", nullptr, is_instructions_temp_name, cutoff);
     sweep_each(data.fd(), "agent-auth", nullptr, is_credentials_temp_name, cutoff);
+    // Skill installs and configuration imports cut short: no install runs
+    // before the start is done, so their staging folders go whatever their age.
+    skills::settle_cut_installs(data_dir / "agent" / "skills");
+    if (Folder projects(data.fd(), "projects"); projects)
+        for (const auto& project : projects.names()) skills::settle_cut_installs(data_dir / "projects" / project / "skills");
 }
 
 }  // namespace pellora::app

@@ -12,7 +12,9 @@ namespace pellora::app {
 // session folder, and the agents' credentials writer's
 // "credentials.json.<12 hex digits>.tmp" in agent-auth. Only regular files
 // of exactly those names go; every other file and folder, links and what
-// agents keep in their sessions included, is left as it is. Never fails.
+// agents keep in their sessions included, is left as it is. Also the staging
+// folders of skill installs cut short, in the personal and each project's
+// skills folder, whatever their age. Never fails.
 void remove_temporary_litter(const std::filesystem::path& data_dir);
 
 }  // namespace pellora::app

@@ -16,6 +16,7 @@
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "platform/processes/exec_strings.hpp"
 #include "sessions/process_tree.hpp"
 
@@ -147,7 +148,7 @@ std::expected<json, json> read_cli_reply(std::string_view output) {
         std::size_t from = start == std::string_view::npos ? 0 : start + 1;
         std::string_view line = output.substr(from, end - from);
         if (line.ends_with('\r')) line.remove_suffix(1);
-        json parsed = json::parse(line, nullptr, false);
+        json parsed = core::parse_bounded_json_or_discarded(line);
         if (!parsed.is_discarded()) {
             reply = std::move(parsed);
             break;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <webkit2/webkit2.h>
 
+#include "core/bounded_json.hpp"
 #include "core/random.hpp"
 #include "platform/desktop/bridge_script.hpp"
 #include "platform/desktop/byte_answer_path.hpp"
@@ -408,7 +409,7 @@ private:
         // they go on as text, to be read with the application's limits.
         std::string_view text(raw);
         std::size_t newline = text.find('\n');
-        nlohmann::json message = nlohmann::json::parse(text.substr(0, newline), nullptr, false);
+        nlohmann::json message = core::parse_bounded_json_or_discarded(text.substr(0, newline));
         std::string args_json = newline == std::string_view::npos ? "{}" : std::string(text.substr(newline + 1));
         g_free(raw);
         if (!message.is_object()) return refuse();

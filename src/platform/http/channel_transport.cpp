@@ -1,9 +1,9 @@
 #include "platform/http/channel_transport.hpp"
 
-#include <set>
 #include <string>
 #include <vector>
 
+#include "core/bounded_json.hpp"
 #include "core/text.hpp"
 
 namespace pellora::platform {
@@ -28,22 +28,8 @@ std::string_view without_cut_character(std::string_view bytes) {
 // key: which of two token values a server meant can't be known, so such an
 // answer is read as no answer at all rather than as its last value.
 nlohmann::json read_answer(std::string_view text) {
-    std::vector<std::set<std::string>> open_objects;
-    bool repeated = false;
-    auto parsed = nlohmann::json::parse(
-        text,
-        [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-            using Event = nlohmann::json::parse_event_t;
-            if (event == Event::object_start) open_objects.emplace_back();
-            else if (event == Event::object_end && !open_objects.empty()) open_objects.pop_back();
-            else if (event == Event::key && !open_objects.empty() &&
-                     !open_objects.back().insert(parsed.get<std::string>()).second)
-                repeated = true;
-            return true;
-        },
-        /*allow_exceptions=*/false);
-    if (parsed.is_discarded() || repeated) return nullptr;
-    return parsed;
+    auto parsed = core::parse_bounded_json_refusing_duplicates(text);
+    return parsed ? std::move(*parsed) : nlohmann::json(nullptr);
 }
 
 class PostJsonBearer final : public ChannelTransport {

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "core/json_helpers.hpp"
 
@@ -22,9 +23,9 @@ std::string resolved(const fs::path& path) {
 }  // namespace
 
 FsScope::FsScope(fs::path store_file) : m_store_file(std::move(store_file)) {
-    auto text = core::read_text_file(m_store_file);
+    auto text = core::read_text_file(m_store_file, core::max_json_bytes);
     if (!text) return;
-    auto parsed = nlohmann::json::parse(*text, nullptr, false);
+    auto parsed = core::parse_bounded_json_or_discarded(*text);
     if (!parsed.is_object()) return;
     if (auto files = core::json_string_list(parsed.value("files", nlohmann::json()))) m_files = *files;
     if (auto folders = core::json_string_list(parsed.value("folders", nlohmann::json()))) m_folders = *folders;
@@ -72,7 +73,7 @@ void FsScope::save() const {
     nlohmann::json out{{"files", m_files}, {"folders", m_folders}};
     std::error_code ec;
     fs::create_directories(m_store_file.parent_path(), ec);
-    if (auto written = core::write_file_atomic(m_store_file, out.dump(1)); !written)
+    if (auto written = core::write_file_atomic(m_store_file, core::dump_json(out, 1)); !written)
         std::fprintf(stderr, "Could not save the list of readable files: %s\n", written.error().message().c_str());
 }
 

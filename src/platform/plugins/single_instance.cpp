@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/json_helpers.hpp"
 
 namespace pellora::platform {
@@ -86,7 +87,7 @@ std::optional<std::string> read_line(int fd) {
 std::expected<void, std::string> hand_over(const fs::path& socket_path, const SecondStart& start) {
     auto address = socket_address(socket_path);
     if (!address) return std::unexpected(address.error());
-    std::string message = json{{"args", start.args}, {"cwd", start.cwd}}.dump() + "\n";
+    std::string message = core::dump_json(json{{"args", start.args}, {"cwd", start.cwd}}) + "\n";
     // The running instance may still be starting up: it holds the lock before
     // it listens.
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -187,7 +188,7 @@ void SingleInstance::serve(std::function<void(SecondStart)> on_second_start) {
         socklen_t size = sizeof peer;
         bool ours = ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && peer.uid == ::getuid();
         std::optional<std::string> line = ours ? read_line(fd) : std::nullopt;
-        json message = line ? json::parse(*line, nullptr, false) : json();
+        json message = line ? core::parse_bounded_json_or_discarded(*line) : json();
         std::optional<std::vector<std::string>> args;
         if (message.is_object()) args = core::json_string_list(message.value("args", json()));
         if (args && message.value("cwd", json()).is_string()) {

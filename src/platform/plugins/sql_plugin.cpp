@@ -9,6 +9,7 @@
 
 #include "platform/plugins/plugin_args.hpp"
 #include "platform/serial_queue.hpp"
+#include "core/json_helpers.hpp"
 
 namespace pellora::platform {
 
@@ -61,7 +62,7 @@ int bind_value(sqlite3_stmt* statement, int index, const json& value) {
     }
     default: {
         // Arrays and objects are stored as their JSON text.
-        std::string text = value.dump();
+        std::string text = core::dump_json(value);
         return sqlite3_bind_text64(statement, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
     }
     }

@@ -6,7 +6,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
+#include "core/json_helpers.hpp"
 #include "platform/plugins/plugin_args.hpp"
 #include "platform/serial_queue.hpp"
 
@@ -38,9 +40,9 @@ struct StorePlugin::State {
             into = Store{};
             return ordered_json(nullptr);
         }
-        auto text = core::read_text_file(*path);
+        auto text = core::read_text_file(*path, core::max_json_bytes);
         if (!text) return std::unexpected(fmt::format("Could not read the store {}: {}", name, text.error().message()));
-        json parsed = json::parse(*text, nullptr, false);
+        json parsed = core::parse_bounded_json_or_discarded(*text);
         // A damaged file is reported and left alone, never replaced by an
         // empty store.
         if (!parsed.is_object())
@@ -54,7 +56,7 @@ struct StorePlugin::State {
         if (!path) return std::unexpected(path.error());
         std::error_code ec;
         std::filesystem::create_directories(data_dir, ec);
-        if (auto written = core::write_file_atomic(*path, store.entries.dump(2)); !written)
+        if (auto written = core::write_file_atomic(*path, core::dump_json(store.entries, 2)); !written)
             return std::unexpected(fmt::format("Could not save the store {}: {}", name, written.error().message()));
         // session.json may hold the person's sign-in: store files are the user's alone.
         std::filesystem::permissions(*path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write, ec);

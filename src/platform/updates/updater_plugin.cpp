@@ -6,9 +6,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/bounded_json.hpp"
 #include "platform/http/http_client.hpp"
-#include "platform/updates/minisign.hpp"
 #include "platform/tasks.hpp"
+#include "platform/updates/minisign.hpp"
 #include "platform/updates/update_manifest.hpp"
 #include "platform/updates/update_package.hpp"
 
@@ -154,7 +155,7 @@ PluginAnswer UpdaterPlugin::check() {
             last_failure = fmt::format("the server answered {}", answer->status);
             continue;
         }
-        json manifest = json::parse(answer->body, nullptr, false);
+        json manifest = core::parse_bounded_json_or_discarded(answer->body);
         auto offer = read_update_manifest(manifest);
         if (!offer) {
             last_failure = offer.error();

@@ -251,7 +251,7 @@ core::CommandResult<void> start_agent_sidecar(const std::shared_ptr<ChatState>& 
 
     auto handler = std::make_shared<ChatRequestHandler>(chat, *session, generation);
     auto bridge = SidecarBridge::start({*program, {"host"}, providers::agent_env_allowlist(), session->folder, true, true},
-                                       generation, handler, init);
+                                       agent_token_marker(inputs.token), generation, handler, init);
     if (!bridge) {
         revoke_agent_token(*session, inputs.token);
         core::CommandError failure = start_failure(bridge.error());

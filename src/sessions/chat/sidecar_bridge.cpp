@@ -1,12 +1,16 @@
 #include "sessions/chat/sidecar_bridge.hpp"
 
+#include <signal.h>
+
 #include <condition_variable>
 #include <deque>
 #include <optional>
 #include <thread>
 
+#include "platform/processes/child_reaper.hpp"
 #include "sessions/chat/sidecar_protocol.hpp"
 #include "sessions/policy/agent_requests.hpp"
+#include "sessions/terminals/agent_family.hpp"
 
 namespace pellora::sessions {
 namespace {
@@ -44,30 +48,37 @@ struct SidecarBridge::Jobs {
 };
 
 SidecarBridge::SidecarBridge(std::uint64_t generation, std::shared_ptr<providers::AgentChild> child,
-                             std::shared_ptr<AgentRequestHandler> handler)
-    : generation(generation), m_child(std::move(child)), m_handler(std::move(handler)), m_jobs(std::make_shared<Jobs>()) {}
+                             std::shared_ptr<const AgentRun> run, std::shared_ptr<AgentRequestHandler> handler)
+    : generation(generation), m_child(std::move(child)), m_run(std::move(run)), m_handler(std::move(handler)),
+      m_jobs(std::make_shared<Jobs>()) {}
 
 SidecarBridge::~SidecarBridge() {
     if (m_running.load()) m_child->kill();
 }
 
 std::expected<std::shared_ptr<SidecarBridge>, std::string> SidecarBridge::start(
-    const providers::AgentSpawn& spawn, std::uint64_t generation, std::shared_ptr<AgentRequestHandler> handler,
-    const json& init) {
-    auto child = providers::AgentChild::spawn(spawn);
-    if (!child) return std::unexpected(child.error());
-    if ((*child)->stdout_fd() < 0 || (*child)->stderr_fd() < 0) {
-        (*child)->kill();
-        (*child)->wait();
-        return std::unexpected(std::string((*child)->stdout_fd() < 0 ? "no stdout" : "no stderr"));
+    providers::AgentSpawn spawn, std::string family_marker, std::uint64_t generation,
+    std::shared_ptr<AgentRequestHandler> handler, const json& init) {
+    spawn.own_session = true;
+    std::expected<std::shared_ptr<providers::AgentChild>, std::string> child;
+    std::shared_ptr<const AgentRun> run;
+    {
+        auto held = platform::ChildClaims::hold();
+        child = providers::AgentChild::spawn(spawn);
+        if (!child) return std::unexpected(child.error());
+        run = track_agent_run((*child)->pid(), std::move(family_marker), held);
     }
-    std::shared_ptr<SidecarBridge> bridge(new SidecarBridge(generation, *child, std::move(handler)));
-    if (!bridge->m_child->write_line(init)) {
+    std::shared_ptr<SidecarBridge> bridge(new SidecarBridge(generation, *child, std::move(run), std::move(handler)));
+    auto fail = [&bridge](std::string why) -> std::expected<std::shared_ptr<SidecarBridge>, std::string> {
         bridge->m_running.store(false);
         bridge->m_child->kill();
-        bridge->m_child->wait();
-        return std::unexpected(std::string("the sidecar has stopped"));
-    }
+        (void)bridge->m_child->wait();
+        bridge->end_family();
+        return std::unexpected(std::move(why));
+    };
+    if (bridge->m_child->stdout_fd() < 0 || bridge->m_child->stderr_fd() < 0)
+        return fail(bridge->m_child->stdout_fd() < 0 ? "no stdout" : "no stderr");
+    if (!bridge->m_child->write_line(init)) return fail("the sidecar has stopped");
 
     for (int i = 0; i < 4; ++i) std::thread([bridge] { bridge->work(); }).detach();
     std::thread([child = bridge->m_child, handler = bridge->m_handler, label = std::to_string(generation)] {
@@ -209,8 +220,21 @@ void SidecarBridge::read_output() {
     }
     m_child->close_stdin();
     providers::ChildEnd end = m_child->wait();
+    end_family();
     m_handler->on_agent_exit(generation, end, m_stop_requested.load());
     m_running.store(false);
+}
+
+void SidecarBridge::end_family() {
+    // What the agent's commands left, whether it ended by itself, on
+    // "shutdown" or killed: in the background, in sessions of their own,
+    // double-forked or deaf to TERM. The rest of the stop never waits for
+    // the grace; the application's exit does.
+    FamilyStop family(m_run);
+    family.sweep(SIGTERM, false);
+    forget_agent_run(m_run);
+    if (family.any_running())
+        std::thread([family = std::move(family)]() mutable { family.finish(family_grace); }).detach();
 }
 
 void SidecarBridge::work() {

@@ -17,6 +17,8 @@
 
 namespace pellora::sessions {
 
+struct AgentRun;
+
 // What a bridge hands to the rest of the shell, called by its threads.
 class AgentRequestHandler {
 public:
@@ -45,11 +47,14 @@ public:
 // child) are each held for one step only, never two at once.
 class SidecarBridge : public std::enable_shared_from_this<SidecarBridge> {
 public:
-    // Starts the process, writes `init` as its first line and starts the
-    // threads. The error is the failure's text; the process is killed then.
+    // Starts the process in a session of its own, writes `init` as its first
+    // line and starts the threads. The error is the failure's text; the
+    // process is killed then. `family_marker` is the NAME=VALUE entry the
+    // commands it runs carry in their environment: once it has ended,
+    // whatever it started is ended too, as for a terminal agent.
     [[nodiscard]] static std::expected<std::shared_ptr<SidecarBridge>, std::string> start(
-        const providers::AgentSpawn& spawn, std::uint64_t generation, std::shared_ptr<AgentRequestHandler> handler,
-        const nlohmann::json& init);
+        providers::AgentSpawn spawn, std::string family_marker, std::uint64_t generation,
+        std::shared_ptr<AgentRequestHandler> handler, const nlohmann::json& init);
     ~SidecarBridge();
     SidecarBridge(const SidecarBridge&) = delete;
     SidecarBridge& operator=(const SidecarBridge&) = delete;
@@ -83,14 +88,16 @@ private:
     struct Jobs;
 
     SidecarBridge(std::uint64_t generation, std::shared_ptr<providers::AgentChild> child,
-                  std::shared_ptr<AgentRequestHandler> handler);
+                  std::shared_ptr<const AgentRun> run, std::shared_ptr<AgentRequestHandler> handler);
 
     [[nodiscard]] std::string next_command_id();
     void read_output();
     void work();
     void respond(const std::string& id);
+    void end_family();
 
     std::shared_ptr<providers::AgentChild> m_child;
+    std::shared_ptr<const AgentRun> m_run;
     std::shared_ptr<AgentRequestHandler> m_handler;
     std::atomic<std::uint64_t> m_counter{0};
     std::atomic<bool> m_running{true};

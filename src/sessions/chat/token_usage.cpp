@@ -14,7 +14,9 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
+#include "core/json_helpers.hpp"
 #include "core/text.hpp"
 
 namespace pellora::sessions {
@@ -71,7 +73,7 @@ std::map<std::string, UsageTotals> load_usage_totals(const fs::path& folder) {
     while (std::getline(in, line)) {
         if (line.ends_with('\r')) line.pop_back();
         if (!core::is_valid_utf8(line)) break;
-        json value = json::parse(line, nullptr, false);
+        json value = core::parse_bounded_json_or_discarded(line);
         if (!value.is_object() || !value.contains("model") || !value["model"].is_string()) continue;
         const json total = value.contains("total") && value["total"].is_object() ? value["total"] : json::object();
         totals[value["model"].get<std::string>()] = {count_of(total, "input"), count_of(total, "output"),
@@ -85,7 +87,7 @@ void record_run_start(const fs::path& folder, const json& event) {
     std::optional<std::string> submission;
     if (auto inputs = event.find("inputs"); inputs != event.end() && inputs->is_array() && !inputs->empty()) {
         const json& first = (*inputs)[0];
-        submission = first.is_string() ? first.get<std::string>() : first.dump();
+        submission = first.is_string() ? first.get<std::string>() : core::dump_json(first);
     }
     std::lock_guard lock(usage_lock);
     entry_for(folder).submission_id = std::move(submission);
@@ -130,7 +132,7 @@ void record_usage_changed(const fs::path& folder, const json& event) {
                            {"cost", cost_json(now.cost)},
                            {"input", now.input},
                            {"output", now.output}}}};
-            lines += line.dump() + "\n";
+            lines += core::dump_json(line) + "\n";
             entry.models[name] = now;
         }
     }

@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "core/clock.hpp"
+#include "core/json_helpers.hpp"
 #include "core/random.hpp"
 #include "core/text.hpp"
 #include "core/try.hpp"
@@ -186,7 +187,7 @@ std::string answer_text(const json& question, const json* entry) {
         std::string tail;
         if (min_label != question.end() && min_label->is_string() && max_label != question.end() && max_label->is_string())
             tail = fmt::format(": {} … {}", min_label->get<std::string>(), max_label->get<std::string>());
-        return fmt::format("{} (scale {}–{}{})", value.dump(), whole_or(question, "min", 1), whole_or(question, "max", 5),
+        return fmt::format("{} (scale {}–{}{})", core::dump_json(value), whole_or(question, "min", 1), whole_or(question, "max", 5),
                            tail);
     }
     return value.is_string() ? value.get<std::string>() : value.dump(-1, ' ', false, json::error_handler_t::replace);

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/bounded_json.hpp"
 #include "sessions/panel/session_cli.hpp"
 #include "sessions/terminals/terminal_reader.hpp"
 
@@ -100,7 +101,7 @@ PanelAnswer panel_post(std::string_view panel_url, std::string_view token, const
         }
         if (digits && value <= 65535) answer.status = static_cast<std::uint16_t>(value);
     }
-    answer.body = nlohmann::json::parse(text.substr(split + 4), nullptr, false);
+    answer.body = core::parse_bounded_json_or_discarded(text.substr(split + 4));
     if (answer.body.is_discarded()) answer.body = nullptr;
     return answer;
 }

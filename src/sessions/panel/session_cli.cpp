@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 
 namespace fs = std::filesystem;
@@ -326,15 +327,11 @@ CliOutcome session_cli_main(const std::vector<std::string>& args, const CliConte
                 {"title", flag_or_null("title")}};
     } else if (shape({"ask", ""})) {
         fs::path file = resolved_path(context, words[1]).get<std::string>();
-        auto text = core::read_text_file(file);
+        auto text = core::read_text_file(file, core::max_json_bytes);
         if (!text) return usage(fmt::format("{}: {}", words[1], text.error().message()));
-        json form;
-        try {
-            form = json::parse(*text);
-        } catch (const json::parse_error& error) {
-            return usage(fmt::format("{} is not valid JSON: {}", words[1], error.what()));
-        }
-        body = {{"cmd", "ask"}, {"form", std::move(form)}, {"title", flag_or_null("title")}};
+        auto form = core::parse_bounded_json(*text);
+        if (!form) return usage(fmt::format("{} is not valid JSON: {}", words[1], form.error().reason));
+        body = {{"cmd", "ask"}, {"form", std::move(*form)}, {"title", flag_or_null("title")}};
     } else if (shape({"image", "generate"})) {
         auto prompt = flag("prompt"), prompt_file = flag("prompt-file");
         if (prompt.has_value() == prompt_file.has_value())

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "platform/secret_store.hpp"
 #include "providers/catalog.hpp"
 #include "providers/registry.hpp"
@@ -78,7 +79,7 @@ core::CommandResult<json> read_stored_credential(platform::KeychainStore& store,
         return std::unexpected(store_error(fmt::format("Couldn’t read the key from {}: {}", "the system keyring", stored.error())));
     if (!*stored) return json(nullptr);
     if (ref.kind == CredentialRef::Kind::ApiKey) return json{{"type", "api_key"}, {"key", **stored}};
-    json value = json::parse(**stored, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(**stored);
     return is_oauth(value) ? value : json(nullptr);
 }
 

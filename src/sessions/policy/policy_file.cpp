@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
@@ -217,7 +218,7 @@ PolicyFile defaults_marked(const char* why) {
 PolicyFile load_policy_file(const PolicyContext& context) {
     fs::path path = policy_file_path(context);
     std::optional<KeptCopy> kept = read_kept_copy(context);
-    auto bytes = core::read_file_bytes(path, core::Links::Refuse);
+    auto bytes = core::read_file_bytes(path, core::Links::Refuse, core::max_json_bytes);
     if (!bytes && bytes.error() == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(path)))
         return kept ? std::move(kept->state) : PolicyFile{};
     bool own = agent_folder_is_own(path.parent_path());

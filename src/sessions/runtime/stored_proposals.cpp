@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdint>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 
 namespace fs = std::filesystem;
@@ -32,16 +33,14 @@ bool is_uuid(std::string_view text) {
 }
 
 std::expected<std::optional<json>, std::string> read_json_file_opt(const fs::path& path) {
-    auto bytes = core::read_file_bytes(path);
+    auto bytes = core::read_file_bytes(path, core::Links::Follow, core::max_json_bytes);
     if (!bytes) {
         if (bytes.error() == std::errc::no_such_file_or_directory) return std::nullopt;
         return std::unexpected(bytes.error().message());
     }
-    try {
-        return json::parse(*bytes);
-    } catch (const json::exception& error) {
-        return std::unexpected(std::string(error.what()));
-    }
+    auto value = core::parse_bounded_json(*bytes);
+    if (!value) return std::unexpected(std::move(value.error().reason));
+    return std::move(*value);
 }
 
 std::optional<json> load_stored_proposal(const fs::path& data_dir, std::string_view project_id,

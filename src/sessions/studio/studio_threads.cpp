@@ -9,6 +9,7 @@
 #include <deque>
 #include <thread>
 
+#include "core/bounded_json.hpp"
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "providers/line_reader.hpp"
@@ -133,7 +134,7 @@ void wait_for_end(std::shared_ptr<StudioProcess> process, std::shared_ptr<ErrorT
 }  // namespace
 
 LineVerdict judge_studio_line(std::string_view line) {
-    auto value = nlohmann::json::parse(trimmed(line), nullptr, false);
+    auto value = core::parse_bounded_json_or_discarded(trimmed(line));
     if (value.is_discarded() || !value.is_object() || !value.contains("schemaVersion")) return {};
     auto ok = value.find("ok");
     if (ok != value.end() && ok->is_boolean() && ok->get<bool>()) {

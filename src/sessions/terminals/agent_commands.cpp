@@ -1,11 +1,15 @@
 #include "sessions/terminals/agent_commands.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "core/files.hpp"
 #include "core/try.hpp"
+#include "platform/open_beneath.hpp"
 #include "platform/processes/pty.hpp"
 #include "sessions/chat/chat_operations.hpp"
 #include "sessions/chat/chat_process.hpp"
@@ -21,6 +25,19 @@ namespace pellora::sessions {
 namespace {
 
 core::CommandError not_running() { return core::command_error("not_running", "This agent isn't running."); }
+
+// Opened beneath the session folder without following any link: a
+// `.pellora` or `agents` an agent replaced by a link points the removal
+// nowhere, and a link inside the agent's folder goes itself.
+void remove_agent_folder(const std::filesystem::path& session_folder, const std::string& agent_id) {
+    auto session = platform::open_folder_no_follow(session_folder);
+    if (!session) return;
+    auto agents = platform::open_beneath(*session, std::filesystem::path(".pellora") / "agents", O_RDONLY | O_DIRECTORY);
+    ::close(*session);
+    if (!agents) return;
+    (void)platform::remove_tree_at(*agents, agent_id);
+    ::close(*agents);
+}
 
 }  // namespace
 
@@ -133,7 +150,7 @@ core::CommandResult<nlohmann::json> agent_remove_body(SessionRuntime& rt, std::s
             save_session_meta(*session, session->meta);
         }
         remove_scrollback(session->folder, id);
-        if (is_generated_agent_id(id)) (void)remove_path_any(agent_dir(session->folder, id));
+        if (is_generated_agent_id(id)) remove_agent_folder(session->folder, id);
     }
     if (session->events)
         session->events->emit("session://agent", nlohmann::json{{"sessionId", session->id}, {"removed", id}});

@@ -66,6 +66,10 @@ std::filesystem::path agent_auth_dir(const std::filesystem::path& data_dir, std:
     return data_dir / "agent-auth" / session_id;
 }
 
+std::string agent_token_marker(std::string_view agent_token) {
+    return "PELLORA_AGENT_TOKEN=" + std::string(agent_token);
+}
+
 EnvPairs agent_process_env(const OpenSession& session, const SessionRuntime& rt, std::string_view agent_path,
                            std::string_view agent_id, std::string_view agent_token) {
     const char* lang = std::getenv("LANG");

@@ -39,6 +39,10 @@ enum class StripLeaks { No, Yes };
 // <data>/agent-auth/<session id>: the agents' backend sign-in.
 [[nodiscard]] std::filesystem::path agent_auth_dir(const std::filesystem::path& data_dir, std::string_view session_id);
 
+// The entry of agent_process_env that marks the processes of one run of an
+// agent: its token, which every command it starts inherits.
+[[nodiscard]] std::string agent_token_marker(std::string_view agent_token);
+
 // The variables every process working for an agent gets, in order.
 [[nodiscard]] EnvPairs agent_process_env(const OpenSession& session, const SessionRuntime& rt,
                                          std::string_view agent_path, std::string_view agent_id,

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 
@@ -63,14 +64,18 @@ std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCo
     auto held = ChildClaims::hold();
     auto pty = platform::Pty::spawn(command);
     if (!pty) return std::unexpected(pty.error());
+    return StartedRun{*pty, track_agent_run((*pty)->pid(), std::move(marker), held)};
+}
+
+std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker, const std::unique_lock<std::mutex>&) {
     auto run = std::make_shared<AgentRun>();
-    run->pid = (*pty)->pid();
+    run->pid = pid;
     run->marker = std::move(marker);
-    if (auto entry = platform::read_process(run->pid)) run->start_time = entry->start_time;
-    run->terminal = link_target("/proc/" + std::to_string(run->pid) + "/fd/0");
-    ChildClaims::claim(run->pid);
+    if (auto entry = platform::read_process(pid)) run->start_time = entry->start_time;
+    run->terminal = link_target("/proc/" + std::to_string(pid) + "/fd/0");
+    ChildClaims::claim(pid);
     live_runs().push_back(run);
-    return StartedRun{*pty, run};
+    return run;
 }
 
 void forget_agent_run(const std::shared_ptr<const AgentRun>& run) {
@@ -123,7 +128,44 @@ std::vector<pid_t> processes_with_env_entry(std::string_view entry) {
     return found;
 }
 
-FamilyStop::FamilyStop(std::shared_ptr<const AgentRun> run) : m_run(std::move(run)) {}
+namespace {
+
+// The count of family stops under way, for the application's exit.
+struct StopsUnderWay {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::size_t count = 0;
+};
+
+StopsUnderWay& stops_under_way() {
+    static StopsUnderWay stops;
+    return stops;
+}
+
+}  // namespace
+
+struct StopUnderWay {
+    StopUnderWay() {
+        std::lock_guard held(stops_under_way().lock);
+        ++stops_under_way().count;
+    }
+    ~StopUnderWay() {
+        {
+            std::lock_guard held(stops_under_way().lock);
+            --stops_under_way().count;
+        }
+        stops_under_way().ended.notify_all();
+    }
+};
+
+FamilyStop::FamilyStop(std::shared_ptr<const AgentRun> run)
+    : m_under_way(std::make_shared<StopUnderWay>()), m_run(std::move(run)) {}
+
+void wait_for_family_stops(std::chrono::milliseconds limit) {
+    auto& stops = stops_under_way();
+    std::unique_lock held(stops.lock);
+    stops.ended.wait_for(held, limit, [&] { return stops.count == 0; });
+}
 
 void FamilyStop::hang_up() {
     // Collected before anything is signalled: a process that dies meanwhile

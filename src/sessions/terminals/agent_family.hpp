@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -42,6 +43,11 @@ struct StartedRun {
 // runs, so that the family scan of another run leaves its processes alone.
 [[nodiscard]] std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCommand& command,
                                                                          std::string marker);
+// The same for a child started in a session of its own by other means
+// (the built-in agent on pipes): `held` is ChildClaims::hold(), taken before
+// the child was started, so that no scan can see its pid unclaimed.
+[[nodiscard]] std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker,
+                                                              const std::unique_lock<std::mutex>& held);
 // Once the run's first process has been waited for: its pid is no longer
 // claimed and no longer marks the run.
 void forget_agent_run(const std::shared_ptr<const AgentRun>& run);
@@ -55,6 +61,13 @@ void forget_agent_run(const std::shared_ptr<const AgentRun>& run);
 
 // The processes of this user whose environment holds the NAME=VALUE entry.
 [[nodiscard]] std::vector<pid_t> processes_with_env_entry(std::string_view entry);
+
+// How long the family of a stopped or ended run is given to end on TERM
+// before what still runs gets KILL.
+inline constexpr std::chrono::milliseconds family_grace{3000};
+
+// Counts a family stop as under way while it exists.
+struct StopUnderWay;
 
 // Ends a run's whole family the way a terminal emulator does when its window
 // closes: the family is collected first, the terminal's groups are hung up
@@ -80,10 +93,16 @@ public:
     [[nodiscard]] bool any_running() const;
 
 private:
+    std::shared_ptr<StopUnderWay> m_under_way;
     std::shared_ptr<const AgentRun> m_run;
     std::chrono::steady_clock::time_point m_began = std::chrono::steady_clock::now();
     std::vector<platform::ProcessHandle> m_members;
     std::set<std::pair<pid_t, std::uint64_t>> m_known;
 };
+
+// Waits until no family stop is under way any more (every FamilyStop counts
+// from its creation until it is gone), at most `limit`: the application's
+// exit would cut a stop short and leave its processes behind.
+void wait_for_family_stops(std::chrono::milliseconds limit);
 
 }  // namespace pellora::sessions

@@ -105,10 +105,6 @@ void pty_output_reader(std::shared_ptr<LiveAgent> agent, std::string kind, std::
     done->set();
 }
 
-// How long the family of a stopped or ended run is given to end on TERM
-// before what still runs gets KILL.
-constexpr auto family_grace = 3s;
-
 void watch_agent_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink> sink,
                        std::shared_ptr<DoneSignal> reader_done, std::shared_ptr<const AgentRun> run) {
     // Woken as soon as the child ends, not only at the next poll.

@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
+#include "core/json_helpers.hpp"
 #include "sessions/runtime/stored_proposals.hpp"
 #include "sessions/session_runtime.hpp"
 #include "visibility/asks/json_fields.hpp"
@@ -123,9 +125,9 @@ std::optional<json> load_kept_ask(const fs::path& data_dir, std::string_view pro
     if (!is_ask_id(ask_id)) return std::nullopt;
     auto folder = kept_asks_folder(data_dir, project_id);
     if (!folder) return std::nullopt;
-    auto text = core::read_file_bytes(*folder / (std::string(ask_id) + ".json"));
+    auto text = core::read_file_bytes(*folder / (std::string(ask_id) + ".json"), core::Links::Follow, core::max_json_bytes);
     if (!text) return std::nullopt;
-    json value = json::parse(*text, nullptr, false);
+    json value = core::parse_bounded_json_or_discarded(*text);
     if (value.is_discarded() || !value.is_object()) return std::nullopt;
     return value;
 }
@@ -133,7 +135,7 @@ std::optional<json> load_kept_ask(const fs::path& data_dir, std::string_view pro
 std::expected<void, std::string> write_answers_copy(const fs::path& session_folder, const fs::path& file, json record) {
     for (const char* key : {"userId", "out", "agentId", "startedAt", "free"}) record.erase(key);
     record["note"] = answers_note;
-    return write_file_beneath(session_folder, file, record.dump(2));
+    return write_file_beneath(session_folder, file, core::dump_json(record, 2));
 }
 
 std::expected<WrittenAnswers, std::string> finish_ask(const FinishedAsk& ask) {
@@ -158,7 +160,7 @@ std::expected<WrittenAnswers, std::string> finish_ask(const FinishedAsk& ask) {
     std::error_code error;
     fs::create_directories(*folder, error);
     if (!error) {
-        auto written = core::write_file_atomic(kept, record.dump());
+        auto written = core::write_file_atomic(kept, core::dump_json(record));
         if (!written) error = written.error();
     }
     if (error) return std::unexpected(fmt::format("Couldn\u2019t keep the answers: {}", error.message()));

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "core/files.hpp"
 #include "sessions/panel/view_files.hpp"
 #include "sessions/session_runtime.hpp"
@@ -41,9 +42,9 @@ std::shared_ptr<sessions::AskRecord> in_memory(sessions::RunningAsks& asks, cons
 // A finished record from a kept file whose head matched; none when the file
 // doesn't hold a whole ask.
 std::shared_ptr<sessions::AskRecord> record_from_file(const fs::path& file) {
-    auto text = core::read_file_bytes(file);
+    auto text = core::read_file_bytes(file, core::Links::Follow, core::max_json_bytes);
     if (!text) return nullptr;
-    json ask = json::parse(*text, nullptr, false);
+    json ask = core::parse_bounded_json_or_discarded(*text);
     if (!ask.is_object() || !member(ask, "questions").is_array() || !member(ask, "assistants").is_array()) return nullptr;
     for (const char* key : {"out", "askId", "projectId", "sessionId", "agentId", "siteUrl"})
         if (!member(ask, key).is_string()) return nullptr;
@@ -102,9 +103,9 @@ bool copy_in_place(const fs::path& file, std::string_view ask_id) {
     if (::lstat(file.c_str(), &info) != 0 || !S_ISREG(info.st_mode) ||
         static_cast<std::uint64_t>(info.st_size) > json_input_cap)
         return false;
-    auto text = core::read_file_bytes(file, core::Links::Refuse);
+    auto text = core::read_file_bytes(file, core::Links::Refuse, core::max_json_bytes);
     if (!text) return false;
-    json copy = json::parse(*text, nullptr, false);
+    json copy = core::parse_bounded_json_or_discarded(*text);
     return !copy.is_discarded() && member(copy, "askId") == ask_id;
 }
 

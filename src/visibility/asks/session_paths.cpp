@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "core/bounded_json.hpp"
 #include "core/text.hpp"
 #include "platform/open_beneath.hpp"
 #include "visibility/proposal_files.hpp"
@@ -113,11 +114,9 @@ std::expected<json, sessions::ToolResult> read_json_input(const fs::path& sessio
     if (read->size > json_input_cap) return usage(fmt::format("{} is too large", label));
     if (!core::is_valid_utf8(read->bytes))
         return usage(std::make_error_code(std::errc::illegal_byte_sequence).message());
-    try {
-        return json::parse(read->bytes);
-    } catch (const json::parse_error& error) {
-        return usage(fmt::format("{} is not valid JSON: {}", label, error.what()));
-    }
+    auto value = core::parse_bounded_json(read->bytes);
+    if (!value) return usage(fmt::format("{} is not valid JSON: {}", label, value.error().reason));
+    return std::move(*value);
 }
 
 }  // namespace pellora::visibility

@@ -61,7 +61,8 @@ protected:
         agent.script(script);
         auto bridge = SidecarBridge::start({agent.wrapper(), {"host"}, pellora::providers::agent_env_allowlist(),
                                             dir.path(), true, true},
-                                           next_sidecar_generation(), recorder, json{{"t", "init"}});
+                                           "PELLORA_AGENT_TOKEN=bridge", next_sidecar_generation(), recorder,
+                                           json{{"t", "init"}});
         EXPECT_TRUE(bridge) << (bridge ? "" : bridge.error());
         return bridge ? *bridge : nullptr;
     }

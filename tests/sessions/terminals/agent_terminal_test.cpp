@@ -279,6 +279,30 @@ TEST_F(AgentTerminal, AttachAndRemoveNeverReachFilesOutsideTheSession) {
     ASSERT_TRUE(agent_remove_body(*world.rt, world.session->id, id));
     EXPECT_FALSE(fs::exists(fs::symlink_status(log_file)));
     EXPECT_EQ(testing::read_file(outside), "precious");
+
+    // `.pellora/agents` replaced by a link to a folder outside that has an
+    // agent's name inside: the removal goes nowhere near it.
+    const fs::path elsewhere = world.dir.path() / "elsewhere";
+    const std::string victim = "a00c0de";
+    testing::write_file(elsewhere / victim / "keep.txt", "precious");
+    const fs::path agents = world.session->folder / ".pellora" / "agents";
+    fs::remove_all(agents);
+    fs::create_symlink(elsewhere, agents);
+    {
+        std::lock_guard lock(world.session->meta_lock);
+        world.session->meta.agents.push_back(AgentMeta{.id = victim, .kind = "pellora", .name = "x"});
+    }
+    ASSERT_TRUE(agent_remove_body(*world.rt, world.session->id, victim));
+    EXPECT_EQ(testing::read_file(elsewhere / victim / "keep.txt"), "precious");
+    EXPECT_TRUE(fs::is_symlink(agents));
+
+    // The agent's own folder goes whole, a link inside it without its target.
+    fs::remove(agents);
+    testing::write_file(agents / victim / "deep" / "er" / "notes.txt", "mine");
+    fs::create_symlink(elsewhere, agents / victim / "deep" / "link");
+    ASSERT_TRUE(agent_remove_body(*world.rt, world.session->id, victim));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(agents / victim)));
+    EXPECT_EQ(testing::read_file(elsewhere / victim / "keep.txt"), "precious");
 }
 
 }  // namespace
