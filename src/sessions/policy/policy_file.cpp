@@ -186,7 +186,7 @@ struct KeptCopy {
 std::optional<KeptCopy> read_kept_copy(const PolicyContext& context) {
     auto path = kept_policy_path(context);
     if (!path) return std::nullopt;
-    auto bytes = core::read_file_bytes(*path, core::Links::Refuse);
+    auto bytes = core::read_file_bytes(*path, core::Links::Refuse, core::max_json_bytes);
     if (!bytes) return std::nullopt;
     auto state = read_policy_text(*bytes);
     if (!state) return std::nullopt;
