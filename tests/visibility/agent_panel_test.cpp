@@ -184,7 +184,8 @@ TEST_F(PanelWorld, OnlyTheNewestProposalHoldsPendingChangesAfterACutShortStore) 
     EXPECT_EQ(replaced["supersededBy"], newer);
     EXPECT_EQ(replaced["supersededAt"], now - 10);
     EXPECT_EQ((*visibility_change(w.world.data.path(), "p1", older, "c1"))["digest"], state["proposals"][1]["digest"]);
-    auto decided = visibility_apply(*w.world.rt, "p1", older, {pt::accept("c1")}, state["proposals"][1]["digest"]);
+    std::string digest = state["proposals"][1]["digest"];
+    auto decided = visibility_apply(*w.world.rt, "p1", older, {pt::accept("c1")}, digest);
     ASSERT_FALSE(decided);
     EXPECT_EQ(decided.error().message, "A change was already decided or replaced. Nothing was written; review them again.");
     EXPECT_EQ(pt::read_file(w.site / "index.html"), "<title>old</title>");
@@ -223,7 +224,8 @@ TEST_F(PanelWorld, TheContextCommandPrintsTheFolderInspectionInItsOrder) {
     for (const auto& [key, value] : printed["data"].items()) keys.push_back(key);
     EXPECT_EQ(folder_keys, (std::vector<std::string>{"exists", "git", "branch", "head", "gitError", "gitTop"}));
     std::vector<std::string> written;
-    for (const auto& [key, value] : folder_inspection_json(inspect_git_folder(below)).items()) written.push_back(key);
+    nlohmann::ordered_json inspection = folder_inspection_json(inspect_git_folder(below));
+    for (const auto& [key, value] : inspection.items()) written.push_back(key);
     EXPECT_EQ(folder_keys, written);
     EXPECT_TRUE(std::ranges::is_sorted(keys)) << printed.dump();
 }

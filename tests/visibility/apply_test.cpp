@@ -367,7 +367,9 @@ TEST(VisibilityApply, UndoKeepsAnEditSavedBetweenItsCheckAndItsRestore) {
         std::vector<std::string> names;
         for (const auto& entry : fs::directory_iterator(w.site)) names.push_back(entry.path().filename().string());
         std::ranges::sort(names);
-        EXPECT_EQ(names, c.file == "a.html" ? std::vector<std::string>{"a.html"} : std::vector<std::string>{"a.html", "new.html"});
+        std::vector<std::string> expected = {"a.html"};
+        if (c.file != "a.html") expected.push_back(c.file);
+        EXPECT_EQ(names, expected);
 
         // Put back as pellora wrote it, the change can be undone.
         pt::write_file(w.site / c.file, "A");

@@ -60,7 +60,7 @@ bool is_pending(const json& change) {
 
 bool has_pending(const json& proposal) {
     auto changes = proposal.find("changes");
-    return changes != proposal.end() && changes->is_array() && std::ranges::any_of(*changes, is_pending);
+    return changes != proposal.end() && changes->is_array() && std::any_of(changes->begin(), changes->end(), is_pending);
 }
 
 // The marks storing the newest proposal would have written.
