@@ -387,6 +387,7 @@ describe("Visibility page", () => {
     const tea = await project(token, { website: "https://tea.example" });
     await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
     await answersCheck(token, tea.id, 7, [Q_TEAM.id]);
+    await seedAudits(token, tea.id);
     const page = await signedInPage(world, email);
     const asking = { askId: "ask0123456789abcdef", assistants: [{ id: "claude", done: 0, total: 2 }], done: 0, projectId: tea.id, sessionId: "s-ask", startedAt: Date.now(), state: "running", total: 2 };
     const config = { v: 1, projectId: tea.id, automationId: null, siteFolder: null, answersAutomationId: null, assistants: ["claude"] };
