@@ -265,6 +265,7 @@ test("removing the site folder in Audit settings leaves the audit reporting only
 
 test("a cancelled folder dialog changes nothing, its answer after its sheet closed goes nowhere, and the next sheet takes typed keys", { timeout: 120_000 }, async () => {
   await pressWhenReady(session, "Audit settings", { scope: "[data-visibility-page]" });
+  await shows("[data-audit-settings] [data-site-folder]", "Choose folder…");
   await pressWhenReady(session, "Choose folder…", { scope: "[data-audit-settings] [data-site-folder]" });
   await folderDialog();
   xdotool("key", "Escape");
@@ -284,7 +285,7 @@ test("a cancelled folder dialog changes nothing, its answer after its sheet clos
   await pressWhenReady(session, "Audit settings", { scope: "[data-visibility-page]" });
   await pressWhenReady(session, "Change", { scope: "[data-audit-settings]", done: "[data-project-editor]" });
   await settled(session);
-  const field = '[data-project-editor] input[type="text"]';
+  const field = '[data-project-editor] input:not([type]), [data-project-editor] input[type="text"]';
   const before = await session.execute(`const f = document.querySelector(arguments[0]); f.focus(); f.setSelectionRange(f.value.length, f.value.length); return f.value;`, [field]);
   const [main] = xdotool("search", "--name", "^pellora — autonomous marketing agents$").split("\n");
   xdotool("windowfocus", "--sync", main);
