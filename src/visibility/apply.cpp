@@ -102,12 +102,7 @@ VisibilityResult<fs::path> check_apply_folder(const fs::path& data_dir, std::str
                                                 "prepares them for the folder set now; nothing was written."));
     bool proposal_git = member_or_null(proposal, "git") == json(true);
     if (proposal_git || find_git_holder(site))
-        if (auto cause = check_git_available())
-            return std::unexpected(visibility_error(
-                "git_unavailable",
-                "The folder is a git repository, but git can\u2019t run on this computer. On a Mac, install the Command "
-                "Line Tools (run xcode-select --install in Terminal), then try again.",
-                json{{"cause", *cause}}));
+        if (auto cause = check_git_available()) return std::unexpected(git_unavailable_error(*cause));
     FolderInspection inspection = inspect_git_folder(site);
     if (inspection.git_error) {
         if (*inspection.git_error == not_top_error)

@@ -171,8 +171,18 @@ void settle_apply_journals(const sessions::SessionRuntime& rt) {
     }
 }
 
+namespace {
+std::function<void(std::string_view)>& step_watcher() {
+    static std::function<void(std::string_view)> watcher;
+    return watcher;
+}
+}  // namespace
+
+void watch_steps(std::function<void(std::string_view)> watcher) { step_watcher() = std::move(watcher); }
+
 void crash_point([[maybe_unused]] std::string_view step) {
 #ifndef PELLORA_RELEASE_BUILD
+    if (step_watcher()) step_watcher()(step);
     const char* at = std::getenv("PELLORA_VISIBILITY_CRASH_AT");
     if (at && step == at) std::raise(SIGKILL);
 #endif

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,7 +62,13 @@ bool settle_apply_journal(const std::filesystem::path& data_dir, std::string_vie
 void settle_apply_journals(const sessions::SessionRuntime& rt);
 
 // Test builds only: PELLORA_VISIBILITY_CRASH_AT naming this step kills the
-// process on the spot, so tests can cut an apply short at each boundary.
+// process on the spot, so tests can cut an apply short at each boundary;
+// a step watcher (below) sees the step first.
 void crash_point(std::string_view step);
+
+// Test builds only (release builds never call it): called with each step's
+// name as crash_point passes it, so a test can change the site folder at
+// that moment. An empty function stops watching.
+void watch_steps(std::function<void(std::string_view)> watcher);
 
 }  // namespace pellora::visibility

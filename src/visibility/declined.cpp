@@ -1,19 +1,17 @@
 #include "visibility/declined.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <mutex>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/bounded_json.hpp"
-#include "core/clock.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "sessions/runtime/stored_proposals.hpp"
 #include "sessions/runtime/visibility_views.hpp"
 #include "sessions/session_runtime.hpp"
+#include "visibility/damaged_file.hpp"
 #include "visibility/visibility_config.hpp"
 #include "visibility/visibility_lock.hpp"
 
@@ -42,24 +40,6 @@ bool optional_text(const json& item, const char* key, std::string& out) {
     if (!it->is_string()) return false;
     out = it->get<std::string>();
     return true;
-}
-
-// What a damaged file held is kept beside it before the write replaces it.
-std::expected<void, std::string> keep_damaged_copy(const fs::path& file) {
-    auto bytes = core::read_file_bytes(file, core::Links::Refuse, core::max_json_bytes);
-    if (!bytes) {
-        if (bytes.error() == std::errc::no_such_file_or_directory) return {};
-        return std::unexpected(bytes.error().message());
-    }
-    if (parse_declined_file(*bytes)) return {};
-    fs::path copy = file;
-    copy += fmt::format(".invalid-{}", core::now_millis());
-    if (auto kept = core::write_file_atomic(copy, *bytes); !kept) return std::unexpected(kept.error().message());
-    std::fputs(fmt::format("pellora: {} wasn't a list of declined changes; kept it as {} before writing a new one\n",
-                           file.string(), copy.filename().string())
-                   .c_str(),
-               stderr);
-    return {};
 }
 
 }  // namespace
@@ -118,7 +98,8 @@ std::expected<void, std::string> save_declined(const fs::path& data_dir, std::st
                                                const std::vector<DeclinedItem>& items) {
     auto path = declined_path(data_dir, project_id);
     if (!path) return std::unexpected(std::string("not a project id"));
-    if (auto kept = keep_damaged_copy(*path); !kept) return kept;
+    auto readable = [](std::string_view text) { return parse_declined_file(text).has_value(); };
+    if (auto kept = keep_damaged_copy(*path, readable, "a list of declined changes"); !kept) return kept;
     if (auto written = core::write_file_atomic(*path, render_declined_file(items)); !written)
         return std::unexpected(written.error().message());
     return {};

@@ -10,6 +10,7 @@
 #include "sessions/runtime/stored_proposals.hpp"
 #include "sessions/runtime/visibility_views.hpp"
 #include "sessions/session_runtime.hpp"
+#include "visibility/damaged_file.hpp"
 #include "visibility/visibility_config.hpp"
 #include "visibility/visibility_lock.hpp"
 
@@ -111,6 +112,9 @@ VisibilityResult<std::vector<std::string>> visibility_dismiss(const sessions::Se
         if (!dir) return std::unexpected(visibility_error("invalid", "That isn\u2019t a project id."));
         keys = load_dismissed(rt.data_dir, project_id);
         if (std::ranges::find(keys, key) == keys.end()) keys.emplace_back(key);
+        auto readable = [](std::string_view text) { return parse_dismissed_file(text).has_value(); };
+        if (auto kept = keep_damaged_copy(*dir / "dismissed.json", readable, "a list of dismissed suggestions"); !kept)
+            return std::unexpected(io_visibility_error(kept.error()));
         if (auto written = core::write_file_atomic(*dir / "dismissed.json", render_dismissed_file(keys)); !written)
             return std::unexpected(io_visibility_error(written.error().message()));
         keys = load_dismissed(rt.data_dir, project_id);

@@ -27,7 +27,8 @@ namespace pellora::visibility {
                                                       std::string_view project_id);
 
 // Adds the key for good and answers every stored key; the file is rewritten
-// whole each time, so a damaged one is replaced.
+// whole each time. A damaged one is kept aside first (damaged_file.hpp), so
+// the dismissals it held can still be recovered by hand.
 [[nodiscard]] VisibilityResult<std::vector<std::string>> visibility_dismiss(const sessions::SessionRuntime& rt,
                                                                             std::string_view project_id,
                                                                             std::string_view key);

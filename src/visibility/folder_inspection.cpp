@@ -117,19 +117,21 @@ FolderInspection inspect_git_folder(const fs::path& path) {
     return inspection;
 }
 
+// Linux: git comes from the system's packages, not Apple's tools.
+VisibilityError git_unavailable_error(std::string_view cause) {
+    return visibility_error("git_unavailable",
+                            "The folder is a git repository, but git can\u2019t run on this computer. Install git with "
+                            "your system\u2019s package manager (for example sudo apt install git), then try again.",
+                            nlohmann::json{{"cause", cause}});
+}
+
 VisibilityResult<FolderInspection> inspect_site_folder(std::string_view path) {
     if (trim_white(path).empty() || !path.starts_with('/'))
         return std::unexpected(visibility_error("invalid", "Choose the folder with its full path."));
     fs::path folder{std::string(path)};
     if (!is_folder(folder)) return FolderInspection{};
     if (find_git_holder(folder)) {
-        if (auto cause = check_git_available())
-            // Linux: git comes from the system's packages, not Apple's tools.
-            return std::unexpected(visibility_error(
-                "git_unavailable",
-                "The folder is a git repository, but git can\u2019t run on this computer. Install git with your "
-                "system\u2019s package manager (for example sudo apt install git), then try again.",
-                nlohmann::json{{"cause", *cause}}));
+        if (auto cause = check_git_available()) return std::unexpected(git_unavailable_error(*cause));
     }
     FolderInspection inspection = inspect_git_folder(folder);
     if (!inspection.git_error) return inspection;

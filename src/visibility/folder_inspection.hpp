@@ -35,6 +35,10 @@ struct FolderInspection {
 // Never fails: what can't be learnt ends up in git_error.
 [[nodiscard]] FolderInspection inspect_git_folder(const std::filesystem::path& path);
 
+// Git is needed for a repository but doesn't run here: what to do about it,
+// with the cause in the details. Inspection and apply say it alike.
+[[nodiscard]] VisibilityError git_unavailable_error(std::string_view cause);
+
 // The check behind visibility_folder_inspect: a folder outside any
 // repository or the top of one; a refusal for anything else.
 [[nodiscard]] VisibilityResult<FolderInspection> inspect_site_folder(std::string_view path);

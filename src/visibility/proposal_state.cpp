@@ -56,15 +56,24 @@ json change_entry(const fs::path& data_dir, std::string_view project_id, const j
 
 }  // namespace
 
-VisibilityResult<json> visibility_state(const fs::path& data_dir, std::string_view project_id) {
+VisibilityResult<nlohmann::ordered_json> visibility_state(const fs::path& data_dir, std::string_view project_id) {
     if (auto checked = check_project_id(project_id); !checked) return std::unexpected(checked.error());
     auto config = load_visibility_config(data_dir, project_id);
     if (!config) return std::unexpected(config.error());
-    json folder = nullptr, folder_error = nullptr;
+    nlohmann::ordered_json folder = nullptr;
+    json folder_error = nullptr;
+    // Only a successful inspection can vouch that a proposal still fits the
+    // folder; a failed one is said here, before anything is decided.
     std::optional<FolderInspection> inspection;
     if (*config && (*config)->site_folder) {
-        inspection = inspect_git_folder(*(*config)->site_folder);
-        folder = folder_inspection_json(*inspection);
+        auto inspected = inspect_site_folder(*(*config)->site_folder);
+        if (inspected) {
+            inspection = *inspected;
+            folder = folder_inspection_json(*inspection);
+        } else {
+            folder = folder_inspection_json(FolderInspection{.exists = true});
+            folder_error = visibility_error_json(inspected.error());
+        }
     }
     auto site = current_site_folder(data_dir, project_id);
     if (!site) return std::unexpected(site.error());
@@ -111,14 +120,18 @@ VisibilityResult<json> visibility_state(const fs::path& data_dir, std::string_vi
                                 {"at", item.at},
                                 {"snapshotId", item.snapshot_id},
                                 {"changeId", item.change_id}});
-    return json{{"projectId", project_id},
-                {"config", *config ? json(config_json(**config)) : json(nullptr)},
-                {"folder", folder},
-                {"folderError", folder_error},
-                {"pending", pending_total},
-                {"proposals", std::move(entries)},
-                {"declined", std::move(declined)},
-                {"dismissed", load_dismissed(data_dir, project_id)}};
+    // Built in byte order; the two records then take their places whole.
+    nlohmann::ordered_json state = json{{"projectId", project_id},
+                                        {"config", nullptr},
+                                        {"folder", nullptr},
+                                        {"folderError", folder_error},
+                                        {"pending", pending_total},
+                                        {"proposals", std::move(entries)},
+                                        {"declined", std::move(declined)},
+                                        {"dismissed", load_dismissed(data_dir, project_id)}};
+    if (*config) state["config"] = config_json(**config);
+    state["folder"] = std::move(folder);
+    return state;
 }
 
 VisibilityResult<json> visibility_change(const fs::path& data_dir, std::string_view project_id,

@@ -57,18 +57,6 @@ std::expected<void, std::string> rename_path(const fs::path& from, const fs::pat
     return {};
 }
 
-// Names of the folder's entries that are UUIDs (stored proposals).
-std::vector<std::string> proposal_names(const fs::path& proposals) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    fs::directory_iterator it(proposals, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (sessions::is_uuid(name)) names.push_back(std::move(name));
-    }
-    return names;
-}
-
 std::uint64_t millis_or_zero(const json& value) {
     return value.is_number_unsigned() ? value.get<std::uint64_t>() : 0;
 }
@@ -156,30 +144,8 @@ std::expected<void, std::string> save_stored_proposal(const fs::path& data_dir, 
     return {};
 }
 
-std::vector<json> load_stored_proposals(const fs::path& data_dir, std::string_view project_id) {
-    std::vector<json> out;
-    auto proposals = sessions::proposals_dir(data_dir, project_id);
-    if (!proposals) return out;
-    for (const auto& name : proposal_names(*proposals)) {
-        auto value = sessions::read_json_file_opt(*proposals / name / "proposal.json");
-        if (value && *value) out.push_back(std::move(**value));
-    }
-    auto time_of = [](const json& proposal) -> std::optional<std::uint64_t> {
-        if (!proposal.is_object()) return std::nullopt;
-        auto it = proposal.find("proposedAt");
-        if (it == proposal.end() || !it->is_number_unsigned()) return std::nullopt;
-        return it->get<std::uint64_t>();
-    };
-    std::stable_sort(out.begin(), out.end(), [&](const json& a, const json& b) {
-        auto ta = time_of(a), tb = time_of(b);
-        if (ta && tb) return *ta > *tb;
-        return ta.has_value() && !tb.has_value();
-    });
-    return out;
-}
-
 void prune_stored_proposals(const fs::path& proposals) {
-    auto names = proposal_names(proposals);
+    auto names = sessions::stored_proposal_names(proposals);
     std::ranges::sort(names, std::greater<>());
     for (std::size_t i = kept_proposals; i < names.size(); ++i) remove_quietly(proposals / names[i]);
 }

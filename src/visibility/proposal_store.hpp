@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "sessions/runtime/stored_proposals.hpp"
 #include "visibility/folder_inspection.hpp"
 #include "visibility/proposal_check.hpp"
 
@@ -50,9 +51,8 @@ struct ProposalOrigin {
                                                                     std::string_view project_id,
                                                                     const nlohmann::ordered_json& proposal);
 
-// Every readable stored proposal, newest proposedAt first.
-[[nodiscard]] std::vector<nlohmann::json> load_stored_proposals(const std::filesystem::path& data_dir,
-                                                                std::string_view project_id);
+using sessions::load_stored_proposals;
+using sessions::Superseding;
 
 // Keeps the 26 newest stored proposals (by name: version-7 ids start with
 // their time); never fails.

@@ -140,7 +140,9 @@ std::expected<Stored, ToolResult> check_and_store(const sessions::SessionRuntime
 
     std::vector<std::string> issues;
     decided_issues(check, load_declined(rt.data_dir, project_id), decided_changes(rt.data_dir, project_id, now), issues);
-    auto earlier = load_stored_proposals(rt.data_dir, project_id);
+    // As stored: pending changes that an earlier cut-short store left behind
+    // get their superseded marks written now.
+    auto earlier = load_stored_proposals(rt.data_dir, project_id, Superseding::AsStored);
     for (const auto& proposal : earlier) {
         auto snapshot = proposal.find("snapshotId");
         if (snapshot == proposal.end() || !snapshot->is_string()) continue;

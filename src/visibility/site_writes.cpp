@@ -12,6 +12,7 @@
 #include "platform/open_beneath.hpp"
 #include "visibility/folder_inspection.hpp"
 #include "visibility/proposal_files.hpp"
+#include "visibility/proposal_paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -131,7 +132,8 @@ std::expected<std::optional<std::string>, std::string> SiteFolder::read(const st
     return std::move(read->bytes);
 }
 
-std::expected<void, std::string> SiteFolder::write_replacing(const std::string& file, std::string_view bytes) const {
+std::expected<bool, std::string> SiteFolder::replace(const std::string& file, std::string_view bytes,
+                                                    std::optional<std::string_view> unchanged_sha256) const {
     auto parent = open_parent(file);
     if (!parent) return std::unexpected(parent.error());
     Fd dir{*parent};
@@ -139,7 +141,7 @@ std::expected<void, std::string> SiteFolder::write_replacing(const std::string& 
     std::string temporary = temporary_prefix(name) + core::random_hex(4);
     Fd out{::openat(dir.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666)};
     if (out.fd < 0) return std::unexpected(system_text(errno));
-    auto failed = [&](std::string text) -> std::expected<void, std::string> {
+    auto failed = [&](std::string text) -> std::expected<bool, std::string> {
         ::unlinkat(dir.fd, temporary.c_str(), 0);
         return std::unexpected(std::move(text));
     };
@@ -147,8 +149,23 @@ std::expected<void, std::string> SiteFolder::write_replacing(const std::string& 
     struct stat info {};
     if (::fstatat(dir.fd, name.c_str(), &info, 0) == 0) (void)::fchmod(out.fd, info.st_mode & 07777);
     if (::fsync(out.fd) != 0) return failed(system_text(errno));
+    if (unchanged_sha256 && !holds(file, *unchanged_sha256)) {
+        ::unlinkat(dir.fd, temporary.c_str(), 0);
+        return false;
+    }
     if (::renameat(dir.fd, temporary.c_str(), dir.fd, name.c_str()) != 0) return failed(system_text(errno));
+    return true;
+}
+
+std::expected<void, std::string> SiteFolder::write_replacing(const std::string& file, std::string_view bytes) const {
+    auto replaced = replace(file, bytes, std::nullopt);
+    if (!replaced) return std::unexpected(replaced.error());
     return {};
+}
+
+std::expected<bool, std::string> SiteFolder::replace_if_unchanged(const std::string& file, std::string_view bytes,
+                                                                  std::string_view expected_sha256) const {
+    return replace(file, bytes, expected_sha256);
 }
 
 std::expected<void, std::string> SiteFolder::remove_file(const std::string& file) const {
@@ -157,6 +174,19 @@ std::expected<void, std::string> SiteFolder::remove_file(const std::string& file
     Fd dir{*parent};
     if (::unlinkat(dir.fd, name_of(file).c_str(), 0) != 0) return std::unexpected(system_text(errno));
     return {};
+}
+
+std::expected<bool, std::string> SiteFolder::remove_if_unchanged(const std::string& file,
+                                                                 std::string_view expected_sha256) const {
+    if (!holds(file, expected_sha256)) return false;
+    auto removed = remove_file(file);
+    if (!removed) return std::unexpected(removed.error());
+    return true;
+}
+
+bool SiteFolder::holds(const std::string& file, std::string_view sha256) const {
+    auto now = read(file);
+    return now && *now && sha256_hex(**now) == sha256;
 }
 
 void SiteFolder::remove_temporaries(const std::string& file) const {

@@ -37,6 +37,17 @@ public:
     [[nodiscard]] std::expected<void, std::string> write_replacing(const std::string& file, std::string_view bytes) const;
 
     [[nodiscard]] std::expected<void, std::string> remove_file(const std::string& file) const;
+
+    // write_replacing and remove_file for a file that must still hold what
+    // the caller checked (bytes whose SHA-256 is `expected_sha256`): it is
+    // checked again just before the rename or the removal, so an edit saved
+    // since the caller's own check is never overwritten. False when the file
+    // moved on; nothing was changed then.
+    [[nodiscard]] std::expected<bool, std::string> replace_if_unchanged(const std::string& file, std::string_view bytes,
+                                                                      std::string_view expected_sha256) const;
+    [[nodiscard]] std::expected<bool, std::string> remove_if_unchanged(const std::string& file,
+                                                                     std::string_view expected_sha256) const;
+
     // Removes the temporaries write_replacing left beside the file when it
     // was cut short (a kill between creating one and renaming it).
     void remove_temporaries(const std::string& file) const;
@@ -47,6 +58,12 @@ private:
     explicit SiteFolder(int fd) : m_fd(fd) {}
     // The descriptor of the file's parent folder, opened beneath the site.
     [[nodiscard]] std::expected<int, std::string> open_parent(const std::string& file) const;
+    // Whether the regular file at the path holds bytes of that SHA-256.
+    [[nodiscard]] bool holds(const std::string& file, std::string_view sha256) const;
+    // write_replacing's steps; `unchanged`, when given, is asked just before
+    // the rename, and a no stops it (answered as false).
+    [[nodiscard]] std::expected<bool, std::string> replace(const std::string& file, std::string_view bytes,
+                                                         std::optional<std::string_view> unchanged_sha256) const;
     int m_fd = -1;
 };
 

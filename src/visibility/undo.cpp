@@ -35,6 +35,12 @@ VisibilityError original_gone() {
                             "was changed.");
 }
 
+VisibilityError edited_since_apply(std::string_view file) {
+    return visibility_error("outside_edit", fmt::format("{} changed after pellora wrote it, so Undo would lose that "
+                                                        "edit. Nothing was changed; edit the file yourself.",
+                                                        file));
+}
+
 // The kept original's bytes, checked against the change's base.
 VisibilityResult<std::string> kept_original(const fs::path& visibility_dir, const json& change) {
     std::string backup = text_member_of(applied_of(change), "backup");
@@ -113,10 +119,15 @@ VisibilityResult<json> undo_locked(const sessions::SessionRuntime& rt, std::stri
     if (auto kept = write_apply_journal(*dir, journal); !kept)
         return std::unexpected(io_visibility_error(kept.error()));
     crash_point("undo-journal");
-    auto restored = original ? folder->write_replacing(file, *original) : folder->remove_file(file);
-    if (!restored) {
+    // The check above ran before the journal was written: an edit saved in
+    // between must win, so the file is checked again at the rename itself.
+    std::string apply_wrote = text_member_of(applied_of(change), "sha256");
+    auto restored = original ? folder->replace_if_unchanged(file, *original, apply_wrote)
+                             : folder->remove_if_unchanged(file, apply_wrote);
+    if (!restored || !*restored) {
         remove_apply_journal(*dir);
-        return std::unexpected(io_visibility_error(restored.error()));
+        if (!restored) return std::unexpected(io_visibility_error(restored.error()));
+        return std::unexpected(edited_since_apply(file));
     }
     crash_point("undo-restored");
 
@@ -152,10 +163,7 @@ VisibilityResult<std::string> undo_check(const std::optional<fs::path>& site, co
     std::string file = text_member_of(change, "file");
     if (check_relative_path(file))
         return std::unexpected(visibility_error("refused", "The change\u2019s path isn\u2019t inside the site folder."));
-    VisibilityError edited = visibility_error(
-        "outside_edit", fmt::format("{} changed after pellora wrote it, so Undo would lose that edit. Nothing was "
-                                    "changed; edit the file yourself.",
-                                    file));
+    VisibilityError edited = edited_since_apply(file);
     auto walk = check_no_links_along(*site, file);
     if (!walk || !*walk) return std::unexpected(edited);
     auto folder = SiteFolder::open(*site);

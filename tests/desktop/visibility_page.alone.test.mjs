@@ -69,21 +69,25 @@ before(async () => {
 
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
-// Answers the folder dialog as a person does: it may open on Recent, which
-// takes no typed folder, so Alt+Home first, then Ctrl+L, the path, Enter.
-async function pickInFolderDialog(folder) {
-  const named = () => {
-    try {
-      return xdotool("search", "--name", "^Choose your site folder$").split("\n").filter(Boolean);
-    } catch {
-      return [];
-    }
-  };
-  const [dialog] = await waitFor(() => (named().length ? named() : null), "the folder dialog", 200);
+const folderDialogs = () => {
+  try {
+    return xdotool("search", "--name", "^Choose your site folder$").split("\n").filter(Boolean);
+  } catch {
+    return [];
+  }
+};
+const folderDialog = async () => {
+  const [dialog] = await waitFor(() => (folderDialogs().length ? folderDialogs() : null), "the folder dialog", 200);
   await new Promise((r) => setTimeout(r, 500));
   xdotool("windowfocus", "--sync", dialog);
-  xdotool("key", "alt+Home");
-  await new Promise((r) => setTimeout(r, 300));
+  return dialog;
+};
+const folderDialogGone = () => waitFor(() => folderDialogs().length === 0, "the folder dialog to close", 200);
+
+// Answers the folder dialog from the keyboard alone, as a person does: the
+// location entry (Ctrl+L), the path, Enter.
+async function pickInFolderDialog(folder) {
+  await folderDialog();
   xdotool("key", "ctrl+l");
   xdotool("type", "--delay", "20", folder);
   await new Promise((r) => setTimeout(r, 300));
@@ -91,7 +95,7 @@ async function pickInFolderDialog(folder) {
   // ("repo" → "repo/.git"); the completion is selected text, dropped here.
   xdotool("key", "Delete");
   xdotool("key", "Return");
-  await waitFor(() => named().length === 0, "the folder dialog to close", 200);
+  await folderDialogGone();
 }
 
 // Saves an audit of the site on the account, as the audit agent does: the
@@ -257,4 +261,34 @@ test("removing the site folder in Audit settings leaves the audit reporting only
   const config = JSON.parse(fs.readFileSync(visibilityFile("config.json"), "utf8"));
   assert.equal(config.siteFolder, null);
   assert.equal(config.automationId, automations().automations.find((a) => a.name === "Visibility audit").id);
+});
+
+test("a cancelled folder dialog changes nothing, its answer after its sheet closed goes nowhere, and the next sheet takes typed keys", { timeout: 120_000 }, async () => {
+  await pressWhenReady(session, "Audit settings", { scope: "[data-visibility-page]" });
+  await shows("[data-audit-settings] [data-site-folder]", "Choose folder…");
+  await pressWhenReady(session, "Choose folder…", { scope: "[data-audit-settings] [data-site-folder]" });
+  await folderDialog();
+  xdotool("key", "Escape");
+  await folderDialogGone();
+  await shows("[data-audit-settings] [data-folder-hint]", "The folder on this computer that holds your site’s source.");
+
+  // The sheet closes while the dialog waits; the path picked then is dropped.
+  await pressWhenReady(session, "Choose folder…", { scope: "[data-audit-settings] [data-site-folder]" });
+  await folderDialog();
+  await closeSheets();
+  await pickInFolderDialog(site);
+  await settled(session);
+  assert.equal(await session.execute(`return !!document.querySelector("[data-audit-settings], .stack-sheet-panel");`), false);
+  assert.equal(JSON.parse(fs.readFileSync(visibilityFile("config.json"), "utf8")).siteFolder, null);
+
+  // Keys typed into the next sheet reach it: the brand context, from Audit settings.
+  await pressWhenReady(session, "Audit settings", { scope: "[data-visibility-page]" });
+  await pressWhenReady(session, "Change", { scope: "[data-audit-settings]", done: "[data-project-editor]" });
+  await settled(session);
+  const field = '[data-project-editor] input:not([type]), [data-project-editor] input[type="text"]';
+  const before = await session.execute(`const f = document.querySelector(arguments[0]); f.focus(); f.setSelectionRange(f.value.length, f.value.length); return f.value;`, [field]);
+  const [main] = xdotool("search", "--name", "^pellora — autonomous marketing agents$").split("\n");
+  xdotool("windowfocus", "--sync", main);
+  xdotool("type", "--delay", "20", " Tea");
+  assert.equal(await until(session, `const v = document.querySelector(args[0])?.value; return v === args[1] ? v : null;`, [field, before + " Tea"]), before + " Tea");
 });

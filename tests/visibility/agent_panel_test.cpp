@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <variant>
+
+#include "../sessions/scripted_server.hpp"
 #include "apply_fixture.hpp"
+#include "sessions/panel/session_cli.hpp"
+#include "visibility/folder_inspection.hpp"
 #include "sessions/session_runtime.hpp"
 #include "visibility/agent_panel.hpp"
 #include "visibility/dismissed.hpp"
@@ -156,4 +162,70 @@ TEST(Dismissed, KeysFollowTheRuleAndTheFileIsRewrittenWhole) {
     EXPECT_EQ(pt::read_file(file), "{\n  \"v\": 1,\n  \"keys\": [\n    \"gbp:claim_1\"\n  ]\n}");
     EXPECT_EQ(render_dismissed_file({}), "{\n  \"v\": 1,\n  \"keys\": []\n}");
     EXPECT_EQ(world.count("visibility://changed"), 3u);
+}
+
+// A store cut short before the older proposals were superseded leaves two
+// proposals pending: the newest keeps its changes, the older ones read as
+// superseded by it wherever proposals are read, and the next proposal
+// writes the marks.
+TEST_F(PanelWorld, OnlyTheNewestProposalHoldsPendingChangesAfterACutShortStore) {
+    std::uint64_t now = core::now_millis();
+    std::string older = w.propose({{"c1", "index.html", "modify", "<title>a</title>"}}, pt::v7_id(now - 20), now - 20);
+    std::string newer = w.propose({{"c1", "index.html", "modify", "<title>b</title>"}, {"c2", "b.html", "create", "b"}},
+                                  pt::v7_id(now - 10), now - 10);
+    ASSERT_EQ(w.stored(older)["changes"][0]["state"], "pending");  // as the cut-short store left it
+
+    json state = w.state();
+    EXPECT_EQ(state["pending"], 2);
+    EXPECT_EQ(state["proposals"][0]["state"], "pending");
+    EXPECT_EQ(state["proposals"][1]["state"], "superseded");
+    const json& replaced = state["proposals"][1]["changes"][0];
+    EXPECT_EQ(replaced["state"], "superseded");
+    EXPECT_EQ(replaced["supersededBy"], newer);
+    EXPECT_EQ(replaced["supersededAt"], now - 10);
+    EXPECT_EQ((*visibility_change(w.world.data.path(), "p1", older, "c1"))["digest"], state["proposals"][1]["digest"]);
+    std::string digest = state["proposals"][1]["digest"];
+    auto decided = visibility_apply(*w.world.rt, "p1", older, {pt::accept("c1")}, digest);
+    ASSERT_FALSE(decided);
+    EXPECT_EQ(decided.error().message, "A change was already decided or replaced. Nothing was written; review them again.");
+    EXPECT_EQ(pt::read_file(w.site / "index.html"), "<title>old</title>");
+
+    write_proposal(pt::v7_id(now), {{"c1", "index.html"}});
+    json third = propose();
+    ASSERT_TRUE(third["ok"]) << third.dump();
+    auto superseded = third["data"]["superseded"].get<std::vector<std::string>>();
+    std::ranges::sort(superseded);
+    EXPECT_EQ(superseded, (std::vector<std::string>{older, newer}));
+    EXPECT_EQ(w.stored(older)["changes"][0]["supersededBy"], pt::v7_id(now));
+    EXPECT_EQ(w.state()["pending"], 1);
+}
+
+// What an agent reads from `pellora visibility context --json`: the
+// context's keys in byte order, the folder's inspection in its own order.
+TEST_F(PanelWorld, TheContextCommandPrintsTheFolderInspectionInItsOrder) {
+    pt::TempDir outer;
+    pt::make_repo(outer.path());
+    fs::path below = outer.path() / "site";
+    fs::create_directories(below);
+    Config config;
+    config.project_id = "p1";
+    config.site_folder = fs::canonical(below).string();
+    ASSERT_TRUE(save_visibility_config(w.world.data.path(), "p1", config));
+    sessions::ToolResult context = visibility_context(*session);
+    pt::ScriptedServer panel({{context.status, context.body}});
+    sessions::CliContext cli;
+    cli.cwd = session->folder;
+    cli.env = {{"PELLORA_PANEL_URL", panel.url()}, {"PELLORA_AGENT_TOKEN", "t"}};
+    auto outcome = sessions::session_cli_main({"visibility", "context", "--json"}, cli);
+    ASSERT_TRUE(std::holds_alternative<sessions::CliOutput>(outcome));
+    auto printed = nlohmann::ordered_json::parse(std::get<sessions::CliOutput>(outcome).out);
+    std::vector<std::string> folder_keys, keys;
+    for (const auto& [key, value] : printed["data"]["folder"].items()) folder_keys.push_back(key);
+    for (const auto& [key, value] : printed["data"].items()) keys.push_back(key);
+    EXPECT_EQ(folder_keys, (std::vector<std::string>{"exists", "git", "branch", "head", "gitError", "gitTop"}));
+    std::vector<std::string> written;
+    nlohmann::ordered_json inspection = folder_inspection_json(inspect_git_folder(below));
+    for (const auto& [key, value] : inspection.items()) written.push_back(key);
+    EXPECT_EQ(folder_keys, written);
+    EXPECT_TRUE(std::ranges::is_sorted(keys)) << printed.dump();
 }

@@ -1,12 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
+#include <algorithm>
 
 #include "apply_fixture.hpp"
+#include "child_process.hpp"
 #include "visibility/apply_journal.hpp"
 #include "visibility/declined.hpp"
 #include "visibility/site_writes.hpp"
@@ -21,30 +18,12 @@ using pt::decline;
 
 namespace {
 
-// Runs `body` in a child process and answers its exit status (or the
-// signal that ended it, as 128 + signal).
-template <class Body>
-int in_child(Body body) {
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        int code = body();
-        std::_Exit(code);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-}
+using pt::in_child;
 
-// Runs `body` in a child that can't write files past 64 bytes: small site
-// files still go through, a proposal's save fails.
+// Small site files still go through, a proposal's save fails.
 template <class Body>
 int in_child_writing_small_files(Body body) {
-    return in_child([&] {
-        std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{64, 64};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        return body();
-    });
+    return pt::in_child_writing_at_most(64, body);
 }
 
 }  // namespace
@@ -358,4 +337,58 @@ TEST(VisibilityApply, AnUndoCutShortThatCantBeRecordedIsTakenBack) {
     EXPECT_TRUE(fs::exists(w.vis / "originals" / id / "c1"));
     ASSERT_TRUE(visibility_undo(*w.world.rt, "p1", id, "c1"));
     EXPECT_EQ(pt::read_file(w.site / "a.html"), "old");
+}
+
+// An edit saved after undo's check (here: while its journal is written)
+// is found again at the rename itself, for a restored and a removed file.
+TEST(VisibilityApply, UndoKeepsAnEditSavedBetweenItsCheckAndItsRestore) {
+    struct Case {
+        const char* op;
+        std::string file;
+    };
+    for (const Case& c : {Case{"modify", "a.html"}, Case{"create", "new.html"}}) {
+        SCOPED_TRACE(c.op);
+        pt::ApplyWorld w;
+        pt::write_file(w.site / "a.html", "a");
+        std::string id = w.propose({{"c1", c.file, c.op, "A"}});
+        ASSERT_TRUE(w.apply(id, {accept("c1")}));
+        watch_steps([&](std::string_view step) {
+            if (step == "undo-journal") pt::write_file(w.site / c.file, "the person's edit");
+        });
+        auto undone = visibility_undo(*w.world.rt, "p1", id, "c1");
+        watch_steps({});
+        ASSERT_FALSE(undone);
+        EXPECT_EQ(undone.error().code, "outside_edit");
+        EXPECT_EQ(undone.error().message, c.file + " changed after pellora wrote it, so Undo would lose that edit. Nothing "
+                                                   "was changed; edit the file yourself.");
+        EXPECT_EQ(pt::read_file(w.site / c.file), "the person's edit");
+        EXPECT_EQ(w.stored(id)["changes"][0]["state"], "accepted");
+        EXPECT_FALSE(fs::exists(w.vis / "apply.json"));
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(w.site)) names.push_back(entry.path().filename().string());
+        std::ranges::sort(names);
+        std::vector<std::string> expected = {"a.html"};
+        if (c.file != "a.html") expected.push_back(c.file);
+        EXPECT_EQ(names, expected);
+
+        // Put back as pellora wrote it, the change can be undone.
+        pt::write_file(w.site / c.file, "A");
+        ASSERT_TRUE(visibility_undo(*w.world.rt, "p1", id, "c1"));
+        EXPECT_EQ(fs::exists(w.site / c.file), c.file == "a.html");
+    }
+}
+
+// A site file larger than pellora reads whole is never kept as an original
+// cut short: apply refuses it and writes nothing.
+TEST(VisibilityApply, AFileOverTheSizeCapIsRefusedWholeAndNothingIsWritten) {
+    pt::ApplyWorld w;
+    const std::string big((64u << 20) + 1, 'x');
+    pt::write_file(w.site / "big.html", big);
+    std::string id = w.propose({{"c1", "big.html", "modify", "small"}});
+    auto applied = w.apply(id, {accept("c1")});
+    ASSERT_FALSE(applied);
+    EXPECT_NE(applied.error().message.find("larger than 64 MiB"), std::string::npos) << applied.error().message;
+    EXPECT_EQ(fs::file_size(w.site / "big.html"), big.size());
+    EXPECT_FALSE(fs::exists(w.vis / "originals" / id / "c1"));
+    EXPECT_EQ(w.stored(id)["changes"][0]["state"], "pending");
 }

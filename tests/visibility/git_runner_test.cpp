@@ -7,7 +7,7 @@
 #include "platform/processes/process_table.hpp"
 #include "visibility/folder_inspection.hpp"
 #include "visibility/git_runner.hpp"
-#include "visibility_fixture.hpp"
+#include "apply_fixture.hpp"
 
 using namespace pellora;
 using namespace pellora::visibility;
@@ -148,6 +148,18 @@ TEST(GitRunner, GitThatCantStartIsUnavailableWithTheStartFailureAsCause) {
               "package manager (for example sudo apt install git), then try again.");
     EXPECT_EQ(*result.error().details, (nlohmann::json{{"cause", "No such file or directory"}}));
     EXPECT_EQ(git_text(repo.path(), {"status"}).error(), "git couldn’t be run: No such file or directory");
+}
+
+// Apply meets the same missing git as the folder check, and says the same.
+TEST(GitRunner, ApplyingToARepositoryWithoutGitSaysWhatInspectionSays) {
+    pt::ApplyWorld w(true);
+    std::string id = w.propose({{"c1", "new.html", "create", "x"}});
+    pt::TempDir empty_bin;
+    ScopedEnv path("PATH", empty_bin.path().string());
+    auto applied = w.apply(id, {pt::accept("c1")});
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), inspect_site_folder(w.site.string()).error());
+    EXPECT_FALSE(fs::exists(w.site / "new.html"));
 }
 
 TEST(GitRunner, APlainFolderNeverAsksGitForItsVersion) {

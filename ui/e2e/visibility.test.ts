@@ -382,4 +382,44 @@ describe("Visibility page", () => {
     await sheet(page, "AI providers").waitFor();
     await page.context().close();
   });
+  it("reloads the AI answers every minute of a running ask on the page's clock, and once more when the ask stops", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
+    await answersCheck(token, tea.id, 7, [Q_TEAM.id]);
+    await seedAudits(token, tea.id);
+    const page = await signedInPage(world, email);
+    const asking = { askId: "ask0123456789abcdef", assistants: [{ id: "claude", done: 0, total: 2 }], done: 0, projectId: tea.id, sessionId: "s-ask", startedAt: Date.now(), state: "running", total: 2 };
+    const config = { v: 1, projectId: tea.id, automationId: null, siteFolder: null, answersAutomationId: null, assistants: ["claude"] };
+    // The page's timers run on the test's clock from its first script on.
+    await page.clock.install();
+    await installBridgeAtStart(page, {
+      ...(await desktopAnswers(page)),
+      visibility_state: [{ value: visibilityState(tea.id, { config }) }],
+      visibility_asking: [{ value: asking }],
+      visibility_ask_bounds: [{ value: { damaged: false, left: 9, nextAt: null, nextAtIso: null, perDay: 10, perSession: 3, running: asking, sessionWindowMs: 3_600_000, sessions: [], used: 1, windowMs: 86_400_000 } }],
+    });
+    const lists = { count: 0 };
+    await page.route("**/visibility/snapshots?kind=ai_answers*", (route) => {
+      lists.count += 1;
+      return route.continue();
+    });
+    await openVisibility(page, tea.name);
+    const tile = page.getByRole("button", { name: /Mention rate/ });
+    await tile.getByText("1 of 2 answers", { exact: false }).waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+
+    // A check saved meanwhile shows within the minute, with no event.
+    await answersCheck(token, tea.id, 0, [Q_OFFICE.id, Q_TEAM.id]);
+    const before = lists.count;
+    await page.clock.runFor(60_000);
+    await tile.getByText("2 of 2 answers", { exact: false }).waitFor();
+    expect(lists.count).toBeGreaterThan(before);
+
+    // The ask stops: the answers are read again at once, the clock standing still.
+    await answersCheck(token, tea.id, 0, []);
+    await emit(page, "visibility://asking", { ...asking, done: 2, state: "done" });
+    await tile.getByText("0 of 2 answers", { exact: false }).waitFor();
+    await page.context().close();
+  });
 });

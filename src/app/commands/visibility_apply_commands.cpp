@@ -44,7 +44,9 @@ std::expected<std::vector<visibility::Decision>, Rejection> decisions_arg(const 
 }  // namespace
 
 BodyResult visibility_state_command(CommandInput& input) {
-    return answer_visibility(visibility::visibility_state(input.rt->data_dir, text_arg(input, 0)));
+    auto state = visibility::visibility_state(input.rt->data_dir, text_arg(input, 0));
+    if (!state) return std::unexpected(reject_visibility(state.error()));
+    return answer_ordered(*state);
 }
 
 BodyResult visibility_change_command(CommandInput& input) {

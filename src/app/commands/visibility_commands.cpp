@@ -36,21 +36,22 @@ std::expected<std::vector<std::string>, Rejection> text_items(const CommandInput
 
 BodyResult config_answer(const visibility::VisibilityResult<visibility::Config>& config) {
     if (!config) return std::unexpected(reject_visibility(config.error()));
-    return json(visibility::config_json(*config));
+    return answer_ordered(visibility::config_json(*config));
 }
 
 }  // namespace
 
 BodyResult visibility_assistants_command(CommandInput& input) {
-    json out = json::array();
-    for (const auto& choice : visibility::current_assistants(*input.rt, providers::find_agent_sidecar())) out.push_back(json(providers::assistant_choice_json(choice)));
-    return out;
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& choice : visibility::current_assistants(*input.rt, providers::find_agent_sidecar()))
+        out.push_back(providers::assistant_choice_json(choice));
+    return answer_ordered(out);
 }
 
 BodyResult visibility_config_get_command(CommandInput& input) {
     auto config = visibility::visibility_config_get(input.rt->data_dir, text_arg(input, 0));
     if (!config) return std::unexpected(reject_visibility(config.error()));
-    return *config ? json(visibility::config_json(**config)) : json(nullptr);
+    return answer_ordered(*config ? visibility::config_json(**config) : nlohmann::ordered_json(nullptr));
 }
 
 BodyResult visibility_config_set_command(CommandInput& input) {
@@ -68,7 +69,7 @@ BodyResult visibility_answers_set_command(CommandInput& input) {
 BodyResult visibility_folder_inspect_command(CommandInput& input) {
     auto inspection = visibility::inspect_site_folder(text_arg(input, 0));
     if (!inspection) return std::unexpected(reject_visibility(inspection.error()));
-    return json(visibility::folder_inspection_json(*inspection));
+    return answer_ordered(visibility::folder_inspection_json(*inspection));
 }
 
 BodyResult visibility_prune_declined_command(CommandInput& input) {

@@ -77,6 +77,13 @@ using Body = BodyResult (*)(CommandInput& input);
 // travel inside the JSON); the value only names them.
 [[nodiscard]] BodyResult answer_bytes(core::CommandResult<std::string> result);
 
+// A record whose keys keep a declared order, answered in that order (a body's
+// plain JSON objects reach the page with their keys in byte order).
+[[nodiscard]] BodyResult answer_ordered(const nlohmann::ordered_json& value);
+
+// The text the page receives for a body's value.
+[[nodiscard]] std::string answer_text(const nlohmann::json& value);
+
 struct CommandRow {
     std::string_view name;
     StateKey state;

@@ -18,7 +18,7 @@ void answer_result(const Answer& answer, BodyResult result) {
     if (!result) return answer(false, std::move(result.error().json));
     std::string text;
     try {
-        text = result->dump();
+        text = answer_text(*result);
     } catch (const nlohmann::json::exception& error) {
         return answer(false, reject_text(error.what()).json);
     }

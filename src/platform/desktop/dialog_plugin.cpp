@@ -46,13 +46,15 @@ void add_filters(GtkFileChooser* chooser, const json& args) {
     }
 }
 
-void start_at(GtkFileChooser* chooser, const std::string& default_path) {
-    if (default_path.empty() || !fs::path(default_path).is_absolute()) return;
+// Answers whether the chooser was pointed somewhere.
+bool start_at(GtkFileChooser* chooser, const std::string& default_path) {
+    if (default_path.empty() || !fs::path(default_path).is_absolute()) return false;
     std::error_code ec;
-    if (fs::is_directory(default_path, ec)) gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
-    else if (fs::exists(default_path, ec)) gtk_file_chooser_set_filename(chooser, default_path.c_str());
-    else if (auto parent = fs::path(default_path).parent_path(); fs::is_directory(parent, ec))
-        gtk_file_chooser_set_current_folder(chooser, parent.c_str());
+    if (fs::is_directory(default_path, ec)) return gtk_file_chooser_set_current_folder(chooser, default_path.c_str());
+    if (fs::exists(default_path, ec)) return gtk_file_chooser_set_filename(chooser, default_path.c_str());
+    if (auto parent = fs::path(default_path).parent_path(); fs::is_directory(parent, ec))
+        return gtk_file_chooser_set_current_folder(chooser, parent.c_str());
+    return false;
 }
 
 void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
@@ -118,7 +120,10 @@ void DialogPlugin::call(std::string_view command, const json& args, PluginReply 
     gtk_file_chooser_set_select_multiple(chooser, multiple);
     gtk_file_chooser_set_local_only(chooser, TRUE);
     if (!directory) add_filters(chooser, args);
-    start_at(chooser, text_option(args, "defaultPath"));
+    // A folder chooser left to itself opens on Recent, whose location entry
+    // takes no typed folder: it starts in the home folder instead.
+    if (!start_at(chooser, text_option(args, "defaultPath")) && directory)
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     auto* pending = new Pending{std::move(reply), m_scope, multiple, directory};
     g_signal_connect(dialog, "response", G_CALLBACK(on_response), pending);
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

@@ -7,6 +7,7 @@
 
 #include "core/bounded_json.hpp"
 #include "core/files.hpp"
+#include "sessions/runtime/folder_inspection_keys.hpp"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -137,6 +138,19 @@ std::string session_text(const json& data) {
                        names.empty() ? std::string("none") : fmt::format("{}", fmt::join(names, ", ")));
 }
 
+// The context as its keys come (byte order), with the folder inspection in
+// its own written order.
+nlohmann::ordered_json context_in_order(const json& data) {
+    nlohmann::ordered_json out = data;
+    const json& folder = answer_member(data, "folder");
+    if (!folder.is_object()) return out;
+    nlohmann::ordered_json ordered = nlohmann::ordered_json::object();
+    for (std::string_view key : folder_inspection_keys)
+        if (auto it = folder.find(key); it != folder.end()) ordered[std::string(key)] = *it;
+    out["folder"] = std::move(ordered);
+    return out;
+}
+
 std::string context_text(const json& data) {
     std::string folder_line = "none set (set one in Visibility to get proposed changes)";
     if (const json& site = answer_member(data, "siteFolder"); site.is_string()) {
@@ -206,9 +220,10 @@ int cli_exit_code(std::string_view code, const json& status) {
     return 1;
 }
 
-CliOutput cli_print_ok(bool json_mode, json data, std::string_view text) {
-    if (json_mode) return {dump(json{{"ok", true}, {"data", std::move(data)}}) + "\n", "", 0};
-    return {std::string(text) + "\n", "", 0};
+CliOutput cli_print_ok(bool json_mode, nlohmann::ordered_json data, std::string_view text) {
+    if (!json_mode) return {std::string(text) + "\n", "", 0};
+    nlohmann::ordered_json out = {{"ok", true}, {"data", std::move(data)}};
+    return {out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", "", 0};
 }
 
 CliOutput cli_error_body(bool json_mode, const json& error) {
@@ -396,9 +411,9 @@ CliOutcome session_cli_main(const std::vector<std::string>& args, const CliConte
             return cli_image_generate(json_mode, context.progress, *url, *token, data, process_wait_io());
         if (shape({"visibility", "ask"}))
             return cli_visibility_ask(json_mode, context.progress, *url, *token, data, process_wait_io());
+        if (shape({"visibility", "context"})) return cli_print_ok(json_mode, context_in_order(data), context_text(data));
         std::string text;
         if (words[0] == "session") text = session_text(data);
-        else if (shape({"visibility", "context"})) text = context_text(data);
         else text = answer_member(data, "message").is_string() ? answer_member(data, "message").get<std::string>() : "ok";
         return cli_print_ok(json_mode, data, text);
     }

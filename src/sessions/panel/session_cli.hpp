@@ -53,7 +53,9 @@ struct PanelAnswer {
 [[nodiscard]] PanelAnswer panel_post(std::string_view panel_url, std::string_view token, const nlohmann::json& body,
                                      int read_seconds);
 
-[[nodiscard]] CliOutput cli_print_ok(bool json_mode, nlohmann::json data, std::string_view text);
+// Objects of `data` keep their order: a plain json value's keys come out in
+// byte order, an ordered one's as it holds them.
+[[nodiscard]] CliOutput cli_print_ok(bool json_mode, nlohmann::ordered_json data, std::string_view text);
 [[nodiscard]] CliOutput cli_print_error(bool json_mode, std::string_view code, std::string_view message,
                                         nlohmann::json details = nullptr);
 [[nodiscard]] CliOutput cli_error_body(bool json_mode, const nlohmann::json& error);

@@ -1,5 +1,6 @@
 #include "sessions/runtime/stored_proposals.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
 
@@ -43,6 +44,73 @@ std::expected<std::optional<json>, std::string> read_json_file_opt(const fs::pat
     return std::move(*value);
 }
 
+namespace {
+
+std::optional<std::uint64_t> proposed_at_of(const json& proposal) {
+    if (!proposal.is_object()) return std::nullopt;
+    auto it = proposal.find("proposedAt");
+    if (it == proposal.end() || !it->is_number_unsigned()) return std::nullopt;
+    return it->get<std::uint64_t>();
+}
+
+bool is_pending(const json& change) {
+    return change.is_object() && change.value("state", json()) == json("pending");
+}
+
+bool has_pending(const json& proposal) {
+    auto changes = proposal.find("changes");
+    return changes != proposal.end() && changes->is_array() && std::any_of(changes->begin(), changes->end(), is_pending);
+}
+
+// The marks storing the newest proposal would have written.
+void settle_superseded(std::vector<json>& newest_first) {
+    if (newest_first.empty()) return;
+    const json& newest = newest_first.front();
+    auto by = newest.find("snapshotId");
+    if (by == newest.end() || !by->is_string()) return;
+    for (std::size_t i = 1; i < newest_first.size(); ++i) {
+        auto changes = newest_first[i].find("changes");
+        if (changes == newest_first[i].end() || !changes->is_array()) continue;
+        for (auto& change : *changes)
+            if (is_pending(change)) {
+                change["state"] = "superseded";
+                change["supersededBy"] = *by;
+                change["supersededAt"] = proposed_at_of(newest).value_or(0);
+            }
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> stored_proposal_names(const fs::path& proposals) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    fs::directory_iterator it(proposals, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (is_uuid(name)) names.push_back(std::move(name));
+    }
+    return names;
+}
+
+std::vector<json> load_stored_proposals(const fs::path& data_dir, std::string_view project_id,
+                                        Superseding superseding) {
+    std::vector<json> out;
+    auto proposals = proposals_dir(data_dir, project_id);
+    if (!proposals) return out;
+    for (const auto& name : stored_proposal_names(*proposals)) {
+        auto value = read_json_file_opt(*proposals / name / "proposal.json");
+        if (value && *value) out.push_back(std::move(**value));
+    }
+    std::stable_sort(out.begin(), out.end(), [&](const json& a, const json& b) {
+        auto ta = proposed_at_of(a), tb = proposed_at_of(b);
+        if (ta && tb) return *ta > *tb;
+        return ta.has_value() && !tb.has_value();
+    });
+    if (superseding == Superseding::Settled) settle_superseded(out);
+    return out;
+}
+
 std::optional<json> load_stored_proposal(const fs::path& data_dir, std::string_view project_id,
                                          std::string_view snapshot_id) {
     if (!is_uuid(snapshot_id)) return std::nullopt;
@@ -50,6 +118,9 @@ std::optional<json> load_stored_proposal(const fs::path& data_dir, std::string_v
     if (!dir) return std::nullopt;
     auto value = read_json_file_opt(*dir / std::string(snapshot_id) / "proposal.json");
     if (!value || !*value) return std::nullopt;
+    if (!has_pending(**value)) return std::move(**value);
+    for (auto& proposal : load_stored_proposals(data_dir, project_id))
+        if (proposal.is_object() && proposal.value("snapshotId", json()) == json(snapshot_id)) return proposal;
     return std::move(**value);
 }
 

@@ -12,6 +12,7 @@ import { useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels"
 import { loadVisibilityState, type Fetcher } from "../stores";
 import type { PageActions } from "../page/actions";
 import { useAuditData } from "../page/useAuditData";
+import { configuredFolder } from "../page/folder-choice";
 import { SiteFolderField, type FolderValue } from "./SiteFolderField";
 import { dayText } from "./texts";
 
@@ -28,7 +29,7 @@ export function AuditSettingsSheet({ panelId, project, userId, fetcher, actions 
   const data = useAuditData(project.id, userId, fetcher);
   const { state, automation, snapshots } = data;
   const configured = state?.config?.siteFolder ?? null;
-  const [folder, setFolder] = useState<FolderValue>(() => ({ path: configured, inspection: state?.folder ?? null, error: "" }));
+  const [folder, setFolder] = useState<FolderValue>(() => configuredFolder(state));
   const [busy, setBusy] = useState(false);
   const [failure, setFailure] = useState("");
   const [confirmOff, setConfirmOff] = useState(false);

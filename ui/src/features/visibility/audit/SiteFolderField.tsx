@@ -5,7 +5,7 @@ import { useState } from "react";
 import { t } from "@lingui/core/macro";
 import { Badge, Button, shortenFolder } from "../../../kit";
 import { inDesktopApp } from "../../../api/visibility";
-import { inspectFolder, pickFolder, type FolderValue } from "../page/folder-choice";
+import { inspectFolder, pickFolder, useStillShown, type FolderValue } from "../page/folder-choice";
 
 export type { FolderValue };
 
@@ -26,11 +26,14 @@ export function folderHint(value: FolderValue): string {
 export function SiteFolderField({ value, onChange, disabled }: { value: FolderValue; onChange: (next: FolderValue) => void; disabled?: boolean }) {
   const [busy, setBusy] = useState(false);
   const desktop = inDesktopApp();
+  const shown = useStillShown();
   const choose = async () => {
     const path = await pickFolder(value.path);
-    if (!path) return;
+    if (!path || !shown.current) return;
     setBusy(true);
-    onChange(await inspectFolder(path));
+    const chosen = await inspectFolder(path);
+    if (!shown.current) return;
+    onChange(chosen);
     setBusy(false);
   };
   const inspection = value.inspection;
@@ -45,7 +48,8 @@ export function SiteFolderField({ value, onChange, disabled }: { value: FolderVa
           <code className="min-w-0 flex-1 truncate text-[13px]" title={value.path} data-folder-path="">
             {shortenFolder(value.path)}
           </code>
-          {inspection?.git ? <Badge>{branch ? t`Git · ${branch}` : t`Git`}</Badge> : <Badge>{t`Not a git folder`}</Badge>}
+          {/* A folder whose repository git can't read is no plain folder: the hint says what is wrong. */}
+          {inspection?.git ? <Badge>{branch ? t`Git · ${branch}` : t`Git`}</Badge> : value.error ? null : <Badge>{t`Not a git folder`}</Badge>}
           <Button size="small" type="text" disabled={busy || disabled || !desktop} onClick={() => void choose()}>
             {t`Change`}
           </Button>

@@ -1,6 +1,6 @@
 // The AI answers half of the Visibility page: its model and pieces drawn
 // from the shared stores, with the page's actions, and its two sheets.
-import { useMemo } from "react";
+import { useCallback, useMemo } from "react";
 import { t } from "@lingui/core/macro";
 import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
 import { listTime, fullTime, relativeTime } from "../../../i18n/formats";
@@ -17,6 +17,7 @@ import { answersSectionModel, askRefusal, askRefusalText } from "../answers-stat
 import { AnswersSection } from "../answers/AnswersSection";
 import { ANSWERS_SETTINGS_SHEET, AnswersSettingsSheet, type AnswersSettingsData } from "../answers/AnswersSettingsSheet";
 import { askNow, resumeAnswers } from "../answers/ask-now";
+import { useAnswersRefresh } from "../answers/useAnswersRefresh";
 import { QUESTION_SHEET, QuestionSheet, type QuestionSheetData } from "../answers/QuestionSheet";
 import { MENTION_RATE_SHEET, MentionRateSheet, type MentionRateData } from "../answers/MentionRateSheet";
 import { ANSWERS_SETUP_SHEET, AnswersSetupSheet, type AnswersSetupData } from "../answers/AnswersSetupSheet";
@@ -78,6 +79,8 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
     newestFull: answers.latest ?? undefined,
     refusal,
   });
+  const reloadAnswers = useCallback(() => void loadAnswers(project.id, fetcher, true), [project.id, fetcher]);
+  useAnswersRefresh({ runEndedAt: runs[0]?.endedAt ?? null, asking, running: model.status === "running" }, reloadAnswers);
   const rows = useMemo(() => assistantRows(answers.items, answers.latest ?? undefined), [answers.items, answers.latest]);
   const newestAt = answers.latest?.auditedAt ?? null;
   const next = automation ? nextRun(automation, Date.now()) : null;

@@ -22,7 +22,7 @@ import type { PageActions, PageHost } from "./actions";
 import { AnswersHalf } from "./AnswersHalf";
 import { AuditNotices } from "./AuditNotices";
 import { FindingsSection } from "./FindingsTable";
-import { inspectFolder, pickFolder } from "./folder-choice";
+import { inspectFolder, pickFolder, useStillShown } from "./folder-choice";
 import { Introduction } from "./Introduction";
 import { useNoticeLine } from "./NoticeLine";
 import { ScoreTile } from "./ScoreTiles";
@@ -44,6 +44,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
   const website = project.website ?? "";
   const siteHost = addressHost(latest?.siteUrl ?? "") || addressHost(website) || project.name;
 
+  const shown = useStillShown();
   const held = useRef({ automation, state });
   held.current = { automation, state };
 
@@ -92,8 +93,9 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
       chooseFolder: () => {
         void (async () => {
           const path = await pickFolder(held.current.state?.config?.siteFolder);
-          if (!path) return;
+          if (!path || !shown.current) return;
           const chosen = await inspectFolder(path);
+          if (!shown.current) return;
           if (!chosen.path) return say(chosen.error || t`That folder can’t be used.`);
           try {
             await visibilityCommands.configSet(project.id, held.current.state?.config?.automationId ?? null, chosen.path);
@@ -108,7 +110,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
       },
     };
     return actions;
-  }, [panels, project, userId, fetcher, host, say]);
+  }, [panels, project, userId, fetcher, host, say, shown]);
 
   // A run that ended may have saved an audit; a running one is looked at
   // every minute.

@@ -1,7 +1,8 @@
 // Choosing the site folder in the desktop's folder dialog and inspecting it.
+import { useEffect, useRef, type RefObject } from "react";
 import { t } from "@lingui/core/macro";
 import { invoke } from "../../../api/ipc";
-import { inDesktopApp, visibilityCommands, visibilityErrorCode, type FolderInspection } from "../../../api/visibility";
+import { inDesktopApp, visibilityCommands, visibilityErrorCode, type FolderInspection, type VisibilityState } from "../../../api/visibility";
 import { failureText } from "../stores/keyed-store";
 
 export interface FolderValue {
@@ -33,4 +34,23 @@ export async function inspectFolder(path: string): Promise<FolderValue> {
       return { path, inspection: { exists: true, git: false, branch: null, head: null, gitError: message }, error: message };
     return { path: null, inspection: null, error: message };
   }
+}
+
+// The configured folder as the last state read it: a folder whose repository
+// git couldn't read starts with that failure as its error.
+export function configuredFolder(state: VisibilityState | null | undefined): FolderValue {
+  return { path: state?.config?.siteFolder ?? null, inspection: state?.folder ?? null, error: state?.folderError?.message ?? "" };
+}
+
+// Whether the sheet or page that opened the folder dialog is still shown:
+// the dialog's answer is dropped when it closed meanwhile.
+export function useStillShown(): RefObject<boolean> {
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
+  return shown;
 }

@@ -21,6 +21,7 @@ import { lastUsedCli } from "../../sessions/workspace/choices";
 import { useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
 import { latestProjectRecord, normalizeWebAddress, readProjectRecord, type ProjectRecord } from "../../projects/records";
 import { SiteFolderField, type FolderValue } from "../audit/SiteFolderField";
+import { configuredFolder } from "../page/folder-choice";
 import type { PageActions } from "../page/actions";
 import { useAuditData } from "../page/useAuditData";
 import { ANSWERS_SCHEDULE, AUDIT_SCHEDULE, answersPrompt, auditPrompt, setUpAudit } from "../setup-flows";
@@ -51,7 +52,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
   const assistants = useAssistants();
   const [website, setWebsite] = useState("");
   const [websiteError, setWebsiteError] = useState("");
-  const [folder, setFolder] = useState<FolderValue>(() => ({ path: state?.config?.siteFolder ?? null, inspection: state?.folder ?? null, error: "" }));
+  const [folder, setFolder] = useState<FolderValue>(() => configuredFolder(state));
   const [agent, setAgent] = useState<AutomationAgent | null>(null);
   const [agentError, setAgentError] = useState("");
   const [runFirst, setRunFirst] = useState(true);
