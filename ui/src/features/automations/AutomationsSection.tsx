@@ -22,7 +22,7 @@ import { EditorSheet } from "./EditorSheet";
 import { changesWaitText, pendingBySession, useVisibilityState } from "../visibility/stores";
 import { OutcomeBadge } from "./OutcomeBadge";
 import { RUN_OUTCOMES, type Automation, type AutomationProject, type AutomationRun, type RunOutcome } from "./records";
-import { outcomeText, reasonText } from "./run-texts";
+import { agentName, outcomeText, reasonText } from "./run-texts";
 import { RunSheet } from "./RunSheet";
 import { desktopOnlyText, runNow } from "./scheduler";
 import { nextRun, nextSlot } from "./schedule";
@@ -319,7 +319,7 @@ function AutomationsList({
             <AgentTile mono={automation.agent.mono} className={cn(!agents.available(automation.agent.kind) && "opacity-40")} />
             <span className="flex min-w-0 flex-col">
               <span className={cn("truncate font-medium", automation.paused && "text-muted")}>{automation.name}</span>
-              <span className="truncate text-xs text-faint">{automation.agent.name}</span>
+              <span className="truncate text-xs text-faint">{agentName(automation)}</span>
             </span>
           </span>
         ),
@@ -358,7 +358,7 @@ function AutomationsList({
         cell: ({ row: { original: automation } }) => {
           const run = latestRun(automation);
           const missing = !agents.available(automation.agent.kind);
-          const agent = automation.agent.name;
+          const agent = agentName(automation);
           const onceOver = automation.schedule.kind === "once" && nextSlot(automation.schedule, Date.now()) === null;
           const rowName = automation.name;
           return (
