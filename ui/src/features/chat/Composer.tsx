@@ -324,11 +324,12 @@ export function Composer(props: ComposerProps) {
           </Button>
         )}
       </div>
-      <div className="flex min-h-6 items-center gap-2">
-        <span className="min-w-0 flex-1 truncate text-xs text-muted" data-chat-hint="">
+      {/* The hint wraps rather than being cut where the controls need the room. */}
+      <div className="flex min-h-6 flex-wrap items-center gap-x-2 gap-y-1">
+        <span className="min-w-[12rem] flex-1 text-xs text-muted" data-chat-hint="">
           {hint}
         </span>
-        {props.tools}
+        <span className="ml-auto flex items-center gap-2">{props.tools}</span>
       </div>
     </div>
   );
