@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { endDesktopRun, waitFor } from "./world.mjs";
-import { appears, invoke, until as untilIn } from "./page.mjs";
+import { appears, invoke, settled, until as untilIn } from "./page.mjs";
 import { startChatWorld } from "./chat_ui_world.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -40,6 +40,8 @@ async function press(text, scope = "body") {
 }
 
 const clickOn = (css) => until(`const e = document.querySelector(args[0]); if (!e || e.disabled) return null; e.click(); return true;`, [css]);
+// The built-in agent's greeting, once its conversation is open.
+const greeted = () => until(`return [...document.querySelectorAll("[data-chat-greeting]")].some((g) => g.checkVisibility() && g.textContent.includes("What should we work on?")) || null;`);
 const agentProcesses = () => Number(fs.readFileSync(path.join(world.root, "agent", "count"), "utf8"));
 const agents = async () => (await invoke(session, "session_get", { sessionId })).value.agents;
 
@@ -61,7 +63,7 @@ test("a new session starts the built-in agent by itself, once, and it counts as 
   await press("Acme Tea");
   await press("Studio");
   await press("New session");
-  assert.ok(await appears(session, "[data-chat-greeting]", "What should we work on?"), "the started agent's greeting");
+  assert.ok(await greeted(), "the started agent's greeting");
   sessionId = await session.execute(`return document.querySelector("[data-session-workspace]").dataset.sessionWorkspace;`);
   assert.deepEqual((await agents()).map((agent) => agent.kind), ["pellora"]);
   assert.equal(agentProcesses(), 1);
@@ -75,12 +77,17 @@ test("a new session starts the built-in agent by itself, once, and it counts as 
   await clickOn('[aria-label="Open folder · Rename · Discard…"]');
   await press("Discard…");
   assert.ok(await appears(session, "[data-discard-sheet]", "Stops 1 running agent first."));
-  await session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: [{ type: "keyDown", value: "\uE00C" }, { type: "keyUp", value: "\uE00C" }] }] });
-  await waitFor(async () => !(await session.execute(`return !!document.querySelector("[data-discard-sheet]");`)), "the sheet to close");
+  // A sliding sheet takes no click: closed once it stands still.
+  await until(
+    `const sheet = document.querySelector("[data-discard-sheet]");
+     if (!sheet) return true;
+     sheet.closest("[data-panel-id]")?.querySelector('button[aria-label="Close panel"]')?.click();
+     return null;`,
+  );
 
   // Opened again, it is not started a second time.
   await until(`const row = [...document.querySelectorAll("tr")].find((r) => r.textContent.includes("New session · ")); if (!row) return null; row.click(); return true;`);
-  assert.ok(await appears(session, "[data-chat-greeting]", "What should we work on?"));
+  assert.ok(await greeted());
   assert.equal((await agents()).length, 1);
   assert.equal(agentProcesses(), 1);
 });
@@ -90,6 +97,8 @@ test("the bar's Skills button opens and closes the project's skills sheet", asyn
   assert.equal(await session.execute(`return document.querySelector("[data-session-skills]").title;`), "Skills and instructions for Acme Tea");
   await clickOn("[data-session-skills]");
   assert.ok(await appears(session, sheet));
+  // A sheet that slides in takes no click until it stands still.
+  await settled(session);
   await clickOn("[data-session-skills]");
   await waitFor(async () => !(await session.execute(`return !!document.querySelector(arguments[0]);`, [sheet])), "the skills sheet to close");
 });
@@ -109,4 +118,89 @@ test("a first message to a built-in agent whose start fails comes back in its co
   );
   assert.equal(kept.text, "Plan the spring launch", JSON.stringify(kept));
   assert.equal(agentProcesses(), 2);
+});
+
+// The rows the shown terminal draws, without the empty ones at the end.
+const terminalRows = () =>
+  session.execute(
+    `const shown = [...document.querySelectorAll("[data-terminal]")].find((t) => !t.classList.contains("invisible"));
+     if (!shown) return null;
+     const rows = [...shown.querySelectorAll(".xterm-rows > div")].map((r) => r.textContent.trimEnd());
+     while (rows.length && !rows[rows.length - 1]) rows.pop();
+     return rows;`,
+  );
+
+async function typeIntoTerminal(text) {
+  await session.execute(`[...document.querySelectorAll("[data-terminal]")].find((t) => !t.classList.contains("invisible")).querySelector("textarea").focus();`);
+  const keys = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
+  await session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: keys }] });
+}
+
+// The settings a new start of the interface reads.
+async function chooseLook(appearance, language) {
+  const file = { path: "settings.json" };
+  await invoke(session, "plugin:store|load", file);
+  await invoke(session, "plugin:store|set", { ...file, key: "appearance", value: appearance });
+  await invoke(session, "plugin:store|set", { ...file, key: "language", value: language });
+  await invoke(session, "plugin:store|save", file);
+  await session.execute(`location.reload();`);
+  assert.ok(await appears(session, '[data-testid="workspace"]'));
+}
+
+const openSession = () =>
+  until(`const row = [...document.querySelectorAll("tr")].find((r) => r.textContent.includes("New session · ")); if (!row) return null; row.click(); return true;`);
+
+test("a reopened session shows its terminal's saved screen as it was, and its composer, in light and dark, English and Vietnamese", { timeout: 240000 }, async () => {
+  // A plain shell that marks its last column, then writes on at a narrower size.
+  await clickOn('[aria-label="Add agent"]');
+  await clickOn('[data-agent-option="terminal"]');
+  await press("Open terminal");
+  const terminalId = await until(
+    `return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.classList.contains("invisible"))?.dataset.terminal.split("/")[1] ?? null;`,
+  );
+  const sizes = async () => (await invoke(session, "agent_attach", { sessionId, agentId: terminalId })).value.sizes.length;
+  await waitFor(async () => (await sizes()) >= 1, "the shell to start");
+  await typeIntoTerminal("printf 'a\\e[300Gb\\n'\uE007");
+  await waitFor(async () => (await terminalRows())?.some((row) => /^a +b$/.test(row)), "the mark in the last column");
+  const wide = await sizes();
+  await session.command("POST", "/window/rect", { width: 1000, height: 800 });
+  await waitFor(async () => (await sizes()) > wide, "the shell to be told its new size");
+  await typeIntoTerminal("echo done-$((6*7))\uE007");
+  await waitFor(async () => {
+    const rows = await terminalRows();
+    const at = rows?.findIndex((row) => row === "done-42") ?? -1;
+    return at >= 0 && at < rows.length - 1;
+  }, "the command's output and the next prompt");
+  const before = await terminalRows();
+
+  await press("Close session");
+  const looks = [
+    ["light", "en", "Ask the Pellora agent to make something for Acme Tea…"],
+    ["dark", "en", "Ask the Pellora agent to make something for Acme Tea…"],
+    ["light", "vi", "Nhờ agent Pellora làm gì đó cho Acme Tea…"],
+    ["dark", "vi", "Nhờ agent Pellora làm gì đó cho Acme Tea…"],
+  ];
+  for (const [appearance, language, placeholder] of looks) {
+    if (appearance !== "light" || language !== "en") {
+      await chooseLook(appearance, language);
+      await press("Acme Tea");
+      await press("Studio");
+    }
+    await openSession();
+    // The first tab is the built-in agent's chat.
+    const composer = await until(
+      `const field = [...document.querySelectorAll("[data-chat] [data-chat-field]")].find((f) => f.checkVisibility());
+       return field && field.offsetHeight >= 16 ? { height: field.offsetHeight, placeholder: field.placeholder } : null;`,
+    );
+    assert.equal(composer.placeholder, placeholder, `${appearance}, ${language}`);
+    assert.equal(await session.execute(`return document.documentElement.classList.contains("dark");`), appearance === "dark");
+
+    await clickOn(`[data-agent-tab="${terminalId}"]`);
+    const shown = await waitFor(async () => {
+      const rows = await terminalRows();
+      return rows?.includes("done-42") ? rows : null;
+    }, "the saved screen");
+    assert.deepEqual(shown, before, `${appearance}, ${language}`);
+    await press(language === "en" ? "Close session" : "Đóng phiên");
+  }
 });
