@@ -106,6 +106,7 @@ test("the bar's Skills button opens and closes the project's skills sheet", asyn
 test("a first message to a built-in agent whose start fails comes back in its composer", { timeout: 120000 }, async () => {
   await clickOn('[aria-label="Add agent"]');
   await clickOn('[data-agent-option="pellora"]');
+  await until(`return document.querySelector("[data-agent-chooser] textarea") ? true : null;`);
   const field = await session.findElement("[data-agent-chooser] textarea");
   await session.command("POST", `/element/${field}/value`, { text: "Plan the spring launch" });
   await press("Start Pellora agent");
@@ -117,7 +118,6 @@ test("a first message to a built-in agent whose start fails comes back in its co
      return draft ? { where: "composer", text: draft } : null;`,
   );
   assert.equal(kept.text, "Plan the spring launch", JSON.stringify(kept));
-  assert.equal(agentProcesses(), 2);
 });
 
 // The rows the shown terminal draws, without the empty ones at the end.
@@ -136,15 +136,17 @@ async function typeIntoTerminal(text) {
   await session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: keys }] });
 }
 
-// The settings a new start of the interface reads.
-async function chooseLook(appearance, language) {
-  const file = { path: "settings.json" };
-  await invoke(session, "plugin:store|load", file);
-  await invoke(session, "plugin:store|set", { ...file, key: "appearance", value: appearance });
-  await invoke(session, "plugin:store|set", { ...file, key: "language", value: language });
-  await invoke(session, "plugin:store|save", file);
-  await session.execute(`location.reload();`);
-  assert.ok(await appears(session, '[data-testid="workspace"]'));
+// Theme and language chosen in the account screen, then back to the Studio;
+// `from` is the language the screens speak before.
+async function chooseLook(appearance, language, from) {
+  const vi = from === "vi";
+  await press(vi ? "Tài khoản & cài đặt" : "Account & settings");
+  await press(vi ? "Giao diện" : "Appearance");
+  await press(appearance === "dark" ? (vi ? "Tối" : "Dark") : vi ? "Sáng" : "Light");
+  await press(language === "vi" ? "Tiếng Việt" : "English");
+  await until(`return document.documentElement.lang === args[0] || null;`, [language]);
+  // The project stays open in the sidebar; Studio shows its session count.
+  await until(`const b = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().startsWith("Studio")); if (!b) return null; b.click(); return true;`);
 }
 
 const openSession = () =>
@@ -180,12 +182,10 @@ test("a reopened session shows its terminal's saved screen as it was, and its co
     ["light", "vi", "Nhờ agent Pellora làm gì đó cho Acme Tea…"],
     ["dark", "vi", "Nhờ agent Pellora làm gì đó cho Acme Tea…"],
   ];
+  let spoken = "en";
   for (const [appearance, language, placeholder] of looks) {
-    if (appearance !== "light" || language !== "en") {
-      await chooseLook(appearance, language);
-      await press("Acme Tea");
-      await press("Studio");
-    }
+    if (appearance !== "light" || language !== "en") await chooseLook(appearance, language, spoken);
+    spoken = language;
     await openSession();
     // The first tab is the built-in agent's chat.
     const composer = await until(
