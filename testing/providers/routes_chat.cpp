@@ -92,6 +92,63 @@ std::vector<std::string> anthropic_events(const ChatTurn& turn, const std::strin
     return events;
 }
 
+std::vector<std::string> responses_events(const ChatTurn& turn, const std::string& model) {
+    std::vector<std::string> events;
+    auto event = [&](json data) {
+        std::string name = data.value("type", "");
+        events.push_back(named_event(name, data));
+    };
+    event({{"type", "response.created"}, {"response", {{"id", "resp_standin"}, {"status", "in_progress"}, {"model", model}}}});
+    int index = 0;
+    // One output item: added, its pieces, done.
+    auto item = [&](json added, const std::vector<json>& pieces, json done) {
+        event({{"type", "response.output_item.added"}, {"output_index", index}, {"item", std::move(added)}});
+        for (auto piece : pieces) {
+            piece["output_index"] = index;
+            event(std::move(piece));
+        }
+        event({{"type", "response.output_item.done"}, {"output_index", index}, {"item", std::move(done)}});
+        ++index;
+    };
+    if (!turn.thinking.empty()) {
+        std::vector<json> pieces;
+        for (const auto& part : split(turn.thinking, turn.pieces))
+            pieces.push_back({{"type", "response.reasoning_summary_text.delta"}, {"summary_index", 0}, {"delta", part}});
+        item({{"type", "reasoning"}, {"id", "rs_standin"}}, pieces, {{"type", "reasoning"}, {"id", "rs_standin"}});
+    }
+    if (turn.web_search.is_object()) {
+        json search = {{"type", "web_search_call"}, {"id", "ws_standin"}, {"status", "completed"},
+                       {"action", {{"type", "search"}, {"query", turn.web_search.value("query", "")}}}};
+        item({{"type", "web_search_call"}, {"id", "ws_standin"}, {"status", "in_progress"}}, {}, search);
+    }
+    if (!turn.text.empty()) {
+        std::vector<json> pieces;
+        for (const auto& part : split(turn.text, turn.pieces))
+            pieces.push_back({{"type", "response.output_text.delta"}, {"item_id", "msg_standin"}, {"content_index", 0}, {"delta", part}});
+        item({{"type", "message"}, {"id", "msg_standin"}, {"role", "assistant"}, {"content", json::array()}}, pieces,
+             {{"type", "message"}, {"id", "msg_standin"}, {"role", "assistant"},
+              {"content", json::array({{{"type", "output_text"}, {"text", turn.text}}})}});
+    }
+    for (const auto& call : turn.tool_calls) {
+        std::string arguments = call.value("arguments", json::object()).dump();
+        json added = {{"type", "function_call"}, {"id", "fc_" + call.value("id", "")}, {"call_id", call.value("id", "")},
+                      {"name", call.value("name", "")}, {"arguments", ""}};
+        std::vector<json> pieces;
+        for (const auto& part : split(arguments, 2)) pieces.push_back({{"type", "response.function_call_arguments.delta"}, {"delta", part}});
+        pieces.push_back({{"type", "response.function_call_arguments.done"}, {"arguments", arguments}});
+        json done = added;
+        done["arguments"] = arguments;
+        item(std::move(added), pieces, std::move(done));
+    }
+    std::uint64_t cached = turn.usage.value("cacheRead", std::uint64_t{0});
+    event({{"type", "response.completed"},
+           {"response", {{"id", "resp_standin"}, {"status", "completed"}, {"model", model},
+                         {"usage", {{"input_tokens", turn.usage.value("input", std::uint64_t{0}) + cached},
+                                    {"output_tokens", turn.usage.value("output", std::uint64_t{0})},
+                                    {"input_tokens_details", {{"cached_tokens", cached}}}}}}}});
+    return events;
+}
+
 void stream(devbackend::Backend& backend, httplib::Response& response, const ChatTurn& turn, std::vector<std::string> events) {
     response.status = 200;
     response.set_header("Cache-Control", "no-cache");
@@ -139,10 +196,11 @@ void add_chat_routes(devbackend::Backend& backend, std::shared_ptr<TurnQueue> qu
                       stream(backend, response, turn, openai_events(turn, model_of(body)));
                   });
     backend.route("POST", "/openai(/.*)?/responses",
-                  [queue, answer_whole](const httplib::Request& request, httplib::Response& response, const devbackend::Captures&) {
+                  [&backend, queue, answer_whole](const httplib::Request& request, httplib::Response& response, const devbackend::Captures&) {
                       json body = json::parse(request.body, nullptr, false);
                       ChatTurn turn = queue->next();
-                      answer_whole(response, turn, responses_answer(turn, model_of(body)));
+                      if (!streamed(body)) return answer_whole(response, turn, responses_answer(turn, model_of(body)));
+                      stream(backend, response, turn, responses_events(turn, model_of(body)));
                   });
     backend.route("POST", "/anthropic(/.*)?/messages",
                   [&backend, queue, answer_whole](const httplib::Request& request, httplib::Response& response, const devbackend::Captures&) {

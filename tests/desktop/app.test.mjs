@@ -3,6 +3,7 @@
 // PELLORA_BIN and PELLORA_DATA_DIR inside a private test world.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import http from "node:http";
 import net from "node:net";
@@ -51,6 +52,29 @@ test("the interface loads from app:// with the bridge and the data link in place
   assert.equal(await session.execute(`return typeof window.__PELLORA_IPC__.invoke;`), "function");
   const link = path.join(dataDir, "bin", "pellora");
   assert.equal(fs.readlinkSync(link), fs.realpathSync(binary));
+});
+
+// The processes the driver started: the app of this session.
+const childrenOf = (parent) =>
+  fs.readdirSync("/proc").filter((entry) => /^\d+$/.test(entry)).filter((entry) => {
+    try {
+      // The parent id follows the name in brackets, which may hold spaces.
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      return Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) === parent;
+    } catch {
+      return false;
+    }
+  });
+
+test("the window and its page are titled pellora", async () => {
+  assert.equal(await session.title(), "pellora");
+  const [app] = childrenOf(driver.pid).filter((pid) => {
+    try { return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(binary); } catch { return false; }
+  });
+  assert.ok(app, "the app runs under the driver");
+  const windows = execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", app], { encoding: "utf8" }).trim().split("\n");
+  const names = windows.map((window) => execFileSync("xdotool", ["getwindowname", window], { encoding: "utf8" }).trim());
+  assert.deepEqual(names, ["pellora"]);
 });
 
 test("commands answer values, error values and the router's texts", async () => {

@@ -26,7 +26,7 @@ export async function startDriver(env = process.env, args = [], stderr = "inheri
   for (let i = 0; i < 100; i++) {
     try {
       const res = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) });
-      if (res.ok) return { base, stop: () => child.kill() };
+      if (res.ok) return { base, pid: child.pid, stop: () => child.kill() };
     } catch {}
     await new Promise((r) => setTimeout(r, 100));
   }

@@ -30,6 +30,8 @@ interface StandIn {
   keyring: Keyring;
   opened: string[];
   calls: { name: string; args: unknown }[];
+  // Set to play a desktop whose default browser won't start.
+  noBrowser?: boolean;
 }
 declare global {
   interface Window {
@@ -89,6 +91,7 @@ async function installChannelBridge(page: Page, keyring: Keyring = { connections
         "plugin:store|delete": async (args) => delete file(args.path)[args.key as string],
         "plugin:store|entries": async (args) => Object.entries(file(args.path)),
         async "plugin:opener|open_url"(args) {
+          if (standIn.noBrowser) throw { code: "opener_failed", message: "no browser" };
           standIn.opened.push(args.url as string);
           return null;
         },
@@ -188,6 +191,58 @@ describe("channels", () => {
     expect(Object.keys(held.destinations).sort()).toEqual(items.map((i) => i.destination.id).sort());
     const grant = Object.values(held.connections)[0] as { accessToken: string };
     expect(await page.content()).not.toContain(grant.accessToken);
+    await page.context().close();
+  });
+
+  it("a Page is ticked from anywhere on its row, and the browser notice goes once consent came back", async () => {
+    const project = await newProject();
+    const page = await channelsOf(project.name);
+    await page.evaluate(() => (window.__channels!.noBrowser = true));
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    const connect = sheet(page, "Connect a channel");
+    await connect.locator('[data-platform="facebook"]').getByRole("button", { name: "Connect" }).click();
+    const noBrowser = connect.getByText("Could not open the system browser. Keep this attempt and retry opening consent.");
+    await noBrowser.waitFor();
+
+    const attempt = await latestAttempt();
+    await control(`social/attempts/${attempt.id}/consent`, { outcome: "selection", name: "Ana Tea", candidates: [{ remoteId: "p1", name: "Tea Shop" }, { remoteId: "p2", name: "Tea Bar" }] });
+    const choices = connect.locator("[data-candidates]");
+    await choices.getByText("Tea Bar", { exact: true }).waitFor();
+    expect(await noBrowser.count()).toBe(0);
+
+    const count = connect.locator("[data-selection-count]");
+    const shop = choices.locator('[data-candidate="p1"]');
+    const box = (await shop.boundingBox())!;
+    await shop.click({ position: { x: box.width - 12, y: box.height / 2 } });
+    await expect.poll(() => count.textContent()).toBe("1 selected · up to 20 at a time.");
+    await choices.getByText("Tea Bar", { exact: true }).click();
+    await expect.poll(() => count.textContent()).toBe("2 selected · up to 20 at a time.");
+    expect(await choices.getByRole("checkbox", { name: "Tea Bar" }).getAttribute("aria-checked")).toBe("true");
+    await shop.click({ position: { x: box.width - 12, y: box.height / 2 } });
+    await expect.poll(() => count.textContent()).toBe("1 selected · up to 20 at a time.");
+    expect(await choices.getByRole("checkbox", { name: "Tea Shop" }).getAttribute("aria-checked")).toBe("false");
+    await page.context().close();
+  });
+
+  it("says which post formats each platform takes, in the platform choice and above its accounts", async () => {
+    const project = await newProject();
+    await control("social/connections", { userId, provider: "tiktok", name: "Ana Tea", projects: [project.id], destinations: [{ name: "anatea", remoteId: "t1" }] });
+    const page = await channelsOf(project.name);
+    const tiktok = page.locator('[data-platform-group="tiktok"]').getByRole("list", { name: "What TikTok takes" });
+    await tiktok.waitFor();
+    expect(await tiktok.getByRole("listitem").evaluateAll((items) => items.map((item) => [item.getAttribute("aria-label"), item.textContent]))).toEqual([
+      ["Post: Photo post — needs at least one photo", "Post"],
+      ["Short video: TikTok video", "Short video"],
+      ["Video: Goes as a TikTok video", "Video as TikTok video"],
+    ]);
+
+    await page.getByRole("button", { name: "Connect", exact: true }).click();
+    const youtube = sheet(page, "Connect a channel").locator('[data-platform="youtube"]').getByRole("list", { name: "What YouTube takes" });
+    const post = youtube.getByRole("listitem", { name: "Post: not taken. Takes videos only" });
+    await post.waitFor();
+    expect(await post.getAttribute("title")).toBe("Takes videos only");
+    expect(await post.locator("[data-part=badge-label]").evaluate((label) => getComputedStyle(label.parentElement!).textDecorationLine)).toBe("line-through");
+    await youtube.getByRole("listitem", { name: "Short video: Short: vertical or square, up to 3:00" }).waitFor();
     await page.context().close();
   });
 

@@ -28,8 +28,8 @@ beforeEach(async () => {
 
 class Person {
   constructor(readonly page: Page) {}
-  static async open(projectName: string) {
-    const page = await signedInPage(world, email);
+  static async open(projectName: string, signedIn?: Page) {
+    const page = signedIn ?? (await signedInPage(world, email));
     await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
     await page.locator("#project-nav").getByRole("button", { name: "Content", exact: true }).click();
     await page.locator("#content-heading").waitFor();
@@ -206,6 +206,44 @@ describe("content", () => {
     const [put] = await sent("PUT", `/content/${post.id}`);
     expect(put).toMatchObject({ contentType: "short_video" });
     expect((await call("GET", `/content/${post.id}`)).body).toMatchObject({ version: 2, contentType: "post" });
+    await person.close();
+  });
+
+  it("the label filter offers a retry after a failed load, names what it holds, and takes a chosen label out again", async () => {
+    const project = await projectNamed("Labelled");
+    const launch = await newPost(project.id, "Launch teaser");
+    const news = await newPost(project.id, "AI news");
+    await call("POST", `/content/${launch.id}/labels`, { add: ["launch", "series:ai-news"] });
+    await call("POST", `/content/${news.id}/labels`, { add: ["series:ai-news"] });
+    const page = await signedInPage(world, email);
+    // The project's labels don't load until the route is let go.
+    const labelsRoute = /\/content\/labels\?/;
+    await page.route(labelsRoute, (route) => route.fulfill({ status: 503, contentType: "application/json", body: '{"error":"unavailable"}' }));
+    const person = await Person.open(project.name, page);
+    const filter = (name: string) => person.page.getByRole("combobox", { name: `Labels: ${name}`, exact: true });
+    const choose = async (held: string, option: string) => {
+      await filter(held).click();
+      await person.page.getByRole("option", { name: option, exact: true }).click();
+    };
+    const shown = (title: string) => person.page.getByRole("button", { name: `Open ${title}`, exact: true });
+
+    await filter("Didn’t load").waitFor();
+    await page.unroute(labelsRoute);
+    await person.page.getByRole("button", { name: "Retry labels", exact: true }).click();
+    await filter("Any").waitFor();
+    expect(await person.page.getByRole("button", { name: "Retry labels", exact: true }).count()).toBe(0);
+
+    await choose("Any", "launch · 1");
+    expect(await filter("launch").textContent()).toContain("launch");
+    await shown("AI news").waitFor({ state: "detached" });
+    await choose("launch", "series:ai-news · 2");
+    expect(await filter("launch, series:ai-news").textContent()).toContain("2");
+    await filter("launch, series:ai-news").click();
+    expect(await person.page.getByRole("option", { name: "launch", exact: true }).getAttribute("aria-selected")).toBe("true");
+    await person.page.getByRole("option", { name: "launch", exact: true }).click();
+    await filter("series:ai-news").waitFor();
+    await shown("AI news").waitFor();
+    await shown("Launch teaser").waitFor();
     await person.close();
   });
 

@@ -83,6 +83,32 @@ describe("publication requests", () => {
     await page.context().close();
   });
 
+  it("with none waiting, past requests open from the Publishing screen", async () => {
+    const project = (await call("POST", "/projects", { name: "Quiet" })).body as { id: string };
+    await control("social/publication-requests", {
+      userId: person.userId,
+      items: [
+        agentRequest(project.id, { id: "req-x", state: "declined", content: { title: "Old news", stale: false, currentRevisionId: "r-1" } }),
+        agentRequest(project.id, { id: "req-y", state: "expired", content: { title: "Summer promo", stale: false, currentRevisionId: "r-1" } }),
+      ],
+    });
+    const page = await signedInPage(world, person.email);
+    await page.locator("#project-nav").getByRole("button", { name: "Quiet" }).click();
+    await page.locator("#project-nav").getByRole("button", { name: "Publishing", exact: true }).click();
+    await page.locator("[data-publishing-section]").waitFor();
+    expect(await page.getByRole("button", { name: "Review requests" }).count()).toBe(0);
+    await page.getByRole("button", { name: "Requests from agents", exact: true }).click();
+    const list = panel(page, "Requests from agents");
+    await list.getByText("Nothing waiting. When an agent runs pellora publish request, it appears here for your review.").waitFor();
+    await showOnly(page, list, "All requests");
+    await list.getByText("Old news").waitFor();
+    await list.getByText("Summer promo").waitFor();
+    await showOnly(page, list, "Declined");
+    await expect(list.getByText("Summer promo").count()).resolves.toBe(0);
+    await list.getByText("Old news").waitFor();
+    await page.context().close();
+  });
+
   it("a request's sheet says what became of it in every state, and only a waiting request it can publish continues to review", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const titled = (title: string) => ({ title, stale: false, currentRevisionId: "r-1" });

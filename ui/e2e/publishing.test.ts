@@ -546,6 +546,20 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
+  it("Publish a post chooses the post over the Publishing screen, which stays the chosen section", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Compose" })).body as { id: string };
+    await call("POST", `/projects/${project.id}/content`, { internalTitle: "Autumn blend", variants: { shared: { body: "Autumn" } }, mutationId: crypto.randomUUID() });
+    const page = await signedInPage(world, person.email);
+    await openPublishing(page, "Tea Compose");
+    await page.getByRole("button", { name: "Calendar", exact: true }).click();
+    await page.locator("[data-publishing-section]").getByRole("button", { name: "Publish a post", exact: true }).click();
+    const picker = page.locator('.stack-sheet-panel[aria-label="Publish a post"]');
+    await picker.getByText("Autumn blend").waitFor();
+    expect(await page.locator("#project-nav").getByRole("button", { name: "Publishing", exact: true }).getAttribute("aria-current")).toBe("page");
+    await page.locator("[data-publishing-section]").waitFor();
+    await page.context().close();
+  });
+
   it("says an empty list is empty and a failed one is not, and a month too full for one view leads to the list", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Empty" })).body as { id: string };
     const page = await signedInPage(world, person.email);

@@ -42,6 +42,17 @@ class Person {
   }
   // Sheets take no input while they move and for 280 ms after.
   settle = () => this.page.waitForTimeout(320);
+  // Archives the project through its brand context; answers the sheet.
+  async archiveFromBrand(name: string) {
+    await this.openFromList(name);
+    await this.section("Brand context");
+    await this.button("Archive project").click();
+    const archive = this.panel("Archive project");
+    await archive.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
+    await this.settle();
+    await archive.getByRole("button", { name: "Archive", exact: true }).click();
+    return archive;
+  }
   close = () => this.page.context().close();
 }
 
@@ -152,14 +163,7 @@ describe("projects and the shell", () => {
   it("archive, restore and delete are reached from brand context; delete waits for related records and the exact name", async () => {
     const project = await createProject("Birch");
     const person = await Person.signIn();
-    await person.openFromList("Birch");
-    await person.section("Brand context");
-
-    await person.button("Archive project").click();
-    const archive = person.panel("Archive project");
-    await archive.getByText("No content, assets, channels or publishing jobs depend on this project.").waitFor();
-    await person.settle();
-    await archive.getByRole("button", { name: "Archive", exact: true }).click();
+    await person.archiveFromBrand("Birch");
     await expect.poll(() => person.notice().textContent()).toBe("Archived “Birch”.");
     await person.page.getByText("This project is archived").waitFor();
     expect(await person.button("Edit").count()).toBe(0);
@@ -267,6 +271,31 @@ describe("projects and the shell", () => {
     await person.close();
   });
 
+  it("after a restart into Channels or Publishing the screen is drawn while the project's record loads", async () => {
+    const project = await createProject("Cedar");
+    const person = await Person.signIn();
+    await person.openFromList("Cedar");
+    const screens = [
+      ["Channels", "[data-channels-section]", person.page.locator("[data-channels-section]")],
+      ["Publishing", "[data-publishing-section]", person.page.getByText("Choose a project to see its scheduled, sending and finished posts.", { exact: true })],
+    ] as const;
+    for (const [label, section, whileLoading] of screens) {
+      await person.section(label);
+      await person.page.locator(section).waitFor();
+      // The record comes back only after eight seconds.
+      await control("script", { method: "GET", path: `/projects/${project.id}`, status: 200, body: project, delayMs: 8_000 });
+      let answered = false;
+      void person.page.waitForResponse((r) => r.url().endsWith(`/projects/${project.id}`), { timeout: 30_000 }).then(() => (answered = true));
+      await person.page.reload();
+      await whileLoading.waitFor();
+      expect(answered).toBe(false);
+      await person.page.locator(section).waitFor();
+      await expect.poll(() => answered, { timeout: 20_000 }).toBe(true);
+      expect(await person.nav().getByRole("button", { name: label }).getAttribute("aria-current")).toBe("page");
+    }
+    await person.close();
+  });
+
   it("a remembered project that answers 404 falls back to the list", async () => {
     const gone = await createProject("Gone");
     await createProject("Stays");
@@ -318,24 +347,45 @@ describe("projects list", () => {
 });
 
 describe("projects list failures", () => {
-  it("a failed refresh keeps the rows and explains it in the app's words, the server's only as a detail", async () => {
+  it("a failed refresh keeps the rows and gives the server's reason, or the app's own text when it has none", async () => {
     await createProject("Aspen");
     const person = await Person.signIn();
     const region = person.page.getByRole("region", { name: "Projects records" });
     await region.getByRole("button", { name: "Aspen" }).waitFor();
-    await control("script", { method: "GET", path: "/projects", status: 500, body: { error: "boom", message: "boom" } });
-    await region.getByRole("button", { name: "Refresh" }).click();
-    const alert = region.getByRole("alert");
-    await alert.waitFor();
-    expect(await alert.locator("[data-error-detail]").textContent()).toBe("boom");
-    const text = await alert.evaluate((node) => {
-      const copy = node.cloneNode(true) as Element;
-      copy.querySelector("[data-error-detail]")?.remove();
-      copy.querySelector("button")?.remove();
-      return copy.textContent;
-    });
-    expect(text).toBe("The server could not complete this request. Your entries are retained; try again. Existing rows are not a successful refresh.");
+    const refreshFails = async (body: unknown) => {
+      await control("script", { method: "GET", path: "/projects", status: 503, body });
+      await region.getByRole("button", { name: "Refresh" }).click();
+      const alert = region.getByRole("alert");
+      await alert.waitFor();
+      const text = await alert.evaluate((node) => {
+        const copy = node.cloneNode(true) as Element;
+        copy.querySelector("button")?.remove();
+        return copy.textContent;
+      });
+      await alert.getByRole("button", { name: "Retry" }).click();
+      await alert.waitFor({ state: "detached" });
+      return text;
+    };
+    expect(await refreshFails({ error: "maintenance", message: "Projects are read-only during maintenance until 14:00." })).toBe(
+      "Projects are read-only during maintenance until 14:00. Existing rows are not a successful refresh.",
+    );
+    expect(await refreshFails({ error: "maintenance" })).toBe("The server could not complete this request. Your entries are retained; try again. Existing rows are not a successful refresh.");
     expect(await region.getByRole("button", { name: "Aspen" }).count()).toBe(1);
+    await person.close();
+  });
+
+  it("a project sheet shows the server's reason for refusing an archive", async () => {
+    const project = await createProject("Birch");
+    await control("script", {
+      method: "POST",
+      path: `/projects/${project.id}/archive`,
+      status: 409,
+      body: { error: "project_dependencies", message: "Two scheduled posts block archiving Birch." },
+    });
+    const person = await Person.signIn();
+    const archive = await person.archiveFromBrand("Birch");
+    await archive.getByText("Two scheduled posts block archiving Birch.", { exact: true }).waitFor();
+    expect((await call("GET", `/projects/${project.id}`)).body.archived).toBe(false);
     await person.close();
   });
 });

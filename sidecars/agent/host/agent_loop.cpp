@@ -3,6 +3,7 @@
 #include "core/clock.hpp"
 #include "host/shell_link.hpp"
 #include "providers/model_stream.hpp"
+#include "tools/web_mark.hpp"
 
 namespace pellora::agent {
 
@@ -12,12 +13,18 @@ namespace {
 
 class ObserverSink : public StreamSink {
 public:
-    explicit ObserverSink(LoopObserver& observer) : m_observer(observer) {}
+    ObserverSink(const LoopSetup& setup, LoopObserver& observer) : m_setup(setup), m_observer(observer) {}
     void started(const json& message) override { m_observer.message_started(message); }
     void changed(const json& changes) override { m_observer.message_changed(changes); }
-    void searched(const std::string& query) override { m_observer.searched(query); }
+    void searched(const std::string& query) override {
+        // The provider searched by itself: nothing could be asked first, so
+        // the conversation is marked as having read the web at once. The
+        // answer goes on whatever the shell says.
+        (void)report_web_read(m_setup.shell, m_setup.caller, "web_search", query, [this](const json& data) { m_observer.note(data); });
+    }
 
 private:
+    const LoopSetup& m_setup;
     LoopObserver& m_observer;
 };
 
@@ -74,8 +81,12 @@ std::optional<std::string> permission(const LoopSetup& setup, const json& call, 
     json answered = {{"type", "approval_answered"}, {"callId", call_id}, {"answer", answer->value("answer", "")}};
     if (answer->contains("rule")) answered["rule"] = (*answer)["rule"];
     observer.note(answered);
-    if (answer->value("decision", "") == "allow") return std::nullopt;
-    return answer->value("reason", "The person declined this call.");
+    if (answer->value("decision", "") != "allow") return answer->value("reason", "The person declined this call.");
+    // Allowing a call that reads the web (a curl command) marked the
+    // conversation on the shell's side.
+    if (const json taint = answer->value("taint", json()); taint.is_object())
+        observer.note(web_mark_event(taint.value("source", ""), taint.value("detail", ""), call.value("name", ""), setup.caller));
+    return std::nullopt;
 }
 
 ToolOutcome run_call(const LoopSetup& setup, const json& call, LoopObserver& observer, const std::atomic<bool>& stop) {
@@ -94,6 +105,7 @@ ToolOutcome run_call(const LoopSetup& setup, const json& call, LoopObserver& obs
                         call_id,
                         stop,
                         [&observer, call_id](std::string_view chunk) { observer.tool_output(call_id, chunk); },
+                        [&observer](const json& data) { observer.note(data); },
                         setup.run_helper};
     json args = call.value("arguments", json::object());
     return spec->run(args.is_object() ? args : json::object(), context);
@@ -102,7 +114,7 @@ ToolOutcome run_call(const LoopSetup& setup, const json& call, LoopObserver& obs
 }  // namespace
 
 LoopResult run_agent_loop(const LoopSetup& setup, json& messages, LoopObserver& observer, const std::atomic<bool>& stop) {
-    ObserverSink sink(observer);
+    ObserverSink sink(setup, observer);
     LoopResult result;
     for (;;) {
         ModelRequest request;
@@ -111,7 +123,9 @@ LoopResult run_agent_loop(const LoopSetup& setup, json& messages, LoopObserver& 
         request.messages = messages;
         request.tools = tool_definitions(setup.tool_names);
         request.credential = setup.credential;
-        request.provider_web_search = offers(setup.tool_names, "web_search") && setup.model.provider.api == api_anthropic_messages;
+        const std::string& api = setup.model.provider.api;
+        request.provider_web_search =
+            offers(setup.tool_names, "web_search") && (api == api_anthropic_messages || api == api_openai_responses);
         json message = stream_model_answer(setup.http, request, sink, stop);
         observer.message_ended(message);
         messages.push_back(message);

@@ -32,9 +32,9 @@ public:
     virtual void tool_started(const nlohmann::json& call) = 0;
     virtual void tool_output(const std::string& call_id, std::string_view chunk) = 0;
     virtual void tool_ended(const nlohmann::json& call, const nlohmann::json& result) = 0;
-    // A record for the chat ("approval_asked", "approval_answered").
+    // A record for the chat ("approval_asked", "approval_answered",
+    // "taint_set", "view_shown", "published").
     virtual void note(const nlohmann::json& data) = 0;
-    virtual void searched(const std::string& query) = 0;
 };
 
 struct LoopSetup {

@@ -58,6 +58,7 @@ void Host::compact_if_needed(const ResolvedModel& model, const json& credential,
         entry["summary"] = summary;
         entry["keptFrom"] = kept_from;
         entry["tokensBefore"] = used;
+        entry["model"] = model.provider.id + "/" + model.model.id;
         (void)m_conversation.append(entry);
     }
     m_conversation.compaction_ended(id);

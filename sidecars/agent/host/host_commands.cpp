@@ -84,7 +84,11 @@ void Host::handle_command(const json& id, const std::string& op, const json& com
         queue_input(std::move(input));
         m_shell.ack(id, json::object());
     } else if (op == "abort") {
+        // Stop ends the person's whole piece of work: the turn and every
+        // helper and command still running in the background (each command
+        // with its whole process group). "Send now" interrupts only the turn.
         m_stop_turn = true;
+        if (command.value("turnOnly", false) != true) m_jobs.stop_all();
         m_shell.ack(id, json::object());
     } else if (op == "continue") {
         queue_input({"continue:" + text_of(command, "entryId"), "Continue where you left off.", "continue", json::object()});
@@ -131,12 +135,12 @@ void Host::handle_command(const json& id, const std::string& op, const json& com
         m_conversation.send_snapshot();
         m_shell.ack(id, json::object());
     } else if (op == "compaction_detail" || op == "show_summary") {
-        auto entry = m_store->entry(text_of(command, "entryId"));
-        if (!entry || entry->value("kind", "") != "pi.compaction") {
+        auto detail = compaction_detail(m_conversation.entries(), text_of(command, "entryId"));
+        if (!detail) {
             m_shell.refuse(id, {"not_found", "That summary isn’t in this conversation."});
             return;
         }
-        m_shell.ack(id, {{"entryId", (*entry)["id"]}, {"summary", entry->value("summary", "")}});
+        m_shell.ack(id, *detail);
     } else {
         m_shell.refuse(id, {"unknown_op", "Unknown command: " + op});
     }

@@ -12,10 +12,11 @@ using nlohmann::json;
 
 namespace {
 
-// What a helper did, for its report: a step per tool call and its last words.
+// What a helper did, for its report: a step per tool call and its last
+// words. Its records (a card it waits on, the web it read) go to the chat.
 class HelperObserver : public LoopObserver {
 public:
-    explicit HelperObserver(const BackgroundJobs::Output& output) : m_output(output) {}
+    HelperObserver(const BackgroundJobs::Output& output, ChatNote record) : m_output(output), m_record(std::move(record)) {}
 
     void message_started(const json&) override {}
     void message_changed(const json&) override {}
@@ -39,8 +40,7 @@ public:
     }
     void tool_output(const std::string&, std::string_view) override {}
     void tool_ended(const json&, const json&) override {}
-    void note(const json&) override {}
-    void searched(const std::string&) override {}
+    void note(const json& data) override { m_record(data); }
 
     std::string m_report;
     std::string m_error;
@@ -48,6 +48,7 @@ public:
 
 private:
     const BackgroundJobs::Output& m_output;
+    ChatNote m_record;
 };
 
 // A helper that can't get its first answer from the model is tried again a
@@ -78,7 +79,7 @@ BackgroundJobs::Work Host::helper_work(HelperTask task, ResolvedModel model) {
                 error = "couldn’t get the key: " + credential.error();
                 continue;
             }
-            HelperObserver observer(output);
+            HelperObserver observer(output, [this](const json& data) { record_event(data); });
             LoopSetup setup{m_init, m_shell, m_http, m_jobs, model, *credential, instructions, tools,
                             Caller{1, task.profile}, {{"resumed", false}}, m_init.settings.step_limit, nullptr};
             json messages = json::array({user_message(task.prompt)});

@@ -20,8 +20,8 @@ constexpr std::size_t shown_output = 64 * 1024;
 // becomes an entry, every step an event.
 class ChatObserver : public LoopObserver {
 public:
-    ChatObserver(LiveConversation& conversation, ShellLink& shell, std::function<void(json)> record)
-        : m_conversation(conversation), m_shell(shell), m_record(std::move(record)) {}
+    ChatObserver(LiveConversation& conversation, std::function<void(json)> record)
+        : m_conversation(conversation), m_record(std::move(record)) {}
 
     void message_started(const json& message) override { m_conversation.begin_message(message); }
     void message_changed(const json& changes) override { m_conversation.update_message(changes); }
@@ -65,15 +65,9 @@ public:
             std::fprintf(stderr, "pellora-agent: can't store a tool result: %s\n", stored.error().c_str());
     }
     void note(const json& data) override { m_record(data); }
-    void searched(const std::string& query) override {
-        // The provider searched by itself: nothing could be asked first, so
-        // the conversation is marked as having read the web at once.
-        (void)m_shell.request("taint.report", {{"source", "web_search"}, {"detail", query}});
-    }
 
 private:
     LiveConversation& m_conversation;
-    ShellLink& m_shell;
     std::function<void(json)> m_record;
     std::mutex m_lock;
     std::map<std::string, std::string> m_outputs;
@@ -166,7 +160,7 @@ void Host::run_input(const PendingInput& input) {
         choice = m_model;
         resumed = m_resumed;
     }
-    ChatObserver observer(m_conversation, m_shell, [this](json data) { record_event(std::move(data)); });
+    ChatObserver observer(m_conversation, [this](json data) { record_event(std::move(data)); });
     auto fail = [&](const std::string& provider, const std::string& model, const std::string& message) {
         observer.message_ended(error_answer(provider, model, message));
         m_conversation.end_run();
@@ -205,6 +199,9 @@ void Host::job_ended_in_background(const FinishedJob& job) {
         event["summary"] = "“" + job.about.substr(0, 120) + "” ended" + (job.result.failed ? " with a failure" : "");
     }
     record_event(event);
+    // A job is stopped only when the person pressed Stop (or the agent
+    // ends): its report would start the work they just stopped again.
+    if (job.result.stopped) return;
     std::string what = job.helper.empty() ? "The background command “" + job.about + "” (" + job.id + ")" : "The helper " + job.id;
     queue_input({"job:" + job.id, what + " ended.\n\n" + job.result.text, "job", {{"jobId", job.id}}});
 }

@@ -1,5 +1,6 @@
 #include "host/model_context.hpp"
 
+#include <algorithm>
 #include <set>
 
 #include "core/clock.hpp"
@@ -12,6 +13,29 @@ json entry_message(const json& entry) {
     auto found = entry.find("model");
     if (found == entry.end() || !found->is_array() || found->empty() || !(*found)[0].is_object()) return json();
     return (*found)[0];
+}
+
+std::optional<json> compaction_detail(const std::vector<json>& entries, const std::string& id) {
+    auto summary = std::find_if(entries.begin(), entries.end(), [&](const json& entry) {
+        return entry.value("id", "") == id && entry.value("kind", "") == "pi.compaction";
+    });
+    if (summary == entries.end()) return std::nullopt;
+    // The summary was made of what the model saw before the entry it kept.
+    std::string kept_from = summary->value("keptFrom", "");
+    auto kept = std::find_if(entries.begin(), summary, [&](const json& entry) { return entry.value("id", "") == kept_from; });
+    json originals = json::array();
+    for (const auto& message : model_messages(std::vector<json>(entries.begin(), kept))) {
+        std::string text;
+        for (const auto& block : message.value("content", json::array()))
+            if (block.value("type", "") == "text") text += (text.empty() ? "" : "\n") + block.value("text", "");
+        json original = {{"role", message.value("role", "")}, {"text", text}};
+        if (message.contains("toolName")) original["toolName"] = message["toolName"];
+        originals.push_back(std::move(original));
+    }
+    return json{{"at", summary->value("at", json())},
+                {"model", summary->value("model", json())},
+                {"summary", summary->value("summary", "")},
+                {"originals", std::move(originals)}};
 }
 
 json user_message(const std::string& text) {

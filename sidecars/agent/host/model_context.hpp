@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,14 @@ namespace pellora::agent {
 // every tool call that never got one (the turn was stopped or the agent
 // ended in the middle), as the providers require.
 [[nodiscard]] nlohmann::json model_messages(const std::vector<nlohmann::json>& entries);
+
+// What the summary entry `id` stands for, as the chat's summary sheet shows
+// it: {"at", "model", "summary", "originals"}, where the originals are the
+// messages the summary was made of (the model sees the summary instead),
+// each as {"role", "text"} (tool results with their "toolName"). None when
+// `id` names no summary.
+[[nodiscard]] std::optional<nlohmann::json> compaction_detail(const std::vector<nlohmann::json>& entries,
+                                                              const std::string& id);
 
 // The first message of an entry (its "model" member), or null.
 [[nodiscard]] nlohmann::json entry_message(const nlohmann::json& entry);

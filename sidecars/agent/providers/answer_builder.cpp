@@ -45,6 +45,16 @@ void AnswerBuilder::replace_block(std::size_t index, json replacement) {
     m_changes.push_back({{"type", "block"}, {"contentIndex", index}, {"block", std::move(replacement)}});
 }
 
+void AnswerBuilder::set_openai_usage(const json& usage, const char* input, const char* details, const char* output) {
+    if (!usage.is_object()) return;
+    std::uint64_t cached = 0;
+    if (usage.contains(details) && usage[details].is_object()) cached = usage[details].value("cached_tokens", std::uint64_t{0});
+    std::uint64_t sent = usage.value(input, std::uint64_t{0});
+    set_usage("input", sent >= cached ? sent - cached : sent);
+    set_usage("cacheRead", cached);
+    set_usage("output", usage.value(output, std::uint64_t{0}));
+}
+
 void AnswerBuilder::flush() {
     if (m_changes.empty()) return;
     m_sink.changed(m_changes);

@@ -32,6 +32,9 @@ public:
     void flush();
 
     void set_usage(const char* counter, std::uint64_t tokens) { m_message["usage"][counter] = tokens; }
+    // OpenAI's counters, whose input counts the cached tokens too: the names
+    // of the input, its details object and the output, by interface.
+    void set_openai_usage(const nlohmann::json& usage, const char* input, const char* details, const char* output);
     void set_stop_reason(std::string reason) { m_stop_reason = std::move(reason); }
     [[nodiscard]] const std::string& stop_reason() const { return m_stop_reason; }
 

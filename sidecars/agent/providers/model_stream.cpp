@@ -9,6 +9,7 @@ nlohmann::json stream_model_answer(const platform::HttpClient& client, const Mod
                                    const std::atomic<bool>& stop) {
     const std::string& api = request.model.provider.api;
     if (api == api_openai_completions) return stream_openai_completions(client, request, sink, stop);
+    if (api == api_openai_responses) return stream_openai_responses(client, request, sink, stop);
     if (api == api_anthropic_messages) return stream_anthropic_messages(client, request, sink, stop);
     return {{"role", "assistant"},
             {"content", nlohmann::json::array()},

@@ -104,16 +104,7 @@ json stream_openai_completions(const platform::HttpClient& client, const ModelRe
             stream_error = event["error"].dump();
             return;
         }
-        if (event.contains("usage") && event["usage"].is_object()) {
-            const json& usage = event["usage"];
-            std::uint64_t cached = 0;
-            if (usage.contains("prompt_tokens_details") && usage["prompt_tokens_details"].is_object())
-                cached = usage["prompt_tokens_details"].value("cached_tokens", std::uint64_t{0});
-            std::uint64_t prompt = usage.value("prompt_tokens", std::uint64_t{0});
-            answer.set_usage("input", prompt >= cached ? prompt - cached : prompt);
-            answer.set_usage("cacheRead", cached);
-            answer.set_usage("output", usage.value("completion_tokens", std::uint64_t{0}));
-        }
+        if (event.contains("usage")) answer.set_openai_usage(event["usage"], "prompt_tokens", "prompt_tokens_details", "completion_tokens");
         if (!event.contains("choices") || !event["choices"].is_array() || event["choices"].empty()) return;
         const json& choice = event["choices"][0];
         const json delta = choice.value("delta", json::object());

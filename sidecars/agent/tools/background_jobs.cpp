@@ -26,7 +26,6 @@ std::string BackgroundJobs::launch(std::string kind, std::string about, Work wor
         job->output = std::move(output);
         job->background = background;
         m_jobs[job->id] = job;
-        m_all.push_back(job);
     }
     std::thread([this, job, work = std::move(work)] {
         Output forward = [this, job](std::string_view chunk) {
@@ -115,7 +114,7 @@ std::vector<std::string> BackgroundJobs::running_ids() const {
 
 void BackgroundJobs::stop_all() {
     std::lock_guard guard(m_lock);
-    for (auto& job : m_all) job->stop = true;
+    for (auto& [id, job] : m_jobs) job->stop = true;
 }
 
 }  // namespace pellora::agent

@@ -64,6 +64,7 @@ public:
                             const std::atomic<bool>& stop);
 
     [[nodiscard]] std::vector<std::string> running_ids() const;
+    // Stops every job that hasn't ended, waited for or in the background.
     void stop_all();
 
 private:
@@ -83,7 +84,6 @@ private:
     std::condition_variable m_changed;
     std::map<std::string, std::shared_ptr<Job>> m_jobs;
     std::map<std::string, JobResult> m_reported;  // background results kept for "wait"
-    std::vector<std::shared_ptr<Job>> m_all;      // to stop at the end
     std::uint64_t m_counter = 0;
 };
 

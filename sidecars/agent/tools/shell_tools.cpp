@@ -4,6 +4,7 @@
 #include <chrono>
 
 #include "host/shell_link.hpp"
+#include "tools/action_events.hpp"
 #include "tools/background_jobs.hpp"
 #include "tools/tool_runs.hpp"
 
@@ -12,7 +13,8 @@ namespace pellora::agent {
 using nlohmann::json;
 
 ToolOutcome run_pellora_tool(const json& args, ToolContext& context) {
-    json members = {{"action", args.value("action", json())},
+    const json action = args.value("action", json());
+    json members = {{"action", action},
                     {"args", args.contains("args") && args["args"].is_object() ? args["args"] : json::object()},
                     {"callId", context.call_id},
                     {"waitMs", context.init.settings.background_wait_ms}};
@@ -20,6 +22,8 @@ ToolOutcome run_pellora_tool(const json& args, ToolContext& context) {
     if (!answer) return ToolOutcome::text(answer.error().message.empty() ? "The app refused that." : answer.error().message, true);
     int status = answer->is_object() ? answer->value("status", 500) : 500;
     json body = answer->is_object() ? answer->value("body", json()) : json();
+    if (status < 400 && context.note && action.is_string())
+        for (const auto& event : action_events(action.get<std::string>(), body)) context.note(event);
     return ToolOutcome::text(body.is_string() ? body.get<std::string>() : body.dump(), status >= 400);
 }
 

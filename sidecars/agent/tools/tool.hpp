@@ -36,6 +36,10 @@ struct Caller {
     std::optional<std::string> profile;
 };
 
+// Records a pellora event in the chat's conversation (an approval, the web
+// mark, a view shown, a publication).
+using ChatNote = std::function<void(const nlohmann::json& data)>;
+
 // What a running tool may use.
 struct ToolContext {
     const HostInit& init;
@@ -47,6 +51,7 @@ struct ToolContext {
     std::string call_id;
     const std::atomic<bool>& stop;               // the person stopped the turn
     std::function<void(std::string_view)> output;  // streamed output for the chat
+    ChatNote note;
     // Runs a helper (the task tool); empty for helpers themselves.
     std::function<ToolOutcome(const nlohmann::json& args, ToolContext& context)> run_helper;
 };

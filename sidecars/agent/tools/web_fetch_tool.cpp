@@ -5,6 +5,7 @@
 #include "host/shell_link.hpp"
 #include "platform/http/http_client.hpp"
 #include "tools/tool_runs.hpp"
+#include "tools/web_mark.hpp"
 
 namespace pellora::agent {
 
@@ -61,9 +62,7 @@ std::string page_text(const std::string& html) {
 ToolOutcome run_web_fetch_tool(const json& args, ToolContext& context) {
     std::string url = args.value("url", json()).is_string() ? args["url"].get<std::string>() : "";
     if (!is_web_address(url)) return ToolOutcome::text("Give an http or https address.", true);
-    // The conversation counts as having read the web before the first byte
-    // of it arrives, so the shell can tighten its policy in time.
-    auto reported = context.shell.request("taint.report", {{"source", "web_fetch"}, {"detail", url}}, &context.stop);
+    auto reported = report_web_read(context.shell, context.caller, "web_fetch", url, context.note, &context.stop);
     if (!reported) return ToolOutcome::text("The fetch didn’t run: " + reported.error().message, true);
 
     for (int hop = 0; hop <= redirect_limit; ++hop) {

@@ -20,7 +20,7 @@ AppContext build_app_context(EmbeddedTable files) {
         .description = "pellora — autonomous marketing agents",
         .window = {.label = "main",
                    .page = "/index.html",
-                   .title = "pellora — autonomous marketing agents",
+                   .title = "pellora",
                    .width = 1200,
                    .height = 800,
                    .min_width = 800,

@@ -53,7 +53,7 @@ core::CommandResult<json> send_message(const std::shared_ptr<ChatState>& chat, c
         return std::unexpected(usage("A message needs text."));
     (void)PELLORA_TRY(upgrade_session(*chat));
     (void)policy_op(chat, json{{"op", "deny_pending"}});
-    if (now) (void)PELLORA_TRY(abort_chat_turn(*chat));
+    if (now) (void)PELLORA_TRY(abort_chat_turn(*chat, AbortScope::TurnOnly));
     const std::string busy = now ? "follow_up" : text_member(op, "busy", "follow_up");
     return deliver_chat_message(chat, {{"requestId", request_id}, {"text", *text}, {"source", "chat"}, {"busy", busy}},
                                 true);
@@ -108,14 +108,14 @@ core::CommandResult<std::shared_ptr<SidecarBridge>> wait_chat_ready(ChatState& c
         core::command_error("not_running", chat.last_error.value_or("The pellora agent stopped while starting.")));
 }
 
-core::CommandResult<json> abort_chat_turn(ChatState& chat) {
+core::CommandResult<json> abort_chat_turn(ChatState& chat, AbortScope scope) {
     std::shared_ptr<SidecarBridge> bridge;
     {
         std::lock_guard lock(chat.lock);
         bridge = chat.bridge;
     }
     if (!bridge || !bridge->running()) return json::object();
-    return bridge->request("abort", json::object());
+    return bridge->request("abort", scope == AbortScope::TurnOnly ? json{{"turnOnly", true}} : json::object());
 }
 
 void flush_chat_queue(const std::shared_ptr<ChatState>& chat, std::uint64_t generation) {

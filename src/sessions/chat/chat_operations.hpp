@@ -41,8 +41,14 @@ bool send_chat_message(const std::shared_ptr<ChatState>& chat, const std::string
 // Sends every queued message not yet sent to that generation, in order.
 void flush_chat_queue(const std::shared_ptr<ChatState>& chat, std::uint64_t generation);
 
+// What an "abort" stops: the person's Stop ends everything the agent runs,
+// its helpers and commands in the background included; "Send now" only
+// interrupts the turn, so that work going on beside it isn't lost.
+enum class AbortScope { Everything, TurnOnly };
+
 // "abort" to a running process; {} without one (nothing is started).
-[[nodiscard]] core::CommandResult<nlohmann::json> abort_chat_turn(ChatState& chat);
+[[nodiscard]] core::CommandResult<nlohmann::json> abort_chat_turn(ChatState& chat,
+                                                                  AbortScope scope = AbortScope::Everything);
 
 // Hands new provider settings to the chat and its running process: a new
 // process when the providers changed, else "credentials_changed" and

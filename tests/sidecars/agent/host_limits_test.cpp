@@ -43,6 +43,16 @@ TEST_F(HostTest, OldEntriesAreSummarisedNearTheContextLimitAndTheSummaryGoesOn) 
     ASSERT_TRUE(summary.is_object());
     EXPECT_EQ(summary.value("summary", ""), "They talked about tangerines.");
 
+    // The summary sheet's detail: when, by which model, and what it replaced.
+    auto detail = agent->wait_ack(agent->command("compaction_detail", {{"entryId", summary["id"]}}));
+    ASSERT_TRUE(detail);
+    ASSERT_TRUE(detail->value("ok", false)) << detail->dump();
+    EXPECT_EQ((*detail)["result"], json({{"at", summary["at"]},
+                                         {"model", "pq-standin/m1"},
+                                         {"summary", "They talked about tangerines."},
+                                         {"originals", {{{"role", "user"}, {"text", "Tell me about tangerines."}},
+                                                        {{"role", "assistant"}, {"text", "First answer about tangerines."}}}}}));
+
     ASSERT_TRUE(agent->turn("Go on."));
     auto requests = chat_requests();
     ASSERT_EQ(requests.size(), 4u);

@@ -1,4 +1,4 @@
-// Turns of the real agent against the provider stand-in, in both families.
+// Turns of the real agent against the provider stand-in, in every family.
 #include "agent/fixtures/host_fixture.hpp"
 
 namespace pellora::agent::testing {
@@ -11,10 +11,11 @@ struct PolicyCase {
     bool tool_runs;
 };
 
-TEST_F(HostTest, TurnsInBothFamiliesStreamThinkingAndTextAndRunAToolOnlyWhenThePolicyAllows) {
+TEST_F(HostTest, TurnsInEveryFamilyStreamThinkingAndTextAndRunAToolOnlyWhenThePolicyAllows) {
     const PolicyCase cases[] = {
         {"openai-completions", "allow", "", true},
         {"anthropic-messages", "allow", "", true},
+        {"openai-responses", "allow", "", true},
         {"anthropic-messages", "deny", "", false},
         {"openai-completions", "ask", "allow", true},
         {"anthropic-messages", "ask", "deny", false},
@@ -157,14 +158,14 @@ TEST_F(HostTest, AbortStopsAnAnswerThatIsStillStreaming) {
 }
 
 TEST_F(HostTest, AnInterfaceTheAgentDoesNotSpeakFailsTheTurnWithAClearMessage) {
-    auto agent = start_agent(host_init(m_session, "openai-responses", base_url("openai-completions")));
+    auto agent = start_agent(host_init(m_session, "google-generative-ai", base_url("openai-completions")));
     agent->prompt("Hello?");
     ASSERT_TRUE(agent->wait_event("run_end")) << agent->stderr_text() << agent->lines().dump();
     json answer;
     for (const auto& entry : agent->entries())
         if (entry.value("kind", "") == "pi.assistant") answer = entry["model"][0];
     EXPECT_EQ(answer.value("stopReason", ""), "error");
-    EXPECT_NE(answer.value("errorMessage", "").find("“openai-responses” isn’t supported"), std::string::npos);
+    EXPECT_NE(answer.value("errorMessage", "").find("“google-generative-ai” isn’t supported"), std::string::npos);
     EXPECT_TRUE(chat_requests().empty());
 }
 

@@ -58,9 +58,14 @@ TEST(ScriptPlayer, PlaysWhatTheScriptSays) {
         std::vector<std::string> raw;
         for (const auto& line : agent.raw_lines()) raw.push_back(line);
         EXPECT_EQ(raw, row.expected);
+        // The host's answers to the program's requests may be logged or not,
+        // as the program's end falls against them: only what the test sent counts.
         std::ifstream in(log);
         std::vector<std::string> logged;
-        for (std::string line; std::getline(in, line);) logged.push_back(line);
+        for (std::string line; std::getline(in, line);) {
+            json parsed = json::parse(line, nullptr, false);
+            if (!parsed.is_object() || parsed.value("t", "") != "res") logged.push_back(line);
+        }
         ASSERT_GE(logged.size(), 1u);
         EXPECT_EQ(logged.front(), R"({"t":"init","v":1})");
         EXPECT_EQ(logged.size(), row.sent.size() + 1);

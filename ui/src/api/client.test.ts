@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ApiError, apiRequest, serverDetail } from "./client";
+import { ApiError, apiRequest } from "./client";
 import { batchChannelIds, channelNeeds, channelRoute, ChannelsError } from "./channels";
 import { beginSignIn, performSignOut } from "./auth/signin";
 import { forgetLoadedSignIn } from "./auth/storage";
@@ -220,17 +220,5 @@ describe("calls that carry channel tokens", () => {
     const failure = await apiRequest("/social/attempts/a1/handoff", { method: "POST" }).catch((e: unknown) => e);
     expect(failure).toBeInstanceOf(ChannelsError);
     expect(failure).toMatchObject({ code: "not_found", message: "Command channels_call not found" });
-  });
-});
-
-describe("the backend's own words about a failure", () => {
-  it.each([
-    [new ApiError(500, { error: "boom", message: " boom " }), "boom"],
-    [new ApiError(409, { error: "version_conflict" }), ""],
-    [new ApiError(502, "<html>Bad gateway</html>"), ""],
-    [new ApiError(500, { message: 42 }), ""],
-    [new TypeError("Failed to fetch"), ""],
-  ])("%#", (failure, detail) => {
-    expect(serverDetail(failure)).toBe(detail);
   });
 });

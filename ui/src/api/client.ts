@@ -17,14 +17,6 @@ export class ApiError extends Error {
 
 export const sessionRequired = () => new ApiError(401, { error: "session_required" });
 
-// The backend's own sentence about a failure, untranslated: screens show it
-// only as a detail under their own text, never in its place.
-export function serverDetail(failure: unknown): string {
-  if (!(failure instanceof ApiError) || typeof failure.body !== "object" || failure.body === null) return "";
-  const message = (failure.body as { message?: unknown }).message;
-  return typeof message === "string" ? message.trim() : "";
-}
-
 export interface ChannelOptions {
   connections: readonly ConnectionRef[];
   destinations: readonly DestinationRef[];

@@ -12,6 +12,8 @@ import { useProjectPanels } from "../projects/ProjectPanels";
 import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
 import { useCursorPages } from "../content/section/useCursorPages";
+import { useContentWorkspace } from "../content/section/ContentWorkspace";
+import { draftSelectsMedia } from "../content/composer/content-draft";
 import { MediaPreview } from "../media/MediaPreview";
 import { mediaFormatSummary } from "../media/media-format";
 import { forgetOriginal, type MediaRecord } from "../media/originals";
@@ -330,7 +332,10 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
     return () => controller.abort();
   }, [project.id, paused, cursor, reload, context.refresh, request]);
 
-  const removable = (m: MediaRecord) => (m.references ?? 0) === 0 && !paused && !project.archived;
+  // A medium the unsaved draft still selects would make that draft fail to save.
+  const contentDraft = useContentWorkspace().draft;
+  const selected = (m: MediaRecord) => draftSelectsMedia(contentDraft, m.id);
+  const removable = (m: MediaRecord) => (m.references ?? 0) === 0 && !selected(m) && !paused && !project.archived;
   const columns = useMemo<Column<MediaRecord>[]>(
     () => [
       { id: "name", accessorKey: "originalName", header: t`Original file`, meta: { kind: "title", fill: true, min: 140 } },
@@ -378,7 +383,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
         meta: { kind: "action", width: 96 },
       },
     ],
-    [t, paused, project.archived],
+    [t, paused, project.archived, contentDraft],
   );
   const model = useDataTableModel("assets.loose", columns, { data: answer?.items ?? [], getRowId: (row) => row.id, loading: answer === null && !error, skeletonRows: 3 });
 
@@ -435,6 +440,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
           <h4 className="m-0 text-sm font-semibold">{t`Remove unused media identity?`}</h4>
           <p className="m-0 text-sm">{t`${targetName} · ${targetReferences} retained content references. This cannot remove any saved revision.`}</p>
           {targetReferences > 0 && <Notice tone="bad">{t`Delete or detach the saved content references first. Historical revisions remain restrictive.`}</Notice>}
+          {selected(target) && <Notice tone="bad">{t`An unsaved content draft still selects this media. Remove it from that draft or discard the draft first.`}</Notice>}
           <Input label={t`Type exact file name: ${targetName}`} value={typed} onChange={(event) => setTyped(event.target.value)} />
           <div className="flex gap-2">
             <Button type="outlined" onClick={() => setTarget(null)}>

@@ -1,10 +1,12 @@
-// The badges that show a connection's state: first what this computer holds
-// for it, then what the backend says.
+// The badges that show a connection's state (first what this computer holds
+// for it, then what the backend says) and the post formats a platform takes.
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Skeleton, Spinner } from "../../kit";
 import type { Tone } from "../../kit";
 import { connectionDisplayState, localChannelState, type Connection, type Destination, type LocalAnswer } from "./channel-states";
-import { accessText, channelFailureText, platformShortName, signedOutText, type ShownText } from "./channel-texts";
+import { accessText, channelFailureText, formatCondition, formatSuffix, platformShortName, signedOutText, type FormatEntry, type ShownText } from "./channel-texts";
+import { CONTENT_TYPES } from "../content/composer/composer-rules";
+import { typeName } from "../content/section/type-names";
 
 function Titled({ tone, title, icon, children }: { tone: Tone; title?: string; icon?: React.ReactNode; children: React.ReactNode }) {
   return (
@@ -87,4 +89,35 @@ export function LocalConnectionBadge({ connection, destination, local, waiting =
     default:
       return <ConnectionBadge connection={connection} destination={destination} />;
   }
+}
+
+// The post formats a platform takes: one badge per content type its summary
+// lists, struck through when not taken, with the platform's condition as its
+// title and spoken text.
+export function PlatformTakes({ provider, types }: { provider: string; types: Partial<Record<string, FormatEntry>> | undefined }) {
+  const { t } = useLingui();
+  const platform = platformShortName(provider);
+  const listed = CONTENT_TYPES.flatMap((type) => {
+    const entry = types?.[type];
+    return entry ? [{ type, entry }] : [];
+  });
+  if (listed.length === 0) return null;
+  return (
+    <ul aria-label={t`What ${platform} takes`} className="m-0 flex list-none flex-wrap gap-1.5 p-0" data-platform-takes={provider}>
+      {listed.map(({ type, entry }) => {
+        const name = typeName(type);
+        const condition = formatCondition(provider, entry);
+        const suffix = formatSuffix(entry);
+        const taken = entry.support !== "no";
+        return (
+          <li key={type} title={condition} aria-label={taken ? t`${name}: ${condition}` : t`${name}: not taken. ${condition}`} data-format={type} data-taken={taken}>
+            <Badge className={taken ? undefined : "line-through opacity-70"}>
+              {name}
+              {suffix && <span className="font-normal"> {suffix}</span>}
+            </Badge>
+          </li>
+        );
+      })}
+    </ul>
+  );
 }

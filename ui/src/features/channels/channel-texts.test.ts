@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
-import { accountLine, accessText, channelFailureText, credentialStoreNoticeText, scopeLabels, tiktokPrivateNote } from "./channel-texts";
+import { accountLine, accessText, channelFailureText, credentialStoreNoticeText, formatCondition, formatSuffix, scopeLabels, tiktokPrivateNote } from "./channel-texts";
 
 beforeAll(() => i18n.activate("en"));
 
@@ -57,4 +57,19 @@ describe("account line", () => {
     [{ provider: "tiktok" }, undefined, "No account chosen"],
     [{ provider: "tiktok" }, { kind: "profile" }, undefined],
   ])("%j %j", (connection, destination, line) => expect(accountLine(connection, destination)).toBe(line));
+});
+
+describe("what a platform takes", () => {
+  it.each([
+    ["TikTok's own videos", "tiktok", { support: "yes", condition: "video" }, "TikTok video", undefined],
+    ["a format that goes as a TikTok video", "tiktok", { support: "as", condition: "as_tiktok_video" }, "Goes as a TikTok video", "as TikTok video"],
+    ["YouTube's refusal of posts", "youtube", { support: "no", condition: "videos_only" }, "Takes videos only", undefined],
+    ["a Threads video goes as a video post", "threads", { support: "as", condition: "as_video_post" }, "Goes as a video post", "as video post"],
+    ["a Page's post", "facebook", { support: "yes", condition: "text_link_or_photo" }, "Text, a link or one photo", undefined],
+    ["a condition this app doesn't know, by the entry's note", "x", { support: "yes", condition: "thread_of_four", note: "Up to four posts in a thread" }, "Up to four posts in a thread", undefined],
+    ["an unknown condition without a note", "x", { support: "as", condition: "as_reel" }, "", undefined],
+  ])("%s", (_, provider, entry, condition, suffix) => {
+    expect(formatCondition(provider, entry)).toBe(condition);
+    expect(formatSuffix(entry)).toBe(suffix);
+  });
 });

@@ -187,6 +187,50 @@ export function tiktokPrivateNote(destination: { provider: string; audit?: strin
   if (destination.provider === "tiktok" && destination.audit !== "audited") return t`Posts stay private (“Only me”) until TikTok approves Pellora.`;
 }
 
+// How a platform takes one post format, as its summary lists it.
+export interface FormatEntry {
+  support?: string; // "yes", "no", or "as" when it goes as another format
+  condition?: string;
+  note?: string;
+}
+
+export function formatCondition(provider: string, entry: FormatEntry): string {
+  const platform = platformShortName(provider);
+  switch (entry.condition) {
+    case "needs_photo":
+      return t`Photo post — needs at least one photo`;
+    case "video":
+      return t`${platform} video`;
+    case "as_tiktok_video":
+      return t`Goes as a TikTok video`;
+    case "videos_only":
+      return t`Takes videos only`;
+    case "youtube_short":
+      return t`Short: vertical or square, up to 3:00`;
+    case "youtube_video":
+      return t`YouTube video`;
+    case "text_link_or_photo":
+      return t`Text, a link or one photo`;
+    case "page_video":
+      return t`Page video`;
+    case "text_or_photos":
+      return t`Text or photos`;
+    case "video_post":
+      return t`Video post`;
+    case "as_video_post":
+      return t`Goes as a video post`;
+    default:
+      return entry.note ?? "";
+  }
+}
+
+// The short words after a format that goes as another one.
+export function formatSuffix(entry: FormatEntry): string | undefined {
+  if (entry.support !== "as") return undefined;
+  if (entry.condition === "as_tiktok_video") return t`as TikTok video`;
+  if (entry.condition === "as_video_post") return t`as video post`;
+}
+
 export const credentialStoreNoticeTitle = () => t`Couldn’t read this computer’s credential store.`;
 
 // On Linux the tokens sit in the desktop's keyring (Secret Service).

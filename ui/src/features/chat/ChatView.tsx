@@ -7,7 +7,10 @@ import { AlertTriangle, X } from "lucide-react";
 import { openAccount } from "../../app/account-tab";
 import { commandErrorText } from "../../app/helpers";
 import { Badge, Button, SurfaceCard, cn } from "../../kit";
+import { useProjectPanels } from "../projects/ProjectPanels";
 import { ProviderSignInCard } from "../providers/ProviderSignInCard";
+import { providerSheets } from "../providers/sheets";
+import { signInRowOf } from "../providers/store";
 import { SessionCommands } from "../sessions/commands";
 import { useSkillSheets } from "../skills/sheets";
 import { VirtualColumn } from "./column/VirtualColumn";
@@ -46,6 +49,8 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
   const choices = useMemo(() => known?.choices ?? [], [known]);
   const { skills, reload } = useProjectSkills(userId, projectId);
   const skillSheets = useSkillSheets({ userId, projectId, projectName });
+  const panels = useProjectPanels();
+  const providerPanels = useMemo(() => providerSheets(panels), [panels]);
   const [opError, setOpError] = useState("");
   const [summaryOf, setSummaryOf] = useState<string | null>(null);
   const sticking = useRef(true);
@@ -96,6 +101,16 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
   const selection = currentSelection(choices, link.model);
   const nameOf = useCallback((id: string | null | undefined) => providerName(id, choices), [choices]);
 
+  // The failing provider's own sign-in sheet; the AI providers tab when its
+  // sign-in isn't offered any more.
+  const signInAgain = (provider: string | undefined) => {
+    const choice = choices.find((one) => one.provider === provider && one.auth === "signin");
+    void (choice ? signInRowOf(choice.id) : Promise.resolve(undefined)).then(
+      (row) => (row ? providerPanels.signIn(row) : openAccount("providers")),
+      () => openAccount("providers"),
+    );
+  };
+
   const renderFailure = (turn: TurnItem): ReactNode => {
     const failure = turn.end?.failure ?? null;
     const name = nameOf(failure?.provider);
@@ -112,7 +127,7 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
         <p className="text-text">{card.signIn ? t`The ${name} sign-in expired or was revoked. Sign in again to carry on.` : failureText(failure, hasAnswer)}</p>
         <div className="flex flex-wrap gap-2">
           {card.signIn && (
-            <Button size="small" onClick={() => openAccount("providers")}>
+            <Button size="small" onClick={() => signInAgain(failure?.provider)}>
               <Trans>Sign in again…</Trans>
             </Button>
           )}

@@ -9,7 +9,6 @@ import { DataTable, TablePager, TableSearch, TableToolbar, useDataTableModel, ty
 import { currentCursor, firstPage, nextPage, previousPage, type CursorStack } from "../../kit/table/model";
 import { TimeText } from "../../i18n/TimeText";
 import { useRequestContext } from "../../app/RequestContext";
-import { serverDetail } from "../../api/client";
 import { PageHeader, StepFlow } from "../workspace/page";
 import { useProjectPanels } from "./ProjectPanels";
 import { projectErrorMessage, readProjectRecord, type ProjectRecord } from "./records";
@@ -38,7 +37,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
   const [stack, setStack] = useState<CursorStack>(firstPage);
   const [answer, setAnswer] = useState<Answer>({ items: [], nextCursor: null });
   const [loading, setLoading] = useState(true);
-  const [error, setError] = useState({ text: "", detail: "" });
+  const [error, setError] = useState("");
   const [retry, setRetry] = useState(0);
   const sequence = useRef(0);
 
@@ -67,7 +66,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
     const controller = new AbortController();
     const mine = ++sequence.current;
     setLoading(true);
-    setError({ text: "", detail: "" });
+    setError("");
     const query = new URLSearchParams({ status, search, limit: "25" });
     if (cursor !== null) query.set("cursor", cursor);
     request(`/projects?${query}`, { signal: controller.signal }).then(
@@ -78,7 +77,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
       },
       (failure) => {
         if (controller.signal.aborted || isAbort(failure) || mine !== sequence.current) return;
-        setError({ text: projectErrorMessage(failure), detail: serverDetail(failure) });
+        setError(projectErrorMessage(failure));
         setLoading(false);
       },
     );
@@ -110,7 +109,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
   );
   const model = useDataTableModel("projects.list", columns, { data: answer.items, getRowId: (row) => row.id, onOpen: openProject, loading });
 
-  const welcome = !loading && !error.text && answer.items.length === 0 && search === "" && status === "active" && stack.page === 0;
+  const welcome = !loading && !error && answer.items.length === 0 && search === "" && status === "active" && stack.page === 0;
   if (welcome) {
     return (
       <div className="flex flex-col gap-6">
@@ -167,7 +166,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
     setStack(firstPage());
   };
   const shown = answer.items.length;
-  const blocked = loading || error.text !== "";
+  const blocked = loading || error !== "";
 
   return (
     <div className="flex flex-col gap-6">
@@ -187,7 +186,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
         label={t`Projects records`}
         toolbar={
           <TableToolbar
-            count={!loading && !error.text ? plural(shown, { one: "# project", other: "# projects" }) : undefined}
+            count={!loading && !error ? plural(shown, { one: "# project", other: "# projects" }) : undefined}
             onRefresh={() => setRetry((n) => n + 1)}
             busy={loading}
           >
@@ -208,7 +207,7 @@ export function ProjectsList({ active, openProject }: { active: boolean; openPro
             />
           </TableToolbar>
         }
-        state={{ error: error.text, detail: error.detail, onRetry: () => setRetry((n) => n + 1), empty, onClear: filtered ? clear : undefined, loadingLabel: t`Loading projects…` }}
+        state={{ error, onRetry: () => setRetry((n) => n + 1), empty, onClear: filtered ? clear : undefined, loadingLabel: t`Loading projects…` }}
         pager={
           <TablePager
             label={t`Project list pages`}

@@ -100,14 +100,15 @@ export function projectFieldErrors(failure: unknown): Partial<Record<FieldName, 
   return out;
 }
 
-// The backend's own `message` is untranslated and may say anything: the text
-// comes from the error code and status, and screens show that message only
-// as a detail (`serverDetail`).
+// A refusal the backend explains in its own words (a blocked archive, a
+// wrong name) is shown in them; the texts here stand in when it gives none.
 export function projectErrorMessage(failure: unknown, online: boolean = typeof navigator === "undefined" || navigator.onLine): string {
   if (failure instanceof ApiError) {
     const body = isObject(failure.body) ? failure.body : {};
+    const message = typeof body.message === "string" ? body.message.trim() : "";
     if (failure.status === 401) return t`Your session ended. Sign in again; your complete draft remains in memory.`;
     if (failure.status === 404) return t`This project was deleted or is no longer available. Nothing was overwritten.`;
+    if (message) return message;
     if (body.error === "project_dependencies") return t`Related records block this action. Nothing was deleted or cancelled.`;
     if (body.error === "name_mismatch") return t`Type the exact saved project name to confirm permanent deletion.`;
     if (failure.status === 429) return t`Too many attempts. Wait before trying again.`;

@@ -29,6 +29,13 @@ export async function loadProvidersList(): Promise<ProvidersState> {
   return answer;
 }
 
+// The sign-in row of a subscription sign-in kind, from the list as it is or
+// read once when no screen has read it yet.
+export async function signInRowOf(kind: string): Promise<SignInRow | undefined> {
+  const current = list ?? (await loadProvidersList());
+  return current.signIns.find((row) => row.id === kind);
+}
+
 // A failed read is dropped, so the next caller asks again.
 export function agentChoices(): Promise<AgentChoices> {
   if (choices && choices.for === list) return choices.answer;

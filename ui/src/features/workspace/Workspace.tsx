@@ -20,10 +20,12 @@ import { BrandContext } from "../projects/BrandContext";
 import { projectDraftUnchanged, projectErrorMessage, readProjectRecord, type ProjectDraft, type ProjectRecord } from "../projects/records";
 import { AccountScreen } from "../account/AccountScreen";
 import { StudioSection } from "../sessions/StudioSection";
+import { sessionPageSaving } from "../sessions/panel/save-to-project";
 import { AssetsSection } from "../assets/AssetsSection";
 import { AssetImportNotice } from "../assets/AssetImport";
 import { AssetWorkspaceProvider, useAssetWorkspace } from "../assets/AssetWorkspace";
 import { ContentSection } from "../content/section/ContentSection";
+import { openPostPicker } from "../content/sheets/PostPicker";
 import { ContentWorkspaceProvider, useContentWorkspace } from "../content/section/ContentWorkspace";
 import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/ChannelWorkspace";
 import { ChannelsSection } from "../channels/section/ChannelsSection";
@@ -303,11 +305,16 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
     return () => removeEventListener("keydown", onKey);
   }, [navOpen]);
 
-  // No session page uploads into a project yet.
-  const openUpdates = () => openUpdateSheet(panels.openPanel, { unsaved, uploading: () => false }, () => t`Update Pellora`);
+  // "Publish a post" picks the post over the Publishing screen; the section stays.
+  const compose = () => {
+    if (record && !panels.locked) openPostPicker(panels.openPanel, record);
+  };
+  const openUpdates = () => openUpdateSheet(panels.openPanel, { unsaved, uploading: sessionPageSaving }, () => t`Update Pellora`);
 
-  const signOut = () => {
-    if (unsaved()) setConfirmSignOut(true);
+  // A save that began while the confirmation showed is waited for too.
+  const signOut = (confirmed: boolean) => {
+    if (sessionPageSaving()) setNotice(t`A session page is still saving to the project. Sign out once it finishes.`);
+    else if (!confirmed && unsaved()) setConfirmSignOut(true);
     else onSignOut();
   };
 
@@ -333,15 +340,15 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
     );
   else if (section === "automations" && record)
     screen = <AutomationsSection key={projectId} project={record} userId={userId} request={automationsRequest} openSession={openSession} />;
-  else if (section === "channels" && record) screen = <ChannelsSection key={projectId} project={record} />;
+  else if (section === "channels" && showProjectScreen) screen = <ChannelsSection key={projectId} project={record} />;
   else if (section === "visibility" && record)
     screen = (
       <Suspense fallback={<PageHeader crumbs={[record.name, labels.visibility[0]]} title={labels.visibility[0]} />}>
         <VisibilityPage key={projectId} project={record} userId={userId} host={visibilityHost} />
       </Suspense>
     );
-  else if (section === "publishing" && record) screen = <PublishingSection key={projectId} project={record} openContent={() => switchSection("content")} />;
-  else if (section !== "projects" && showProjectScreen) screen = <NotYet key={projectId} title={labels[section][0]} project={record} />;
+  else if (section === "publishing" && showProjectScreen)
+    screen = <PublishingSection key={projectId} project={record} openContent={() => switchSection("content")} compose={compose} />;
 
   const inert = paused || panels.locked;
   const covered = sessionCover && section === "sessions";
@@ -376,7 +383,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
         record={record}
         switchSection={switchSection}
         openProject={openProject}
-        onSignOut={signOut}
+        onSignOut={() => signOut(false)}
         openUpdates={openUpdates}
         awaitingReview={awaitingReview}
       />
@@ -391,7 +398,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
                 <Button size="small" type="outlined" onClick={() => setConfirmSignOut(false)}>
                   <Trans>Keep editing</Trans>
                 </Button>
-                <Button size="small" danger onClick={onSignOut}>
+                <Button size="small" danger onClick={() => signOut(true)}>
                   <Trans>Sign out and erase draft</Trans>
                 </Button>
               </>
@@ -431,18 +438,6 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
           </Button>
         </Toast>
       )}
-    </div>
-  );
-}
-
-// Sections whose screens are not built yet.
-function NotYet({ title, project }: { title: string; project?: ProjectRecord }) {
-  return (
-    <div className="flex flex-col gap-6" data-section-placeholder="">
-      <PageHeader crumbs={project ? [project.name, title] : undefined} title={title} />
-      <Notice>
-        <Trans>This section is not available yet.</Trans>
-      </Notice>
     </div>
   );
 }

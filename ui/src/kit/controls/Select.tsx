@@ -28,6 +28,8 @@ export interface SelectProps {
   filterLabel?: ReactNode;
   filterOn?: boolean;
   disabled?: boolean;
+  // Options marked as chosen besides `value`, for a filter that holds several.
+  marked?: readonly SelectValue[];
   id?: string;
   className?: string;
   "aria-label"?: string;
@@ -323,7 +325,7 @@ export function Select(props: SelectProps) {
           <div id={listId} role="listbox" aria-label={name} aria-labelledby={name ? undefined : (labelledBy ?? id)} className="relative overflow-y-auto overscroll-contain p-1">
             {items.length === 0 && <div className="px-2 py-1.5 text-sm text-faint">{t`No matches`}</div>}
             {items.map((item, index) => {
-              const selected = item.kind === "option" && same(item.option.value, value);
+              const selected = item.kind === "option" && (same(item.option.value, value) || Boolean(props.marked?.some((m) => same(m, item.option.value))));
               const off = !enabled(item);
               return (
                 <div

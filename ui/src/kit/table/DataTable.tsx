@@ -209,17 +209,11 @@ function sortWords(kind: string, desc: boolean): string {
 
 export interface TableState {
   error?: string;
-  // The server's own words about the error, shown small under it.
-  detail?: string;
   stale?: string;
   onRetry?: () => void;
   empty?: ReactNode;
   onClear?: () => void;
   loadingLabel?: string;
-}
-
-function ErrorDetail({ text }: { text?: string }) {
-  return text ? <span className="mt-0.5 block text-xs opacity-80" data-error-detail="">{text}</span> : null;
 }
 
 export function DataTable<Row>({
@@ -273,7 +267,6 @@ export function DataTable<Row>({
           }
         >
           {state.stale ?? `${state.error} ${t`Existing rows are not a successful refresh.`}`}
-          <ErrorDetail text={state.detail} />
         </Notice>
       )}
       <div {...model.frame} data-table-id={model.tableId} data-slot="table-container">
@@ -334,10 +327,7 @@ export function DataTable<Row>({
                   {state.error ? (
                     <span role="alert" className="flex items-center gap-2">
                       <AlertCircle size={14} aria-hidden className="text-bad" />
-                      <span>
-                        {state.error}
-                        <ErrorDetail text={state.detail} />
-                      </span>
+                      {state.error}
                       {state.onRetry && (
                         <button type="button" className="dt-link" onClick={state.onRetry}>
                           <Trans>Retry</Trans>

@@ -3,7 +3,7 @@
 // them; only accounts the platform lets this sign-in post to can be ticked.
 import { useEffect, useRef, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { Button, Checkbox, Notice, Skeleton } from "../../../kit";
+import { Button, Checkbox, Notice, Skeleton, cn } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText } from "../../content/error-texts";
 import { accessLabel } from "../channel-texts";
@@ -112,7 +112,17 @@ export function CandidateChoice({
           {page.items.map((c) => {
             const other = c.existingConnectionId && c.existingConnectionId !== draft.reconnect?.id;
             return (
-              <li key={c.remoteId} className="flex flex-col gap-1 rounded-lg border border-border p-2.5" data-candidate={c.remoteId}>
+              <li
+                key={c.remoteId}
+                className={cn("flex flex-col gap-1 rounded-lg border border-border p-2.5", selectable(c) && "cursor-pointer hover:bg-hover")}
+                data-candidate={c.remoteId}
+                onClick={(event) => {
+                  // The whole row ticks its account; its own controls (and the
+                  // box's label, which clicks the box) answer for themselves.
+                  if (!selectable(c) || (event.target as Element).closest("button, a, input, label, [data-candidate-rebind]")) return;
+                  toggle(c, !selected[c.remoteId]);
+                }}
+              >
                 <Checkbox
                   checked={Boolean(selected[c.remoteId])}
                   disabled={!selectable(c)}
@@ -121,7 +131,7 @@ export function CandidateChoice({
                   helperText={selectable(c) ? undefined : accessLabel(c.permission)}
                 />
                 {other && (
-                  <div className="flex flex-col gap-1 pl-6">
+                  <div className="flex flex-col gap-1 pl-6" data-candidate-rebind="">
                     {c.existingId && (
                       <Button size="small" type="text" className="self-start" onClick={() => openUsage(c.existingId!)}>
                         <Trans>See where this Page is used now</Trans>

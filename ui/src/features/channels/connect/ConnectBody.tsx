@@ -248,7 +248,8 @@ export function ConnectBody({ panelId, onDone }: { panelId?: string; onDone?: ()
           {pollError}
         </Notice>
       )}
-      {openFailed && <Notice tone="warn">{t`Could not open the system browser. Keep this attempt and retry opening consent.`}</Notice>}
+      {/* Once consent came back the browser is no longer needed. */}
+      {openFailed && phase === "pending" && <Notice tone="warn">{t`Could not open the system browser. Keep this attempt and retry opening consent.`}</Notice>}
       {(phase === "pending" || phase === "exchanging") && (
         <>
           <p className="flex items-center gap-2">

@@ -1,6 +1,6 @@
 // The first step of a connection: which platform, what it asks permission
-// to do, and for a platform reached through our connection partner what the
-// person is about to approve.
+// to do and which post formats it takes, and for a platform reached through
+// our connection partner what the person is about to approve.
 import { useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Badge, Button, Notice, Skeleton } from "../../../kit";
@@ -8,6 +8,7 @@ import { useSingleFetch } from "../../../app/useSingleFetch";
 import { channelErrorText, providerAvailabilityLabel } from "../../content/error-texts";
 import { channelPlatformOrder, platformFullName, scopeLabels } from "../channel-texts";
 import type { ProviderSummary } from "../section/channel-list";
+import { PlatformTakes } from "../ChannelBadges";
 
 export function PlatformChoice({ only, busy, onStart }: { only: string | null; busy: boolean; onStart: (summary: ProviderSummary) => void }) {
   const { t } = useLingui();
@@ -50,6 +51,7 @@ export function PlatformChoice({ only, busy, onStart }: { only: string | null; b
               <span className="font-medium">{platformFullName(summary.provider)}</span>
               {scopes && <span className="text-[13px] text-muted">{t`Asks to: ${scopes}`}</span>}
               {summary.access === "test" && <span className="text-[13px] text-warn">{t`Limited access while the platform reviews Pellora.`}</span>}
+              <PlatformTakes provider={summary.provider} types={summary.types} />
             </div>
             {summary.available ? (
               <Button size="small" type="outlined" disabled={busy} onClick={() => (summary.broker ? setBroker(summary) : onStart(summary))}>

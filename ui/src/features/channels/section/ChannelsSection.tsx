@@ -14,6 +14,7 @@ import { useProjectPanels } from "../../projects/ProjectPanels";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { useBeginChannelConnect, useOpenAuthorizePanel } from "../ChannelPanels";
 import { CredentialStoreNotice } from "../CredentialStoreNotice";
+import { PlatformTakes } from "../ChannelBadges";
 import { platformFullName, tiktokPrivateNote } from "../channel-texts";
 import { channelCallOptions, localChannelState, needsAuthorizing } from "../channel-states";
 import { useLocalChannelCheck } from "../useLocalChannelCheck";
@@ -35,7 +36,9 @@ export function ChannelsSection({ project }: { project?: ProjectRecord }) {
   const { begin } = useBeginChannelConnect();
   const openAuthorize = useOpenAuthorizePanel();
   const { openPanel } = useProjectPanels();
-  const [scope, setScope] = useState<Scope>(project ? "project" : "all");
+  // Drawn while the project's record loads: the scope follows it until chosen.
+  const [chosenScope, setScope] = useState<Scope | null>(null);
+  const scope = chosenScope ?? (project ? "project" : "all");
   const [search, setSearch] = useState("");
   const [retry, setRetry] = useState(0);
   const [openOff, setOpenOff] = useState<Record<string, boolean>>({});
@@ -186,6 +189,7 @@ export function ChannelsSection({ project }: { project?: ProjectRecord }) {
               )}
             </h2>
             {group.unavailable && <p className="text-[13px] text-muted">{providerAvailabilityLabel(group.unavailable.reason)}</p>}
+            {!group.unavailable && <PlatformTakes provider={group.provider} types={read.providers?.find((s) => s.provider === group.provider)?.types} />}
             {group.provider === "tiktok" && tiktokNote && group.rows.length + group.off.length > 0 && <Notice tone="warn">{tiktokNote}</Notice>}
             <ChannelRowList
               rows={group.rows}

@@ -1,7 +1,7 @@
 // The Channels screen's rows: every account and Page, sign-ins without a
 // chosen account, and sign-ins still under way, grouped by platform, searched
 // and folded the way the screen shows them.
-import { channelPlatformOrder } from "../channel-texts";
+import { channelPlatformOrder, type FormatEntry } from "../channel-texts";
 import { connectionDisplayState, type Connection, type Destination, type DisplayState } from "../channel-states";
 
 export interface ListedConnection extends Connection {
@@ -49,6 +49,8 @@ export interface ProviderSummary {
   access?: string;
   scopes?: string[];
   audit?: string;
+  // The post formats it takes, by content type.
+  types?: Partial<Record<string, FormatEntry>>;
 }
 
 export type RowState = DisplayState | "pending";

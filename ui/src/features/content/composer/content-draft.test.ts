@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../../i18n/i18n";
 import { ApiError } from "../../../api/client";
-import { checkDraft, compared, duplicateTitle, editCopy, edited, newDraft, refusedSave, saveBody, type ContentDraft } from "./content-draft";
+import { checkDraft, compared, draftSelectsMedia, duplicateTitle, editCopy, edited, newDraft, refusedSave, saveBody, type ContentDraft } from "./content-draft";
 import type { ContentRecord } from "../content-records";
 
 beforeAll(() => i18n.activate("en"));
@@ -81,4 +81,14 @@ describe("a duplicate's name", () => {
   ])("%s", (_, title, expected) => {
     expect(duplicateTitle(title)).toBe(expected);
   });
+});
+
+describe("media a draft selects", () => {
+  const held = draft({ variants: { shared: { body: "", media: [{ mediaId: "m1" }] }, tiktok: { body: "", media: [{ mediaId: "m2" }] } } });
+  it.each([
+    ["in the shared copy", held, "m1", true],
+    ["in a platform's own copy only", held, "m2", true],
+    ["in no copy", held, "m3", false],
+    ["without a draft", null, "m1", false],
+  ])("%s", (_, shown, mediaId, selects) => expect(draftSelectsMedia(shown, mediaId)).toBe(selects));
 });

@@ -74,6 +74,10 @@ export function newDraft({ projectId, record, revision, publishedTo = [], varian
 }
 
 // Every change the person makes draws a new retry identity and clears the marks.
+// Whether any copy of the draft has chosen the medium.
+export const draftSelectsMedia = (draft: ContentDraft | null, mediaId: string): boolean =>
+  draft !== null && Object.values(draft.variants).some((copy) => copy.media.some((m) => m.mediaId === mediaId));
+
 export const edited = (draft: ContentDraft, change: Partial<ContentDraft>): ContentDraft => ({
   ...draft,
   ...change,

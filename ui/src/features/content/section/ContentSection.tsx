@@ -17,6 +17,7 @@ import { useMediaThumbnails } from "../../media/useMediaThumbnails";
 import { usePublicationUploadsDone } from "../../media/publication-uploads";
 import { CONTENT_TYPES, isContentType } from "../composer/composer-rules";
 import { useContentWorkspace } from "./ContentWorkspace";
+import { LabelFilter } from "./LabelFilter";
 import { useBeginContent } from "../composer/ContentEditor";
 import { openDetail } from "../sheets/ContentItemSheets";
 import { contentErrorText } from "../error-texts";
@@ -234,14 +235,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
               { value: "all", label: t`All` },
             ]}
           />
-          <FilterSelect
-            label={t`Labels`}
-            value={undefined}
-            placeholder={projectLabels.failed ? t`Didn’t load` : projectLabels.items.length > 0 ? t`Any` : t`None yet`}
-            disabled={projectLabels.items.every((p) => labels.includes(p.label))}
-            onChange={(value) => typeof value === "string" && setLabels((held) => labelList([...held, value]))}
-            options={projectLabels.items.filter((p) => !labels.includes(p.label)).map((p) => ({ value: p.label, label: `${p.label} · ${p.count}` }))}
-          />
+          <LabelFilter labels={labels} project={projectLabels} onChange={setLabels} />
           {view === "list" && (
             <FilterSelect
               label={t`Type`}

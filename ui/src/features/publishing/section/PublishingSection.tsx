@@ -29,7 +29,14 @@ export function readView(projectId: string): PublishingView {
   }
 }
 
-export function PublishingSection({ project, openContent }: { project?: ProjectRecord; openContent: () => void }) {
+interface Props {
+  project?: ProjectRecord;
+  openContent: () => void;
+  // Opens the choice of a post to publish, over this screen.
+  compose: () => void;
+}
+
+export function PublishingSection({ project, openContent, compose }: Props) {
   const { t } = useLingui();
   if (!project)
     return (
@@ -38,10 +45,10 @@ export function PublishingSection({ project, openContent }: { project?: ProjectR
         <p className="text-muted">{t`Choose a project to see its scheduled, sending and finished posts.`}</p>
       </div>
     );
-  return <ProjectPublishing project={project} openContent={openContent} />;
+  return <ProjectPublishing project={project} openContent={openContent} compose={compose} />;
 }
 
-function ProjectPublishing({ project, openContent }: { project: ProjectRecord; openContent: () => void }) {
+function ProjectPublishing({ project, openContent, compose }: Props & { project: ProjectRecord }) {
   const { t } = useLingui();
   const panels = useProjectPanels();
   const [view, setViewState] = useState<PublishingView>(() => readView(project.id));
@@ -59,10 +66,12 @@ function ProjectPublishing({ project, openContent }: { project: ProjectRecord; o
   const onOpen = (publication: Publication) => open(publication.id);
   const onAny = useCallback((seen: boolean) => setAny(seen), []);
   const publishButton = (
-    <Button disabled={project.archived} onClick={openContent}>
+    <Button disabled={project.archived} onClick={compose}>
       {t`Publish a post`}
     </Button>
   );
+  const openJob = (jobId: string, parentId: string) => openPublication(panels, jobId, project.name, parentId);
+  const reviewRequests = () => openPublicationRequests(panels.openPanel, project.id, undefined, openJob);
   const stoppedNotice = (stopped: boolean) => (stopped ? <ChecksStoppedNotice stoppedBy={due.stoppedBy} /> : null);
   const name = project.name;
 
@@ -88,11 +97,15 @@ function ProjectPublishing({ project, openContent }: { project: ProjectRecord; o
                 { value: "performance", label: t`Performance` },
               ]}
             />
+            {/* Past requests stay reachable when none waits. */}
+            <Button type="outlined" onClick={reviewRequests}>
+              {t`Requests from agents`}
+            </Button>
             {(view !== "jobs" || any) && publishButton}
           </>
         }
       />
-      <AwaitingRequestsNotice onReview={() => openPublicationRequests(panels.openPanel, project.id, undefined, (jobId, parentId) => openPublication(panels, jobId, name, parentId))} />
+      <AwaitingRequestsNotice onReview={reviewRequests} />
       {view === "jobs" && (
         <PublishingList
           projectId={project.id}

@@ -91,9 +91,24 @@ async function freshFile(target: SaveTarget, fetched: FetchedFile): Promise<Fetc
   return fetchTarget({ ...target, view });
 }
 
+// How many saves run now. Signing out or restarting cuts a save wherever it
+// stands (an asset left without its file, a stray draft), so both wait on it.
+let running = 0;
+
+export const sessionPageSaving = (): boolean => running > 0;
+
 // Runs (or resumes) the save; `progress` is updated as each step lands.
 // Answers the file that was saved, which may have been fetched again.
 export async function saveToProject(request: Request, target: SaveTarget, held: FetchedFile, choice: SaveChoice, progress: SaveProgress): Promise<FetchedFile> {
+  running++;
+  try {
+    return await saveSteps(request, target, held, choice, progress);
+  } finally {
+    running--;
+  }
+}
+
+async function saveSteps(request: Request, target: SaveTarget, held: FetchedFile, choice: SaveChoice, progress: SaveProgress): Promise<FetchedFile> {
   const fetched = await freshFile(target, held);
   if (fetched.sha256 !== progress.sha256) {
     // Another file now: what was registered for the old one goes.
