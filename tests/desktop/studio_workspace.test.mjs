@@ -104,7 +104,9 @@ test("the bar's Skills button opens and closes the project's skills sheet", asyn
 });
 
 test("a first message to a built-in agent whose start fails comes back in its composer", { timeout: 120000 }, async () => {
-  await clickOn('[aria-label="Add agent"]');
+  // Clicks wait while a sheet slides away; "Add agent" is asked until the chooser shows.
+  await settled(session);
+  await until(`if (document.querySelector('[data-agent-option="pellora"]')) return true; document.querySelector('[aria-label="Add agent"]')?.click(); return null;`);
   await clickOn('[data-agent-option="pellora"]');
   await until(`return document.querySelector("[data-agent-chooser] textarea") ? true : null;`);
   const field = await session.findElement("[data-agent-chooser] textarea");
