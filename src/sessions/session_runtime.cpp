@@ -1,5 +1,6 @@
 #include "sessions/session_runtime.hpp"
 
+#include "sessions/chat/chat_state.hpp"
 #include "sessions/session_close.hpp"
 
 #include <cstdio>
@@ -125,6 +126,10 @@ std::size_t count_live_agents(const OpenSession& session) {
     std::size_t count = 0;
     for (const auto& [id, agent] : session.live_agents)
         if (agent && agent->running.load(std::memory_order_acquire)) ++count;
+    // A built-in agent runs while its process does.
+    std::lock_guard chats(session.chats_lock);
+    for (const auto& [id, chat] : session.chats)
+        if (chat && chat_agent_running(*chat)) ++count;
     return count;
 }
 

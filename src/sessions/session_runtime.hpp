@@ -55,6 +55,8 @@ struct PanelAddresses {
 // A shell or agent command line running in a pseudo-terminal, shared by its
 // start, its reader and watcher threads, the typing code and the commands.
 // The locks guard the fields named after them; the flags need none.
+class ScreenSizes;
+
 struct LiveAgent {
     using Clock = std::chrono::steady_clock;
     struct Output {
@@ -66,6 +68,7 @@ struct LiveAgent {
 
     Clock::time_point started = Clock::now();
     std::shared_ptr<platform::Pty> pty;  // set before the threads start, then never changed
+    std::shared_ptr<ScreenSizes> sizes;  // likewise; none when not recorded
     std::mutex writer_lock;
     std::mutex master_lock;
     mutable std::mutex output_lock;
@@ -295,7 +298,9 @@ core::IoResult<void> save_session_meta(const OpenSession& session, const Session
 // build answers and events without holding the lock.
 [[nodiscard]] SessionMeta copy_session_meta(const OpenSession& session);
 
-// Live agents of an open session (running terminal agents).
+// Live agents of an open session: running terminal agents and built-in
+// agents whose process runs. Takes live_agents_lock, then chats_lock, then
+// each chat's own lock.
 [[nodiscard]] std::size_t count_live_agents(const OpenSession& session);
 
 // Takes every open session out of the table and closes them in parallel, one

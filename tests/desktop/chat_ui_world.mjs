@@ -84,7 +84,8 @@ export async function startChatWorld(binary, name, script, endpoint = null) {
   return { backend, world, driver, session, ops };
 }
 
-// From the workspace to a new session whose first tab is the built-in agent.
+// From the workspace to a new session, which starts the built-in agent by
+// itself in its first tab.
 export async function openChat(session, until) {
   const press = async (text) =>
     assert.equal(
@@ -95,7 +96,5 @@ export async function openChat(session, until) {
   await press("Acme Tea");
   await press("Studio");
   await press("New session");
-  await until(`const o = document.querySelector('[data-agent-option="pellora"]'); if (!o || o.disabled) return null; o.click(); return true;`);
-  await until(`const b = document.querySelector("[data-start-agent]"); if (!b || b.disabled) return null; b.click(); return true;`);
   assert.ok(await until(`return document.querySelector("[data-chat]") ? true : null;`), "the chat tab");
 }

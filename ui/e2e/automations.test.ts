@@ -2,6 +2,7 @@
 // in the browser's local storage, the section says they run only in the
 // desktop app, and "Run now" is refused there.
 import { beforeEach, describe, expect, it } from "vitest";
+import type { Locator, Page } from "playwright-core";
 import { callBackend } from "./backend";
 import { fileWorld, newAccount, signedInPage } from "./world";
 
@@ -66,5 +67,92 @@ describe("automations in a browser", () => {
     await page.getByRole("button", { name: "Runs", exact: true }).click();
     await page.getByText("No runs yet", { exact: true }).waitFor();
     expect((await stored()).file.runs).toEqual([]);
+  });
+});
+
+// How a table sits in its frame: whether it scrolls sideways, whether its
+// row actions lie inside the frame, and whether each schedule's time shows.
+async function fit(table: Locator) {
+  return table.evaluate((region) => {
+    const frame = region.querySelector<HTMLElement>("[data-table-id]")!;
+    const box = frame.getBoundingClientRect();
+    const inside = (el: Element) => {
+      const r = el.getBoundingClientRect();
+      return r.left >= box.left && r.right <= box.right;
+    };
+    const actions = Array.from(frame.querySelectorAll("tbody td:last-child button"));
+    const times = Array.from(frame.querySelectorAll("[data-schedule-time]")).map((time) => {
+      const cell = time.closest("td")!.getBoundingClientRect();
+      return time.getBoundingClientRect().right <= cell.right;
+    });
+    return { scrolls: frame.scrollWidth > frame.clientWidth, actions: actions.length > 0 && actions.every(inside), times };
+  });
+}
+
+async function showIn(page: Page, language: "en" | "vi") {
+  await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+}
+
+describe("automations at 1,200 px", () => {
+  it("lay their columns out in the room there is, in English and Vietnamese", async () => {
+    await callBackend(world.api, "POST", "/projects", { name: "Acme Tea" }, token);
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    const nav = page.locator("#project-nav");
+    await nav.getByRole("button", { name: "Acme Tea" }).click();
+    await nav.getByRole("button", { name: "Automations", exact: true }).click();
+    await page.getByRole("button", { name: "New automation", exact: true }).click();
+    const editor = page.locator('.stack-sheet-panel[aria-label="New automation"]');
+    await editor.getByLabel("Name", { exact: true }).fill("Morning trend scan for the spring tea launch and its shops");
+    await editor.getByLabel("Prompt", { exact: true }).fill("Check what is trending.");
+    await editor.getByRole("button", { name: "Create automation", exact: true }).click();
+    await editor.waitFor({ state: "detached" });
+
+    // A run of it, as the desktop app keeps them.
+    await page.evaluate(() => {
+      const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
+      const file = JSON.parse(localStorage.getItem(key)!);
+      const automation = file.automations[0];
+      const at = Date.now() - 3_600_000;
+      file.runs = [
+        {
+          id: "r1",
+          automationId: automation.id,
+          projectId: automation.projectId,
+          name: automation.name,
+          prompt: automation.prompt,
+          agent: automation.agent,
+          trigger: "schedule",
+          scheduledFor: at,
+          late: false,
+          createdAt: at,
+          startedAt: at,
+          endedAt: at + 95_000,
+          outcome: "failed",
+          reason: { code: "agent_missing" },
+          note: null,
+          sessionId: "s1",
+          sessionName: "Run",
+          agentId: null,
+        },
+      ];
+      localStorage.setItem(key, JSON.stringify(file));
+    });
+    await page.reload();
+    const automations = page.getByRole("region", { name: "Automations of Acme Tea" });
+    await automations.getByText("Morning trend scan", { exact: false }).waitFor();
+
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      const table = page.locator("[data-table-id='automations.list']").locator("xpath=..");
+      await table.locator("[data-schedule-time]").waitFor();
+      expect(await fit(table), language).toEqual({ scrolls: false, actions: true, times: [true] });
+      const section = page.locator("[data-automations-section]");
+      await section.getByRole("button", { name: language === "en" ? "Runs" : "Chạy", exact: true }).click();
+      const runs = page.locator("[data-table-id='automations.runs']").locator("xpath=..");
+      await runs.locator("tbody td:last-child button").waitFor();
+      expect(await fit(runs), language).toEqual({ scrolls: false, actions: true, times: [] });
+      await section.getByRole("button", { name: language === "en" ? "Automations" : "Tự động hóa", exact: true }).click();
+    }
   });
 });

@@ -199,7 +199,7 @@ describe("session panel: save to project", () => {
     await person.button("Save to Acme Tea", sheet).click();
     await sheet.waitFor({ state: "detached" });
 
-    expect(await person.page.locator("[data-demo-notice]").textContent()).toBe("Saved “Launch page” to Acme Tea.");
+    expect(await person.page.locator("[data-demo-notice]").textContent()).toBe("Saved · “Launch page” is in Assets");
     await person.panel().getByText("Saved to Acme Tea").waitFor();
     expect(await person.calls("view_export")).toEqual([
       { sessionId: "s1", viewId: "page", viewport: "mobile" },

@@ -281,7 +281,13 @@ core::CommandResult<json> question_answer_body(SessionRuntime& rt, std::string_v
         copy = *view;
     }
     if (deliverable && chat) {
-        if (!deliver_answers_to_chat(chat, copy)) hold_answers(*session, copy);
+        if (!deliver_answers_to_chat(chat, copy)) {
+            hold_answers(*session, copy);
+            // Announced and answered as it now stands: held, not sent.
+            std::lock_guard lock(session->meta_lock);
+            for (const auto& view : session->meta.views)
+                if (view.id == copy.id) copy = view;
+        }
     } else if (deliverable) {
         std::thread(deliver_to_terminal, session, copy).detach();
     }

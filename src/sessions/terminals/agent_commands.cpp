@@ -18,6 +18,7 @@
 #include "sessions/terminals/agent_env.hpp"
 #include "sessions/terminals/agent_typing.hpp"
 #include "sessions/instructions.hpp"
+#include "sessions/terminals/screen_sizes.hpp"
 #include "sessions/terminals/scrollback.hpp"
 #include "sessions/terminals/terminal_reader.hpp"
 
@@ -79,10 +80,20 @@ core::CommandResult<nlohmann::json> agent_resize_body(SessionRuntime& rt, std::s
     auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
     auto agent = PELLORA_TRY(lookup_running_agent(*session, agent_id));
     if (!agent->running.load() || !agent->pty) return nlohmann::json(nullptr);
-    std::lock_guard lock(agent->master_lock);
-    if (auto resized = agent->pty->resize(std::max<std::uint16_t>(cols, 20), std::max<std::uint16_t>(rows, 2));
-        !resized)
-        return std::unexpected(core::io_error_value(resized.error()));
+    const std::uint16_t applied_cols = std::max<std::uint16_t>(cols, 20), applied_rows = std::max<std::uint16_t>(rows, 2);
+    {
+        std::lock_guard lock(agent->master_lock);
+        if (auto resized = agent->pty->resize(applied_cols, applied_rows); !resized)
+            return std::unexpected(core::io_error_value(resized.error()));
+    }
+    if (agent->sizes) {
+        std::uint64_t total = 0;
+        {
+            std::lock_guard lock(agent->output_lock);
+            total = agent->output.total;
+        }
+        agent->sizes->resized(total, applied_cols, applied_rows);
+    }
     return nlohmann::json(nullptr);
 }
 
@@ -106,13 +117,19 @@ core::CommandResult<nlohmann::json> agent_attach_body(SessionRuntime& rt, std::s
         std::lock_guard lock(session->live_agents_lock);
         if (auto it = session->live_agents.find(std::string(agent_id));
             it != session->live_agents.end() && it->second) {
-            OutputSnapshot snapshot = output_snapshot(*it->second);
-            return nlohmann::json{
-                {"data", encode_base64(snapshot.kept)}, {"end", snapshot.total}, {"running", it->second->running.load()}};
+            const LiveAgent& agent = *it->second;
+            OutputSnapshot snapshot = output_snapshot(agent);
+            auto sizes = agent.sizes ? agent.sizes->since(snapshot.total - snapshot.kept.size()) : std::vector<ScreenSize>{};
+            return nlohmann::json{{"data", encode_base64(snapshot.kept)},
+                                  {"end", snapshot.total},
+                                  {"running", agent.running.load()},
+                                  {"sizes", screen_sizes_json(sizes)}};
         }
     }
-    std::string tail = read_scrollback_tail(session->folder, agent_id, kept_output_limit);
-    return nlohmann::json{{"data", encode_base64(tail)}, {"end", 0}, {"running", false}};
+    ScrollbackTail tail = read_scrollback_tail(session->folder, agent_id, kept_output_limit);
+    auto sizes = read_saved_screen_sizes(session->folder, agent_id, tail.end, tail.bytes.size());
+    return nlohmann::json{
+        {"data", encode_base64(tail.bytes)}, {"end", 0}, {"running", false}, {"sizes", screen_sizes_json(sizes)}};
 }
 
 core::CommandResult<nlohmann::json> agent_remove_body(SessionRuntime& rt, std::string_view session_id,
@@ -150,6 +167,7 @@ core::CommandResult<nlohmann::json> agent_remove_body(SessionRuntime& rt, std::s
             save_session_meta(*session, session->meta);
         }
         remove_scrollback(session->folder, id);
+        remove_saved_screen_sizes(session->folder, id);
         if (is_generated_agent_id(id)) remove_agent_folder(session->folder, id);
     }
     if (session->events)

@@ -20,6 +20,7 @@
 #include "sessions/chat/chat_state.hpp"
 #include "sessions/held_delivery.hpp"
 #include "sessions/terminals/login_path.hpp"
+#include "sessions/terminals/screen_sizes.hpp"
 #include "sessions/terminals/scrollback.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/session_snapshot.hpp"
@@ -119,6 +120,7 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
 
     auto live = std::make_shared<LiveAgent>();
     live->pty = started->pty;
+    live->sizes = std::make_shared<ScreenSizes>(session->folder, agent.agent_id, command.cols, command.rows);
     live->running.store(true);
     // Live before its threads start: the first output's status change only
     // goes out for the run that is live, and a fast program prints at once.

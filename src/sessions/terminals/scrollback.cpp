@@ -15,19 +15,8 @@ constexpr std::uint64_t trim_after = 4 * 1024 * 1024;
 
 std::string log_name(std::string_view agent_id) { return std::string(agent_id) + ".log"; }
 
-// The scrollback folder, opened through the session folder without
-// following a link at either step; -1 when it is missing or a link.
 int open_scrollback_folder(const std::filesystem::path& session_folder, bool create) {
-    int base = ::open(session_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (base < 0) return -1;
-    if (create) ::mkdirat(base, ".pellora", 0777);
-    int dot = ::openat(base, ".pellora", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(base);
-    if (dot < 0) return -1;
-    if (create) ::mkdirat(dot, "scrollback", 0777);
-    int folder = ::openat(dot, "scrollback", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    ::close(dot);
-    return folder;
+    return open_dot_pellora_folder(session_folder, "scrollback", create);
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -43,6 +32,19 @@ bool write_all(int fd, std::string_view bytes) {
 }
 
 }  // namespace
+
+int open_dot_pellora_folder(const std::filesystem::path& session_folder, const char* name, bool create) {
+    int base = ::open(session_folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (base < 0) return -1;
+    if (create) ::mkdirat(base, ".pellora", 0777);
+    int dot = ::openat(base, ".pellora", O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(base);
+    if (dot < 0) return -1;
+    if (create) ::mkdirat(dot, name, 0777);
+    int folder = ::openat(dot, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    ::close(dot);
+    return folder;
+}
 
 std::optional<std::filesystem::path> scrollback_path(const std::filesystem::path& session_folder,
                                                      std::string_view agent_id) {
@@ -84,8 +86,8 @@ bool ScrollbackFile::write(std::string_view piece, const std::function<std::stri
     return m_fd >= 0;
 }
 
-std::string read_scrollback_tail(const std::filesystem::path& session_folder, std::string_view agent_id,
-                                 std::size_t limit) {
+ScrollbackTail read_scrollback_tail(const std::filesystem::path& session_folder, std::string_view agent_id,
+                                    std::size_t limit) {
     if (!is_plain_name(agent_id)) return {};
     int folder = open_scrollback_folder(session_folder, false);
     if (folder < 0) return {};
@@ -93,6 +95,7 @@ std::string read_scrollback_tail(const std::filesystem::path& session_folder, st
     ::close(folder);
     if (fd < 0) return {};
     std::string out;
+    std::uint64_t end = 0;
     struct stat info {};
     if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
         off_t start = info.st_size > static_cast<off_t>(limit) ? info.st_size - static_cast<off_t>(limit) : 0;
@@ -104,12 +107,13 @@ std::string read_scrollback_tail(const std::filesystem::path& session_folder, st
                 if (got <= 0) break;
                 out.append(buffer, static_cast<std::size_t>(got));
             }
+            end = static_cast<std::uint64_t>(start) + out.size();
         }
     }
     ::close(fd);
     // The file may have grown while it was read.
     if (out.size() > limit) out.erase(0, out.size() - limit);
-    return out;
+    return {std::move(out), end};
 }
 
 void remove_scrollback(const std::filesystem::path& session_folder, std::string_view agent_id) {

@@ -44,10 +44,20 @@ private:
     std::uint64_t m_count = 0;
 };
 
+// A folder inside the session's `.pellora` folder (made when `create`),
+// opened without following a link at either step; -1 when it is missing or
+// a link.
+[[nodiscard]] int open_dot_pellora_folder(const std::filesystem::path& session_folder, const char* name, bool create);
+
+struct ScrollbackTail {
+    std::string bytes;
+    std::uint64_t end = 0;  // the file offset just past `bytes`
+};
+
 // The last `limit` bytes of the agent's scrollback; empty when there is no
 // readable file (or the id is not a plain name).
-[[nodiscard]] std::string read_scrollback_tail(const std::filesystem::path& session_folder, std::string_view agent_id,
-                                               std::size_t limit);
+[[nodiscard]] ScrollbackTail read_scrollback_tail(const std::filesystem::path& session_folder,
+                                                  std::string_view agent_id, std::size_t limit);
 
 // Deletes the agent's scrollback file; failures are ignored.
 void remove_scrollback(const std::filesystem::path& session_folder, std::string_view agent_id);

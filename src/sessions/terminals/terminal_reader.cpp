@@ -16,6 +16,7 @@
 #include "sessions/terminals/agent_summary.hpp"
 #include "sessions/terminals/agent_typing.hpp"
 #include "sessions/terminals/output_coalescer.hpp"
+#include "sessions/terminals/screen_sizes.hpp"
 #include "sessions/terminals/scrollback.hpp"
 
 namespace pellora::sessions {
@@ -89,7 +90,14 @@ void pty_output_reader(std::shared_ptr<LiveAgent> agent, std::string kind, std::
         std::string_view piece(buffer.data(), *got);
         update_bracketed_paste(*agent, piece);
         Appended appended = append_output(*agent, piece);
-        if (scrollback && !scrollback->write(piece, kept)) scrollback.reset();
+        if (scrollback) {
+            const std::uint64_t before = scrollback->written_since_open();
+            if (!scrollback->write(piece, kept)) scrollback.reset();
+            // A trim rewrote the file with the recent output: it now starts
+            // that far back from the stream's end.
+            else if (agent->sizes && scrollback->written_since_open() < before)
+                agent->sizes->file_starts_at(appended.offset + piece.size() - scrollback->written_since_open());
+        }
         if (!appended.seen_before) sink->first_output();
         sink->output(appended.offset, piece);
         if (trust) {

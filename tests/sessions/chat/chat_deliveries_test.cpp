@@ -84,6 +84,22 @@ TEST_F(Deliveries, AnswersToABuiltInAgentGoToItsChat) {
     EXPECT_EQ(held_count(), 0u);
 }
 
+// The chat refuses a message whose request id it cannot carry; the answers
+// are then held, and the command and its events say so.
+TEST_F(Deliveries, AnswersTheChatRefusesAreAnsweredAndAnnouncedAsHeld) {
+    add(question("v.refused", false));
+    auto answer = question_answer_body(*world.rt(), world.session()->id, "v.refused", {{"q1", {{"value", "bold"}}}});
+    ASSERT_TRUE(answer) << answer.error().message;
+    EXPECT_EQ((*answer)["delivery"], "held");
+    EXPECT_EQ((*answer)["view"]["delivery"], "held");
+    EXPECT_EQ(held_count(), 1u);
+    std::vector<std::string> announced;
+    for (const auto& event : world.terminals.events_named("session://panel"))
+        if (event.contains("view") && event["view"]["id"] == "v.refused")
+            announced.push_back(event["reason"].get<std::string>() + ":" + event["view"]["delivery"].get<std::string>());
+    EXPECT_EQ(announced, (std::vector<std::string>{"held:held", "answered:held"}));
+}
+
 TEST_F(Deliveries, SavedViewsAreToldWithTheirIndexInTheSavedList) {
     ViewMeta page;
     page.id = "v0000004";

@@ -170,6 +170,39 @@ TEST_F(AgentTerminal, OutputOffsetsAreContiguousAndScrollbackKeepsTheLastMebibyt
     EXPECT_EQ(last_status(world, id), "exited");
 }
 
+// A saved copy is replayed at the sizes its output was written at: the
+// running agent's and, after a reopen, its scrollback file's.
+TEST_F(AgentTerminal, AttachCarriesTheSizesTheOutputWasWrittenAt) {
+    ::setenv("FAKE_AGENT_MODE", "studio", 1);
+    const std::string id = start(world, {{"kind", "codex"}, {"cols", 100}, {"rows", 30}})["id"];
+    ASSERT_TRUE(wait_until([&] { return pty_text(world, id).find("ready") != std::string::npos; }, 10s));
+    ASSERT_TRUE(agent_resize_body(*world.rt, world.session->id, id, 60, 20));
+    ASSERT_TRUE(wait_until([&] { return pty_text(world, id).find("size:20 60") != std::string::npos; }, 10s));
+    const std::uint64_t before_size_line = pty_text(world, id).find("size:20 60");
+
+    auto live = agent_attach_body(*world.rt, world.session->id, id);
+    ASSERT_TRUE(live);
+    const auto& sizes = (*live)["sizes"];
+    ASSERT_EQ(sizes.size(), 2u) << sizes;
+    EXPECT_EQ(sizes[0], (nlohmann::json{{"at", 0}, {"cols", 100}, {"rows", 30}}));
+    EXPECT_EQ(sizes[1]["cols"], 60);
+    EXPECT_EQ(sizes[1]["rows"], 20);
+    EXPECT_LE(sizes[1]["at"].get<std::uint64_t>(), before_size_line);
+
+    ASSERT_TRUE(agent_stop_body(*world.rt, world.session->id, id));
+    ASSERT_TRUE(wait_until([&] { return ended(world, id); }, 10s));
+    {
+        std::lock_guard lock(world.session->live_agents_lock);
+        world.session->live_agents.erase(id);
+    }
+    auto saved = agent_attach_body(*world.rt, world.session->id, id);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ((*saved)["running"], false);
+    EXPECT_EQ((*saved)["sizes"], sizes);
+    ASSERT_TRUE(agent_remove_body(*world.rt, world.session->id, id));
+    EXPECT_FALSE(std::filesystem::exists(world.session->folder / ".pellora" / "screens" / (id + ".json")));
+}
+
 TEST_F(AgentTerminal, ExitsAndStopsAreRecorded) {
     ::setenv("FAKE_AGENT_MODE", "exit", 1);
     ::setenv("FAKE_AGENT_EXIT", "3", 1);

@@ -22,14 +22,14 @@ import { EditorSheet } from "./EditorSheet";
 import { changesWaitText, pendingBySession, useVisibilityState } from "../visibility/stores";
 import { OutcomeBadge } from "./OutcomeBadge";
 import { RUN_OUTCOMES, type Automation, type AutomationProject, type AutomationRun, type RunOutcome } from "./records";
-import { outcomeText, reasonText } from "./run-texts";
+import { agentName, outcomeText, reasonText } from "./run-texts";
 import { RunSheet } from "./RunSheet";
 import { desktopOnlyText, runNow } from "./scheduler";
 import { nextRun, nextSlot } from "./schedule";
 import { filterRuns, listGroups, NO_FILTERS, RUNS_PAGE, type RunFilters } from "./section-rules";
 import { failureMessage } from "./start-run";
 import { automationStore } from "./store";
-import { runDurationText, scheduleText } from "./texts";
+import { runDurationText, scheduleText, scheduleTime } from "./texts";
 import { useAgents } from "./useAgents";
 
 export type AutomationsView = "automations" | "runs";
@@ -319,13 +319,13 @@ function AutomationsList({
             <AgentTile mono={automation.agent.mono} className={cn(!agents.available(automation.agent.kind) && "opacity-40")} />
             <span className="flex min-w-0 flex-col">
               <span className={cn("truncate font-medium", automation.paused && "text-muted")}>{automation.name}</span>
-              <span className="truncate text-xs text-faint">{automation.agent.name}</span>
+              <span className="truncate text-xs text-faint">{agentName(automation)}</span>
             </span>
           </span>
         ),
-        meta: { kind: "title", fill: true, min: 220, sortable: false },
+        meta: { kind: "title", fill: true, min: 180, sortable: false },
       },
-      { id: "schedule", header: t`Schedule`, cell: ({ row: { original: automation } }) => scheduleText(automation.schedule, now), meta: { width: 200, min: 140, sortable: false } },
+      { id: "schedule", header: t`Schedule`, cell: ({ row: { original: automation } }) => <ScheduleCell schedule={automation.schedule} now={now} />, meta: { width: 220, min: 150, sortable: false } },
       {
         id: "next",
         header: t`Next run`,
@@ -335,7 +335,7 @@ function AutomationsList({
           const next = nextRun(automation, now);
           return next === null ? t`No next run` : <span title={fullTime(next)}>{relativeTime(next, now)}</span>;
         },
-        meta: { width: 140, min: 110, sortable: false },
+        meta: { width: 130, min: 100, sortable: false },
       },
       {
         id: "last",
@@ -350,7 +350,7 @@ function AutomationsList({
             </span>
           );
         },
-        meta: { width: 200, min: 150, sortable: false },
+        meta: { width: 180, min: 140, sortable: false },
       },
       {
         id: "actions",
@@ -358,7 +358,7 @@ function AutomationsList({
         cell: ({ row: { original: automation } }) => {
           const run = latestRun(automation);
           const missing = !agents.available(automation.agent.kind);
-          const agent = automation.agent.name;
+          const agent = agentName(automation);
           const onceOver = automation.schedule.kind === "once" && nextSlot(automation.schedule, Date.now()) === null;
           const rowName = automation.name;
           return (
@@ -485,7 +485,7 @@ function RunsTable({
   const { t } = useLingui();
   const columns = useMemo<Column<AutomationRun>[]>(
     () => [
-      { id: "name", header: t`Automation`, cell: ({ row: { original: run } }) => <span className="truncate font-medium">{run.name}</span>, meta: { kind: "title", fill: true, min: 180, sortable: false } },
+      { id: "name", header: t`Automation`, cell: ({ row: { original: run } }) => <span className="truncate font-medium">{run.name}</span>, meta: { kind: "title", fill: true, min: 160, sortable: false } },
       {
         id: "outcome",
         header: t`Outcome`,
@@ -495,15 +495,15 @@ function RunsTable({
             <span className="truncate text-xs text-faint">{changesWaitText(run, visibilityWaits) ?? reasonText(run)}</span>
           </span>
         ),
-        meta: { width: 300, min: 160, sortable: false },
+        meta: { width: 220, min: 160, sortable: false },
       },
-      { id: "scheduled", header: t`Scheduled`, cell: ({ row: { original: run } }) => (run.scheduledFor === null ? t`Run now` : listTime(run.scheduledFor, now, undefined, true)), meta: { width: 160, min: 120, sortable: false } },
-      { id: "started", header: t`Started`, cell: ({ row: { original: run } }) => (run.startedAt === null ? t`Didn’t start` : listTime(run.startedAt, now, undefined, true)), meta: { width: 150, min: 110, sortable: false } },
+      { id: "scheduled", header: t`Scheduled`, cell: ({ row: { original: run } }) => (run.scheduledFor === null ? t`Run now` : listTime(run.scheduledFor, now, undefined, true)), meta: { width: 140, min: 110, sortable: false } },
+      { id: "started", header: t`Started`, cell: ({ row: { original: run } }) => (run.startedAt === null ? t`Didn’t start` : listTime(run.startedAt, now, undefined, true)), meta: { width: 140, min: 110, sortable: false } },
       {
         id: "duration",
         header: t`Duration`,
         cell: ({ row: { original: run } }) => (run.startedAt === null ? t`Didn’t start` : run.endedAt === null ? t`Not finished` : runDurationText(run.startedAt, run.endedAt)),
-        meta: { width: 120, min: 90, sortable: false },
+        meta: { width: 110, min: 90, sortable: false },
       },
       {
         id: "session",
@@ -591,3 +591,17 @@ function RunsTable({
   );
 }
 
+// A narrow column cuts the days, never the time: the time keeps its room.
+function ScheduleCell({ schedule, now }: { schedule: Automation["schedule"]; now: number }) {
+  const text = scheduleText(schedule, now);
+  const at = text.lastIndexOf(scheduleTime(schedule));
+  if (at <= 0) return <span title={text}>{text}</span>;
+  return (
+    <span className="flex min-w-0" title={text}>
+      <span className="truncate whitespace-pre">{text.slice(0, at)}</span>
+      <span className="shrink-0 whitespace-pre" data-schedule-time="">
+        {text.slice(at)}
+      </span>
+    </span>
+  );
+}

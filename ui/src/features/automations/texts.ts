@@ -39,12 +39,16 @@ export function clockText(at: number): string {
 export const weekdayName = (day: number) => new Intl.DateTimeFormat(formatLocale(), { weekday: "long", timeZone: "UTC" }).format(Date.UTC(2023, 0, 1 + day));
 
 /** A schedule in a few words; the clock time reads the same in every language. */
+// The time part of a schedule's text, as the text writes it.
+export const scheduleTime = (schedule: Schedule): string =>
+  schedule.kind === "hourly" ? `:${twoDigits(schedule.minute)}` : `${twoDigits(schedule.hour)}:${twoDigits(schedule.minute)}`;
+
 export function scheduleText(schedule: Schedule, now: number = Date.now()): string {
   if (schedule.kind === "hourly") {
     const mm = twoDigits(schedule.minute);
     return t`Every hour at :${mm}`;
   }
-  const time = `${twoDigits(schedule.hour)}:${twoDigits(schedule.minute)}`;
+  const time = scheduleTime(schedule);
   if (schedule.kind === "daily") return t`Every day at ${time}`;
   if (schedule.kind === "weekdays") return t`Weekdays at ${time}`;
   if (schedule.kind === "weekly") {

@@ -35,12 +35,14 @@ export interface ChatViewProps {
   projectId: string;
   projectName: string;
   visible: boolean;
+  // A first message that didn't reach the agent, for the composer.
+  keptMessage?: string;
   onNewAgent: () => void;
 }
 
 const requestId = () => `u:${crypto.randomUUID()}`;
 
-export function ChatView({ sessionId, agentId, agentName, userId, projectId, projectName, visible, onNewAgent }: ChatViewProps) {
+export function ChatView({ sessionId, agentId, agentName, userId, projectId, projectName, visible, keptMessage = "", onNewAgent }: ChatViewProps) {
   const { t, i18n } = useLingui();
   const link = useChat(sessionId, agentId);
   const known = useAgentChoices();
@@ -221,6 +223,7 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
                   turn={item}
                   last={index === lastTurn}
                   working={index === lastTurn && working}
+                  awaitingPerson={index === lastTurn && approvalWaiting}
                   providerLabel={nameOf}
                   onRetry={retry}
                   failureCard={index === lastTurn && item.end?.reason === "failed" ? renderFailure(item) : undefined}
@@ -251,6 +254,7 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
         sendNow={sendNow}
         abort={abort}
         escapeRef={escape}
+        keptMessage={keptMessage}
         onSent={() => {
           sticking.current = true;
         }}

@@ -26,6 +26,9 @@ export interface ComposerProps {
   sendNow: (text: string) => Promise<unknown>;
   abort: () => void;
   tools: ReactNode;
+  // A text that didn't reach the agent elsewhere (a session's first
+  // message), put into the draft when the draft is empty.
+  keptMessage: string;
   // Handed the composer's Escape handling, so Escape anywhere in the chat
   // does what it does in the field.
   escapeRef: React.MutableRefObject<(() => boolean) | null>;
@@ -71,12 +74,19 @@ export function Composer(props: ComposerProps) {
     send(text);
   }, [working, queued]);
 
+  useEffect(() => {
+    if (props.keptMessage) putBack(props.keptMessage);
+  }, [props.keptMessage]);
+
   useLayoutEffect(() => {
     const element = field.current;
     if (!element) return;
     element.style.height = "auto";
+    // A field that isn't shown measures nothing: it keeps its natural one
+    // row until it shows, and is measured again then.
+    if (element.scrollHeight === 0) return;
     element.style.height = `${Math.min(element.scrollHeight, FIELD_MAX_PX)}px`;
-  }, [draft]);
+  }, [draft, visible]);
 
   useEffect(() => {
     if (visible) field.current?.focus();
@@ -314,11 +324,12 @@ export function Composer(props: ComposerProps) {
           </Button>
         )}
       </div>
-      <div className="flex min-h-6 items-center gap-2">
-        <span className="min-w-0 flex-1 truncate text-xs text-muted" data-chat-hint="">
+      {/* The hint wraps rather than being cut where the controls need the room. */}
+      <div className="flex min-h-6 flex-wrap items-center gap-x-2 gap-y-1">
+        <span className="min-w-[12rem] flex-1 text-xs text-muted" data-chat-hint="">
           {hint}
         </span>
-        {props.tools}
+        <span className="ml-auto flex items-center gap-2">{props.tools}</span>
       </div>
     </div>
   );

@@ -105,6 +105,8 @@ function Pieces({ pieces }: { pieces: Inline[] }) {
             );
           case "bold":
             return <strong key={i}>{piece.text}</strong>;
+          case "italic":
+            return <em key={i}>{piece.text}</em>;
           case "link":
             return (
               <a

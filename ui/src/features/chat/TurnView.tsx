@@ -125,10 +125,12 @@ export interface TurnProps {
   providerLabel: (id: string | null) => string;
   onRetry: (entryId: string) => void;
   failureCard?: ReactNode;
+  // An approval card waits: it is the person who is awaited, not the turn.
+  awaitingPerson?: boolean;
 }
 
 // Drawn again only when its own props change: a delta redraws its turn alone.
-export const TurnView = memo(function TurnView({ turn, last, working, providerLabel, onRetry, failureCard }: TurnProps) {
+export const TurnView = memo(function TurnView({ turn, last, working, providerLabel, onRetry, failureCard, awaitingPerson = false }: TurnProps) {
   const { t } = useLingui();
   const { before, after } = splitTurn(turn.segs);
   const rows = turn.segs.flatMap((seg) => (seg.kind === "steps" ? seg.rows : []));
@@ -150,10 +152,12 @@ export const TurnView = memo(function TurnView({ turn, last, working, providerLa
     return (
       <div className="flex flex-col gap-2" data-chat-turn="" data-turn-live={turn.live ? "" : undefined}>
         {turn.segs.length === 0 ? (
+          !awaitingPerson && (
           <span className="flex items-center gap-2 text-sm text-muted">
             <Loader2 size={14} className="animate-spin" aria-hidden />
             {turn.live ? <Trans>Starting…</Trans> : <Trans>Waiting…</Trans>}
           </span>
+          )
         ) : (
           <Segments turnKey={turn.key} segs={turn.segs} live={turn.live} caretLast={turn.live} />
         )}

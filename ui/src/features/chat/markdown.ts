@@ -1,7 +1,14 @@
 // The small Markdown the agent writes in, read into blocks and inline pieces
-// for the view: code blocks, headings, lists, paragraphs; code, bold, links.
+// for the view: code blocks, headings, lists, paragraphs; code, bold,
+// italics, links.
 
-export type Inline = { kind: "text"; text: string } | { kind: "code"; text: string } | { kind: "bold"; text: string } | { kind: "link"; text: string; href: string } | { kind: "break" };
+export type Inline =
+  | { kind: "text"; text: string }
+  | { kind: "code"; text: string }
+  | { kind: "bold"; text: string }
+  | { kind: "italic"; text: string }
+  | { kind: "link"; text: string; href: string }
+  | { kind: "break" };
 
 export type Block =
   | { kind: "code"; text: string }
@@ -12,7 +19,8 @@ export type Block =
 const FENCE = /^\s*```/;
 const HEADING = /^#{1,6} (.*)$/;
 const ITEM = /^\s*(?:([-*•])|(\d+)[.)]) (.*)$/;
-const INLINE = /`([^`]+)`|\*\*([^*]+)\*\*|\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/g;
+// Italics hug their text: "2 * 3 * 4" stays as written.
+const INLINE = /`([^`]+)`|\*\*([^*]+)\*\*|\*([^*\s](?:[^*]*[^*\s])?)\*|\[([^\]]+)\]\((https?:\/\/[^\s)]+)\)/g;
 
 export function inline(text: string): Inline[] {
   const pieces: Inline[] = [];
@@ -21,7 +29,8 @@ export function inline(text: string): Inline[] {
     if (match.index! > at) pieces.push({ kind: "text", text: text.slice(at, match.index) });
     if (match[1] !== undefined) pieces.push({ kind: "code", text: match[1] });
     else if (match[2] !== undefined) pieces.push({ kind: "bold", text: match[2] });
-    else pieces.push({ kind: "link", text: match[3]!, href: match[4]! });
+    else if (match[3] !== undefined) pieces.push({ kind: "italic", text: match[3] });
+    else pieces.push({ kind: "link", text: match[4]!, href: match[5]! });
     at = match.index! + match[0].length;
   }
   if (at < text.length) pieces.push({ kind: "text", text: text.slice(at) });

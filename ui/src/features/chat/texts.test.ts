@@ -95,6 +95,15 @@ describe("markdown subset", () => {
     ]);
   });
 
+  it.each([
+    ["*italic* and **bold**", [{ kind: "italic", text: "italic" }, { kind: "text", text: " and " }, { kind: "bold", text: "bold" }]],
+    ["a *few words* here", [{ kind: "text", text: "a " }, { kind: "italic", text: "few words" }, { kind: "text", text: " here" }]],
+    ["2 * 3 * 4", [{ kind: "text", text: "2 * 3 * 4" }]],
+    ["*x*", [{ kind: "italic", text: "x" }]],
+  ])("reads %j with italics that hug their text", (text, pieces) => {
+    expect(parseMarkdown(text)).toEqual([{ kind: "paragraph", inline: pieces }]);
+  });
+
   it("keeps an unclosed code block to the end", () => {
     expect(parseMarkdown("```\nstill going")).toEqual([{ kind: "code", text: "still going" }]);
   });

@@ -62,6 +62,8 @@ export interface ProjectPanelsValue {
   openConflict: (parentId: string) => void;
   openLifecycle: (project: ProjectRecord, action: LifecycleAction, parentId?: string) => void;
   close: (panelId: string) => void;
+  // Closes the open panel of that key; false when none is open.
+  closeKeyed: (key: string) => boolean;
   // Closes a panel that holds nothing to lose once the sheets stand still; gives its cancel.
   dismiss: (panelId: string) => () => void;
   closeAll: () => void;
@@ -201,6 +203,16 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
       confirmedClose(id);
     },
     [guards, confirmedClose],
+  );
+
+  const closeKeyed = useCallback(
+    (key: string) => {
+      const open = panelsRef.current.find((p) => !p.closing && side.current.get(p.id)?.key === key);
+      if (!open) return drawing.current.has(key);
+      close(open.id);
+      return true;
+    },
+    [close],
   );
 
   const dismiss = useCallback(
@@ -440,8 +452,8 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
   }, [guards, close, closeAll, confirmedClose, t]);
 
   const value = useMemo<ProjectPanelsValue>(
-    () => ({ openPanel, locked, openEditor, openConflict, openLifecycle, close, dismiss, closeAll, guards }),
-    [openPanel, locked, openEditor, openConflict, openLifecycle, close, dismiss, closeAll, guards],
+    () => ({ openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, guards }),
+    [openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, guards],
   );
   if (live.value === null) live.value = value;
   useLayoutEffect(() => live.publish(value), [live, value]);

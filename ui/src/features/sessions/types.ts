@@ -109,10 +109,18 @@ export interface StartAgent {
   rows?: number;
 }
 
+// The terminal's size from byte `at` of the saved output on.
+export interface ScreenSize {
+  at: number;
+  cols: number;
+  rows: number;
+}
+
 export interface AttachAnswer {
   data: string;
   end: number;
   running: boolean;
+  sizes?: ScreenSize[];
 }
 
 export interface SessionDetails {

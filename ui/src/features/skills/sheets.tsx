@@ -20,10 +20,15 @@ export interface SkillsPlace {
 
 export function useSkillSheets(place: SkillsPlace) {
   const { t } = useLingui();
-  const { openPanel } = useProjectPanels();
-  return useMemo(
-    () => ({
-      main: () => openPanel(() => t`Skills and instructions`, (id) => <SkillsSheet panelId={id} place={place} />, undefined, 520, `skills:${place.projectId}`),
+  const { openPanel, closeKeyed } = useProjectPanels();
+  return useMemo(() => {
+    const mainKey = `skills:${place.projectId}`;
+    const main = () => openPanel(() => t`Skills and instructions`, (id) => <SkillsSheet panelId={id} place={place} />, undefined, 520, mainKey);
+    return {
+      main,
+      toggleMain: () => {
+        if (!closeKeyed(mainKey)) main();
+      },
       instructions: (scope: Scope, parentId: string) =>
         openPanel(
           () => (scope === "personal" ? t`Instructions for all projects` : t`Instructions for this project`),
@@ -46,9 +51,8 @@ export function useSkillSheets(place: SkillsPlace) {
       export: (parentId: string) => openPanel(() => t`Export agent configuration`, (id) => <ExportSheet panelId={id} place={place} />, parentId, 480),
       importReview: (token: string, fileName: string, parentId: string) =>
         openPanel(() => t`Import ${fileName}`, (id) => <ImportReviewSheet panelId={id} place={place} token={token} fileName={fileName} />, parentId, 560),
-    }),
-    [openPanel, place.userId, place.projectId, place.projectName, t],
-  );
+    };
+  }, [openPanel, closeKeyed, place.userId, place.projectId, place.projectName, t]);
 }
 
 export type SkillSheets = ReturnType<typeof useSkillSheets>;

@@ -112,7 +112,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
             </span>
           );
         },
-        meta: { kind: "title", fill: true, min: 200, sortValue: (entry) => entry.name.toLocaleLowerCase() },
+        meta: { kind: "title", fill: true, min: 160, sortValue: (entry) => entry.name.toLocaleLowerCase() },
       },
       {
         id: "state",
@@ -140,7 +140,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
             </span>
           );
         },
-        meta: { kind: "badge", width: 180, min: 110, sortValue: stateRank },
+        meta: { kind: "badge", width: 160, min: 110, sortValue: stateRank },
       },
       {
         id: "agents",
@@ -156,9 +156,9 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
               })}
             </span>
           ),
-        meta: { kind: "tiles", width: 140, min: 90, sortValue: (entry) => entry.agents.length },
+        meta: { kind: "tiles", width: 100, min: 72, sortValue: (entry) => entry.agents.length },
       },
-      { id: "views", accessorKey: "views", header: t`Views`, cell: (c) => c.getValue<number>(), meta: { kind: "num", width: 80, min: 64 } },
+      { id: "views", accessorKey: "views", header: t`Views`, cell: (c) => c.getValue<number>(), meta: { kind: "num", width: 72, min: 56 } },
       {
         id: "saved",
         accessorKey: "saved",
@@ -172,7 +172,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
           ) : (
             <span className="text-faint">{t`Nothing saved`}</span>
           ),
-        meta: { kind: "num", width: 110, min: 80 },
+        meta: { kind: "num", width: 124, min: 96 },
       },
       {
         id: "lastActiveAt",

@@ -72,7 +72,7 @@ export function SaveSheet({ panelId, target, projectName, onSaved }: SaveSheetPr
     try {
       setFetched(await saveToProject(request, target, fetched, { title, caption, saveAs }, progress.current));
       const saved = title.trim();
-      onSaved?.(saveAs === "draft" ? t`Saved “${saved}” to ${projectName} as a draft in Content.` : t`Saved “${saved}” to ${projectName}.`);
+      onSaved?.(saveAs === "draft" ? t`Saved · “${saved}” is a draft in Content` : t`Saved · “${saved}” is in Assets`);
       close(panelId);
     } catch (failure) {
       setError(saveErrorText(failure));

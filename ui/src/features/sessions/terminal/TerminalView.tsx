@@ -14,6 +14,7 @@ import { FONT_SIZE, LINE_HEIGHT } from "../geometry";
 import { pastMark } from "../high-water";
 import { terminalCell, terminalFontFamily } from "./font";
 import { terminalTheme } from "./theme";
+import { replayPieces } from "./replay";
 import { recordWrites } from "./written-bytes";
 import { writeQueue } from "./write-queue";
 
@@ -57,7 +58,11 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
     terminal.loadAddon(fit);
     undo.push(() => terminal.dispose());
 
-    const write = writeQueue(recordWrites(`${sessionId}/${agentId}`, (data, done) => terminal.write(data, done)));
+    const widgetWrite = recordWrites(`${sessionId}/${agentId}`, (data, done) => terminal.write(data, done));
+    const write = writeQueue(widgetWrite);
+    // While the saved copy is written at its own sizes, the widget keeps
+    // them: neither the element nor the pseudo-terminal gets a say.
+    let replaying = false;
 
     // Until the attach answers, chunks wait in order; after it, only bytes
     // past the mark are written.
@@ -80,6 +85,7 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
     let resizeTimer: ReturnType<typeof setTimeout> | undefined;
     undo.push(() => clearTimeout(resizeTimer));
     terminal.onResize(() => {
+      if (replaying) return;
       clearTimeout(resizeTimer);
       resizeTimer = setTimeout(sendSize, RESIZE_DELAY_MS);
     });
@@ -95,10 +101,9 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
       terminal.textarea?.setAttribute("aria-label", t`${name} terminal`);
       fit.fit();
       if (shown.current.active) terminal.focus();
-      widget.current = { terminal, fit };
 
       const sizeWatch = new ResizeObserver(() => {
-        if (shown.current.active) fit.fit();
+        if (shown.current.active && !replaying) fit.fit();
       });
       sizeWatch.observe(host.current);
       undo.push(() => sizeWatch.disconnect());
@@ -112,12 +117,21 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
       try {
         const saved = await SessionCommands.attach(sessionId, agentId);
         if (closed) return;
-        write(decodeBase64(saved.data));
+        replaying = true;
+        for (const piece of replayPieces(decodeBase64(saved.data), saved.sizes)) {
+          if (piece.size) terminal.resize(piece.size.cols, piece.size.rows);
+          await new Promise<void>((resolve) => widgetWrite(piece.data, resolve));
+          if (closed) return;
+        }
         mark = saved.end;
       } catch {
         mark = 0;
       }
       if (closed) return;
+      replaying = false;
+      fit.fit();
+      if (shown.current.active) terminal.focus();
+      widget.current = { terminal, fit };
       for (const chunk of kept.splice(0)) take(chunk);
       sendSize();
     })();

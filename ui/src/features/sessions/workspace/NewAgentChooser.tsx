@@ -1,6 +1,6 @@
 // The "New agent" tab: the built-in agent, the command lines found on this
 // computer and a plain terminal, with an optional first message.
-import { useEffect, useState, type KeyboardEvent } from "react";
+import { useState, type KeyboardEvent } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { invoke } from "../../../api/ipc";
 import { BUILT_IN_AGENT_KIND } from "../../../app/helpers";
@@ -10,34 +10,20 @@ import { AgentTile } from "../AgentTile";
 import { foundAgents, scanAgents, useDetection } from "../detection";
 import { relativeTime } from "../list-rules";
 import { chooserOptions, defaultChoice, lastUsedCli, TERMINAL_KIND } from "./choices";
+import type { ProviderChoice } from "./provider-choices";
 
 const MESSAGE_LIMIT = 4000;
 
-interface ProviderChoice {
-  label: string;
-}
-
-// The built-in agent's provider choices (the `choices` of the answer); a
-// failure counts as none.
-function useProviderChoices(): ProviderChoice[] | null {
-  const [choices, setChoices] = useState<ProviderChoice[] | null>(null);
-  useEffect(() => {
-    invoke<{ choices?: unknown }>("providers_agent_choices").then(
-      (answer) => setChoices(Array.isArray(answer?.choices) ? (answer.choices as ProviderChoice[]) : []),
-      () => setChoices([]),
-    );
-  }, []);
-  return choices;
-}
-
 export function NewAgentChooser({
   projectName,
+  providers,
   error,
   busy,
   onStart,
   openProviders,
 }: {
   projectName: string;
+  providers: ProviderChoice[] | null;
   error: string;
   busy: boolean;
   onStart: (kind: string, message: string) => void;
@@ -45,7 +31,6 @@ export function NewAgentChooser({
 }) {
   const { t } = useLingui();
   const detection = useDetection();
-  const providers = useProviderChoices();
   const hasProvider = (providers?.length ?? 0) > 0;
   const found = foundAgents(detection);
   const options = chooserOptions(found, hasProvider);
@@ -189,7 +174,6 @@ export function NewAgentChooser({
           </>,
         )}
       </div>
-      {detection.result && !detection.scanning && found.length === 0 && <NothingFound rows={rows} />}
       {detection.result && !detection.scanning && found.length > 0 && missing.length > 0 && (
         <p className="text-sm text-faint">
           {(() => {
@@ -230,6 +214,8 @@ export function NewAgentChooser({
           ? t`Runs in Pellora on your AI provider, in this session’s folder. For now it reads files there; running commands and writing files come next.`
           : t`Starts in this session’s folder with Pellora’s session instructions. The CLI uses its own sign-in; Pellora never sees your AI keys.`}
       </p>
+      {/* Below the start row: the install guides never push it out of sight. */}
+      {detection.result && !detection.scanning && found.length === 0 && <NothingFound rows={rows} />}
     </div>
   );
 }

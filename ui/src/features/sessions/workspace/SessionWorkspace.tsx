@@ -1,14 +1,16 @@
 // One open session: the bar, the agent tabs over the terminal area, the
 // divider and the views panel. The shown snapshot is kept current by the
 // session's events; agents keep running when the person goes back.
-import { useCallback, useEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { ArrowLeft, FolderOpen, Loader2, MoreHorizontal, PanelLeft, Plus, X } from "lucide-react";
+import { ArrowLeft, BookOpen, FolderOpen, Loader2, MoreHorizontal, PanelLeft, Plus, X } from "lucide-react";
+import { openAccount } from "../../../app/account-tab";
 import { BUILT_IN_AGENT_KIND, commandErrorText } from "../../../app/helpers";
 import { ActionMenu, Badge, Button, Toast, cn } from "../../../kit";
 import { ProjectMark } from "../../workspace/page";
 import { signInAgents } from "../../agents-auth/agent-sign-in";
 import { AgentTile } from "../AgentTile";
+import { withShownName } from "../agent-names";
 import { SessionCommands } from "../commands";
 import { listenTo } from "../event-hub";
 import { applySessionEvent, withAgent, withoutAgent } from "../snapshot";
@@ -24,6 +26,8 @@ import { NewAgentChooser } from "./NewAgentChooser";
 import { restartAgent, sendFirstMessage, startNewAgent } from "./agent-runs";
 import { NAME_LIMIT } from "../list/SessionSheets";
 import { ChatView } from "../../chat/ChatView";
+import { useSkillSheets } from "../../skills/sheets";
+import { useProviderChoices } from "./provider-choices";
 
 const NOTICE_MS = 8000;
 const NEW_AGENT = "new";
@@ -36,7 +40,7 @@ interface Props {
   onBack: () => void;
   onClosed: () => void;
   onShowSidebar: () => void;
-  openSection: (key: "assets" | "account" | "visibility") => void;
+  openSection: (key: "assets" | "visibility") => void;
 }
 
 function useNotice() {
@@ -50,7 +54,7 @@ function useNotice() {
 }
 
 export function SessionWorkspace({ snapshot: opened, userId, projectId, projectName, onBack, onClosed, onShowSidebar, openSection }: Props) {
-  const { t } = useLingui();
+  const { t, i18n } = useLingui();
   const [snapshot, setSnapshot] = useState(opened);
   const [chosen, setChosen] = useState<string>(opened.agents[0]?.id ?? NEW_AGENT);
   const [notice, setNotice] = useNotice();
@@ -59,9 +63,15 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
   const [expanded, setExpanded] = useState(false);
   const area = useRef<HTMLDivElement>(null);
   const detection = useDetection();
+  const providers = useProviderChoices();
+  const skillSheets = useSkillSheets({ userId, projectId, projectName });
+  // First messages that didn't reach a new built-in agent, kept for its composer.
+  const [keptMessages, setKeptMessages] = useState<Record<string, string>>({});
   const sessionId = opened.id;
   const closedRef = useRef(onClosed);
   closedRef.current = onClosed;
+  // A session opened with nothing in it starts the built-in agent by itself, once.
+  const brandNew = useRef(opened.agents.length === 0 && opened.views.length === 0 && opened.saved.length === 0);
 
   // Events first, then the session read again, so nothing in between is lost.
   useEffect(() => {
@@ -109,7 +119,11 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
         merge(agent);
         setChosen(agent.id);
         setStarting(false);
-        if (kind === BUILT_IN_AGENT_KIND && message) sendFirstMessage(sessionId, agent.id, message).catch(fail);
+        if (kind === BUILT_IN_AGENT_KIND && message)
+          sendFirstMessage(sessionId, agent.id, message).catch((failure) => {
+            fail(failure);
+            setKeptMessages((held) => ({ ...held, [agent.id]: message }));
+          });
       },
       (failure) => {
         setStarting(false);
@@ -117,6 +131,12 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
       },
     );
   };
+  useEffect(() => {
+    if (!brandNew.current || providers === null || providers.length === 0) return;
+    brandNew.current = false;
+    if (!starting && snapshot.agents.length === 0) startFromChooser(BUILT_IN_AGENT_KIND, "");
+  }, [providers]);
+
   const restart = (agent: AgentSummary, resume: boolean) => restartAgent(sessionId, area.current, agent, resume).then(merge, fail);
   const stop = (agent: AgentSummary) => SessionCommands.stop(sessionId, agent.id).catch(fail);
   const remove = (agent: AgentSummary) =>
@@ -128,7 +148,10 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
       });
     }, fail);
 
-  const offered = snapshot.agents.filter((agent) => snapshot.resumable.includes(agent.id));
+  // What the workspace shows: agents under the names the interface gives them.
+  const shown = useMemo(() => ({ ...snapshot, agents: snapshot.agents.map(withShownName) }), [snapshot, i18n.locale]);
+  const agents = shown.agents;
+  const offered = agents.filter((agent) => snapshot.resumable.includes(agent.id));
   const showBanner = offered.length > 0 && !offered.some((agent) => agent.running);
   const leaveResume = () => {
     setSnapshot((held) => ({ ...held, resumable: [] }));
@@ -142,8 +165,8 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
   };
 
   const closeSession = () => SessionCommands.close(sessionId).then(() => closedRef.current(), fail);
-  const chosenAgent = snapshot.agents.find((agent) => agent.id === chosen);
-  const terminals = snapshot.agents.filter((agent) => agent.kind !== BUILT_IN_AGENT_KIND);
+  const chosenAgent = agents.find((agent) => agent.id === chosen);
+  const terminals = agents.filter((agent) => agent.kind !== BUILT_IN_AGENT_KIND);
   const savedCount = snapshot.saved.length;
 
   return (
@@ -167,6 +190,9 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
             </Trans>
           </Button>
         )}
+        <Button type="text" size="small" icon={<BookOpen size={14} aria-hidden />} title={t`Skills and instructions for ${projectName}`} onClick={skillSheets.toggleMain} data-session-skills="">
+          <Trans>Skills</Trans>
+        </Button>
         <Button type="text" size="small" icon={<FolderOpen size={14} aria-hidden />} title={t`Open the session folder`} onClick={() => SessionCommands.reveal(sessionId).catch(fail)}>
           <Trans>Folder</Trans>
         </Button>
@@ -184,7 +210,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
         pane={
           <>
             <div role="tablist" aria-label={t`Agents`} className="flex shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 py-1.5">
-              {snapshot.agents.map((agent) => (
+              {agents.map((agent) => (
                 <button
                   key={agent.id}
                   type="button"
@@ -229,7 +255,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
                   dim={!agent.running}
                 />
               ))}
-              {snapshot.agents
+              {agents
                 .filter((agent) => agent.kind === BUILT_IN_AGENT_KIND)
                 .map((agent) => (
                   <div key={agent.id} className={cn("absolute inset-0", chosen !== agent.id && "hidden")}>
@@ -241,6 +267,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
                       projectId={projectId}
                       projectName={projectName}
                       visible={chosen === agent.id}
+                      keptMessage={keptMessages[agent.id] ?? ""}
                       onNewAgent={() => setChosen(NEW_AGENT)}
                     />
                   </div>
@@ -255,7 +282,14 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
               )}
               {chosen === NEW_AGENT && (
                 <div className="absolute inset-0 overflow-y-auto bg-bg">
-                  <NewAgentChooser projectName={projectName} error={startError} busy={starting} onStart={startFromChooser} openProviders={() => openSection("account")} />
+                  <NewAgentChooser
+                    projectName={projectName}
+                    providers={providers}
+                    error={startError}
+                    busy={starting}
+                    onStart={startFromChooser}
+                    openProviders={() => openAccount("providers")}
+                  />
                 </div>
               )}
             </div>
@@ -263,7 +297,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
         }
         panel={
           <SessionPanel
-            session={snapshot}
+            session={shown}
             projectName={projectName}
             userId={userId}
             onNotice={setNotice}

@@ -1,0 +1,20 @@
+// The names the app gives new agents are stored as the app wrote them
+// ("pellora agent", "Terminal", with a number from the second on); the
+// interface shows them in its own words and language. Names the person or
+// a catalogue gave are shown as they are.
+import { t } from "@lingui/core/macro";
+import "../../i18n/i18n";
+import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
+import type { AgentSummary } from "./types";
+
+const STORED_BASE: Record<string, string> = { [BUILT_IN_AGENT_KIND]: "pellora agent", terminal: "Terminal" };
+
+export function shownAgentName(kind: string, name: string): string {
+  const base = STORED_BASE[kind];
+  if (base === undefined) return name;
+  const rest = name.slice(base.length);
+  if (!name.startsWith(base) || !(rest === "" || /^ [1-9]\d*$/.test(rest))) return name;
+  return (kind === BUILT_IN_AGENT_KIND ? t`Pellora agent` : t`Terminal`) + rest;
+}
+
+export const withShownName = (agent: AgentSummary): AgentSummary => ({ ...agent, name: shownAgentName(agent.kind, agent.name) });
