@@ -10,8 +10,8 @@
 // Measured in the page; median, fastest and slowest of the rounds.
 //   PELLORA_BIN=… node bench/publishing/publishing_page.mjs [rounds]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
-import { settled, until } from "../../tests/desktop/page.mjs";
-import { backendRequests, linkAccount, openSection, publishingWorld, seedPublications } from "../../tests/desktop/publishing_world.mjs";
+import { settled, until } from "../../tests/desktop/support/page.mjs";
+import { backendRequests, linkAccount, openSection, publishingWorld, seedPublications } from "../../tests/desktop/support/publishing_world.mjs";
 import { PLATFORMS, monthOfPublications, shortVideoPost } from "./publishing_world.mjs";
 
 const rounds = Number(process.argv[2] ?? 10);
