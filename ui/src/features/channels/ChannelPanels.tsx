@@ -2,7 +2,7 @@
 // reconnect or link) and the authorise panel of one connection or Page.
 import { useCallback, useEffect, useRef } from "react";
 import { useRequestContext } from "../../app/RequestContext";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import { useChannelWorkspace } from "./ChannelWorkspace";
 import { authorizePanelKey, beginOutcome, draftPanelTitle, newConnectDraft, unfinishedDraftNotice, type ConnectStart } from "./channel-draft";
 import type { Connection, Destination } from "./channel-states";

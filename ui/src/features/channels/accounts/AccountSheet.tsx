@@ -8,7 +8,7 @@ import { Button, DisclosureRow, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { useSingleFetch } from "../../../app/useSingleFetch";
 import { channelErrorText, errorCode } from "../../content/error-texts";
-import { useProjectPanels, type ProjectPanelsValue } from "../../projects/ProjectPanels";
+import { useProjectPanels, type ProjectPanelsValue } from "../../projects/panel-context";
 import { AgentPresetCard } from "../../publishing/presets/AgentPresetCard";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { useBeginChannelConnect, useOpenAuthorizePanel } from "../ChannelPanels";

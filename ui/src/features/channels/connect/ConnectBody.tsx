@@ -7,7 +7,7 @@ import { Button, Notice, Spinner } from "../../../kit";
 import { ApiError } from "../../../api/client";
 import { ChannelsError } from "../../../api/channels";
 import { useRequestContext } from "../../../app/RequestContext";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { channelErrorText, errorCode } from "../../content/error-texts";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { channelFailureText, platformShortName } from "../channel-texts";

@@ -10,7 +10,7 @@ import { useRequestContext } from "../../../app/RequestContext";
 import type { ProjectRecord } from "../../projects/records";
 import { PageHeader } from "../../workspace/page";
 import { errorCode, providerAvailabilityLabel } from "../../content/error-texts";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { useBeginChannelConnect, useOpenAuthorizePanel } from "../ChannelPanels";
 import { CredentialStoreNotice } from "../CredentialStoreNotice";
