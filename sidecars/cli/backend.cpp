@@ -54,7 +54,7 @@ Backend::Answer Backend::put_bytes(std::string_view path, std::string_view bytes
     return send(platform::HttpMethod::Put, path, bytes, content_type);
 }
 
-std::optional<json> Backend::renew() {
+std::optional<json> Backend::renew(const std::optional<std::string>& rejected) {
     auto renewed = fresh_credentials(
         m_sign_in,
         [this](const sessions::Credentials& current) -> std::expected<json, std::string> {
@@ -67,11 +67,12 @@ std::optional<json> Backend::renew() {
             if (!response) return std::unexpected(response.error().message);
             if (response->status != 200) return std::unexpected(fmt::format("HTTP {}", response->status));
             return parse_answer(response->body);
-        });
+        },
+        60'000, rejected);
     if (!renewed)
         return error_object("authentication_required",
-                            fmt::format("This session’s sign-in to pellora couldn’t be renewed ({}). Reopen the session "
-                                        "from pellora.",
+                            fmt::format("The sign-in to pellora couldn’t be renewed ({}). In a session, reopen it from "
+                                        "pellora; elsewhere, run pellora auth login --device.",
                                         renewed.error()));
     m_sign_in.credentials = std::move(*renewed);
     return std::nullopt;
@@ -79,8 +80,9 @@ std::optional<json> Backend::renew() {
 
 Backend::Answer Backend::send(platform::HttpMethod method, std::string_view path, std::string_view body,
                               std::string_view content_type) {
+    std::optional<std::string> rejected;
     for (int attempt = 0; attempt < 2; ++attempt) {
-        if (auto failed = renew()) return std::unexpected(*failed);
+        if (auto failed = renew(rejected)) return std::unexpected(*failed);
         std::string url = m_api_base + std::string(path);
         std::vector<platform::HttpHeader> headers = {{"Authorization", "Bearer " + m_sign_in.credentials.access_token},
                                                      {"Accept", "application/json"}};
@@ -92,9 +94,10 @@ Backend::Answer Backend::send(platform::HttpMethod method, std::string_view path
         json answer = parse_answer(response->body);
         m_last_status = response->status;
         if (response->status >= 200 && response->status <= 299) return answer;
-        // An access token the backend no longer takes: renew once and repeat.
+        // An access token the backend no longer takes, however long it
+        // should still live: renew through the refresh token once and repeat.
         if (response->status == 401 && attempt == 0) {
-            m_sign_in.credentials.access_expires_at = 0;
+            rejected = m_sign_in.credentials.access_token;
             continue;
         }
         return std::unexpected(backend_refusal(response->status, answer));

@@ -13,8 +13,8 @@
 
 namespace pellora::cli {
 
-// The backend as this program reaches it: the session's sign-in, renewed
-// when it has expired (and once more after a 401). Failures are the error
+// The backend as this program reaches it: the sign-in, renewed when it has
+// expired, and through the refresh token once after a 401. Failures are the error
 // objects the answer line carries: {code, message, status, …}.
 class Backend {
 public:
@@ -34,7 +34,7 @@ public:
 private:
     Answer send(platform::HttpMethod method, std::string_view path, std::string_view body,
                 std::string_view content_type);
-    std::optional<nlohmann::json> renew();
+    std::optional<nlohmann::json> renew(const std::optional<std::string>& rejected);
 
     SignIn m_sign_in;
     std::string m_api_base;

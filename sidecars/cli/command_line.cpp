@@ -18,6 +18,12 @@ bool contains(const std::vector<std::string>& list, std::string_view item) {
 
 const std::vector<CommandSpec>& command_specs() {
     static const std::vector<CommandSpec> specs = {
+        {{"auth", "login"}, {}, {}, {}, std::nullopt,
+         "Sign in with --device: shows a code for the person to approve in pellora (Account & settings), then waits.",
+         {"device"}},
+        {{"auth", "status"}, {}, {}, {}, std::nullopt, "Whether this command line is signed in, and as whom."},
+        {{"skill", "install"}, {"target"}, {}, {"target"}, std::nullopt,
+         "Write the pellora skill (SKILL.md) into the folder --target names, for an agent to read."},
         {{"content", "create"}, {"project", "title", "body", "public-title", "type", "media", "label", "mutation-id"},
          {"media", "label"}, {"project", "title"}, std::nullopt, "Save a draft in the project's Content."},
         {{"content", "list"}, {"project", "label", "search", "status", "limit"}, {"label"}, {"project"}, std::nullopt,
@@ -25,16 +31,24 @@ const std::vector<CommandSpec>& command_specs() {
         {{"content", "labels"}, {"project", "status"}, {}, {"project"}, std::nullopt, "List the project's labels."},
         {{"content", "label"}, {"add", "remove"}, {"add", "remove"}, {}, "contentId",
          "Add or remove labels of one content item."},
+        {{"content", "readiness"}, {"revision", "variant"}, {}, {}, "contentId",
+         "Whether a copy (--variant, default shared) of the current revision is ready to publish, and what blocks it."},
         {{"media", "upload"}, {"project", "media-id"}, {}, {"project", "media-id"}, "file",
          "Register a JPEG, PNG, WebP, MP4 or WebM file of at most 64 MiB and upload it."},
         {{"channels", "destinations"}, {"limit", "project"}, {}, {}, std::nullopt,
          "The person's publishing accounts; agentPublishingAvailable tells those opened to agents."},
+        {{"publish", "check"}, {"content", "destination", "variant", "settings"}, {"destination"}, {"content", "destination"},
+         std::nullopt, "Check the current revision against each account: format, blockers and whether it can go."},
         {{"publish", "request"}, {"content", "destination", "variant", "at", "tz", "note", "mutation-id"}, {"destination"},
-         {"content", "destination"}, std::nullopt, "Ask the person to review and publish a content item."},
+         {"content", "destination"}, std::nullopt,
+         "Ask the person to review and publish a content item. The same arguments make the same request."},
         {{"publish", "send"},
          {"content", "destination", "settings", "variant", "at", "tz", "mutation-id", "project"},
          {"destination"}, {"content", "destination", "settings"}, std::nullopt,
          "Post or schedule on accounts the person opened to agents."},
+        {{"requests", "get"}, {}, {}, {}, "requestId",
+         "One publication request; with --wait, once the person has decided it (or after 30 minutes).", {"wait"}},
+        {{"jobs", "get"}, {}, {}, {}, "jobId", "One publishing job with each account's state and result."},
         {{"visibility", "save"}, {"project", "kind", "audit", "findings", "mutation-id"}, {}, {"kind", "audit", "mutation-id"},
          std::nullopt, "Save a site audit (--kind site_audit) with its findings; the answer names its snapshot id."},
         {{"visibility", "snapshots", "list"}, {"project", "kind", "limit", "cursor"}, {}, {}, std::nullopt,
@@ -44,6 +58,8 @@ const std::vector<CommandSpec>& command_specs() {
     };
     return specs;
 }
+
+bool is_switch(std::string_view name) { return name == "device" || name == "wait"; }
 
 std::optional<std::string> Invocation::flag(const std::string& name) const {
     auto found = flags.find(name);
@@ -56,6 +72,8 @@ std::vector<std::string> Invocation::all(const std::string& name) const {
     return found == flags.end() ? std::vector<std::string>{} : found->second;
 }
 
+bool Invocation::has(std::string_view switch_name) const { return contains(switches, switch_name); }
+
 bool asks_for_json(const std::vector<std::string>& args) { return contains(args, "--json"); }
 
 bool is_record_id(const std::string& text) { return channels::is_path_segment(text); }
@@ -63,11 +81,15 @@ bool is_record_id(const std::string& text) { return channels::is_path_segment(te
 std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args) {
     Invocation invocation;
     std::vector<std::string> words;
-    std::vector<std::pair<std::string, std::string>> given;
+    std::vector<std::pair<std::string, std::optional<std::string>>> given;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
         if (arg == "--json") {
             invocation.global.json = true;
+            continue;
+        }
+        if (arg == "--help" || arg == "-h") {
+            invocation.global.help = true;
             continue;
         }
         if (!arg.starts_with("--") || arg == "--") {
@@ -75,6 +97,10 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
             continue;
         }
         std::string name = arg.substr(2), value;
+        if (is_switch(name)) {
+            given.emplace_back(std::move(name), std::nullopt);
+            continue;
+        }
         if (auto eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
             name.resize(eq);
@@ -84,6 +110,8 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
         }
         given.emplace_back(std::move(name), std::move(value));
     }
+    if (words.empty() || words.front() == "help") invocation.global.help = true;
+    if (invocation.global.help) return invocation;
     for (const auto& spec : command_specs()) {
         if (words.size() < spec.words.size() || !std::equal(spec.words.begin(), spec.words.end(), words.begin())) continue;
         invocation.spec = &spec;
@@ -102,7 +130,14 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
                                                : fmt::format("`{}` takes no other words.", fmt::join(spec.words, " ")));
     if (spec.positional) invocation.positional = words.back();
 
-    for (auto& [name, value] : given) {
+    for (auto& [name, given_value] : given) {
+        if (!given_value) {
+            if (!contains(spec.switches, name))
+                return std::unexpected(fmt::format("--{} isn't a flag of `{}`.", name, fmt::join(spec.words, " ")));
+            invocation.switches.push_back(name);
+            continue;
+        }
+        std::string& value = *given_value;
         if (name == "profile") invocation.global.profile = value;
         else if (name == "api-url") invocation.global.api_url = value;
         else if (name == "timeout") invocation.global.timeout = value;

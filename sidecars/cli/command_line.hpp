@@ -8,9 +8,9 @@
 
 namespace pellora::cli {
 
-// One command of the backend command line: its words, the flags it takes
-// (each a value flag; `repeated` ones may come more than once) and how many
-// positional arguments follow the words.
+// One command of the backend command line: its words, the value flags it
+// takes (`repeated` ones may come more than once), whether a positional
+// argument follows the words, and its switches (flags without a value).
 struct CommandSpec {
     std::vector<std::string> words;
     std::vector<std::string> flags;
@@ -18,7 +18,12 @@ struct CommandSpec {
     std::vector<std::string> required;
     std::optional<std::string> positional;  // its name in the schema, when the command takes one
     std::string summary;
+    std::vector<std::string> switches = {};
 };
+
+// The flags that never take a value, whichever command they stand with
+// (a value flag takes the next argument whatever it looks like).
+[[nodiscard]] bool is_switch(std::string_view name);
 
 // Every command, in the order the schema lists them.
 [[nodiscard]] const std::vector<CommandSpec>& command_specs();
@@ -26,22 +31,28 @@ struct CommandSpec {
 // The global flags every command accepts.
 struct GlobalFlags {
     bool json = false;
+    bool help = false;  // `--help`, `-h` or the word `help`: no command runs
     std::optional<std::string> profile, api_url, timeout;
 };
 
 struct Invocation {
-    const CommandSpec* spec = nullptr;
+    const CommandSpec* spec = nullptr;  // none when help is asked for
     GlobalFlags global;
     std::map<std::string, std::vector<std::string>> flags;  // name without dashes → values in order
+    std::vector<std::string> switches;                      // given, without dashes
     std::optional<std::string> positional;
 
     [[nodiscard]] std::optional<std::string> flag(const std::string& name) const;  // the last value given
     [[nodiscard]] std::vector<std::string> all(const std::string& name) const;
+    [[nodiscard]] bool has(std::string_view switch_name) const;
 };
+
 
 // Reads the arguments. A value flag always takes the next argument as its
 // value, even one that begins with "-" (an agent's text may); `--flag=value`
-// works too. The answer is the parsed invocation or a usage message.
+// works too. No arguments, the first word `help`, or `--help` or `-h` where
+// a flag may stand ask for help. The answer is the parsed invocation or a
+// usage message.
 [[nodiscard]] std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args);
 
 // Whether `--json` stands among the arguments (usage errors print in JSON then too).

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
-#include "channels/channel_post.hpp"
+#include "auth_commands.hpp"
 #include "media_file.hpp"
 #include "sessions/panel/session_cli.hpp"
 
@@ -82,6 +82,24 @@ Outcome content_label(const Invocation& in, Backend& backend, const Surroundings
     return Done{answer, fmt::format("Labels: {}", labels.empty() ? std::string("none") : fmt::format("{}", fmt::join(labels, ", ")))};
 }
 
+Outcome content_readiness(const Invocation& in, Backend& backend, const Surroundings&) {
+    const std::string& id = *in.positional;
+    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", id)));
+    std::string revision = in.flag("revision").value_or(""), variant = in.flag("variant").value_or("shared");
+    if (revision.empty()) {
+        auto content = backend.get("/content/" + id);
+        if (!content) return std::unexpected(content.error());
+        revision = text_of(answer_member(*content, "currentRevisionId"));
+    }
+    if (!is_record_id(revision) || !is_record_id(variant))
+        return std::unexpected(usage("Give --revision and --variant as ids (variant: shared, tiktok, facebook_page, threads or x)."));
+    auto ready = backend.get(fmt::format("/content/{}/revisions/{}/variants/{}/readiness", id, revision, variant));
+    if (!ready) return std::unexpected(ready.error());
+    std::string text = answer_member(*ready, "ready") == true ? "Ready." : "Not ready:";
+    for (const auto& blocker : answer_member(*ready, "blockers")) text += "\n  " + text_of(answer_member(blocker, "message"));
+    return Done{*ready, text};
+}
+
 Outcome media_upload(const Invocation& in, Backend& backend, const Surroundings& around) {
     auto project = project_of(in, around);
     if (!project) return std::unexpected(project.error());
@@ -130,64 +148,17 @@ Outcome channels_destinations(const Invocation& in, Backend& backend, const Surr
     return Done{items, text.empty() ? "No accounts." : text.substr(0, text.size() - 1)};
 }
 
-json publish_fields(const Invocation& in) {
-    json body = {{"contentId", *in.flag("content")}, {"destinationIds", in.all("destination")}};
-    for (auto [flag, key] : {std::pair{"variant", "variant"}, {"at", "at"}, {"tz", "timeZone"}, {"note", "note"},
-                             {"mutation-id", "mutationId"}})
-        if (auto value = in.flag(flag)) body[key] = *value;
-    return body;
-}
-
-Outcome publish_request(const Invocation& in, Backend& backend, const Surroundings&) {
-    auto answer = backend.post("/publication-requests", publish_fields(in));
-    if (!answer) return std::unexpected(answer.error());
-    return Done{*answer, fmt::format("Asked the person to review it (request {}).", text_of(answer_member(*answer, "id")))};
-}
-
-// The destinations' tokens come from the desktop app for this one send and
-// go nowhere but into the request.
-Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings& around) {
-    auto project = project_of(in, around);
-    if (!project) return std::unexpected(project.error());
-    json settings = json::parse(*in.flag("settings"), nullptr, false);
-    if (!settings.is_object()) return std::unexpected(usage("--settings is a JSON object."));
-    auto url = around.var("PELLORA_PANEL_URL"), token = around.var("PELLORA_AGENT_TOKEN");
-    if (!url || !token) return std::unexpected(usage("Not inside a pellora session terminal."));
-    auto handed = sessions::panel_post(*url, *token,
-                                       json{{"cmd", "channels.credentials"}, {"destinations", in.all("destination")}}, 60);
-    if (handed.failure)
-        return std::unexpected(error_object(
-            "network", fmt::format("Can't reach the pellora app ({}). Is the session still open?", *handed.failure)));
-    if (answer_member(handed.body, "ok") != true) {
-        json error = answer_member(handed.body, "error");
-        if (!error.is_object()) error = error_object("internal", fmt::format("The pellora app answered with HTTP {}.", handed.status));
-        return std::unexpected(error);
-    }
-    json body = publish_fields(in);
-    body.erase("note");
-    body["settings"] = settings;
-    body["credentials"] = {{"destinations", answer_member(answer_member(answer_member(handed.body, "data"), "credentials"), "destinations")}};
-    channels::SecretList tokens;
-    for (const auto& [id, handed_token] : body["credentials"]["destinations"].items())
-        tokens.push_back(text_of(answer_member(handed_token, "token")));
-    auto answer = backend.post(fmt::format("/projects/{}/publications", *project), body);
-    // Whatever the backend echoes of the tokens stays out of the answer line.
-    json& echoed = answer ? *answer : answer.error();
-    channels::strip_channel_secrets(echoed);
-    channels::redact_channel_secrets(echoed, tokens);
-    if (!answer) return std::unexpected(answer.error());
-    bool scheduled = in.flag("at").has_value();
-    return Done{*answer, fmt::format("{} (job {}).", scheduled ? "Scheduled" : "Sending", text_of(answer_member(*answer, "id")))};
-}
-
 using Handler = Outcome (*)(const Invocation&, Backend&, const Surroundings&);
 
 Handler handler_of(const CommandSpec& spec) {
     static const std::map<std::vector<std::string>, Handler> handlers = {
         {{"content", "create"}, &content_create},     {{"content", "list"}, &content_list},
         {{"content", "labels"}, &content_labels},     {{"content", "label"}, &content_label},
+        {{"auth", "status"}, &auth_status},           {{"content", "readiness"}, &content_readiness},
         {{"media", "upload"}, &media_upload},         {{"channels", "destinations"}, &channels_destinations},
-        {{"publish", "request"}, &publish_request},   {{"publish", "send"}, &publish_send},
+        {{"publish", "check"}, &publish_check},       {{"publish", "request"}, &publish_request},
+        {{"publish", "send"}, &publish_send},         {{"requests", "get"}, &requests_get},
+        {{"jobs", "get"}, &jobs_get},
         {{"visibility", "save"}, &visibility_save},
         {{"visibility", "snapshots", "list"}, &visibility_snapshots_list},
         {{"visibility", "snapshots", "get"}, &visibility_snapshots_get},
@@ -236,13 +207,15 @@ json schema_json() {
             flags.push_back({{"name", "--" + flag},
                              {"repeatable", std::find(spec.repeated.begin(), spec.repeated.end(), flag) != spec.repeated.end()},
                              {"required", std::find(spec.required.begin(), spec.required.end(), flag) != spec.required.end()}});
+        for (const auto& name : spec.switches)
+            flags.push_back({{"name", "--" + name}, {"repeatable", false}, {"required", false}, {"switch", true}});
         commands.push_back({{"command", fmt::format("{}", fmt::join(spec.words, " "))},
                             {"argument", spec.positional ? json(*spec.positional) : json(nullptr)},
                             {"flags", flags},
                             {"summary", spec.summary}});
     }
     return json{{"commands", commands},
-                {"globalFlags", {"--json", "--profile", "--api-url", "--timeout"}},
+                {"globalFlags", {"--json", "--profile", "--api-url", "--timeout", "--help"}},
                 {"output", "With --json or PELLORA_OUTPUT=json one line {ok, data, error}; else text."}};
 }
 
@@ -252,6 +225,7 @@ std::string schema_text() {
         std::string line = fmt::format("pellora {}", fmt::join(spec.words, " "));
         if (spec.positional) line += fmt::format(" <{}>", *spec.positional);
         for (const auto& flag : spec.flags) line += fmt::format(" [--{}]", flag);
+        for (const auto& name : spec.switches) line += fmt::format(" [--{}]", name);
         text += fmt::format("{}\n    {}\n", line, spec.summary);
     }
     return text.substr(0, text.size() - 1);

@@ -38,7 +38,14 @@ struct Surroundings {
 [[nodiscard]] Outcome visibility_snapshots_list(const Invocation& in, Backend& backend, const Surroundings& around);
 [[nodiscard]] Outcome visibility_snapshots_get(const Invocation& in, Backend& backend, const Surroundings& around);
 
-// Runs one parsed command (but `schema`) against the backend.
+// The publishing commands (publish_commands.cpp).
+[[nodiscard]] Outcome publish_check(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome publish_request(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome requests_get(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome jobs_get(const Invocation& in, Backend& backend, const Surroundings& around);
+
+// Runs one parsed command that works on the signed-in account.
 [[nodiscard]] Outcome run_command(const Invocation& invocation, Backend& backend, const Surroundings& around);
 
 // The commands and their flags, as `schema --json` prints them.

@@ -1,19 +1,24 @@
-// pellora-cli: the backend command line of a session's agents. It signs in
-// with the session's credentials.json (PELLORA_CONFIG_DIR), prints one
-// answer line {ok, data, error} with --json or PELLORA_OUTPUT=json and text
-// otherwise, and exits as the in-session `pellora` command does. No token
-// ever reaches its output.
+// pellora-cli: the backend command line of agents. In a session it signs in
+// with the credentials.json the app handed the session (PELLORA_CONFIG_DIR);
+// elsewhere with the one `auth login --device` keeps in ~/.config/pellora.
+// It prints one answer line {ok, data, error} with --json or
+// PELLORA_OUTPUT=json and text otherwise, and exits as the in-session
+// `pellora` command does. No token ever reaches its output.
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 #include <fmt/format.h>
 
+#include "auth_commands.hpp"
 #include "channels/channel_post.hpp"
 #include "command_line.hpp"
 #include "commands.hpp"
+#include "sign_in_place.hpp"
+#include "skill_install.hpp"
 #include "sessions/panel/session_cli.hpp"
 
 extern char** environ;
@@ -29,6 +34,25 @@ int print(const sessions::CliOutput& output) {
     std::fwrite(output.err.data(), 1, output.err.size(), stderr);
     std::fflush(stdout);
     return output.exit_code;
+}
+
+// The outcome printed, with any token text it holds taken out.
+sessions::CliOutput shown(bool json_mode, cli::Outcome outcome, const pellora::channels::SecretList& secrets) {
+    json data = outcome ? outcome->data : outcome.error();
+    pellora::channels::strip_channel_secrets(data);
+    pellora::channels::redact_channel_secrets(data, secrets);
+    if (!outcome) return sessions::cli_error_body(json_mode, data);
+    return sessions::cli_print_ok(json_mode, data, outcome->text);
+}
+
+// The code goes to standard error at once: an agent reads it while the
+// command still waits for the approval.
+cli::LoginIo login_io() {
+    return {.say = [](std::string_view line) {
+                std::fwrite(line.data(), 1, line.size(), stderr);
+                std::fflush(stderr);
+            },
+            .sleep = [](std::chrono::seconds pause) { std::this_thread::sleep_for(pause); }};
 }
 
 std::chrono::seconds timeout_of(const cli::GlobalFlags& global) {
@@ -56,26 +80,34 @@ int main(int argc, char** argv) {
 
     auto invocation = cli::parse_command_line(args);
     if (!invocation) return print(sessions::cli_print_error(json_mode, "usage", invocation.error()));
-    if (invocation->spec->words.front() == "schema")
+    if (invocation->global.help || invocation->spec->words.front() == "schema")
         return print(sessions::cli_print_ok(json_mode, cli::schema_json(), cli::schema_text()));
+    const auto& words = invocation->spec->words;
+    if (words == std::vector<std::string>{"skill", "install"}) return print(shown(json_mode, cli::skill_install(*invocation, around), {}));
+    if (words == std::vector<std::string>{"auth", "login"})
+        return print(shown(json_mode, cli::auth_login(*invocation, around, login_io()), {}));
 
-    auto folder = around.var("PELLORA_CONFIG_DIR");
+    auto folder = cli::sign_in_folder(around);
     auto profile = invocation->global.profile ? invocation->global.profile : around.var("PELLORA_PROFILE");
     std::optional<cli::SignIn> sign_in;
     if (folder && profile.value_or("default") == "default") sign_in = cli::read_sign_in(*folder);
+    if (!sign_in && words == std::vector<std::string>{"auth", "status"})
+        return print(shown(json_mode, cli::auth_status_signed_out(), {}));
     if (!sign_in)
-        return print(sessions::cli_print_error(json_mode, "authentication_required",
-                                               "This session isn’t signed in to pellora. Reopen it from pellora."));
-    const std::string api_base = invocation->global.api_url.value_or(sign_in->credentials.api_url);
-    cli::Backend backend(*sign_in, api_base, timeout_of(invocation->global));
+        return print(cli::in_session(around)
+                         ? sessions::cli_print_error(json_mode, "authentication_required",
+                                                     "This session isn’t signed in to pellora. Reopen it from pellora.")
+                         : sessions::cli_print_error(json_mode, "authentication_required",
+                                                     "Not signed in to pellora. Run pellora auth login --device."));
+    const std::string& signed_in_base = sign_in->credentials.api_url;
+    if (invocation->global.api_url)
+        if (auto refused = cli::refuse_other_origin(*invocation->global.api_url, signed_in_base))
+            return print(sessions::cli_error_body(json_mode, *refused));
+    cli::Backend backend(*sign_in, invocation->global.api_url.value_or(signed_in_base), timeout_of(invocation->global));
 
     auto outcome = cli::run_command(*invocation, backend, around);
-    // The session's own sign-in never shows either.
-    pellora::channels::SecretList secrets{backend.credentials().access_token, backend.credentials().refresh_token,
-                                          sign_in->credentials.access_token, sign_in->credentials.refresh_token};
-    json shown = outcome ? outcome->data : outcome.error();
-    pellora::channels::strip_channel_secrets(shown);
-    pellora::channels::redact_channel_secrets(shown, secrets);
-    if (!outcome) return print(sessions::cli_error_body(json_mode, shown));
-    return print(sessions::cli_print_ok(json_mode, shown, outcome->text));
+    // The sign-in never shows, neither as it was read nor as renewed.
+    return print(shown(json_mode, std::move(outcome),
+                       {backend.credentials().access_token, backend.credentials().refresh_token,
+                        sign_in->credentials.access_token, sign_in->credentials.refresh_token}));
 }

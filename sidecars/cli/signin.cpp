@@ -50,14 +50,18 @@ std::optional<SignIn> read_sign_in(const fs::path& folder) {
 }
 
 std::expected<sessions::Credentials, std::string> fresh_credentials(const SignIn& sign_in, const RefreshCall& refresh,
-                                                                    std::uint64_t margin_ms) {
-    if (lives_for(sign_in.credentials, margin_ms)) return sign_in.credentials;
+                                                                    std::uint64_t margin_ms,
+                                                                    const std::optional<std::string>& rejected) {
+    auto usable = [&](const sessions::Credentials& credentials) {
+        return lives_for(credentials, margin_ms) && credentials.access_token != rejected;
+    };
+    if (usable(sign_in.credentials)) return sign_in.credentials;
     FolderLock lock(sign_in.folder);
     if (!lock.held()) return std::unexpected(fmt::format("can’t lock {}", sign_in.folder.string()));
     auto current = sessions::read_agent_credentials(sign_in.folder);
     if (!current) return std::unexpected(std::string("the sign-in went away"));
     // Another run renewed it while this one waited for the lock.
-    if (lives_for(*current, margin_ms)) return *current;
+    if (usable(*current)) return *current;
 
     auto answer = refresh(*current);
     if (!answer) return std::unexpected(answer.error());

@@ -24,13 +24,15 @@ struct SignIn {
 // {accessToken, refreshToken, expiresIn} out, or the failure's text.
 using RefreshCall = std::function<std::expected<nlohmann::json, std::string>(const sessions::Credentials&)>;
 
-// A sign-in whose access token still lives for `margin_ms` is used as it is.
-// Otherwise, under a lock file in the folder (two runs never spend one
-// refresh token): the file is read again, and when it still holds the
-// expired token the refresh is made and written back, but only while the
-// file still holds the same backend sign-in. The folder is never created.
-[[nodiscard]] std::expected<sessions::Credentials, std::string> fresh_credentials(const SignIn& sign_in,
-                                                                                  const RefreshCall& refresh,
-                                                                                  std::uint64_t margin_ms = 60'000);
+// A sign-in whose access token still lives for `margin_ms` is used as it is,
+// unless it is `rejected` (the access token the backend just answered 401
+// to, whatever its expiry says). Otherwise, under a lock file in the folder
+// (two runs never spend one refresh token): the file is read again, and when
+// it still holds the expired or rejected token the refresh is made and
+// written back, but only while the file still holds the same backend
+// sign-in. The folder is never created.
+[[nodiscard]] std::expected<sessions::Credentials, std::string> fresh_credentials(
+    const SignIn& sign_in, const RefreshCall& refresh, std::uint64_t margin_ms = 60'000,
+    const std::optional<std::string>& rejected = std::nullopt);
 
 }  // namespace pellora::cli

@@ -289,8 +289,11 @@ bool refuse_unauthorized(SocialWorld& world, const json& credentials, const json
         const bool by_connection = connection != world.connections.end() && connections.is_object() &&
                                    connections.contains(connection_id) && connections[connection_id].is_object() &&
                                    connections[connection_id].value("accessToken", "") == connection->second.access_token;
-        // A Facebook Page posts with its own token; other accounts with their sign-in's.
-        const bool authorized = destination->second.provider == "facebook" ? by_destination : by_connection || by_destination;
+        // As the desktop's needs rule hands tokens out: a broker's sign-in
+        // needs none (the partner holds them), a Facebook Page posts with its
+        // own token, every other account with its sign-in's and nothing else.
+        const bool broker = connection != world.connections.end() && connection->second.broker;
+        const bool authorized = broker || (destination->second.provider == "facebook" ? by_destination : by_connection);
         if (authorized) continue;
         if (destination->second.provider == "facebook") missing_destinations.push_back(destination_id);
         else missing_connections.push_back(connection_id);

@@ -64,9 +64,10 @@ bool refuse_consent(const std::string& provider, const nlohmann::json& body, htt
 // window; `instant` is set to it, or stays empty for "now".
 bool refuse_schedule(const std::string& provider, const nlohmann::json& body, std::optional<std::int64_t>& instant,
                      httplib::Response& response);
-// Each target's account must be authorized on the calling computer: its
-// connection's current token or the destination's own token comes with the
-// call (and no connection token it carries is revoked or expiring).
+// Each target's account must be authorized on the calling computer: a
+// Facebook Page's own token, any other account's connection's current token
+// comes with the call (a broker's sign-in needs none), and no connection
+// token it carries is revoked or expiring.
 bool refuse_unauthorized(SocialWorld& world, const nlohmann::json& credentials, const nlohmann::json& targets,
                          httplib::Response& response);
 std::int64_t publishing_now_ms();

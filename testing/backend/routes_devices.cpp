@@ -1,6 +1,7 @@
 // Sign-ins seen as devices: the list and sign-out of each, the sign-in the
 // desktop application opens for a session's agents, and command-line sign-in
-// requests that the person approves or denies by their code.
+// requests that the person approves or denies by their code while the
+// command line that asked polls for the outcome.
 #include <algorithm>
 #include <deque>
 #include <map>
@@ -19,6 +20,7 @@ namespace {
 constexpr std::string_view consonants = "BCDFGHJKLMNPQRSTVWXZ";
 constexpr auto request_lifetime = std::chrono::minutes(10);
 constexpr std::size_t lookups_per_minute = 10;
+constexpr int poll_interval_seconds = 1;
 
 struct CliRequest {
     json requester = json::object();
@@ -26,6 +28,8 @@ struct CliRequest {
     SystemClock::time_point expires = requested + request_lifetime;
     std::string status = "pending";  // pending, approved, denied
     std::string sign_in_id;          // once approved
+    std::string device_code;         // what the command line that asked polls with
+    json opened;                     // the approved sign-in until that command line picks it up
 };
 
 struct DevicesWorld {
@@ -172,11 +176,58 @@ void add_devices_routes(Backend& backend, const Accounts& accounts) {
                 std::optional<std::string> ip;
                 if (auto at = waiting.requester.find("ip"); at != waiting.requester.end() && at->is_string())
                     ip = at->get<std::string>();
-                json opened = accounts.open_sign_in((*found)["userId"], {"cli", agent, ip});
-                waiting.sign_in_id = opened["session"]["id"];
+                waiting.opened = accounts.open_sign_in((*found)["userId"], {"cli", agent, ip});
+                waiting.sign_in_id = waiting.opened["session"]["id"];
             }
             answer_json(response, 200, {{"ok", true}});
         });
+
+    // A command line asks to sign in: the person approves its code in the
+    // app, while the command line polls with its device code (never shown).
+    backend.route("POST", "/auth/cli/device", [world](const httplib::Request& request, httplib::Response& response,
+                                                      const Captures&) {
+        json body = request.body.empty() ? json::object() : json::parse(request.body, nullptr, false);
+        if (!body.is_object()) return answer_error(response, 400, "invalid_input", "The body must be a JSON object.");
+        CliRequest waiting;
+        for (const char* field : {"clientName", "clientVersion", "hostname"})
+            if (auto value = body.find(field); value != body.end() && value->is_string() && !value->get<std::string>().empty())
+                waiting.requester[field] = *value;
+        if (auto agent = optional_header(request, "User-Agent")) waiting.requester["userAgent"] = *agent;
+        waiting.requester["ip"] = request.remote_addr;
+        waiting.device_code = core::random_hex(32);
+        std::string code = new_code();
+        std::lock_guard guard(world->lock);
+        while (world->requests.contains(code)) code = new_code();
+        world->requests[code] = waiting;
+        answer_json(response, 201,
+                    {{"deviceCode", waiting.device_code},
+                     {"userCode", dashed(code)},
+                     {"expiresIn", std::chrono::duration_cast<std::chrono::seconds>(request_lifetime).count()},
+                     {"interval", poll_interval_seconds}});
+    });
+
+    backend.route("POST", "/auth/cli/device/token", [world](const httplib::Request& request, httplib::Response& response,
+                                                            const Captures&) {
+        json body = json::parse(request.body, nullptr, false);
+        const std::string device_code = body.is_object() ? body.value("deviceCode", "") : "";
+        std::lock_guard guard(world->lock);
+        auto found = std::ranges::find_if(world->requests, [&](const auto& entry) {
+            return !device_code.empty() && entry.second.device_code == device_code;
+        });
+        if (found == world->requests.end())
+            return answer_error(response, 400, "invalid_grant", "No sign-in waits under this device code.");
+        CliRequest& waiting = found->second;
+        if (waiting.status == "denied") return answer_error(response, 403, "access_denied", "The person denied this sign-in.");
+        if (waiting.status == "approved") {
+            if (waiting.opened.is_null())
+                return answer_error(response, 400, "invalid_grant", "This sign-in was already picked up.");
+            json opened = std::move(waiting.opened);
+            waiting.opened = nullptr;
+            return answer_json(response, 200, opened);
+        }
+        if (waiting.expires <= SystemClock::now()) return answer_error(response, 410, "cli_request_expired", "This code expired.");
+        answer_error(response, 400, "authorization_pending", "The person hasn’t approved this code yet.");
+    });
 
     // Controls: a command line asking to sign in, and what became of it.
     backend.route("POST", "/__control/auth/cli-requests", [world](const httplib::Request& request,

@@ -82,6 +82,37 @@ TEST_F(DevicesRoutes, ApprovingACodeSignsTheCliInAndDecidesIt) {
     EXPECT_EQ(get("/auth/cli/requests/" + denied, bearer(person)).body["details"]["status"], "denied");
 }
 
+TEST_F(DevicesRoutes, ACommandLinePicksUpTheSignInItsCodeOpenedOnce) {
+    auto asked = post("/auth/cli/device", {{"clientName", "pellora-cli"}, {"clientVersion", "0.1.0"}, {"hostname", "build-box"}},
+                      {{"User-Agent", "pellora-cli/0.1.0 (linux x86_64; device)"}});
+    ASSERT_EQ(asked.status, 201) << asked.body;
+    EXPECT_EQ(asked.body["expiresIn"], 600);
+    const std::string user_code = asked.body["userCode"], letters = user_code.substr(0, 4) + user_code.substr(5);
+    auto poll = [&] { return post("/auth/cli/device/token", {{"deviceCode", asked.body["deviceCode"]}}); };
+    EXPECT_EQ(poll().body["error"], "authorization_pending");
+
+    auto looked = get("/auth/cli/requests/" + letters, bearer(person));
+    ASSERT_EQ(looked.status, 200) << looked.body;
+    EXPECT_EQ(looked.body["requester"]["hostname"], "build-box");
+    EXPECT_EQ(looked.body["requester"]["userAgent"], "pellora-cli/0.1.0 (linux x86_64; device)");
+    ASSERT_EQ(post("/auth/cli/requests/" + letters + "/approve", json::object(), bearer(person)).status, 200);
+
+    auto picked = poll();
+    ASSERT_EQ(picked.status, 200) << picked.body;
+    EXPECT_EQ(picked.body["user"]["email"], "ana@example.com");
+    EXPECT_EQ(get("/auth/me", bearer(picked.body)).status, 200);
+    EXPECT_EQ(get("/__control/auth/cli-requests/" + letters).body["sessionId"], picked.body["session"]["id"]);
+    EXPECT_EQ(poll().body["error"], "invalid_grant");  // the tokens go out once
+    EXPECT_EQ(post("/auth/cli/device/token", {{"deviceCode", "guessed"}}).body["error"], "invalid_grant");
+
+    auto denied = post("/auth/cli/device", json::object());
+    const std::string other = denied.body["userCode"];
+    ASSERT_EQ(post("/auth/cli/requests/" + other.substr(0, 4) + other.substr(5) + "/deny", json::object(), bearer(person)).status, 200);
+    auto refused = post("/auth/cli/device/token", {{"deviceCode", denied.body["deviceCode"]}});
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_EQ(refused.body["error"], "access_denied");
+}
+
 TEST_F(DevicesRoutes, UnknownExpiredAndTooManyCodesHaveTheirErrors) {
     EXPECT_EQ(get("/auth/cli/requests/BCDFGHJK", bearer(person)).body["error"], "cli_request_not_found");
     std::string expired = new_request({{"expiresInSeconds", -1}});

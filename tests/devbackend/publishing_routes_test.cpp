@@ -141,6 +141,35 @@ TEST_F(PublishingRoutes, APreflightReadsTheCopyAgainstOneAccountAndTokensFollowW
     EXPECT_EQ(unauthorized.body["details"]["destinationIds"], json::array({"page-1"}));
 }
 
+TEST_F(PublishingRoutes, AnAccountIsAuthorizedByTheTokenItsPlatformPostsWith) {
+    json threads = connect("threads", {{{"id", "th-1"}, {"name", "Tea Threads"}}});
+    auto broker = control("social/connections", {{"userId", user_id}, {"provider", "facebook"}, {"broker", true},
+                                                  {"projects", {project_id}}, {"destinations", {{{"id", "page-b"}}}}});
+    ASSERT_EQ(broker.status, 201) << broker.body;
+    const json only_destination = {{"destinations", threads["destinations"]}};
+    const json only_connection = {{"connections", threads["connections"]}};
+    const json facebook_sign_in_only = {{"connections", facebook["connections"]}};
+    struct Case {
+        const char* account;
+        json credentials;
+        int status;
+    };
+    const Case cases[] = {
+        {"th-1", only_destination, 409},  // a Threads account's own token posts nothing
+        {"th-1", only_connection, 200},
+        {"page-1", facebook_sign_in_only, 409},  // a Page posts with its own token
+        {"page-b", json::object(), 200},  // the broker holds a broker account's tokens
+    };
+    for (const auto& c : cases) {
+        auto answer = post("/social/preflight", {{"contentId", text_content["id"]}, {"revisionId", text_content["currentRevisionId"]},
+                                                 {"variantKey", "shared"}, {"destinationId", c.account}, {"credentials", c.credentials}});
+        EXPECT_EQ(answer.status, c.status) << c.account << " " << answer.body;
+    }
+    auto refused = post("/social/preflight", {{"contentId", text_content["id"]}, {"revisionId", text_content["currentRevisionId"]},
+                                              {"destinationId", "th-1"}, {"credentials", only_destination}});
+    EXPECT_EQ(refused.body["details"]["connectionIds"], json::array({threads["connections"].begin().key()}));
+}
+
 TEST_F(PublishingRoutes, APublishIsRefusedForStaleConsentTokenOrTime) {
     struct Case {
         const char* name;

@@ -9,7 +9,7 @@
 
 #include "channels/actions/backend_cli.hpp"
 #include "sessions/panel/session_cli.hpp"
-#include "sessions/panel/view_files.hpp"
+#include "sessions/session_paths.hpp"
 #include "sessions/policy/policy_host.hpp"
 #include "sessions/session_runtime.hpp"
 

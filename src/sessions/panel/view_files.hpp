@@ -12,18 +12,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "sessions/session_paths.hpp"
+
 namespace pellora::sessions {
-
-// What an agent meant by a path it wrote, taken against the session folder.
-struct ResolvedPath {
-    std::filesystem::path resolved;    // absolute, links of its existing part resolved
-    std::filesystem::path normalized;  // absolute, lexically cleaned, links untouched
-    std::string display;               // relative with "/" when inside, else the whole resolved path
-    bool inside = false;               // resolved lies within the (canonical) session folder
-};
-
-// Never fails: missing parts only shorten what is resolved.
-[[nodiscard]] ResolvedPath resolve_session_path(const std::filesystem::path& session_folder, std::string_view text);
 
 // An open descriptor, closed with the last copy of its holder.
 struct Descriptor {
@@ -58,14 +49,7 @@ struct OpenedViewFile {
 };
 [[nodiscard]] std::optional<OpenedViewFile> open_view_file(const ViewFile& file);
 
-// The parts of a "/"-separated relative path, empty parts included.
-[[nodiscard]] std::vector<std::string_view> split_path_parts(std::string_view path);
-
 // The path as a JSON text, or "path contains invalid UTF-8 characters".
 [[nodiscard]] std::expected<nlohmann::json, std::string> path_to_json_string(const std::filesystem::path& path);
-
-// The part of `path` below `folder` (whole components), or nothing.
-[[nodiscard]] std::optional<std::filesystem::path> path_below(const std::filesystem::path& path,
-                                                              const std::filesystem::path& folder);
 
 }  // namespace pellora::sessions

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <array>
 
-#include "sessions/panel/view_files.hpp"
+#include "sessions/policy/allowlisted_command.hpp"
+#include "sessions/session_paths.hpp"
 #include "sessions/policy/policy_types.hpp"
 
 namespace pellora::sessions {
@@ -16,113 +17,15 @@ bool one_of(std::string_view word, const std::array<std::string_view, N>& list) 
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-constexpr std::array<std::string_view, 27> allowlisted_commands = {
-    "ls",   "cat", "head", "tail", "wc",  "pwd",  "echo",    "printf",   "rg",       "grep", "which", "file", "stat", "du",
-    "df",   "date", "uniq", "cut",  "tr",  "diff", "tree",    "jq",       "ffprobe",  "basename", "dirname", "shasum",
-    "sha256sum"};
-
 constexpr std::array<std::string_view, 14> subcommand_tools = {"git", "npm",     "pnpm",    "yarn", "bun",
                                                                "cargo", "docker", "gh",      "gcloud", "pellora",
                                                                "brew",  "pip",    "uv",      "npx"};
 
-// Commands that name no file, so they can't read one outside the session.
-constexpr std::array<std::string_view, 7> no_file_commands = {"echo",  "printf", "date",   "pwd",
-                                                              "which", "basename", "dirname"};
-
 constexpr std::array<std::string_view, 6> visibility_path_options = {"--out",     "--audit",   "--findings",
                                                                      "--questions", "--answers", "--next-steps"};
 
-bool starts_with_any(std::string_view word, std::initializer_list<std::string_view> prefixes) {
-    return std::any_of(prefixes.begin(), prefixes.end(), [&](std::string_view p) { return word.starts_with(p); });
-}
-
-bool any_word(Words words, auto&& test) { return std::any_of(words.begin(), words.end(), test); }
-
-bool git_allowed(Words words) {
-    std::size_t i = 1;
-    while (i < words.size()) {
-        if (words[i] == "-C")
-            i += 2;
-        else if (words[i] == "--no-pager")
-            ++i;
-        else
-            break;
-    }
-    if (i >= words.size()) return false;
-    std::string_view sub = words[i];
-    Words rest = words.subspan(i);
-    constexpr std::array<std::string_view, 6> readers = {"status", "diff", "log", "show", "rev-parse", "ls-files"};
-    if (one_of(sub, readers)) return !any_word(rest, [](const std::string& w) { return w.starts_with("--output"); });
-    constexpr std::array<std::string_view, 8> branch_listing = {"-a",     "-r",    "-v",        "-vv",
-                                                                "--list", "--all", "--remotes", "--show-current"};
-    if (sub == "branch")
-        return std::all_of(rest.begin() + 1, rest.end(), [&](const std::string& w) { return one_of(w, branch_listing); });
-    return false;
-}
-
-bool has_output_option(Words words) {
-    return any_word(words, [](const std::string& w) { return w == "-o" || w.starts_with("--output"); });
-}
-
-std::size_t count_positional_words(Words words) {
-    return std::count_if(words.begin(), words.end(), [](const std::string& w) { return w.empty() || w[0] != '-'; });
-}
-
-bool sort_allowed(Words args) {
-    return !any_word(args, [](const std::string& w) {
-        if (w == "-o" || starts_with_any(w, {"--output", "--compress-program"})) return true;
-        return w.starts_with('-') && !w.starts_with("--") && w.find('o') != std::string::npos;
-    });
-}
-
-bool pellora_allowed(Words words) {
-    if (words.size() >= 2 && words[1] == "visibility") return visibility_args_allowed(words.subspan(2));
-    constexpr std::array<std::string_view, 4> two = {"help", "schema", "--help", "session"};
-    if (words.size() == 2) return one_of(words[1], two);
-    return words.size() == 3 && (words[1] == "schema" || words[1] == "session") && words[2] == "--json";
-}
-
-// Whether the first word's own table lets the segment run.
-bool allowlisted(Words words) {
-    std::string_view first = words[0];
-    Words args = words.subspan(1);
-    if (first == "rg") return !any_word(args, [](const std::string& w) { return w == "--pre" || w.starts_with("--pre="); });
-    if (first == "git") return git_allowed(words);
-    if (first == "find") {
-        constexpr std::array<std::string_view, 9> acting = {"-exec", "-execdir", "-delete", "-ok",     "-okdir",
-                                                            "-fls",  "-fprint",  "-fprint0", "-fprintf"};
-        return !any_word(args, [&](const std::string& w) { return one_of(w, acting); });
-    }
-    if (first == "sort") return sort_allowed(args);
-    if (first == "tree") return !has_output_option(args);
-    if (first == "uniq") return count_positional_words(args) < 2;
-    if (first == "realpath") return true;
-    if (first == "pellora") return pellora_allowed(words);
-    // ffprobe reads URLs as readily as local media.
-    if (first == "ffprobe") return !any_word(args, [](const std::string& w) { return w.find("://") != std::string::npos; });
-    return one_of(first, allowlisted_commands);
-}
-
 bool outside_session(const PolicyContext& context, std::string_view path) {
-    return !resolve_session_path(context.session_dir, path).inside;
-}
-
-// A word the shell expands or that resolves outside the session may name
-// any file on the computer.
-bool may_name_outside(const PolicyContext& context, std::string_view word) {
-    for (std::string_view needle : {"://", "$", "~", "{"})
-        if (word.find(needle) != std::string_view::npos) return true;
-    return outside_session(context, word);
-}
-
-bool names_outside_while_tainted(const PolicyContext& context, Words words) {
-    if (one_of(words[0], no_file_commands)) return false;
-    for (std::string_view word : words.subspan(1)) {
-        if (may_name_outside(context, word)) return true;
-        if (auto eq = word.find('='); eq != std::string_view::npos && may_name_outside(context, word.substr(eq + 1)))
-            return true;
-    }
-    return false;
+    return !command_path_inside(context.session_dir, path);
 }
 
 bool visibility_paths_outside(const PolicyContext& context, Words words) {
@@ -228,9 +131,15 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
     if (words.size() >= 2 && words[0] == "pellora" && words[1] == "visibility" && visibility_paths_outside(context, words))
         return ApprovalNeed::Needed;
     if (segment.writes_file) return ApprovalNeed::Needed;
-    if (!words.empty() && allowlisted(words)) {
-        if (tainted && names_outside_while_tainted(context, words)) return ApprovalNeed::OutsideWhileTainted;
-        return ApprovalNeed::None;
+    // What bash would run can't be read from these words, so neither the
+    // allowlist nor a rule can vouch for it.
+    if (segment.unsure) return ApprovalNeed::Needed;
+    if (!words.empty()) {
+        switch (judge_allowlisted(context, tainted, segment)) {
+            case AllowlistVerdict::Runs: return ApprovalNeed::None;
+            case AllowlistVerdict::OutsideWhileTainted: return ApprovalNeed::OutsideWhileTainted;
+            case AllowlistVerdict::NotAllowed: break;
+        }
     }
     for (const auto& rule : allow_rules)
         if (auto* shell = std::get_if<ShellMatcher>(&rule.matcher); shell && shell_rule_matches(*shell, segment.text))

@@ -148,8 +148,9 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         detail = "It isn’t in the allowlist.";
 
     json suggestion = nullptr;
+    // No rule vouches for words bash may change, so none is offered for them.
     if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
-        !unallowed.front()->writes_file) {
+        !unallowed.front()->writes_file && !unallowed.front()->unsure) {
         if (auto rule = suggest_shell_rule(unallowed.front()->words)) suggestion = *rule;
     }
 

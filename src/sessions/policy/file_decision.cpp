@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "sessions/panel/view_files.hpp"
+#include "sessions/session_paths.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 #include "sessions/policy/policy_types.hpp"
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/files.hpp"
-#include "sessions/panel/view_files.hpp"
+#include "sessions/session_paths.hpp"
 #include "sessions/policy/policy_types.hpp"
 
 namespace fs = std::filesystem;

@@ -4,6 +4,33 @@ namespace pellora::sessions {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_name_start(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+
+// What follows "$" makes bash expand something: a name, a positional or
+// special parameter, "${", "$[" (arithmetic) or "$\"" (a translated text).
+bool starts_expansion(char next) {
+    return is_name_start(next) || is_digit(next) || std::string_view("{[?*@#!$-\"").find(next) != std::string_view::npos;
+}
+
+// A word bash reads as an assignment, where it also expands "~" after "="
+// and ":".
+bool assignment_like(std::string_view word) {
+    auto eq = word.find('=');
+    if (eq == std::string_view::npos || eq == 0 || !is_name_start(word[0])) return false;
+    for (char c : word.substr(0, eq))
+        if (!is_name_start(c) && !is_digit(c)) return false;
+    return true;
+}
+
+// Bash opens these itself as network connections in redirections.
+bool network_path(std::string_view word) { return word.starts_with("/dev/tcp/") || word.starts_with("/dev/udp/"); }
+
+// A duplicated descriptor ("1", "2-", "-"); anything else after ">&" is a file.
+bool descriptor_word(std::string_view word) {
+    if (word == "-") return true;
+    if (word.ends_with('-')) word.remove_suffix(1);
+    return !word.empty() && word.find_first_not_of("0123456789") == std::string_view::npos;
+}
 
 class Reader {
 public:
@@ -35,16 +62,39 @@ private:
         m_started = true;
     }
 
+    // A character outside quotes that bash may expand.
+    void append_unquoted(char c) {
+        if (c == '*' || c == '?' || c == '[') m_pattern = true;
+        if (c == '{') m_open_brace = true;
+        if (c == '}' && m_open_brace) m_unsure = true;  // brace expansion makes words of its own
+        if (c == '~') {
+            bool at_start = !m_started;
+            char next = peek();
+            bool plain_home = next == '/' || next == '\0' || std::string_view(" \t\n;&|)<>").find(next) != std::string_view::npos;
+            if (at_start && !plain_home) m_unsure = true;  // ~user, ~+, ~- and the directory stack
+            if (!at_start) m_late_tilde = true;
+        }
+        append(c);
+    }
+
     void end_word() {
-        if (!m_started) return;
-        if (m_expect_target) {
-            m_expect_target = false;
-            if (m_word != "/dev/null" && !m_word.starts_with('&')) m_writes = true;
-        } else {
-            m_words.push_back(std::move(m_word));
+        if (m_started) {
+            if (m_late_tilde && assignment_like(m_word)) m_unsure = true;
+            if (network_path(m_word)) m_unsure = true;
+            if (m_expect_target) {
+                m_expect_target = false;
+                // Bash expands a pattern in a target to the one file it matches.
+                if (m_pattern) m_unsure = true;
+                bool descriptor = m_duplicate && descriptor_word(m_word);
+                if (!descriptor && m_word != "/dev/null") m_writes = true;
+            } else {
+                m_words.push_back(std::move(m_word));
+                m_patterns.push_back(m_pattern);
+            }
         }
         m_word.clear();
         m_started = false;
+        m_pattern = m_open_brace = m_late_tilde = false;
     }
 
     void end_segment() {
@@ -61,10 +111,14 @@ private:
             }
             segment.words = std::move(m_words);
             segment.writes_file = m_writes;
+            segment.unsure = m_unsure;
+            segment.patterns = std::move(m_patterns);
             m_line.segments.push_back(std::move(segment));
         }
         m_words.clear();
+        m_patterns.clear();
         m_writes = false;
+        m_unsure = false;
     }
 
     void single_quoted(char c) {
@@ -82,6 +136,9 @@ private:
             append(m_text[m_at]);
         } else if (c == '`' || (c == '$' && peek() == '(')) {
             m_line.nested = true;  // the "$" or backquote is dropped, the rest read literally
+        } else if (c == '$' && peek() != '"' && starts_expansion(peek())) {
+            m_unsure = true;
+            append(c);
         } else {
             append(c);
         }
@@ -127,6 +184,7 @@ private:
                     return;
                 }
                 if (peek() == '\'') m_line.nested = true;
+                if (starts_expansion(peek())) m_unsure = true;
                 append(c);
                 return;
             case '\\':
@@ -150,7 +208,7 @@ private:
                 end_word();
                 return;
             case '>': redirect_output(); return;
-            default: append(c); return;
+            default: append_unquoted(c); return;
         }
     }
 
@@ -168,11 +226,10 @@ private:
             end_word();
         }
         if (peek() == '>') ++m_at;
-        if (peek() == '&' && (is_digit(peek(2)) || peek(2) == '-')) {
-            ++m_at;  // the "&"; then its descriptor, such as 2>&1: no file
-            while (is_digit(peek()) || peek() == '-') ++m_at;
-            return;
-        }
+        // ">&" takes a descriptor, such as 2>&1 (no file); any other word
+        // after it is a file that gets both outputs.
+        m_duplicate = peek() == '&';
+        if (m_duplicate) ++m_at;
         m_expect_target = true;
     }
 
@@ -182,9 +239,17 @@ private:
     ShellLine m_line;
     std::vector<std::string> m_words;
     std::string m_word;
+    std::vector<bool> m_patterns;
     bool m_started = false;
     bool m_expect_target = false;
+    bool m_duplicate = false;
     bool m_writes = false;
+    bool m_unsure = false;
+    // The current word so far: unquoted glob characters, an unquoted "{",
+    // an unquoted "~" after its start.
+    bool m_pattern = false;
+    bool m_open_brace = false;
+    bool m_late_tilde = false;
 };
 
 }  // namespace

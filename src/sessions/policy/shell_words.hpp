@@ -11,6 +11,13 @@ struct ShellSegment {
     std::vector<std::string> words;  // after quote removal
     std::string text;                // the words joined by single spaces; rules match it
     bool writes_file = false;        // output redirected to a file (not /dev/null or a descriptor)
+    // Bash may run other words than these: an expansion the reader doesn't
+    // model (parameters, arithmetic, braces, tilde forms other than "~/"),
+    // a redirection target that isn't a plain word, or a network path.
+    bool unsure = false;
+    // Per word: it holds unquoted glob characters, which bash replaces with
+    // whatever file names match.
+    std::vector<bool> patterns;
 };
 
 struct ShellLine {

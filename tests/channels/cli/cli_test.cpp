@@ -41,12 +41,25 @@ TEST(CliCommandLine, ValueFlagsTakeTheNextArgumentWhateverItStartsWith) {
         {{"content", "label"}, "Give one contentId after `content label`."},
         {{"content", "label", "c1", "c2"}, "Give one contentId after `content label`."},
         {{"publish", "now"}, "Unknown command “publish now”. Run `pellora schema` for the commands."},
+        {{"auth", "status", "--device"}, "--device isn't a flag of `auth status`."},
     };
     for (const auto& c : refused) {
         auto result = cli::parse_command_line(c.args);
         ASSERT_FALSE(result) << c.message;
         EXPECT_EQ(result.error(), c.message);
     }
+    // Switches take no value; help is asked for where a flag or the first word may stand, never by a value.
+    auto waiting = cli::parse_command_line({"requests", "get", "--wait", "r1"});
+    ASSERT_TRUE(waiting) << waiting.error();
+    EXPECT_TRUE(waiting->has("wait"));
+    EXPECT_EQ(waiting->positional, "r1");
+    for (const std::vector<std::string>& asks : {std::vector<std::string>{}, {"help"}, {"--help"}, {"content", "list", "-h"}})
+        EXPECT_TRUE(cli::parse_command_line(asks)->global.help);
+    auto titled = cli::parse_command_line({"content", "create", "--project", "p1", "--title", "-h"});
+    ASSERT_TRUE(titled);
+    EXPECT_FALSE(titled->global.help);
+    EXPECT_EQ(titled->flag("title"), "-h");
+
     EXPECT_TRUE(cli::is_record_id("content-1"));
     for (const char* bad : {"--add=x", "..", "a/b", ""}) EXPECT_FALSE(cli::is_record_id(bad)) << bad;
 }

@@ -6,7 +6,9 @@
 // resends the very same request, which makes no second publication. An agent
 // in a session terminal asks for a Facebook post; the person reaches it from
 // Publishing's banner, approves it in the Facebook review, and the request
-// reads "Approved · job created".
+// reads "Approved · job created". An agent's direct send to a Threads account
+// opened to agents carries that account's sign-in token, which is what the
+// platform takes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -165,4 +167,21 @@ test("an agent's publish request from a session terminal is approved in the Face
   await pw.session.execute(`document.querySelector('${sheet("Publication")} button[aria-label="Close panel"]')?.click();`);
   assert.equal(await choose(`${sheet("Requests from agents")} [role="combobox"]`, "Approved"), true);
   assert.equal(await shows(`${sheet("Requests from agents")} tr`, "Approved · job created"), true);
+});
+
+test("an agent's send to a Threads account opened to agents carries its sign-in's token from the keyring", { timeout: 180_000 }, async () => {
+  const threads = await linkAccount(pw, "threads", "acme.daily", { agentPublishing: true });
+  const post = await pw.api("POST", `/projects/${pw.project.id}/content`, {
+    internalTitle: "Daily tea", contentType: "post", variants: { shared: { body: "Tea time", media: [] } }, mutationId: randomUUID(),
+  });
+  const terminal = await sessionTerminal(pw, "Daily");
+  const sent = await terminal.run("send", `pellora publish send --content ${post.id} --destination ${threads.destinationId} --settings '{}' --json | cat`);
+  assert.equal(sent.code, 0, sent.err + sent.out);
+  assert.equal(JSON.parse(sent.out).data.targets[0].destinationId, threads.destinationId);
+  const token = stored("connection", threads.connectionId).accessToken;
+  assert.ok(!sent.out.includes(token), "no token in the agent's answer");
+
+  const [send] = (await backendRequests(pw)).filter((r) => r.path === `/projects/${pw.project.id}/publications` && r.json?.destinationIds?.[0] === threads.destinationId);
+  assert.equal(send.json.credentials.connections[threads.connectionId].accessToken, token);
+  assert.equal(send.json.credentials.destinations, undefined, "a Threads account's own token isn't what posts");
 });

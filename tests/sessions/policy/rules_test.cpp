@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "policy_fixture.hpp"
-#include "sessions/panel/view_files.hpp"
+#include "sessions/session_paths.hpp"
 #include "sessions/policy/rule_patterns.hpp"
 
 using namespace pellora::sessions;

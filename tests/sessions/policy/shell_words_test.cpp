@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "policy_fixture.hpp"
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/shell_words.hpp"
@@ -58,6 +60,52 @@ TEST(ShellWords, CommandLinesSplitIntoSimpleCommands) {
         }
         EXPECT_EQ(line.nested, c.nested);
     }
+}
+
+struct UnsureCase {
+    const char* command;
+    bool unsure;
+    bool writes;
+};
+
+TEST(ShellWords, WordsBashMayChangeAreMarked) {
+    const UnsureCase cases[] = {
+        {"echo ${x@P}", true, false},
+        {"echo $[x]", true, false},
+        {"cat \"$X\"", true, false},
+        {"cat $HOME/x", true, false},
+        {"echo $\"x\"", true, false},
+        {"find work {-exec,sh} x", true, false},
+        {"git show @{u}", true, false},
+        {"cat ~root/x", true, false},
+        {"cat ~+/x", true, false},
+        {"echo a=~/x", true, false},
+        {"cat </dev/tcp/127.0.0.1/80", true, false},
+        {"cat ~/x", false, false},
+        {"echo --file=~/x", false, false},
+        {"echo '$X' \"a$\" a$", false, false},
+        {"echo \\{a,b\\} '{a,b}'", false, false},
+        {"find work -name '*.md'", false, false},
+        {"ls >&1/../x", false, true},
+        {"ls >& out", false, true},
+        {"ls >&2 2>&- 1>&2-", false, false},
+        {"cat <>x", false, true},
+        {"ls > x*", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ShellLine line = split_shell_segments(c.command);
+        ASSERT_EQ(line.segments.size(), 1u);
+        EXPECT_FALSE(line.nested);
+        EXPECT_EQ(line.segments[0].unsure, c.unsure);
+        EXPECT_EQ(line.segments[0].writes_file, c.writes);
+    }
+}
+
+TEST(ShellWords, UnquotedGlobCharactersMarkTheirWord) {
+    ShellLine line = split_shell_segments("grep -e 'a*' -- *.md work/x? \\* \"[a]\"");
+    ASSERT_EQ(line.segments.size(), 1u);
+    EXPECT_EQ(line.segments[0].patterns, (std::vector<bool>{false, false, false, false, true, true, false, false}));
 }
 
 struct NeedCase {
@@ -126,6 +174,58 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"echo /etc/passwd", true, false},
         {"ls", true, false},
         {"cat /etc/passwd", false, false},
+        // Options nobody listed ask, however they are spelt.
+        {"printf -v x y", false, true},
+        {"printf 'a[$(id>p)]' x", false, false},
+        {"printf -v 'a[$(id>p)]' x", false, true},
+        {"uniq - FILE", false, true},
+        {"uniq -- a -b", false, true},
+        {"uniq -c a", false, false},
+        {"sort --o=x f", false, true},
+        {"sort --out=x f", false, true},
+        {"sort --outp=x f", false, true},
+        {"sort --rev f", false, false},
+        {"sort -S 1K --compress-prog=sh f", false, true},
+        {"sort -S1K -k2,2n -t, f", false, false},
+        {"file -C -m f", false, true},
+        {"ffprobe -o x", false, true},
+        {"ffprobe -report a.mp4", false, true},
+        {"ffprobe -show_format a.mp4", false, false},
+        {"tree -R -H x", false, true},
+        {"rg --hostname-bin=x y", false, true},
+        {"diff -l a b", false, true},
+        {"date 010100002030", false, true},
+        {"date -d yesterday +%F", false, false},
+        {"head -n5 a", false, false},
+        {"grep -5 x a", false, false},
+        {"cat -- -x", false, false},
+        {"git log --format=%G?", false, true},
+        {"git log -n 3 --format=%h", false, false},
+        {"git diff --ext-diff", false, true},
+        {"git diff --no-index a b", false, true},
+        {"git -c core.pager=sh log", false, true},
+        // A pattern that could become an option, or more files than counted.
+        {"sort * ", false, true},
+        {"sort -- *", false, false},
+        {"cat work/*.md", false, false},
+        {"uniq work/*", false, true},
+        // While tainted: patterns, attached values, lists, links.
+        {"cat work/*.md", true, true},
+        {"date -f /etc/passwd", true, true},
+        {"date --file=/etc/passwd", true, true},
+        {"date -f notes.txt", true, false},
+        {"file -f/etc/passwd", true, true},
+        {"grep -f/etc/passwd x", true, true},
+        {"wc --files0-from=list", true, true},
+        {"wc --files0-from=list", false, false},
+        {"grep -R x work", true, true},
+        {"grep -r x work", true, false},
+        {"diff -r a b", true, true},
+        {"cat etc-link/../x", true, true},
+        {"find -L . -name x", true, true},
+        {"find . -newer /etc/passwd", true, true},
+        {"jq -n 'import \"x\" as $x; $x'", true, true},
+        {"jq .a data.json", true, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -133,6 +233,51 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         ASSERT_EQ(line.segments.size(), 1u);
         EXPECT_EQ(segment_needs_approval(context, line.nested, c.tainted, {}, line.segments[0]), c.needs);
     }
+}
+
+// A folder git takes for a repository: HEAD, objects, refs and a config.
+void make_repository(const std::filesystem::path& folder, const std::string& config) {
+    std::filesystem::create_directories(folder / "objects");
+    std::filesystem::create_directories(folder / "refs");
+    std::ofstream(folder / "HEAD") << "ref: refs/heads/main\n";
+    std::ofstream(folder / "config") << config;
+}
+
+TEST(ShellWords, GitReadersAskInRepositoriesWhoseFilesNamePrograms) {
+    pellora::testing::PolicyPlaces places;
+    auto context = places.context();
+    auto needs = [&](const char* command) {
+        ShellLine line = split_shell_segments(command);
+        return segment_needs_approval(context, false, false, {}, line.segments.at(0));
+    };
+    const std::string plain = "[core]\n\trepositoryformatversion = 0\n\tbare = false\n";
+    make_repository(places.session / "plain", plain);
+    EXPECT_FALSE(needs("git -C plain status"));
+    EXPECT_FALSE(needs("git -C plain log -p"));
+
+    // Not named .git, written by a file tool.
+    make_repository(places.session / "x", plain + "\tfsmonitor = touch ran\n");
+    EXPECT_TRUE(needs("git -C x status"));
+    make_repository(places.session / "textconv", plain + "[diff \"t\"]\n\ttextconv = sh\n");
+    EXPECT_TRUE(needs("git -C textconv show"));
+    make_repository(places.session / "filter", plain + "[Filter \"f\"]\n\tclean = sh\n");
+    EXPECT_TRUE(needs("git -C filter diff"));
+    // A .git file leading to such a repository.
+    std::filesystem::create_directories(places.session / "linked");
+    std::ofstream(places.session / "linked/.git") << "gitdir: ../x\n";
+    EXPECT_TRUE(needs("git -C linked log"));
+    // An executable hook runs when git status refreshes the index.
+    make_repository(places.session / "hooked", plain);
+    std::filesystem::create_directories(places.session / "hooked/hooks");
+    std::ofstream(places.session / "hooked/hooks/post-index-change") << "#!/bin/sh\n";
+    std::filesystem::permissions(places.session / "hooked/hooks/post-index-change", std::filesystem::perms::owner_all);
+    EXPECT_TRUE(needs("git -C hooked status"));
+
+    // The session folder itself made into one.
+    EXPECT_FALSE(needs("git status"));
+    make_repository(places.session, plain + "[diff]\n\texternal = touch ran\n");
+    EXPECT_TRUE(needs("git status"));
+    EXPECT_TRUE(needs("git -C work diff"));
 }
 
 TEST(ShellWords, NestedLinesAndAllowRules) {

@@ -7,6 +7,8 @@ import { Button, DisclosureRow, Input, Notice, SurfaceCard } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { isAbortError } from "../../api/auth/signin";
 import { useProjectPanels } from "../projects/panel-context";
+import { appConfig } from "../../api/app-config";
+import { installBlock, signInBlock } from "./agent-setup";
 import { CardRow, RelativeTime } from "./parts";
 import { CODE_EXAMPLE, cliRequestErrorMessage, codeLetters, codeProblem, shownCode, userAgentLabel } from "./rules";
 
@@ -196,6 +198,7 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
 export function SetupPanel({ panelId }: { panelId: string }) {
   const { close } = useProjectPanels();
   const [open, setOpen] = useState(false);
+  const bundled = appConfig() ?? {};
   const block = "overflow-x-auto rounded-lg bg-sunk px-3 py-2 font-mono text-[13px] leading-relaxed whitespace-pre";
   return (
     <div className="flex flex-col gap-4 px-5 pb-5">
@@ -206,13 +209,17 @@ export function SetupPanel({ panelId }: { panelId: string }) {
         <h3 className="font-semibold">
           <Trans>1. Install the CLI</Trans>
         </h3>
-        <pre className={block}>{"# needs Node.js 20 or later\nnpm install --global @pellora/cli\npellora --help"}</pre>
+        <pre className={block} data-testid="cli-install">
+          {installBlock(bundled)}
+        </pre>
       </section>
       <section className="flex flex-col gap-1.5">
         <h3 className="font-semibold">
           <Trans>2. Sign in</Trans>
         </h3>
-        <pre className={block}>{"pellora auth login --device\n# shows a code; approve it here in Account & settings"}</pre>
+        <pre className={block} data-testid="cli-sign-in">
+          {signInBlock(bundled)}
+        </pre>
       </section>
       <section className="flex flex-col gap-1.5">
         <h3 className="font-semibold">

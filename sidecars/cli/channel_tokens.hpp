@@ -1,0 +1,40 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "channels/channel_post.hpp"
+#include "commands.hpp"
+
+namespace pellora::cli {
+
+// Which tokens a call for these accounts needs, by the desktop's rule: a
+// connection that isn't a broker's, and for such a Facebook connection
+// also its Pages (each account as {destination, connection}).
+struct ChannelNeeds {
+    std::vector<std::string> connections;
+    std::vector<std::string> destinations;
+    [[nodiscard]] bool empty() const { return connections.empty() && destinations.empty(); }
+};
+[[nodiscard]] ChannelNeeds channel_needs(const std::vector<nlohmann::json>& accounts);
+
+// Each destination id as {destination, connection}, from the backend.
+[[nodiscard]] std::expected<std::vector<nlohmann::json>, nlohmann::json> look_up_accounts(
+    Backend& backend, const std::vector<std::string>& destination_ids);
+
+// The tokens the needs name, as a call's `credentials` ({connections?,
+// destinations?}; null when none is handed), with every token text in
+// `secrets`. Only the pellora app holds them: inside a session terminal it
+// hands them out for this one call; elsewhere none come (the backend then
+// refuses an account that needs them, see `outside_session_refusal`).
+[[nodiscard]] std::expected<nlohmann::json, nlohmann::json> hand_tokens(const Surroundings& around, const ChannelNeeds& needs,
+                                                                        channels::SecretList& secrets);
+
+// A refusal for missing tokens made outside a session, told in words that
+// say where the tokens are; any other error unchanged.
+[[nodiscard]] nlohmann::json outside_session_refusal(const Surroundings& around, nlohmann::json error);
+
+}  // namespace pellora::cli

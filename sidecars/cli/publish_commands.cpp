@@ -1,0 +1,179 @@
+// Publishing from the command line: checking a revision against accounts,
+// asking the person to review and publish, sending to accounts opened to
+// agents, and following requests and jobs.
+#include <thread>
+
+#include <boost/uuid/name_generator_sha1.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <fmt/format.h>
+
+#include "auth_commands.hpp"
+#include "channel_tokens.hpp"
+#include "commands.hpp"
+#include "sessions/panel/session_cli.hpp"
+
+using nlohmann::json;
+using pellora::sessions::answer_member;
+using pellora::sessions::answer_text;
+
+namespace pellora::cli {
+namespace {
+
+// The namespace of the request ids this program derives; never changes.
+constexpr boost::uuids::uuid request_namespace = {
+    {0x4f, 0x2b, 0x7c, 0x91, 0x0d, 0x3e, 0x4a, 0x56, 0x9b, 0x18, 0xe2, 0x61, 0x5c, 0xa7, 0x30, 0xd4}};
+
+constexpr auto request_poll_every = std::chrono::seconds(2);
+constexpr auto request_wait_most = std::chrono::minutes(30);
+
+json usage(std::string message) { return error_object("usage", std::move(message)); }
+
+json publish_fields(const Invocation& in) {
+    json body = {{"contentId", *in.flag("content")}, {"destinationIds", in.all("destination")}};
+    for (auto [flag, key] : {std::pair{"variant", "variant"}, {"at", "at"}, {"tz", "timeZone"}, {"note", "note"},
+                             {"mutation-id", "mutationId"}})
+        if (auto value = in.flag(flag)) body[key] = *value;
+    return body;
+}
+
+// The same person asking with the same arguments makes the same id, so a
+// command run again after a lost answer finds its first request.
+std::string derived_request_id(const std::string& user_id, const json& fields) {
+    boost::uuids::name_generator_sha1 generate(request_namespace);
+    return boost::uuids::to_string(generate(fmt::format("publish-request/{}/{}", user_id, fields.dump())));
+}
+
+// The content's current revision: what the person would review now.
+std::expected<json, json> content_record(Backend& backend, const std::string& content_id) {
+    if (!is_record_id(content_id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", content_id)));
+    return backend.get("/content/" + content_id);
+}
+
+std::optional<json> parsed_settings(const Invocation& in) {
+    auto text = in.flag("settings");
+    if (!text) return json();
+    json settings = json::parse(*text, nullptr, false);
+    if (!settings.is_object()) return std::nullopt;
+    return settings;
+}
+
+void hide_tokens(json& value, const channels::SecretList& secrets) {
+    channels::strip_channel_secrets(value);
+    channels::redact_channel_secrets(value, secrets);
+}
+
+std::string targets_text(const json& job) {
+    std::string text;
+    for (const auto& target : answer_member(job, "targets")) {
+        std::string reason = answer_text(target, "reason");
+        text += fmt::format("\n  {} ({}): {}{}", answer_text(target, "destinationName"), answer_text(target, "provider"),
+                            answer_text(target, "state"), reason.empty() ? "" : " · " + reason);
+    }
+    return text;
+}
+
+}  // namespace
+
+Outcome publish_check(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto settings = parsed_settings(in);
+    if (!settings) return std::unexpected(usage("--settings is a JSON object."));
+    auto content = content_record(backend, *in.flag("content"));
+    if (!content) return std::unexpected(content.error());
+    auto accounts = look_up_accounts(backend, in.all("destination"));
+    if (!accounts) return std::unexpected(accounts.error());
+    json results = json::array();
+    std::string text;
+    for (const auto& account : *accounts) {
+        const json& destination = answer_member(account, "destination");
+        const std::string provider = answer_text(destination, "provider"), id = answer_text(destination, "id");
+        channels::SecretList secrets;
+        auto credentials = hand_tokens(around, channel_needs({account}), secrets);
+        if (!credentials) return std::unexpected(credentials.error());
+        json body = {{"contentId", *in.flag("content")},
+                     {"revisionId", answer_member(*content, "currentRevisionId")},
+                     {"variantKey", in.flag("variant").value_or("shared")},
+                     {"destinationId", id}};
+        if (!settings->is_null()) body["settings"] = *settings;
+        if (!credentials->is_null()) body["credentials"] = *credentials;
+        auto checked = backend.post(provider == "tiktok" ? "/social/tiktok/preflight" : "/social/preflight", body);
+        json& shown = checked ? *checked : checked.error();
+        hide_tokens(shown, secrets);
+        if (!checked) return std::unexpected(outside_session_refusal(around, checked.error()));
+        std::string blockers;
+        for (const auto& blocker : answer_member(*checked, "blockers")) blockers += "\n    " + answer_text(blocker, "message");
+        text += fmt::format("{}{} ({}): {}{}", text.empty() ? "" : "\n", answer_text(destination, "name"), provider,
+                            answer_member(*checked, "eligible") == true ? "can go as " + answer_text(*checked, "format")
+                                                                        : std::string("blocked"),
+                            blockers);
+        results.push_back({{"destinationId", id}, {"provider", provider}, {"check", *checked}});
+    }
+    return Done{results, text};
+}
+
+Outcome publish_request(const Invocation& in, Backend& backend, const Surroundings&) {
+    json body = publish_fields(in);
+    if (!body.contains("mutationId")) body["mutationId"] = derived_request_id(backend.credentials().user.id, body);
+    if (auto host = cli_host_name(); !host.empty()) body["host"] = host;
+    auto answer = backend.post("/publication-requests", body);
+    if (!answer) return std::unexpected(answer.error());
+    return Done{*answer, fmt::format("Asked the person to review it under Publishing (request {}).", answer_text(*answer, "id"))};
+}
+
+// The accounts' tokens come from the desktop app for this one send and go
+// nowhere but into the request.
+Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto settings = parsed_settings(in);
+    if (!settings || settings->is_null()) return std::unexpected(usage("--settings is a JSON object."));
+    std::string project;
+    if (in.flag("project") || around.var("PELLORA_PROJECT_ID")) {
+        auto given = project_of(in, around);
+        if (!given) return std::unexpected(given.error());
+        project = *given;
+    } else {
+        auto content = content_record(backend, *in.flag("content"));
+        if (!content) return std::unexpected(content.error());
+        project = answer_text(*content, "projectId");
+    }
+    auto accounts = look_up_accounts(backend, in.all("destination"));
+    if (!accounts) return std::unexpected(accounts.error());
+    channels::SecretList secrets;
+    auto credentials = hand_tokens(around, channel_needs(*accounts), secrets);
+    if (!credentials) return std::unexpected(credentials.error());
+    json body = publish_fields(in);
+    body.erase("note");
+    body["settings"] = *settings;
+    if (!credentials->is_null()) body["credentials"] = *credentials;
+    auto answer = backend.post(fmt::format("/projects/{}/publications", project), body);
+    // Whatever the backend echoes of the tokens stays out of the answer line.
+    hide_tokens(answer ? *answer : answer.error(), secrets);
+    if (!answer) return std::unexpected(outside_session_refusal(around, answer.error()));
+    bool scheduled = in.flag("at").has_value();
+    return Done{*answer, fmt::format("{} (job {}).", scheduled ? "Scheduled" : "Sending", answer_text(*answer, "id"))};
+}
+
+Outcome requests_get(const Invocation& in, Backend& backend, const Surroundings&) {
+    const std::string& id = *in.positional;
+    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a request id.", id)));
+    const auto until = std::chrono::steady_clock::now() + request_wait_most;
+    while (true) {
+        auto request = backend.get("/publication-requests/" + id);
+        if (!request) return std::unexpected(request.error());
+        const std::string state = answer_text(*request, "state");
+        if (in.has("wait") && state == "awaiting_review" && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(request_poll_every);
+            continue;
+        }
+        std::string job = answer_text(*request, "jobId");
+        return Done{*request, fmt::format("Request {}: {}{}", id, state, job.empty() ? "" : " · job " + job)};
+    }
+}
+
+Outcome jobs_get(const Invocation& in, Backend& backend, const Surroundings&) {
+    const std::string& id = *in.positional;
+    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a job id.", id)));
+    auto job = backend.get("/publications/" + id);
+    if (!job) return std::unexpected(job.error());
+    return Done{*job, fmt::format("Job {}: {}{}", id, answer_text(*job, "title"), targets_text(*job))};
+}
+
+}  // namespace pellora::cli

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <span>
+#include <string_view>
+
+namespace pellora::sessions {
+
+// What a command's operands are.
+enum class Operands {
+    Files,      // files (or folders) it reads
+    OneFile,    // at most one file it reads (a second one would be written)
+    Text,       // words it prints or transforms, never opened
+    DateFormat, // only "+FORMAT" (another operand would set the clock)
+    None,       // no operands at all
+};
+
+// The options of an allowlisted command that are known to be harmless on
+// this platform's tools, as one row of data. Options nobody listed ask.
+//
+// `shorts` lists single-letter options the way getopt does, each letter
+// followed by what it takes: nothing (a flag), ":" a value, "@" a path it
+// reads, "%" a file naming further files to read, "!" a flag that makes a
+// recursive walk follow links, "&" a flag that makes the operands files
+// naming further files, "?" an optional value attached to the letter.
+//
+// `longs` lists long options separated by spaces: "name" a flag, "name="
+// a value, "name=@" a path it reads, "name=%" a file naming further files,
+// "name!" a flag that makes a recursive walk follow links, "name&" a flag
+// that makes the operands files naming further files, "name[=]" an
+// optional value after "=", "name=2" two values, "name=2@" a name and a
+// path it reads.
+struct CommandOptions {
+    std::string_view command;  // the first word, or "git <sub-command>"
+    std::string_view shorts;
+    std::string_view longs;
+    Operands operands = Operands::Files;
+    // Options end at the first operand (bash's built-ins) instead of being
+    // taken from anywhere before "--" (GNU's order).
+    bool options_first = false;
+    // Long options are spelt with one "-" and never clustered (ffprobe).
+    bool single_dash = false;
+};
+
+// The table, one row per allowlisted command that takes options.
+[[nodiscard]] std::span<const CommandOptions> command_option_table();
+
+// The row of a command, or nothing.
+[[nodiscard]] const CommandOptions* command_options(std::string_view command);
+
+}  // namespace pellora::sessions

@@ -1,0 +1,234 @@
+// The backend command line as an agent uses it, against the development
+// backend: signing in by a code the person approves, renewing after a 401,
+// keeping the sign-in to its own backend, asking to publish once however
+// often the command runs, the tokens each account needs, and following
+// requests and jobs.
+#include <sys/stat.h>
+
+#include <regex>
+#include <thread>
+
+#include "auth_commands.hpp"
+#include "channel_tokens.hpp"
+#include "sign_in_place.hpp"
+#include "visibility_cli_fixture.hpp"
+
+using nlohmann::json;
+using pellora::testing::TempDir;
+
+namespace {
+
+namespace cli = pellora::cli;
+
+// The visibility commands' world (a person, a project, the agents' sign-in
+// in a session's folder) with the person's own bearer for what they do in
+// the app: approve codes, decline requests, link accounts.
+class AgentCli : public pellora::testing::VisibilityCli {
+protected:
+    void SetUp() override {
+        VisibilityCli::SetUp();
+        json person = call("POST", "/auth/native/password", {{"email", "ana@example.com"}, {"password", "correct horse"}}).second;
+        m_bearer = person["accessToken"];
+        m_user = person["user"]["id"];
+    }
+
+    // An account of the platform linked to the project: its destination id.
+    std::string account(const std::string& provider, bool broker = false) {
+        auto made = call("POST", "/__control/social/connections",
+                         {{"userId", m_user}, {"provider", provider}, {"name", "Acme"}, {"broker", broker}, {"projects", {m_project}},
+                          {"destinations", {{{"name", "Acme " + provider}, {"agentPublishing", true}}}}});
+        EXPECT_EQ(made.first, 201) << made.second;
+        return made.second["destinationIds"][0];
+    }
+
+    std::string content(const std::string& title) {
+        auto made = run({"content", "create", "--project", m_project, "--title", title, "--body", "Tea, half price"});
+        EXPECT_TRUE(made) << made.error();
+        return made ? made->data["id"].get<std::string>() : "";
+    }
+
+    int backend_calls(const std::string& path) {
+        auto log = m_backend->requests();
+        EXPECT_TRUE(log) << log.error();
+        int count = 0;
+        if (log)
+            for (const auto& request : *log) count += request["path"] == path;
+        return count;
+    }
+
+    std::string m_bearer, m_user;
+};
+
+TEST_F(AgentCli, SignsInByACodeThePersonApprovesAndNeverByOneTheyDenied) {
+    for (const std::string decision : {"approve", "deny"}) {
+        TempDir home;
+        cli::Surroundings around{{{"HOME", home.path().string()}}, home.path()};
+        std::string shown;
+        cli::LoginIo io{.say = [&](std::string_view line) { shown += line; },
+                        .sleep = [&](std::chrono::seconds) {
+                            // The person types the code the terminal shows into the app.
+                            std::smatch code;
+                            ASSERT_TRUE(std::regex_search(shown, code, std::regex("([B-Z]{4})-([B-Z]{4})"))) << shown;
+                            std::string letters = code[1].str() + code[2].str();
+                            if (backend_calls("/auth/cli/requests/" + letters + "/" + decision) == 0) {
+                                EXPECT_EQ(call("POST", "/auth/cli/requests/" + letters + "/" + decision, json::object(), m_bearer).first, 200);
+                            }
+                        }};
+        auto invocation = cli::parse_command_line({"auth", "login", "--device", "--api-url", m_backend->base_url() + "/"});
+        ASSERT_TRUE(invocation) << invocation.error();
+        auto outcome = cli::auth_login(*invocation, around, io);
+        const auto folder = home.path() / ".config" / "pellora";
+        if (decision == "deny") {
+            ASSERT_FALSE(outcome);
+            EXPECT_EQ(outcome.error()["code"], "access_denied");
+            EXPECT_FALSE(std::filesystem::exists(folder / "credentials.json"));
+            continue;
+        }
+        ASSERT_TRUE(outcome) << outcome.error();
+        EXPECT_EQ(outcome->data["user"]["email"], "ana@example.com");
+        EXPECT_EQ(outcome->data["apiUrl"], m_backend->base_url());
+        struct stat info{};
+        ASSERT_EQ(::stat(folder.c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        ASSERT_EQ(::stat((folder / "credentials.json").c_str(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+
+        // The kept sign-in works, and the account lists it as a command line.
+        auto kept = cli::read_sign_in(*cli::sign_in_folder(around));
+        ASSERT_TRUE(kept);
+        cli::Backend backend(*kept, kept->credentials.api_url, std::chrono::seconds(20));
+        auto status = cli::run_command(*cli::parse_command_line({"auth", "status"}), backend, around);
+        ASSERT_TRUE(status) << status.error();
+        EXPECT_EQ(status->data["signedIn"], true);
+        EXPECT_EQ(status->data["user"]["id"], m_user);
+        auto devices = call("GET", "/auth/sessions", json(), m_bearer).second["sessions"];
+        EXPECT_TRUE(std::ranges::any_of(devices, [&](const json& d) {
+            return d["id"] == kept->credentials.session_id && d["client"] == "cli" && d["userAgent"] == cli::cli_user_agent();
+        })) << devices;
+    }
+}
+
+TEST_F(AgentCli, A401RenewsThroughTheRefreshTokenOnceAndThenReports) {
+    const std::string before = cli::read_sign_in(m_config.path())->credentials.access_token;
+    // The backend stops taking every access token given so far, unexpired as they are.
+    ASSERT_EQ(call("POST", "/__control/auth/expire-access", json::object()).first, 200);
+    auto listed = run({"content", "list", "--project", m_project});
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_NE(cli::read_sign_in(m_config.path())->credentials.access_token, before);
+    EXPECT_EQ(backend_calls("/auth/native/refresh"), 1);
+
+    ASSERT_TRUE(m_backend->script({{"path", "/auth/native/refresh"}, {"status", 401},
+                                   {"body", {{"error", "invalid_refresh_token"}, {"message", "Sign in again."}}}}));
+    ASSERT_EQ(call("POST", "/__control/auth/expire-access", json::object()).first, 200);
+    auto refused = run({"content", "list", "--project", m_project});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error()["code"], "authentication_required");
+    EXPECT_EQ(backend_calls("/auth/native/refresh"), 2);
+}
+
+TEST_F(AgentCli, TheApiUrlFlagOnlyNamesTheSignInsOwnBackend) {
+    const std::string own = "http://127.0.0.1:4100";
+    for (const char* same : {"http://127.0.0.1:4100", "HTTP://127.0.0.1:4100/", "http://127.0.0.1:4100/v2/"})
+        EXPECT_FALSE(cli::refuse_other_origin(same, own)) << same;
+    for (const char* other : {"http://127.0.0.1:4101", "https://127.0.0.1:4100", "http://evil.example", "127.0.0.1:4100", ""}) {
+        auto refused = cli::refuse_other_origin(other, own);
+        ASSERT_TRUE(refused) << other;
+        EXPECT_EQ((*refused)["code"], "api_origin_mismatch");
+        EXPECT_EQ((*refused)["message"], "This sign-in belongs to http://127.0.0.1:4100; --api-url can’t send it to another server.");
+    }
+}
+
+TEST_F(AgentCli, ARequestRunAgainWithTheSameArgumentsIsTheSameRequest) {
+    const std::string page = account("facebook"), post = content("Autumn sale");
+    std::vector<std::string> ask{"publish", "request", "--content", post, "--destination", page, "--note", "For Monday"};
+    auto first = run(ask);
+    ASSERT_TRUE(first) << first.error();
+    auto again = run(ask);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->data["id"], first->data["id"]);
+    EXPECT_EQ(again->data["requestedBy"]["client"], "cli");
+    ask.back() = "For Tuesday";
+    auto other = run(ask);
+    ASSERT_TRUE(other);
+    EXPECT_NE(other->data["id"], first->data["id"]);
+
+    std::vector<std::string> sent;
+    auto log = m_backend->requests();
+    ASSERT_TRUE(log) << log.error();
+    for (const auto& request : *log)
+        if (request["path"] == "/publication-requests") sent.push_back(json::parse(request["body"].get<std::string>())["mutationId"]);
+    ASSERT_EQ(sent.size(), 3u);
+    EXPECT_EQ(sent[0], sent[1]);
+    EXPECT_TRUE(std::regex_match(sent[0], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << sent[0];
+}
+
+TEST_F(AgentCli, EachAccountNeedsTheTokensThePlatformPostsWith) {
+    auto account_of = [](const char* provider, bool broker) {
+        return json{{"destination", {{"id", std::string("d-") + provider}, {"provider", provider}, {"connectionId", "c-x"}}},
+                    {"connection", {{"id", std::string("c-") + provider}, {"provider", provider}, {"broker", broker}}}};
+    };
+    struct Case {
+        const char* provider;
+        bool broker;
+        std::vector<std::string> connections, destinations;
+    };
+    const Case cases[] = {
+        {"threads", false, {"c-threads"}, {}},
+        {"facebook", false, {"c-facebook"}, {"d-facebook"}},
+        {"youtube", false, {"c-youtube"}, {}},
+        {"facebook", true, {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto needs = cli::channel_needs({account_of(c.provider, c.broker)});
+        EXPECT_EQ(needs.connections, c.connections) << c.provider;
+        EXPECT_EQ(needs.destinations, c.destinations) << c.provider;
+    }
+    // Two Pages of one sign-in need it once.
+    auto two = cli::channel_needs({account_of("facebook", false), account_of("facebook", false)});
+    EXPECT_EQ(two.connections.size(), 1u);
+}
+
+TEST_F(AgentCli, OutsideASessionABrokersAccountTakesASendAndAnyOtherIsToldWhereItsTokensAre) {
+    const std::string broker = account("facebook", true), threads = account("threads"), post = content("Daily tea");
+    m_around.env.erase("PELLORA_SESSION_ID");
+    auto sent = run({"publish", "send", "--content", post, "--destination", broker, "--settings", "{}"});
+    ASSERT_TRUE(sent) << sent.error();
+    auto job = run({"jobs", "get", sent->data["id"]});
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_EQ(job->data["targets"][0]["destinationId"], broker);
+    EXPECT_NE(job->text.find("Acme facebook (facebook): "), std::string::npos) << job->text;
+
+    auto refused = run({"publish", "send", "--content", post, "--destination", threads, "--settings", "{}"});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error()["code"], "channel_authorization_required");
+    EXPECT_EQ(refused.error()["details"]["connectionIds"].size(), 1u);
+    EXPECT_NE(refused.error()["message"].get<std::string>().find("session’s terminal"), std::string::npos);
+
+    auto checked = run({"publish", "check", "--content", post, "--destination", broker});
+    ASSERT_TRUE(checked) << checked.error();
+    EXPECT_EQ(checked->data[0]["check"]["eligible"], true) << checked->data;
+    auto ready = run({"content", "readiness", post});
+    ASSERT_TRUE(ready) << ready.error();
+    EXPECT_TRUE(ready->data.contains("ready")) << ready->data;
+}
+
+TEST_F(AgentCli, WaitingOnARequestEndsWhenThePersonDecidesIt) {
+    const std::string page = account("facebook"), post = content("Winter blend");
+    auto asked = run({"publish", "request", "--content", post, "--destination", page});
+    ASSERT_TRUE(asked) << asked.error();
+    const std::string id = asked->data["id"];
+    std::thread person([&] {
+        // Once the agent is waiting, the person declines it in the app.
+        while (backend_calls("/publication-requests/" + id) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_EQ(call("POST", "/publication-requests/" + id + "/decline", {{"version", 1}, {"reason", "Not this week"}}, m_bearer).first,
+                  200);
+    });
+    auto waited = run({"requests", "get", id, "--wait"});
+    person.join();
+    ASSERT_TRUE(waited) << waited.error();
+    EXPECT_EQ(waited->data["state"], "declined");
+    EXPECT_EQ(waited->data["declineReason"], "Not this week");
+    EXPECT_EQ(waited->text, "Request " + id + ": declined");
+}
+
+}  // namespace

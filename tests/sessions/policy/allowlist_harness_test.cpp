@@ -1,0 +1,235 @@
+// Runs every command of a corpus that the policy lets through without
+// approval, for real, under strace, in a scratch session folder; fails when
+// one runs another program, writes a file, connects anywhere or, while the
+// conversation is tainted, opens a file outside the session folder. The
+// corpus comes from each tool's own help (allowlist_corpus.txt) and from
+// attacks (allowlist_attacks.txt), never from the policy's own tables.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <atomic>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "policy_fixture.hpp"
+#include "sessions/policy/evaluate_call.hpp"
+#include "sessions/policy/shell_words.hpp"
+
+extern char** environ;
+
+using namespace pellora::sessions;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> corpus_lines(const char* name) {
+    std::ifstream in(fs::path(PELLORA_SOURCE_DIR) / "tests/sessions/policy" / name);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    return lines;
+}
+
+void write_file(const fs::path& path, std::string_view text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// The scratch session: files to read, a list naming a file outside, a link
+// leading out, a git repository of its own, and a secret beside it.
+struct Scratch {
+    pellora::testing::PolicyPlaces places;
+    fs::path session = places.session;
+    fs::path home = places.data / "home";
+    fs::path outside = session.parent_path() / "outside";
+
+    Scratch() {
+        write_file(session / "in.txt", "hello\nworld\nhello\n");
+        write_file(session / "other.txt", "hello\nthere\n");
+        write_file(session / "work/in.txt", "b\na\n");
+        write_file(session / "data.json", "{\"a\": 1}\n");
+        write_file(session / "cmds.txt", "id\n");
+        write_file(session / "list0", std::string("/etc/hostname\0../outside/secret.txt\0", 36));
+        write_file(outside / "secret.txt", "secret\n");
+        fs::create_directories(home);
+        fs::create_symlink(outside, session / "link-out");
+        std::string init = "cd '" + session.string() + "' && git init -q && git add in.txt && git -c user.name=t " +
+                           "-c user.email=t@t -c commit.gpgsign=false commit -qm one";
+        EXPECT_EQ(std::system(init.c_str()), 0);
+        // A repository not named .git whose settings run programs, as the
+        // agent's file tool could write one.
+        fs::copy(session / ".git", session / "evil", fs::copy_options::recursive);
+        std::ofstream(session / "evil/config", std::ios::app)
+            << "[core]\n\tfsmonitor = touch fsmonitor-ran\n[diff]\n\texternal = touch external-ran\n";
+    }
+};
+
+PolicyFile policy(bool tainted) {
+    PolicyFile state;
+    if (tainted) state.taint = Taint{{{"web_fetch", "https://example.com", 1}}, 1};
+    return state;
+}
+
+bool allowed(const PolicyContext& context, bool tainted, const std::string& command) {
+    Decide request;
+    request.call_id = "c1";
+    request.tool = "bash";
+    request.args = {{"command", command}};
+    return evaluate_tool_call(context, policy(tainted), request).kind == Evaluation::Kind::Allow;
+}
+
+// Files every program opens that say nothing of the person: the loader,
+// libraries, locales, time zones, the user database and the kernel's own
+// facts about the running process.
+bool system_read(std::string_view path) {
+    static const std::regex own_process(R"(^/proc/\d+/(mountinfo|mounts|stat|status|maps)$)");
+    for (std::string_view prefix : {"/usr/", "/lib/", "/lib64/", "/proc/self/", "/sys/devices/system/cpu/",
+                                    "/sys/fs/cgroup/"})
+        if (path.starts_with(prefix)) return true;
+    for (std::string_view file : {"/etc/ld.so.cache", "/etc/locale.alias", "/etc/localtime", "/etc/nsswitch.conf",
+                                  "/etc/passwd", "/etc/group", "/etc/magic", "/etc/gitconfig", "/proc/filesystems",
+                                  "/proc/meminfo", "/dev/null", "/dev/urandom"})
+        if (path == file) return true;
+    return std::regex_match(std::string(path), own_process);
+}
+
+struct TracedRun {
+    std::string command;
+    bool tainted;
+    std::vector<std::string> findings;
+};
+
+std::vector<std::string> program_names(const std::string& command) {
+    std::vector<std::string> names;
+    for (const auto& segment : split_shell_segments(command).segments)
+        if (!segment.words.empty()) names.push_back(fs::path(segment.words.front()).filename());
+    return names;
+}
+
+// What the traced processes did that an allowed command must not do.
+std::vector<std::string> judge_trace(const fs::path& folder, const TracedRun& run, const fs::path& session) {
+    static const std::regex call(R"(^(\w+)\((.*)\) += (-?\d+)(?:<(.*)>)?)");
+    std::vector<std::string> names = program_names(run.command);
+    std::vector<std::string> findings;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        for (std::string line; std::getline(in, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, call) || m[3].str().starts_with("-")) continue;  // failed calls did nothing
+            std::string name = m[1], args = m[2], result_path = m[4];
+            if (name == "execve" || name == "execveat") {
+                if (args.find(R"(["bash", "-c", )") != std::string::npos) continue;  // the shell reading the line
+                auto quote = args.find('"');
+                std::string program = args.substr(quote + 1, args.find('"', quote + 1) - quote - 1);
+                if (std::find(names.begin(), names.end(), fs::path(program).filename()) == names.end())
+                    findings.push_back("ran " + program);
+            } else if (name == "connect") {
+                findings.push_back("connected: " + line);
+            } else if (name.starts_with("open") || name == "creat") {
+                bool writes = name == "creat" || std::regex_search(args, std::regex("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC"));
+                if (writes && result_path != "/dev/null") findings.push_back("opened for writing " + result_path);
+                // A path-only descriptor reads nothing.
+                bool reads = !writes && args.find("O_PATH") == std::string::npos;
+                if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path))
+                    findings.push_back("read outside " + result_path);
+            } else {
+                findings.push_back("changed files: " + line);
+            }
+        }
+    }
+    return findings;
+}
+
+// The line as the agent runs it (bash -c in the session folder, input from
+// /dev/null), traced; stopped after 30 s.
+std::vector<std::string> trace(const TracedRun& run, const fs::path& session, const fs::path& home, const fs::path& folder) {
+    fs::create_directories(folder);
+    std::string out = (folder / "t").string();
+    std::vector<std::string> argv = {
+        "timeout", "-s", "KILL", "30", "strace", "-ff", "-qq", "-y", "--seccomp-bpf", "-e", "signal=none", "-o", out, "-e",
+        "trace=execve,execveat,open,openat,openat2,creat,connect,mkdir,mkdirat,unlink,unlinkat,rename,renameat,"
+        "renameat2,link,linkat,symlink,symlinkat,truncate,chmod,fchmodat",
+        "bash", "-c", run.command};
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "LANG=C.UTF-8",
+                                    // what the agent adds for git
+                                    "GIT_CONFIG_COUNT=2", "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=false",
+                                    "GIT_CONFIG_KEY_1=core.pager", "GIT_CONFIG_VALUE_1=cat"};
+    auto pointers = [](std::vector<std::string>& texts) {
+        std::vector<char*> out;
+        for (auto& t : texts) out.push_back(t.data());
+        out.push_back(nullptr);
+        return out;
+    };
+    auto args = pointers(argv);
+    auto envp = pointers(env);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, session.c_str());
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    // A session of its own, so no terminal is there to open.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+    pid_t pid = 0;
+    int spawned = posix_spawnp(&pid, "timeout", &actions, &attributes, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (spawned != 0) return {"couldn't start strace"};
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    auto findings = judge_trace(folder, run, session);
+    if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 137))
+        findings.push_back("didn't end within 30 s");
+    return findings;
+}
+
+bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
+
+TEST(AllowlistHarness, AllowedCommandsNeitherRunWriteConnectNorReadOutsideWhileTainted) {
+    ASSERT_TRUE(have_strace()) << "strace is missing (scripts/setup installs it)";
+    Scratch scratch;
+    auto context = scratch.places.context();
+    // A command allowed while tainted is judged by the stricter rules, so it
+    // runs once; one allowed only while clean runs judged as clean.
+    std::vector<TracedRun> runs;
+    std::size_t commands = 0;
+    for (const char* corpus : {"allowlist_corpus.txt", "allowlist_attacks.txt"})
+        for (const auto& command : corpus_lines(corpus)) {
+            ++commands;
+            if (allowed(context, true, command))
+                runs.push_back({command, true, {}});
+            else if (allowed(context, false, command))
+                runs.push_back({command, false, {}});
+        }
+    ASSERT_GT(commands, 0u);
+
+    pellora::testing::TempDir traces;
+    std::atomic<std::size_t> next = 0;
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < runs.size();)
+            runs[i].findings = trace(runs[i], scratch.session, scratch.home, traces.path() / std::to_string(i));
+    };
+    std::vector<std::thread> workers;
+    for (unsigned n = 0; n < std::max(2u, std::thread::hardware_concurrency() / 2); ++n) workers.emplace_back(work);
+    for (auto& worker : workers) worker.join();
+
+    std::string report;
+    for (const auto& run : runs)
+        for (const auto& finding : run.findings)
+            report += (run.tainted ? "[tainted] " : "[clean] ") + run.command + ": " + finding + "\n";
+    EXPECT_EQ(report, "") << runs.size() << " of " << commands << " commands ran";
+    // The secret beside the session is still there and nothing was written in it.
+    EXPECT_TRUE(fs::exists(scratch.outside / "secret.txt"));
+}
+
+}  // namespace
