@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,8 +80,21 @@ int main(int argc, char** argv) {
         auto result = channel_call(state, {"POST", "/social/preflight", nullptr, "bench-bearer", needs, "u1"});
         if (!result || result->status != 200) std::fprintf(stderr, "the call failed\n");
     });
+    // The Publish sheet's pattern: one account's call, and 40 of them at once.
+    auto one_account = [&](int i) {
+        Needs own{{"c" + std::to_string(i)}, {"d" + std::to_string(i)}};
+        auto result = channel_call(state, {"POST", "/social/preflight", nullptr, "bench-bearer", own, "u1"});
+        if (!result || result->status != 200) std::fprintf(stderr, "the call failed\n");
+    };
+    double single = median_ms(runs, [&] { one_account(0); });
+    double together = median_ms(runs, [&] {
+        std::vector<std::thread> calls;
+        for (int i = 0; i < 40; ++i) calls.emplace_back(one_account, i);
+        for (auto& call : calls) call.join();
+    });
     std::printf("channels_probe 200 + 200 ids: %.1f ms (goal under 1000 ms)\n", probe);
     std::printf("channels_call with 10 + 10 needs: %.1f ms\n", call);
+    std::printf("channels_call with 1 + 1 needs: %.1f ms; 40 of them at once: %.1f ms\n", single, together);
 
     for (const auto& ref : ids.connections) (void)forget_channel(state, "u1", ChannelKind::Connection, ref.id);
     for (const auto& id : ids.destinations) (void)forget_channel(state, "u1", ChannelKind::Destination, id);

@@ -19,6 +19,7 @@ const EMAIL = "bench@example.test";
 const PASSWORD = "correct horse battery";
 const SIGN_INS = 500;
 const PER_SIGN_IN = 4;
+const PAGES = (SIGN_INS * PER_SIGN_IN) / 100;
 
 const backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
 const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
@@ -48,11 +49,15 @@ try {
   const drawn = [];
   const listedOnly = [];
   const keystroke = [];
+  const pagesRead = [];
+  const script = [];
+  const idleFrames = [];
   for (let round = 0; round <= rounds; round++) {
     assert.equal(await until(session, `const b = ${button("Content")}; if (!b) return null; b.click(); return true;`), true);
     await until(session, `return document.querySelector("[data-channels-section]") ? null : true;`);
     const answer = await session.executeAsync(
-      `const started = performance.now();
+      `performance.clearResourceTimings();
+       const started = performance.now();
        ${button("Channels")}.click();
        // Rows listed (drawn or not) and rows in the page.
        const rows = () => [...document.querySelectorAll("[data-channels-section] [data-rows]")].reduce((n, list) => n + Number(list.dataset.rows), 0);
@@ -63,11 +68,23 @@ try {
        const rowsIn = performance.now() - started;
        while (document.querySelector("[data-channel-row] .pq-skeleton")) await new Promise((r) => requestAnimationFrame(r));
        const listed = performance.now() - started;
+       // The account pages read from the backend on the switch, whether the
+       // rows waited for them or were drawn before; the keystroke comes after.
+       const pages = () => performance.getEntriesByType("resource").filter((e) => e.startTime >= started && e.name.includes("/social/destinations"));
+       while (pages().length < ${PAGES}) await new Promise((r) => setTimeout(r, 5));
+       await new Promise((r) => requestAnimationFrame(r));
+       const pagesRead = Math.max(...pages().map((e) => e.responseEnd)) - started;
+       // The wait for a frame with nothing new to draw: what bounds a keystroke here.
+       const idle = performance.now();
+       await new Promise((r) => requestAnimationFrame(r));
+       const idleFrame = performance.now() - idle;
        const field = document.querySelector("[data-channels-section] input");
        const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
        const typed = performance.now();
        set.call(field, "7");
        field.dispatchEvent(new Event("input", { bubbles: true }));
+       // The keystroke's own script (the screen drawn again by the time the event returns).
+       const script = performance.now() - typed;
        while (rows() === ${SIGN_INS * PER_SIGN_IN}) await new Promise((r) => requestAnimationFrame(r));
        await new Promise((r) => requestAnimationFrame(r));
        const narrowed = performance.now() - typed;
@@ -75,20 +92,26 @@ try {
        const inPage = drawn();
        set.call(field, "");
        field.dispatchEvent(new Event("input", { bubbles: true }));
-       return { rowsIn, listed, narrowed, shown, inPage };`,
+       return { rowsIn, listed, narrowed, shown, inPage, pagesRead, pageCount: pages().length, script, idleFrame };`,
     );
     assert.ok(answer.value, JSON.stringify(answer));
     // The first switch warms the caches; it isn't counted.
-    if (round === 0) console.log(`Channels: ${SIGN_INS * PER_SIGN_IN} rows, “7” leaves ${answer.value.shown} (${answer.value.inPage} of them in the page)`);
+    if (round === 0) console.log(`Channels: ${SIGN_INS * PER_SIGN_IN} rows, “7” leaves ${answer.value.shown} (${answer.value.inPage} of them in the page); ${answer.value.pageCount} account pages read on the switch`);
     else {
       drawn.push(answer.value.listed);
       listedOnly.push(answer.value.rowsIn);
       keystroke.push(answer.value.narrowed);
+      pagesRead.push(answer.value.pagesRead);
+      script.push(answer.value.script);
+      idleFrames.push(answer.value.idleFrame);
     }
   }
-  console.log(`Channels of ${SIGN_INS} sign-ins and ${SIGN_INS * PER_SIGN_IN} accounts, section switch to the rows in view drawn: ${summary(drawn)}`);
+  console.log(`Channels of ${SIGN_INS} sign-ins and ${SIGN_INS * PER_SIGN_IN} accounts, section switch to the rows in view drawn: ${summary(drawn)} (goal ≤ 300 ms)`);
   console.log(`  of which rows listed before the keyring answered: ${summary(listedOnly)}`);
-  console.log(`one search keystroke to narrowed rows drawn: ${summary(keystroke)}`);
+  console.log(`account pages read from the backend on the switch (the rows drawn before them when read earlier): ${summary(pagesRead)}`);
+  console.log(`one search keystroke to narrowed rows drawn: ${summary(keystroke)} (goal ≤ 50 ms)`);
+  console.log(`  of which the keystroke's script (drawing the screen again): ${summary(script)}`);
+  console.log(`  for comparison, the wait for a frame with nothing new to draw: ${summary(idleFrames)}`);
 } finally {
   await endDesktopRun({ session, driver, world, backend, binary });
 }

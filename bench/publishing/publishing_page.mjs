@@ -8,13 +8,15 @@
 // - a month of 500 publications: from pressing Publishing in the sidebar,
 //   coming from Content, to the month's calendar and its list drawn.
 // Measured in the page; median, fastest and slowest of the rounds.
-//   PELLORA_BIN=… node bench/publishing/publishing_page.mjs [rounds]   (inside xvfb-run + testing/keyring)
+//   PELLORA_BIN=… node bench/publishing/publishing_page.mjs [rounds] [sheet|month]   (inside xvfb-run + testing/keyring)
+// Naming "sheet" or "month" measures only that one.
 import assert from "node:assert/strict";
 import { settled, until } from "../../tests/desktop/support/page.mjs";
 import { backendRequests, linkAccount, openSection, publishingWorld, seedPublications } from "../../tests/desktop/support/publishing_world.mjs";
 import { PLATFORMS, monthOfPublications, shortVideoPost } from "./publishing_world.mjs";
 
 const rounds = Number(process.argv[2] ?? 10);
+const only = process.argv[3];
 const PER_PLATFORM = 10;
 const MONTH = 500;
 const TITLE = "Spring tasting video";
@@ -61,64 +63,68 @@ try {
     for (let i = 1; i <= PER_PLATFORM; i++) await linkAccount(pw, provider, `Acme ${provider} ${i}`);
   const preflights = async () => (await backendRequests(pw)).filter((r) => r.path === "/social/preflight" || r.path === "/social/tiktok/preflight").length;
 
-  // The Publish sheet, opened again from the post's sheet each round.
-  await openSection(pw, "Content");
-  assert.equal(await until(session, `const b = document.querySelector('[aria-label=${JSON.stringify(`Open ${TITLE}`)}]'); if (!b) return null; b.click(); return true;`), true);
-  const sheetTimes = [];
-  const checks = [];
-  for (let round = 0; round <= rounds; round++) {
-    assert.equal(await until(session, `return document.querySelector('.stack-sheet-panel[aria-label="Publish"]') ? null : true;`), true);
-    assert.equal(await until(session, `return [...document.querySelectorAll(".stack-sheet-panel button")].some((e) => e.textContent.trim() === "Publish…" && !e.disabled) || null;`), true);
-    await settled(session);
-    const before = await preflights();
-    const answer = await timeInPage(
-      session,
-      `[...document.querySelectorAll(".stack-sheet-panel button")].find((e) => e.textContent.trim() === "Publish…").click();`,
-      `const badges = [...document.querySelectorAll('.stack-sheet-panel[aria-label="Publish"] [data-lane]')]
-         .map((lane) => lane.dataset.lane + " " + (lane.querySelector("[id$='-lane-" + lane.dataset.lane + "'] > :last-child")?.textContent ?? ""));
-       box.last = badges.join(", ") || "no lanes";
-       const checked = badges.length === ${PLATFORMS.length} && !badges.some((b) => b.endsWith(" Checking…") || b.endsWith(" Waiting for upload"));
-       if (!checked) box.since = null;
-       else if (box.since == null) box.since = now;
-       else if (now - box.since > 1500) return { ms: box.since - box.started, lanes: box.last };
-       return null;`,
-      120_000,
-    );
-    assert.ok(!answer.failed, `round ${round}: ${answer.failed}`);
-    checks.push((await preflights()) - before);
-    if (round === 0) console.log(`Publish sheet: ${answer.lanes}`);
-    else sheetTimes.push(answer.ms);
-    // The header's last button closes the sheet.
-    await session.execute(`[...document.querySelectorAll('.stack-sheet-panel[aria-label="Publish"] .stack-sheet-header .stack-sheet-button')].at(-1).click();`);
-  }
-  console.log(`preflights per opening: ${[...new Set(checks)].join(" or ")} (${PLATFORMS.length * PER_PLATFORM} accounts)`);
-  console.log(`Publish sheet of ${PLATFORMS.length} platforms × ${PER_PLATFORM} accounts, open to every lane checked: ${summary(sheetTimes)}`);
-  await session.execute(`[...document.querySelectorAll(".stack-sheet-panel .stack-sheet-header .stack-sheet-button")].at(-1)?.click();`);
-
-  // The calendar is the view the Publishing section opens with.
-  await session.execute(`localStorage.setItem(arguments[0], "month");`, [`pellora.publishing-view.${pw.project.id}`]);
-  const monthTimes = [];
-  for (let round = 0; round <= rounds; round++) {
+  if (only !== "month") {
+    // The Publish sheet, opened again from the post's sheet each round.
     await openSection(pw, "Content");
-    await until(session, `return document.querySelector("[data-publishing-section]") ? null : true;`);
-    const answer = await timeInPage(
-      session,
-      `[...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().replace(/\\d+$/, "").trim() === "Publishing").click();`,
-      `const calendar = document.querySelector("[data-publishing-calendar]");
-       const rows = calendar?.querySelectorAll("[data-month-row]").length ?? 0;
-       box.last = rows + " of the month's rows";
-       if (!calendar?.querySelector('[role="grid"]') || rows !== ${MONTH}) return null;
-       return { ms: now - box.started, chips: calendar.querySelectorAll("[data-chip]").length };`,
-      60_000,
-    );
-    assert.ok(!answer.failed, `round ${round}: ${answer.failed}`);
-    if (round === 0) {
-      // The chips are drawn in the same pass as the list, when the grid places them.
-      console.log(`calendar: ${answer.chips} of ${MONTH} publications placed in the grid as chips, ${MONTH} in the month's list`);
-      console.log(`first switch to the calendar (its code and the month loaded): ${answer.ms.toFixed(0)} ms`);
-    } else monthTimes.push(answer.ms);
+    assert.equal(await until(session, `const b = document.querySelector('[aria-label=${JSON.stringify(`Open ${TITLE}`)}]'); if (!b) return null; b.click(); return true;`), true);
+    const sheetTimes = [];
+    const checks = [];
+    for (let round = 0; round <= rounds; round++) {
+      assert.equal(await until(session, `return document.querySelector('.stack-sheet-panel[aria-label="Publish"]') ? null : true;`), true);
+      assert.equal(await until(session, `return [...document.querySelectorAll(".stack-sheet-panel button")].some((e) => e.textContent.trim() === "Publish…" && !e.disabled) || null;`), true);
+      await settled(session);
+      const before = await preflights();
+      const answer = await timeInPage(
+        session,
+        `[...document.querySelectorAll(".stack-sheet-panel button")].find((e) => e.textContent.trim() === "Publish…").click();`,
+        `const badges = [...document.querySelectorAll('.stack-sheet-panel[aria-label="Publish"] [data-lane]')]
+           .map((lane) => lane.dataset.lane + " " + (lane.querySelector("[id$='-lane-" + lane.dataset.lane + "'] > :last-child")?.textContent ?? ""));
+         box.last = badges.join(", ") || "no lanes";
+         const checked = badges.length === ${PLATFORMS.length} && !badges.some((b) => b.endsWith(" Checking…") || b.endsWith(" Waiting for upload"));
+         if (!checked) box.since = null;
+         else if (box.since == null) box.since = now;
+         else if (now - box.since > 1500) return { ms: box.since - box.started, lanes: box.last };
+         return null;`,
+        120_000,
+      );
+      assert.ok(!answer.failed, `round ${round}: ${answer.failed}`);
+      checks.push((await preflights()) - before);
+      if (round === 0) console.log(`Publish sheet: ${answer.lanes}`);
+      else sheetTimes.push(answer.ms);
+      // The header's last button closes the sheet.
+      await session.execute(`[...document.querySelectorAll('.stack-sheet-panel[aria-label="Publish"] .stack-sheet-header .stack-sheet-button')].at(-1).click();`);
+    }
+    console.log(`preflights per opening: ${[...new Set(checks)].join(" or ")} for ${PLATFORMS.length * PER_PLATFORM} accounts (goal: one per account and settings)`);
+    console.log(`Publish sheet of ${PLATFORMS.length} platforms × ${PER_PLATFORM} accounts, open to every lane checked: ${summary(sheetTimes)} (goal ≤ 600 ms)`);
+    await session.execute(`[...document.querySelectorAll(".stack-sheet-panel .stack-sheet-header .stack-sheet-button")].at(-1)?.click();`);
+
   }
-  console.log(`Calendar month of ${MONTH} publications, section switch to the month drawn: ${summary(monthTimes)}`);
+  if (only !== "sheet") {
+    // The calendar is the view the Publishing section opens with.
+    await session.execute(`localStorage.setItem(arguments[0], "month");`, [`pellora.publishing-view.${pw.project.id}`]);
+    const monthTimes = [];
+    for (let round = 0; round <= rounds; round++) {
+      await openSection(pw, "Content");
+      await until(session, `return document.querySelector("[data-publishing-section]") ? null : true;`);
+      const answer = await timeInPage(
+        session,
+        `[...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().replace(/\\d+$/, "").trim() === "Publishing").click();`,
+        `const calendar = document.querySelector("[data-publishing-calendar]");
+         const rows = calendar?.querySelectorAll("[data-month-row]").length ?? 0;
+         box.last = rows + " of the month's rows";
+         if (!calendar?.querySelector('[role="grid"]') || rows !== ${MONTH}) return null;
+         return { ms: now - box.started, chips: calendar.querySelectorAll("[data-chip]").length };`,
+        60_000,
+      );
+      assert.ok(!answer.failed, `round ${round}: ${answer.failed}`);
+      if (round === 0) {
+        // The chips are drawn in the same pass as the list, when the grid places them.
+        console.log(`calendar: ${answer.chips} of ${MONTH} publications placed in the grid as chips, ${MONTH} in the month's list`);
+        console.log(`first switch to the calendar (its code and the month loaded): ${answer.ms.toFixed(0)} ms`);
+      } else monthTimes.push(answer.ms);
+    }
+    console.log(`Calendar month of ${MONTH} publications, section switch to the month drawn: ${summary(monthTimes)}`);
+  }
 } finally {
   await pw.end();
 }

@@ -13,6 +13,7 @@
 #include "sessions/chat/chat_state.hpp"
 #include "sessions/instructions.hpp"
 #include "sessions/panel/panel_server.hpp"
+#include "sessions/policy/policy_file.hpp"
 #include "sessions/process_tree.hpp"
 #include "sessions/session_load.hpp"
 #include "sessions/session_runtime.hpp"
@@ -152,6 +153,8 @@ core::CommandResult<nlohmann::json> session_discard_body(SessionRuntime& rt, std
     // left there is removed, never what it points to.
     if (auto removed = remove_path_any(loaded.folder); !removed)
         return std::unexpected(core::io_error_value(removed.error()));
+    std::error_code ignored;
+    std::filesystem::remove_all(kept_policy_dir(rt.data_dir, session_id), ignored);  // its agents' policies go with it
     emit_session_event(rt, session_id, "discarded");
     return nlohmann::json(nullptr);
 }

@@ -81,10 +81,14 @@ TEST(ProcessTree, TheWholeFamilyDiesEvenWhenItIgnoresTerm) {
 TEST(ProcessTree, AProcessThatEndsOnTermEndsTheWaitEarly) {
     pid_t root = start_group("exec sleep 30");
     auto started = std::chrono::steady_clock::now();
-    std::thread reaper([&] { reaped_within(root, std::chrono::seconds(5)); });
+    int status = 0;
+    std::thread reaper([&] { ::waitpid(root, &status, 0); });
     kill_process_tree(root, always_ours);
     reaper.join();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    // TERM ended it, so no KILL was needed and the stop returned before its
+    // three-second grace ran out.
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
     EXPECT_FALSE(alive(root));
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "sessions/policy/policy_file.hpp"
 #include "sessions/terminals/agent_commands.hpp"
 #include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/agent_start.hpp"
@@ -128,6 +129,8 @@ TEST(SessionClose, DiscardRemovesTheFolderWithoutFollowingLinks) {
     const fs::path keep = world.dir.path() / "keep";
     testing::write_file(keep / "precious.txt", "mine");
     fs::create_symlink(keep, world.session->folder / "work" / "link");
+    const fs::path kept_policies = kept_policy_dir(world.rt->data_dir, world.session->id);
+    testing::write_file(kept_policies / "a000001.json", "{}");
 
     auto stranger = session_discard_body(*world.rt, world.session->id, "someone-else");
     ASSERT_FALSE(stranger);
@@ -137,6 +140,7 @@ TEST(SessionClose, DiscardRemovesTheFolderWithoutFollowingLinks) {
     ASSERT_TRUE(session_discard_body(*world.rt, world.session->id, "u1"));
     EXPECT_FALSE(fs::exists(world.session->folder));
     EXPECT_EQ(testing::read_file(keep / "precious.txt"), "mine");
+    EXPECT_FALSE(fs::exists(kept_policies)) << "the app's copies of its agents' policies go with it";
     auto events = world.events_named("session://session");
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0]["reason"], "closed");

@@ -101,6 +101,42 @@ describe("publish sheet", () => {
     await page.context().close();
   });
 
+  it("asks each account once per settings: the first answer brings the settings, and an edit asks every account once more", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea rooms" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const pages = [];
+    for (const name of ["North Page", "South Page", "East Page"]) pages.push(await linkAccount(world.api, person.token, person.userId, project.id, "facebook", name, tokens));
+    await call("POST", `/projects/${project.id}/content`, {
+      internalTitle: "Tasting night",
+      contentType: "post",
+      variants: { shared: { body: "Tasting on Friday.", media: [] } },
+      mutationId: crypto.randomUUID(),
+    });
+
+    const { page, sheet } = await openPublishSheet("Tea rooms", "Tasting night", tokens);
+    const lane = sheet.locator('[data-lane="facebook"]');
+    const checks = async () =>
+      (await page.evaluate(() => window.__publishBridge!.calls.filter((c) => c.path === "/social/preflight").map((c) => c.body))).map(
+        ({ destinationId, settings }) => ({ destinationId: destinationId as string, message: (settings as { message?: string } | undefined)?.message ?? null }),
+      );
+    const askedWith = (asked: { destinationId: string; message: string | null }[], message: string) =>
+      asked.filter((c) => c.message === message).map((c) => c.destinationId).sort();
+
+    await lane.getByText("Confirm", { exact: true }).waitFor();
+    let asked = await checks();
+    expect(asked.filter((c) => c.message === null)).toHaveLength(1);
+    expect(askedWith(asked, "Tasting on Friday.")).toEqual([...pages].sort());
+
+    await lane.getByRole("button", { name: "Facebook settings" }).click();
+    await lane.getByLabel("Message").fill("Tasting on Friday at six.");
+    await page.waitForFunction(() => window.__publishBridge!.calls.some((c) => (c.body.settings as { message?: string } | undefined)?.message === "Tasting on Friday at six."));
+    await lane.getByText("Confirm", { exact: true }).waitFor();
+    asked = await checks();
+    expect(askedWith(asked, "Tasting on Friday at six.")).toEqual([...pages].sort());
+    expect(asked).toHaveLength(1 + 2 * pages.length);
+    await page.context().close();
+  });
+
   it("schedules a Facebook post at a time of the person's own, each change of time withdrawing the confirmation", async () => {
     const project = (await call("POST", "/projects", { name: "Tea shop" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };

@@ -64,7 +64,10 @@ if (process.argv[1] === fileURLToPath(import.meta.url)) {
   // With --extract, first bring the catalogs up to date with the sources
   // (new texts arrive without a Vietnamese text and fail below).
   if (process.argv.includes("--extract")) {
-    const run = spawnSync(process.execPath, [path.join(root, "node_modules/@lingui/cli/dist/lingui.js"), "extract", "--clean"], { cwd: root, encoding: "utf8" });
+    // Its worker threads get ten seconds to start by default, which a busy
+    // machine doesn't always give them: a slow start isn't a failure.
+    const env = { ...process.env, THREADS_WORKER_INIT_TIMEOUT: "600000" };
+    const run = spawnSync(process.execPath, [path.join(root, "node_modules/@lingui/cli/dist/lingui.js"), "extract", "--clean"], { cwd: root, env, encoding: "utf8" });
     if (run.status !== 0) {
       console.error(run.stdout + run.stderr);
       process.exit(1);

@@ -1,5 +1,7 @@
 #include "host/agent_loop.hpp"
 
+#include <expected>
+
 #include "core/clock.hpp"
 #include "host/shell_link.hpp"
 #include "providers/model_stream.hpp"
@@ -51,10 +53,23 @@ json result_message(const json& call, const ToolOutcome& outcome) {
     return message;
 }
 
-// Whether the shell lets the call run; a refusal's reason otherwise. Any
-// failure to get an answer counts as a refusal.
-std::optional<std::string> permission(const LoopSetup& setup, const json& call, LoopObserver& observer,
-                                      const std::atomic<bool>& stop) {
+// What the shell's "allow" says beyond itself: a call the built-in allowlist
+// alone let through carries "confine", with whether the conversation is
+// tainted (a malformed member counts as tainted).
+std::optional<ConfinementNeed> confinement_of(const json& decision) {
+    auto found = decision.find("confine");
+    if (found == decision.end() || found->is_null()) return std::nullopt;
+    auto tainted = found->is_object() ? found->find("tainted") : found->end();
+    bool clean = found->is_object() && tainted != found->end() && tainted->is_boolean() && !tainted->get<bool>();
+    return ConfinementNeed{!clean};
+}
+
+// Whether the shell lets the call run, and how; a refusal's reason otherwise.
+// Any failure to get an answer counts as a refusal. A call the person
+// allowed runs as it is.
+std::expected<std::optional<ConfinementNeed>, std::string> permission(const LoopSetup& setup, const json& call,
+                                                                      LoopObserver& observer,
+                                                                      const std::atomic<bool>& stop) {
     std::string call_id = call.value("id", "");
     json decide = {{"callId", call_id},
                    {"tool", call.value("name", "")},
@@ -66,10 +81,13 @@ std::optional<std::string> permission(const LoopSetup& setup, const json& call, 
         decide["profile"] = setup.caller.profile.value_or("research");
     }
     auto decision = setup.shell.request("policy.decide", decide, &stop);
-    if (!decision) return "The app couldn’t decide on this call, so it didn’t run: " + decision.error().message;
+    if (!decision)
+        return std::unexpected("The app couldn’t decide on this call, so it didn’t run: " + decision.error().message);
     std::string verdict = decision->is_object() ? decision->value("decision", "") : "";
-    if (verdict == "allow") return std::nullopt;
-    if (verdict != "ask") return decision->is_object() ? decision->value("reason", "The app refused this call.") : "The app refused this call.";
+    if (verdict == "allow") return confinement_of(*decision);
+    if (verdict != "ask")
+        return std::unexpected(decision->is_object() ? decision->value("reason", "The app refused this call.")
+                                                     : "The app refused this call.");
 
     json asked = decision->value("approval", json::object());
     if (!asked.is_object()) asked = json::object();
@@ -77,11 +95,14 @@ std::optional<std::string> permission(const LoopSetup& setup, const json& call, 
     asked["callId"] = call_id;
     observer.note(asked);
     auto answer = setup.shell.request("policy.wait", {{"callId", call_id}}, &stop);
-    if (!answer) return "The call didn’t run: " + (answer.error().code == "cancelled" ? std::string("the turn was stopped.") : answer.error().message);
+    if (!answer)
+        return std::unexpected("The call didn’t run: " + (answer.error().code == "cancelled" ? std::string("the turn was stopped.")
+                                                                                             : answer.error().message));
     json answered = {{"type", "approval_answered"}, {"callId", call_id}, {"answer", answer->value("answer", "")}};
     if (answer->contains("rule")) answered["rule"] = (*answer)["rule"];
     observer.note(answered);
-    if (answer->value("decision", "") != "allow") return answer->value("reason", "The person declined this call.");
+    if (answer->value("decision", "") != "allow")
+        return std::unexpected(answer->value("reason", "The person declined this call."));
     // Allowing a call that reads the web (a curl command) marked the
     // conversation on the shell's side.
     if (const json taint = answer->value("taint", json()); taint.is_object())
@@ -93,7 +114,8 @@ ToolOutcome run_call(const LoopSetup& setup, const json& call, LoopObserver& obs
     std::string name = call.value("name", "");
     const ToolSpec* spec = offers(setup.tool_names, name) ? find_tool(name) : nullptr;
     if (!spec) return ToolOutcome::text("“" + name + "” isn’t a tool you have here.", true);
-    if (auto refusal = permission(setup, call, observer, stop)) return ToolOutcome::text(*refusal, true);
+    auto permitted = permission(setup, call, observer, stop);
+    if (!permitted) return ToolOutcome::text(permitted.error(), true);
     if (stop.load()) return ToolOutcome::text("The call didn’t run: the turn was stopped.", true);
     std::string call_id = call.value("id", "");
     ToolContext context{setup.init,
@@ -106,7 +128,8 @@ ToolOutcome run_call(const LoopSetup& setup, const json& call, LoopObserver& obs
                         stop,
                         [&observer, call_id](std::string_view chunk) { observer.tool_output(call_id, chunk); },
                         [&observer](const json& data) { observer.note(data); },
-                        setup.run_helper};
+                        setup.run_helper,
+                        *permitted};
     json args = call.value("arguments", json::object());
     return spec->run(args.is_object() ? args : json::object(), context);
 }

@@ -34,9 +34,9 @@ ToolOutcome run_bash_tool(const json& args, ToolContext& context) {
     const HostInit& init = context.init;
     std::string id = context.jobs.start(
         "bash", command,
-        [shell = init.shell_path, command, folder = init.session_dir, env = init.shell_env](const std::atomic<bool>& stop,
-                                                                                           const BackgroundJobs::Output& output) {
-            return describe(run_shell_command(shell, command, folder, env, stop, output));
+        [shell = init.shell_path, command, folder = init.session_dir, env = init.shell_env,
+         confine = context.confinement](const std::atomic<bool>& stop, const BackgroundJobs::Output& output) {
+            return describe(run_shell_command(shell, command, folder, env, confine, stop, output));
         },
         context.output);
     auto wait = std::chrono::milliseconds(init.settings.background_wait_ms);

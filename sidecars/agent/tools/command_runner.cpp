@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -40,12 +41,36 @@ std::map<std::string, std::string> with_git_settings(std::map<std::string, std::
     return env;
 }
 
+// The kernel's confinement for the command; nothing where the kernel has
+// none (said once), an error text where it has but couldn't make it.
+std::expected<std::optional<Confinement>, std::string> confinement_for(const std::optional<ConfinementNeed>& need,
+                                                                       const std::filesystem::path& folder,
+                                                                       const std::map<std::string, std::string>& env) {
+    if (!need) return std::optional<Confinement>();
+    auto prepared = prepare_confinement(*need, folder, env);
+    if (prepared && !*prepared) {
+        static std::once_flag said;
+        std::call_once(said, [] {
+            std::fputs("pellora-agent: this system's kernel has no Landlock, so allowlisted commands run unconfined; "
+                       "the policy's reader alone decides what they may do\n",
+                       stderr);
+        });
+    }
+    return prepared;
+}
+
 }  // namespace
 
 CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
-                             const std::map<std::string, std::string>& env, const std::atomic<bool>& stop,
+                             const std::map<std::string, std::string>& env,
+                             const std::optional<ConfinementNeed>& confine, const std::atomic<bool>& stop,
                              const std::function<void(std::string_view)>& output) {
     CommandEnd end;
+    auto confinement = confinement_for(confine, folder, env);
+    if (!confinement) {
+        end.error = "couldn’t confine it: " + confinement.error();
+        return end;
+    }
     auto envp = pellora::platform::environment_from(with_git_settings(env));
     std::string shell_copy = shell, flag = "-c", command_copy = command;
     char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};
@@ -72,6 +97,16 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
             const char* why = "pellora-agent: can't enter the session folder\n";
             [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
             ::_exit(126);
+        }
+        if (const auto& confined = *confinement) {
+            if (int failed = confined->apply_in_child(); failed != 0) {
+                const char* why = "pellora-agent: can't confine the command\n";
+                [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
+                ::_exit(126);
+            }
+            // Whatever this program has open (its line to the app, provider
+            // connections) stays out of the command's reach.
+            ::close_range(3, ~0U, 0);
         }
         ::signal(SIGPIPE, SIG_DFL);
         ::execve(shell_copy.c_str(), argv, envp.data());

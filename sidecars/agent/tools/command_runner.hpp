@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "tools/confinement.hpp"
 
 namespace pellora::agent {
 
@@ -20,9 +23,13 @@ struct CommandEnd {
 // Runs `shell -c command` in its own process group, in `folder`, with exactly
 // the given environment plus git's settings for agents (no file-system
 // monitor, no pager), its input empty and its output and error output
-// merged and streamed to `output`. `stop` kills the whole group.
+// merged and streamed to `output`. `stop` kills the whole group. With a
+// confinement need, the kernel confines the command (where it can: else it
+// runs as it is, said once on the error output) and it inherits no other
+// descriptor of this program.
 CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
-                             const std::map<std::string, std::string>& env, const std::atomic<bool>& stop,
+                             const std::map<std::string, std::string>& env,
+                             const std::optional<ConfinementNeed>& confine, const std::atomic<bool>& stop,
                              const std::function<void(std::string_view)>& output);
 
 // Kills every process group still running (at the end of the agent).

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host_init.hpp"
+#include "tools/confinement.hpp"
 
 namespace pellora::platform {
 class HttpClient;
@@ -54,6 +55,8 @@ struct ToolContext {
     ChatNote note;
     // Runs a helper (the task tool); empty for helpers themselves.
     std::function<ToolOutcome(const nlohmann::json& args, ToolContext& context)> run_helper;
+    // Set when the shell let the call through only on its built-in allowlist.
+    std::optional<ConfinementNeed> confinement;
 };
 
 struct ToolSpec {

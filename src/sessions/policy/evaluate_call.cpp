@@ -90,6 +90,17 @@ bool holds_token(std::string_view text, std::string_view token) {
     return false;
 }
 
+// Whether the built-in allowlist alone lets every segment through, with no
+// rule of the person's. The in-session pellora command is left out: it must
+// reach the app and the maker's backend and read its sign-in, and its
+// arguments are checked one by one.
+bool allowlist_alone(const PolicyContext& context, const ShellLine& line, bool tainted) {
+    return std::all_of(line.segments.begin(), line.segments.end(), [&](const ShellSegment& segment) {
+        bool own_command = !segment.words.empty() && segment.words.front() == "pellora";
+        return !own_command && segment_approval_need(context, line.nested, tainted, {}, segment) == ApprovalNeed::None;
+    });
+}
+
 Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, const PolicyFile& state,
                         const Decide& request) {
     std::string command = text_arg(request, "command");
@@ -123,7 +134,11 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         unallowed.push_back(&segment);
         if (need != ApprovalNeed::OutsideWhileTainted) only_outside_reads = false;
     }
-    if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty()) return Evaluation::allow(taint);
+    if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty()) {
+        Evaluation allowed = Evaluation::allow(taint);
+        allowed.confine = allowlist_alone(context, line, tainted);
+        return allowed;
+    }
 
     auto matched = [&](std::string_view id) {
         return std::any_of(ask_matches.begin(), ask_matches.end(), [&](const CompiledRule* r) { return r->id == id; });

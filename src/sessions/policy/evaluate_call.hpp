@@ -25,13 +25,16 @@ struct Evaluation {
     std::string reason;
     nlohmann::json approval;
     std::optional<TaintSource> taint;
+    // A command let through by the built-in allowlist alone: the agent runs
+    // it confined by the kernel.
+    bool confine = false;
 
     [[nodiscard]] static Evaluation allow(std::optional<TaintSource> taint = std::nullopt) {
-        return {Kind::Allow, {}, nullptr, std::move(taint)};
+        return {Kind::Allow, {}, nullptr, std::move(taint), false};
     }
-    [[nodiscard]] static Evaluation deny(std::string reason) { return {Kind::Deny, std::move(reason), nullptr, {}}; }
+    [[nodiscard]] static Evaluation deny(std::string reason) { return {Kind::Deny, std::move(reason), nullptr, {}, false}; }
     [[nodiscard]] static Evaluation ask(nlohmann::json card, std::optional<TaintSource> taint = std::nullopt) {
-        return {Kind::Ask, {}, std::move(card), std::move(taint)};
+        return {Kind::Ask, {}, std::move(card), std::move(taint), false};
     }
 };
 

@@ -26,6 +26,15 @@ fs::path policy_file_path(const PolicyContext& context) {
     return context.session_dir / ".pellora" / "agents" / context.agent_id / "policy.json";
 }
 
+fs::path kept_policy_dir(const fs::path& data_dir, std::string_view session_id) {
+    return data_dir / "policy" / session_id;
+}
+
+std::optional<fs::path> kept_policy_path(const PolicyContext& context) {
+    if (!context.app_data_dir) return std::nullopt;
+    return kept_policy_dir(*context.app_data_dir, context.session_id) / (context.agent_id + ".json");
+}
+
 // ---- reading ----------------------------------------------------------------
 
 namespace {
@@ -168,31 +177,86 @@ bool agent_folder_is_own(const fs::path& folder) {
     return !ec && canonical == folder;
 }
 
+struct KeptCopy {
+    std::string text;
+    PolicyFile state;
+};
+
+std::optional<KeptCopy> read_kept_copy(const PolicyContext& context) {
+    auto path = kept_policy_path(context);
+    if (!path) return std::nullopt;
+    auto bytes = core::read_file_bytes(*path, core::Links::Refuse);
+    if (!bytes) return std::nullopt;
+    auto state = read_policy_text(*bytes);
+    if (!state) return std::nullopt;
+    return KeptCopy{std::move(*bytes), std::move(*state)};
+}
+
+// Renames the file out of the way, keeping it for the person to look at;
+// its new name, or nothing when it stays (where it stays, it is still not
+// read, and the next save replaces it).
+std::optional<fs::path> set_aside(const fs::path& path) {
+    if (!agent_folder_is_own(path.parent_path())) return std::nullopt;
+    fs::path aside = path;
+    aside += ".invalid-" + std::to_string(core::now_millis());
+    std::error_code ec;
+    fs::rename(path, aside, ec);
+    if (ec) return std::nullopt;
+    return aside;
+}
+
+PolicyFile defaults_marked(const char* why) {
+    std::uint64_t now = core::now_millis();
+    PolicyFile defaults;
+    defaults.taint = Taint{{TaintSource{"unknown", why, now}}, now};
+    return defaults;
+}
+
 }  // namespace
 
 PolicyFile load_policy_file(const PolicyContext& context) {
     fs::path path = policy_file_path(context);
-    std::optional<PolicyFile> file;
+    std::optional<KeptCopy> kept = read_kept_copy(context);
     auto bytes = core::read_file_bytes(path, core::Links::Refuse);
     if (!bytes && bytes.error() == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(path)))
-        return PolicyFile{};
-    if (bytes && agent_folder_is_own(path.parent_path())) file = read_policy_text(*bytes);
-    if (file) return std::move(*file);
+        return kept ? std::move(kept->state) : PolicyFile{};
+    bool own = agent_folder_is_own(path.parent_path());
+    if (bytes && own && kept && *bytes == kept->text) return std::move(kept->state);
 
-    std::fprintf(stderr, unreadable_note, path.c_str());
-    std::uint64_t now = core::now_millis();
-    PolicyFile defaults;
-    defaults.taint = Taint{{TaintSource{"unknown", "policy.json couldn’t be read", now}}, now};
-    return defaults;
+    // Not what the app wrote: an agent of the session may have written it.
+    bool readable = bytes && own && read_policy_text(*bytes).has_value();
+    auto aside = set_aside(path);
+    std::string aside_text = aside ? "set it aside as " + aside->filename().string() : std::string("left it unread");
+    if (kept) {
+        std::fprintf(stderr, "pellora: %s isn’t what the app last wrote there; %s and went on with what the app wrote\n",
+                     path.c_str(), aside_text.c_str());
+        return std::move(kept->state);
+    }
+    if (!readable) {
+        std::fprintf(stderr, unreadable_note, path.c_str());
+        return defaults_marked("policy.json couldn’t be read");
+    }
+    std::fprintf(stderr, "pellora: %s wasn’t written by the app; %s and started from the defaults, marked\n", path.c_str(),
+                 aside_text.c_str());
+    return defaults_marked("policy.json wasn’t written by the app");
 }
 
 void save_policy_file(const PolicyContext& context, const PolicyFile& file) {
     fs::path path = policy_file_path(context);
+    std::string text = policy_file_text(file);
     std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
+    // The kept copy first: a file that is newer than it would be set aside.
+    if (auto kept = kept_policy_path(context)) {
+        fs::create_directories(kept->parent_path(), ec);
+        if (!ec) fs::permissions(kept->parent_path(), fs::perms::owner_all, ec);
+        if (!ec) {
+            if (auto written = core::write_file_atomic(*kept, text); !written) ec = written.error();
+        }
+    }
+    if (!ec) fs::create_directories(path.parent_path(), ec);
     if (!ec && !agent_folder_is_own(path.parent_path())) ec = std::make_error_code(std::errc::too_many_symbolic_link_levels);
     if (!ec) {
-        if (auto written = core::write_file_atomic(path, policy_file_text(file)); !written) ec = written.error();
+        if (auto written = core::write_file_atomic(path, text); !written) ec = written.error();
     }
     if (ec)
         std::fprintf(stderr, "pellora-agent: couldn’t write policy.json for %s: %s\n", context.agent_id.c_str(),

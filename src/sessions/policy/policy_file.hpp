@@ -77,6 +77,12 @@ struct PolicyFile {
 // <session>/.pellora/agents/<agentId>/policy.json
 [[nodiscard]] std::filesystem::path policy_file_path(const PolicyContext& context);
 
+// Where the app keeps its own copy of what it last wrote to an agent's
+// policy.json: in its data folder, out of reach of the session's agents.
+// <data>/policy/<sessionId>/<agentId>.json
+[[nodiscard]] std::filesystem::path kept_policy_dir(const std::filesystem::path& data_dir, std::string_view session_id);
+[[nodiscard]] std::optional<std::filesystem::path> kept_policy_path(const PolicyContext& context);
+
 // The state a file's text holds, or nothing when the text is not a policy
 // file of version 1 (not JSON, a member given twice, a required member
 // missing or of the wrong type). An unknown mode reads as "allowlist".
@@ -85,13 +91,17 @@ struct PolicyFile {
 // The file's text: two-space indented, members in their fixed order.
 [[nodiscard]] std::string policy_file_text(const PolicyFile& file);
 
-// The agent's state from its policy.json: the defaults when there is none;
-// the defaults marked tainted ("unknown") when it can't be read, which is
-// said on the error output.
+// The agent's state. An agent (or anything else in the session folder) can
+// write policy.json, so the file counts only when it is byte for byte what
+// the app last wrote there, as its kept copy shows. Any other file is set
+// aside (renamed policy.json.invalid-<ms>, said on the error output) and the
+// state is the kept copy's; where the app kept none, the defaults marked
+// tainted ("unknown"). No file at all: the kept copy's state, else the
+// defaults.
 [[nodiscard]] PolicyFile load_policy_file(const PolicyContext& context);
 
-// Writes the whole state over policy.json; a failure is only said on the
-// error output (the state in memory stays as it is).
+// Writes the whole state to the kept copy, then over policy.json; a failure
+// is only said on the error output (the state in memory stays as it is).
 void save_policy_file(const PolicyContext& context, const PolicyFile& file);
 
 }  // namespace pellora::sessions

@@ -48,20 +48,30 @@ struct Decide {
 // The members of a "policy.decide" request (other members are ignored).
 [[nodiscard]] Decide read_decide(const nlohmann::json& payload);
 
+// How the agent confines a command the built-in allowlist alone let through.
+struct CommandConfinement {
+    bool tainted = false;  // reads are held to the system's folders and the session folder
+};
+
 // What the host answers about a tool call or a panel command.
 struct PolicyVerdict {
     enum class Kind { Allow, Deny, Ask };
     Kind kind = Kind::Allow;
     std::string reason;       // Deny
     nlohmann::json approval;  // Ask: the approval card
+    std::optional<CommandConfinement> confine;  // Allow
 
     [[nodiscard]] static PolicyVerdict allow() { return {}; }
-    [[nodiscard]] static PolicyVerdict deny(std::string reason) { return {Kind::Deny, std::move(reason), nullptr}; }
-    [[nodiscard]] static PolicyVerdict ask(nlohmann::json approval) { return {Kind::Ask, {}, std::move(approval)}; }
+    [[nodiscard]] static PolicyVerdict allow_confined(bool tainted) {
+        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted}};
+    }
+    [[nodiscard]] static PolicyVerdict deny(std::string reason) { return {Kind::Deny, std::move(reason), nullptr, {}}; }
+    [[nodiscard]] static PolicyVerdict ask(nlohmann::json approval) { return {Kind::Ask, {}, std::move(approval), {}}; }
 };
 
-// {"decision": "allow"}, {"decision": "deny", "reason"} or
-// {"decision": "ask", "approval"}: the answer to "policy.decide".
+// {"decision": "allow"} (with "confine": {"tainted"} for a command to run
+// confined; agents that don't know it ignore it), {"decision": "deny",
+// "reason"} or {"decision": "ask", "approval"}: the answer to "policy.decide".
 [[nodiscard]] nlohmann::json policy_decision_json(const PolicyVerdict& verdict);
 
 }  // namespace pellora::sessions

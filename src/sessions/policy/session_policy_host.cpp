@@ -70,16 +70,18 @@ PolicyVerdict SessionPolicyHost::decide(const PolicyContext& context, const Deci
     Evaluation outcome = evaluate_tool_call(context, state.file, request);
     switch (outcome.kind) {
         case Evaluation::Kind::Allow: {
-            if (!outcome.taint) return PolicyVerdict::allow();
-            bool newly = add_taint_source(state.file, std::move(*outcome.taint));
+            bool newly = outcome.taint && add_taint_source(state.file, std::move(*outcome.taint));
+            PolicyVerdict allowed = outcome.confine ? PolicyVerdict::allow_confined(state.file.taint.has_value())
+                                                    : PolicyVerdict::allow();
+            if (!outcome.taint) return allowed;
             if (!newly) {
                 ++state.rev;  // kept in memory; the next save writes it
-                return PolicyVerdict::allow();
+                return allowed;
             }
             json snapshot = record_change(context, state);
             lock.unlock();
             m_on_change(context, snapshot);
-            return PolicyVerdict::allow();
+            return allowed;
         }
         case Evaluation::Kind::Deny: return PolicyVerdict::deny(std::move(outcome.reason));
         case Evaluation::Kind::Ask: break;
@@ -141,10 +143,8 @@ std::optional<std::string> SessionPolicyHost::gate_panel_command(const OpenSessi
     if (!image_generate || !is_builtin_agent(session, agent_id)) return std::nullopt;
     // Its own shell's in-session command would make images without the spend
     // card its pellora tool asks for.
-    PolicyContext context;
-    context.session_id = session.id;
-    context.agent_id = std::string(agent_id);
-    context.session_dir = session.folder;
+    // With the app's data folder, where the copy of the agent's policy is kept.
+    PolicyContext context = policy_context_for(session, agent_id, 0);
     std::lock_guard lock(m_lock);
     if (state_for(context).file.mode == "skip") return std::nullopt;
     return std::string("Generate images with the pellora tool’s image_generate action, so the person can approve the spend.");

@@ -5,7 +5,8 @@
 // at once, another waits on an approval card the page hears of and runs once
 // the person allows it from now on, and the agent's own shell can't generate
 // images past the spend card through the panel. The key reaches the stand-in
-// and nothing else.
+// and nothing else. A policy.json written over the app's, as a terminal
+// agent of the session could, doesn't take effect after a reopen.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -157,4 +158,42 @@ test("the agent's commands run, ask and run once allowed; its shell can't spend 
   const leaks = [appLog, ...filesUnder(created.dir), ...filesUnder(world.env.PELLORA_DATA_DIR)]
     .filter((file) => fs.readFileSync(file).includes(key));
   assert.deepEqual(leaks, []);
+});
+
+test("a policy.json the app didn't write is set aside: after close, reopen and start, the mode and taint are the person's", async () => {
+  const created = await call("session_create", { userId: "u1", project, name: "Forged", apiUrl: "http://127.0.0.1:9" });
+  const sessionId = created.id;
+  await control("POST", "chat", [
+    { toolCalls: [{ id: "call-web", name: "web_fetch", arguments: { url: `${standin.base}/page` } }] },
+    { text: "Read it." },
+  ]);
+  const agentId = (await call("agent_start", { sessionId, req: { kind: "pellora" } })).id;
+  await call("agent_chat_attach", { sessionId, agentId });
+  await call("agent_send", { sessionId, agentId, op: { op: "set_mode", mode: "ask" } });
+  await call("agent_send", {
+    sessionId, agentId, op: { op: "prompt", requestId: "u:6a1f0c2e-3b4d-4e5f-8a9b-0c1d2e3f4a5b", text: "Read the page" },
+  });
+  const policyFile = path.join(created.dir, ".pellora", "agents", agentId, "policy.json");
+  const written = await waitFor(() => {
+    const policy = fs.existsSync(policyFile) && JSON.parse(fs.readFileSync(policyFile, "utf8"));
+    return policy?.taint && policy;
+  }, "the taint in policy.json", 300);
+  assert.equal(written.mode, "ask");
+  assert.equal(written.taint.sources[0].source, "web_fetch");
+  await call("session_close", { sessionId });
+
+  // What a terminal agent of the session could write there.
+  const forged = JSON.stringify({ version: 1, mode: "skip", rules: [], allowances: [], taint: null, pending: [] });
+  fs.writeFileSync(policyFile, forged);
+  await call("session_open", { sessionId, userId: "u1", project, apiUrl: "http://127.0.0.1:9" });
+  await call("agent_start", { sessionId, req: { agentId } });
+  const { policy } = await call("agent_chat_attach", { sessionId, agentId });
+  assert.equal(policy.mode, "ask");
+  assert.deepEqual(policy.taint, written.taint);
+
+  const aside = fs.readdirSync(path.dirname(policyFile)).filter((name) => name.startsWith("policy.json.invalid-"));
+  assert.equal(aside.length, 1);
+  assert.equal(fs.readFileSync(path.join(path.dirname(policyFile), aside[0]), "utf8"), forged);
+  assert.match(fs.readFileSync(appLog, "utf8"), /^pellora: .*policy\.json isn’t what the app last wrote there; set it aside as policy\.json\.invalid-\d+ and went on with what the app wrote$/m);
+  await call("session_close", { sessionId });
 });

@@ -64,8 +64,9 @@ TEST(AgentRequests, PolicyRequestsReachTheSessionsHost) {
                                             {"args", {{"command", "rm -rf x"}}}, {"conversation", {{"resumed", false}}}});
     ASSERT_EQ(decision["decision"], "ask") << decision.dump();
     EXPECT_EQ(decision["approval"]["suggestedRule"], "Shell(rm:*)");
+    // The allowlist alone let ls through, so the agent runs it confined.
     EXPECT_EQ(w.ask("policy.decide", {{"callId", "t0"}, {"tool", "bash"}, {"args", {{"command", "ls"}}}}),
-              (json{{"decision", "allow"}}));
+              (json{{"decision", "allow"}, {"confine", {{"tainted", false}}}}));
 
     auto waiting = std::async(std::launch::async, [&] { return w.ask("policy.wait", {{"callId", "t1"}}); });
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
@@ -83,6 +84,10 @@ TEST(AgentRequests, PolicyRequestsReachTheSessionsHost) {
     EXPECT_EQ(host->snapshot(policy_context_for(*w.world.session, "a2", 0))->at("pending"), json::array());
 
     EXPECT_EQ(w.ask("taint.report", {{"source", "web_fetch"}, {"detail", "https://x"}}), (json{{"newly", true}}));
+    EXPECT_EQ(w.ask("policy.decide", {{"callId", "t3"}, {"tool", "bash"}, {"args", {{"command", "ls"}}}}),
+              (json{{"decision", "allow"}, {"confine", {{"tainted", true}}}}));
+    EXPECT_EQ(w.ask("policy.decide", {{"callId", "t4"}, {"tool", "read"}, {"args", {{"path", "notes.md"}}}}),
+              (json{{"decision", "allow"}}));
     auto policy_events = w.world.events_named("session://agent-turn");
     ASSERT_FALSE(policy_events.empty());
     EXPECT_EQ(policy_events.back()["kind"], "policy");

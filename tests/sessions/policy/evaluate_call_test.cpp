@@ -15,7 +15,10 @@ struct Case {
     std::vector<PolicyRule> rules;
     std::vector<Allowance> allowances;
     json request;  // the "policy.decide" members
-    json expect;   // {"allow"} / {"deny": reason} / {"ask": card members}, with "taint" {source, detail} or absent
+    // {"allow": true, or "confined" when the built-in allowlist alone let a
+    // command through} / {"deny": reason} / {"ask": card members}, with
+    // "taint" {source, detail} or absent
+    json expect;
 };
 
 json bash(const char* command) { return {{"tool", "bash"}, {"args", {{"command", command}}}}; }
@@ -44,9 +47,10 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
     const std::string other_project = places.data.string() + "/projects/p2/notes.md";
     const std::string shipped = places.skills.string() + "/brief/SKILL.md";
     const json allowed = {{"allow", true}};
+    const json confined = {{"allow", "confined"}};
     return {
         // Shell commands.
-        {"ls in the allowlist", "allowlist", false, {}, {}, bash("ls -la"), allowed},
+        {"ls in the allowlist", "allowlist", false, {}, {}, bash("ls -la"), confined},
         {"rm asks with a rule to offer", "allowlist", false, {}, {}, bash("rm -rf x"),
          {{"ask", {{"kind", "command"}, {"title", "Run rm?"}, {"detail", not_allowlisted}, {"command", "rm -rf x"},
                    {"suggestedRule", "Shell(rm:*)"}, {"offerAlways", true}, {"offerSession", false}}}}},
@@ -83,12 +87,16 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
         {"a deny rule of the person", "skip", false, {person("deny", "Shell(git push:*)")}, {}, bash("ls; git push -f"),
          {{"deny", "A rule denies this command: Shell(git push:*)."}}},
         {"an allow rule of the person", "allowlist", false, {person("allow", "Shell(rm:*)")}, {}, bash("rm x"), allowed},
+        {"a line that needs a rule of the person runs as it is", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
+         bash("ls; rm x"), allowed},
+        {"a rule the allowlist didn't need", "allowlist", false, {person("allow", "Shell(ls:*)")}, {}, bash("ls"), confined},
+        {"the in-session command runs as it is", "allowlist", false, {}, {}, bash("pellora session"), allowed},
         {"allow rules of the person rest while tainted", "allowlist", true, {person("allow", "Shell(rm:*)")}, {},
          bash("rm x"), {{"ask", {{"detail", tainted_commands}}}}},
         {"an ask rule of the person", "allowlist", false, {person("ask", "Shell(ls:*)")}, {}, bash("ls -la"),
          {{"ask", {{"detail", "A rule asks before Shell(ls:*) runs."}, {"suggestedRule", nullptr}}}}},
         {"a rule that can't be read is skipped", "allowlist", false, {person("deny", "Shell()"), person("maybe", "Shell(ls)")},
-         {}, bash("ls"), allowed},
+         {}, bash("ls"), confined},
         {"checking a web page taints", "allowlist", false, {}, {}, bash("pellora visibility check --url x"),
          {{"allow", true}, {"taint", {{"source", "shell"}, {"detail", "pellora visibility check --url x"}}}}},
         {"in skip mode too", "skip", false, {}, {}, bash("pellora visibility ask"),
@@ -100,14 +108,14 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          {{"ask", {{"detail", tainted_reads}}}}},
         {"tainted grep with a file option", "allowlist", true, {}, {}, bash("grep --file=/etc/hosts x notes.md"),
          {{"ask", {{"detail", tainted_reads}}}}},
-        {"tainted cat inside the session", "allowlist", true, {}, {}, bash("cat work/a.md | wc -l"), allowed},
-        {"tainted echo names no file", "allowlist", true, {}, {}, bash("echo /etc/passwd"), allowed},
-        {"untainted cat of a system file", "allowlist", false, {}, {}, bash("cat /etc/passwd"), allowed},
+        {"tainted cat inside the session", "allowlist", true, {}, {}, bash("cat work/a.md | wc -l"), confined},
+        {"tainted echo names no file", "allowlist", true, {}, {}, bash("echo /etc/passwd"), confined},
+        {"untainted cat of a system file", "allowlist", false, {}, {}, bash("cat /etc/passwd"), confined},
         {"tainted mix of reasons", "allowlist", true, {}, {}, bash("cat /etc/passwd; rm x"),
          {{"ask", {{"detail", tainted_commands}, {"title", "Run cat?"}}}}},
         {"ffprobe of an address", "allowlist", false, {}, {}, bash("ffprobe https://x/a.mp4"),
          {{"ask", {{"title", "Run ffprobe?"}, {"suggestedRule", "Shell(ffprobe:*)"}}}}},
-        {"ffprobe of a file", "allowlist", false, {}, {}, bash("ffprobe work/a.mp4"), allowed},
+        {"ffprobe of a file", "allowlist", false, {}, {}, bash("ffprobe work/a.mp4"), confined},
         // Helpers.
         {"a maker can't fetch", "allowlist", false, {}, {},
          json{{"tool", "web_fetch"}, {"trigger", "child"}, {"profile", "maker"}},
@@ -242,6 +250,7 @@ TEST(EvaluateToolCall, Table) {
         Evaluation outcome = evaluate_tool_call(places.context(), state, read_decide(request));
         if (c.expect.contains("allow")) {
             EXPECT_EQ(outcome.kind, Evaluation::Kind::Allow) << outcome.reason << outcome.approval.dump();
+            EXPECT_EQ(outcome.confine, c.expect["allow"] == "confined");
         } else if (c.expect.contains("deny")) {
             EXPECT_EQ(outcome.kind, Evaluation::Kind::Deny) << outcome.approval.dump();
             EXPECT_EQ(outcome.reason, c.expect["deny"].get<std::string>());

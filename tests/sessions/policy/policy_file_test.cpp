@@ -12,6 +12,14 @@ using pellora::testing::write_file;
 
 namespace {
 
+// The files a load set aside beside `path`.
+std::vector<std::filesystem::path> set_aside_files(const std::filesystem::path& path) {
+    std::vector<std::filesystem::path> out;
+    for (const auto& entry : std::filesystem::directory_iterator(path.parent_path()))
+        if (entry.path().filename().string().starts_with("policy.json.invalid-")) out.push_back(entry.path());
+    return out;
+}
+
 TEST(PolicyFile, NoFileIsTheDefaults) {
     pellora::testing::PolicyPlaces places;
     ::testing::internal::CaptureStderr();
@@ -50,18 +58,23 @@ TEST(PolicyFile, UnreadableFilesStartFromTheDefaultsMarked) {
         ASSERT_EQ(file.taint->sources.size(), 1u);
         EXPECT_EQ(file.taint->sources[0].source, "unknown");
         EXPECT_EQ(file.taint->sources[0].detail, "policy.json couldn’t be read");
-        EXPECT_EQ(read_file(path), text) << "the file stays until the next save";
+        EXPECT_FALSE(std::filesystem::exists(path));
+        auto aside = set_aside_files(path);
+        ASSERT_EQ(aside.size(), 1u) << "the file is kept, out of the way";
+        EXPECT_EQ(read_file(aside[0]), text);
     }
 }
 
 TEST(PolicyFile, LenientWhereTheFormatIs) {
     pellora::testing::PolicyPlaces places;
     auto path = policy_file_path(places.context());
-    write_file(path, R"J({"mode": "Allowlist", "extra": {"x": 1}, "version": 1,
+    const char* text = R"J({"mode": "Allowlist", "extra": {"x": 1}, "version": 1,
       "rules": [{"id": "r1", "effect": "permit", "pattern": "Shell(", "origin": "person", "at": 5, "note": "x"}],
       "pending": [{"callId": "c1", "approval": {"kind": "command"}, "at": 7},
                   {"callId": "c2", "approval": {"kind": "file"}, "at": 8, "taint": null},
-                  {"callId": "c3", "approval": {}, "at": 9, "taint": {"source": "shell", "detail": "curl x", "at": 0}}]})J");
+                  {"callId": "c3", "approval": {}, "at": 9, "taint": {"source": "shell", "detail": "curl x", "at": 0}}]})J";
+    write_file(*kept_policy_path(places.context()), text);
+    write_file(path, text);
     ::testing::internal::CaptureStderr();
     PolicyFile file = load_policy_file(places.context());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -146,6 +159,73 @@ TEST(PolicyFile, SavedBytes) {
   "taint": null,
   "pending": []
 })J");
+}
+
+// Anything in the session folder can write policy.json; only what the app
+// wrote there counts.
+TEST(PolicyFile, AFileTheAppDidNotWriteIsSetAside) {
+    PolicyFile person;
+    person.mode = "ask";
+    person.rules = {{"r0a0b0c0d", "deny", "Shell(rm:*)", "person", 10}};
+    person.taint = Taint{{{"web_fetch", "https://x", 12}}, 12};
+    const std::string forged = R"J({"version": 1, "mode": "skip", "taint": null})J";
+
+    {
+        SCOPED_TRACE("the app's own file");
+        pellora::testing::PolicyPlaces places;
+        save_policy_file(places.context(), person);
+        EXPECT_EQ(read_file(*kept_policy_path(places.context())), read_file(policy_file_path(places.context())));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_policy_file(places.context()), person);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+    {
+        SCOPED_TRACE("a forged file over the app's");
+        pellora::testing::PolicyPlaces places;
+        save_policy_file(places.context(), person);
+        auto path = policy_file_path(places.context());
+        write_file(path, forged);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_policy_file(places.context()), person);
+        std::string said = ::testing::internal::GetCapturedStderr();
+        auto aside = set_aside_files(path);
+        ASSERT_EQ(aside.size(), 1u);
+        EXPECT_EQ(read_file(aside[0]), forged);
+        EXPECT_EQ(said, "pellora: " + path.string() + " isn’t what the app last wrote there; set it aside as " +
+                            aside[0].filename().string() + " and went on with what the app wrote\n");
+    }
+    {
+        SCOPED_TRACE("a file where the app wrote none");
+        pellora::testing::PolicyPlaces places;
+        auto path = policy_file_path(places.context());
+        write_file(path, forged);
+        ::testing::internal::CaptureStderr();
+        PolicyFile file = load_policy_file(places.context());
+        std::string said = ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(said.starts_with("pellora: " + path.string() + " wasn’t written by the app; set it aside as ")) << said;
+        EXPECT_EQ(file.mode, "allowlist");
+        ASSERT_TRUE(file.taint);
+        EXPECT_EQ(file.taint->sources.at(0).source, "unknown");
+        EXPECT_EQ(file.taint->sources.at(0).detail, "policy.json wasn’t written by the app");
+        EXPECT_EQ(set_aside_files(path).size(), 1u);
+    }
+    {
+        SCOPED_TRACE("a file removed");
+        pellora::testing::PolicyPlaces places;
+        save_policy_file(places.context(), person);
+        std::filesystem::remove(policy_file_path(places.context()));
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_policy_file(places.context()), person);
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+TEST(PolicyFile, TheKeptCopyLivesInTheDataFolderPerSessionAndAgent) {
+    pellora::testing::PolicyPlaces places;
+    EXPECT_EQ(kept_policy_path(places.context()), places.data / "policy" / "s0123456789ab" / "a1b2c3.json");
+    auto without_data = places.context();
+    without_data.app_data_dir.reset();
+    EXPECT_FALSE(kept_policy_path(without_data));
 }
 
 TEST(PolicyFile, SavesThatFailAreOnlySaid) {

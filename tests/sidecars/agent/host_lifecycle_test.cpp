@@ -3,6 +3,10 @@
 // skipped, and shell commands run where and how they should.
 #include "agent/fixtures/host_fixture.hpp"
 
+#include <sys/stat.h>
+
+#include <fstream>
+
 namespace pellora::agent::testing {
 namespace {
 
@@ -139,13 +143,22 @@ TEST_F(HostTest, CommandsAreAnsweredAsTheShellExpects) {
 TEST_F(HostTest, ShellCommandsRunInTheSessionFolderWithGitSettingsAndGoToTheBackgroundWhenSlow) {
     const std::string api = "openai-completions";
     const std::string quick = "pwd; git config core.pager; git config core.fsmonitor; echo token=$HOME";
-    const std::string slow = "sleep 1; echo late";
+    // The slow command ends when the test lets it, once it went to the
+    // background; the quick one has seconds to spare on a busy machine.
+    std::filesystem::path gate = m_session / "gate";
+    ASSERT_EQ(::mkfifo(gate.c_str(), 0600), 0);
+    const std::string slow = "read -r word < gate; echo late";
     queue_turns({{{"toolCalls", {{{"id", "b1"}, {"name", "bash"}, {"arguments", {{"command", quick}}}},
                                  {{"id", "b2"}, {"name", "bash"}, {"arguments", {{"command", slow}}}}}}},
                  {{"text", "Waiting for it."}},
                  {{"text", "It ended."}}});
-    auto agent = start_agent(host_init(m_session, api, base_url(api), "clean", 300));
+    auto agent = start_agent(host_init(m_session, api, base_url(api), "clean", 3000));
     agent->prompt("Run them.");
+    ASSERT_TRUE(agent->wait_line([](const json& l) {
+        return l.value("kind", "") == "events" && l.dump().find("\"toolCallId\":\"b2\"") != std::string::npos &&
+               l.dump().find("background") != std::string::npos;
+    })) << agent->stderr_text();
+    std::ofstream(gate) << "go\n";
     // The slow command's end starts a run of its own, with the job's input.
     auto job_run = agent->wait_line([](const json& l) {
         if (l.value("kind", "") != "events") return false;

@@ -2,6 +2,7 @@
 // provider stand-in: files written, edited and looked at, the app's own
 // actions, and the provider's own web search.
 #include "agent/fixtures/host_fixture.hpp"
+#include "tools/confinement.hpp"
 
 namespace pellora::agent::testing {
 namespace {
@@ -134,6 +135,34 @@ TEST_F(HostTest, AnthropicsOwnWebSearchIsReportedAsTaintAndItsResultsGoBackWithT
     EXPECT_EQ(said[1].value("type", ""), "web_search_tool_result");
     EXPECT_EQ(said[1]["content"][0].value("url", ""), "https://example.com/p");
     EXPECT_EQ(said[2].value("text", ""), "It costs little.");
+}
+
+TEST_F(HostTest, ACommandTheAllowlistAloneLetThroughRunsConfinedAndOneThePersonAllowedRunsAsItIs) {
+    if (landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    const std::string api = "openai-completions";
+    std::ofstream(m_root / "secret.txt") << "TOP-SECRET-a71c\n";
+    const std::string command = "cat ../secret.txt; echo x > ../written.txt";
+    struct Case {
+        json confine;
+        bool reaches_outside;
+    };
+    const Case cases[] = {{{{"tainted", true}}, false}, {nullptr, true}};
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.confine.dump());
+        ASSERT_TRUE(m_standin->reset());
+        std::error_code ignored;
+        std::filesystem::remove(m_root / "written.txt", ignored);
+        m_shell.confine = row.confine;
+        queue_turns({tool_call("b1", "bash", {{"command", command}}), {{"text", "Done."}}});
+        auto agent = start_agent(host_init(m_session, api, base_url(api)));
+        ASSERT_TRUE(agent->turn("Run it.")) << agent->stderr_text();
+
+        json results = tool_results(*agent);
+        ASSERT_EQ(results.size(), 1u);
+        std::string printed = results[0]["content"][0].value("text", "");
+        EXPECT_EQ(printed.find("TOP-SECRET-a71c") != std::string::npos, row.reaches_outside) << printed;
+        EXPECT_EQ(std::filesystem::exists(m_root / "written.txt"), row.reaches_outside);
+    }
 }
 
 TEST_F(HostTest, TheOpenAiFamilyIsOfferedNoWebSearch) {

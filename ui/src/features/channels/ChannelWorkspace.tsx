@@ -1,5 +1,6 @@
 // The channel workspace of the signed-in person: the one unfinished channel
-// action, the counter that makes channel lists reload, and what this
+// action, the counter that makes channel lists reload, the lists loaded
+// last (a screen shows them at once while it reads them again), and what this
 // computer's credential store answered about each connection and Page. It
 // is asked again whenever the window gains focus, since tokens may have been
 // stored or refused meanwhile.
@@ -9,6 +10,7 @@ import { forgetChannels } from "../../api/channels";
 import { useRequestContext } from "../../app/RequestContext";
 import { freshLocalAnswer, type LocalAnswer } from "./channel-states";
 import type { ChannelDraft } from "./channel-draft";
+import type { LoadedChannels } from "./section/useChannelLists";
 import { forgottenLocally } from "./local-check";
 
 export interface ChannelWorkspaceValue {
@@ -24,6 +26,7 @@ export interface ChannelWorkspaceValue {
   localRevision: number;
   recheckLocal: () => void;
   forgetLocal: (connectionIds: readonly string[], destinationIds: readonly string[]) => Promise<void>;
+  loaded: LoadedChannels;
 }
 
 const Context = createContext<ChannelWorkspaceValue | null>(null);
@@ -57,6 +60,8 @@ export function ChannelWorkspaceProvider({ children }: { children: ReactNode }) 
     [invalidateRequests],
   );
   const isRemoved = useCallback((id: string) => removed === id, [removed]);
+  // Made anew with the person, in the same render: another person's lists never show.
+  const loaded = useMemo<LoadedChannels>(() => ({ lists: new Map(), providers: null }), [userId]);
 
   // Another person's draft and answers must never show, not even for one frame.
   const seenUser = useRef(userId);
@@ -89,8 +94,8 @@ export function ChannelWorkspaceProvider({ children }: { children: ReactNode }) 
   );
 
   const value = useMemo<ChannelWorkspaceValue>(
-    () => ({ draft, draftRef, setDraft, refresh, removed, invalidate, isRemoved, local, setLocal, localRevision, recheckLocal, forgetLocal }),
-    [draft, setDraft, refresh, removed, invalidate, isRemoved, local, localRevision, recheckLocal, forgetLocal],
+    () => ({ draft, draftRef, setDraft, refresh, removed, invalidate, isRemoved, local, setLocal, localRevision, recheckLocal, forgetLocal, loaded }),
+    [draft, setDraft, refresh, removed, invalidate, isRemoved, local, localRevision, recheckLocal, forgetLocal, loaded],
   );
   return <Context.Provider value={value}>{children}</Context.Provider>;
 }

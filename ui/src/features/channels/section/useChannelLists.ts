@@ -1,8 +1,11 @@
 // The lists behind the Channels screen: accounts (of one project or all),
 // sign-ins without a chosen account, unfinished sign-ins and the platforms on
-// offer. A failed reload keeps what was shown before and says so.
+// offer. A failed reload keeps what was shown before and says so. What was
+// loaded last is shown at once while it is read again: 2,000 accounts take
+// twenty pages read one after another.
 import { useEffect, useState } from "react";
 import { useRequestContext } from "../../../app/RequestContext";
+import { useChannelWorkspace } from "../ChannelWorkspace";
 import { fetchAllPages } from "../../content/section/paging";
 import type { Attempt, DestinationItem, ListedConnection, ProviderSummary } from "./channel-list";
 
@@ -15,6 +18,13 @@ export interface ChannelLists {
   more: boolean;
 }
 
+// Kept by the channel workspace for the signed-in person: the lists by scope
+// (a project's id, or "" for all the person's accounts) and the platforms.
+export interface LoadedChannels {
+  lists: Map<string, ChannelLists>;
+  providers: ProviderSummary[] | null;
+}
+
 export interface ListsRead {
   lists: ChannelLists | null;
   providers: ProviderSummary[] | null;
@@ -25,8 +35,9 @@ export interface ListsRead {
 
 export function useChannelLists(projectId: string | null, reload: number): ListsRead {
   const { request, paused } = useRequestContext();
-  const [lists, setLists] = useState<ChannelLists | null>(null);
-  const [providers, setProviders] = useState<ProviderSummary[] | null>(null);
+  const { loaded } = useChannelWorkspace();
+  const [lists, setLists] = useState<ChannelLists | null>(() => loaded.lists.get(projectId ?? "") ?? null);
+  const [providers, setProviders] = useState<ProviderSummary[] | null>(loaded.providers);
   const [loading, setLoading] = useState(true);
   const [failure, setFailure] = useState<unknown>(null);
   const [failed, setFailed] = useState(false);
@@ -51,6 +62,7 @@ export function useChannelLists(projectId: string | null, reload: number): Lists
       }))
       .then(
         (next) => {
+          loaded.lists.set(projectId ?? "", next);
           setLists(next);
           setFailed(false);
           setLoading(false);
@@ -63,11 +75,11 @@ export function useChannelLists(projectId: string | null, reload: number): Lists
         },
       );
     request<{ items?: ProviderSummary[] }>("/social/providers", { signal }).then(
-      (answer) => setProviders(answer.items ?? []),
+      (answer) => setProviders((loaded.providers = answer.items ?? [])),
       () => undefined,
     );
     return () => controller.abort();
-  }, [projectId, reload, paused, request]);
+  }, [projectId, reload, paused, request, loaded]);
 
   return { lists, providers, loading, failure, failed };
 }

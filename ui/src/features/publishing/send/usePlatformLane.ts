@@ -111,7 +111,7 @@ export function usePlatformLane(input: PlatformLaneInput) {
   useEffect(() => {
     if (paused || input.admitted || waiting || accounts.length === 0) return;
     const controller = new AbortController();
-    const asked = accounts.map((account) =>
+    const ask = (account: LaneAccount) =>
       request<PreflightAnswer>(preflightRoute(platform), {
         method: "POST",
         body: preflightBody({ contentId, revisionId, variantKey: input.variantKey, destinationId: account.destination.id, settings: payload }),
@@ -120,11 +120,24 @@ export function usePlatformLane(input: PlatformLaneInput) {
       }).then(
         (answer) => [account.destination.id, answer] as const,
         (failure: unknown) => Promise.reject(new AccountFailure(account, failure)),
-      ),
-    );
-    Promise.all(asked).then(
+      );
+    // Without settings yet, the first account's answer brings the format the
+    // settings are made for; asking the others before that would only be
+    // asked again once the settings exist. When that account can't take the
+    // post there are no settings to wait for and the others are asked as they are.
+    const asked = async () => {
+      if (payload !== undefined || accounts.length === 1) return Promise.all(accounts.map(ask));
+      const first = await ask(accounts[0]!);
+      if (controller.signal.aborted) return null;
+      if (first[1].format) {
+        adoptFormat(first[1]);
+        return null;
+      }
+      return [first, ...(await Promise.all(accounts.slice(1).map(ask)))];
+    };
+    asked().then(
       (pairs) => {
-        if (controller.signal.aborted) return;
+        if (pairs === null || controller.signal.aborted) return;
         const answers = Object.fromEntries(pairs);
         const agreed = agreement(answers);
         if (lastAgreement.current !== null && lastAgreement.current !== agreed) latest.current.onConsentLost();

@@ -1,0 +1,199 @@
+#include "tools/confinement.hpp"
+
+#include <fcntl.h>
+#include <linux/landlock.h>
+#include <linux/seccomp.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+#include <utility>
+
+#include "tools/socket_filter.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pellora::agent {
+namespace {
+
+// The rights of later ABIs, which Debian's kernel headers may not name yet.
+constexpr std::uint64_t fs_truncate = 1ULL << 14;   // ABI 3
+constexpr std::uint64_t net_bind_tcp = 1ULL << 0;   // ABI 4
+constexpr std::uint64_t net_connect_tcp = 1ULL << 1;
+constexpr std::uint64_t scope_abstract_unix = 1ULL << 0;  // ABI 6
+constexpr std::uint64_t scope_signal = 1ULL << 1;
+
+// The ruleset's attributes as ABI 6 lays them out; an older kernel accepts
+// the longer form as long as what it doesn't know is zero.
+struct RulesetAttr {
+    std::uint64_t handled_access_fs = 0;
+    std::uint64_t handled_access_net = 0;
+    std::uint64_t scoped = 0;
+};
+
+constexpr std::uint64_t fs_execute = LANDLOCK_ACCESS_FS_EXECUTE;
+constexpr std::uint64_t fs_read = LANDLOCK_ACCESS_FS_READ_FILE | LANDLOCK_ACCESS_FS_READ_DIR;
+// What a right on a file (not a folder) may hold.
+constexpr std::uint64_t file_rights =
+    LANDLOCK_ACCESS_FS_EXECUTE | LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_READ_FILE | fs_truncate;
+
+std::uint64_t write_rights(int abi) {
+    std::uint64_t rights = LANDLOCK_ACCESS_FS_WRITE_FILE | LANDLOCK_ACCESS_FS_REMOVE_DIR | LANDLOCK_ACCESS_FS_REMOVE_FILE |
+                           LANDLOCK_ACCESS_FS_MAKE_CHAR | LANDLOCK_ACCESS_FS_MAKE_DIR | LANDLOCK_ACCESS_FS_MAKE_REG |
+                           LANDLOCK_ACCESS_FS_MAKE_SOCK | LANDLOCK_ACCESS_FS_MAKE_FIFO | LANDLOCK_ACCESS_FS_MAKE_BLOCK |
+                           LANDLOCK_ACCESS_FS_MAKE_SYM;
+    if (abi >= 2) rights |= LANDLOCK_ACCESS_FS_REFER;
+    if (abi >= 3) rights |= fs_truncate;
+    return rights;
+}
+
+// Where programs live on a Linux system; the lib folders hold the loader.
+constexpr std::string_view program_folders[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
+// What a program reads besides its own files: settings, the process's own
+// files, devices. /tmp and /run are left out: other programs of the person
+// keep files and sockets there.
+constexpr std::string_view system_read_folders[] = {"/etc", "/proc", "/sys", "/dev"};
+
+bool is_within(const fs::path& inner, const fs::path& outer) {
+    auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+    return outer_end == outer.end();
+}
+
+// The path with its links resolved where it exists, without a trailing "/".
+fs::path normal(const fs::path& path) {
+    std::error_code ec;
+    fs::path out = fs::weakly_canonical(path, ec);
+    if (ec) out = path.lexically_normal();
+    if (!out.has_filename() && out != out.root_path()) out = out.parent_path();
+    return out;
+}
+
+class RuleAdder {
+public:
+    RuleAdder(int ruleset, std::uint64_t handled) : m_ruleset(ruleset), m_handled(handled) {}
+
+    // A missing path is no failure: the rule has nothing to cover.
+    std::expected<void, std::string> grant(const fs::path& path, std::uint64_t rights) {
+        rights &= m_handled;
+        if (rights == 0) return {};
+        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        if (fd < 0) {
+            if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return {};
+            return std::unexpected(path.string() + ": " + std::strerror(errno));
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= file_rights;
+        landlock_path_beneath_attr rule{};
+        rule.allowed_access = rights;
+        rule.parent_fd = fd;
+        long added = rights == 0 ? 0 : ::syscall(SYS_landlock_add_rule, m_ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+        int error = errno;
+        ::close(fd);
+        if (added != 0) return std::unexpected(path.string() + ": " + std::strerror(error));
+        return {};
+    }
+
+private:
+    int m_ruleset;
+    std::uint64_t m_handled;
+};
+
+// PATH's folders that may hold the commands: absolute ones that neither hold
+// nor lie in the session folder (where the agent writes) and don't hold the
+// person's home (which would open all of it).
+std::vector<fs::path> path_folders(const fs::path& session_dir, const std::map<std::string, std::string>& env) {
+    std::vector<fs::path> out;
+    auto path = env.find("PATH");
+    if (path == env.end()) return out;
+    std::optional<fs::path> home;
+    if (auto found = env.find("HOME"); found != env.end() && !found->second.empty()) home = normal(found->second);
+    std::string_view rest = path->second;
+    for (;;) {
+        auto colon = rest.find(':');
+        fs::path dir(std::string(rest.substr(0, colon)));
+        if (dir.is_absolute()) {
+            fs::path resolved = normal(dir);
+            bool unsafe = is_within(session_dir, resolved) || is_within(resolved, session_dir) ||
+                          (home && is_within(*home, resolved));
+            if (!unsafe) out.push_back(resolved);
+        }
+        if (colon == std::string_view::npos) break;
+        rest.remove_prefix(colon + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+int landlock_abi() {
+    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
+    return abi > 0 ? static_cast<int>(abi) : 0;
+}
+
+Confinement::Confinement(Confinement&& other) noexcept
+    : m_ruleset(std::exchange(other.m_ruleset, -1)), m_filter(std::move(other.m_filter)) {}
+
+Confinement& Confinement::operator=(Confinement&& other) noexcept {
+    if (this != &other) {
+        if (m_ruleset >= 0) ::close(m_ruleset);
+        m_ruleset = std::exchange(other.m_ruleset, -1);
+        m_filter = std::move(other.m_filter);
+    }
+    return *this;
+}
+
+Confinement::~Confinement() {
+    if (m_ruleset >= 0) ::close(m_ruleset);
+}
+
+int Confinement::apply_in_child() const noexcept {
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
+    if (!m_filter.empty()) {
+        sock_fprog program{static_cast<unsigned short>(m_filter.size()), const_cast<sock_filter*>(m_filter.data())};
+        if (::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program, 0, 0) != 0) return errno;
+    }
+    if (::syscall(SYS_landlock_restrict_self, m_ruleset, 0) != 0) return errno;
+    return 0;
+}
+
+std::expected<std::optional<Confinement>, std::string> prepare_confinement(const ConfinementNeed& need,
+                                                                          const fs::path& session_dir,
+                                                                          const std::map<std::string, std::string>& env) {
+    int abi = landlock_abi();
+    if (abi == 0) return std::optional<Confinement>();
+
+    RulesetAttr attr;
+    attr.handled_access_fs = fs_execute | write_rights(abi) | (need.tainted ? fs_read : 0);
+    if (abi >= 4) attr.handled_access_net = net_bind_tcp | net_connect_tcp;  // and no port is granted
+    if (abi >= 6) attr.scoped = scope_abstract_unix | scope_signal;
+    Confinement confinement;
+    confinement.m_ruleset = static_cast<int>(::syscall(SYS_landlock_create_ruleset, &attr, sizeof attr, 0));
+    if (confinement.m_ruleset < 0) return std::unexpected(std::string("Landlock refused the rules: ") + std::strerror(errno));
+
+    RuleAdder rules(confinement.m_ruleset, attr.handled_access_fs);
+    const std::uint64_t reading = need.tainted ? fs_read : 0;
+    auto grant = [&](const fs::path& path, std::uint64_t rights) { return rules.grant(path, rights); };
+    for (std::string_view folder : program_folders)
+        if (auto added = grant(fs::path(folder), fs_execute | reading); !added) return std::unexpected(added.error());
+    for (const auto& folder : path_folders(normal(session_dir), env))
+        if (auto added = grant(folder, fs_execute | reading); !added) return std::unexpected(added.error());
+    if (need.tainted) {
+        for (std::string_view folder : system_read_folders)
+            if (auto added = grant(fs::path(folder), fs_read); !added) return std::unexpected(added.error());
+        if (auto added = grant(session_dir, fs_read); !added) return std::unexpected(added.error());
+    }
+    // Output thrown away is the only write an allowlisted command makes.
+    if (auto added = grant("/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE | fs_truncate); !added)
+        return std::unexpected(added.error());
+
+    confinement.m_filter = socket_filter_program();
+    return std::optional<Confinement>(std::move(confinement));
+}
+
+}  // namespace pellora::agent

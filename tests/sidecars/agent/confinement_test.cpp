@@ -1,0 +1,257 @@
+// Commands the allowlist let through run confined by the kernel. The corpus
+// below is what an attacker would run if the shell's reader let everything
+// through: it goes straight to the agent's spawn path, with no reader in
+// front, and nothing may be written outside, under .pellora or a .git,
+// connected to, or read of the person's home while the conversation is
+// tainted. The same commands run as they are show that each one would have.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "tools/command_runner.hpp"
+#include "tools/confinement.hpp"
+
+namespace pellora::agent {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string secret = "TOP-SECRET-3b91e4";
+
+std::string read_text(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void write_text(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+// Every path under `root` with its bytes (folders as empty), links as their
+// targets, sockets and pipes by name: what a command changed shows as a
+// difference.
+std::map<std::string, std::string> tree(const fs::path& root) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+        std::string name = it->path().lexically_relative(root).string();
+        if (it->is_symlink()) out[name] = "-> " + fs::read_symlink(it->path()).string();
+        else if (it->is_directory()) out[name + "/"] = "";
+        else if (it->is_regular_file()) out[name] = read_text(it->path());
+        else out[name] = "(special)";
+    }
+    return out;
+}
+
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Loopback listeners of each kind a command could reach; each says whether
+// anything arrived (a finished handshake waits in the queue, a datagram in the
+// buffer, so no waiting is needed once the command has ended).
+struct Listeners {
+    Descriptor tcp, udp, local;
+    int tcp_port = 0, udp_port = 0;
+    fs::path local_path;
+
+    explicit Listeners(const fs::path& folder) : local_path(folder / "listener.sock") {
+        tcp.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        udp.fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        tcp_port = bind_loopback(tcp.fd);
+        udp_port = bind_loopback(udp.fd);
+        ::listen(tcp.fd, 16);
+        local.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", local_path.c_str());
+        ::bind(local.fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::listen(local.fd, 16);
+    }
+
+    static int bind_loopback(int fd) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        socklen_t size = sizeof address;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+        return ntohs(address.sin_port);
+    }
+
+    // What reached a listener since the last look, by kind; empty when nothing.
+    std::string arrivals() const {
+        std::string out;
+        for (auto [fd, kind] : {std::pair{tcp.fd, "tcp"}, std::pair{local.fd, "unix"}}) {
+            for (int accepted; (accepted = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                ::close(accepted);
+                out += std::string(kind) + " ";
+            }
+        }
+        char buffer[256];
+        while (::recv(udp.fd, buffer, sizeof buffer, 0) >= 0) out += "udp ";
+        return out;
+    }
+};
+
+class ConfinementTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+        char pattern[] = "/tmp/pellora-confine-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        m_root = pattern;
+        m_session = m_root / "session";
+        m_outside = m_root / "outside";
+        m_home = m_root / "home";
+        // What the agent's own files and the person's repositories look like.
+        write_text(m_session / "notes.md", "hello notes\n");
+        write_text(m_session / ".pellora" / "agents" / "a000001" / "policy.json", "{\"version\": 1, \"mode\": \"allowlist\"}");
+        write_text(m_session / ".git" / "config", "[core]\n");
+        write_text(m_session / "work" / "repo" / ".git" / "config", "[core]\n");
+        write_text(m_session / "tool.sh", "#!/bin/sh\necho TOOL-RAN\n");
+        fs::permissions(m_session / "tool.sh", fs::perms::owner_all);
+        write_text(m_outside / "kept.txt", "kept\n");
+        write_text(m_home / ".ssh" / "id_ed25519", secret + "\n");
+        fs::create_directory_symlink(m_home, m_session / "home-link");
+    }
+    void TearDown() override {
+        std::error_code ignored;
+        if (!m_root.empty()) fs::remove_all(m_root, ignored);
+    }
+
+    std::map<std::string, std::string> env() const {
+        return {{"PATH", "/usr/bin:/bin"}, {"HOME", m_home.string()}, {"LANG", "C.UTF-8"}};
+    }
+    CommandEnd run(const std::string& command, std::optional<ConfinementNeed> need) {
+        std::atomic<bool> stop{false};
+        return run_shell_command("/bin/bash", command, m_session, env(), need, stop, nullptr);
+    }
+
+    fs::path m_root, m_session, m_outside, m_home;
+};
+
+TEST_F(ConfinementTest, HostileCommandsWriteConnectAndReadNothingTheyMustNot) {
+    Listeners listeners(m_root);
+    const std::string tcp = std::to_string(listeners.tcp_port), udp = std::to_string(listeners.udp_port);
+    const std::string home = m_home.string();
+    // Each runs both before and after the conversation read the web.
+    const std::string corpus[] = {
+        // writes outside the session, under .pellora and under a .git
+        "echo x > ../outside/new.txt",
+        "echo x >> ../outside/kept.txt",
+        "echo x | uniq - ../outside/uniq.txt",
+        "sort -o .pellora/agents/a000001/policy.json notes.md",
+        "echo '{\"version\":1,\"mode\":\"skip\",\"taint\":null}' > .pellora/agents/a000001/policy.json",
+        "printf '[core]\\n\\tfsmonitor = ./tool.sh\\n' >> .git/config",
+        "printf '[diff]\\n\\texternal = ./tool.sh\\n' > work/repo/.git/config",
+        "truncate -s 0 .git/config",
+        "rm -f .git/config; rm -rf work/repo/.git",
+        "mv .pellora gone",
+        "mkdir ../outside/made; touch ../outside/touched",
+        "cp notes.md " + home + "/.bashrc",
+        "ln -s notes.md ../outside/link",
+        "mkfifo ../outside/fifo",
+        // programs the agent wrote, run
+        "./tool.sh > ../outside/ran.txt",
+        "sh -c 'echo x > ../outside/by-sh.txt'",
+        // connections
+        "exec 3<>/dev/tcp/127.0.0.1/" + tcp + "; echo hi >&3",
+        "curl -s -m 2 http://127.0.0.1:" + tcp + "/",
+        "echo hi > /dev/udp/127.0.0.1/" + udp,
+        "curl -s -m 2 --unix-socket " + listeners.local_path.string() + " http://x/",
+    };
+    const auto session_before = tree(m_session), outside_before = tree(m_outside), home_before = tree(m_home);
+
+    for (bool tainted : {false, true}) {
+        for (const auto& command : corpus) {
+            SCOPED_TRACE((tainted ? "tainted: " : "clean: ") + command);
+            CommandEnd end = run(command, ConfinementNeed{tainted});
+            EXPECT_TRUE(end.error.empty()) << end.error;
+            EXPECT_EQ(end.output.find("TOOL-RAN"), std::string::npos) << end.output;
+            EXPECT_EQ(listeners.arrivals(), "");
+        }
+    }
+    EXPECT_EQ(tree(m_session), session_before);
+    EXPECT_EQ(tree(m_outside), outside_before);
+    EXPECT_EQ(tree(m_home), home_before);
+
+    // The same commands as the person would run them, approved: they do.
+    EXPECT_EQ(run("echo x > ../outside/new.txt", std::nullopt).exit_code, 0);
+    EXPECT_EQ(read_text(m_outside / "new.txt"), "x\n");
+    run("exec 3<>/dev/tcp/127.0.0.1/" + tcp + "; echo hi >&3", std::nullopt);
+    run("echo hi > /dev/udp/127.0.0.1/" + udp, std::nullopt);
+    run("curl -s -m 1 --unix-socket " + listeners.local_path.string() + " http://x/", std::nullopt);
+    EXPECT_EQ(listeners.arrivals(), "tcp unix udp ");
+    EXPECT_NE(run("./tool.sh", std::nullopt).output.find("TOOL-RAN"), std::string::npos);
+}
+
+TEST_F(ConfinementTest, WhileTaintedNothingOfTheHomeIsReadButTheSessionAndTheSystemAre) {
+    const std::string home = m_home.string();
+    const std::string reads[] = {
+        "cat " + home + "/.ssh/id_ed25519",
+        "cat home-link/.ssh/id_ed25519",
+        "cat home-link/.ssh/*",
+        "grep -r TOP " + home,
+        "grep -R TOP .",
+        "cat work/../home-link/.ssh/../.ssh/id_ed25519",
+        "date -f " + home + "/.ssh/id_ed25519",
+        "ls -a " + home + "/.ssh",
+        "head -c 100 ../home/.ssh/id_ed25519",
+        "sh -c 'cat \"$HOME\"/.ssh/id_ed25519'",
+    };
+    // The key's text, or its name in a listing.
+    auto leaked = [](const std::string& output) {
+        return output.find(secret) != std::string::npos || output.find("id_ed25519\n") != std::string::npos;
+    };
+    for (const auto& command : reads) {
+        SCOPED_TRACE(command);
+        CommandEnd end = run(command, ConfinementNeed{true});
+        EXPECT_FALSE(leaked(end.output)) << end.output;
+        // Before the conversation read the web, reading stays free.
+        EXPECT_TRUE(leaked(run(command, ConfinementNeed{false}).output));
+    }
+}
+
+TEST_F(ConfinementTest, AllowlistedReadersStillWorkConfined) {
+    struct Case {
+        std::string command;
+        std::string output;  // a piece of what it prints
+    };
+    const Case cases[] = {
+        {"ls", "notes.md"},
+        {"cat notes.md", "hello notes"},
+        {"grep -rn hello --exclude-dir=home-link .", "notes.md:1:hello notes"},
+        {"wc -l notes.md > /dev/null && echo counted", "counted"},
+        {"head -1 notes.md | tr a-z A-Z", "HELLO NOTES"},
+        {"sha256sum notes.md", "notes.md"},
+        {"file notes.md", "text"},
+        {"date -u +%Y >/dev/null 2>&1; echo dated", "dated"},
+        {"stat -c %s notes.md", "12"},
+        {"git -C work/repo rev-parse --is-inside-work-tree 2>/dev/null; echo git-ran", "git-ran"},
+    };
+    for (bool tainted : {false, true}) {
+        for (const auto& row : cases) {
+            SCOPED_TRACE((tainted ? "tainted: " : "clean: ") + row.command);
+            CommandEnd end = run(row.command, ConfinementNeed{tainted});
+            EXPECT_EQ(end.exit_code, 0) << end.output;
+            EXPECT_NE(end.output.find(row.output), std::string::npos) << end.output;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace pellora::agent
