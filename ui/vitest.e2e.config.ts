@@ -10,8 +10,8 @@ export default defineConfig({
     testTimeout: 120_000,
     hookTimeout: 60_000,
     maxWorkers: 2,
-    // A flow that times out once under a loaded machine runs again, in a
-    // fresh account as every test does; one that fails twice is reported.
-    retry: 1,
+    // No second chance: a flow that fails once has a cause to fix, and a
+    // retry would hide it.
+    retry: 0,
   },
 });

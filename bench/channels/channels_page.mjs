@@ -8,9 +8,9 @@
 // the rounds. Long lists keep only the rows near the view in the page.
 //   PELLORA_BIN=… node bench/channels/channels_page.mjs [rounds]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
-import { startDriver, Session } from "../../tests/desktop/webdriver.mjs";
-import { backendApi, desktopWorld, endDesktopRun, startBackend } from "../../tests/desktop/world.mjs";
-import { signIn, until } from "../../tests/desktop/page.mjs";
+import { startDriver, Session } from "../../tests/desktop/support/webdriver.mjs";
+import { backendApi, desktopWorld, endDesktopRun, startBackend } from "../../tests/desktop/support/world.mjs";
+import { signIn, until } from "../../tests/desktop/support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 assert.ok(binary, "PELLORA_BIN must name the app");

@@ -9,9 +9,9 @@
 //   PELLORA_BIN=… node bench/chat/chat_page.mjs [deltas] [entries]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import os from "node:os";
-import { openChat, startChatWorld } from "../../tests/desktop/chat_ui_world.mjs";
-import { endDesktopRun, waitFor } from "../../tests/desktop/world.mjs";
-import { until as untilIn } from "../../tests/desktop/page.mjs";
+import { openChat, startChatWorld } from "../../tests/desktop/support/chat_ui_world.mjs";
+import { endDesktopRun, waitFor } from "../../tests/desktop/support/world.mjs";
+import { until as untilIn } from "../../tests/desktop/support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const deltas = Number(process.argv[2] ?? 5000);

@@ -12,9 +12,9 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { startDriver, Session } from "../../tests/desktop/webdriver.mjs";
-import { desktopWorld, endDesktopRun, startBackend } from "../../tests/desktop/world.mjs";
-import { appears } from "../../tests/desktop/page.mjs";
+import { startDriver, Session } from "../../tests/desktop/support/webdriver.mjs";
+import { desktopWorld, endDesktopRun, startBackend } from "../../tests/desktop/support/world.mjs";
+import { appears } from "../../tests/desktop/support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 assert.ok(binary, "PELLORA_BIN must name the app");

@@ -7,9 +7,9 @@
 // publications and destinations and asks the keyring about the 25 Pages.
 //   PELLORA_BIN=… node bench/overview/overview_page.mjs [rounds]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
-import { startDriver, Session } from "../../tests/desktop/webdriver.mjs";
-import { backendApi, desktopWorld, endDesktopRun, startBackend } from "../../tests/desktop/world.mjs";
-import { invoke, signIn, until } from "../../tests/desktop/page.mjs";
+import { startDriver, Session } from "../../tests/desktop/support/webdriver.mjs";
+import { backendApi, desktopWorld, endDesktopRun, startBackend } from "../../tests/desktop/support/world.mjs";
+import { invoke, signIn, until } from "../../tests/desktop/support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 assert.ok(binary, "PELLORA_BIN must name the app");

@@ -11,8 +11,8 @@
 //   PELLORA_BIN=… node bench/publishing/publishing_page.mjs [rounds] [sheet|month]   (inside xvfb-run + testing/keyring)
 // Naming "sheet" or "month" measures only that one.
 import assert from "node:assert/strict";
-import { settled, until } from "../../tests/desktop/page.mjs";
-import { backendRequests, linkAccount, openSection, publishingWorld, seedPublications } from "../../tests/desktop/publishing_world.mjs";
+import { settled, until } from "../../tests/desktop/support/page.mjs";
+import { backendRequests, linkAccount, openSection, publishingWorld, seedPublications } from "../../tests/desktop/support/publishing_world.mjs";
 import { PLATFORMS, monthOfPublications, shortVideoPost } from "./publishing_world.mjs";
 
 const rounds = Number(process.argv[2] ?? 10);

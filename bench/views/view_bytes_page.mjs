@@ -9,9 +9,9 @@ import assert from "node:assert/strict";
 import { createHash } from "node:crypto";
 import fs from "node:fs";
 import path from "node:path";
-import { startDriver, Session } from "../../tests/desktop/webdriver.mjs";
-import { appPids, desktopWorld, endDesktopRun } from "../../tests/desktop/world.mjs";
-import { appears, invoke } from "../../tests/desktop/page.mjs";
+import { startDriver, Session } from "../../tests/desktop/support/webdriver.mjs";
+import { appPids, desktopWorld, endDesktopRun } from "../../tests/desktop/support/world.mjs";
+import { appears, invoke } from "../../tests/desktop/support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 assert.ok(binary, "PELLORA_BIN must name the app");

@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { ESLint } from "eslint";
 import { fileURLToPath } from "node:url";
+import { findCircle, importGraph, type ImportGraph } from "./import-circles";
 
 const cwd = fileURLToPath(new URL("..", import.meta.url));
 const eslint = new ESLint({ cwd });
@@ -29,5 +30,21 @@ describe("layering", () => {
       filePath: "src/features/projects/probe.tsx",
     });
     expect(result?.messages).toEqual([]);
+  });
+});
+
+describe("import circles", () => {
+  it("the interface sources import each other without a circle", () => {
+    expect(findCircle(importGraph(`${cwd}/src`))).toBeUndefined();
+  });
+
+  const graph = (edges: Record<string, string[]>): ImportGraph => new Map(Object.entries(edges));
+  it.each([
+    ["a registry and its sheet", { "sheets.tsx": ["Sheet.tsx"], "Sheet.tsx": ["sheets.tsx"] }, ["Sheet.tsx", "sheets.tsx", "Sheet.tsx"]],
+    ["a longer way round", { "a.ts": ["b.ts"], "b.ts": ["c.ts"], "c.ts": ["d.ts"], "d.ts": ["b.ts"] }, ["b.ts", "c.ts", "d.ts", "b.ts"]],
+    ["a module importing itself", { "a.ts": ["a.ts"] }, ["a.ts", "a.ts"]],
+    ["a shared module reached twice", { "a.ts": ["b.ts", "c.ts"], "b.ts": ["c.ts"], "c.ts": [] }, undefined],
+  ])("finds %s", (_, edges, circle) => {
+    expect(findCircle(graph(edges))).toEqual(circle);
   });
 });

@@ -1,6 +1,6 @@
 // The answer the highlighting bench marks up, and the interface's
 // highlighting module bundled into one script for the app's web view.
-import { bundleForPage } from "../../../tests/desktop/page_bundle.mjs";
+import { bundleForPage } from "../../../tests/desktop/support/page_bundle.mjs";
 
 // About 4,000 characters of an assistant's answer naming the product five
 // ways, ten other shops, its site and numbered sources, with some

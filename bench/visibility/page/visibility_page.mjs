@@ -11,9 +11,9 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { startDriver, Session } from "../../../tests/desktop/webdriver.mjs";
-import { backendApi, desktopWorld, endDesktopRun, startBackend } from "../../../tests/desktop/world.mjs";
-import { invoke, signIn, until } from "../../../tests/desktop/page.mjs";
+import { startDriver, Session } from "../../../tests/desktop/support/webdriver.mjs";
+import { backendApi, desktopWorld, endDesktopRun, startBackend } from "../../../tests/desktop/support/world.mjs";
+import { invoke, signIn, until } from "../../../tests/desktop/support/page.mjs";
 import { bundleHighlight, highlightInput } from "./highlight_input.mjs";
 import { seedHistory, storeProposal } from "./visibility_world.mjs";
 

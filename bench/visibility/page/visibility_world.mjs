@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
-import { sha256 } from "../../../tests/desktop/visibility_world.mjs";
+import { sha256 } from "../../../tests/desktop/support/visibility_world.mjs";
 
 const DAY = 86_400_000;
 const WEEK = 7 * DAY;

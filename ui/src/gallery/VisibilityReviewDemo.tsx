@@ -5,7 +5,8 @@
 import { useEffect, useState } from "react";
 import { RequestProvider } from "../app/RequestContext";
 import { StackSheet } from "../kit/sheets/StackSheet";
-import { ProjectPanels, useProjectPanels } from "../features/projects/ProjectPanels";
+import { ProjectPanels } from "../features/projects/ProjectPanels";
+import { useProjectPanels } from "../features/projects/panel-context";
 import { onVisibilityChanged, visibilityCommands } from "../api/visibility";
 import { REVIEW_SHEET, ReviewSheet, type LiveValue } from "../features/visibility/review/ReviewSheet";
 import type { NoticeAction } from "../features/visibility/review/fix-actions";

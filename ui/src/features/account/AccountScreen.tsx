@@ -10,7 +10,7 @@ import { takeAccountTabRequest, type AccountTab } from "../../app/account-tab";
 import { isAbortError } from "../../api/auth/signin";
 import { applyAppearance, readAppearance, saveAppearance, type Appearance } from "../../i18n/appearance";
 import { activateLanguage, LANGUAGE_NAMES, readLanguage, saveLanguage, systemLanguage, type LanguageSetting } from "../../i18n/language";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import { PageHeader } from "../workspace/page";
 import { pendingVersion, updateChecker } from "../updates/update-checker";
 import { useAppVersion, useUpdateState } from "../updates/UpdateSheet";

@@ -6,7 +6,7 @@ import { BookOpen } from "lucide-react";
 import { Button, DisclosureRow, Input, Notice, SurfaceCard } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { isAbortError } from "../../api/auth/signin";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import { appConfig } from "../../api/app-config";
 import { installBlock, signInBlock } from "./agent-setup";
 import { CardRow, RelativeTime } from "./parts";

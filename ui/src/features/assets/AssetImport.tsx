@@ -8,7 +8,7 @@ import { SheetFooter } from "../../kit/sheets/StackSheet";
 import { useRequestContext } from "../../app/RequestContext";
 import { isDesktopApp } from "../../api/ipc";
 import { clockTime } from "../../i18n/formats";
-import { DiscardConfirmPanel, useProjectPanels } from "../projects/ProjectPanels";
+import { DiscardConfirmPanel, useProjectPanels } from "../projects/panel-context";
 import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
 import { MEDIA_ACCEPT } from "../media/file-checks";

@@ -7,7 +7,7 @@ import { Badge, Button } from "../../kit";
 import { SheetFooter } from "../../kit/sheets/StackSheet";
 import { DataTable, TablePager, TableSearch, TableToolbar, useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { useRequestContext } from "../../app/RequestContext";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import { mediaErrorText } from "../content/error-texts";
 import { useCursorPages } from "../content/section/useCursorPages";
 import { mediaFormatSummary } from "../media/media-format";

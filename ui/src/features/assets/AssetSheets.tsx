@@ -8,7 +8,7 @@ import { DataTable, TablePager } from "../../kit/table/DataTable";
 import { useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { useRequestContext } from "../../app/RequestContext";
 import { invoke, isDesktopApp } from "../../api/ipc";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
 import { useCursorPages } from "../content/section/useCursorPages";

@@ -6,7 +6,7 @@ import { Film, Image as ImageIcon, RefreshCw } from "lucide-react";
 import { Badge, Button, EmptyState, FilterSelect, Input, Notice, Segmented, Skeleton } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { PageHeader } from "../workspace/page";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
 import { useListPage } from "../content/section/useListPage";

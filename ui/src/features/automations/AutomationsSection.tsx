@@ -11,7 +11,7 @@ import { formatLocale } from "../../i18n/i18n";
 import { fullTime, listTime, relativeTime } from "../../i18n/formats";
 import { ActionMenu, Button, EmptyState, FilterSelect, Notice, Segmented, Toast, cn } from "../../kit";
 import { DataTable, TablePager, TableSearch, TableToolbar, useDataTableModel, type Column } from "../../kit/table/DataTable";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import type { ProjectRecord } from "../projects/records";
 import { AgentTile } from "../sessions/AgentTile";
 import { scanAgents } from "../sessions/detection";

@@ -4,7 +4,7 @@ import { useState, useSyncExternalStore } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { Button, Notice } from "../../kit";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import { isActiveRun } from "./records";
 import { agentName } from "./run-texts";
 import { failureMessage } from "./start-run";

@@ -6,7 +6,7 @@ import { plural } from "@lingui/core/macro";
 import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
 import { fullTime, relativeTime } from "../../i18n/formats";
 import { Button, Field, Input, Notice, Select, Textarea } from "../../kit";
-import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/panel-context";
 import { scanAgents } from "../sessions/detection";
 import { lastUsedCli } from "../sessions/workspace/choices";
 import { defaultAgent } from "./agents";

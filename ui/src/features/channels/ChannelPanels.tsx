@@ -1,14 +1,19 @@
 // Opening the channel panels: the one unfinished channel action (connect,
-// reconnect or link) and the authorise panel of one connection or Page.
-import { useCallback, useEffect, useRef } from "react";
+// reconnect or link), the authorise panel of one connection or Page, and the
+// sheet of an account or of a sign-in. Every panel opened here gets the
+// openers its sheets need, so they never import this module.
+import { useCallback, useEffect, useMemo, useRef, type ReactNode } from "react";
+import { t } from "@lingui/core/macro";
 import { useRequestContext } from "../../app/RequestContext";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels, type ProjectPanelsValue } from "../projects/panel-context";
 import { useChannelWorkspace } from "./ChannelWorkspace";
 import { authorizePanelKey, beginOutcome, draftPanelTitle, newConnectDraft, unfinishedDraftNotice, type ConnectStart } from "./channel-draft";
 import type { Connection, Destination } from "./channel-states";
 import { ConnectBody } from "./connect/ConnectBody";
 import { AuthorizeBody } from "./connect/AuthorizeBody";
 import { LinkBody } from "./accounts/LinkBody";
+import { AccountBody, SHEET_WIDTH, SignInBody } from "./accounts/AccountSheet";
+import { ChannelOpenersContext, type ChannelOpeners, type ConnectOptions } from "./channel-openers";
 
 const PANEL_WIDTH = 460;
 const DRAFT_PANEL = "data-channel-draft-panel";
@@ -34,12 +39,10 @@ function ChannelDraftPanel({ draftKey, panelId }: { draftKey: string; panelId: s
     [draftKey, draftRef, setDraft],
   );
   return (
-    <div className="p-5" {...{ [DRAFT_PANEL]: draftKey }}>{draftRef.current?.kind === "link" ? <LinkBody panelId={panelId} /> : <ConnectBody panelId={panelId} />}</div>
+    <WithOpeners>
+      <div className="p-5" {...{ [DRAFT_PANEL]: draftKey }}>{draftRef.current?.kind === "link" ? <LinkBody panelId={panelId} /> : <ConnectBody panelId={panelId} />}</div>
+    </WithOpeners>
   );
-}
-
-export interface ConnectOptions {
-  inline?: boolean;
 }
 
 export function useBeginChannelConnect() {
@@ -80,11 +83,33 @@ export function useOpenAuthorizePanel() {
     (connection: Pick<Connection, "id" | "name">, destination: Pick<Destination, "id" | "name"> | null | undefined, parent?: string) => {
       const title = destination?.name || connection.name || "";
       openPanel(() => title, (id) => (
-          <div className="p-5">
-            <AuthorizeBody panelId={id} connectionId={connection.id} destinationId={destination?.id ?? null} />
-          </div>
+          <WithOpeners>
+            <div className="p-5">
+              <AuthorizeBody panelId={id} connectionId={connection.id} destinationId={destination?.id ?? null} />
+            </div>
+          </WithOpeners>
         ), parent, PANEL_WIDTH, authorizePanelKey(connection.id, destination?.id));
     },
     [openPanel],
   );
+}
+
+export function openAccountSheet(openPanel: ProjectPanelsValue["openPanel"], destinationId: string, parent?: string) {
+  openPanel(() => t`Account`, (id) => <WithOpeners><AccountBody panelId={id} destinationId={destinationId} /></WithOpeners>, parent, SHEET_WIDTH, `account:${destinationId}`);
+}
+
+export function openSignInSheet(openPanel: ProjectPanelsValue["openPanel"], connectionId: string, parent?: string) {
+  openPanel(() => t`Sign-in`, (id) => <WithOpeners><SignInBody panelId={id} connectionId={connectionId} /></WithOpeners>, parent, SHEET_WIDTH, `sign-in:${connectionId}`);
+}
+
+// Drawn inside a panel, so the openers are the panels' live ones.
+function WithOpeners({ children }: { children: ReactNode }) {
+  const { begin, resume } = useBeginChannelConnect();
+  const openAuthorize = useOpenAuthorizePanel();
+  const { openPanel } = useProjectPanels();
+  const openers = useMemo<ChannelOpeners>(
+    () => ({ begin, resume, openAuthorize, openAccount: (destinationId, parent) => openAccountSheet(openPanel, destinationId, parent) }),
+    [begin, resume, openAuthorize, openPanel],
+  );
+  return <ChannelOpenersContext.Provider value={openers}>{children}</ChannelOpenersContext.Provider>;
 }

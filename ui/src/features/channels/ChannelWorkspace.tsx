@@ -10,7 +10,7 @@ import { forgetChannels } from "../../api/channels";
 import { useRequestContext } from "../../app/RequestContext";
 import { freshLocalAnswer, type LocalAnswer } from "./channel-states";
 import type { ChannelDraft } from "./channel-draft";
-import type { LoadedChannels } from "./section/useChannelLists";
+import type { LoadedChannels } from "./section/channel-list";
 import { forgottenLocally } from "./local-check";
 
 export interface ChannelWorkspaceValue {

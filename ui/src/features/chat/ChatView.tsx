@@ -7,7 +7,7 @@ import { AlertTriangle, X } from "lucide-react";
 import { openAccount } from "../../app/account-tab";
 import { commandErrorText } from "../../app/helpers";
 import { Badge, Button, SurfaceCard, cn } from "../../kit";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import { ProviderSignInCard } from "../providers/ProviderSignInCard";
 import { providerSheets } from "../providers/sheets";
 import { signInRowOf } from "../providers/store";

@@ -5,7 +5,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Button, Input, Notice } from "../../kit";
 import { SheetFooter } from "../../kit/sheets/StackSheet";
 import { useRequestContext } from "../../app/RequestContext";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import type { ProjectRecord } from "../projects/records";
 import { AssetImportSheet, useAssetImportController } from "../assets/AssetImport";
 import { nameFits, useAssetWorkspace } from "../assets/AssetWorkspace";

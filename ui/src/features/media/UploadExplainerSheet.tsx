@@ -4,7 +4,7 @@ import { useEffect, useRef } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Button } from "../../kit";
 import { SheetFooter } from "../../kit/sheets/StackSheet";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 
 const RETAIN_DAYS = 7;
 

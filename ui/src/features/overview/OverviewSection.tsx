@@ -19,7 +19,7 @@ import { useLocalChannelCheck } from "../channels/useLocalChannelCheck";
 import { useOpenAuthorizePanel } from "../channels/ChannelPanels";
 import type { Connection } from "../channels/channel-states";
 import { dueTimeText, scheduledOnLabel } from "../publishing/sheet/publication-texts";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import { projectErrorMessage, type ProjectRecord } from "../projects/records";
 import { PageHeader, StepFlow, type Step } from "../workspace/page";
 import type { Section } from "../workspace/shell-rules";

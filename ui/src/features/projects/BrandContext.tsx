@@ -7,7 +7,7 @@ import { useRequestContext } from "../../app/RequestContext";
 import { isDesktopApp } from "../../app/helpers";
 import { SkillsCard } from "../skills/SkillsCard";
 import { PageHeader } from "../workspace/page";
-import { useProjectPanels } from "./ProjectPanels";
+import { useProjectPanels } from "./panel-context";
 import { projectFields, type ProjectDraft, type ProjectRecord } from "./records";
 
 export function BrandContext({ project }: { project: ProjectRecord }) {

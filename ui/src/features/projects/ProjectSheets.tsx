@@ -7,7 +7,7 @@ import { Check, Plus } from "lucide-react";
 import { Button, Input, InlineNotice, Notice, SaveFailureNotice, Spinner, Textarea } from "../../kit";
 import { ApiError } from "../../api/client";
 import { useRequestContext, type WorkspaceRecord } from "../../app/RequestContext";
-import { PanelFooter, useProjectPanels, useUnsavedGuard } from "./ProjectPanels";
+import { PanelFooter, useProjectPanels, useUnsavedGuard } from "./panel-context";
 import {
   addSuggestion,
   checkProjectTexts,
@@ -27,10 +27,9 @@ import {
   type FieldName,
   type ProjectDraft,
   type ProjectImpact,
+  type LifecycleAction,
   type ProjectRecord,
 } from "./records";
-
-export type LifecycleAction = "archive" | "restore" | "delete";
 
 const isAbort = (failure: unknown) => failure instanceof DOMException && failure.name === "AbortError";
 

@@ -10,7 +10,7 @@ import { currentCursor, firstPage, nextPage, previousPage, type CursorStack } fr
 import { TimeText } from "../../i18n/TimeText";
 import { useRequestContext } from "../../app/RequestContext";
 import { PageHeader, StepFlow } from "../workspace/page";
-import { useProjectPanels } from "./ProjectPanels";
+import { useProjectPanels } from "./panel-context";
 import { projectErrorMessage, readProjectRecord, type ProjectRecord } from "./records";
 
 type Status = "active" | "archived" | "all";

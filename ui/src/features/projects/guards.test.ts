@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { GuardStore } from "./ProjectPanels";
+import { GuardStore } from "./panel-context";
 
 // Panels "a" and "b", both holding unsaved changes; `drawn` lists those whose footer is shown.
 function store(drawn: string[]) {

@@ -14,6 +14,8 @@ export interface ProjectRecord extends ProjectInfo {
   updatedAt: string;
 }
 
+export type LifecycleAction = "archive" | "restore" | "delete";
+
 export type FieldName = "name" | "description" | "audience" | "voice" | "website";
 export type ProjectTexts = Record<FieldName, string>;
 

@@ -5,9 +5,8 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { ChevronDown, ChevronRight } from "lucide-react";
 import { Badge, Button, Select } from "../../kit";
 import { apiKeyOptions, catalogRow, CUSTOM_OPTION, foundRows } from "./rules";
-import type { ProviderSheets } from "./sheets";
 import { useDetection, useProvidersList, useSignInOffers } from "./store";
-import { isSignIn } from "./types";
+import { isSignIn, type ProviderSheets } from "./types";
 
 const LOCAL_SERVERS = new Set(["ollama", "lmstudio"]);
 

@@ -6,7 +6,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Plus } from "lucide-react";
 import { Button, EmptyState, Notice, Skeleton, SurfaceCard } from "../../kit";
 import { isDesktopApp } from "../../api/ipc";
-import { useProjectPanels } from "../projects/ProjectPanels";
+import { useProjectPanels } from "../projects/panel-context";
 import { ProviderSignInCard } from "./ProviderSignInCard";
 import { ProvidersTable } from "./ProvidersTable";
 import { RoleRows } from "./RoleRows";

@@ -8,9 +8,8 @@ import { DataTable, TitleCell, useDataTableModel, type Column } from "../../kit/
 import { ProviderCommands } from "./commands";
 import { AbilityChips, laterOf } from "./parts";
 import { howText, roleTitle, statusLine } from "./rules";
-import type { ProviderSheets } from "./sheets";
 import { setProvidersList } from "./store";
-import { isCodex, isSignIn, type ProviderRow, type ProvidersState, type RoleWord } from "./types";
+import { isCodex, isSignIn, type ProviderRow, type ProviderSheets, type ProvidersState, type RoleWord } from "./types";
 
 export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets: ProviderSheets }) {
   const { t } = useLingui();

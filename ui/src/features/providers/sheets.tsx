@@ -1,7 +1,7 @@
 // Every providers side sheet, opened through the workspace's panels. A sheet
 // opened from another one closes with it when its work is done.
 import { t } from "@lingui/core/macro";
-import type { ProjectPanelsValue } from "../projects/ProjectPanels";
+import type { ProjectPanelsValue } from "../projects/panel-context";
 import { AddSheet } from "./AddSheet";
 import { CatalogSheet } from "./CatalogSheet";
 import { CodexSheet } from "./CodexSheet";
@@ -12,20 +12,8 @@ import { RoleSheet } from "./RoleSheet";
 import { SignInSheet } from "./SignInSheet";
 import { roleTitle } from "./rules";
 import { providersList } from "./store";
-import { isCodex, isSignIn, type CatalogRow, type ProviderRow, type RoleWord, type SignInRow } from "./types";
+import { isCodex, isSignIn, type ProviderRow, type ProviderSheets, type SignInRow } from "./types";
 
-export interface ProviderSheets {
-  add: (parent?: string) => void;
-  catalog: (row: CatalogRow, parent?: string) => void;
-  custom: (parent?: string) => void;
-  codex: (manage: boolean, parent?: string) => void;
-  signIn: (row: SignInRow, parent?: string) => void;
-  // A provider's own details: Codex, a sign-in or any other.
-  open: (row: ProviderRow, parent?: string) => void;
-  remove: (row: ProviderRow, parent?: string) => void;
-  signOut: (row: ProviderRow, parent?: string) => void;
-  role: (role: RoleWord) => void;
-}
 
 export function providerSheets(panels: ProjectPanelsValue): ProviderSheets {
   const { openPanel, close } = panels;

@@ -111,3 +111,18 @@ export interface SignInEvent {
 
 export const isSignIn = (row: Pick<ProviderRow, "auth">) => row.auth === "signin";
 export const isCodex = (row: Pick<ProviderRow, "kind">) => row.kind === "codex";
+
+// The providers side sheets a screen or another sheet opens; the parent is
+// the sheet it opens from.
+export interface ProviderSheets {
+  add: (parent?: string) => void;
+  catalog: (row: CatalogRow, parent?: string) => void;
+  custom: (parent?: string) => void;
+  codex: (manage: boolean, parent?: string) => void;
+  signIn: (row: SignInRow, parent?: string) => void;
+  // A provider's own details: Codex, a sign-in or any other.
+  open: (row: ProviderRow, parent?: string) => void;
+  remove: (row: ProviderRow, parent?: string) => void;
+  signOut: (row: ProviderRow, parent?: string) => void;
+  role: (role: RoleWord) => void;
+}

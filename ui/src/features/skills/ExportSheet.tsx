@@ -9,10 +9,10 @@ import { invoke } from "../../api/ipc";
 import { Button, Checkbox, Notice, Segmented, Skeleton } from "../../kit";
 import { commandErrorText } from "../../app/helpers";
 import { formatLocale } from "../../i18n/i18n";
-import { PanelFooter, useProjectPanels } from "../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels } from "../projects/panel-context";
 import { SkillsCommands } from "./commands";
 import { exportFileName, sizeText } from "./rules";
-import type { SkillsPlace } from "./sheets";
+import type { SkillsPlace } from "./types";
 import type { ExportAnswer, ExportPreview, Scope } from "./types";
 
 export function ExportSheet({ panelId, place }: { panelId: string; place: SkillsPlace }) {

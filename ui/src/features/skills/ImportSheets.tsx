@@ -7,13 +7,13 @@ import { useCallback, useEffect, useState } from "react";
 import { Badge, Button, Notice, Segmented, Skeleton } from "../../kit";
 import { commandErrorText } from "../../app/helpers";
 import { formatLocale } from "../../i18n/i18n";
-import { PanelFooter, useProjectPanels } from "../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels } from "../projects/panel-context";
 import { errorCode, pickZip, SkillsCommands } from "./commands";
 import { RefusalList } from "./Refusals";
 import { importable, importSummaryParts } from "./import-rules";
 import { sizeText } from "./rules";
 import { LineDiff } from "./TextPieces";
-import type { SkillsPlace } from "./sheets";
+import type { SkillsPlace } from "./types";
 import type { ImportApplied, ImportItem, ImportReview, Refusal, Scope } from "./types";
 
 export function ImportReviewSheet({ panelId, place, token: firstToken, fileName: firstName }: { panelId: string; place: SkillsPlace; token: string; fileName: string }) {

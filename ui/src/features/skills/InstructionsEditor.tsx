@@ -8,11 +8,11 @@ import { Button, Notice, Textarea } from "../../kit";
 import { commandErrorText } from "../../app/helpers";
 import { clockTime } from "../../i18n/formats";
 import { formatLocale } from "../../i18n/i18n";
-import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/panel-context";
 import { configCache, errorCode, SkillsCommands } from "./commands";
 import { LineDiff } from "./TextPieces";
 import { codePoints, INSTRUCTIONS_CAP } from "./rules";
-import type { SkillsPlace } from "./sheets";
+import type { SkillsPlace } from "./types";
 import type { Scope } from "./types";
 import { useSkillsConfig } from "./useSkillsConfig";
 

@@ -6,10 +6,10 @@ import { useState } from "react";
 import { Button, Input, Notice, Segmented, Textarea } from "../../kit";
 import { commandErrorText } from "../../app/helpers";
 import { formatLocale } from "../../i18n/i18n";
-import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/panel-context";
 import { SkillsCommands } from "./commands";
 import { codePoints, correctedName, DESCRIPTION_CAP, isSkillName } from "./rules";
-import type { SkillsPlace } from "./sheets";
+import type { SkillsPlace } from "./types";
 import type { Scope, SkillsConfig } from "./types";
 import { useSkillsConfig } from "./useSkillsConfig";
 

@@ -9,13 +9,13 @@ import { Badge, Button, Notice, Segmented, Skeleton } from "../../kit";
 import { commandErrorText } from "../../app/helpers";
 import { fullTime } from "../../i18n/formats";
 import { formatLocale } from "../../i18n/i18n";
-import { PanelFooter, useProjectPanels } from "../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels } from "../projects/panel-context";
 import { errorCode, SkillsCommands } from "./commands";
 import { countChanges, diffLines } from "../../lib/line-diff";
 import { isTainted, sizeText, taintHosts } from "./rules";
 import { RefusalList } from "./Refusals";
 import { LineDiff, TextViewer } from "./TextPieces";
-import type { SkillsPlace } from "./sheets";
+import type { SkillsPlace } from "./types";
 import type { FileChangeKind, ProposalReview, Scope } from "./types";
 
 export interface ProposalRef {

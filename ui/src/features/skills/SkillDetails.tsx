@@ -10,7 +10,7 @@ import { SkillsCommands } from "./commands";
 import { hiddenLabel, originLabel } from "./labels";
 import { sizeText } from "./rules";
 import { TextViewer } from "./TextPieces";
-import type { SkillsPlace } from "./sheets";
+import type { SkillsPlace } from "./types";
 import type { Origin, SkillFiles } from "./types";
 import { useSkillsConfig } from "./useSkillsConfig";
 

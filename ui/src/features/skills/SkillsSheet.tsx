@@ -11,15 +11,15 @@ import { pickZip, SkillsCommands } from "./commands";
 import { RefusalList } from "./Refusals";
 import { hiddenLabel, originLabel, replacesLabel } from "./labels";
 import { groupRows, instructionsDigest, type GroupRow } from "./rules";
-import { useSkillSheets, type SkillSheets, type SkillsPlace } from "./sheets";
-import type { Origin, ProposalEntry, Refusal, ScopeInstructions, SkillsConfig } from "./types";
+import { useSkillDetailSheets, type SkillDetailSheets } from "./detail-sheets";
+import type { Origin, ProposalEntry, Refusal, ScopeInstructions, SkillsConfig, SkillsPlace } from "./types";
 import { useSkillsConfig } from "./useSkillsConfig";
 
 export function SkillsSheet({ panelId, place }: { panelId: string; place: SkillsPlace }) {
   const { t } = useLingui();
   const { config, error, loading } = useSkillsConfig(place.userId, place.projectId, { onFocus: true });
   const configError = config?.configError ?? "";
-  const sheets = useSkillSheets(place);
+  const sheets = useSkillDetailSheets(place);
   const [failure, setFailure] = useState<string | null>(null);
   const [refused, setRefused] = useState<{ fileName: string; refusals: Refusal[] } | null>(null);
 
@@ -172,7 +172,7 @@ function SkillGroups({
 }: {
   config: SkillsConfig;
   place: SkillsPlace;
-  sheets: SkillSheets;
+  sheets: SkillDetailSheets;
   panelId: string;
   run: (work: Promise<unknown>) => void;
 }) {

@@ -1,26 +1,15 @@
 // Opening the skills sheets as project panels, each on the one it came from.
 import { useLingui } from "@lingui/react/macro";
 import { useMemo } from "react";
-import { useProjectPanels } from "../projects/ProjectPanels";
-import { ExportSheet } from "./ExportSheet";
-import { ImportReviewSheet } from "./ImportSheets";
-import { InstructionsEditor } from "./InstructionsEditor";
-import { NewSkillSheet } from "./NewSkillSheet";
-import { ProposalReviewSheet, type ProposalRef } from "./ProposalReview";
-import { SkillDetails } from "./SkillDetails";
+import { useProjectPanels } from "../projects/panel-context";
+import { useSkillDetailSheets } from "./detail-sheets";
 import { SkillsSheet } from "./SkillsSheet";
-import type { Origin, Scope } from "./types";
-
-// Who and which project the sheets work for.
-export interface SkillsPlace {
-  userId: string;
-  projectId: string;
-  projectName: string;
-}
+import type { SkillsPlace } from "./types";
 
 export function useSkillSheets(place: SkillsPlace) {
   const { t } = useLingui();
   const { openPanel, closeKeyed } = useProjectPanels();
+  const details = useSkillDetailSheets(place);
   return useMemo(() => {
     const mainKey = `skills:${place.projectId}`;
     const main = () => openPanel(() => t`Skills and instructions`, (id) => <SkillsSheet panelId={id} place={place} />, undefined, 520, mainKey);
@@ -29,30 +18,7 @@ export function useSkillSheets(place: SkillsPlace) {
       toggleMain: () => {
         if (!closeKeyed(mainKey)) main();
       },
-      instructions: (scope: Scope, parentId: string) =>
-        openPanel(
-          () => (scope === "personal" ? t`Instructions for all projects` : t`Instructions for this project`),
-          (id) => <InstructionsEditor panelId={id} place={place} scope={scope} />,
-          parentId,
-          600,
-          `skills-instructions:${place.projectId}:${scope}`,
-        ),
-      newSkill: (parentId: string) => openPanel(() => t`New skill`, (id) => <NewSkillSheet panelId={id} place={place} />, parentId, 480),
-      skill: (origin: Origin, name: string, parentId?: string) =>
-        openPanel(() => name, (id) => <SkillDetails panelId={id} place={place} origin={origin} name={name} />, parentId, 560, `skill:${place.projectId}:${origin}:${name}`),
-      review: ({ name, ...proposal }: ProposalRef, parentId?: string) =>
-        openPanel(
-          () => t`Review “${name}”`,
-          (id) => <ProposalReviewSheet panelId={id} place={place} proposal={{ ...proposal, name }} />,
-          parentId,
-          600,
-          `skill-review:${proposal.sessionId}:${proposal.viewId}`,
-        ),
-      export: (parentId: string) => openPanel(() => t`Export agent configuration`, (id) => <ExportSheet panelId={id} place={place} />, parentId, 480),
-      importReview: (token: string, fileName: string, parentId: string) =>
-        openPanel(() => t`Import ${fileName}`, (id) => <ImportReviewSheet panelId={id} place={place} token={token} fileName={fileName} />, parentId, 560),
+      ...details,
     };
-  }, [openPanel, closeKeyed, place.userId, place.projectId, place.projectName, t]);
+  }, [openPanel, closeKeyed, details, place.userId, place.projectId, place.projectName, t]);
 }
-
-export type SkillSheets = ReturnType<typeof useSkillSheets>;

@@ -3,6 +3,13 @@
 export type Origin = "project" | "personal" | "builtin";
 export type Scope = "project" | "personal";
 
+// Who and which project the sheets work for.
+export interface SkillsPlace {
+  userId: string;
+  projectId: string;
+  projectName: string;
+}
+
 export interface SkillEntry {
   name: string;
   origin: Origin;

@@ -5,7 +5,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Download, RotateCw } from "lucide-react";
 import { Button, Notice, SurfaceCard, cn } from "../../kit";
 import { SheetFooter } from "../../kit/sheets/StackSheet";
-import { useProjectPanels, type ProjectPanelsValue } from "../projects/ProjectPanels";
+import { useProjectPanels, type ProjectPanelsValue } from "../projects/panel-context";
 import { CardRow } from "../account/parts";
 import { appVersion, isBusy, pendingVersion, progressText, updateChecker, type UpdateState } from "./update-checker";
 

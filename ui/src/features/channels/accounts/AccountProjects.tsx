@@ -6,7 +6,7 @@ import { Button, Input, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText } from "../../content/error-texts";
 import { useChannelWorkspace } from "../ChannelWorkspace";
-import { useBeginChannelConnect } from "../ChannelPanels";
+import { useChannelOpeners } from "../channel-openers";
 import type { ListedDestination } from "../section/channel-list";
 import { readLink, startLinkDraft, type ProjectLink } from "./project-link";
 
@@ -22,7 +22,7 @@ export function AccountProjects({ destination, panelId }: { destination: ListedD
   const { t } = useLingui();
   const { request, setNotice } = useRequestContext();
   const { refresh, draftRef, setDraft } = useChannelWorkspace();
-  const { resume } = useBeginChannelConnect();
+  const { resume } = useChannelOpeners();
   const [page, setPage] = useState<{ items: ProjectLink[]; next: string | null } | null>(null);
   const [after, setAfter] = useState<string | null>(null);
   const [error, setError] = useState("");

@@ -2,16 +2,15 @@
 // stands, its projects, agent publishing and preset, details with a check,
 // and the ways to disconnect, remove, reconnect or authorise it here.
 import { useState, type ReactNode } from "react";
-import { t } from "@lingui/core/macro";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Button, DisclosureRow, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { useSingleFetch } from "../../../app/useSingleFetch";
 import { channelErrorText, errorCode } from "../../content/error-texts";
-import { useProjectPanels, type ProjectPanelsValue } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { AgentPresetCard } from "../../publishing/presets/AgentPresetCard";
 import { useChannelWorkspace } from "../ChannelWorkspace";
-import { useBeginChannelConnect, useOpenAuthorizePanel } from "../ChannelPanels";
+import { useChannelOpeners } from "../channel-openers";
 import { LocalConnectionBadge } from "../ChannelBadges";
 import { accountLine, platformShortName, scopeLabels } from "../channel-texts";
 import { channelCallOptions, localChannelState, shortId } from "../channel-states";
@@ -25,19 +24,11 @@ import { RemovalConfirmBody, RemoveBody } from "./RemoveBody";
 
 export const SHEET_WIDTH = 460;
 
-export function openAccountSheet(openPanel: ProjectPanelsValue["openPanel"], destinationId: string, parent?: string) {
-  openPanel(() => t`Account`, (id) => <AccountBody panelId={id} destinationId={destinationId} />, parent, SHEET_WIDTH, `account:${destinationId}`);
-}
-
-export function openSignInSheet(openPanel: ProjectPanelsValue["openPanel"], connectionId: string, parent?: string) {
-  openPanel(() => t`Sign-in`, (id) => <SignInBody panelId={id} connectionId={connectionId} />, parent, SHEET_WIDTH, `sign-in:${connectionId}`);
-}
-
 function Details({ connection, destination, onChecked }: { connection: ListedConnection; destination?: ListedDestination; onChecked: () => void }) {
   const { t } = useLingui();
   const { request } = useRequestContext();
   const { forgetLocal, invalidate, recheckLocal } = useChannelWorkspace();
-  const openAuthorize = useOpenAuthorizePanel();
+  const { openAuthorize } = useChannelOpeners();
   const [open, setOpen] = useState(false);
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<{ text: string; authorize: boolean } | null>(null);
@@ -108,8 +99,7 @@ function Footer({ panelId, connection, destination }: { panelId: string; connect
   const { t } = useLingui();
   const { close, openPanel } = useProjectPanels();
   const { local } = useChannelWorkspace();
-  const { begin } = useBeginChannelConnect();
-  const openAuthorize = useOpenAuthorizePanel();
+  const { begin, openAuthorize } = useChannelOpeners();
   const footer = accountFooter(connection, destination, localChannelState(connection, destination, local, false));
   const removable = connection.state !== "connected" && !connection.removedAt;
   return (
@@ -167,7 +157,7 @@ function Standing({ connection, destination, panelId }: { connection: ListedConn
   );
 }
 
-function AccountBody({ panelId, destinationId }: { panelId: string; destinationId: string }) {
+export function AccountBody({ panelId, destinationId }: { panelId: string; destinationId: string }) {
   const { t } = useLingui();
   const { refresh } = useChannelWorkspace();
   const [again, setAgain] = useState(0);
@@ -204,10 +194,10 @@ function AccountBody({ panelId, destinationId }: { panelId: string; destinationI
   );
 }
 
-function SignInBody({ panelId, connectionId }: { panelId: string; connectionId: string }) {
+export function SignInBody({ panelId, connectionId }: { panelId: string; connectionId: string }) {
   const { t } = useLingui();
   const { refresh } = useChannelWorkspace();
-  const { begin } = useBeginChannelConnect();
+  const { begin } = useChannelOpeners();
   const read = useSingleFetch<ListedConnection>(`/social/connections/${encodeURIComponent(connectionId)}`, channelErrorText, refresh);
   if (read.error) return <div className="p-5"><Notice tone="bad">{read.error}</Notice></div>;
   if (!read.data) return <Skeleton className="m-5 h-32" />;

@@ -7,7 +7,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Notice, SettingRow, Switch } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText } from "../../content/error-texts";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { CONSENT_TEXT_VERSION } from "../../publishing/presets/preset-rules";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { platformShortName } from "../channel-texts";

@@ -8,7 +8,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Button, Checkbox, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText, errorCode } from "../../content/error-texts";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { platformShortName } from "../channel-texts";
 import { channelCallOptions } from "../channel-states";

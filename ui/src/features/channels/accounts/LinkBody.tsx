@@ -4,7 +4,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Button, Checkbox, Notice } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText } from "../../content/error-texts";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { linkPath, linkSwitchable, readLink } from "./project-link";
 

@@ -4,7 +4,7 @@
 import { useState, type HTMLAttributes, type ReactNode } from "react";
 import { Button, Checkbox, Notice } from "../../../kit";
 import { channelErrorText } from "../../content/error-texts";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 
 export function TickThenSend({

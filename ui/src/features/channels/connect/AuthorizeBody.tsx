@@ -6,7 +6,7 @@ import { Button, Notice, Skeleton } from "../../../kit";
 import { useSingleFetch } from "../../../app/useSingleFetch";
 import { channelErrorText } from "../../content/error-texts";
 import { useChannelWorkspace } from "../ChannelWorkspace";
-import { useBeginChannelConnect } from "../ChannelPanels";
+import { useChannelOpeners } from "../channel-openers";
 import { platformShortName } from "../channel-texts";
 import { localChannelState } from "../channel-states";
 import { useLocalChannelCheck } from "../useLocalChannelCheck";
@@ -19,7 +19,7 @@ export const authorizeBlocked = (connection: ListedConnection, state: string | n
 export function AuthorizeBody({ panelId, connectionId, destinationId }: { panelId: string; connectionId: string; destinationId: string | null }) {
   const { t } = useLingui();
   const { draft, refresh } = useChannelWorkspace();
-  const { begin } = useBeginChannelConnect();
+  const { begin } = useChannelOpeners();
   const read = useSingleFetch<ListedConnection>(`/social/connections/${encodeURIComponent(connectionId)}`, channelErrorText, refresh);
   const destination = destinationId ? ({ id: destinationId, connectionId, provider: read.data?.provider ?? "" } as ListedDestination) : undefined;
   const connections = read.data ? [read.data] : null;

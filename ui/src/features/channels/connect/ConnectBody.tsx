@@ -7,7 +7,7 @@ import { Button, Notice, Spinner } from "../../../kit";
 import { ApiError } from "../../../api/client";
 import { ChannelsError } from "../../../api/channels";
 import { useRequestContext } from "../../../app/RequestContext";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { channelErrorText, errorCode } from "../../content/error-texts";
 import { useChannelWorkspace } from "../ChannelWorkspace";
 import { channelFailureText, platformShortName } from "../channel-texts";
@@ -17,7 +17,7 @@ import { AttemptPoller, attemptEnded } from "./attempt-poller";
 import { CandidateChoice, type Candidate } from "./CandidateChoice";
 import { openSignInPage } from "./open-sign-in";
 import { PlatformChoice } from "./PlatformChoice";
-import { openAccountSheet } from "../accounts/AccountSheet";
+import { useChannelOpeners } from "../channel-openers";
 
 const attemptPath = (id: string, rest = "") => `/social/attempts/${encodeURIComponent(id)}${rest}`;
 const post = (body?: unknown) => ({ method: "POST", body: body === undefined ? undefined : JSON.stringify(body) });
@@ -37,7 +37,8 @@ export function ConnectBody({ panelId, onDone }: { panelId?: string; onDone?: ()
   const { t } = useLingui();
   const { request, paused, setNotice } = useRequestContext();
   const { draft, draftRef, setDraft, recheckLocal, invalidate } = useChannelWorkspace();
-  const { close, openPanel } = useProjectPanels();
+  const { close } = useProjectPanels();
+  const { openAccount } = useChannelOpeners();
   const [attempt, setAttempt] = useState<Attempt | null>(null);
   const [pollError, setPollError] = useState("");
   const [actionError, setActionError] = useState("");
@@ -196,7 +197,7 @@ export function ConnectBody({ panelId, onDone }: { panelId?: string; onDone?: ()
   };
 
   const openUsage = (destinationId: string) => {
-    openAccountSheet(openPanel, destinationId, panelId);
+    openAccount(destinationId, panelId);
   };
 
   const errorNotice = actionError && (

@@ -144,3 +144,19 @@ export function groupRows(rows: readonly ChannelRow[], search: string, summaries
   }
   return groups;
 }
+
+export interface ChannelLists {
+  items: DestinationItem[];
+  // null in a project's view, which lists only that project's accounts.
+  connections: ListedConnection[] | null;
+  attempts: Attempt[];
+  // More than the 2,000 accounts read.
+  more: boolean;
+}
+
+// Kept by the channel workspace for the signed-in person: the lists by scope
+// (a project's id, or "" for all the person's accounts) and the platforms.
+export interface LoadedChannels {
+  lists: Map<string, ChannelLists>;
+  providers: ProviderSummary[] | null;
+}

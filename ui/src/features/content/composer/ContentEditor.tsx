@@ -6,7 +6,7 @@ import { useCallback, useEffect, useRef } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Button, Input, Notice, Tabs, Textarea } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
-import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { useAssetWorkspace } from "../../assets/AssetWorkspace";
 import { uploadPublicationCopies } from "../../media/publication-uploads";
 import { fieldRules, inferContentType, type ContentType, type Fix, type Lane } from "./composer-rules";

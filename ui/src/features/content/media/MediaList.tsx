@@ -4,7 +4,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { ArrowDown, ArrowUp } from "lucide-react";
 import { t as translate } from "@lingui/core/macro";
 import { Button, Input } from "../../../kit";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { openAssetPicker } from "../../assets/AssetPicker";
 import { AttachmentPreviewSheet } from "../../media/AttachmentPreviewSheet";
 import { AttachedMediaRow } from "./AttachedMediaRow";

@@ -11,7 +11,7 @@ import { useRequestContext } from "../../../app/RequestContext";
 import { readPlace } from "../../../data/ui-state-keys";
 import { relativeTime, shortDate } from "../../../i18n/formats";
 import { PageHeader } from "../../workspace/page";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import type { ProjectRecord } from "../../projects/records";
 import { useMediaThumbnails } from "../../media/useMediaThumbnails";
 import { usePublicationUploadsDone } from "../../media/publication-uploads";

@@ -8,7 +8,7 @@ import { t as translate } from "@lingui/core/macro";
 import { Button, Notice, RadioCards, type RadioCardOption } from "../../../kit";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { useRequestContext } from "../../../app/RequestContext";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { openAssetPicker } from "../../assets/AssetPicker";
 import type { MediaRecord } from "../../media/originals";
 import { platformDisplayName } from "../../media/platforms";

@@ -5,7 +5,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { t as translate } from "@lingui/core/macro";
 import { Button, RadioCards } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { platformDisplayName } from "../../media/platforms";
 import { CONTENT_TYPES, typeBlocks, type Block, type ContentType } from "../composer/composer-rules";
 import { andList, blockText } from "../composer/composer-texts";

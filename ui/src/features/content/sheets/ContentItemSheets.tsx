@@ -8,7 +8,7 @@ import { Button, Notice, Tabs } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { forgetContent, readPlace, rememberPlace } from "../../../data/ui-state-keys";
 import { relativeTime } from "../../../i18n/formats";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import type { ProjectRecord } from "../../projects/records";
 import { isContentType } from "../composer/composer-rules";
 import { useContentWorkspace } from "../section/ContentWorkspace";
@@ -21,15 +21,9 @@ import { MediaPreview } from "../../media/MediaPreview";
 import { openCheck } from "./CheckSheet";
 import { duplicateTitle } from "../composer/content-draft";
 import { openVersions } from "./VersionsSheet";
-import { PublishSheet, publishSheetTitle } from "../../publishing/send/PublishSheet";
+import { openPublish } from "./open-publish";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
-
-// Opened from the post, the post's last place remembers that its publish sheet was open.
-export function openPublish(openPanel: OpenPanel, userId: string, record: ContentRecord, parentId?: string, fromPost = true) {
-  if (fromPost) rememberPlace(userId, { postId: record.id, publish: true });
-  openPanel(publishSheetTitle, (id) => <PublishSheet panelId={id} contentId={record.id} projectId={record.projectId} />, parentId, 520, `publish:${record.id}`);
-}
 
 export function openDetail(openPanel: OpenPanel, project: ProjectRecord, contentId: string, stageLabel: string, placement?: Placement, autoPublish = false) {
   openPanel(() => stageLabel, (id) => <DetailSheet panelId={id} project={project} contentId={contentId} placement={placement} autoPublish={autoPublish} />, undefined, 460);

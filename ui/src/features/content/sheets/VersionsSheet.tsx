@@ -6,7 +6,7 @@ import { t as translate } from "@lingui/core/macro";
 import { Button, Notice, Skeleton } from "../../../kit";
 import { DataTable, TablePager, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { useRequestContext } from "../../../app/RequestContext";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { openCheck } from "./CheckSheet";
 import { useBeginContent } from "../composer/ContentEditor";
 import { useContentWorkspace } from "../section/ContentWorkspace";

@@ -9,7 +9,7 @@ import { formatLocale } from "../../../i18n/i18n";
 import { toDate } from "../../../i18n/formats";
 import { useSingleFetch } from "../../../app/useSingleFetch";
 import { channelErrorText } from "../../content/error-texts";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import { platformShortName } from "../../channels/channel-texts";
 import { presetState, readPresetAnswer, type Preset, type PresetState } from "./preset-rules";

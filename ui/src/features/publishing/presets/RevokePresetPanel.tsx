@@ -4,7 +4,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Button, Notice } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText } from "../../content/error-texts";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import { platformShortName } from "../../channels/channel-texts";
 import type { Preset } from "./preset-rules";

@@ -5,7 +5,7 @@ import { useLingui } from "@lingui/react/macro";
 import { Button, Notice, Textarea } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
 import { useRequestContext } from "../../../app/RequestContext";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { notePublicationRequestsChanged } from "./request-changes";
 import { publicationRequestErrorMessage } from "./request-texts";
 import { DECLINE_REASON_MAX, declineBody, type PublicationRequest } from "./request-records";

@@ -7,7 +7,7 @@ import { Button, Notice, Skeleton } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
 import { useRequestContext } from "../../../app/RequestContext";
 import { fullTime } from "../../../i18n/formats";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { platformShortName } from "../../channels/channel-texts";
 import { variantLabel } from "../../content/content-records";
 import { RequestDestinationTiles, RequestStateBadge } from "./RequestBadges";

@@ -4,7 +4,7 @@ import { t as translate } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { Button, Notice } from "../../../kit";
-import type { useProjectPanels } from "../../projects/ProjectPanels";
+import type { useProjectPanels } from "../../projects/panel-context";
 import { useAwaitingReviewCount } from "./useAwaitingReviewCount";
 import { RequestSheet } from "./RequestSheet";
 import { RequestsList } from "./RequestsList";

@@ -5,7 +5,7 @@ import { useCallback, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Button, Segmented } from "../../../kit";
 import type { ProjectRecord } from "../../projects/records";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { PageHeader } from "../../workspace/page";
 import { AwaitingRequestsNotice, openPublicationRequests } from "../requests/open-requests";
 import { openPublication } from "../sheet/open-publication";

@@ -6,7 +6,7 @@ import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Checkbox, Notice, SurfaceCard } from "../../../kit";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { useOpenAuthorizePanel, useBeginChannelConnect } from "../../channels/ChannelPanels";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { openPublication } from "../sheet/open-publication";
 import { consentSentence } from "../rules/consent-texts";
 import type { LaneAction, SendAdmission } from "../gate/lane";

@@ -8,7 +8,7 @@ import { useLingui } from "@lingui/react/macro";
 import { Button, Checkbox, Notice, Select, Skeleton } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
 import { useRequestContext } from "../../../app/RequestContext";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
 import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import { errorCode } from "../../content/error-texts";

@@ -5,7 +5,7 @@ import { t as translate } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Button } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
-import type { useProjectPanels } from "../../projects/ProjectPanels";
+import type { useProjectPanels } from "../../projects/panel-context";
 import type { createSettingsStore } from "../rules/platform-settings";
 import type { PublishPlatform } from "../rules/platforms";
 import { laneEngines, type AnySettings } from "./lane-engines";

@@ -6,7 +6,7 @@ import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
-import { usePanelOnTop } from "../../projects/ProjectPanels";
+import { usePanelOnTop } from "../../projects/panel-context";
 import { fullTime, relativeTime } from "../../../i18n/formats";
 import { publicationErrorMessage } from "./publication-errors";
 import { noteJobsChanged, useJobsChanges } from "../section/jobs-changed";

@@ -1,7 +1,7 @@
 // Where a publication opens: its sheet, keyed by the publication, so that
 // opening it twice brings the open one forward.
 import { t as translate } from "@lingui/core/macro";
-import type { useProjectPanels } from "../../projects/ProjectPanels";
+import type { useProjectPanels } from "../../projects/panel-context";
 import { PublicationSheet } from "./PublicationSheet";
 
 type Panels = ReturnType<typeof useProjectPanels>;

@@ -4,7 +4,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { commandErrorText } from "../../../app/helpers";
 import { Button, Input, Notice } from "../../../kit";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { SessionCommands } from "../commands";
 import { folderSize } from "../list-rules";
 import type { SessionDetails } from "../types";

@@ -9,7 +9,7 @@ import { formatLocale } from "../../../i18n/i18n";
 import { ActionMenu, Badge, Button, cn } from "../../../kit";
 import { DataTable, TableToolbar, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PageHeader } from "../../workspace/page";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { AgentTile } from "../AgentTile";
 import { SessionCommands } from "../commands";
 import { foundAgents, scanAgents, useDetection } from "../detection";

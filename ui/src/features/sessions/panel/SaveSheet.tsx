@@ -5,7 +5,7 @@ import { useLingui } from "@lingui/react/macro";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useRequestContext } from "../../../app/RequestContext";
 import { Button, Input, Notice, RadioCards, Spinner, Textarea } from "../../../kit";
-import { PanelFooter, useProjectPanels } from "../../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels } from "../../projects/panel-context";
 import { dropAbandoned, fetchTarget, newProgress, saveErrorText, saveToProject, type FetchedFile, type SaveProgress, type SaveTarget } from "./save-to-project";
 import { CAPTION_MOST, TITLE_MOST, chosenFile, defaultSaveAs, refusedExtension, titleFits, type SaveAs } from "./save-rules";
 

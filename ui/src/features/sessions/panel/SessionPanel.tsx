@@ -6,7 +6,7 @@ import { useLingui } from "@lingui/react/macro";
 import { FileText, Image, MessageCircleQuestion } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { Badge, EmptyState, type Tone } from "../../../kit";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import type { PanelView, SessionSnapshot } from "../types";
 import { FileView, type Viewport } from "./FileView";
 import type { ImageJob } from "./image-job";

@@ -8,7 +8,7 @@ import { plural } from "@lingui/core/macro";
 import { Button, Checkbox, Notice, Skeleton } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
 import type { AssistantChoice } from "../../../api/visibility";
-import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { credentialLabel, modeLabel } from "../answers-breakdown";
 import {
   MAX_COMPETITORS,

@@ -8,7 +8,7 @@ import { Button, Checkbox, Notice } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
 import { listTime, relativeTime } from "../../../i18n/formats";
 import type { AssistantChoice } from "../../../api/visibility";
-import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { AgentPicker } from "../../automations/AgentPicker";
 import { BUILT_IN_AGENT, defaultAgent } from "../../automations/agents";
 import type { AutomationAgent } from "../../automations/records";

@@ -8,7 +8,7 @@ import { visibilityCommands } from "../../../api/visibility";
 import { automationStore } from "../../automations/store";
 import { scheduleText } from "../../automations/texts";
 import type { ProjectRecord } from "../../projects/records";
-import { useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
+import { useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { loadVisibilityState, type Fetcher } from "../stores";
 import type { PageActions } from "../page/actions";
 import { useAuditData } from "../page/useAuditData";

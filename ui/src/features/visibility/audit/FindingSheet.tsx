@@ -6,7 +6,7 @@ import { t } from "@lingui/core/macro";
 import { Trans } from "@lingui/react/macro";
 import { Badge, Button, Notice, impactPhrase, scoreLabels, shortenFolder } from "../../../kit";
 import type { ProjectRecord } from "../../projects/records";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { loadVisibilityState, type Fetcher, type FindingRow } from "../stores";
 import type { PageActions } from "../page/actions";
 import { rowNote } from "../page/FindingsTable";

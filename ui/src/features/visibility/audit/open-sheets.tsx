@@ -1,7 +1,7 @@
 // Opens the Visibility page's side sheets with fixed keys, so that opening
 // one that is open brings it forward.
 import { t } from "@lingui/core/macro";
-import type { ProjectPanelsValue } from "../../projects/ProjectPanels";
+import type { ProjectPanelsValue } from "../../projects/panel-context";
 import type { ProjectRecord } from "../../projects/records";
 import { EditorSheet } from "../../automations/EditorSheet";
 import { ProvidersPanel } from "../../providers/ProvidersPanel";

@@ -5,7 +5,7 @@ import { t } from "@lingui/core/macro";
 import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
 import { listTime, fullTime, relativeTime } from "../../../i18n/formats";
 import type { ProjectRecord } from "../../projects/records";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { reasonText } from "../../automations/run-texts";
 import { nextRun } from "../../automations/schedule";
 import { scheduleText } from "../../automations/texts";

@@ -15,7 +15,7 @@ import { runNow as startAutomation } from "../../automations/scheduler";
 import { listTime } from "../../../i18n/formats";
 import { PageHeader } from "../../workspace/page";
 import type { ProjectRecord } from "../../projects/records";
-import { useProjectPanels } from "../../projects/ProjectPanels";
+import { useProjectPanels } from "../../projects/panel-context";
 import { loadVisibilityState, type Fetcher } from "../stores";
 import { openVisibilitySheets } from "../audit/open-sheets";
 import type { PageActions, PageHost } from "./actions";

@@ -10,7 +10,7 @@ import { Button, Notice, Skeleton, scoreLabels, shortenFolder } from "../../../k
 import { commandErrorText } from "../../../app/helpers";
 import { inDesktopApp, visibilityCommands, type ProposalEntry } from "../../../api/visibility";
 import { countChanges, diffLines } from "../../../lib/line-diff";
-import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
+import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { useLive, type LiveValue } from "../answers/live-value";
 import { ChangeRow, type ChangeView } from "./ChangeRow";
 import { FreezeCallout, ReviewDestination } from "./ReviewCallouts";

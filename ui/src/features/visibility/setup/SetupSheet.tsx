@@ -18,7 +18,7 @@ import { automationStore } from "../../automations/store";
 import { defaultAgent } from "../../automations/agents";
 import { useAgents } from "../../automations/useAgents";
 import { lastUsedCli } from "../../sessions/workspace/choices";
-import { useProjectPanels, useUnsavedGuard } from "../../projects/ProjectPanels";
+import { useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { latestProjectRecord, normalizeWebAddress, readProjectRecord, type ProjectRecord } from "../../projects/records";
 import { SiteFolderField, type FolderValue } from "../audit/SiteFolderField";
 import { configuredFolder } from "../page/folder-choice";
