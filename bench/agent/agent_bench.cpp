@@ -96,7 +96,8 @@ private:
 
 std::shared_ptr<Sink> run(const providers::AgentSpawn& spawn, std::size_t lines) {
     auto sink = std::make_shared<Sink>(lines);
-    auto bridge = sessions::SidecarBridge::start(spawn, sessions::next_sidecar_generation(), sink, json{{"t", "init"}});
+    auto bridge = sessions::SidecarBridge::start(spawn, "PELLORA_AGENT_TOKEN=bench", sessions::next_sidecar_generation(), sink,
+                                                 json{{"t", "init"}});
     if (!bridge) {
         std::fprintf(stderr, "agent_bench: could not start %s: %s\n", spawn.program.c_str(), bridge.error().c_str());
         std::exit(1);
