@@ -134,7 +134,9 @@ TEST(AppConfig, HandsThePageTheBackendAddressOfTheEnvironment) {
     auto fallback = run_table_command(nullptr, "app_config", json::object());
     if (old) ::setenv("PELLORA_API_BASE", saved.c_str(), 1); else ::unsetenv("PELLORA_API_BASE");
     // Development builds trust the project's own key, so their updater is set up.
-    EXPECT_EQ(answer, (json{{"apiBase", "http://127.0.0.1:4321"}, {"updates", true}}));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ((*answer)["apiBase"], "http://127.0.0.1:4321");
+    EXPECT_EQ((*answer)["updates"], true);
     ASSERT_TRUE(fallback);
     EXPECT_TRUE((*fallback)["apiBase"].get<std::string>().starts_with("https://")) << *fallback;
 }

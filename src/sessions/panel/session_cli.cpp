@@ -222,7 +222,8 @@ int cli_exit_code(std::string_view code, const json& status) {
 
 CliOutput cli_print_ok(bool json_mode, nlohmann::ordered_json data, std::string_view text) {
     if (!json_mode) return {std::string(text) + "\n", "", 0};
-    nlohmann::ordered_json out = {{"ok", true}, {"data", std::move(data)}};
+    // Keys in byte order, as every answer of this command prints them.
+    nlohmann::ordered_json out = {{"data", std::move(data)}, {"ok", true}};
     return {out.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n", "", 0};
 }
 
