@@ -85,8 +85,13 @@ test("a new session starts the built-in agent by itself, once, and it counts as 
      return null;`,
   );
 
-  // Opened again, it is not started a second time.
-  await until(`const row = [...document.querySelectorAll("tr")].find((r) => r.textContent.includes("New session · ")); if (!row) return null; row.click(); return true;`);
+  // Opened again, it is not started a second time. A click while the
+  // closed sheet still slides away is not taken: click until it opens.
+  await until(
+    `if (document.querySelector("[data-session-workspace]")) return true;
+     [...document.querySelectorAll("tr")].find((r) => r.textContent.includes("New session · "))?.click();
+     return null;`,
+  );
   assert.ok(await greeted());
   assert.equal((await agents()).length, 1);
   assert.equal(agentProcesses(), 1);
