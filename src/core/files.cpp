@@ -157,4 +157,16 @@ std::optional<fs::path> project_dir(const fs::path& data_dir, std::string_view p
     return data_dir / "projects" / std::string(project_id);
 }
 
+bool write_all_to(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t put = ::write(fd, bytes.data(), bytes.size());
+        if (put < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(put));
+    }
+    return true;
+}
+
 }  // namespace pellora::core

@@ -23,6 +23,10 @@ using IoResult = std::expected<T, IoError>;
 // and a crash at any moment see either the old or the new content whole.
 [[nodiscard]] IoResult<void> write_file_atomic(const std::filesystem::path& target, std::string_view bytes);
 
+// Writes every byte to an open descriptor, going on after interruptions;
+// false on the first error (errno tells which).
+[[nodiscard]] bool write_all_to(int fd, std::string_view bytes);
+
 // The temporary name write_file_atomic uses: the target's extension replaced
 // by "tmp-" and the given suffix (answers.json → answers.tmp-1a2b3c4d).
 [[nodiscard]] std::filesystem::path atomic_temp_path(const std::filesystem::path& target,

@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/files.hpp"
 #include "core/random.hpp"
 #include "sessions/instructions.hpp"
 #include "sessions/terminals/scrollback.hpp"
@@ -16,25 +17,13 @@ constexpr const char* folder_name = "screens";
 
 std::string file_name(std::string_view agent_id) { return std::string(agent_id) + ".json"; }
 
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
-}
-
 // Written whole under a new name and renamed over the old, all inside the
 // folder opened without following links.
 void write_replacing(int folder, const std::string& name, std::string_view bytes) {
     const std::string temp = "." + name + "." + core::random_hex(4) + ".tmp";
     int fd = ::openat(folder, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) return;
-    const bool written = write_all(fd, bytes);
+    const bool written = core::write_all_to(fd, bytes);
     ::close(fd);
     if (!written || ::renameat(folder, temp.c_str(), folder, name.c_str()) != 0) ::unlinkat(folder, temp.c_str(), 0);
 }

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "core/files.hpp"
 #include "sessions/instructions.hpp"
 
 namespace pellora::sessions {
@@ -17,18 +18,6 @@ std::string log_name(std::string_view agent_id) { return std::string(agent_id) +
 
 int open_scrollback_folder(const std::filesystem::path& session_folder, bool create) {
     return open_dot_pellora_folder(session_folder, "scrollback", create);
-}
-
-bool write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t put = ::write(fd, bytes.data(), bytes.size());
-        if (put < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(put));
-    }
-    return true;
 }
 
 }  // namespace
@@ -72,12 +61,12 @@ std::unique_ptr<ScrollbackFile> ScrollbackFile::open_fresh(const std::filesystem
 }
 
 bool ScrollbackFile::write(std::string_view piece, const std::function<std::string()>& kept) {
-    if (write_all(m_fd, piece)) m_count += piece.size();
+    if (core::write_all_to(m_fd, piece)) m_count += piece.size();
     if (m_count <= trim_after) return true;
     std::string copy = kept();
     int emptied = ::openat(m_folder_fd, m_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (emptied < 0) return true;  // the old file stays in use
-    (void)write_all(emptied, copy);
+    (void)core::write_all_to(emptied, copy);
     m_count = copy.size();
     int appending = ::openat(m_folder_fd, m_name.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_CLOEXEC);
     ::close(emptied);
