@@ -51,6 +51,7 @@ try {
   const keystroke = [];
   const pagesRead = [];
   const script = [];
+  const layout = [];
   const idleFrames = [];
   for (let round = 0; round <= rounds; round++) {
     assert.equal(await until(session, `const b = ${button("Content")}; if (!b) return null; b.click(); return true;`), true);
@@ -85,6 +86,11 @@ try {
        field.dispatchEvent(new Event("input", { bubbles: true }));
        // The keystroke's own script (the screen drawn again by the time the event returns).
        const script = performance.now() - typed;
+       // Style and layout of the changed rows, forced here so that what is
+       // left of the wait is painting and the frame itself.
+       const forced = performance.now();
+       document.body.getBoundingClientRect();
+       const layout = performance.now() - forced;
        while (rows() === ${SIGN_INS * PER_SIGN_IN}) await new Promise((r) => requestAnimationFrame(r));
        await new Promise((r) => requestAnimationFrame(r));
        const narrowed = performance.now() - typed;
@@ -92,7 +98,7 @@ try {
        const inPage = drawn();
        set.call(field, "");
        field.dispatchEvent(new Event("input", { bubbles: true }));
-       return { rowsIn, listed, narrowed, shown, inPage, pagesRead, pageCount: pages().length, script, idleFrame };`,
+       return { rowsIn, listed, narrowed, shown, inPage, pagesRead, pageCount: pages().length, script, layout, idleFrame };`,
     );
     assert.ok(answer.value, JSON.stringify(answer));
     // The first switch warms the caches; it isn't counted.
@@ -103,6 +109,7 @@ try {
       keystroke.push(answer.value.narrowed);
       pagesRead.push(answer.value.pagesRead);
       script.push(answer.value.script);
+      layout.push(answer.value.layout);
       idleFrames.push(answer.value.idleFrame);
     }
   }
@@ -111,6 +118,7 @@ try {
   console.log(`account pages read from the backend on the switch (the rows drawn before them when read earlier): ${summary(pagesRead)}`);
   console.log(`one search keystroke to narrowed rows drawn: ${summary(keystroke)} (goal ≤ 50 ms)`);
   console.log(`  of which the keystroke's script (drawing the screen again): ${summary(script)}`);
+  console.log(`  of which style and layout after it: ${summary(layout)}`);
   console.log(`  for comparison, the wait for a frame with nothing new to draw: ${summary(idleFrames)}`);
 } finally {
   await endDesktopRun({ session, driver, world, backend, binary });

@@ -50,10 +50,12 @@ using SentConnections = std::map<std::string, std::uint64_t>;
 core::CommandResult<json> add_call_credentials(ChannelState& state, const CallRequest& request,
                                                SecretList& secrets, SentConnections& sent) {
     json connections = json::object(), destinations = json::object();
-    for (const auto& id : request.needs.connections) {
-        auto outcome = PELLORA_TRY(
-            renew_connection(state, request.user_id, id, std::nullopt, request.bearer, Forced::No, 0));
+    auto tokens = PELLORA_TRY(renew_for_call(state, request.user_id, request.needs.connections,
+                                             request.needs.destinations, request.bearer));
+    for (std::size_t i = 0; i < tokens.connections.size(); ++i) {
+        const auto& outcome = tokens.connections[i];
         if (outcome.state != Renewed::Ready && outcome.state != Renewed::Stale) continue;
+        const auto& id = request.needs.connections[i];
         const Connection& record = *outcome.record;
         connections[id] = json{{"accessToken", record.access_token},
                                {"expiresAt", record.expires_at ? json(*record.expires_at) : json(nullptr)}};
@@ -61,10 +63,10 @@ core::CommandResult<json> add_call_credentials(ChannelState& state, const CallRe
         if (record.refresh_token) secrets.push_back(*record.refresh_token);
         sent[id] = record.stored_at;
     }
-    for (const auto& id : request.needs.destinations) {
-        auto lookup = PELLORA_TRY(load_destination(state, request.user_id, id));
+    for (std::size_t i = 0; i < tokens.destinations.size(); ++i) {
+        const auto& lookup = tokens.destinations[i];
         if (lookup.state != Found::Yes) continue;
-        destinations[id] = json{{"token", lookup.record->token}};
+        destinations[request.needs.destinations[i]] = json{{"token", lookup.record->token}};
         secrets.push_back(lookup.record->token);
     }
     json credentials = json::object();

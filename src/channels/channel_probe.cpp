@@ -60,7 +60,8 @@ core::CommandResult<json> probe_channels(ChannelState& state, const ChannelIds& 
     std::vector<std::string_view> statuses(connection_count + checked.destinations.size());
 
     auto probe_connections = [&](std::size_t begin, std::size_t end) {
-        auto lookups = load_connections(state, ids.user_id, std::span(connection_ids).subspan(begin, end - begin));
+        auto lookups =
+            load_channels(state, ids.user_id, std::span(connection_ids).subspan(begin, end - begin), {}).connections;
         for (std::size_t i = begin; i < end; ++i) {
             const auto& lookup = lookups[i - begin];
             std::string_view status = status_word(lookup);
@@ -77,7 +78,8 @@ core::CommandResult<json> probe_channels(ChannelState& state, const ChannelIds& 
     };
     auto probe_destinations = [&](std::size_t begin, std::size_t end) {
         auto lookups =
-            load_destinations(state, ids.user_id, std::span(checked.destinations).subspan(begin, end - begin));
+            load_channels(state, ids.user_id, {}, std::span(checked.destinations).subspan(begin, end - begin))
+                .destinations;
         for (std::size_t i = begin; i < end; ++i) statuses[connection_count + i] = status_word(lookups[i - begin]);
     };
 

@@ -1,7 +1,9 @@
 #include "channels/channel_renewal.hpp"
 
+#include <algorithm>
 #include <limits>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -27,15 +29,15 @@ json refresh_body(const Connection& record) { return json{{"refreshToken", *reco
 
 }  // namespace
 
-core::CommandResult<RenewOutcome> renew_connection(ChannelState& state, std::string_view user_id,
-                                                   std::string_view connection_id, std::optional<std::uint64_t> margin,
-                                                   std::string_view bearer, Forced forced,
-                                                   std::uint64_t sent_stored_at) {
-    auto key = PELLORA_TRY(channel_key(state, user_id, ChannelKind::Connection, connection_id));
-    auto lock = state.key_locks.key_lock(key);
-    std::lock_guard held(*lock);
+namespace {
 
-    auto lookup = PELLORA_TRY(load_connection(state, user_id, connection_id));
+// Renewal of a connection whose record was just read under its key lock
+// (which the caller still holds).
+core::CommandResult<RenewOutcome> renew_loaded(ChannelState& state, std::string_view user_id,
+                                               std::string_view connection_id,
+                                               const ChannelLookup<Connection>& lookup,
+                                               std::optional<std::uint64_t> margin, std::string_view bearer,
+                                               Forced forced, std::uint64_t sent_stored_at) {
     if (lookup.state == Found::Missing) return RenewOutcome{Renewed::Missing, std::nullopt};
     if (lookup.state == Found::Refused) return RenewOutcome{Renewed::Refused, std::nullopt};
     const Connection& record = *lookup.record;
@@ -53,6 +55,47 @@ core::CommandResult<RenewOutcome> renew_connection(ChannelState& state, std::str
                                        refresh_body(record));
     if (!answer) return RenewOutcome{Renewed::Stale, record};
     return take_refresh_answer(state, user_id, connection_id, record, *answer);
+}
+
+}  // namespace
+
+core::CommandResult<RenewOutcome> renew_connection(ChannelState& state, std::string_view user_id,
+                                                   std::string_view connection_id, std::optional<std::uint64_t> margin,
+                                                   std::string_view bearer, Forced forced,
+                                                   std::uint64_t sent_stored_at) {
+    auto key = PELLORA_TRY(channel_key(state, user_id, ChannelKind::Connection, connection_id));
+    auto lock = state.key_locks.key_lock(key);
+    std::lock_guard held(*lock);
+
+    auto lookup = PELLORA_TRY(load_connection(state, user_id, connection_id));
+    return renew_loaded(state, user_id, connection_id, lookup, margin, bearer, forced, sent_stored_at);
+}
+
+core::CommandResult<CallTokens> renew_for_call(ChannelState& state, std::string_view user_id,
+                                               std::span<const std::string> connection_ids,
+                                               std::span<const std::string> destination_ids,
+                                               std::string_view bearer) {
+    // Every key lock of the call, taken in key order: calls that share
+    // connections then never wait on each other in a circle, and single-key
+    // holders (renewal, the refresh kind) hold nothing else.
+    std::vector<std::string> keys;
+    for (const auto& id : connection_ids)
+        keys.push_back(PELLORA_TRY(channel_key(state, user_id, ChannelKind::Connection, id)));
+    std::ranges::sort(keys);
+    const auto [repeats, end] = std::ranges::unique(keys);
+    keys.erase(repeats, end);
+    std::vector<std::unique_lock<std::mutex>> held;
+    for (const auto& key : keys) held.emplace_back(*state.key_locks.key_lock(key));
+
+    auto reads = load_channels(state, user_id, connection_ids, destination_ids);
+    CallTokens tokens;
+    for (std::size_t i = 0; i < connection_ids.size(); ++i) {
+        const auto& lookup = PELLORA_TRY(reads.connections[i]);
+        tokens.connections.push_back(PELLORA_TRY(
+            renew_loaded(state, user_id, connection_ids[i], lookup, std::nullopt, bearer, Forced::No, 0)));
+    }
+    for (auto& lookup : reads.destinations) tokens.destinations.push_back(PELLORA_TRY(std::move(lookup)));
+    return tokens;
 }
 
 core::CommandResult<RenewOutcome> take_refresh_answer(ChannelState& state, std::string_view user_id,

@@ -2,13 +2,17 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "channels/channel_post.hpp"
 #include "channels/channel_records.hpp"
 #include "channels/channel_state.hpp"
+#include "channels/channel_store.hpp"
 #include "core/command_error.hpp"
 
 namespace pellora::channels {
@@ -40,6 +44,23 @@ enum class Forced { No, Yes };
                                                                  std::optional<std::uint64_t> margin,
                                                                  std::string_view bearer, Forced forced,
                                                                  std::uint64_t sent_stored_at);
+
+// The tokens one call carries: its connections, each renewed when due with
+// the provider's margin, and its destinations, in the order of their ids.
+struct CallTokens {
+    std::vector<RenewOutcome> connections;
+    std::vector<ChannelLookup<Destination>> destinations;
+};
+
+// renew_connection for every connection of one call, with the call's
+// destinations read alongside: one read of the secret store for all of them,
+// under the key locks of all its connections, held until the renewals that
+// were due are done. Missing and refused records are outcomes; the first
+// failure in id order (connections first) is the error.
+[[nodiscard]] core::CommandResult<CallTokens> renew_for_call(ChannelState& state, std::string_view user_id,
+                                                             std::span<const std::string> connection_ids,
+                                                             std::span<const std::string> destination_ids,
+                                                             std::string_view bearer);
 
 // What a refresh answer means for the stored record: a new record (saved),
 // stale (unchanged), or refused (marked).

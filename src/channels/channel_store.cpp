@@ -76,27 +76,37 @@ core::CommandResult<ChannelLookup<Record>> load_record(ChannelState& state, std:
     return read_lookup<Record>(state, *key, state.store->get(*key), parse, stored_at);
 }
 
-template <class Record, class Parse>
-std::vector<core::CommandResult<ChannelLookup<Record>>> load_records(ChannelState& state, std::string_view user_id,
-                                                                     ChannelKind kind,
-                                                                     std::span<const std::string> ids, Parse parse,
-                                                                     std::uint64_t Record::*stored_at) {
-    std::vector<core::CommandResult<ChannelLookup<Record>>> lookups(ids.size());
+// The keys of the ids of one kind, and the lookups of those whose key
+// couldn't be made (filled in with that error).
+template <class Record>
+struct Keyed {
+    std::vector<core::CommandResult<ChannelLookup<Record>>> lookups;
     std::vector<std::string> keys;
-    std::vector<std::size_t> keyed;  // index in ids of each key
+    std::vector<std::size_t> at;  // index in the ids of each key
+};
+
+template <class Record>
+Keyed<Record> keys_of(const ChannelState& state, std::string_view user_id, ChannelKind kind,
+                      std::span<const std::string> ids) {
+    Keyed<Record> keyed;
+    keyed.lookups.resize(ids.size());
     for (std::size_t i = 0; i < ids.size(); ++i) {
         auto key = channel_key(state, user_id, kind, ids[i]);
         if (!key) {
-            lookups[i] = std::unexpected(key.error());
+            keyed.lookups[i] = std::unexpected(key.error());
             continue;
         }
-        keys.push_back(std::move(*key));
-        keyed.push_back(i);
+        keyed.keys.push_back(std::move(*key));
+        keyed.at.push_back(i);
     }
-    auto texts = state.store->get_each(keys);
-    for (std::size_t k = 0; k < keys.size(); ++k)
-        lookups[keyed[k]] = read_lookup<Record>(state, keys[k], texts[k], parse, stored_at);
-    return lookups;
+    return keyed;
+}
+
+template <class Record, class Parse>
+void take_texts(ChannelState& state, Keyed<Record>& keyed, std::span<const platform::KeychainStore::Read> texts,
+                Parse parse, std::uint64_t Record::*stored_at) {
+    for (std::size_t k = 0; k < keyed.keys.size(); ++k)
+        keyed.lookups[keyed.at[k]] = read_lookup<Record>(state, keyed.keys[k], texts[k], parse, stored_at);
 }
 
 core::CommandResult<void> save_record(ChannelState& state, std::string_view user_id, ChannelKind kind,
@@ -142,18 +152,17 @@ core::CommandResult<ChannelLookup<Destination>> load_destination(ChannelState& s
                                     &Destination::stored_at);
 }
 
-std::vector<core::CommandResult<ChannelLookup<Connection>>> load_connections(ChannelState& state,
-                                                                             std::string_view user_id,
-                                                                             std::span<const std::string> ids) {
-    return load_records<Connection>(state, user_id, ChannelKind::Connection, ids, parse_connection,
-                                    &Connection::stored_at);
-}
-
-std::vector<core::CommandResult<ChannelLookup<Destination>>> load_destinations(ChannelState& state,
-                                                                               std::string_view user_id,
-                                                                               std::span<const std::string> ids) {
-    return load_records<Destination>(state, user_id, ChannelKind::Destination, ids, parse_destination,
-                                     &Destination::stored_at);
+ChannelReads load_channels(ChannelState& state, std::string_view user_id, std::span<const std::string> connection_ids,
+                           std::span<const std::string> destination_ids) {
+    auto connections = keys_of<Connection>(state, user_id, ChannelKind::Connection, connection_ids);
+    auto destinations = keys_of<Destination>(state, user_id, ChannelKind::Destination, destination_ids);
+    std::vector<std::string> keys = connections.keys;
+    keys.insert(keys.end(), destinations.keys.begin(), destinations.keys.end());
+    auto texts = state.store->get_each(keys);
+    std::span<const platform::KeychainStore::Read> all(texts);
+    take_texts(state, connections, all.first(connections.keys.size()), parse_connection, &Connection::stored_at);
+    take_texts(state, destinations, all.subspan(connections.keys.size()), parse_destination, &Destination::stored_at);
+    return {std::move(connections.lookups), std::move(destinations.lookups)};
 }
 
 core::CommandResult<void> save_connection(ChannelState& state, std::string_view user_id, std::string_view id,

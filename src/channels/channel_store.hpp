@@ -39,12 +39,15 @@ struct ChannelLookup {
                                                                                std::string_view user_id,
                                                                                std::string_view id);
 
-// The lookups of several ids in their order, read over one connection to
-// the secret store.
-[[nodiscard]] std::vector<core::CommandResult<ChannelLookup<Connection>>> load_connections(
-    ChannelState& state, std::string_view user_id, std::span<const std::string> ids);
-[[nodiscard]] std::vector<core::CommandResult<ChannelLookup<Destination>>> load_destinations(
-    ChannelState& state, std::string_view user_id, std::span<const std::string> ids);
+// The lookups of several connections and destinations, each kind in the
+// order of its ids, read over one connection to the secret store.
+struct ChannelReads {
+    std::vector<core::CommandResult<ChannelLookup<Connection>>> connections;
+    std::vector<core::CommandResult<ChannelLookup<Destination>>> destinations;
+};
+[[nodiscard]] ChannelReads load_channels(ChannelState& state, std::string_view user_id,
+                                         std::span<const std::string> connection_ids,
+                                         std::span<const std::string> destination_ids);
 
 // Saving clears a refused mark of the key: tokens stored again are never
 // refused by an older mark.

@@ -4,6 +4,12 @@
 // keeps only the rows near the viewport in the page; the rest are gaps of
 // their measured (or, never drawn, their estimated) height. The row holding
 // the focus stays in the page however far the view scrolls.
+//
+// Such a list scrolls in a box of its own, at most about a window high: a
+// search that narrows thousands of rows to hundreds then leaves the page's
+// height as it was. In the web view a page whose height changes is drawn
+// again whole (about five times the cost of the rows themselves); rows that
+// change inside a box of unchanged height cost only their own drawing.
 import { useEffect, useLayoutEffect, useMemo, useReducer, useRef, useState, type ReactNode } from "react";
 import { cn } from "../../../kit";
 import { drawPlan, layoutRows, meanHeight, rowsToDraw } from "../../chat/column/virtual-rows";
@@ -99,10 +105,11 @@ export function ChannelRowList<T extends { key: string }>({ rows, render, classN
   });
 
   return (
+    <div className={cn(windowed && "max-h-[85vh] overflow-y-auto overscroll-contain", className)}>
     <ul
       ref={list}
       data-rows={rows.length}
-      className={cn("flex flex-col gap-2", className)}
+      className="flex flex-col gap-2"
       onFocus={(event) => {
         const row = (event.target as HTMLElement).closest<HTMLElement>("[data-channel-row]");
         setFocused(row?.dataset.channelRow ?? null);
@@ -116,5 +123,6 @@ export function ChannelRowList<T extends { key: string }>({ rows, render, classN
         ),
       )}
     </ul>
+    </div>
   );
 }

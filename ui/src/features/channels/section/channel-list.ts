@@ -60,6 +60,9 @@ export interface ChannelRow {
   provider: string;
   name: string;
   state: RowState;
+  // What a search looks in, lower-cased once when the rows are made rather
+  // than for every row at each keystroke.
+  searched: string;
   connection?: ListedConnection;
   destination?: ListedDestination;
   attempt?: Attempt;
@@ -86,6 +89,7 @@ export function channelRows(items: readonly DestinationItem[], connections: read
     provider: destination.provider || connection.provider,
     name: destination.name ?? "",
     state: connectionDisplayState(connection, destination),
+    searched: accountSearched(destination.name ?? "", connection),
     connection,
     destination,
   }));
@@ -95,22 +99,22 @@ export function channelRows(items: readonly DestinationItem[], connections: read
     for (const connection of connections) {
       listed.add(connection.id);
       if (!complete || withDestination.has(connection.id) || connection.removedAt) continue;
-      rows.push({ key: `c:${connection.id}`, provider: connection.provider, name: connection.name ?? "", state: connectionDisplayState(connection, undefined), connection });
+      const name = connection.name ?? "";
+      rows.push({ key: `c:${connection.id}`, provider: connection.provider, name, state: connectionDisplayState(connection, undefined), searched: accountSearched(name, connection), connection });
     }
   }
   for (const attempt of pendingAttempts(attempts, listed))
-    rows.push({ key: `a:${attempt.id}`, provider: attempt.provider, name: attempt.name ?? "", state: "pending", attempt });
+    rows.push({ key: `a:${attempt.id}`, provider: attempt.provider, name: attempt.name ?? "", state: "pending", searched: (attempt.name ?? "").toLowerCase(), attempt });
   return rows;
 }
 
 export const searchKey = (text: string) => text.slice(0, SEARCH_MOST).trim().toLowerCase();
 
-export function rowMatches(row: ChannelRow, key: string): boolean {
-  if (key === "") return true;
-  if (row.attempt) return row.name !== "" && row.name.toLowerCase().includes(key);
-  const haystack = `${row.name}\n${row.connection?.name ?? ""}`.toLowerCase();
-  return haystack.includes(key);
-}
+// An account is found by its own name and its sign-in's; an unfinished
+// sign-in by its name alone.
+const accountSearched = (name: string, connection: ListedConnection) => `${name}\n${connection.name ?? ""}`.toLowerCase();
+
+export const rowMatches = (row: ChannelRow, key: string) => key === "" || row.searched.includes(key);
 
 // Until the platform list arrives every platform but X counts as available.
 export function platformAvailable(provider: string, summaries: readonly ProviderSummary[] | null): boolean {
@@ -134,11 +138,11 @@ export function groupRows(rows: readonly ChannelRow[], search: string, summaries
     const mine = rows.filter((r) => r.provider === provider && rowMatches(r, key));
     const available = platformAvailable(provider, summaries);
     if (mine.length === 0 && (key !== "" || available)) continue;
-    const folded = key === "" ? mine.filter((r) => r.state === "off") : [];
+    const folds = (r: ChannelRow) => key === "" && r.state === "off";
     groups.push({
       provider,
-      rows: mine.filter((r) => !folded.includes(r)),
-      off: folded,
+      rows: mine.filter((r) => !folds(r)),
+      off: mine.filter(folds),
       unavailable: mine.length === 0 ? { reason: summaries?.find((s) => s.provider === provider)?.reason ?? null } : null,
     });
   }
