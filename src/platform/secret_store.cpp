@@ -6,6 +6,11 @@
 #include <utility>
 
 #include <gio/gio.h>
+// The object-path calls (search, unlock and read several items in one
+// request, without an item object each) are in libsecret's "unstable"
+// part, unchanged since 0.18.
+#define SECRET_WITH_UNSTABLE 1
+#define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
 
 #include "core/text.hpp"
@@ -297,27 +302,30 @@ public:
         if (!checked) return std::unexpected(checked.error());
         SecretSession session;
         if (auto opened = session.open(); !opened) return std::unexpected(opened.error());
-        return read_item(session, *checked);
+        return std::move(read_items(session, std::span(&*checked, 1)).front());
     }
 
     std::vector<Read> get_each(std::span<const std::string> accounts) override {
-        std::vector<Read> reads;
-        reads.reserve(accounts.size());
-        std::optional<SecretSession> session;
-        std::optional<std::string> open_failure;
-        for (const auto& account : accounts) {
-            auto checked = check(account);
-            if (!checked) {
-                reads.push_back(std::unexpected(checked.error()));
+        std::vector<Read> reads(accounts.size());
+        std::vector<std::string> checked;
+        std::vector<std::size_t> at;  // index in accounts of each checked one
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            auto account = check(accounts[i]);
+            if (!account) {
+                reads[i] = std::unexpected(account.error());
                 continue;
             }
-            if (!session && !open_failure) {
-                session.emplace();
-                if (auto opened = session->open(); !opened) open_failure = opened.error();
-            }
-            if (open_failure) reads.push_back(std::unexpected(*open_failure));
-            else reads.push_back(read_item(*session, *checked));
+            checked.push_back(std::move(*account));
+            at.push_back(i);
         }
+        if (checked.empty()) return reads;
+        SecretSession session;
+        if (auto opened = session.open(); !opened) {
+            for (auto i : at) reads[i] = std::unexpected(opened.error());
+            return reads;
+        }
+        auto found = read_items(session, checked);
+        for (std::size_t k = 0; k < at.size(); ++k) reads[at[k]] = std::move(found[k]);
         return reads;
     }
 
@@ -365,33 +373,80 @@ public:
     }
 
 private:
-    Read read_item(SecretSession& session, const std::string& account) const {
-        Attributes attributes(m_service, account);
-        GError* error = nullptr;
-        GList* items = secret_service_search_sync(
-            session.service(), &item_schema, attributes.table(),
-            SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr, &error);
-        if (error != nullptr) return std::unexpected(error_text(error));
-        if (items == nullptr) return std::nullopt;
+    // The secrets of checked accounts: each item found by its own search,
+    // then all of them read in one request (one encrypted answer, rather
+    // than an item object and a request for each).
+    std::vector<Read> read_items(SecretSession& session, std::span<const std::string> accounts) const {
+        std::vector<Read> reads(accounts.size(), std::nullopt);
+        std::vector<std::string> paths;
+        std::vector<std::size_t> at;  // index in accounts of each path
+        for (std::size_t i = 0; i < accounts.size(); ++i) {
+            auto path = find_item(session, accounts[i]);
+            if (!path) reads[i] = std::unexpected(path.error());
+            else if (*path) {
+                paths.push_back(std::move(**path));
+                at.push_back(i);
+            }
+        }
+        if (paths.empty()) return reads;
 
-        auto* item = static_cast<SecretItem*>(items->data);
-        Read result = std::nullopt;
-        SecretValue* value = secret_item_get_locked(item) ? nullptr : secret_item_get_secret(item);
-        if (secret_item_get_locked(item)) {
-            result = std::unexpected(no_access(locked));
-        } else if (value == nullptr) {
-            result = std::unexpected(platform_failure("The item's secret couldn't be read"));
-        } else {
+        std::vector<const gchar*> list;
+        for (const auto& path : paths) list.push_back(path.c_str());
+        list.push_back(nullptr);
+        GError* error = nullptr;
+        GHashTable* values =
+            secret_service_get_secrets_for_dbus_paths_sync(session.service(), list.data(), nullptr, &error);
+        if (values == nullptr) {
+            std::string text = error != nullptr ? error_text(error) : platform_failure(unreadable);
+            for (auto i : at) reads[i] = std::unexpected(text);
+            return reads;
+        }
+        for (std::size_t k = 0; k < paths.size(); ++k) {
+            auto* value = static_cast<SecretValue*>(g_hash_table_lookup(values, paths[k].c_str()));
+            if (value == nullptr) {
+                reads[at[k]] = std::unexpected(platform_failure(unreadable));
+                continue;
+            }
             gsize length = 0;
             const gchar* bytes = secret_value_get(value, &length);
             std::string secret(bytes, length);
-            if (core::is_valid_utf8(secret)) result = std::move(secret);
-            else result = std::unexpected(std::string("Data is not UTF-8 encoded"));
-            secret_value_unref(value);
+            if (core::is_valid_utf8(secret)) reads[at[k]] = std::move(secret);
+            else reads[at[k]] = std::unexpected(std::string("Data is not UTF-8 encoded"));
         }
-        g_list_free_full(items, g_object_unref);
-        return result;
+        g_hash_table_unref(values);
+        return reads;
     }
+
+    // The object path of the account's item (an unlocked one first, else
+    // the first locked one unlocked, which may ask the person); nothing when
+    // there is none.
+    std::expected<std::optional<std::string>, std::string> find_item(SecretSession& session,
+                                                                     const std::string& account) const {
+        Attributes attributes(m_service, account);
+        gchar** unlocked = nullptr;
+        gchar** locked_paths = nullptr;
+        GError* error = nullptr;
+        if (!secret_service_search_for_dbus_paths_sync(session.service(), &item_schema, attributes.table(), nullptr,
+                                                       &unlocked, &locked_paths, &error))
+            return std::unexpected(error_text(error));
+        std::expected<std::optional<std::string>, std::string> found = std::nullopt;
+        if (unlocked != nullptr && unlocked[0] != nullptr) {
+            found = std::string(unlocked[0]);
+        } else if (locked_paths != nullptr && locked_paths[0] != nullptr) {
+            const gchar* one[] = {locked_paths[0], nullptr};
+            gchar** opened = nullptr;
+            secret_service_unlock_dbus_paths_sync(session.service(), one, nullptr, &opened, &error);
+            if (error != nullptr) found = std::unexpected(error_text(error));
+            else if (opened != nullptr && opened[0] != nullptr) found = std::string(opened[0]);
+            else found = std::unexpected(no_access(locked));
+            g_strfreev(opened);
+        }
+        g_strfreev(unlocked);
+        g_strfreev(locked_paths);
+        return found;
+    }
+
+    static constexpr std::string_view unreadable = "The item's secret couldn't be read";
 
     // The account as the store addresses it; nothing is sent when the
     // service or the account can't name an item.

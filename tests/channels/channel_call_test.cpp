@@ -209,6 +209,32 @@ TEST_F(ChannelCallTest, TwoCallsNeedingTheSameDueTokenRenewItOnce) {
         EXPECT_EQ(sent["credentials"]["connections"]["c1"]["accessToken"], "NEW-ACCESS-3");
 }
 
+// A call holds the key locks of all its connections while it reads and
+// renews them; calls that name shared connections in other orders must
+// still both go out, each connection renewed once.
+TEST_F(ChannelCallTest, CallsSharingDueConnectionsInOtherOrdersRenewEachOnce) {
+    world.put_connection("c1", connection("facebook", "OLD-1", "REFRESH-1", in_minutes(1)));
+    world.put_connection("c2", connection("facebook", "OLD-2", "REFRESH-2", in_minutes(1)));
+    json c2_refreshed = refreshed("NEW-2", nullptr, 200);
+    c2_refreshed["path"] = "/social/connections/c2/refresh";
+    script({refreshed("NEW-1", nullptr, 200), c2_refreshed,
+            {{"path", "/social/preflight"}, {"body", json::object()}, {"times", 2}}});
+    std::thread first(
+        [&] { EXPECT_TRUE(channel_call(*world.state, request("/social/preflight", nullptr, {{"c1", "c2"}, {}}))); });
+    std::thread second(
+        [&] { EXPECT_TRUE(channel_call(*world.state, request("/social/preflight", nullptr, {{"c2", "c1"}, {}}))); });
+    first.join();
+    second.join();
+    EXPECT_EQ(bodies_sent_to("/social/connections/c1/refresh").size(), 1u);
+    EXPECT_EQ(bodies_sent_to("/social/connections/c2/refresh").size(), 1u);
+    auto sent = bodies_sent_to("/social/preflight");
+    ASSERT_EQ(sent.size(), 2u);
+    for (const auto& body : sent) {
+        EXPECT_EQ(body["credentials"]["connections"]["c1"]["accessToken"], "NEW-1");
+        EXPECT_EQ(body["credentials"]["connections"]["c2"]["accessToken"], "NEW-2");
+    }
+}
+
 TEST_F(ChannelCallTest, TheRefreshKindSendsTheStoredRefreshTokenOrAnswersItselfWithoutOne) {
     auto made_up = channel_call(*world.state, request("/social/connections/c1/refresh", {{"refreshToken", "page's"}}));
     ASSERT_TRUE(made_up);
