@@ -48,6 +48,8 @@ const EDIT_PAUSE_MS = 500;
 interface Run {
   fingerprint: string;
   answers: Record<string, PreflightAnswer>;
+  // Every account answered; until then the answers so far are drawn as they come.
+  complete: boolean;
   error?: string;
   authorize?: { connectionId: string; destinationId: string };
 }
@@ -69,6 +71,15 @@ const codeOf = (failure: unknown) => errorCode(failure) || String((failure as { 
 // What the answers agreed to: a new format or a new token withdraws consent.
 const agreement = (answers: Record<string, PreflightAnswer>) =>
   JSON.stringify(Object.entries(answers).sort(([a], [b]) => (a < b ? -1 : 1)).map(([id, a]) => [id, a.format, a.dependencyToken]));
+
+// One account's answer added to the run it belongs to; the first answer of
+// a newer run starts it afresh.
+const withAnswer = (held: Run | null, fingerprint: string, destinationId: string, answer: PreflightAnswer): Run =>
+  held?.fingerprint === fingerprint
+    ? held.complete
+      ? held
+      : { ...held, answers: { ...held.answers, [destinationId]: answer } }
+    : { fingerprint, answers: { [destinationId]: answer }, complete: false };
 
 export function usePlatformLane(input: PlatformLaneInput) {
   const { request, paused } = useRequestContext();
@@ -118,7 +129,10 @@ export function usePlatformLane(input: PlatformLaneInput) {
         channels: { connections: [account.connection], destinations: [account.destination] },
         signal: controller.signal,
       }).then(
-        (answer) => [account.destination.id, answer] as const,
+        (answer) => {
+          if (!controller.signal.aborted) setRun((held) => withAnswer(held, fingerprint, account.destination.id, answer));
+          return [account.destination.id, answer] as const;
+        },
         (failure: unknown) => Promise.reject(new AccountFailure(account, failure)),
       );
     // Without settings yet, the first account's answer brings the format the
@@ -142,7 +156,7 @@ export function usePlatformLane(input: PlatformLaneInput) {
         const agreed = agreement(answers);
         if (lastAgreement.current !== null && lastAgreement.current !== agreed) latest.current.onConsentLost();
         lastAgreement.current = agreed;
-        setRun({ fingerprint, answers });
+        setRun({ fingerprint, answers, complete: true });
         const missing = [...new Set(pairs.flatMap(([, answer]) => unavailableMedia(answer)))];
         if (missing.length > 0) latest.current.onMediaMissing(missing);
         const first = pairs[0]?.[1];
@@ -151,8 +165,8 @@ export function usePlatformLane(input: PlatformLaneInput) {
       ({ account, failure }: AccountFailure) => {
         if (controller.signal.aborted) return;
         if (AUTHORIZE.includes(codeOf(failure)))
-          setRun({ fingerprint, answers: {}, authorize: { connectionId: account.connection.id, destinationId: account.destination.id } });
-        else setRun({ fingerprint, answers: {}, error: checkFailureText(failure, platform) });
+          setRun({ fingerprint, answers: {}, complete: true, authorize: { connectionId: account.connection.id, destinationId: account.destination.id } });
+        else setRun({ fingerprint, answers: {}, complete: true, error: checkFailureText(failure, platform) });
       },
     );
     return () => controller.abort();
@@ -188,7 +202,7 @@ export function usePlatformLane(input: PlatformLaneInput) {
     [userId, contentId, revisionId, platform],
   );
 
-  const fresh = run !== null && run.fingerprint === fingerprint && settings === committed;
+  const fresh = run !== null && run.complete && run.fingerprint === fingerprint && settings === committed;
   const answerFor = (id: string) => (run?.fingerprint === fingerprint ? run.answers[id] : undefined);
   const status: LaneStatus = lanePhase({
     platform,
