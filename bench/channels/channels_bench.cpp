@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include <gio/gio.h>
 #include <nlohmann/json.hpp>
 
 #include "channels/channel_call.hpp"
@@ -49,6 +50,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "development backend: %s\n", backend.error().c_str());
         return 1;
     }
+    // The application holds the session bus for its life (its GApplication
+    // does), and the secret store asks that connection first.
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     ChannelState state;
     state.api_base = (*backend)->base_url();
     state.store = pellora::platform::make_keychain_store("app.pellora.channels.bench-" + pellora::core::random_hex(4));
@@ -98,5 +102,6 @@ int main(int argc, char** argv) {
 
     for (const auto& ref : ids.connections) (void)forget_channel(state, "u1", ChannelKind::Connection, ref.id);
     for (const auto& id : ids.destinations) (void)forget_channel(state, "u1", ChannelKind::Destination, id);
+    if (bus != nullptr) g_object_unref(bus);
     return 0;
 }

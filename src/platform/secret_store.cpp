@@ -164,21 +164,36 @@ public:
     std::expected<void, std::string> open() {
         auto address = session_bus_address();
         if (!address) return std::unexpected(no_access(address.error()));
-        // GLib's own greeting of the bus can't be cancelled and waits 25 s,
-        // so a first connection greets it by hand with a short time-out.
-        auto probe = connect_within_limit(*address);
-        if (!probe) return std::unexpected(probe.error());
-        auto served = check_served(*probe);
-        g_dbus_connection_close_sync(*probe, nullptr, nullptr);
-        g_object_unref(*probe);
-        if (!served) return served;
+        // The session bus this process already holds (the application keeps
+        // GLib's shared connection for its life) only needs asking whether
+        // the secrets are served; otherwise GLib's own greeting of a new
+        // connection can't be cancelled and waits 25 s, so a first
+        // connection greets the bus by hand with a short time-out.
+        GDBusConnection* held = held_session_bus();
+        if (held != nullptr) {
+            auto served = check_owner(held);
+            if (!served) {
+                g_object_unref(held);
+                return served;
+            }
+        } else {
+            auto probe = connect_within_limit(*address);
+            if (!probe) return std::unexpected(probe.error());
+            auto served = check_served(*probe);
+            g_dbus_connection_close_sync(*probe, nullptr, nullptr);
+            g_object_unref(*probe);
+            if (!served) return served;
+        }
 
         // A service object of our own (not libsecret's shared one) on GLib's
-        // session bus connection, which the probe just found answering.
+        // session bus connection, which was just found answering (and which
+        // `held` keeps open meanwhile).
         GError* error = nullptr;
         m_service = secret_service_open_sync(SECRET_TYPE_SERVICE, secrets_bus_name, SECRET_SERVICE_NONE, nullptr,
                                              &error);
+        if (held != nullptr) g_object_unref(held);
         if (m_service == nullptr) return std::unexpected(error_text(error));
+        g_weak_ref_set(&shared_bus(), g_dbus_proxy_get_connection(G_DBUS_PROXY(m_service)));
         return {};
     }
 
@@ -228,14 +243,35 @@ private:
     static std::expected<void, std::string> check_served(GDBusConnection* probe) {
         auto greeted = ask_bus(probe, "Hello", nullptr, G_VARIANT_TYPE("(s)"));
         if (!greeted) return std::unexpected(greeted.error());
-        auto owned = ask_bus(probe, "NameHasOwner", g_variant_new("(s)", secrets_bus_name), G_VARIANT_TYPE("(b)"));
+        return check_owner(probe);
+    }
+
+    static std::expected<void, std::string> check_owner(GDBusConnection* bus) {
+        auto owned = ask_bus(bus, "NameHasOwner", g_variant_new("(s)", secrets_bus_name), G_VARIANT_TYPE("(b)"));
         if (!owned) return std::unexpected(owned.error());
         if (*owned) return {};
-        auto startable = ask_bus(probe, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
+        auto startable = ask_bus(bus, "ListActivatableNames", nullptr, G_VARIANT_TYPE("(as)"));
         if (!startable) return std::unexpected(startable.error());
         if (*startable) return {};
         return std::unexpected(
             no_access("No program provides the Secret Service (org.freedesktop.secrets) on the session bus"));
+    }
+
+    // GLib's shared session bus connection as the last session found it,
+    // without keeping it alive: a new reference while it is still open,
+    // else null.
+    static GWeakRef& shared_bus() {
+        static GWeakRef bus;  // zeroed static storage is an empty weak reference
+        return bus;
+    }
+
+    static GDBusConnection* held_session_bus() {
+        auto* bus = static_cast<GDBusConnection*>(g_weak_ref_get(&shared_bus()));
+        if (bus != nullptr && g_dbus_connection_is_closed(bus)) {
+            g_object_unref(bus);
+            return nullptr;
+        }
+        return bus;
     }
 
     // Whether the bus's answer names the secrets service (as owned, or among

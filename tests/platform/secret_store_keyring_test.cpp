@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <gio/gio.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -129,6 +131,25 @@ TEST(SecretStoreKeyring, ReadsOfManyAccountsAnswerEachInOrder) {
                                                 "error: Data is not UTF-8 encoded", "secret: secret c",
                                                 "secret: secret a"));
     EXPECT_TRUE(store->get_each({}).empty());
+}
+
+// The application holds GLib's session bus connection for its life; the
+// store then asks that connection whether the secrets are served instead of
+// greeting the bus on a connection of its own.
+TEST(SecretStoreKeyring, WorksOverTheSessionBusTheProcessHolds) {
+    GDBusConnection* held = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(held, nullptr);
+    auto service = unique_service();
+    auto store = make_keychain_store(service);
+    ASSERT_TRUE(store->set("a", "secret a"));
+    EXPECT_EQ(shown(store->get("a")), "secret: secret a");
+    std::vector<std::string> accounts = {"b", "a"};
+    auto reads = store->get_each(accounts);
+    EXPECT_EQ(shown(reads[0]), "nothing");
+    EXPECT_EQ(shown(reads[1]), "secret: secret a");
+    ASSERT_TRUE(store->remove("a"));
+    EXPECT_EQ(shown(store->get("a")), "nothing");
+    g_object_unref(held);
 }
 
 TEST(SecretStoreKeyring, ItemIsVisibleToOtherProgramsInTheLoginCollection) {
