@@ -35,3 +35,10 @@ export function uploadState(mediaIds: readonly string[], uploads: Readonly<Recor
   if (states.some((state) => state === "failed" || state === "needs_file")) return "failed";
   return states.every((state) => state === "done") ? "done" : "uploading";
 }
+
+// What holds a lane's checks back: a copy that is only being looked up on
+// the backend doesn't (a check that finds it missing starts its upload, and
+// the lane then waits for that); the send button still waits for the lookup.
+export function laneUploadState(mediaIds: readonly string[], uploads: Readonly<Record<string, MediaUpload | undefined>>) {
+  return uploadState(mediaIds, Object.fromEntries(mediaIds.map((id) => [id, uploads[id] === "checking" ? "done" : uploads[id]])));
+}

@@ -8,7 +8,7 @@ import { emptyLane, laneReducer, laneTargets, platformsToSend, rememberTicks, ty
 import { sendGate, type PlatformStatus } from "./send-gate";
 import { createSendQueue, interfaceStateStore, type LaneRef, type SendStore } from "./send-queue";
 import { sendAll, type Classify } from "./send-all";
-import { publishBody, uploadState } from "./publish-body";
+import { laneUploadState, publishBody, uploadState } from "./publish-body";
 
 beforeAll(() => i18n.activate("en"));
 
@@ -268,4 +268,15 @@ describe("post formats and uploads", () => {
     [["a", "b"], { a: "done", b: "needs_file" }, "failed"],
     [["a"], { a: "done" }, "done"],
   ] as const)("media %j uploading %j is %s", (ids, uploads, state) => expect(uploadState(ids, uploads)).toBe(state));
+
+  // A copy being looked up holds back sending but not a lane's checks.
+  it.each([
+    [["a", "b"], { a: "done", b: "checking" }, "uploading", "done"],
+    [["a", "b"], { a: "checking", b: "uploading" }, "uploading", "uploading"],
+    [["a", "b"], { a: "checking", b: "failed" }, "failed", "failed"],
+    [["a"], {}, "uploading", "uploading"],
+  ] as const)("media %j in %j: sending sees %s, the lane %s", (ids, uploads, sending, lane) => {
+    expect(uploadState(ids, uploads)).toBe(sending);
+    expect(laneUploadState(ids, uploads)).toBe(lane);
+  });
 });

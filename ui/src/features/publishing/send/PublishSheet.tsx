@@ -26,7 +26,7 @@ import { channelRows } from "../rows/channel-rows";
 import { emptyLane, laneReducer, rememberTicks, type Lane } from "../gate/lane";
 import { copyKeyFor, isPublishPlatform, platformName, publishPlatforms, type PublishPlatform } from "../rules/platforms";
 import { admissionStarted, maxTickedAccounts, tickedAccountsOf } from "../gate/publish-ticks";
-import { uploadState, type MediaUpload } from "../gate/publish-body";
+import { laneUploadState, uploadState, type MediaUpload } from "../gate/publish-body";
 import { sendAll } from "../gate/send-all";
 import { sendGate, type PlatformStatus, type UploadState } from "../gate/send-gate";
 import { sendQueue, type LaneRef } from "../gate/send-queue";
@@ -174,10 +174,8 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
     if (paused || wantedMedia === "") return;
     void uploadPublicationCopies(uploadContext, wantedMedia.split(","));
   }, [wantedMedia, paused, uploadContext]);
-  const uploadOf = (platform: PublishPlatform): UploadState => {
-    const states = Object.fromEntries([...uploads].map(([id, s]) => [id, s.state as MediaUpload]));
-    return uploadState(mediaOf(platform), states);
-  };
+  const uploadStates = Object.fromEntries([...uploads].map(([id, s]) => [id, s.state as MediaUpload]));
+  const uploadOf = (platform: PublishPlatform): UploadState => uploadState(mediaOf(platform), uploadStates);
   const uploadProblems = [...new Set(ticked.flatMap(mediaOf))].map((id) => uploads.get(id)).filter((s) => s && s.state !== "done");
   // A copy whose file is gone needs the file it was made from.
   const needsFile = [...new Set(ticked.flatMap(mediaOf))].flatMap((id) => {
@@ -209,8 +207,8 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
       ? { phase: status.phase === "waiting" ? "checking" : status.phase, ...(status.next ? { next: status.next } : {}), ...(status.schedule ? { schedule: status.schedule } : {}) }
       : { phase: "checking" };
   }
-  const uploadStates = Object.fromEntries(ticked.map((p) => [p, uploadOf(p)])) as Partial<Record<PublishPlatform, UploadState>>;
-  const gate = sendGate(lane, statuses, uploadStates);
+  const platformUploads = Object.fromEntries(ticked.map((p) => [p, uploadOf(p)])) as Partial<Record<PublishPlatform, UploadState>>;
+  const gate = sendGate(lane, statuses, platformUploads);
   const crowded = ticked.filter((p) => tickedAccountsOf(lane, p) > maxTickedAccounts);
   const blocked = ticked.filter((p) => reports[p]?.status.phase === "blocked" && !admissionStarted(lane.admissions[p]));
 
@@ -405,7 +403,7 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
                 project={projectRef}
                 userId={userId}
                 content={{ id: contentId, version: record.version, revisionId, variantKey: copyKeyFor(platform, Object.keys(variants)) }}
-                upload={uploadOf(platform)}
+                upload={laneUploadState(mediaOf(platform), uploadStates)}
                 admission={lane.admissions[platform]}
                 admitted={admissionStarted(lane.admissions[platform])}
                 consented={Boolean(lane.consent[platform])}
