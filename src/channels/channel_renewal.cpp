@@ -27,10 +27,6 @@ bool expired_without_refresh(const Connection& record, std::uint64_t now) {
 
 json refresh_body(const Connection& record) { return json{{"refreshToken", *record.refresh_token}}; }
 
-}  // namespace
-
-namespace {
-
 // Renewal of a connection whose record was just read under its key lock
 // (which the caller still holds).
 core::CommandResult<RenewOutcome> renew_loaded(ChannelState& state, std::string_view user_id,
@@ -84,8 +80,9 @@ core::CommandResult<CallTokens> renew_for_call(ChannelState& state, std::string_
     std::ranges::sort(keys);
     const auto [repeats, end] = std::ranges::unique(keys);
     keys.erase(repeats, end);
+    std::vector<std::shared_ptr<std::mutex>> locks;
     std::vector<std::unique_lock<std::mutex>> held;
-    for (const auto& key : keys) held.emplace_back(*state.key_locks.key_lock(key));
+    for (const auto& key : keys) held.emplace_back(*locks.emplace_back(state.key_locks.key_lock(key)));
 
     auto reads = load_channels(state, user_id, connection_ids, destination_ids);
     CallTokens tokens;

@@ -8,7 +8,7 @@
 #include <gio/gio.h>
 // The object-path calls (search, unlock and read several items in one
 // request, without an item object each) are in libsecret's "unstable"
-// part, unchanged since 0.18.
+// part, which has stayed as it is for many releases.
 #define SECRET_WITH_UNSTABLE 1
 #define SECRET_API_SUBJECT_TO_CHANGE 1
 #include <libsecret/secret.h>
