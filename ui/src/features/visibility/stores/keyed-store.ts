@@ -75,6 +75,12 @@ export function coalescedLoads() {
   };
 }
 
+// A reload that read the same data gives back the value held, so that the
+// screens reading it keep their memos and aren't drawn again.
+export function sameAsHeld<T>(held: T | undefined, fresh: T): T {
+  return held !== undefined && JSON.stringify(held) === JSON.stringify(fresh) ? held : fresh;
+}
+
 export const failureText = (failure: unknown) =>
   typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string"
     ? (failure as { message: string }).message
