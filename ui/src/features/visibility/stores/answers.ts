@@ -3,7 +3,7 @@
 import type { AnswersSettings } from "../answers-settings";
 import type { SavedCheck } from "../answers-breakdown";
 import { baselineCheck, type CheckSummaryItem } from "../trend";
-import { coalescedLoads, failureText, keyedStore, sameAsHeld } from "./keyed-store";
+import { coalescedLoads, failureText, keyedStore, sameAsHeld, setIfChanged } from "./keyed-store";
 import { fetchSnapshot, listSnapshots, projectPath, type Fetcher } from "./snapshots";
 
 export interface AnswersRead {
@@ -42,9 +42,7 @@ async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
       return { ...item, ...fetched, summary: fetched.summary ?? item.summary };
     };
     const [latest, previous] = await Promise.all([full(items[0]), full(baselineCheck(items))]);
-    const now = store.get(projectId);
-    const unchanged = now?.status === "ready" && now.settings === settings && now.items === items && now.latest === latest && now.previous === previous;
-    if (!unchanged) store.set(projectId, { status: "ready", settings, items, latest, previous, error: "" });
+    setIfChanged(store, projectId, { status: "ready", settings, items, latest, previous, error: "" });
   } catch (failure) {
     const now = store.get(projectId) ?? EMPTY;
     store.set(projectId, { ...now, status: "error", error: failureText(failure) });
