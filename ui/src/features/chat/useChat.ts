@@ -22,6 +22,8 @@ export interface ChatLink {
   attaching: boolean;
 }
 
+const ATTACHED_MARK = "chat attach answered";
+
 const INITIAL: ChatLink = { conversation: EMPTY_CONVERSATION, status: "", model: null, policy: null, error: "", attachError: "", attaching: true };
 
 type Payload = { kind?: unknown; gen?: unknown; seq?: unknown; [member: string]: unknown };
@@ -113,6 +115,9 @@ export function useChat(sessionId: string, agentId: string): ChatLink & { reatta
       .then(
         (answer) => {
           if (mine !== round.current || answer === undefined) return;
+          // On the page's timeline (the inspector, the chat bench): what
+          // follows is the page's own work to show the conversation.
+          performance.mark(ATTACHED_MARK);
           const value = (answer ?? {}) as Payload;
           position.current = positionOf(value);
           waiting.current = [];
