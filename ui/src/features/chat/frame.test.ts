@@ -20,8 +20,8 @@ describe("one frame of a chat tab", () => {
     const words = Array.from({ length: 600 }, (_, i) => `w${i} `);
     const lists: unknown[][] = [];
     for (let i = 0; i < words.length; i += 7) lists.push(words.slice(i, i + 7).map(delta));
-    const next = applyFrame(start, [status("working"), status("idle"), status("working")], lists);
-    expect(next.status).toBe("working");
+    const next = applyFrame(start, [status("idle"), status("working"), status("interrupted")], lists);
+    expect(next.status).toBe("interrupted");
     expect(next.conversation.partial?.content).toEqual([{ type: "text", text: words.join("") }]);
     // Split into frames anywhere, the text is the same.
     const halves = [lists.slice(0, 40), lists.slice(40)].reduce((link, part) => applyFrame(link, [], part), start);
