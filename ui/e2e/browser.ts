@@ -38,8 +38,9 @@ export async function harnessReady(page: Page) {
 // before the next click; so does every action on a page that follows the
 // lock, instead of a click that would be dropped. Key presses aren't actions
 // on an element: before those, wait for `inputUnlocked`.
-export const inputUnlocked = (page: Page) => page.waitForFunction(() => !document.body.classList.contains("projects-input-locked"));
-export const followInputLock = (page: Page) => page.addLocatorHandler(page.locator("body.projects-input-locked"), () => inputUnlocked(page));
+const inputLock = (page: Page) => page.locator("body.projects-input-locked");
+export const inputUnlocked = (page: Page) => inputLock(page).waitFor({ state: "detached" });
+export const followInputLock = (page: Page) => page.addLocatorHandler(inputLock(page), () => inputUnlocked(page));
 
 export const token = (page: Page, name: string) =>
   page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);
