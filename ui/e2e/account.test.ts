@@ -2,6 +2,7 @@
 // file's own: profile and version, signed-in devices, command-line approval.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { inputUnlocked } from "./browser";
 import { fileWorld, newAccount, signedInPage } from "./world";
 
 const world = fileWorld();
@@ -32,7 +33,7 @@ async function signIn(): Promise<Page> {
 }
 
 const button = (page: Page, name: string) => page.getByRole("button", { name, exact: true });
-const settle = (page: Page) => page.waitForTimeout(320);
+const settle = inputUnlocked;
 
 describe("account screen", () => {
   it("shows the profile without a role row for a plain user, and that updates are off outside the desktop app", async () => {

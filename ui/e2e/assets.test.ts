@@ -6,6 +6,7 @@ import { createHash } from "node:crypto";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
+import { inputUnlocked } from "./browser";
 import { fileWorld, newAccount, signedInPage } from "./world";
 
 const world = fileWorld();
@@ -36,7 +37,7 @@ class Person {
   button = (name: string) => this.page.getByRole("button", { name, exact: true });
   panel = (title: string) => this.page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
   notice = () => this.page.getByTestId("workspace-notice");
-  settle = () => this.page.waitForTimeout(320);
+  settle = () => inputUnlocked(this.page);
   async importFile(name: string, bytes: Buffer, assetName: string) {
     await this.button("Add asset").first().click();
     const sheet = this.panel("Add asset");

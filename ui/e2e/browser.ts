@@ -24,6 +24,7 @@ export function launch(): Promise<Browser> {
 export async function openPage(browser: Browser, path: string, options: BrowserContextOptions = {}): Promise<Page> {
   const context = await browser.newContext(options);
   const page = await context.newPage();
+  await followInputLock(page);
   await page.goto(baseUrl() + path);
   return page;
 }
@@ -31,6 +32,15 @@ export async function openPage(browser: Browser, path: string, options: BrowserC
 export async function harnessReady(page: Page) {
   await page.waitForFunction(() => window.pellora !== undefined && document.querySelector("#root")?.childElementCount);
 }
+
+// Sheets take no input while they move and for a quiet time after, and the
+// page body carries a mark meanwhile. A person waits for a sheet to settle
+// before the next click; so does every action on a page that follows the
+// lock, instead of a click that would be dropped. Key presses aren't actions
+// on an element: before those, wait for `inputUnlocked`.
+const inputLock = (page: Page) => page.locator("body.projects-input-locked");
+export const inputUnlocked = (page: Page) => inputLock(page).waitFor({ state: "detached" });
+export const followInputLock = (page: Page) => page.addLocatorHandler(inputLock(page), () => inputUnlocked(page));
 
 export const token = (page: Page, name: string) =>
   page.evaluate((n) => getComputedStyle(document.documentElement).getPropertyValue(n).trim(), name);

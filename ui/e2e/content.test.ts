@@ -8,6 +8,7 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
+import { inputUnlocked } from "./browser";
 import { fileWorld, newAccount, signedInPage } from "./world";
 
 const world = fileWorld();
@@ -37,8 +38,8 @@ class Person {
   }
   panel = (title: string) => this.page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
   notice = () => this.page.getByTestId("workspace-notice");
-  settle = () => this.page.waitForTimeout(320);
-  // Sheets that just closed leave the page inert for a moment.
+  settle = () => inputUnlocked(this.page);
+  // Sheets that just closed take no input for a moment.
   openPost = async (title: string) => {
     await this.settle();
     await this.page.getByRole("button", { name: `Open ${title}`, exact: true }).click();

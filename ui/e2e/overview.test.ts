@@ -6,7 +6,7 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
+import { baseUrl, followInputLock, launch } from "./browser";
 import { callBackend, ownBackend } from "./backend";
 import { calls, installBridge } from "./providers-bridge";
 import { setPageHidden } from "./world";
@@ -54,6 +54,7 @@ async function signedIn(setup?: (page: Page) => Promise<void>) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
   await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), api);
   const page = await context.newPage();
+  await followInputLock(page);
   await setup?.(page);
   await page.goto(baseUrl() + "/");
   await page.fill("#auth-email", email);
@@ -205,6 +206,7 @@ describe("publishing pieces on the gallery page", () => {
       [api, { signIn, settings: { format: "video" }, creator: { privacyOptions: [] }, unaudited: false, ...demo }] as const,
     );
     const page = await context.newPage();
+    await followInputLock(page);
     await page.goto(baseUrl() + "/gallery.html#publishing");
     return page;
   }

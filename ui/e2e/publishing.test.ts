@@ -5,6 +5,7 @@
 // forwards channel calls with the tokens a handoff gave, as the shell does.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
+import { inputUnlocked } from "./browser";
 import { openAtBackend, personWorld, setPageHidden, signedInPage, submitSignIn } from "./world";
 
 const { world, person, call, control } = personWorld("pub");
@@ -282,8 +283,12 @@ describe("publishing section", () => {
     const authorize = page.locator('.stack-sheet-panel[aria-label="Cancel Page"]');
     await authorize.waitFor();
     // Sheets ignore input while they move: each Escape once the last one has settled.
-    await expect.poll(async () => (await page.keyboard.press("Escape"), await authorize.count()), { timeout: 20_000 }).toBe(0);
-    await expect.poll(async () => (await page.keyboard.press("Escape"), await sheet(page).count()), { timeout: 20_000 }).toBe(0);
+    await inputUnlocked(page);
+    await page.keyboard.press("Escape");
+    await authorize.waitFor({ state: "detached" });
+    await inputUnlocked(page);
+    await page.keyboard.press("Escape");
+    await expect.poll(() => sheet(page).count()).toBe(0);
 
     await page.locator("[data-publishing-list]").getByText("Erased post").click();
     const target = (id: string) => sheet(page).locator(`[data-target="${id}"]`);
@@ -461,7 +466,9 @@ describe("publishing section", () => {
       await story.getByText("Facebook accepted it and is processing it. Pellora checks while Publishing is open.", { exact: true }).waitFor();
       expect(await sheet(page).getByText("Checks passed. Sending it to Facebook again; its result shows here.", { exact: true }).count(), reason).toBe(checked ? 1 : 0);
       // Sheets ignore input while they move: Escape once the last one has settled.
-      await expect.poll(async () => (await page.keyboard.press("Escape"), await sheet(page).count()), { timeout: 20_000 }).toBe(0);
+      await inputUnlocked(page);
+      await page.keyboard.press("Escape");
+      await expect.poll(() => sheet(page).count()).toBe(0);
     }
     await page.context().close();
   });
@@ -491,8 +498,10 @@ describe("publishing section", () => {
     expect(asked.length).toBe(first);
 
     // On top again: the counts load at once, then every 60 seconds. Escape
-    // only while the sheet above is there, so the publication stays open.
-    await expect.poll(async () => ((await above.count()) > 0 && (await page.keyboard.press("Escape")), await above.count()), { timeout: 20_000 }).toBe(0);
+    // once the sheet above has settled closes only that one.
+    await inputUnlocked(page);
+    await page.keyboard.press("Escape");
+    await above.waitFor({ state: "detached" });
     await expect.poll(() => asked.length).toBe(first + 1);
     await page.clock.runFor(60_000);
     await expect.poll(() => asked.length).toBe(first + 2);

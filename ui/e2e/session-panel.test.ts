@@ -6,7 +6,7 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
+import { baseUrl, followInputLock, launch } from "./browser";
 import { callBackend, ownBackend } from "./backend";
 
 const PASSWORD = "correct horse battery";
@@ -152,6 +152,7 @@ class Person {
     const context = await browser.newContext({ viewport: { width: 1280, height: 1000 } });
     await context.addInitScript(panelBridge, { api, signIn, session: snapshot(), bytes } satisfies Seed);
     const page = await context.newPage();
+    await followInputLock(page);
     await page.goto(baseUrl() + "/gallery.html#session-panel");
     await page.locator("[data-session-panel]").waitFor();
     return new Person(page);

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { inject } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
+import { baseUrl, followInputLock, launch } from "./browser";
 
 const backend = () => inject("backendUrl");
 const EMAIL = "ada@example.test";
@@ -65,6 +65,7 @@ async function open(): Promise<SignIn> {
     }).observe(document, { childList: true, subtree: true, characterData: true });
   }, backend());
   const page = await context.newPage();
+  await followInputLock(page);
   await page.goto(baseUrl() + "/");
   return new SignIn(page);
 }

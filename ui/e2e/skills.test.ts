@@ -3,7 +3,7 @@
 // sets (gallery.html#skills mounts the card and a session panel).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
+import { baseUrl, followInputLock, launch } from "./browser";
 
 let browser: Browser;
 beforeAll(async () => {
@@ -89,6 +89,7 @@ class Person {
     const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
     await context.addInitScript(skillsBridge, { fixed: { skills_config: config(), ...fixed }, queue, session });
     const page = await context.newPage();
+    await followInputLock(page);
     await page.goto(baseUrl() + "/gallery.html#skills");
     await page.locator("[data-skills-card]").waitFor();
     return new Person(page);

@@ -2,7 +2,7 @@
 // browser mode, against a development backend of this file's own.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { harnessReady, openPage } from "./browser";
+import { harnessReady, inputUnlocked, openPage } from "./browser";
 import { callBackend } from "./backend";
 import { fileWorld, newAccount, openAtBackend, submitSignIn } from "./world";
 
@@ -40,8 +40,7 @@ class Person {
   async openFromList(name: string) {
     await this.page.getByRole("region", { name: "Projects records" }).getByRole("button", { name }).click();
   }
-  // Sheets take no input while they move and for 280 ms after.
-  settle = () => this.page.waitForTimeout(320);
+  settle = () => inputUnlocked(this.page);
   // Archives the project through its brand context; answers the sheet.
   async archiveFromBrand(name: string) {
     await this.openFromList(name);
@@ -317,11 +316,22 @@ describe("projects list", () => {
     const person = await Person.signIn();
     await person.page.locator("#project-search").waitFor();
     const before = (await requests()).length;
-    await person.page.locator("#project-search").pressSequentially("Orch", { delay: 60 });
+    const searches = async () =>
+      (await requests())
+        .slice(before)
+        .filter((r) => r.method === "GET" && r.path === "/projects" && r.target.includes("search=O"))
+        .map((r) => new URL(r.target, world.api).searchParams.get("search"));
+    // The page's time stands still while the keys go in, so no gap between
+    // them outlasts the wait, however busy the machine.
+    await person.page.clock.install();
+    await person.page.clock.pauseAt(Date.now() + 1_000);
+    await person.page.locator("#project-search").pressSequentially("Orch");
+    await person.page.clock.runFor(249);
+    expect(await searches()).toEqual([]);
+    await person.page.clock.runFor(1);
+    await expect.poll(searches).toEqual(["Orch"]);
+    await person.page.clock.resume();
     await expect.poll(() => person.page.getByRole("region", { name: "Projects records" }).textContent()).toContain("1 project");
-    await person.page.waitForTimeout(400);
-    const searches = (await requests()).slice(before).filter((r) => r.method === "GET" && r.path === "/projects" && r.target.includes("search=O"));
-    expect(searches.map((r) => new URL(r.target, world.api).searchParams.get("search"))).toEqual(["Orch"]);
 
     // The list keeps its search while another section shows.
     await person.openFromList("Orchid");

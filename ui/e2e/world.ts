@@ -4,7 +4,7 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
+import { baseUrl, followInputLock, launch } from "./browser";
 import { callBackend, ownBackend } from "./backend";
 
 export const PASSWORD = "correct horse battery";
@@ -86,6 +86,7 @@ export async function openAtBackend(world: FileWorld, viewport = { width: 1280, 
   const context = await world.browser.newContext({ viewport, ...(timezoneId ? { timezoneId } : {}) });
   await context.addInitScript((base) => (window.__PELLORA_API_BASE__ = base), world.api);
   const page = await context.newPage();
+  await followInputLock(page);
   await page.goto(baseUrl() + "/");
   return page;
 }

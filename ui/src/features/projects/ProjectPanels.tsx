@@ -12,6 +12,7 @@ import { ConflictSheet, EditorSheet, LifecycleSheet } from "./ProjectSheets";
 import { newDraft, type ProjectDraft } from "./records";
 
 export const QUIET_MS = 280;
+const INPUT_LOCKED_MARK = "projects-input-locked";
 const FOCUS_TARGET = 'input:not([aria-hidden="true"]):not([type="hidden"]), textarea, [data-panel-focus]';
 const HEADINGS = ["projects-heading", "content-heading", "assets-heading", "channels-heading", "publishing-heading"];
 const DRAFT_SHEETS = [{ marker: "data-project-editor" }];
@@ -70,8 +71,29 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
   const lockedRef = useRef(locked);
   lockedRef.current = locked;
   const quiet = () => performance.now() < quietUntil.current;
-  const startQuiet = () => (quietUntil.current = performance.now() + QUIET_MS);
   const refused = () => pausedRef.current || lockedRef.current || quiet();
+  // The page body carries a mark for as long as input is locked, so that
+  // whoever drives the page (the browser tests) can wait for the lock to
+  // lift instead of guessing how long it lasts.
+  const lockMarkTimer = useRef<ReturnType<typeof setTimeout> | undefined>(undefined);
+  const markLock = () => {
+    clearTimeout(lockMarkTimer.current);
+    const held = lockedRef.current || quiet();
+    document.body.classList.toggle(INPUT_LOCKED_MARK, held);
+    // A close lifts the lock by drawing the list again; the quiet time only by the clock.
+    if (held && !lockedRef.current) lockMarkTimer.current = setTimeout(markLock, Math.max(0, quietUntil.current - performance.now()));
+  };
+  const startQuiet = () => {
+    quietUntil.current = performance.now() + QUIET_MS;
+    markLock();
+  };
+  useEffect(
+    () => () => {
+      clearTimeout(lockMarkTimer.current);
+      document.body.classList.remove(INPUT_LOCKED_MARK);
+    },
+    [],
+  );
 
   const isOpen = (id: string) => panelsRef.current.some((p) => p.id === id && !p.closing);
   const descendantsOf = (id: string) => [...descendants(panelsRef.current, id)];
@@ -240,6 +262,7 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
     for (const [key, id] of drawing.current) if (now.includes(id)) drawing.current.delete(key);
     const closing = sheet.panels.some((p) => p.closing);
     if (closing) startQuiet();
+    else markLock();
     document.body.classList.toggle("projects-closing", closing);
     const gone = before.current.filter((id) => !now.includes(id));
     before.current = now;
