@@ -287,7 +287,8 @@ test("a cancelled folder dialog changes nothing, its answer after its sheet clos
   await settled(session);
   const field = '[data-project-editor] input:not([type]), [data-project-editor] input[type="text"]';
   const before = await session.execute(`const f = document.querySelector(arguments[0]); f.focus(); f.setSelectionRange(f.value.length, f.value.length); return f.value;`, [field]);
-  const [main] = xdotool("search", "--name", "^pellora$").split("\n");
+  // The shown window: GTK's hidden leader window carries the same name.
+  const [main] = xdotool("search", "--onlyvisible", "--name", "^pellora$").split("\n");
   xdotool("windowfocus", "--sync", main);
   xdotool("type", "--delay", "20", " Tea");
   assert.equal(await until(session, `const v = document.querySelector(args[0])?.value; return v === args[1] ? v : null;`, [field, before + " Tea"]), before + " Tea");

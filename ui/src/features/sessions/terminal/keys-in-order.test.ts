@@ -22,10 +22,10 @@ describe("keys on their way to a terminal", () => {
     for (const key of ["l", "s", "\r"]) type(key);
     await settle();
     expect(writes.sent).toEqual(["l"]);
-    writes.answers[0].ok();
+    writes.answers[0]!.ok();
     await settle();
     expect(writes.sent).toEqual(["l", "s"]);
-    writes.answers[1].ok();
+    writes.answers[1]!.ok();
     await settle();
     expect(writes.sent).toEqual(["l", "s", "\r"]);
   });
@@ -36,7 +36,7 @@ describe("keys on their way to a terminal", () => {
     type("a");
     type("b");
     await settle();
-    writes.answers[0].fail();
+    writes.answers[0]!.fail();
     await settle();
     expect(writes.sent).toEqual(["a", "b"]);
   });
