@@ -3,6 +3,7 @@
 // a session the application can't start hangs the driver, it never fails.
 import { spawn } from "node:child_process";
 import net from "node:net";
+import { beforeStopping, marked, stopChild } from "./processes.mjs";
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -19,20 +20,28 @@ export async function freePort() {
 // `args`: more driver options, such as --target=host:port to drive an app
 // that is already running with its inspector server there. `stderr`: where
 // the driver's and the application's error output goes (a file descriptor).
+// `stop()` ends the driver and waits until it has.
 export async function startDriver(env = process.env, args = [], stderr = "inherit") {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env, stdio: ["ignore", "ignore", stderr] });
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env: marked(env), stdio: ["ignore", "ignore", stderr] });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
       const res = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) });
-      if (res.ok) return { base, pid: child.pid, stop: () => child.kill() };
+      if (res.ok) return { base, pid: child.pid, stop: () => stopChild(child) };
     } catch {}
     await new Promise((r) => setTimeout(r, 100));
   }
-  child.kill();
+  await stopChild(child);
   throw new Error("WebKitWebDriver did not start");
 }
+
+// Sessions not yet ended: the file's end ends them first, so that each app
+// quits as it does for a person before whatever is left is stopped.
+const open = new Set();
+beforeStopping(async () => {
+  for (const session of open) try { await session.delete(); } catch {}
+});
 
 export class Session {
   constructor(base, id) {
@@ -47,7 +56,9 @@ export class Session {
       },
     };
     const value = await request(base, "POST", "/session", body, 30000);
-    return new Session(base, value.sessionId);
+    const session = new Session(base, value.sessionId);
+    open.add(session);
+    return session;
   }
 
   command(method, path, body, timeout = 30000) {
@@ -71,7 +82,10 @@ export class Session {
   switchToFrame(element) {
     return this.command("POST", "/frame", { id: element ? { "element-6066-11e4-a52f-4d5c66e4a0c5": element } : null });
   }
-  delete() { return this.command("DELETE", "", undefined, 10000); }
+  delete() {
+    open.delete(this);
+    return this.command("DELETE", "", undefined, 10000);
+  }
 }
 
 async function request(base, method, path, body, timeout) {
