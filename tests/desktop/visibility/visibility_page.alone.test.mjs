@@ -27,7 +27,7 @@ let backend, world, driver, session, token, userId, project, site, shellAgent;
 
 const api = (method, route, body) => backendApi(backend, method, route, token, body);
 const git = (repo, ...args) => execFileSync("git", ["-C", repo, ...args], { encoding: "utf8" }).trim();
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).trim();
 const visibilityFile = (name) => path.join(world.env.PELLORA_DATA_DIR, "projects", project.id, "visibility", name);
 const automations = () => JSON.parse(fs.readFileSync(path.join(world.env.PELLORA_DATA_DIR, "automations.json"), "utf8"))[userId];
 // Waits until `css` shows `text`; a failure says what it showed instead.
