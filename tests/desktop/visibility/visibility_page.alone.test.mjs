@@ -85,16 +85,15 @@ const folderDialog = async () => {
 const folderDialogGone = () => waitFor(() => folderDialogs().length === 0, "the folder dialog to close", 200);
 
 // Answers the folder dialog from the keyboard alone, as a person does: the
-// location entry (Ctrl+L), the path, Enter.
+// location entry (Ctrl+L), the path, Enter right after. The entry completes what
+// was typed once typing pauses for 300 ms, one folder level at a time
+// ("repo" → "repo/" → "repo/.git"): a pause before Enter (or a Delete timed
+// against that pause) lets a late completion change the folder chosen.
 async function pickInFolderDialog(folder) {
   await folderDialog();
   xdotool("key", "ctrl+l");
-  xdotool("type", "--delay", "20", folder);
-  await new Promise((r) => setTimeout(r, 300));
-  // The entry completes a folder whose only entry is another folder
-  // ("repo" → "repo/.git"); the completion is selected text, dropped here.
-  xdotool("key", "Delete");
-  xdotool("key", "Return");
+  // Typed with the path in one go, the newline as Return.
+  xdotool("type", "--delay", "20", `${folder}\n`);
   await folderDialogGone();
 }
 
