@@ -40,12 +40,17 @@ install_desktop_entry() {
 install_icon() {
   local from=$1 to=$2
   [[ -d $from ]] || { echo "desktop-entry: no icon at $from" >&2; return 0; }
-  local file rel
+  # Only sizes rendered since they were last copied: on a busy machine each
+  # copy's processes cost a noticeable part of a second run's start.
+  local file rel copied=""
   while IFS= read -r file; do
     rel=${file#"$from"/}
-    mkdir -p "$to/$(dirname "$rel")"
+    [[ $to/$rel -nt $file ]] && continue
+    [[ -d $to/${rel%/*} ]] || mkdir -p "$to/${rel%/*}"
     cp "$file" "$to/$rel.tmp" && mv "$to/$rel.tmp" "$to/$rel"
+    copied=1
   done < <(find "$from" -type f -name 'com.pellora.app.*')
+  [[ -n $copied ]] || return 0
   touch "$to"
   if [[ -f $to/icon-theme.cache ]] && command -v gtk-update-icon-cache >/dev/null; then
     gtk-update-icon-cache -q -t "$to" 2>/dev/null || true
