@@ -6,12 +6,13 @@ import path from "node:path";
 import { waitFor } from "./world.mjs";
 
 // Waits in the page until `css` matches an element whose text contains
-// `text` (any text when omitted); true when it did within ten seconds. The
-// page's waits count time, not tries: on a busy machine each pause runs long,
-// and the answer must come well before WebDriver's own limits.
+// `text` (any text when omitted); true when it did within 20 s, as `until`
+// (a loaded machine running several app windows at once can take over 10 s
+// to show a page). The page's waits count time, not tries: on a busy machine
+// each pause runs long, and the answer must come before WebDriver's limits.
 export const appears = async (session, css, text = "") =>
   (await session.executeAsync(
-    `for (const end = Date.now() + 10000; ;) {
+    `for (const end = Date.now() + 20000; ;) {
        if ([...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]))) return true;
        if (Date.now() > end) return false;
        await new Promise((r) => setTimeout(r, 50));
