@@ -171,7 +171,9 @@ test("views and questions in the panel, then a resume after a quit", { timeout: 
   session = null;
   await waitFor(agentGone, "claude to end with the app", 300);
   session = await Session.create(driver.base, binary);
-  if (await appears(session, "#auth-email")) await signIn(session, EMAIL, PASSWORD);
+  // Signed out or not, whichever shows first.
+  if (await until(`return document.querySelector("#auth-email") ? true : document.querySelector('[data-testid="workspace"]') ? false : null;`))
+    await signIn(session, EMAIL, PASSWORD);
   // The app may come back at the project or its Studio section: the way to
   // the session is taken from wherever it stands.
   await until(
