@@ -85,15 +85,15 @@ const folderDialog = async () => {
 const folderDialogGone = () => waitFor(() => folderDialogs().length === 0, "the folder dialog to close", 200);
 
 // Answers the folder dialog from the keyboard alone, as a person does: the
-// location entry (Ctrl+L), the folder's path ending in a slash, Enter right
-// after, typed in one go. A path ending in a slash names that folder
-// whatever the dialog has loaded yet (without it, Enter before the parent
-// folder's listing came does not choose); and the entry's completion, which
-// comes once typing pauses for 300 ms, has no pause to fill.
+// location entry (Ctrl+L), the path, Enter right after. The entry completes
+// what was typed once typing pauses for 300 ms, a folder level at a time
+// ("repo" → "repo/" → "repo/.git"): a pause before Enter, or a Delete timed
+// against that pause, let a late completion change the folder chosen.
 async function pickInFolderDialog(folder) {
   await folderDialog();
   xdotool("key", "ctrl+l");
-  xdotool("type", "--delay", "20", `${folder}/\n`);
+  xdotool("type", "--delay", "20", folder);
+  xdotool("key", "Return");
   await folderDialogGone();
 }
 
