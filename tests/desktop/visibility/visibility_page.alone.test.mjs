@@ -85,10 +85,11 @@ const folderDialog = async () => {
 const folderDialogGone = () => waitFor(() => folderDialogs().length === 0, "the folder dialog to close", 200);
 
 // Answers the folder dialog from the keyboard alone, as a person does: the
-// location entry (Ctrl+L), the path, Enter right after. The entry completes
-// what was typed once typing pauses for 300 ms, a folder level at a time
-// ("repo" → "repo/" → "repo/.git"): a pause before Enter, or a Delete timed
-// against that pause, let a late completion change the folder chosen.
+// location entry (Ctrl+L), the path, Enter. Whenever typing pauses for
+// 300 ms the entry completes the path a folder level at a time, offering
+// subfolders only ("repo" → "repo/", then into a subfolder when it is the
+// only one): the folders picked here have none or several, so a completion
+// can only add the slash, whatever the machine's load makes of the pauses.
 async function pickInFolderDialog(folder) {
   await folderDialog();
   xdotool("key", "ctrl+l");
@@ -213,7 +214,11 @@ test("on a git folder the committed fix's Copy branch name puts the branch on th
   git(repo, "config", "user.name", "Mai");
   git(repo, "config", "user.email", "mai@example.test");
   fs.writeFileSync(path.join(repo, "index.html"), ORIGINAL);
-  git(repo, "add", "index.html");
+  // A folder beside .git, as sites have: the dialog's entry would complete a
+  // folder whose only subfolder is .git into it.
+  fs.mkdirSync(path.join(repo, "assets"));
+  fs.writeFileSync(path.join(repo, "assets", "site.css"), "h1 { color: green; }\n");
+  git(repo, "add", "index.html", "assets");
   git(repo, "commit", "-q", "-m", "Home page");
 
   // The folder changed in Audit settings, through the dialog again.
