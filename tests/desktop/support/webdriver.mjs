@@ -69,11 +69,14 @@ export class Session {
   title() { return this.command("GET", "/title"); }
   execute(script, args = []) { return this.command("POST", "/execute/sync", { script, args }); }
   // The script's last argument is the callback; it is wrapped so that a
-  // rejected promise comes back as {error} instead of a time-out.
+  // rejected promise comes back as {error} instead of a time-out. Scripts
+  // wait in the page for up to 20 s, and the driver runs them only once the
+  // page has loaded (an app just started on a busy machine takes a while):
+  // the answer may take longer than other commands'.
   executeAsync(body, args = []) {
     const script = `const done = arguments[arguments.length - 1];
       (async () => { ${body} })().then((value) => done({ value }), (error) => done({ error: error instanceof Error ? String(error) : error }));`;
-    return this.command("POST", "/execute/async", { script, args });
+    return this.command("POST", "/execute/async", { script, args }, 60000);
   }
   async findElement(css) {
     const value = await this.command("POST", "/element", { using: "css selector", value: css });
