@@ -55,7 +55,9 @@ export class Session {
         alwaysMatch: { browserName: "pellora", "webkitgtk:browserOptions": { binary, args } },
       },
     };
-    const value = await request(base, "POST", "/session", body, 30000);
+    // The driver answers once the app's window and page are up: beside six
+    // other apps starting on a busy machine, that took over 30 s.
+    const value = await request(base, "POST", "/session", body, 60000);
     const session = new Session(base, value.sessionId);
     open.add(session);
     return session;
