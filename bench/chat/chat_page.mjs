@@ -1,11 +1,11 @@
 // Streaming into a long chat in the real web view: the app under Xvfb with
 // the scripted built-in agent, a conversation of 2,000 entries, then 5,000
-// text deltas written in one burst. Prints the median and longest gap
-// between animation frames while they arrive and the time from sending the
-// message to the last character shown (the goal is a median gap of at most
-// 20 ms), the same gaps from the stream's first event on,
-// and the longest time the page's main thread was held meanwhile; before
-// that, how long the conversation took to show once its tab appeared.
+// text deltas written in one burst. Prints, each beside its goal, how long
+// the conversation took to show once its tab appeared, the gaps between
+// animation frames from the stream's first event to its last character
+// shown (median, 95th percentile, longest) and the longest time the page's
+// main thread was held meanwhile; then the time from sending the message to
+// the last character shown.
 //   PELLORA_BIN=… node bench/chat/chat_page.mjs [deltas] [entries]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import os from "node:os";
@@ -46,11 +46,29 @@ const script = [
 const { backend, world, driver, session } = await startChatWorld(binary, "chat-bench", script);
 try {
   const until = (body, args) => untilIn(session, body, args);
+  // Timed in the page, as the page's own changes happen: when the chat tab
+  // is put in the page and when its column first holds rows of the whole
+  // conversation (only the rows near the view are in the page; each says
+  // how many there are).
+  await session.execute(`
+    performance.clearMarks("chat attach answered");
+    const seen = (window.__shown = { tab: null, rows: null });
+    const watch = new MutationObserver(() => {
+      if (seen.tab === null && document.querySelector("[data-chat]")) seen.tab = performance.now();
+      const row = document.querySelector("[data-chat] [aria-setsize]");
+      if (row && Number(row.getAttribute("aria-setsize")) >= arguments[0]) {
+        seen.rows = performance.now();
+        watch.disconnect();
+      }
+    });
+    watch.observe(document.body, { childList: true, subtree: true, attributes: true, attributeFilter: ["aria-setsize"] });`, [count]);
   await openChat(session, until);
-  const opened = Date.now();
-  // Only the rows near the view are in the page; each says how many there are.
-  await until(`const row = document.querySelector("[data-chat] [aria-setsize]"); return row && Number(row.getAttribute("aria-setsize")) >= args[0] ? true : null;`, [count]);
-  const shown = Date.now() - opened;
+  // The page marks when the native side answered the tab's attach: what
+  // comes before it is not the page's work.
+  const times = await until(`const seen = window.__shown; if (!seen || seen.rows === null) return null;
+    return { ...seen, answered: performance.getEntriesByName("chat attach answered")[0]?.startTime ?? null };`);
+  assert.ok(times, "the conversation's rows");
+  const shown = times.rows - times.tab;
   // Frames per second of the page with nothing to do. For a few seconds
   // after start-up and after the conversation first shows, the web view
   // under Xvfb draws 0 or 1 frames a second while the page's timers run on
@@ -102,20 +120,21 @@ try {
   const frames = result.frames;
   const gapsOf = (list) => list.slice(1).map((t, i) => t - list[i]).sort((a, b) => a - b);
   const gaps = gapsOf(frames);
-  const median = gaps[Math.floor(gaps.length / 2)] ?? 0;
+  const rank = (sorted, share) => sorted[Math.min(sorted.length - 1, Math.ceil(sorted.length * share) - 1)] ?? 0;
+  const median = rank(gaps, 0.5);
   // From the last frame before the stream's first event reached the page:
   // the typing and the wait for the agent's first answer are left out.
   const from = Math.max(0, frames.findIndex((t) => t >= (result.first ?? 0)) - 1);
   const streamed = gapsOf(frames.slice(from));
-  const streamedMedian = streamed[Math.floor(streamed.length / 2)] ?? 0;
   // Other work on the machine shows in every figure below.
   const load = os.loadavg()[0].toFixed(1);
   console.log(`chat stream: ${deltas} deltas into ${count} entries (idle page: ${idle} frames in 1 s, reached after ${warm} ms; load ${load} on ${os.cpus().length} cores)`);
-  console.log(`  conversation shown ${shown} ms after its tab appeared`);
-  console.log(`  frames ${frames.length}, median gap ${median.toFixed(1)} ms, longest ${(gaps.at(-1) ?? 0).toFixed(1)} ms`);
-  console.log(`  while streaming: frames ${streamed.length + 1}, median gap ${streamedMedian.toFixed(1)} ms, longest ${(streamed.at(-1) ?? 0).toFixed(1)} ms`);
-  console.log(`  main thread held for up to ${result.held.toFixed(0)} ms at a time`);
-  console.log(`  send to last character shown ${result.done.toFixed(0)} ms (goal: median gap ≤ 20 ms)`);
+  const ms = (value) => `${value.toFixed(0)} ms`;
+  const answered = times.answered === null ? "" : `: the attach answered after ${ms(times.answered - times.tab)}, the rows were drawn ${ms(times.rows - times.answered)} later`;
+  console.log(`  conversation shown ${ms(shown)} after its tab appeared (goal ≤ 150 ms)${answered}`);
+  console.log(`  while streaming: frames ${streamed.length + 1}, gap median ${ms(rank(streamed, 0.5))}, p95 ${ms(rank(streamed, 0.95))} (goal ≤ 33 ms), longest ${ms(streamed.at(-1) ?? 0)}`);
+  console.log(`  main thread held for up to ${ms(result.held)} at a time (goal ≤ 50 ms)`);
+  console.log(`  from sending: frames ${frames.length}, gap median ${ms(median)}, longest ${ms(gaps.at(-1) ?? 0)}; last character shown after ${ms(result.done)}`);
   assert.ok(frames.length > 1);
 } finally {
   await endDesktopRun({ session, driver, world, backend, binary });

@@ -5,8 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/bounded_json.hpp"
 #include "core/files.hpp"
+#include "core/json_record.hpp"
 #include "sessions/runtime/stored_proposals.hpp"
 #include "sessions/runtime/visibility_views.hpp"
 #include "sessions/session_runtime.hpp"
@@ -20,50 +20,15 @@ using nlohmann::json;
 namespace pellora::visibility {
 namespace {
 
-// Members given twice make the file ambiguous, so it reads as damaged.
-bool has_duplicate_members(std::string_view text) {
-    int depth = 0;
-    bool in_string = false, escaped = false, expecting_key = false;
-    std::string current;
-    std::vector<std::string> seen;
-    for (char c : text) {
-        if (in_string) {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') {
-                in_string = false;
-                if (depth == 1 && expecting_key) {
-                    if (std::ranges::find(seen, current) != seen.end()) return true;
-                    seen.push_back(current);
-                    expecting_key = false;
-                }
-            } else current.push_back(c);
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-            current.clear();
-        } else if (c == '{' || c == '[') {
-            ++depth;
-            expecting_key = depth == 1 && c == '{';
-        } else if (c == '}' || c == ']') {
-            --depth;
-        } else if (c == ',' && depth == 1) {
-            expecting_key = true;
-        }
-    }
-    return false;
-}
-
 std::optional<std::vector<std::string>> parse_dismissed_file(std::string_view text) {
-    json value = core::parse_bounded_json_or_discarded(text);
-    if (value.is_discarded() || !value.is_object()) return std::nullopt;
-    if (has_duplicate_members(text)) return std::nullopt;
-    auto v = value.find("v");
-    if (v == value.end() || !v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
+    // A member given twice makes the file ambiguous, so it reads as damaged.
+    auto value = core::parse_json_refusing_duplicates(text);
+    if (!value || !value->is_object()) return std::nullopt;
+    auto v = value->find("v");
+    if (v == value->end() || !v->is_number_unsigned() || v->get<std::uint64_t>() > 0xFFFFFFFFull) return std::nullopt;
     std::vector<std::string> keys;
-    auto list = value.find("keys");
-    if (list == value.end()) return keys;
+    auto list = value->find("keys");
+    if (list == value->end()) return keys;
     if (!list->is_array()) return std::nullopt;
     for (const auto& key : *list) {
         if (!key.is_string()) return std::nullopt;

@@ -66,6 +66,24 @@ TEST(DamagedLists, ADamagedListIsKeptAsideWithOneLineBeforeTheNextWrite) {
     }
 }
 
+TEST(DamagedLists, AListThatGivesAMemberTwiceIsAmbiguousAndKeptAsideAsDamaged) {
+    for (const auto& list : lists) {
+        SCOPED_TRACE(list.name);
+        pt::RuntimeFixture world;
+        fs::path folder = world.data.path() / "projects/p1/visibility";
+        const std::string repeated = R"({"v": 1, "keys": ["older.one"], "items": [], "keys": ["older.two"], "items": []})";
+        pt::write_file(folder / list.name, repeated);
+
+        ::testing::internal::CaptureStderr();
+        ASSERT_TRUE(list.add(world));
+        ::testing::internal::GetCapturedStderr();
+
+        auto kept = kept_copies(folder, list.name);
+        ASSERT_EQ(kept.size(), 1u);
+        EXPECT_EQ(pt::read_file(kept[0]), repeated);
+    }
+}
+
 TEST(DamagedLists, ACopyThatCantBeMadeStopsTheWriteAndLeavesTheDamagedFile) {
     for (const auto& list : lists) {
         SCOPED_TRACE(list.name);

@@ -23,7 +23,9 @@ declare global {
 }
 
 // Installs the bridge; answers given per command are used in turn, the last
-// one for every later call. A command with no answer fails.
+// one for every later call. A command with no answer fails. Answers under
+// "command file" (for example "plugin:store|get automations.json") are for
+// that command's calls on one store file, before its answers for any file.
 export async function installBridge(page: Page, answers: Record<string, Answer[]>) {
   await page.evaluate(fakeBridge, answers);
 }
@@ -39,8 +41,8 @@ export async function installBridgeAtStart(page: Page, answers: Record<string, A
 function fakeBridge(script: Record<string, Answer[]>) {
   const fake: FakeBridge = { calls: [], answers: script, held: {}, listeners: {} };
   window.__fakeBridge = fake;
-  const next = (name: string): Answer | undefined => {
-    const queue = fake.answers[name];
+  const next = (name: string, args?: Record<string, unknown>): Answer | undefined => {
+    const queue = (typeof args?.path === "string" ? fake.answers[`${name} ${args.path}`] : undefined) ?? fake.answers[name];
     if (!queue || queue.length === 0) return undefined;
     return queue.length > 1 ? queue.shift() : queue[0];
   };
@@ -49,7 +51,7 @@ function fakeBridge(script: Record<string, Answer[]>) {
   (window as unknown as { __PELLORA_IPC__: unknown }).__PELLORA_IPC__ = {
     invoke(name: string, args?: Record<string, unknown>) {
       fake.calls.push({ name, args: args === undefined ? undefined : JSON.parse(JSON.stringify(args)) });
-      const answer = next(name);
+      const answer = next(name, args);
       if (answer && "held" in answer) return new Promise((resolve) => (fake.held[name] ??= []).push(resolve)).then((later) => settle(later as Answer, name));
       return settle(answer, name);
     },

@@ -422,4 +422,44 @@ describe("Visibility page", () => {
     await tile.getByText("0 of 2 answers", { exact: false }).waitFor();
     await page.context().close();
   });
+  it("reloads the AI answers when the answers automation's latest run ends, the page's clock standing still", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
+    await answersCheck(token, tea.id, 7, [Q_TEAM.id]);
+    await seedAudits(token, tea.id);
+    const page = await signedInPage(world, email);
+    // The answers automation mid-run in its session, as the desktop app keeps it.
+    const startedAt = Date.now() - 120_000;
+    const agent = { kind: "claude-code", name: "Claude Code", mono: "CC" };
+    const automation = {
+      id: "0194d3a2-0000-7000-8000-00000000a0e1", projectId: tea.id, project: { id: tea.id, name: tea.name }, name: "Visibility AI answers", prompt: "Ask the buyer questions.",
+      agent, schedule: { kind: "weekly", day: 1, hour: 9, minute: 0 }, sessionMode: "new", reuseSessionId: null, graceMinutes: 720, paused: false, lastSlotAt: startedAt, createdAt: startedAt, updatedAt: startedAt,
+    };
+    const run = {
+      id: "0194d3a2-0000-7000-8000-00000000a0e2", automationId: automation.id, projectId: tea.id, name: automation.name, prompt: automation.prompt, agent, trigger: "manual",
+      scheduledFor: null, late: false, createdAt: startedAt, startedAt, endedAt: null, outcome: "running", reason: null, note: null, sessionId: "s-answers", sessionName: "Visibility AI answers", agentId: "agent-1",
+    };
+    const config = { v: 1, projectId: tea.id, automationId: null, siteFolder: null, answersAutomationId: automation.id, assistants: ["claude"] };
+    await page.clock.install();
+    await installBridgeAtStart(page, {
+      ...(await desktopAnswers(page)),
+      "plugin:store|get automations.json": [{ value: { exists: true, value: { v: 1, automations: [automation], runs: [run], aliveAt: startedAt } } }],
+      session_get: [{ value: { agents: [{ id: "agent-1", running: true, waiting: false, status: "working", exit: null }] } }],
+      visibility_state: [{ value: visibilityState(tea.id, { config }) }],
+      visibility_asking: [{ value: null }],
+    });
+    await openVisibility(page, tea.name);
+    const tile = page.getByRole("button", { name: /Mention rate/ });
+    await tile.getByText("1 of 2 answers", { exact: false }).waitFor();
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1_000);
+
+    // The run's session closes: its run ends, and the check it saved shows.
+    await answersCheck(token, tea.id, 0, [Q_OFFICE.id, Q_TEAM.id]);
+    await emit(page, "session://session", { sessionId: "s-answers", reason: "closed" });
+    await tile.getByText("2 of 2 answers", { exact: false }).waitFor();
+    const ended = (await calls(page, "plugin:store|set")).map((c) => c.args as { path: string; value: { runs: { id: string; endedAt: number | null }[] } }).filter((w) => w.path === "automations.json");
+    expect(ended.at(-1)?.value.runs.find((r) => r.id === run.id)?.endedAt).not.toBeNull();
+    await page.context().close();
+  });
 });

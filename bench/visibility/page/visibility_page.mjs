@@ -6,7 +6,10 @@
 // mention rate's charts, the findings, the by-assistant card and the 10
 // questions drawn), measured in the page; then the time `highlightAnswer`
 // takes over a 4,000-character answer with 5 names of the product and 10
-// others, run in the app's own web view. Median, fastest and slowest.
+// others, run in the app's own web view. Median, fastest and slowest, each
+// beside its goal. For the first switch it also prints when the page
+// appeared and showed its parts, and each backend request it made, in ms
+// from the click: where that switch's time went.
 //   PELLORA_BIN=… node bench/visibility/page/visibility_page.mjs [rounds]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -26,6 +29,9 @@ const WEEKS = 26;
 const QUESTIONS = 10;
 const CHANGES = 20;
 const SITE = "acmetea.example";
+// What a person should wait at most, in ms.
+const FIRST_SWITCH_GOAL = 800;
+const LATER_SWITCH_GOAL = 300;
 
 const summary = (times) => {
   times.sort((a, b) => a - b);
@@ -70,8 +76,18 @@ try {
   for (let round = 0; round <= rounds; round++) {
     assert.equal(await until(session, `const b = ${button("Content")}; if (!b) return null; b.click(); return true;`), true);
     await until(session, `return document.querySelector("[data-visibility-page]") ? null : true;`);
+    await session.execute(`performance.clearResourceTimings();`);
+    // The app loads the page's code once it has been idle a moment with a
+    // project open, as a person reading another section gives it; the
+    // first switch comes after that, and says when it didn't.
+    if (round === 0) {
+      const preloaded = await until(session, `return document.querySelector('link[rel=modulepreload][href*="VisibilityPage-"]') ? true : null;`);
+      console.log(`page code loaded while idle before the first switch: ${preloaded ? "yes" : "no (the first switch loads it)"}`);
+    }
     const answer = await session.executeAsync(
       `const started = performance.now();
+       const marks = {};
+       const mark = (name, reached) => { if (reached && !(name in marks)) marks[name] = performance.now() - started; };
        ${button("Visibility")}.click();
        const rows = (id) => document.querySelectorAll('[data-table-id="' + id + '"] tr[data-row-id]:not(.dt-skeleton):not(.dt-group)').length;
        const loaded = () => {
@@ -84,20 +100,31 @@ try {
        // Within one WebDriver call's patience, so that a page that never
        // loads says what it shows.
        const until = performance.now() + 25000;
-       while (!loaded() && performance.now() < until) await new Promise((r) => requestAnimationFrame(r));
+       while (!loaded() && performance.now() < until) {
+         const page = document.querySelector("[data-visibility-page]");
+         mark("page shown", page);
+         mark("audit half", page && !page.hasAttribute("aria-busy") && rows("visibility.findings") > 0);
+         mark("questions", rows("visibility.questions") === ${QUESTIONS});
+         await new Promise((r) => requestAnimationFrame(r));
+       }
        if (!loaded()) return { failed: document.querySelector("[data-visibility-page]")?.textContent.slice(0, 400) ?? "no page" };
        const needs = document.querySelector('[data-notice="needs"]').closest("[data-visibility-notices] > *").textContent;
-       return { ms: performance.now() - started, needs, findings: rows("visibility.findings"), charts: document.querySelectorAll("[data-visibility-page] svg.recharts-surface").length };`,
+       const requests = performance.getEntriesByType("resource").map((e) => ({ name: e.name.split("/").slice(5).join("/"), at: e.startTime - started, end: e.responseEnd - started }));
+       return { ms: performance.now() - started, marks, requests, needs, findings: rows("visibility.findings"), charts: document.querySelectorAll("[data-visibility-page] svg.recharts-surface").length };`,
     );
     assert.ok(answer.value && !answer.value.failed, JSON.stringify(answer));
     // The first switch loads the page's code and every store; later ones
     // find the stores loaded and read them again.
     if (round === 0) {
       console.log(`loaded Visibility: ${answer.value.findings} finding rows, ${answer.value.charts} charts, notice “${answer.value.needs.match(/^\d+ proposed changes? waits? for you/)?.[0] ?? answer.value.needs}”`);
-      console.log(`first switch (the page's code and every store loaded): ${answer.value.ms.toFixed(0)} ms`);
+      console.log(`first switch (the page's code and every store loaded): ${answer.value.ms.toFixed(0)} ms (goal ≤ ${FIRST_SWITCH_GOAL} ms)`);
+      const ms = (v) => v.toFixed(0).padStart(5);
+      const marks = Object.entries(answer.value.marks).map(([name, at]) => `${name} ${at.toFixed(0)}`);
+      console.log(`  shown by then, in ms from the click: ${marks.length ? marks.join(", ") : "all in the click's own task"}`);
+      for (const r of answer.value.requests) console.log(`  request ${ms(r.at)} – ${ms(r.end)}  ${r.name}`);
     } else times.push(answer.value.ms);
   }
-  console.log(`Visibility of ${WEEKS} audits, ${WEEKS} checks of ${QUESTIONS} questions × 6 assistants, ${CHANGES} waiting changes, section switch to loaded: ${summary(times)}`);
+  console.log(`Visibility of ${WEEKS} audits, ${WEEKS} checks of ${QUESTIONS} questions × 6 assistants, ${CHANGES} waiting changes, later section switches to loaded: ${summary(times)} (goal ≤ ${LATER_SWITCH_GOAL} ms)`);
 
   // The highlighting, in the app's own engine: its segmenter and Unicode
   // tables are the ones the answers are drawn with.

@@ -13,6 +13,7 @@ import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
 import { MEDIA_ACCEPT } from "../media/file-checks";
 import { chooseOriginalFile } from "../media/local-files";
+import { useStillShown } from "../../app/native-dialog";
 import { mediaFormatSummary } from "../media/media-format";
 import { uploadStateLabel } from "../media/upload-labels";
 import { importUntouched, newImport, useAssetWorkspace } from "./AssetWorkspace";
@@ -106,6 +107,7 @@ export function AssetImportSheet({ panelId, onCancel }: { panelId: string; onCan
   const { close } = useProjectPanels();
   const workspace = useAssetWorkspace();
   const { draft, records, chooseFile, register, upload, setDraft } = workspace;
+  const sheetShown = useStillShown();
 
   // The import ends with its sheet, unless a step is still running.
   const { draftRef, setDraft: setImport } = workspace;
@@ -137,7 +139,7 @@ export function AssetImportSheet({ panelId, onCancel }: { panelId: string; onCan
   const failed = (failure: unknown) => setDraft((d) => d && { ...d, error: mediaErrorText(failure) });
   const chooseDesktop = async () => {
     try {
-      const chosen = await chooseOriginalFile(draft.filePath ?? undefined);
+      const chosen = await chooseOriginalFile(sheetShown, draft.filePath ?? undefined);
       if (chosen) await chooseFile(chosen.file, chosen.path);
     } catch (failure) {
       failed(failure);

@@ -158,9 +158,10 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
     );
   };
 
-  const items = useMemo(() => (previous.current = keepUnchanged(previous.current, built.items)), [built]);
+  const items = useMemo(() => (previous.current = keepUnchanged(previous.current, built.items, built.settledUpTo)), [built]);
   // Retry and the failure card belong to the last turn, whatever follows it.
-  const lastTurn = items.map((item) => item.kind).lastIndexOf("turn");
+  let lastTurn = items.length - 1;
+  while (lastTurn >= 0 && items[lastTurn]!.kind !== "turn") lastTurn--;
   return (
     <div
       className="flex h-full min-h-0 flex-col bg-bg"

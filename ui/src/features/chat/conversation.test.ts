@@ -109,4 +109,18 @@ describe("keeping unchanged items", () => {
     expect(kept[1]).toBe(after[1]);
     expect(kept[2]).toBe(after[2]);
   });
+
+  it("takes the items before the given index as they are and matches the rest", () => {
+    const before = [
+      { key: "a", text: "x" },
+      { key: "b", text: "y" },
+      { key: "c", text: "z" },
+    ];
+    const after = [before[0]!, { key: "b", text: "y" }, { key: "c", text: "z" }];
+    const kept = keepUnchanged(before, after, 2);
+    expect(kept[1]).toBe(after[1]);
+    expect(kept[2]).toBe(before[2]);
+    expect(kept).not.toBe(after);
+    expect(after[2]).not.toBe(before[2]);
+  });
 });

@@ -211,6 +211,11 @@ describe("settled and live items", () => {
     const live = liveItems(settled, conversation, status);
     expect(live).toEqual(buildItems(conversation, status));
     expect(settled.items).toEqual(before);
+    // Every item laid over or after the settled ones lies at or past the
+    // index it names; the items before it are the settled ones themselves.
+    const changed = live.items.map((item, i) => (item === settled.items[i] ? -1 : i)).filter((i) => i >= 0);
+    expect(changed.length).toBeGreaterThan(0);
+    expect(Math.min(...changed)).toBe(live.settledUpTo);
     expect(liveItems(settled, conversation, status)).toEqual(live);
   });
 

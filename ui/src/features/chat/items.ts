@@ -106,6 +106,8 @@ export interface BuiltItems {
   items: ChatItem[];
   // Helpers working in the background, by helper id.
   helpers: number;
+  // The items before this index are the settled items themselves.
+  settledUpTo: number;
 }
 
 type Json = Record<string, unknown>;
@@ -488,11 +490,13 @@ export function liveItems(settled: SettledItems, conversation: Conversation, sta
   const tools = interrupted ? {} : conversation.tools;
   const items = settled.items.slice();
   const open = settled.last && !settled.last.turn.end ? settled.last : null;
+  let settledUpTo = items.length;
 
   if (run && (open || settled.awaiting || partial)) {
     const live = open ? copyTurn(open.turn) : newTurn(settled.inputAt, `live:${settled.inputId ?? ""}`, settled.inputId);
     if (open) items[open.index] = live;
     else items.push(live);
+    if (open) settledUpTo = open.index;
     live.live = true;
     if (partial) addReply(live, partial as unknown as Json, null, (open?.replies ?? 0) + 1, () => undefined);
     for (const seg of live.segs) {
@@ -508,11 +512,15 @@ export function liveItems(settled: SettledItems, conversation: Conversation, sta
     const stopped = copyTurn(open.turn);
     closeTurn(stopped, "stopped", null, null, open.inputAt);
     items[open.index] = stopped;
+    settledUpTo = open.index;
   }
 
   // Only the last item may still offer to continue.
   const before = settled.items.length - 1;
   const held = items[before];
-  if (items.length > settled.items.length && held?.kind === "event" && held.act?.op === "continue") items[before] = { ...held, act: null };
-  return { items, helpers: settled.helpers };
+  if (items.length > settled.items.length && held?.kind === "event" && held.act?.op === "continue") {
+    items[before] = { ...held, act: null };
+    settledUpTo = Math.min(settledUpTo, before);
+  }
+  return { items, helpers: settled.helpers, settledUpTo };
 }

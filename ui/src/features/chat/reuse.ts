@@ -15,12 +15,18 @@ export function sameValue(a: unknown, b: unknown): boolean {
   return keys.every((key) => sameValue((a as Record<string, unknown>)[key], (b as Record<string, unknown>)[key]));
 }
 
-export function keepUnchanged<T extends { key: string }>(previous: readonly T[], next: readonly T[]): T[] {
+// The items of `next` before `from` are taken as they are: a streamed frame
+// changes only the live turn at the end, and a pass over thousands of items
+// at every frame is work that grows with the conversation.
+export function keepUnchanged<T extends { key: string }>(previous: readonly T[], next: readonly T[], from = 0): T[] {
   // Items mostly stay where they were; the map is for when they moved.
   let held: Map<string, T> | null = null;
-  return next.map((item, i) => {
+  const kept = next.slice();
+  for (let i = from; i < kept.length; i++) {
+    const item = kept[i]!;
     let old = previous[i];
-    if (old?.key !== item.key) old = (held ??= new Map(previous.map((kept) => [kept.key, kept]))).get(item.key);
-    return old && sameValue(old, item) ? old : item;
-  });
+    if (old?.key !== item.key) old = (held ??= new Map(previous.map((one) => [one.key, one]))).get(item.key);
+    if (old && sameValue(old, item)) kept[i] = old;
+  }
+  return kept;
 }

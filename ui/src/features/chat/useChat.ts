@@ -6,7 +6,8 @@ import { flushSync } from "react-dom";
 import { commandErrorText } from "../../app/helpers";
 import { SessionCommands } from "../sessions/commands";
 import { agentTurnHub } from "../sessions/event-hub";
-import { EMPTY_CONVERSATION, conversationFromSnapshot, foldEvents, type Conversation } from "./conversation";
+import { EMPTY_CONVERSATION, conversationFromSnapshot, type Conversation } from "./conversation";
+import { applyFrame, type Change } from "./frame";
 import type { AgentModelRef } from "./models";
 import { judgeEvents, newerPolicy, positionOf, readPolicy, takesSnapshot, type Policy, type Position } from "./sync";
 
@@ -21,6 +22,8 @@ export interface ChatLink {
   attaching: boolean;
 }
 
+const ATTACHED_MARK = "chat attach answered";
+
 const INITIAL: ChatLink = { conversation: EMPTY_CONVERSATION, status: "", model: null, policy: null, error: "", attachError: "", attaching: true };
 
 type Payload = { kind?: unknown; gen?: unknown; seq?: unknown; [member: string]: unknown };
@@ -32,6 +35,10 @@ export function useChat(sessionId: string, agentId: string): ChatLink & { reatta
   const position = useRef<Position | null>(null);
   const kept = useRef<Payload[] | null>(null);
   const waiting = useRef<unknown[][]>([]);
+  // Status and policy changes wait for the same frame as the events: a turn
+  // starting brings its status and its first events together, and they are
+  // drawn once, not once each.
+  const changes = useRef<Change<ChatLink>[]>([]);
   const frame = useRef(0);
   const stopHub = useRef<(() => void) | null>(null);
   const round = useRef(0);
@@ -40,22 +47,28 @@ export function useChat(sessionId: string, agentId: string): ChatLink & { reatta
   const flush = useCallback(() => {
     frame.current = 0;
     const lists = waiting.current;
+    const changed = changes.current;
     waiting.current = [];
+    changes.current = [];
+    if (!lists.length && !changed.length) return;
     // Drawn inside this frame: scheduled as a task of its own, the drawing
     // waited behind the next batches of events and their frame was lost.
-    if (lists.length) flushSync(() => setLink((held) => ({ ...held, conversation: foldEvents(held.conversation, lists) })));
+    flushSync(() => setLink((held) => applyFrame(held, changed, lists)));
   }, []);
+  const inFrame = useCallback(() => {
+    if (!frame.current) frame.current = requestAnimationFrame(flush);
+  }, [flush]);
 
   const handle = useCallback(
     (payload: Payload) => {
       switch (payload.kind) {
         case "status":
-          setLink((held) => ({ ...held, status: String(payload.status ?? ""), model: readModel(payload.model), error: typeof payload.error === "string" ? payload.error : "" }));
-          return;
+          changes.current.push((held) => ({ ...held, status: String(payload.status ?? ""), model: readModel(payload.model), error: typeof payload.error === "string" ? payload.error : "" }));
+          return inFrame();
         case "policy": {
           const next = readPolicy(payload.policy);
-          setLink((held) => ({ ...held, policy: newerPolicy(held.policy, next) }));
-          return;
+          changes.current.push((held) => ({ ...held, policy: newerPolicy(held.policy, next) }));
+          return inFrame();
         }
         case "snapshot": {
           const at = positionOf(payload);
@@ -73,11 +86,11 @@ export function useChat(sessionId: string, agentId: string): ChatLink & { reatta
           if (verdict === "reattach") return attachRef.current();
           position.current = at;
           waiting.current.push(Array.isArray(payload.events) ? payload.events : []);
-          if (!frame.current) frame.current = requestAnimationFrame(flush);
+          inFrame();
         }
       }
     },
-    [flush],
+    [inFrame],
   );
 
   const attach = useCallback(() => {
@@ -102,9 +115,13 @@ export function useChat(sessionId: string, agentId: string): ChatLink & { reatta
       .then(
         (answer) => {
           if (mine !== round.current || answer === undefined) return;
+          // On the page's timeline (the inspector, the chat bench): what
+          // follows is the page's own work to show the conversation.
+          performance.mark(ATTACHED_MARK);
           const value = (answer ?? {}) as Payload;
           position.current = positionOf(value);
           waiting.current = [];
+          changes.current = [];
           setLink((held) => ({
             conversation: conversationFromSnapshot(value.snapshot),
             status: String(value.status ?? ""),

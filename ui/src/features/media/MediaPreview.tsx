@@ -9,6 +9,7 @@ import { clockTime } from "../../i18n/formats";
 import { mediaErrorText } from "../content/error-texts";
 import { checkSameMedia, DifferentFileError, MEDIA_ACCEPT } from "./file-checks";
 import { chooseOriginalFile } from "./local-files";
+import { useStillShown } from "../../app/native-dialog";
 import { mediaFormatSummary } from "./media-format";
 import { findSavedOriginal, rememberOriginal, savedOriginalPath, type MediaRecord, type OriginalIssue } from "./originals";
 import { uploadStateLabel } from "./upload-labels";
@@ -41,6 +42,7 @@ export function MediaPreview({ mediaId, description, onAddToAssets, projectArchi
   const [busy, setBusy] = useState(false);
   const [again, setAgain] = useState(0);
   const loads = useRef(0);
+  const previewShown = useStillShown();
 
   // The shown file's address is released when another replaces it and when the preview goes.
   const shownUrl = useRef<string | null>(null);
@@ -124,7 +126,7 @@ export function MediaPreview({ mediaId, description, onAddToAssets, projectArchi
     if (!medium) return;
     try {
       const start = await savedOriginalPath(userId, medium.projectId, medium.id).catch(() => undefined);
-      const chosen = await chooseOriginalFile(start);
+      const chosen = await chooseOriginalFile(previewShown, start);
       if (chosen) await useChosen(chosen.file, chosen.path);
     } catch (failure) {
       setError(mediaErrorText(failure));

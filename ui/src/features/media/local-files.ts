@@ -5,7 +5,9 @@
 // the person chose or dropped can be read.
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
-import { invoke, isDesktopApp } from "../../api/ipc";
+import type { RefObject } from "react";
+import { invoke } from "../../api/ipc";
+import { askOpenDialog } from "../../app/native-dialog";
 import { MEDIA_EXTENSIONS, MEDIA_SIZE_LIMIT, MediaCheckError, sniffMediaType } from "./file-checks";
 
 interface FileInfo {
@@ -43,17 +45,17 @@ export async function readLocalFile(path: string, expectedSize?: number): Promis
   return new File([bytes], fileNameOf(path), { type, lastModified: info.mtime ?? Date.now() });
 }
 
-// The system's file dialog for one original; nothing in a browser or when
-// the person cancels.
-export async function chooseOriginalFile(startPath?: string): Promise<{ file: File; path: string } | null> {
-  if (!isDesktopApp()) return null;
-  const path = await invoke<string | null>("plugin:dialog|open", {
+// The system's file dialog for one original, for the component `asker`:
+// nothing in a browser, when the person cancels, or when the asker closed
+// before the dialog answered or the file was read.
+export async function chooseOriginalFile(asker: RefObject<boolean>, startPath?: string): Promise<{ file: File; path: string } | null> {
+  const path = await askOpenDialog(asker, {
     title: t`Choose an original media file`,
-    multiple: false,
     directory: false,
-    ...(startPath ? { defaultPath: startPath } : {}),
+    defaultPath: startPath,
     filters: [{ name: t`Images and video`, extensions: MEDIA_EXTENSIONS }],
   });
-  if (typeof path !== "string" || path === "") return null;
-  return { file: await readLocalFile(path), path };
+  if (path === null) return null;
+  const file = await readLocalFile(path);
+  return asker.current ? { file, path } : null;
 }

@@ -34,7 +34,7 @@ import { PublishingSection } from "../publishing/section/PublishingSection";
 import { useStatsRefresher } from "../publishing/stats/useStatsRefresher";
 import { useAwaitingReviewCount } from "../publishing/requests/useAwaitingReviewCount";
 import { OverviewSection } from "../overview/OverviewSection";
-import { VisibilityPage, type PageHost } from "../visibility";
+import { usePreloadedVisibilityPage, VisibilityPage, type PageHost } from "../visibility";
 import { useVisibilityPending } from "../visibility/stores";
 import { openUpdateSheet, UpdateSidebarItem } from "../updates/UpdateSheet";
 import { AutomationsSection, type AutomationsRequest } from "../automations/AutomationsSection";
@@ -474,6 +474,7 @@ function Sidebar({
   const labels = useSectionLabels();
   const studio = useStudioCount(session.user.id, projectId);
   const visibilityPending = useVisibilityPending(projectId);
+  usePreloadedVisibilityPage(projectId !== null);
   const [list, setList] = useState<ProjectRecord[]>([]);
   const [next, setNext] = useState<string | null>(null);
   const [loading, setLoading] = useState(false);

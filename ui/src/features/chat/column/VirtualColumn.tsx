@@ -9,11 +9,11 @@
 // place in the whole, Page Down and Page Up move between them (drawing the
 // next one when it is out of the page), and the row holding the focus is
 // kept in the page however far the view scrolls.
-import { useLayoutEffect, useMemo, useReducer, useRef, type KeyboardEvent, type MutableRefObject, type ReactNode, type UIEvent } from "react";
+import { useLayoutEffect, useReducer, useRef, type KeyboardEvent, type MutableRefObject, type ReactNode, type UIEvent } from "react";
 import { flushSync } from "react-dom";
 import { cn } from "../../../kit";
 import { RowMemory } from "./row-memory";
-import { anchorAt, bottomOf, drawPlan, keepDrawn, layoutRows, meanHeight, samePlan, topForAnchor, type Anchor, type Span } from "./virtual-rows";
+import { anchorAt, bottomOf, drawPlan, keepDrawn, layoutRows, meanHeight, relayoutFrom, sameKeys, samePlan, topForAnchor, type Anchor, type Span } from "./virtual-rows";
 
 // Within this distance of the end the column counts as sticking to it.
 const STICK_PX = 40;
@@ -56,8 +56,35 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
     return estimate.current.height;
   };
 
-  const keys = useMemo(() => items.map((item) => item.key), [items]);
-  const offsets = layoutRows(keys, heights.current, estimated());
+  // The rows' keys: the same array while the rows are the same ones, as
+  // they are while a reply streams into the last of them.
+  const keyed = useRef<{ items: readonly T[]; keys: string[] }>({ items: [], keys: [] });
+  if (keyed.current.items !== items) {
+    const held = keyed.current.keys;
+    keyed.current = { items, keys: sameKeys(items, held) ? held : items.map((item) => item.key) };
+  }
+  const keys = keyed.current.keys;
+
+  // The rows' positions, laid out again only from the first row whose height
+  // changed since: a frame of a streamed reply lays out its own row, not the
+  // thousands above it.
+  const laidOut = useRef({ keys: [] as readonly string[], estimate: -1, offsets: [0], changedFrom: 0 });
+  const layout = (nowKeys: readonly string[]) => {
+    const held = laidOut.current;
+    const estimate = estimated();
+    if (held.keys !== nowKeys || held.estimate !== estimate) {
+      laidOut.current = { keys: nowKeys, estimate, offsets: layoutRows(nowKeys, heights.current, estimate), changedFrom: Infinity };
+    } else if (held.changedFrom < nowKeys.length) {
+      relayoutFrom(held.offsets, nowKeys, heights.current, estimate, held.changedFrom);
+      held.changedFrom = Infinity;
+    }
+    return laidOut.current.offsets;
+  };
+  const heightChanged = (index: number) => {
+    laidOut.current.changedFrom = Math.min(laidOut.current.changedFrom, Number.isInteger(index) && index >= 0 ? index : 0);
+  };
+
+  const offsets = layout(keys);
   const latest = useRef({ keys, offsets });
   latest.current = { keys, offsets };
 
@@ -97,12 +124,14 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
     for (const child of Array.from(list.children)) {
       const key = (child as HTMLElement).dataset.rowKey;
       if (key === undefined) continue;
+      const index = Number(child.getAttribute("aria-posinset")) - 1;
       seen.add(child);
       if (!observed.current.has(child)) rows.current?.observe(child);
       const height = child.getBoundingClientRect().height;
       const held = heights.current.get(key);
       if (held === undefined || Math.abs(held - height) > 0.5) {
         heights.current.set(key, height);
+        heightChanged(index);
         changed = true;
       }
     }
@@ -157,7 +186,10 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
       if (!box) return;
       const width = box.clientWidth;
       // Another width wraps every row anew: what was measured no longer holds.
-      if (width !== view.current.width) heights.current.clear();
+      if (width !== view.current.width) {
+        heights.current.clear();
+        heightChanged(0);
+      }
       view.current.width = width;
       view.current.height = box.clientHeight;
       flushSync(redraw);
@@ -175,7 +207,7 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
   // streamed reply growing at the end needs no other change.
   const relaid = () => {
     const { keys: nowKeys } = latest.current;
-    const next = layoutRows(nowKeys, heights.current, estimated());
+    const next = layout(nowKeys);
     latest.current = { keys: nowKeys, offsets: next };
     return !samePlan(drawPlan(next, spanFor(next), kept.current), drawnPlan.current);
   };

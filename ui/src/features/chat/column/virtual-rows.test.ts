@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { anchorAt, bottomOf, drawPlan, keepDrawn, layoutRows, meanHeight, rowsToDraw, samePlan, topForAnchor } from "./virtual-rows";
+import { anchorAt, bottomOf, drawPlan, keepDrawn, layoutRows, meanHeight, relayoutFrom, rowsToDraw, sameKeys, samePlan, topForAnchor } from "./virtual-rows";
 
 const keys = (n: number) => Array.from({ length: n }, (_, i) => `e${i}`);
 const measured = (pairs: [string, number][]) => new Map(pairs);
@@ -55,6 +55,28 @@ describe("row layout", () => {
   it("draws nothing of an empty column", () => {
     expect(rowsToDraw([0], 0, 600, 1000)).toEqual({ start: 0, end: 0 });
     expect(drawPlan([0], { start: 0, end: 0 })).toEqual([]);
+  });
+});
+
+describe("laying out again from a row", () => {
+  it.each([
+    ["the last row grew", 99, [["e99", 400]]],
+    ["a row in the middle and one below it changed", 40, [["e40", 10], ["e70", 300]]],
+    ["from the first row", 0, [["e0", 1]]],
+  ] as [string, number, [string, number][]][])("gives the layout made whole when %s", (_name, from, changes) => {
+    const names = keys(100);
+    const heights = measured([["e3", 70], ["e40", 20]]);
+    const offsets = layoutRows(names, heights, 50);
+    for (const [key, height] of changes) heights.set(key, height);
+    expect(relayoutFrom(offsets, names, heights, 50, from)).toEqual(layoutRows(names, heights, 50));
+  });
+
+  it("tells whether items carry the same keys in the same order", () => {
+    const items = keys(3).map((key) => ({ key }));
+    expect(sameKeys(items, keys(3))).toBe(true);
+    expect(sameKeys(items, ["e0", "e2", "e1"])).toBe(false);
+    expect(sameKeys(items, keys(4))).toBe(false);
+    expect(sameKeys([], [])).toBe(true);
   });
 });
 

@@ -26,11 +26,26 @@ export function meanHeight(heights: ReadonlyMap<string, number>): number {
   return sum / heights.size;
 }
 
+// Whether the items carry these keys, in this order.
+export function sameKeys(items: readonly { key: string }[], keys: readonly string[]): boolean {
+  if (items.length !== keys.length) return false;
+  for (let i = items.length - 1; i >= 0; i--) if (items[i]!.key !== keys[i]) return false;
+  return true;
+}
+
 // offsets.length is keys.length + 1; the last is the column's whole height.
 export function layoutRows(keys: readonly string[], heights: ReadonlyMap<string, number>, estimate: number): number[] {
   const offsets = new Array<number>(keys.length + 1);
-  let at = 0;
-  for (let i = 0; i < keys.length; i++) {
+  offsets[0] = 0;
+  return relayoutFrom(offsets, keys, heights, estimate, 0);
+}
+
+// The same layout, with the rows before `from` known to be as laid out in
+// `offsets`: only the rows from there on are laid out again, in place. A
+// reply growing in the last row then costs one row a frame, not thousands.
+export function relayoutFrom(offsets: number[], keys: readonly string[], heights: ReadonlyMap<string, number>, estimate: number, from: number): number[] {
+  let at = offsets[from]!;
+  for (let i = from; i < keys.length; i++) {
     offsets[i] = at;
     at += heights.get(keys[i]!) ?? estimate;
   }

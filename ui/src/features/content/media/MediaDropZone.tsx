@@ -9,6 +9,7 @@ import { bridge, isDesktopApp } from "../../../api/ipc";
 import { useRequestContext } from "../../../app/RequestContext";
 import { checkMediaFile, MEDIA_ACCEPT } from "../../media/file-checks";
 import { chooseOriginalFile, readLocalFile } from "../../media/local-files";
+import { useStillShown } from "../../../app/native-dialog";
 import { rememberOriginal, type MediaRecord } from "../../media/originals";
 import { holdFile } from "../../media/publication-uploads";
 import { mediaErrorText } from "../error-texts";
@@ -44,6 +45,7 @@ export function MediaDropZone({
   const [waiting, setWaiting] = useState<Prepared[]>([]);
   const input = useRef<HTMLInputElement>(null);
   const busyRef = useRef(false);
+  const zoneShown = useStillShown();
   const latest = useRef({ disabled, room, most });
   latest.current = { disabled, room, most };
 
@@ -143,7 +145,7 @@ export function MediaDropZone({
   const choose = async () => {
     if (!isDesktopApp()) return input.current?.click();
     try {
-      const chosen = await chooseOriginalFile();
+      const chosen = await chooseOriginalFile(zoneShown);
       if (chosen) await addFiles([chosen]);
     } catch (failure) {
       setMessage(mediaErrorText(failure));

@@ -5,7 +5,8 @@ import { useState } from "react";
 import { t } from "@lingui/core/macro";
 import { Badge, Button, shortenFolder } from "../../../kit";
 import { inDesktopApp } from "../../../api/visibility";
-import { inspectFolder, pickFolder, useStillShown, type FolderValue } from "../page/folder-choice";
+import { useStillShown } from "../../../app/native-dialog";
+import { inspectFolder, pickFolder, type FolderValue } from "../page/folder-choice";
 
 export type { FolderValue };
 
@@ -28,8 +29,8 @@ export function SiteFolderField({ value, onChange, disabled }: { value: FolderVa
   const desktop = inDesktopApp();
   const shown = useStillShown();
   const choose = async () => {
-    const path = await pickFolder(value.path);
-    if (!path || !shown.current) return;
+    const path = await pickFolder(shown, value.path);
+    if (!path) return;
     setBusy(true);
     const chosen = await inspectFolder(path);
     if (!shown.current) return;

@@ -25,7 +25,7 @@ import { setupServices } from "../setup/setup-services";
 import { useRequestContext } from "../../../app/RequestContext";
 import { turnAnswersOff } from "../setup-flows";
 import { missedTimes } from "../trend";
-import { askBoundsOf, loadAskBounds, loadAssistants, loadVisibilityState, setCachedAnswersSettings, useAnswers, useAskBounds, useAsking, useAssistants, useVisibilityState, type Fetcher } from "../stores";
+import { askBoundsOf, loadAskBounds, loadAssistants, loadVisibilityState, setCachedAnswersSettings, useAskBounds, useAsking, useAssistants, useVisibilityState, type Answers, type Fetcher } from "../stores";
 import { answersOf, answersStore, loadAnswers } from "../stores/answers";
 import { assistantsRead, subscribeAssistants } from "../stores/assistants";
 import { subscribeVisibilityState, visibilityStateOf } from "../stores/visibility-state";
@@ -37,18 +37,19 @@ interface Props {
   project: ProjectRecord;
   userId: string;
   fetcher: Fetcher;
+  // Read by the page from its first moment, beside the audit's stores.
+  answers: Answers;
   request: <T = unknown>(path: string, options?: ApiOptions) => Promise<T>;
   actions: PageActions;
 }
 
 const whenText = (time: number) => listTime(time);
 
-export function AnswersHalf({ project, userId, fetcher, request, actions }: Props) {
+export function AnswersHalf({ project, userId, fetcher, answers, request, actions }: Props) {
   const desktop = inDesktopApp();
   const { openPanel } = useProjectPanels();
   const { remember } = useRequestContext();
   const state = useVisibilityState(project.id);
-  const answers = useAnswers(project.id, fetcher);
   const asking = useAsking(project.id);
   const assistants = useAssistants();
   const bounds = useAskBounds(project.id);
@@ -80,7 +81,8 @@ export function AnswersHalf({ project, userId, fetcher, request, actions }: Prop
     refusal,
   });
   const reloadAnswers = useCallback(() => void loadAnswers(project.id, fetcher, true), [project.id, fetcher]);
-  useAnswersRefresh({ runEndedAt: runs[0]?.endedAt ?? null, asking, running: model.status === "running" }, reloadAnswers);
+  const latestRun = automations.status === "ready" && state.status === "ready" ? { automationId, endedAt: runs[0]?.endedAt ?? null } : undefined;
+  useAnswersRefresh({ latestRun, asking, running: model.status === "running" }, reloadAnswers);
   const rows = useMemo(() => assistantRows(answers.items, answers.latest ?? undefined), [answers.items, answers.latest]);
   const newestAt = answers.latest?.auditedAt ?? null;
   const next = automation ? nextRun(automation, Date.now()) : null;

@@ -16,13 +16,14 @@ import { listTime } from "../../../i18n/formats";
 import { PageHeader } from "../../workspace/page";
 import type { ProjectRecord } from "../../projects/records";
 import { useProjectPanels } from "../../projects/panel-context";
-import { loadVisibilityState, type Fetcher } from "../stores";
+import { loadVisibilityState, useAnswers, type Fetcher } from "../stores";
 import { openVisibilitySheets } from "../audit/open-sheets";
 import type { PageActions, PageHost } from "./actions";
 import { AnswersHalf } from "./AnswersHalf";
 import { AuditNotices } from "./AuditNotices";
 import { FindingsSection } from "./FindingsTable";
-import { inspectFolder, pickFolder, useStillShown } from "./folder-choice";
+import { useStillShown } from "../../../app/native-dialog";
+import { inspectFolder, pickFolder } from "./folder-choice";
 import { Introduction } from "./Introduction";
 import { useNoticeLine } from "./NoticeLine";
 import { ScoreTile } from "./ScoreTiles";
@@ -36,6 +37,8 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
   const { request } = useRequestContext();
   const fetcher = useCallback<Fetcher>((path) => request(path), [request]);
   const data = useAuditData(project.id, userId, fetcher);
+  // The answers load beside the audits, not once the audit's half is drawn.
+  const answers = useAnswers(project.id, fetcher);
   const { model, visibility, snapshots, automation, state, desktop } = data;
   const { say, line } = useNoticeLine();
   const panels = useProjectPanels();
@@ -92,8 +95,8 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
       },
       chooseFolder: () => {
         void (async () => {
-          const path = await pickFolder(held.current.state?.config?.siteFolder);
-          if (!path || !shown.current) return;
+          const path = await pickFolder(shown, held.current.state?.config?.siteFolder);
+          if (!path) return;
           const chosen = await inspectFolder(path);
           if (!shown.current) return;
           if (!chosen.path) return say(chosen.error || t`That folder can’t be used.`);
@@ -204,7 +207,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
         </div>
         <FindingsSection data={data} actions={actions} />
       </section>
-      <AnswersHalf project={project} userId={userId} fetcher={fetcher} request={request} actions={actions} />
+      <AnswersHalf project={project} userId={userId} fetcher={fetcher} answers={answers} request={request} actions={actions} />
       {line}
     </div>
   );

@@ -1,8 +1,8 @@
 // Choosing the site folder in the desktop's folder dialog and inspecting it.
-import { useEffect, useRef, type RefObject } from "react";
+import type { RefObject } from "react";
 import { t } from "@lingui/core/macro";
-import { invoke } from "../../../api/ipc";
-import { inDesktopApp, visibilityCommands, visibilityErrorCode, type FolderInspection, type VisibilityState } from "../../../api/visibility";
+import { askOpenDialog } from "../../../app/native-dialog";
+import { visibilityCommands, visibilityErrorCode, type FolderInspection, type VisibilityState } from "../../../api/visibility";
 import { failureText } from "../stores/keyed-store";
 
 export interface FolderValue {
@@ -11,17 +11,9 @@ export interface FolderValue {
   error: string;
 }
 
-// Nothing when the person cancels.
-export async function pickFolder(defaultPath?: string | null): Promise<string | null> {
-  if (!inDesktopApp()) return null;
-  const path = await invoke<string | null>("plugin:dialog|open", {
-    title: t`Choose your site folder`,
-    multiple: false,
-    directory: true,
-    ...(defaultPath ? { defaultPath } : {}),
-  });
-  return typeof path === "string" && path !== "" ? path : null;
-}
+// Nothing when the person cancels or the asker closed meanwhile.
+export const pickFolder = (asker: RefObject<boolean>, defaultPath?: string | null) =>
+  askOpenDialog(asker, { title: t`Choose your site folder`, directory: true, defaultPath });
 
 // A folder git can't read is kept with git's words as the error; any other
 // failure drops the folder.
@@ -40,17 +32,4 @@ export async function inspectFolder(path: string): Promise<FolderValue> {
 // git couldn't read starts with that failure as its error.
 export function configuredFolder(state: VisibilityState | null | undefined): FolderValue {
   return { path: state?.config?.siteFolder ?? null, inspection: state?.folder ?? null, error: state?.folderError?.message ?? "" };
-}
-
-// Whether the sheet or page that opened the folder dialog is still shown:
-// the dialog's answer is dropped when it closed meanwhile.
-export function useStillShown(): RefObject<boolean> {
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
-  return shown;
 }

@@ -3,7 +3,7 @@
 import type { AnswersSettings } from "../answers-settings";
 import type { SavedCheck } from "../answers-breakdown";
 import { baselineCheck, type CheckSummaryItem } from "../trend";
-import { coalescedLoads, failureText, keyedStore } from "./keyed-store";
+import { coalescedLoads, failureText, keyedStore, sameAsHeld, setIfChanged } from "./keyed-store";
 import { fetchSnapshot, listSnapshots, projectPath, type Fetcher } from "./snapshots";
 
 export interface AnswersRead {
@@ -26,10 +26,12 @@ export const answersOf = (projectId: string) => store.get(projectId) ?? EMPTY;
 async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
   const held = store.get(projectId);
   try {
-    const [settings, items] = await Promise.all([
+    const [fetchedSettings, fetchedItems] = await Promise.all([
       fetcher(`${projectPath(projectId)}/answers/settings`) as Promise<AnswersSettings>,
       listSnapshots<CheckSummaryItem>(fetcher, projectId, "ai_answers"),
     ]);
+    const settings = sameAsHeld(held?.settings, fetchedSettings);
+    const items = sameAsHeld(held?.items, fetchedItems);
     // A check in full carries its answers but not the summary it is listed
     // with, which the rate and the comparisons read: it keeps its list item's.
     const full = async (item: CheckSummaryItem | undefined): Promise<SavedCheck | null> => {
@@ -40,7 +42,7 @@ async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
       return { ...item, ...fetched, summary: fetched.summary ?? item.summary };
     };
     const [latest, previous] = await Promise.all([full(items[0]), full(baselineCheck(items))]);
-    store.set(projectId, { status: "ready", settings, items, latest, previous, error: "" });
+    setIfChanged(store, projectId, { status: "ready", settings, items, latest, previous, error: "" });
   } catch (failure) {
     const now = store.get(projectId) ?? EMPTY;
     store.set(projectId, { ...now, status: "error", error: failureText(failure) });

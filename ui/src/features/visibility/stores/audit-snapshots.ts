@@ -2,7 +2,7 @@
 // and the snapshot it is compared with. After the newest has loaded in the
 // desktop app, declined fixes whose checks now pass are let go.
 import { inDesktopApp, visibilityCommands, type VisibilityState } from "../../../api/visibility";
-import { coalescedLoads, failureText, keyedStore } from "./keyed-store";
+import { coalescedLoads, failureText, keyedStore, sameAsHeld, setIfChanged } from "./keyed-store";
 import { comparisonSnapshot, passingChecks } from "./audit-model";
 import { fetchSnapshot, listSnapshots, type Fetcher, type SiteAudit, type SiteAuditListItem } from "./snapshots";
 import { onVisibilityStateLoaded } from "./visibility-state";
@@ -30,7 +30,7 @@ export const auditSnapshotsOf = (projectId: string) => store.get(projectId) ?? E
 async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
   const held = store.get(projectId);
   try {
-    const items = await listSnapshots<SiteAuditListItem>(fetcher, projectId, "site_audit");
+    const items = sameAsHeld(held?.items, await listSnapshots<SiteAuditListItem>(fetcher, projectId, "site_audit"));
     const newest = items[0];
     const compared = comparisonSnapshot(items);
     const full = (id: string | undefined) => {
@@ -39,7 +39,7 @@ async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
       return kept ? Promise.resolve(kept) : fetchSnapshot<SiteAudit>(fetcher, projectId, id);
     };
     const [latest, previous] = await Promise.all([full(newest?.id), full(compared?.id)]);
-    store.set(projectId, { status: "ready", items, latest, previous, error: "" });
+    setIfChanged(store, projectId, { status: "ready", items, latest, previous, error: "" });
     if (latest) pruneDeclined(projectId, latest);
   } catch (failure) {
     const now = store.get(projectId) ?? EMPTY;

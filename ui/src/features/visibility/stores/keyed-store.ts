@@ -75,6 +75,19 @@ export function coalescedLoads() {
   };
 }
 
+// A reload that read the same data gives back the value held, and a value
+// whose every field is the one held is not stored again, so that the screens
+// reading it keep their memos and aren't drawn again.
+export function sameAsHeld<T>(held: T | undefined, fresh: T): T {
+  return held !== undefined && JSON.stringify(held) === JSON.stringify(fresh) ? held : fresh;
+}
+
+export function setIfChanged<V extends object>(store: KeyedStore<V>, key: string, next: V): void {
+  const now = store.get(key);
+  if (now && (Object.keys(next) as (keyof V)[]).every((field) => now[field] === next[field])) return;
+  store.set(key, next);
+}
+
 export const failureText = (failure: unknown) =>
   typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string"
     ? (failure as { message: string }).message

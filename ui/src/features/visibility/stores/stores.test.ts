@@ -131,6 +131,21 @@ describe("audit snapshot store", () => {
     expect(bridge.named("visibility_prune_declined")).toHaveLength(2);
   });
 
+  it("keeps the value it holds when a reload reads the same audits, and takes a changed list", async () => {
+    slowBridge();
+    let saved = [audit("b", 10), audit("a", 1)];
+    // Each answer is a new object, as each response is parsed anew.
+    const fetcher = async (path: string) => structuredClone(path.includes("?") ? { items: saved } : saved.find((s) => path.endsWith(`/${s.id}`)));
+    await loadAuditSnapshots("p1", fetcher);
+    const first = auditSnapshotsOf("p1");
+    await loadAuditSnapshots("p1", fetcher, true);
+    expect(auditSnapshotsOf("p1")).toBe(first);
+    saved = [audit("c", 17), ...saved];
+    await loadAuditSnapshots("p1", fetcher, true);
+    expect(auditSnapshotsOf("p1")).toMatchObject({ status: "ready", latest: { id: "c" }, previous: { id: "b" } });
+    expect(auditSnapshotsOf("p1").items.map((item) => item.id)).toEqual(["c", "b", "a"]);
+  });
+
   it("reloads the list once when a proposal comes from an audit it doesn't have", async () => {
     const bridge = slowBridge();
     let listed = 0;
