@@ -7,10 +7,11 @@
 // waits under Publishing.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn, spawnSync } from "node:child_process";
+import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { appears, clickButton, pressWhenReady, settled, textOf, type, until } from "../support/page.mjs";
+import { marked, run } from "../support/processes.mjs";
 import { openSection, publishingWorld } from "../support/publishing_world.mjs";
 
 let pw;
@@ -26,11 +27,12 @@ after(() => pw?.end());
 const sheet = (label) => `.stack-sheet-panel[aria-label="${label}"]`;
 // The agent's own shell: nothing of the app's environment.
 const agentEnv = () => ({ HOME: home, PATH: `${home}/.local/bin:/usr/bin:/bin`, LANG: "C.UTF-8" });
-const sh = (command) => spawnSync("bash", ["-c", command], { env: agentEnv(), cwd: home, encoding: "utf8" });
-const pellora = (...args) => {
-  const run = sh(["pellora", ...args.map((a) => `'${a.replaceAll("'", `'\\''`)}'`), "--json"].join(" "));
-  assert.equal(run.status, 0, run.stderr + run.stdout);
-  return JSON.parse(run.stdout).data;
+// Its commands run beside the test runner, never blocking it, each within a minute.
+const sh = (command) => run("bash", ["-c", command], { env: agentEnv(), cwd: home, timeout: 60_000 });
+const pellora = async (...args) => {
+  const ran = await sh(["pellora", ...args.map((a) => `'${a.replaceAll("'", `'\\''`)}'`), "--json"].join(" "));
+  assert.equal(ran.status, 0, ran.stderr + ran.stdout);
+  return JSON.parse(ran.stdout).data;
 };
 
 // What the command line printed on its error output, once it holds `pattern`.
@@ -46,10 +48,7 @@ function waitForOutput(child, pattern) {
   });
 }
 
-// Skipped until its hang is found: once in two whole-suite runs it outlived
-// its time-out (a synchronous wait keeps the runner from ending it) and held
-// the suite. The same path is covered natively in tests/channels/cli.
-test("an agent outside pellora follows Set up an agent, signs in by an approved code and asks to publish once", { timeout: 240_000, skip: "hangs now and then; being looked into" }, async () => {
+test("an agent outside pellora follows Set up an agent, signs in by an approved code and asks to publish once", { timeout: 240_000 }, async () => {
   const made = await pw.control("social/connections", {
     userId: pw.person.userId, provider: "facebook", name: "Acme Page", projects: [pw.project.id], destinations: [{ name: "Acme Page" }],
   });
@@ -61,13 +60,14 @@ test("an agent outside pellora follows Set up an agent, signs in by an approved 
   const install = await textOf(pw.session, `${sheet("Set up an agent")} [data-testid="cli-install"]`);
   const signIn = await textOf(pw.session, `${sheet("Set up an agent")} [data-testid="cli-sign-in"]`);
 
-  const installed = sh(install);
+  const installed = await sh(install);
   assert.equal(installed.status, 0, installed.stderr);
   assert.match(installed.stdout, /pellora auth login/);
   assert.equal(fs.realpathSync(path.join(home, ".local/bin/pellora")), fs.realpathSync(path.join(path.dirname(pw.binary), "pellora-cli")));
-  assert.equal(pellora("auth", "status").signedIn, false);
+  assert.equal((await pellora("auth", "status")).signedIn, false);
 
-  const login = spawn("bash", ["-c", signIn], { env: agentEnv(), cwd: home });
+  // Ended with the test file if it still waits for its approval then.
+  const login = spawn("bash", ["-c", signIn], { env: marked(agentEnv()), cwd: home });
   let out = "";
   login.stdout.on("data", (chunk) => (out += chunk));
   const ended = new Promise((resolve) => login.on("exit", resolve));
@@ -87,17 +87,17 @@ test("an agent outside pellora follows Set up an agent, signs in by an approved 
   assert.equal(await ended, 0);
   assert.match(out, /Signed in to .* as /);
 
-  const status = pellora("auth", "status");
+  const status = await pellora("auth", "status");
   assert.equal(status.signedIn, true);
   assert.equal(status.user.id, pw.person.userId);
-  assert.match(pellora("skill", "install", "--target", `${home}/.claude/skills/pellora`).installed, /SKILL\.md$/);
+  assert.match((await pellora("skill", "install", "--target", `${home}/.claude/skills/pellora`)).installed, /SKILL\.md$/);
   assert.match(fs.readFileSync(path.join(home, ".claude/skills/pellora/SKILL.md"), "utf8"), /^---\nname: pellora\n/);
 
-  const post = pellora("content", "create", "--project", pw.project.id, "--title", "Autumn sale", "--body", "Tea, half price");
+  const post = await pellora("content", "create", "--project", pw.project.id, "--title", "Autumn sale", "--body", "Tea, half price");
   const ask = ["publish", "request", "--content", post.id, "--destination", destinationId, "--note", "For Monday"];
-  const asked = pellora(...ask);
+  const asked = await pellora(...ask);
   assert.equal(asked.state, "awaiting_review");
-  assert.equal(pellora(...ask).id, asked.id, "the retried command finds its first request");
+  assert.equal((await pellora(...ask)).id, asked.id, "the retried command finds its first request");
   const { requests } = await pw.control("social/publications");
   assert.equal(requests.filter((r) => r.contentId === post.id).length, 1);
 

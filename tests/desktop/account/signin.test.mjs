@@ -7,9 +7,8 @@ import assert from "node:assert/strict";
 import { spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
-import { createInterface } from "node:readline";
 import { startDriver, Session } from "../support/webdriver.mjs";
-import { appPids, desktopWorld, waitFor } from "../support/world.mjs";
+import { appPids, desktopWorld, startBackend, waitFor } from "../support/world.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = process.env.PELLORA_DATA_DIR;
@@ -22,13 +21,7 @@ const worlds = [];
 
 before(async () => {
   assert.ok(binary && dataDir, "PELLORA_BIN and PELLORA_DATA_DIR must be set");
-  const program = path.join(path.dirname(binary), "..", "testing", "backend", "pellora-dev-backend");
-  const child = spawn(program, ["--port", "0", "--seed-user", `${EMAIL}:${PASSWORD}`], { stdio: ["ignore", "pipe", "ignore"] });
-  const line = await new Promise((resolve, reject) => {
-    child.once("error", reject);
-    createInterface({ input: child.stdout }).once("line", resolve);
-  });
-  backend = { child, base: line.replace(/^listening on /, "").trim() };
+  backend = await startBackend(binary, ["--seed-user", `${EMAIL}:${PASSWORD}`]);
   // Runtime folders of their own: an app of another test file holding the
   // one-instance socket would take these apps' starts as second starts.
   const runtime = (name) => {

@@ -37,7 +37,7 @@ const requestsSince = async (seen) => (await call("GET", "/__control/requests"))
 // What the keyring holds for a channel record, as another program sees it.
 const stored = (key) => {
   try {
-    return execFileSync("secret-tool", ["lookup", "service", "app.pellora.channels", "account", key], { encoding: "utf8" });
+    return execFileSync("secret-tool", ["lookup", "service", "app.pellora.channels", "account", key], { encoding: "utf8", timeout: 10_000 });
   } catch {
     return "";
   }

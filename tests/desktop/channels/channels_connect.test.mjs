@@ -32,7 +32,7 @@ const api = (method, route, token, body) => backendApi(backend, method, route, t
 const stored = (kind, id) => {
   try {
     const origin = new URL(backend.base).origin;
-    return execFileSync("secret-tool", ["lookup", "service", "app.pellora.channels", "account", `${origin}|${kind}|${person.user.id}|${id}`], { encoding: "utf8" });
+    return execFileSync("secret-tool", ["lookup", "service", "app.pellora.channels", "account", `${origin}|${kind}|${person.user.id}|${id}`], { encoding: "utf8", timeout: 10_000 });
   } catch {
     return "";
   }
@@ -219,13 +219,13 @@ test("without a Secret Service a finished sign-in says the credential store fail
 
 // The close button of a window as a window manager passes it on (the test
 // display has none).
-const closeWindow = (window) => execFileSync("python3", [path.join(import.meta.dirname, "..", "support", "fixtures", "close_window.py"), window]);
+const closeWindow = (window) => execFileSync("python3", [path.join(import.meta.dirname, "..", "support", "fixtures", "close_window.py"), window], { timeout: 10_000 });
 // The app's shown windows (others may share the display), those of that
 // title when one is given.
 const windowsOf = (pid, title) => {
   try {
     const name = title ? ["--name", title] : [];
-    return execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(pid), ...name], { encoding: "utf8" }).trim().split("\n").filter(Boolean);
+    return execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(pid), ...name], { encoding: "utf8", timeout: 10_000 }).trim().split("\n").filter(Boolean);
   } catch {
     return [];
   }

@@ -25,6 +25,7 @@ test("a message to the real agent comes back as a streamed, finished turn", { ti
   const { session } = run;
   await fetch(`${standin.base}/__control/chat`, {
     method: "POST",
+    signal: AbortSignal.timeout(30000),
     headers: { "Content-Type": "application/json" },
     body: JSON.stringify({ text: "Three ideas for the spring post.", pieces: 4 }),
   });

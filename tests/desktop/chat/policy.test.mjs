@@ -39,7 +39,7 @@ before(async () => {
     roles: { agent: { provider: "c1" } },
   }));
   execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "c1"],
-    { input: key });
+    { input: key, timeout: 10_000 });
   appLog = path.join(world.root, "app.log");
   driver = await startDriver({ ...process.env, ...world.env, HISTFILE: "" }, [], fs.openSync(appLog, "w"));
   session = await Session.create(driver.base, binary);

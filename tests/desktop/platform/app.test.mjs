@@ -72,8 +72,8 @@ test("the window and its page are titled pellora", async () => {
     try { return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(binary); } catch { return false; }
   });
   assert.ok(app, "the app runs under the driver");
-  const windows = execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", app], { encoding: "utf8" }).trim().split("\n");
-  const names = windows.map((window) => execFileSync("xdotool", ["getwindowname", window], { encoding: "utf8" }).trim());
+  const windows = execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", app], { encoding: "utf8", timeout: 10_000 }).trim().split("\n");
+  const names = windows.map((window) => execFileSync("xdotool", ["getwindowname", window], { encoding: "utf8", timeout: 10_000 }).trim());
   assert.deepEqual(names, ["pellora"]);
 });
 

@@ -53,7 +53,7 @@ before(async () => {
     roles: { image: { provider: "p-openai", model: "gpt-image-1" } },
   }));
   execFileSync("secret-tool", ["store", "--label=OpenAI", "service", "app.pellora.providers", "account", "p-openai"],
-    { input: "sk-desktop-test" });
+    { input: "sk-desktop-test", timeout: 10_000 });
   runtime = fs.mkdtempSync(path.join(os.tmpdir(), "pellora-images-run-"));
   fs.chmodSync(runtime, 0o700);
   driver = await startDriver({

@@ -88,7 +88,7 @@ test("an OpenAI key pasted into the providers tab is tested, kept only in the ke
   assert.equal(saved.roles.image.provider, openai.id);
   assert.equal(saved.roles.image.shape, "1:1");
   assert.equal(JSON.stringify(saved).includes(KEY), false);
-  const kept = execFileSync("secret-tool", ["lookup", "service", "app.pellora.providers", "account", openai.id], { encoding: "utf8" });
+  const kept = execFileSync("secret-tool", ["lookup", "service", "app.pellora.providers", "account", openai.id], { encoding: "utf8", timeout: 10_000 });
   assert.equal(kept, KEY);
   for (const file of fs.readdirSync(world.env.PELLORA_DATA_DIR, { recursive: true })) {
     const full = path.join(world.env.PELLORA_DATA_DIR, file);

@@ -63,7 +63,7 @@ test("signing in with ChatGPT opens its page in the browser and ends with the si
   assert.equal(await appears(session, "[data-providers-panel]", "Sign in with ChatGPT"), true, "the sign-in's row");
   assert.equal(await appears(session, '[data-role-row="agent"]', "ChatGPT"), true, "the sign-in does agent work");
 
-  const kept = JSON.parse(execFileSync("secret-tool", ["lookup", "service", "app.pellora.providers", "account", "signin:openai"], { encoding: "utf8" }));
+  const kept = JSON.parse(execFileSync("secret-tool", ["lookup", "service", "app.pellora.providers", "account", "signin:openai"], { encoding: "utf8", timeout: 10_000 }));
   assert.equal(kept.type, "oauth");
   assert.match(kept.access, /^at-/);
   const saved = JSON.parse(fs.readFileSync(path.join(world.env.PELLORA_DATA_DIR, "providers.json"), "utf8"));

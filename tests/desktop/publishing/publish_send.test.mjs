@@ -31,7 +31,7 @@ const PUBLISH = sheet("Publish");
 function stored(kind, id) {
   try {
     const origin = new URL(pw.backend.base).origin;
-    return JSON.parse(execFileSync("secret-tool", ["lookup", "service", "app.pellora.channels", "account", `${origin}|${kind}|${pw.person.userId}|${id}`], { encoding: "utf8" }));
+    return JSON.parse(execFileSync("secret-tool", ["lookup", "service", "app.pellora.channels", "account", `${origin}|${kind}|${pw.person.userId}|${id}`], { encoding: "utf8", timeout: 10_000 }));
   } catch {
     return null;
   }

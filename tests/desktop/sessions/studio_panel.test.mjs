@@ -9,7 +9,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
-import { backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
+import { appPids, backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
 import { appears, invoke, signIn, until as untilIn } from "../support/page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
@@ -170,8 +170,13 @@ test("views and questions in the panel, then a resume after a quit", { timeout: 
   await session.delete();
   session = null;
   await waitFor(agentGone, "claude to end with the app", 300);
+  // A start while the last app still quits would be its second start, which
+  // hands over to it and ends: the driver would wait for a window that never comes.
+  await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
   session = await Session.create(driver.base, binary);
-  if (await appears(session, "#auth-email")) await signIn(session, EMAIL, PASSWORD);
+  // Signed out or not, whichever shows first.
+  if (await until(`return document.querySelector("#auth-email") ? true : document.querySelector('[data-testid="workspace"]') ? false : null;`))
+    await signIn(session, EMAIL, PASSWORD);
   // The app may come back at the project or its Studio section: the way to
   // the session is taken from wherever it stands.
   await until(

@@ -6,12 +6,12 @@
 // custom provider whose key lies in the private keyring. Signed in, on the
 // workspace.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "./webdriver.mjs";
 import { backendApi, desktopWorld, startBackend } from "./world.mjs";
 import { signIn } from "./page.mjs";
+import { run } from "./processes.mjs";
 
 const PASSWORD = "correct horse battery";
 
@@ -70,7 +70,8 @@ export async function startChatWorld(binary, name, script, endpoint = null) {
   if (endpoint) {
     fs.mkdirSync(world.env.PELLORA_DATA_DIR, { recursive: true });
     writeProviders(world, { id: "c1", kind: "custom", name: "Local endpoint", baseUrl: endpoint, apiStyle: "chat", models: ["standin-chat"], addedAt: 1, status: "ok" });
-    execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "c1"], { input: "sk-chat-ui-3b7d" });
+    const stored = await run("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "c1"], { input: "sk-chat-ui-3b7d" });
+    assert.equal(stored.status, 0, stored.stderr);
   } else {
     const scripted = scriptedAgent(binary, world, script);
     Object.assign(env, scripted.env);

@@ -6,14 +6,17 @@ import path from "node:path";
 import { waitFor } from "./world.mjs";
 
 // Waits in the page until `css` matches an element whose text contains
-// `text` (any text when omitted); true when it did within ten seconds.
+// `text` (any text when omitted); true when it did within 20 s, as `until`
+// (a loaded machine running several app windows at once can take over 10 s
+// to show a page). The page's waits count time, not tries: on a busy machine
+// each pause runs long, and the answer must come before WebDriver's limits.
 export const appears = async (session, css, text = "") =>
   (await session.executeAsync(
-    `for (let i = 0; i < 200; i++) {
+    `for (const end = Date.now() + 20000; ;) {
        if ([...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]))) return true;
+       if (Date.now() > end) return false;
        await new Promise((r) => setTimeout(r, 50));
-     }
-     return false;`,
+     }`,
     [css, text],
   )).value;
 
@@ -21,7 +24,7 @@ export const appears = async (session, css, text = "") =>
 // slides in takes no typing until it stands still).
 export const settled = (session) =>
   session.executeAsync(
-    `for (let i = 0; i < 100 && document.getAnimations().some((a) => a.playState === "running"); i++)
+    `for (const end = Date.now() + 5000; Date.now() < end && document.getAnimations().some((a) => a.playState === "running"); )
        await new Promise((r) => setTimeout(r, 50));`,
   );
 
@@ -98,12 +101,12 @@ export async function runInShell(session, { sessionId, agentId, dir }, name, com
 export async function until(session, body, args = []) {
   const answer = await session.executeAsync(
     `const check = (args) => { ${body} };
-     for (let i = 0; i < 400; i++) {
+     for (const end = Date.now() + 20000; ;) {
        const value = check(arguments[0]);
        if (value !== null && value !== undefined) return value;
+       if (Date.now() > end) return null;
        await new Promise((r) => setTimeout(r, 50));
-     }
-     return null;`,
+     }`,
     [args],
   );
   assert.equal(answer.error, undefined);

@@ -3,6 +3,7 @@
 // a session the application can't start hangs the driver, it never fails.
 import { spawn } from "node:child_process";
 import net from "node:net";
+import { beforeStopping, marked, stopChild } from "./processes.mjs";
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -19,20 +20,28 @@ export async function freePort() {
 // `args`: more driver options, such as --target=host:port to drive an app
 // that is already running with its inspector server there. `stderr`: where
 // the driver's and the application's error output goes (a file descriptor).
+// `stop()` ends the driver and waits until it has.
 export async function startDriver(env = process.env, args = [], stderr = "inherit") {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env, stdio: ["ignore", "ignore", stderr] });
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env: marked(env), stdio: ["ignore", "ignore", stderr] });
   const base = `http://127.0.0.1:${port}`;
   for (let i = 0; i < 100; i++) {
     try {
       const res = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) });
-      if (res.ok) return { base, pid: child.pid, stop: () => child.kill() };
+      if (res.ok) return { base, pid: child.pid, stop: () => stopChild(child) };
     } catch {}
     await new Promise((r) => setTimeout(r, 100));
   }
-  child.kill();
+  await stopChild(child);
   throw new Error("WebKitWebDriver did not start");
 }
+
+// Sessions not yet ended: the file's end ends them first, so that each app
+// quits as it does for a person before whatever is left is stopped.
+const open = new Set();
+beforeStopping(async () => {
+  for (const session of open) try { await session.delete(); } catch {}
+});
 
 export class Session {
   constructor(base, id) {
@@ -46,8 +55,12 @@ export class Session {
         alwaysMatch: { browserName: "pellora", "webkitgtk:browserOptions": { binary, args } },
       },
     };
-    const value = await request(base, "POST", "/session", body, 30000);
-    return new Session(base, value.sessionId);
+    // The driver answers once the app's window and page are up: beside six
+    // other apps starting on a busy machine, that took over 30 s.
+    const value = await request(base, "POST", "/session", body, 60000);
+    const session = new Session(base, value.sessionId);
+    open.add(session);
+    return session;
   }
 
   command(method, path, body, timeout = 30000) {
@@ -58,11 +71,14 @@ export class Session {
   title() { return this.command("GET", "/title"); }
   execute(script, args = []) { return this.command("POST", "/execute/sync", { script, args }); }
   // The script's last argument is the callback; it is wrapped so that a
-  // rejected promise comes back as {error} instead of a time-out.
+  // rejected promise comes back as {error} instead of a time-out. Scripts
+  // wait in the page for up to 20 s, and the driver runs them only once the
+  // page has loaded (an app just started on a busy machine takes a while):
+  // the answer may take longer than other commands'.
   executeAsync(body, args = []) {
     const script = `const done = arguments[arguments.length - 1];
       (async () => { ${body} })().then((value) => done({ value }), (error) => done({ error: error instanceof Error ? String(error) : error }));`;
-    return this.command("POST", "/execute/async", { script, args });
+    return this.command("POST", "/execute/async", { script, args }, 60000);
   }
   async findElement(css) {
     const value = await this.command("POST", "/element", { using: "css selector", value: css });
@@ -71,16 +87,25 @@ export class Session {
   switchToFrame(element) {
     return this.command("POST", "/frame", { id: element ? { "element-6066-11e4-a52f-4d5c66e4a0c5": element } : null });
   }
-  delete() { return this.command("DELETE", "", undefined, 10000); }
+  delete() {
+    open.delete(this);
+    return this.command("DELETE", "", undefined, 10000);
+  }
 }
 
 async function request(base, method, path, body, timeout) {
-  const res = await fetch(`${base}${path}`, {
-    method,
-    headers: body === undefined ? {} : { "Content-Type": "application/json" },
-    body: body === undefined ? undefined : JSON.stringify(body),
-    signal: AbortSignal.timeout(timeout),
-  });
+  let res;
+  try {
+    res = await fetch(`${base}${path}`, {
+      method,
+      headers: body === undefined ? {} : { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body),
+      signal: AbortSignal.timeout(timeout),
+    });
+  } catch (error) {
+    // Says which command went unanswered, and where the test asked it.
+    throw new Error(`${method} ${path}: ${error.name === "TimeoutError" ? `no answer within ${timeout} ms` : error.message}`);
+  }
   const json = await res.json();
   if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
   return json.value;

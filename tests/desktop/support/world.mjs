@@ -6,6 +6,7 @@ import fs from "node:fs";
 import os from "node:os";
 import path from "node:path";
 import { createInterface } from "node:readline";
+import { afterStopping, marked, markedPids, stopChild, stopProcesses } from "./processes.mjs";
 
 export function desktopWorld(name) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), `pellora-${name}-`));
@@ -20,32 +21,40 @@ export function desktopWorld(name) {
     `[Desktop Entry]\nType=Application\nName=Browser\nExec=${handler} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
   fs.writeFileSync(path.join(root, "xdg-config", "mimeapps.list"),
     "[Default Applications]\nx-scheme-handler/https=browser.desktop\nx-scheme-handler/http=browser.desktop\n");
+  const runtime = path.join(root, "runtime");
+  // Removed once the file's processes are gone, whatever the file's own end did.
+  const remove = () => fs.rmSync(root, { recursive: true, force: true, maxRetries: 5 });
+  afterStopping(remove);
   return {
     root,
-    env: {
+    // Marked, so that even a process started with this environment alone
+    // (a second start of the app) ends with the file.
+    env: marked({
       PELLORA_DATA_DIR: path.join(root, "data"),
-      XDG_RUNTIME_DIR: path.join(root, "runtime"),
+      XDG_RUNTIME_DIR: runtime,
       XDG_DATA_HOME: path.join(root, "xdg-data"),
       XDG_CONFIG_HOME: path.join(root, "xdg-config"),
-    },
+    }),
     // The addresses the browser was given, oldest first.
     opened: () => (fs.existsSync(opened) ? fs.readFileSync(opened, "utf8").split("\n").filter(Boolean) : []),
-    remove: () => fs.rmSync(root, { recursive: true, force: true }),
+    // Every process of this world: its driver, the app and all it started.
+    pids: () => markedPids(`XDG_RUNTIME_DIR=${runtime}`),
+    remove,
   };
 }
 
-// The processes of `binary` that run with this runtime folder.
+// The processes of `binary` that this test file started with this runtime
+// folder (the app, not its web or terminal processes).
 export function appPids(binary, runtimeDir) {
-  const pids = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
+  const program = fs.realpathSync(binary);
+  return markedPids(`XDG_RUNTIME_DIR=${runtimeDir}`).filter((pid) => {
     try {
-      if (fs.readlinkSync(`/proc/${entry}/exe`) !== fs.realpathSync(binary)) continue;
-      const environ = fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0");
-      if (environ.includes(`XDG_RUNTIME_DIR=${runtimeDir}`)) pids.push(Number(entry));
-    } catch {}
-  }
-  return pids;
+      // A program file replaced while it runs reads as "… (deleted)".
+      return fs.readlinkSync(`/proc/${pid}/exe`).replace(/ \(deleted\)$/, "") === program;
+    } catch {
+      return false;
+    }
+  });
 }
 
 export async function waitFor(check, what, tries = 100) {
@@ -62,6 +71,7 @@ export async function waitFor(check, what, tries = 100) {
 export async function backendApi(backend, method, route, token, body) {
   const response = await fetch(backend.base + route, {
     method,
+    signal: AbortSignal.timeout(30000),
     headers: { "Content-Type": "application/json", ...(token ? { Authorization: `Bearer ${token}` } : {}) },
     body: body === undefined ? undefined : JSON.stringify(body),
   });
@@ -82,22 +92,29 @@ export const startOauthStandin = (binary, args = []) => startTestServer(binary, 
 
 async function startTestServer(binary, program, args) {
   const child = spawn(path.join(path.dirname(binary), "..", "testing", program), ["--port", "0", ...args],
-    { stdio: ["ignore", "pipe", "ignore"] });
-  const line = await new Promise((resolve, reject) => {
-    child.once("error", reject);
-    createInterface({ input: child.stdout }).once("line", resolve);
-  });
-  return { child, base: line.replace(/^listening on /, "").trim() };
+    { env: marked(process.env), stdio: ["ignore", "pipe", "ignore"] });
+  try {
+    const line = await new Promise((resolve, reject) => {
+      child.once("error", reject);
+      child.once("exit", (code) => reject(new Error(`${program} ended (${code}) before it listened`)));
+      setTimeout(() => reject(new Error(`${program} did not listen within 30 s`)), 30000).unref();
+      createInterface({ input: child.stdout }).once("line", resolve);
+    });
+    return { child, base: line.replace(/^listening on /, "").trim() };
+  } catch (error) {
+    await stopChild(child);
+    throw error;
+  }
 }
 
-// Ends what a desktop test file started: the WebDriver session and driver,
-// the app's processes in its world, the world's folders and the backend.
-export async function endDesktopRun({ session, driver, world, backend, binary }) {
+// Ends what a desktop test file started and waits until it has ended: the
+// WebDriver session and driver, every process of the world (the app and its
+// children, one that restarted itself too), then the backend; the world's
+// folders go last.
+export async function endDesktopRun({ session, driver, world, backend }) {
   try { await session?.delete(); } catch {}
-  driver?.stop();
-  if (world) {
-    for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) try { process.kill(pid, "SIGTERM"); } catch {}
-    world.remove();
-  }
-  backend?.child.kill();
+  await driver?.stop();
+  if (world) await stopProcesses(() => world.pids());
+  await stopChild(backend?.child);
+  world?.remove();
 }

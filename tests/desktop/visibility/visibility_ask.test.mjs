@@ -58,7 +58,7 @@ before(async () => {
     roles: {},
   }));
   for (const [account, key] of [["k1", "sk-openai-ask-7f3a"], ["k2", "sk-ant-ask-91c2"]])
-    execFileSync("secret-tool", ["store", `--label=${account}`, "service", "app.pellora.providers", "account", account], { input: key });
+    execFileSync("secret-tool", ["store", `--label=${account}`, "service", "app.pellora.providers", "account", account], { input: key, timeout: 10_000 });
 
   driver = await startDriver({
     ...process.env, ...world.env, HOME: world.root, HISTFILE: "", PELLORA_API_BASE: backend.base,

@@ -27,7 +27,7 @@ let backend, world, driver, session, token, userId, project, site, shellAgent;
 
 const api = (method, route, body) => backendApi(backend, method, route, token, body);
 const git = (repo, ...args) => execFileSync("git", ["-C", repo, ...args], { encoding: "utf8" }).trim();
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).trim();
 const visibilityFile = (name) => path.join(world.env.PELLORA_DATA_DIR, "projects", project.id, "visibility", name);
 const automations = () => JSON.parse(fs.readFileSync(path.join(world.env.PELLORA_DATA_DIR, "automations.json"), "utf8"))[userId];
 // Waits until `css` shows `text`; a failure says what it showed instead.
@@ -85,15 +85,15 @@ const folderDialog = async () => {
 const folderDialogGone = () => waitFor(() => folderDialogs().length === 0, "the folder dialog to close", 200);
 
 // Answers the folder dialog from the keyboard alone, as a person does: the
-// location entry (Ctrl+L), the path, Enter.
+// location entry (Ctrl+L), the path, Enter. Whenever typing pauses for
+// 300 ms the entry completes the path a folder level at a time, offering
+// subfolders only ("repo" → "repo/", then into a subfolder when it is the
+// only one): the folders picked here have none or several, so a completion
+// can only add the slash, whatever the machine's load makes of the pauses.
 async function pickInFolderDialog(folder) {
   await folderDialog();
   xdotool("key", "ctrl+l");
   xdotool("type", "--delay", "20", folder);
-  await new Promise((r) => setTimeout(r, 300));
-  // The entry completes a folder whose only entry is another folder
-  // ("repo" → "repo/.git"); the completion is selected text, dropped here.
-  xdotool("key", "Delete");
   xdotool("key", "Return");
   await folderDialogGone();
 }
@@ -214,7 +214,11 @@ test("on a git folder the committed fix's Copy branch name puts the branch on th
   git(repo, "config", "user.name", "Mai");
   git(repo, "config", "user.email", "mai@example.test");
   fs.writeFileSync(path.join(repo, "index.html"), ORIGINAL);
-  git(repo, "add", "index.html");
+  // A folder beside .git, as sites have: the dialog's entry would complete a
+  // folder whose only subfolder is .git into it.
+  fs.mkdirSync(path.join(repo, "assets"));
+  fs.writeFileSync(path.join(repo, "assets", "site.css"), "h1 { color: green; }\n");
+  git(repo, "add", "index.html", "assets");
   git(repo, "commit", "-q", "-m", "Home page");
 
   // The folder changed in Audit settings, through the dialog again.
@@ -287,7 +291,8 @@ test("a cancelled folder dialog changes nothing, its answer after its sheet clos
   await settled(session);
   const field = '[data-project-editor] input:not([type]), [data-project-editor] input[type="text"]';
   const before = await session.execute(`const f = document.querySelector(arguments[0]); f.focus(); f.setSelectionRange(f.value.length, f.value.length); return f.value;`, [field]);
-  const [main] = xdotool("search", "--name", "^pellora$").split("\n");
+  // The shown window: GTK's hidden leader window carries the same name.
+  const [main] = xdotool("search", "--onlyvisible", "--name", "^pellora$").split("\n");
   xdotool("windowfocus", "--sync", main);
   xdotool("type", "--delay", "20", " Tea");
   assert.equal(await until(session, `const v = document.querySelector(args[0])?.value; return v === args[1] ? v : null;`, [field, before + " Tea"]), before + " Tea");

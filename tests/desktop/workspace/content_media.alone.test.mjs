@@ -57,7 +57,7 @@ async function press(text, within = "body") {
   assert.equal(await until(session, `${find} if (!b) return null; b.click(); return true;`, [text, within]), true, `the button “${text}”`);
 }
 
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8" }).trim();
+const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).trim();
 const windowsNamed = (name) => {
   try {
     return xdotool("search", "--name", name).split("\n").filter(Boolean);
@@ -107,7 +107,7 @@ async function importThroughDialog(file, name, { upload }) {
 
 const locatorRows = () =>
   execFileSync("python3", ["-c", "import sqlite3,sys,json; print(json.dumps(sqlite3.connect(sys.argv[1]).execute('select media_id, path from media_file_locators').fetchall()))",
-    path.join(world.env.PELLORA_DATA_DIR, "pellora.db")], { encoding: "utf8" });
+    path.join(world.env.PELLORA_DATA_DIR, "pellora.db")], { encoding: "utf8", timeout: 10_000 });
 
 test("an MP4 chosen in the real file dialog becomes an uploaded asset with a poster frame, and its place is remembered", async () => {
   const original = path.join(world.root, "originals", "launch clip.mp4");

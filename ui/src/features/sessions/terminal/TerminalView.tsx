@@ -14,6 +14,7 @@ import { FONT_SIZE, LINE_HEIGHT } from "../geometry";
 import { pastMark } from "../high-water";
 import { terminalCell, terminalFontFamily } from "./font";
 import { terminalTheme } from "./theme";
+import { keysInOrder } from "./keys-in-order";
 import { replayPieces } from "./replay";
 import { recordWrites } from "./written-bytes";
 import { writeQueue } from "./write-queue";
@@ -89,8 +90,9 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
       clearTimeout(resizeTimer);
       resizeTimer = setTimeout(sendSize, RESIZE_DELAY_MS);
     });
+    const sendKeys = keysInOrder((data) => SessionCommands.write(sessionId, agentId, data));
     terminal.onData((data) => {
-      if (shown.current.running) SessionCommands.write(sessionId, agentId, data).catch(() => undefined);
+      if (shown.current.running) sendKeys(data);
     });
 
     void (async () => {
