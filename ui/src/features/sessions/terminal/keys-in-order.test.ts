@@ -16,7 +16,7 @@ function heldWrites() {
 const settle = () => new Promise((r) => setTimeout(r, 0));
 
 describe("keys on their way to a terminal", () => {
-  it("go one at a time, each after the previous one's answer, in the order typed", async () => {
+  it("go one write at a time, in the order typed, with the keys typed meanwhile together in the next", async () => {
     const writes = heldWrites();
     const type = keysInOrder(writes.send);
     for (const key of ["l", "s", "\r"]) type(key);
@@ -24,18 +24,26 @@ describe("keys on their way to a terminal", () => {
     expect(writes.sent).toEqual(["l"]);
     writes.answers[0]!.ok();
     await settle();
-    expect(writes.sent).toEqual(["l", "s"]);
+    expect(writes.sent).toEqual(["l", "s\r"]);
+    type("x");
+    await settle();
+    expect(writes.sent).toEqual(["l", "s\r"]);
     writes.answers[1]!.ok();
     await settle();
-    expect(writes.sent).toEqual(["l", "s", "\r"]);
+    expect(writes.sent).toEqual(["l", "s\r", "x"]);
+    writes.answers[2]!.ok();
+    await settle();
+    type("y");
+    await settle();
+    expect(writes.sent).toEqual(["l", "s\r", "x", "y"]);
   });
 
   it("go on after a write that failed", async () => {
     const writes = heldWrites();
     const type = keysInOrder(writes.send);
     type("a");
-    type("b");
     await settle();
+    type("b");
     writes.answers[0]!.fail();
     await settle();
     expect(writes.sent).toEqual(["a", "b"]);
