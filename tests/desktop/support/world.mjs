@@ -46,7 +46,12 @@ export function desktopWorld(name) {
 // The processes of `binary` that this test file started with this runtime
 // folder (the app, not its web or terminal processes).
 export function appPids(binary, runtimeDir) {
-  const program = fs.realpathSync(binary);
+  // The file's own cleanup may already have removed a program copied into
+  // its world; the running one then reads as deleted, at the same path.
+  let program = path.resolve(binary);
+  try {
+    program = fs.realpathSync(binary);
+  } catch {}
   return markedPids(`XDG_RUNTIME_DIR=${runtimeDir}`).filter((pid) => {
     try {
       // A program file replaced while it runs reads as "… (deleted)".

@@ -85,15 +85,17 @@ const folderDialog = async () => {
 const folderDialogGone = () => waitFor(() => folderDialogs().length === 0, "the folder dialog to close", 200);
 
 // Answers the folder dialog from the keyboard alone, as a person does: the
-// location entry (Ctrl+L), the path, Enter. Whenever typing pauses for
-// 300 ms the entry completes the path a folder level at a time, offering
-// subfolders only ("repo" → "repo/", then into a subfolder when it is the
-// only one): the folders picked here have none or several, so a completion
-// can only add the slash, whatever the machine's load makes of the pauses.
+// location entry (Ctrl+L), the folder's path ending in a slash, Enter. A
+// path ending in a slash names that folder whatever the dialog has loaded
+// yet (without it, Enter before the parent folder's listing came does not
+// choose). Whenever typing pauses for 300 ms the entry completes the path
+// with a subfolder when it is the only one: the folders picked here have
+// none or several, so no completion changes the folder, whatever the
+// machine's load makes of the pauses.
 async function pickInFolderDialog(folder) {
   await folderDialog();
   xdotool("key", "ctrl+l");
-  xdotool("type", "--delay", "20", folder);
+  xdotool("type", "--delay", "20", `${folder}/`);
   xdotool("key", "Return");
   await folderDialogGone();
 }
