@@ -2,6 +2,7 @@
 #include "core/random.hpp"
 #include "host/host.hpp"
 #include "host/model_context.hpp"
+#include "providers/content_blocks.hpp"
 #include "providers/model_stream.hpp"
 
 namespace pellora::agent {
@@ -48,9 +49,7 @@ void Host::compact_if_needed(const ResolvedModel& model, const json& credential,
         "was made and where it is, what is still open. Be complete but brief."));
     SilentSink sink;
     json answer = stream_model_answer(m_http, request, sink, m_stop_turn);
-    std::string summary;
-    for (const auto& block : answer.value("content", json::array()))
-        if (block.value("type", "") == "text") summary += block.value("text", "");
+    std::string summary = text_of_blocks(answer.value("content", json::array()));
     if (answer.value("stopReason", "") != "stop" || summary.empty()) {
         record_event({{"type", "compaction_paused"}, {"reason", answer.value("errorMessage", "no summary came back")}});
     } else {

@@ -5,6 +5,7 @@
 
 #include "host/host.hpp"
 #include "host/model_context.hpp"
+#include "providers/content_blocks.hpp"
 
 namespace pellora::agent {
 
@@ -21,9 +22,7 @@ public:
     void message_started(const json&) override {}
     void message_changed(const json&) override {}
     void message_ended(const json& message) override {
-        std::string text;
-        for (const auto& block : message.value("content", json::array()))
-            if (block.value("type", "") == "text") text += block.value("text", "");
+        std::string text = text_of_blocks(message.value("content", json::array()));
         if (!text.empty()) m_report = text;
         if (message.value("stopReason", "") == "error") m_error = message.value("errorMessage", "");
     }

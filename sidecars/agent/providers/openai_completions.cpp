@@ -2,6 +2,7 @@
 #include <map>
 
 #include "providers/answer_builder.hpp"
+#include "providers/content_blocks.hpp"
 #include "providers/families.hpp"
 
 namespace pellora::agent {
@@ -10,16 +11,9 @@ using nlohmann::json;
 
 namespace {
 
-std::string joined_text(const json& content, const char* type, const char* member) {
-    std::string out;
-    for (const auto& block : content)
-        if (block.value("type", "") == type) out += block.value(member, "");
-    return out;
-}
-
 json image_part(const json& block) {
     return {{"type", "image_url"},
-            {"image_url", {{"url", "data:" + block.value("mimeType", "image/png") + ";base64," + block.value("data", "")}}}};
+            {"image_url", {{"url", image_data_url(block)}}}};
 }
 
 json user_content(const json& content) {
@@ -41,7 +35,7 @@ json wire_messages(const ModelRequest& request) {
             out.push_back({{"role", "user"}, {"content", user_content(content)}});
         } else if (role == "assistant") {
             json wire = {{"role", "assistant"}};
-            std::string text = joined_text(content, "text", "text");
+            std::string text = text_of_blocks(content);
             wire["content"] = text.empty() ? json() : json(text);
             json calls = json::array();
             for (const auto& block : content)
@@ -55,7 +49,7 @@ json wire_messages(const ModelRequest& request) {
         } else if (role == "toolResult") {
             out.push_back({{"role", "tool"},
                            {"tool_call_id", message.value("toolCallId", "")},
-                           {"content", joined_text(content, "text", "text")}});
+                           {"content", text_of_blocks(content)}});
             // A tool message carries text only: pictures a tool looked at
             // follow as the person's part.
             json images = json::array();

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "providers/answer_builder.hpp"
+#include "providers/content_blocks.hpp"
 #include "providers/families.hpp"
 
 namespace pellora::agent {
@@ -13,14 +14,7 @@ using nlohmann::json;
 namespace {
 
 json image_part(const json& block) {
-    return {{"type", "input_image"}, {"image_url", "data:" + block.value("mimeType", "image/png") + ";base64," + block.value("data", "")}};
-}
-
-std::string joined_text(const json& content) {
-    std::string out;
-    for (const auto& block : content)
-        if (block.value("type", "") == "text") out += block.value("text", "");
-    return out;
+    return {{"type", "input_image"}, {"image_url", image_data_url(block)}};
 }
 
 json input_items(const json& messages) {
@@ -37,7 +31,7 @@ json input_items(const json& messages) {
             }
             if (!parts.empty()) items.push_back({{"role", "user"}, {"content", std::move(parts)}});
         } else if (role == "assistant") {
-            std::string text = joined_text(content);
+            std::string text = text_of_blocks(content);
             if (!text.empty())
                 items.push_back({{"type", "message"}, {"role", "assistant"}, {"content", json::array({{{"type", "output_text"}, {"text", text}}})}});
             for (const auto& block : content)
@@ -47,7 +41,7 @@ json input_items(const json& messages) {
                                      {"name", block.value("name", "")},
                                      {"arguments", block.value("arguments", json::object()).dump()}});
         } else if (role == "toolResult") {
-            items.push_back({{"type", "function_call_output"}, {"call_id", message.value("toolCallId", "")}, {"output", joined_text(content)}});
+            items.push_back({{"type", "function_call_output"}, {"call_id", message.value("toolCallId", "")}, {"output", text_of_blocks(content)}});
             // A call's output is text only: pictures a tool looked at follow
             // as the person's part.
             json images = json::array();
