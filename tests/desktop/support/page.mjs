@@ -46,14 +46,17 @@ export async function clickButton(session, name, scope = "") {
 }
 
 // Clicks the enabled control of that role and text inside `scope` once the
-// sheets stand still, trying again while a moving panel refuses clicks;
-// with `done`, until that selector matches.
+// sheets stand still and their quiet time after a move is over (the body
+// carries `projects-input-locked` until then, and a click then is dropped),
+// trying again while a moving panel refuses clicks; with `done`, until that
+// selector matches.
 export async function pressWhenReady(session, text, { scope = "body", role = "button", done = null } = {}) {
   await settled(session);
   const clicked = await until(
     session,
     `const [text, scope, role, done] = args;
      if (done && document.querySelector(done)) return true;
+     if (document.body.classList.contains("projects-input-locked")) return null;
      const found = [...document.querySelectorAll(scope + (role === "button" ? " button" : ' [role="' + role + '"]'))]
        .find((e) => e.textContent.trim() === text && !e.disabled);
      if (!found) return null;

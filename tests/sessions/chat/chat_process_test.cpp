@@ -100,6 +100,11 @@ TEST_F(Chat, ACrashShowsInterruptedRevokesTheTokenAndTheNextStartHearsCrash) {
     ASSERT_TRUE(ensure_chat_agent(world.chat()));
     const std::string first_token = token().value_or("");
     ASSERT_TRUE(state_is("interrupted"));
+    // The exit's summary goes out last, after the token and the record.
+    ASSERT_TRUE(wait_until([&] {
+        auto sent = world.terminals.events_named("session://agent");
+        return !sent.empty() && sent.back()["agent"]["status"] == "interrupted";
+    }, 10s));
     EXPECT_FALSE(world.token_known(first_token));
     auto exit = stored_agent().last_exit;
     ASSERT_TRUE(exit);
