@@ -31,13 +31,23 @@ export const settled = (session) =>
 export const textOf = async (session, css) =>
   (await session.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [css]));
 
+// Waits until the sheets' quiet time after a move is over: the body carries
+// `projects-input-locked` until then, and a click then is dropped.
+const unlocked = (session) =>
+  session.executeAsync(
+    `for (const end = Date.now() + 5000; Date.now() < end && document.body.classList.contains("projects-input-locked"); )
+       await new Promise((r) => setTimeout(r, 20));`,
+  );
+
 export async function click(session, css) {
+  await unlocked(session);
   const element = await session.findElement(css);
   await session.command("POST", `/element/${element}/click`, {});
 }
 
 // The button whose own text is `name`, inside `scope` (an XPath) when given.
 export async function clickButton(session, name, scope = "") {
+  await unlocked(session);
   const value = await session.command("POST", "/element", {
     using: "xpath",
     value: `${scope}//*[self::button or @role="tab"][normalize-space(.)=${JSON.stringify(name)}]`,
