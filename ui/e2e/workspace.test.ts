@@ -352,6 +352,17 @@ describe("projects list", () => {
     await person.page.reload();
     await person.page.locator('th[data-kind="badge"]').waitFor();
     expect(Math.abs((await width()) - resized)).toBeLessThanOrEqual(1);
+
+    // A release before the next frame ends where the pointer was last seen.
+    await person.page.getByRole("separator", { name: "Resize Status" }).evaluate((handle) => {
+      const { x, y, width, height } = handle.getBoundingClientRect();
+      const at = (type: string, clientX: number) =>
+        new PointerEvent(type, { bubbles: true, button: 0, pointerId: 1, isPrimary: true, clientX, clientY: y + height / 2 });
+      handle.dispatchEvent(at("pointerdown", x + width / 2));
+      window.dispatchEvent(at("pointermove", x + width / 2 - 40));
+      window.dispatchEvent(at("pointerup", x + width / 2 - 40));
+    });
+    await expect.poll(width).toBe(resized - 40);
     await person.close();
   });
 });

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_fixture.hpp"
+#include "sessions/chat/chat_operations.hpp"
 #include "sessions/chat/chat_process.hpp"
 #include "sessions/panel/answers.hpp"
 #include "sessions/saved_views.hpp"
@@ -55,7 +56,8 @@ TEST_F(Deliveries, HeldAnswersGoOutAtEachReadyOnceAndOthersStayHeld) {
     add(question("v0000002", false), HeldMessage{"h00000002", world.agent_id, "no view", 2, std::nullopt});
 
     ASSERT_TRUE(ensure_chat_agent(world.chat()));
-    ASSERT_TRUE(wait_until([&] { return held_count() == 1; }, 10s));
+    // The held entry goes once the prompt is written; the agent logs it when it reads it.
+    ASSERT_TRUE(wait_until([&] { return held_count() == 1 && !world.agent.received("cmd", "prompt").empty(); }, 10s));
     auto prompts = world.agent.received("cmd", "prompt");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_EQ(prompts[0]["requestId"], "answer:v0000001");
@@ -70,8 +72,13 @@ TEST_F(Deliveries, HeldAnswersGoOutAtEachReadyOnceAndOthersStayHeld) {
 
     ASSERT_TRUE(restart_chat_agent(world.chat()));
     ASSERT_TRUE(wait_until([&] { return world.agent.received("init").size() == 2 && world.state() == "idle"; }, 10s));
-    std::this_thread::sleep_for(300ms);
-    EXPECT_EQ(prompt_ids(), (std::vector<std::string>{"answer:v0000001"})) << "not sent again";
+    // The agent reads in order: once it answered a later prompt, a second
+    // delivery at this ready would have been read before it.
+    const std::string later_id = "u:" + std::string(36, '-');
+    auto later = agent_send_body(*world.rt(), world.session()->id, world.agent_id,
+                                 {{"op", "prompt"}, {"requestId", later_id}, {"text", "later"}});
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_EQ(prompt_ids(), (std::vector<std::string>{"answer:v0000001", later_id})) << "not sent again";
 }
 
 TEST_F(Deliveries, AnswersToABuiltInAgentGoToItsChat) {

@@ -88,6 +88,12 @@ export function useDataTableModel<Row>(tableId: string | undefined, columns: Col
   const [resizing, setResizing] = useState<number | null>(null);
   const latest = useRef({ widthMap, userSort });
   latest.current = { widthMap, userSort };
+  // The widths are read back before React draws them (a commit right after
+  // the last change of a drag or a key), so they are kept here at once too.
+  const keepWidths = (next: Record<string, number> | undefined) => {
+    latest.current.widthMap = next;
+    setWidthMap(next);
+  };
 
   const save = useCallback(
     (widths: Record<string, number> | undefined, sort: Sort | undefined) => {
@@ -157,26 +163,22 @@ export function useDataTableModel<Row>(tableId: string | undefined, columns: Col
       specs.forEach((s, i) => {
         if (s.own) frozen[s.id] = clampWidth(s, measuredWidth(tableId, i) ?? widths[i] ?? s.min);
       });
-      setWidthMap(frozen);
+      keepWidths(frozen);
       return undefined;
     },
     setWidth: (index, px, frame) => {
       const spec = specs[index]!;
       const value = px === "fit" ? fitWidth(specs, index, frame) : px === "min" ? spec.min : px;
-      setWidthMap((held) => {
-        const next = { ...(held ?? {}), [spec.id]: clampWidth(spec, value) };
-        latest.current.widthMap = next;
-        return next;
-      });
+      keepWidths({ ...(latest.current.widthMap ?? {}), [spec.id]: clampWidth(spec, value) });
     },
     commit: () => {
       const frame = frameWidth(tableId);
       const held = latest.current.widthMap;
       const kept = held && frame !== undefined ? dropWhenFit(specs, held, frame) : held;
-      setWidthMap(kept);
+      keepWidths(kept);
       save(kept, latest.current.userSort);
     },
-    restore: (saved) => setWidthMap(saved),
+    restore: keepWidths,
     resizing,
     setResizing,
     onOpen,
@@ -398,10 +400,18 @@ function ResizeHandle<Row>({ model, index, spec }: { model: TableModel<Row>; ind
     handle.current?.setPointerCapture(event.pointerId);
     document.body.classList.add("dt-resizing");
     model.setResizing(index);
+    // Moves are drawn once a frame; a release before the next frame still
+    // ends at the last position the pointer was seen at.
     let frameRequest = 0;
+    let pendingX: number | null = null;
+    const applyPending = () => {
+      if (pendingX !== null) model.setWidth(index, start + pendingX - startX, frame());
+      pendingX = null;
+    };
     const end = (keep: boolean) => {
       ending.current = null;
       cancelAnimationFrame(frameRequest);
+      if (keep) applyPending();
       document.body.classList.remove("dt-resizing");
       model.setResizing(null);
       removeEventListener("pointermove", move, true);
@@ -412,8 +422,9 @@ function ResizeHandle<Row>({ model, index, spec }: { model: TableModel<Row>; ind
       else model.restore(saved);
     };
     const move = (e: PointerEvent) => {
+      pendingX = e.clientX;
       cancelAnimationFrame(frameRequest);
-      frameRequest = requestAnimationFrame(() => model.setWidth(index, start + e.clientX - startX, frame()));
+      frameRequest = requestAnimationFrame(applyPending);
     };
     const up = () => end(true);
     const escape = (e: KeyboardEvent) => {
