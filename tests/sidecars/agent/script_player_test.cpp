@@ -50,8 +50,10 @@ TEST(ScriptPlayer, PlaysWhatTheScriptSays) {
         std::ofstream(script) << row.script;
         AgentHost agent({{"t", "init"}, {"v", 1}}, [](const json&) { return std::nullopt; },
                         {"PELLORA_AGENT_SCRIPT=" + script.string(), "PELLORA_AGENT_LOG=" + log.string()});
-        // A host sends its commands once the program said it is ready.
-        if (!row.expected.empty() && row.expected.front() == R"({"t":"ready"})") agent.wait_raw_lines(1, 5s);
+        // The test sends once the program wrote its first line (its ready, as
+        // a host would), so that the script's own lines and its answers to
+        // what the test sends come in one order.
+        if (!row.sent.empty() && !row.expected.empty()) agent.wait_raw_lines(1, 5s);
         for (const auto& line : row.sent) agent.send(line);
         agent.wait_raw_lines(row.expected.size(), 5s);
         int code = agent.wait_exit(row.exit_code == -1 ? 500ms : 5s);
