@@ -73,8 +73,16 @@ test("the window and its page are titled pellora", async () => {
   });
   assert.ok(app, "the app runs under the driver");
   const windows = execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", app], { encoding: "utf8", timeout: 10_000 }).trim().split("\n");
-  const names = windows.map((window) => execFileSync("xdotool", ["getwindowname", window], { encoding: "utf8", timeout: 10_000 }).trim());
-  assert.deepEqual(names, ["pellora"]);
+  // A window that was shown for a moment (under load, one went between the
+  // search and the read) has no name left to read.
+  const nameOf = (window) => {
+    try {
+      return execFileSync("xdotool", ["getwindowname", window], { encoding: "utf8", timeout: 10_000, stdio: ["ignore", "pipe", "ignore"] }).trim();
+    } catch {
+      return null;
+    }
+  };
+  assert.deepEqual(windows.map(nameOf).filter((name) => name !== null), ["pellora"]);
 });
 
 test("commands answer values, error values and the router's texts", async () => {

@@ -20,10 +20,11 @@ let world;
 let driver;
 let session;
 let sessionId;
+let ops;
 const until = (body, args) => untilIn(session, body, args);
 
 before(async () => {
-  ({ backend, world, driver, session } = await startChatWorld(binary, "studio-workspace", "auto snapshot\nready\nsnapshot\n"));
+  ({ backend, world, driver, session, ops } = await startChatWorld(binary, "studio-workspace", "auto snapshot\nready\nsnapshot\n"));
   // The second agent process fails before it is ready; later ones start.
   fs.writeFileSync(path.join(world.root, "agent", "script.2"), "exit 3\n");
   await session.command("POST", "/window/rect", { width: 1200, height: 800 });
@@ -117,13 +118,22 @@ test("a first message to a built-in agent whose start fails comes back in its co
   const field = await session.findElement("[data-agent-chooser] textarea");
   await session.command("POST", `/element/${field}/value`, { text: "Plan the spring launch" });
   await press("Start Pellora agent");
-  const kept = await until(
-    `const chooser = document.querySelector("[data-agent-chooser] textarea");
-     if (chooser && document.querySelector("[data-agent-chooser] [role=alert]")) return { where: "chooser", text: chooser.value };
-     const chat = [...document.querySelectorAll("[data-chat]")].find((c) => c.checkVisibility());
-     const draft = chat?.querySelector("[data-chat-field]")?.value;
-     return draft ? { where: "composer", text: draft } : null;`,
-  );
+  // Where the start itself fails, the text stays in the chooser; where the
+  // process fails after its start, the message comes back in the composer;
+  // and where the process had already ended when the message went, sending
+  // it starts the next process, which gets it.
+  const kept = await waitFor(async () => {
+    const shown = await session.execute(
+      `const chooser = document.querySelector("[data-agent-chooser] textarea");
+       if (chooser && document.querySelector("[data-agent-chooser] [role=alert]")) return { where: "chooser", text: chooser.value };
+       const chat = [...document.querySelectorAll("[data-chat]")].find((c) => c.checkVisibility());
+       const draft = chat?.querySelector("[data-chat-field]")?.value;
+       return draft ? { where: "composer", text: draft } : null;`,
+    );
+    if (shown) return shown;
+    const prompt = ops().find((line) => line.op === "prompt" && line.text === "Plan the spring launch");
+    return prompt ? { where: "next process", text: prompt.text } : null;
+  }, "the first message kept or sent", 600);
   assert.equal(kept.text, "Plan the spring launch", JSON.stringify(kept));
 });
 
