@@ -13,7 +13,7 @@ import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, endDesktopRun, startBackend, waitFor } from "../support/world.mjs";
-import { appears, settled, signIn, until } from "../support/page.mjs";
+import { appears, pressWhenReady, settled, signIn, until } from "../support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const helper = binary && path.join(path.dirname(binary), "..", "testing", "x11", "pellora-test-x11");
@@ -50,12 +50,7 @@ after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
 // Waits for the enabled button of that text (inside `within` when given),
 // lets the sheet holding it stand still, then clicks it.
-async function press(text, within = "body") {
-  const find = `const b = [...document.querySelectorAll(args[1] + " button")].find((b) => b.textContent.trim() === args[0] && !b.disabled);`;
-  assert.equal(await until(session, `${find} return b ? true : null;`, [text, within]), true, `the button “${text}”`);
-  await settled(session);
-  assert.equal(await until(session, `${find} if (!b) return null; b.click(); return true;`, [text, within]), true, `the button “${text}”`);
-}
+const press = (text, within = "body") => pressWhenReady(session, text, { scope: within });
 
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).trim();
 const windowsNamed = (name) => {
