@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { startBackend } from "../support/world.mjs";
+import { appears } from "../support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = `${process.env.PELLORA_DATA_DIR}-agent-auth`;
@@ -27,6 +28,12 @@ before(async () => {
   fs.chmodSync(runtime, 0o700);
   driver = await startDriver({ ...process.env, PELLORA_DATA_DIR: dataDir, XDG_RUNTIME_DIR: runtime, PELLORA_API_BASE: backend.base });
   session = await Session.create(driver.base, binary);
+  // The page cleans up leftover sign-ins once it has loaded; on a busy
+  // machine that could come after the test closed its session and take the
+  // credentials it still looks at. The clean-ups run one after another, so
+  // one more, asked for once the page shows, ends after the page's own.
+  assert.equal(await appears(session, "#auth-email"), true);
+  await session.executeAsync(`await window.__pelloraAutomation.cleanupAgentSignIns();`);
 });
 
 after(async () => {
