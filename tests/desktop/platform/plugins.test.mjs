@@ -160,7 +160,8 @@ test("restart brings the app back", async () => {
   invoke("plugin:process|restart", {}).catch(() => {});
   // The same process starts afresh: its start-up puts the link back and it
   // takes the one-instance socket again.
-  await waitFor(() => fs.existsSync(link), "the restarted app's start-up");
+  // A minute, as for any start of the app: a loaded machine took over 10 s.
+  await waitFor(() => fs.existsSync(link), "the restarted app's start-up", 600);
   assert.deepEqual(appPids(), [pid]);
   const second = spawn(binary, ["pellora://auth/callback?x=2"], { env, stdio: "ignore" });
   assert.equal(await new Promise((resolve) => second.on("exit", resolve)), 0);
