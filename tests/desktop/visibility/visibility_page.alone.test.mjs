@@ -240,8 +240,11 @@ test("on a git folder the committed fix's Copy branch name puts the branch on th
   await shows(`${review} [data-review-destination]`, "Your current branch (main) and your live site stay as they are.");
   await pressWhenReady(session, "Accept", { scope: review });
   await pressWhenReady(session, "Commit 1 change", { scope: review });
-  const branch = await until(session, `const m = /Committed 1 change to (\\S+)$/.exec(document.querySelector('[data-testid="visibility-notice"]')?.textContent ?? ""); return m ? m[1] : null;`);
-  assert.match(branch ?? "", /^pellora\/visibility-\d{4}-\d{2}-\d{2}$/);
+  // The commit and the page's reload that follows may take long on a busy
+  // machine: the branch is waited for in the folder, then the notice named.
+  const branch = await waitFor(() => git(repo, "branch", "--list", "pellora/visibility-*", "--format=%(refname:short)") || null, "the committed change", 600);
+  assert.match(branch, /^pellora\/visibility-\d{4}-\d{2}-\d{2}$/);
+  await notice(`Committed 1 change to ${branch}`);
   assert.equal(git(repo, "show", `${branch}:index.html`) + "\n", FIXED);
   assert.deepEqual([git(repo, "rev-parse", "--abbrev-ref", "HEAD"), git(repo, "status", "--porcelain")], ["main", ""]);
   // The weekly card counts the fix as accepted but not live.
