@@ -7,6 +7,9 @@ export default defineConfig((env) =>
       include: ["src/**/*.test.{ts,tsx}", "tools/**/*.test.ts"],
       environment: "node",
       setupFiles: ["tools/test-globals.ts"],
+      // A limit, not a pace: on a machine running other suites a test that
+      // loads a catalogue or a module graph took over vitest's 5 s.
+      testTimeout: 30_000,
     },
   }),
 );

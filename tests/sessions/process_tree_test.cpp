@@ -84,11 +84,12 @@ TEST(ProcessTree, AProcessThatEndsOnTermEndsTheWaitEarly) {
     int status = 0;
     std::thread reaper([&] { ::waitpid(root, &status, 0); });
     kill_process_tree(root, always_ours);
+    const auto stopped_after = std::chrono::steady_clock::now() - started;
     reaper.join();
     // TERM ended it, so no KILL was needed and the stop returned before its
     // three-second grace ran out.
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_LT(stopped_after, std::chrono::seconds(3));
     EXPECT_FALSE(alive(root));
 }
 

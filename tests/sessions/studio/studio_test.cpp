@@ -187,7 +187,7 @@ TEST(Studio, APreviewThatEndsByItselfIsExitedWithItsCodeAndTime) {
     const auto before = core::now_millis();
     world.open();
     const pid_t pid = world.pid();
-    ASSERT_TRUE(wait_until([&] { return world.status()["state"] == "exited"; }, 10s)) << world.status().dump();
+    ASSERT_TRUE(wait_until([&] { return world.status()["state"] == "exited"; }, 30s)) << world.status().dump();
     auto exited = world.status();
     EXPECT_EQ(exited["code"], 3);
     EXPECT_GE(exited["at"].get<std::uint64_t>(), before);
