@@ -9,7 +9,7 @@
 // bench/terminals/studio runs it.
 import assert from "node:assert/strict";
 import { startDriver, Session } from "../../tests/desktop/support/webdriver.mjs";
-import { appPids, desktopWorld, startBackend, waitFor } from "../../tests/desktop/support/world.mjs";
+import { appPids, backendApi, desktopWorld, startBackend, waitFor } from "../../tests/desktop/support/world.mjs";
 import { signIn } from "../../tests/desktop/support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -23,8 +23,8 @@ const world = desktopWorld("studio-bench");
 const driver = await startDriver({ ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base, SHELL: "/bin/bash", HISTFILE: "" });
 let session;
 try {
-  const token = (await (await fetch(`${backend.base}/auth/native/password`, { method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify({ email: EMAIL, password: PASSWORD }) })).json()).accessToken;
-  await fetch(`${backend.base}/projects`, { method: "POST", headers: { "Content-Type": "application/json", Authorization: `Bearer ${token}` }, body: JSON.stringify({ name: "Bench" }) });
+  const { accessToken: token } = await backendApi(backend, "POST", "/auth/native/password", null, { email: EMAIL, password: PASSWORD });
+  await backendApi(backend, "POST", "/projects", token, { name: "Bench" });
   session = await Session.create(driver.base, binary);
   await signIn(session, EMAIL, PASSWORD);
   await session.execute(
