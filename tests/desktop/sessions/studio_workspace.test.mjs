@@ -217,7 +217,8 @@ test("a reopened session shows its terminal's saved screen as it was, and its co
       const rows = await terminalRows();
       return rows?.includes("done-42") ? rows : null;
     }, "the saved screen");
-    assert.deepEqual(shown, before, `${appearance}, ${language}`);
+    const saved = (await invoke(session, "agent_attach", { sessionId, agentId: terminalId })).value;
+    assert.deepEqual(shown, before, `${appearance}, ${language}; sizes ${JSON.stringify(saved.sizes)}; output ${JSON.stringify(Buffer.from(saved.data, "base64").toString())}`);
     await press(language === "en" ? "Close session" : "Đóng phiên");
   }
 });
