@@ -189,7 +189,7 @@ core::CommandResult<json> agent_chat_attach_body(SessionRuntime& rt, std::string
             // The policy host is never called under the chat's lock.
             auto policy = session_policy_host(*session)->snapshot(policy_context_for(*session, chat->agent_id, generation));
             answer["policy"] = policy ? *policy : json(nullptr);
-            return core::with_written_member(answer, "snapshot", snapshot ? *snapshot : "null");
+            return core::with_written_member(answer, "snapshot", snapshot ? std::string_view(*snapshot) : "null");
         }
         if (gone) break;
         if (chat->changed.wait_until(lock, deadline) == std::cv_status::timeout &&
