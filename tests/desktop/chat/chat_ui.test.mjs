@@ -246,16 +246,20 @@ test("chatting with the built-in agent through the chat screens", { timeout: 300
   await press("Model and effort for this tab");
   const shown = () => session.execute(`return document.querySelector("[data-chat-effort] .justify-between > span:nth-child(2)")?.textContent;`);
   const start = await shown();
-  // Two moves as the range input reports them, 100 ms apart.
-  await session.executeAsync(`
+  // Two moves as the range input reports them, 100 ms apart. The label is
+  // read in the page right after the second move: the refusal moves it back
+  // 350 ms later, sooner than a poll from here may come under load.
+  const moved = (await session.executeAsync(`
     const input = document.querySelector('[data-chat-effort] input[type="range"]');
     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set;
     for (const step of [1, 2]) {
+      if (step > 1) await new Promise((r) => setTimeout(r, 100));
       set.call(input, String(Number(input.min) + step));
       input.dispatchEvent(new Event("input", { bubbles: true }));
-      await new Promise((r) => setTimeout(r, 100));
-    }`);
-  await waitFor(async () => (await shown()) !== start, "the slider to move");
+    }
+    await new Promise((r) => setTimeout(r, 0));
+    return document.querySelector("[data-chat-effort] .justify-between > span:nth-child(2)")?.textContent;`)).value;
+  assert.notEqual(moved, start, "the slider moved");
   await sawOp("set_model");
   await shows("[data-chat-op-error]", "That model isn’t available any more.");
   await waitFor(async () => (await shown()) === start, "the slider to move back");
