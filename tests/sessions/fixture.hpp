@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/written_json.hpp"
 #include "platform/event_sink.hpp"
 
 namespace pellora::testing {
@@ -37,9 +38,11 @@ private:
 
 class RecordingSink final : public platform::EventSink {
 public:
+    // Written payloads are kept as the values their text says.
     void emit(std::string_view event, const nlohmann::json& payload) override {
         std::lock_guard lock(m_lock);
-        m_events.emplace_back(std::string(event), payload);
+        const auto* text = core::written_text(payload);
+        m_events.emplace_back(std::string(event), text ? nlohmann::json::parse(text->begin(), text->end()) : payload);
     }
     std::vector<std::pair<std::string, nlohmann::json>> events() const {
         std::lock_guard lock(m_lock);

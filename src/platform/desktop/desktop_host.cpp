@@ -13,6 +13,7 @@
 
 #include "core/bounded_json.hpp"
 #include "core/random.hpp"
+#include "core/written_json.hpp"
 #include "platform/desktop/bridge_script.hpp"
 #include "platform/desktop/byte_answer_path.hpp"
 #include "platform/desktop/close_question.hpp"
@@ -231,7 +232,8 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload) override {
         std::string payload_text, event_text;
         try {
-            payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (const auto* written = core::written_text(payload)) payload_text.assign(written->begin(), written->end());
+            else payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             event_text = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         } catch (const nlohmann::json::exception&) {
             return;

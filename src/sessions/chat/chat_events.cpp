@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "core/try.hpp"
+#include "core/written_json.hpp"
 #include "sessions/chat/chat_deliveries.hpp"
 #include "sessions/chat/chat_operations.hpp"
 #include "sessions/chat/chat_process.hpp"
@@ -26,13 +27,16 @@ namespace {
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-void emit_turn(const OpenSession& session, std::string_view agent_id, std::uint64_t gen, std::uint64_t seq, json members) {
+// `snapshot`, when given, is the payload's written "snapshot" member.
+void emit_turn(const OpenSession& session, std::string_view agent_id, std::uint64_t gen, std::uint64_t seq, json members,
+               const std::string* snapshot = nullptr) {
     if (!session.events) return;
     members["sessionId"] = session.id;
     members["agentId"] = agent_id;
     members["gen"] = gen;
     members["seq"] = seq;
-    session.events->emit("session://agent-turn", members);
+    if (snapshot) session.events->emit("session://agent-turn", core::with_written_member(members, "snapshot", *snapshot));
+    else session.events->emit("session://agent-turn", members);
 }
 
 std::uint64_t line_seq(const json& line) {
@@ -71,12 +75,13 @@ void handle_fatal(ChatState& chat, std::uint64_t generation, const json& line) {
 }
 
 void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<OpenSession>& session,
-               std::uint64_t generation, const json& line) {
+               std::uint64_t generation, json& line) {
     auto rt = session->runtime.lock();
     const std::uint64_t seq = line_seq(line);
     const std::string kind = text_member(line, "kind");
     const std::filesystem::path folder = agent_dir(session->folder, chat->agent_id);
     json outgoing;
+    std::shared_ptr<const std::string> snapshot_text;
     bool busy_before = false, busy_after = false, restart = false;
     {
         std::lock_guard lock(chat->lock);
@@ -84,13 +89,16 @@ void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<Ope
         busy_before = chat->busy;
         chat->seq = seq;
         if (kind == "snapshot") {
-            json snapshot = line.contains("snapshot") ? line["snapshot"] : json(nullptr);
+            json snapshot = line.contains("snapshot") ? std::move(line["snapshot"]) : json(nullptr);
             if (snapshot.is_object() && snapshot.contains("entries")) classify_entries(snapshot["entries"], rt, chat->leased_secrets);
             chat->busy = snapshot.is_object() && snapshot.contains("run") && !snapshot["run"].is_null();
-            chat->snapshot = snapshot;
+            // Written once: the event below and every attach send this text.
+            snapshot_text = std::make_shared<const std::string>(
+                snapshot.dump(-1, ' ', false, json::error_handler_t::replace));
+            chat->snapshot = snapshot_text;
             chat->snapshot_seq = seq;
             ++chat->snapshot_count;
-            outgoing = {{"kind", "snapshot"}, {"snapshot", std::move(snapshot)}};
+            outgoing = {{"kind", "snapshot"}};
         } else {
             json events = line.contains("events") && line["events"].is_array() ? line["events"] : json::array();
             for (auto& event : events)
@@ -114,14 +122,14 @@ void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<Ope
         }
     }
     chat->changed.notify_all();
-    emit_turn(*session, chat->agent_id, generation, seq, std::move(outgoing));
+    emit_turn(*session, chat->agent_id, generation, seq, std::move(outgoing), snapshot_text.get());
     if (busy_before != busy_after) emit_agent_turn(*chat);
     if (restart) restart_on_thread(chat);
 }
 
 }  // namespace
 
-void apply_chat_event(const std::shared_ptr<ChatState>& chat, std::uint64_t generation, const json& line) {
+void apply_chat_event(const std::shared_ptr<ChatState>& chat, std::uint64_t generation, json line) {
     auto session = chat->session.lock();
     if (!session) return;
     const std::string kind = text_member(line, "t");
@@ -160,7 +168,7 @@ core::CommandResult<json> agent_chat_attach_body(SessionRuntime& rt, std::string
         std::lock_guard lock(chat->lock);
         generation = chat->generation;
         known = chat->snapshot_count;
-        stored = chat->snapshot.has_value();
+        stored = chat->snapshot != nullptr;
     }
     if (stored) {
         auto bridge = PELLORA_TRY(wait_chat_ready(*chat, generation));
@@ -175,13 +183,13 @@ core::CommandResult<json> agent_chat_attach_body(SessionRuntime& rt, std::string
             json answer = {{"gen", generation},
                            {"seq", chat->snapshot_seq},
                            {"status", agent_state_name(*chat)},
-                           {"model", agent_model_ref_json(chat->settings.choice)},
-                           {"snapshot", chat->snapshot ? *chat->snapshot : json(nullptr)}};
+                           {"model", agent_model_ref_json(chat->settings.choice)}};
+            std::shared_ptr<const std::string> snapshot = chat->snapshot;
             lock.unlock();
             // The policy host is never called under the chat's lock.
             auto policy = session_policy_host(*session)->snapshot(policy_context_for(*session, chat->agent_id, generation));
             answer["policy"] = policy ? *policy : json(nullptr);
-            return answer;
+            return core::with_written_member(answer, "snapshot", snapshot ? *snapshot : "null");
         }
         if (gone) break;
         if (chat->changed.wait_until(lock, deadline) == std::cv_status::timeout &&

@@ -73,7 +73,7 @@ public:
     bool restart_when_idle = false;
     LastExit last_exit;
     std::optional<std::string> last_error;
-    std::optional<nlohmann::json> snapshot;
+    std::shared_ptr<const std::string> snapshot;  // the last snapshot, as JSON text
     std::uint64_t snapshot_seq = 0;
     std::uint64_t snapshot_count = 0;  // never reset: tells a new snapshot from an old one
     std::uint64_t seq = 0;

@@ -187,7 +187,7 @@ void SidecarBridge::read_output() {
                 m_jobs->ready.notify_one();
             }
         } else {
-            m_handler->on_agent_event(*line);
+            m_handler->on_agent_event(std::move(*line));
         }
     }
 

@@ -24,7 +24,7 @@ class AgentRequestHandler {
 public:
     virtual ~AgentRequestHandler() = default;
     // Every line that is not one of the protocol's own kinds, in order.
-    virtual void on_agent_event(const nlohmann::json& line) = 0;
+    virtual void on_agent_event(nlohmann::json line) = 0;
     // One "req"; `cancel` is set once the agent withdraws it or ends.
     [[nodiscard]] virtual core::CommandResult<nlohmann::json> handle_agent_request(std::string_view op,
                                                                                   const nlohmann::json& payload,

@@ -81,19 +81,19 @@ core::CommandResult<nlohmann::json> agent_resize_body(SessionRuntime& rt, std::s
     auto agent = PELLORA_TRY(lookup_running_agent(*session, agent_id));
     if (!agent->running.load() || !agent->pty) return nlohmann::json(nullptr);
     const std::uint16_t applied_cols = std::max<std::uint16_t>(cols, 20), applied_rows = std::max<std::uint16_t>(rows, 2);
+    // The new size counts from the output read before the terminal changes:
+    // the program's redraw at the new size can only come after it, and a
+    // busy reader may take that redraw in before this call goes on. Resizes
+    // are recorded in the order they are made.
+    std::lock_guard lock(agent->master_lock);
+    std::uint64_t total = 0;
     {
-        std::lock_guard lock(agent->master_lock);
-        if (auto resized = agent->pty->resize(applied_cols, applied_rows); !resized)
-            return std::unexpected(core::io_error_value(resized.error()));
+        std::lock_guard output(agent->output_lock);
+        total = agent->output.total;
     }
-    if (agent->sizes) {
-        std::uint64_t total = 0;
-        {
-            std::lock_guard lock(agent->output_lock);
-            total = agent->output.total;
-        }
-        agent->sizes->resized(total, applied_cols, applied_rows);
-    }
+    if (auto resized = agent->pty->resize(applied_cols, applied_rows); !resized)
+        return std::unexpected(core::io_error_value(resized.error()));
+    if (agent->sizes) agent->sizes->resized(total, applied_cols, applied_rows);
     return nlohmann::json(nullptr);
 }
 

@@ -9,6 +9,7 @@ import http from "node:http";
 import net from "node:net";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
+import { waitFor } from "../support/world.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = process.env.PELLORA_DATA_DIR;
@@ -72,9 +73,18 @@ test("the window and its page are titled pellora", async () => {
     try { return fs.readlinkSync(`/proc/${pid}/exe`) === fs.realpathSync(binary); } catch { return false; }
   });
   assert.ok(app, "the app runs under the driver");
-  const windows = execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", app], { encoding: "utf8", timeout: 10_000 }).trim().split("\n");
-  // A window that was shown for a moment (under load, one went between the
-  // search and the read) has no name left to read.
+  // A window that was shown for a moment can go while xdotool reads it: the
+  // search then ends on an X error (BadWindow) and is made again, and the
+  // read of a name finds none.
+  const search = () => {
+    try {
+      return execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", app], { encoding: "utf8", timeout: 10_000, stdio: ["ignore", "pipe", "pipe"] });
+    } catch (error) {
+      if (String(error.stderr).includes("BadWindow")) return null;
+      throw error;
+    }
+  };
+  const windows = (await waitFor(search, "a search of the app's windows")).trim().split("\n");
   const nameOf = (window) => {
     try {
       return execFileSync("xdotool", ["getwindowname", window], { encoding: "utf8", timeout: 10_000, stdio: ["ignore", "pipe", "ignore"] }).trim();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "chat_fixture.hpp"
+#include "core/written_json.hpp"
 #include "sessions/chat/chat_events.hpp"
 #include "sessions/chat/chat_operations.hpp"
 #include "sessions/chat/chat_process.hpp"
@@ -227,9 +228,12 @@ TEST_F(Chat, AttachWaitsForAFreshSnapshot) {
         "auto snapshot {}\n");
     auto first = agent_chat_attach_body(*world.rt(), world.session()->id, world.agent_id);
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_EQ((*first)["snapshot"]["entries"][0]["id"], "e1");
-    EXPECT_EQ((*first)["status"], "idle");
-    EXPECT_EQ((*first)["gen"], generation());
+    const auto* text = pellora::core::written_text(*first);
+    ASSERT_NE(text, nullptr);
+    const json answer = json::parse(text->begin(), text->end());
+    EXPECT_EQ(answer["snapshot"]["entries"][0]["id"], "e1");
+    EXPECT_EQ(answer["status"], "idle");
+    EXPECT_EQ(answer["gen"], generation());
     EXPECT_TRUE(world.agent.received("cmd", "snapshot").empty()) << "a fresh process sends its first snapshot itself";
 
     auto second = agent_chat_attach_body(*world.rt(), world.session()->id, world.agent_id);
