@@ -6,38 +6,94 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <utility>
 
 namespace pellora::platform {
 namespace {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// Runs in the child between fork and exec: only async-signal-safe calls.
-[[noreturn]] void exec_child(const char* program, char* const* argv, char* const* envp, const char* cwd,
-                             int report_fd) {
+// Closes a descriptor when it goes out of scope.
+struct OwnedFd {
+    int fd = -1;
+    ~OwnedFd() {
+        if (fd >= 0) ::close(fd);
+    }
+    int release() { return std::exchange(fd, -1); }
+};
+
+// What the child reads and, when it cannot start the program, writes back.
+// It shares the parent's memory, so the parent sees `error` once it resumes.
+struct ChildSetup {
+    const char* program;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd;
+    int terminal;
+    int error = 0;
+};
+
+// Runs in the child, in the parent's memory while the parent waits, until
+// the exec: only async-signal-safe calls, nothing that allocates or touches
+// locks, and it never returns.
+int exec_child(void* opaque) {
+    auto* setup = static_cast<ChildSetup*>(opaque);
+    auto fail = [setup] {
+        setup->error = errno;
+        ::_exit(127);
+    };
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // A new session whose controlling terminal is the new one, on the
+    // standard streams.
+    if (::setsid() < 0 || ::ioctl(setup->terminal, TIOCSCTTY, 0) != 0) fail();
+    for (int fd = 0; fd <= 2; ++fd) {
+        // dup2 onto itself would keep close-on-exec set.
+        int done = fd == setup->terminal ? ::fcntl(fd, F_SETFD, 0) : ::dup2(setup->terminal, fd);
+        if (done < 0) fail();
+    }
     // Descriptors the application holds open must not reach the agent.
     ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
     restore_descriptor_limit_in_child();
-    if (cwd[0] != '\0' && ::chdir(cwd) != 0) {
-        int err = errno;
-        (void)!::write(report_fd, &err, sizeof err);
-        ::_exit(127);
-    }
-    ::execve(program, argv, envp);
-    int err = errno;
-    (void)!::write(report_fd, &err, sizeof err);
-    ::_exit(127);
+    if (setup->cwd[0] != '\0' && ::chdir(setup->cwd) != 0) fail();
+    ::execve(setup->program, setup->argv, setup->envp);
+    fail();
+    return 127;
+}
+
+// The child's own stack: it runs beside the suspended parent's, in the
+// same memory. Its calls above are thin system call wrappers.
+constexpr std::size_t CHILD_STACK_BYTES = 64 * 1024;
+
+// Starts the child without copying this (large) process: it borrows the
+// memory until its exec, the way posix_spawn does, and the calling thread
+// waits meanwhile. No handler of ours may run in the child, so every signal
+// is blocked around the clone; the child sets its own mask.
+std::expected<pid_t, std::error_code> start_child(ChildSetup& setup) {
+    void* stack = ::mmap(nullptr, CHILD_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return std::unexpected(last_error());
+    sigset_t all, held;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &held);
+    pid_t pid = ::clone(exec_child, static_cast<char*>(stack) + CHILD_STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    int clone_errno = errno;
+    ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
+    ::munmap(stack, CHILD_STACK_BYTES);
+    if (pid < 0) return std::unexpected(std::error_code(clone_errno, std::system_category()));
+    return pid;
 }
 
 }  // namespace
@@ -47,44 +103,34 @@ Pty::~Pty() {
 }
 
 std::expected<std::shared_ptr<Pty>, std::error_code> Pty::spawn(const PtyCommand& command) {
-    // Everything the child needs is built before the fork.
+    // Everything the child needs is built before it starts.
     std::string program = command.program.string();
     std::string cwd = command.cwd.string();
     auto argv = command_line(command.program, command.args);
     ExecStrings envp(command.env);
 
-    int report[2];
-    if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(last_error());
+    // Both sides close-on-exec, so that no other child started meanwhile
+    // keeps them; the child's standard streams are its own copies.
+    OwnedFd master{::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    if (master.fd < 0 || ::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0) return std::unexpected(last_error());
+    OwnedFd terminal{::ioctl(master.fd, TIOCGPTPEER, O_RDWR | O_NOCTTY | O_CLOEXEC)};
+    if (terminal.fd < 0) return std::unexpected(last_error());
     struct winsize ws {};
     ws.ws_col = command.cols;
     ws.ws_row = command.rows;
-    int master = -1;
-    pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
-    if (pid < 0) {
-        auto err = last_error();
-        ::close(report[0]);
-        ::close(report[1]);
-        return std::unexpected(err);
-    }
-    if (pid == 0) exec_child(program.c_str(), argv.data(), envp.data(), cwd.c_str(), report[1]);
+    if (::ioctl(terminal.fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(last_error());
 
-    ::close(report[1]);
-    ::fcntl(master, F_SETFD, FD_CLOEXEC);
-    int child_errno = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &child_errno, sizeof child_errno);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
-    if (got == static_cast<ssize_t>(sizeof child_errno)) {
-        // The exec failed: reap the child so it leaves no zombie.
+    ChildSetup setup{.program = program.c_str(), .argv = argv.data(), .envp = envp.data(), .cwd = cwd.c_str(), .terminal = terminal.fd};
+    auto pid = start_child(setup);
+    if (!pid) return std::unexpected(pid.error());
+    if (setup.error != 0) {
+        // The child could not start the program: reap it so it leaves no zombie.
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        while (::waitpid(*pid, &status, 0) < 0 && errno == EINTR) {
         }
-        ::close(master);
-        return std::unexpected(std::error_code(child_errno, std::system_category()));
+        return std::unexpected(std::error_code(setup.error, std::system_category()));
     }
-    return std::shared_ptr<Pty>(new Pty(master, pid));
+    return std::shared_ptr<Pty>(new Pty(master.release(), *pid));
 }
 
 std::expected<std::size_t, std::error_code> Pty::read(char* buffer, std::size_t size) {

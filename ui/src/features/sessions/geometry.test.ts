@@ -5,16 +5,21 @@ const cell = { width: 7.5, height: 15 };
 
 describe("terminal size", () => {
   it.each([
-    ["an ordinary area", 800, 600, { cols: 102, rows: 38 }],
+    // Beside the columns, the widget's 14 px scroll bar: (800 - 32 - 14) / 7.5.
+    ["an ordinary area", 800, 600, { cols: 100, rows: 38 }],
     ["a tiny area keeps the least size", 100, 50, { cols: 20, rows: 8 }],
     ["an area without size", 0, 0, { cols: 100, rows: 30 }],
   ])("%s", (_, width, height, size) => {
     expect(terminalSize(width, height, cell)).toEqual(size);
   });
 
-  it("measures a cell from fifty characters, or falls back to 7.5 x 15", () => {
-    expect(cellFromMeasure(400)).toEqual({ width: 8, height: 15 });
-    expect(cellFromMeasure(null)).toEqual({ width: 7.5, height: 15 });
+  it.each([
+    ["fifty characters and the font's box", [400, 16, 1], { width: 8, height: 19 }],
+    ["a box in device pixels, rows cut to whole ones", [400, 15.2, 2], { width: 8, height: 18.5 }],
+    ["fifty characters without a box", [400, null, 1], { width: 8, height: 15 }],
+    ["nothing measured: 7.5 x 15", [null, 16, 1], { width: 7.5, height: 15 }],
+  ] as const)("measures a cell from %s", (_, [widthOf50, fontHeight, ratio], cell) => {
+    expect(cellFromMeasure(widthOf50, fontHeight, ratio)).toEqual(cell);
   });
 });
 

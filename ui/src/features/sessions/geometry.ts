@@ -13,16 +13,24 @@ export const FALLBACK_CELL: Cell = { width: 7.5, height: Math.ceil(FONT_SIZE * L
 const PADDING_X = 32;
 const PADDING_Y = 24;
 
-// Cell width from the measured width of 50 "W" characters.
-export function cellFromMeasure(widthOf50: number | null): Cell {
+// Cell width from the measured width of 50 "W" characters; its height the
+// way the terminal widget makes its rows: the font's box in device pixels
+// times the line height, cut to whole device pixels.
+export function cellFromMeasure(widthOf50: number | null, fontHeight: number | null = null, pixelRatio = 1): Cell {
   if (widthOf50 === null || !(widthOf50 > 0)) return FALLBACK_CELL;
-  return { width: widthOf50 / 50, height: FALLBACK_CELL.height };
+  const height = fontHeight !== null && fontHeight > 0 ? Math.floor(Math.ceil(fontHeight * pixelRatio) * LINE_HEIGHT) / pixelRatio : FALLBACK_CELL.height;
+  return { width: widthOf50 / 50, height };
 }
 
+// The widget keeps room for its scroll bar beside the columns.
+const SCROLL_BAR = 14;
+
+// The size a terminal gets in an area: the one the widget fits itself to,
+// so that a program started at it is not resized as soon as it is shown.
 export function terminalSize(width: number, height: number, cell: Cell): { cols: number; rows: number } {
   if (!(width > 0) || !(height > 0)) return { cols: 100, rows: 30 };
   return {
-    cols: Math.max(20, Math.floor((width - PADDING_X) / cell.width)),
+    cols: Math.max(20, Math.floor((width - PADDING_X - SCROLL_BAR) / cell.width)),
     rows: Math.max(8, Math.floor((height - PADDING_Y) / cell.height)),
   };
 }

@@ -131,8 +131,13 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
       }
       if (closed) return;
       replaying = false;
-      fit.fit();
-      if (shown.current.active) terminal.focus();
+      // A hidden terminal keeps its size until it is shown (see the effect
+      // on `active`): the area it would fit meanwhile is the chooser's, and
+      // each resize restyles every open terminal.
+      if (shown.current.active) {
+        fit.fit();
+        terminal.focus();
+      }
       widget.current = { terminal, fit };
       for (const chunk of kept.splice(0)) take(chunk);
       sendSize();

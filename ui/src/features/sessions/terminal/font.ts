@@ -13,7 +13,8 @@ function measure(family: string): Cell {
   const context = document.createElement("canvas").getContext("2d");
   if (!context) return FALLBACK_CELL;
   context.font = `${FONT_SIZE}px ${family}`;
-  return cellFromMeasure(context.measureText("W".repeat(50)).width);
+  const glyph = context.measureText("W");
+  return cellFromMeasure(context.measureText("W".repeat(50)).width, glyph.fontBoundingBoxAscent + glyph.fontBoundingBoxDescent, window.devicePixelRatio || 1);
 }
 
 // Resolves once the font is there, to the cell it draws.

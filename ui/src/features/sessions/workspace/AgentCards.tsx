@@ -1,6 +1,7 @@
 // What a terminal agent's tab shows besides its output: the strip under the
 // tabs, the card when it doesn't run, and the resume banner of a reopened
 // session.
+import { useCallback } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { Loader2, X } from "lucide-react";
@@ -11,8 +12,32 @@ import type { AgentSummary } from "../types";
 
 const timeOf = (at: number) => new Intl.DateTimeFormat(formatLocale(), { timeStyle: "short" }).format(at);
 
-export function AgentStrip({ agent, shell, onRestart, onStop, onRemove }: { agent: AgentSummary; shell: string | null; onRestart: () => void; onStop: () => void; onRemove: () => void }) {
+export function AgentStrip({
+  agent,
+  shell,
+  onRestart,
+  onStop,
+  onRemove,
+  onHeight,
+}: {
+  agent: AgentSummary;
+  shell: string | null;
+  onRestart: () => void;
+  onStop: () => void;
+  onRemove: () => void;
+  onHeight: (height: number) => void;
+}) {
   const { t } = useLingui();
+  // Watched without reading layout: a read here would lay out every open terminal.
+  const watchHeight = useCallback(
+    (element: HTMLDivElement | null) => {
+      if (!element) return;
+      const watch = new ResizeObserver(([entry]) => entry && onHeight(entry.borderBoxSize[0]?.blockSize ?? 0));
+      watch.observe(element, { box: "border-box" });
+      return () => watch.disconnect();
+    },
+    [onHeight],
+  );
   const command = agent.kind === "terminal" ? (shell ?? "shell") : agent.cmd;
   let line: string;
   if (agent.running && agent.startedAt !== null) {
@@ -26,7 +51,7 @@ export function AgentStrip({ agent, shell, onRestart, onStop, onRemove }: { agen
     line = agent.canResume ? t`Can resume its conversation` : t`Start it again to continue`;
   }
   return (
-    <div className="flex flex-wrap items-center gap-2 border-b border-border px-4 py-1.5 text-xs text-muted" data-agent-strip={agent.id}>
+    <div ref={watchHeight} className="flex flex-wrap items-center gap-2 border-b border-border px-4 py-1.5 text-xs text-muted" data-agent-strip={agent.id}>
       <span className="font-mono">{[command, agent.version].filter(Boolean).join(" ")}</span>
       <span aria-hidden>·</span>
       <span className="flex items-center gap-1" data-agent-status={agent.status}>

@@ -62,6 +62,10 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
   const [starting, setStarting] = useState(false);
   const [expanded, setExpanded] = useState(false);
   const area = useRef<HTMLDivElement>(null);
+  // The strip over a terminal takes its height out of the area, which the
+  // chooser has whole: a new terminal starts at the size it has under its strip.
+  const stripHeight = useRef(0);
+  const keepStripHeight = useCallback((height: number) => (stripHeight.current = height), []);
   const detection = useDetection();
   const providers = useProviderChoices();
   const skillSheets = useSkillSheets({ userId, projectId, projectName });
@@ -114,7 +118,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
   const startFromChooser = (kind: string, message: string) => {
     setStarting(true);
     setStartError("");
-    startNewAgent(sessionId, area.current, kind, message).then(
+    startNewAgent(sessionId, area.current, stripHeight.current, kind, message).then(
       (agent) => {
         merge(agent);
         setChosen(agent.id);
@@ -241,7 +245,14 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
               {chosenAgent?.kind === BUILT_IN_AGENT_KIND && <ChatOptions agent={chosenAgent} onStop={() => stop(chosenAgent)} onRemove={() => remove(chosenAgent)} />}
             </div>
             {chosenAgent && chosenAgent.kind !== BUILT_IN_AGENT_KIND && (
-              <AgentStrip agent={chosenAgent} shell={detection.result?.shell ?? null} onRestart={() => restart(chosenAgent, false)} onStop={() => stop(chosenAgent)} onRemove={() => remove(chosenAgent)} />
+              <AgentStrip
+                agent={chosenAgent}
+                shell={detection.result?.shell ?? null}
+                onRestart={() => restart(chosenAgent, false)}
+                onStop={() => stop(chosenAgent)}
+                onRemove={() => remove(chosenAgent)}
+                onHeight={keepStripHeight}
+              />
             )}
             <div ref={area} className="relative min-h-0 flex-1">
               {terminals.map((agent) => (

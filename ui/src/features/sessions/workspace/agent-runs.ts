@@ -9,14 +9,16 @@ import { rememberLastCli, TERMINAL_KIND } from "./choices";
 const STOP_POLL_MS = 100;
 const STOP_WAIT_MS = 5000;
 
-// The size a new terminal gets in the terminal area, once the font is there.
-async function sizeIn(area: HTMLElement | null): Promise<{ cols: number; rows: number }> {
+// The size a terminal gets in the terminal area, less what is kept above it,
+// once the font is there.
+async function sizeIn(area: HTMLElement | null, kept = 0): Promise<{ cols: number; rows: number }> {
   const cell = await terminalCell();
-  return terminalSize(area?.clientWidth ?? 0, area?.clientHeight ?? 0, cell);
+  return terminalSize(area?.clientWidth ?? 0, area ? area.clientHeight - kept : 0, cell);
 }
 
-export async function startNewAgent(sessionId: string, area: HTMLElement | null, kind: string, message: string): Promise<AgentSummary> {
-  const req: StartAgent = { kind, ...(await sizeIn(area)) };
+// `kept`: the height the new terminal's strip will take from the area.
+export async function startNewAgent(sessionId: string, area: HTMLElement | null, kept: number, kind: string, message: string): Promise<AgentSummary> {
+  const req: StartAgent = { kind, ...(await sizeIn(area, kept)) };
   const cli = kind !== TERMINAL_KIND && kind !== BUILT_IN_AGENT_KIND;
   if (cli && message) req.prompt = message;
   const agent = await SessionCommands.start(sessionId, req);
