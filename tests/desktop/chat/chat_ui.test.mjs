@@ -57,11 +57,13 @@ const SCRIPT = [
   "auto snapshot",
   "ready",
   "snapshot",
-  // A message and its answer, streamed with a pause so the caret shows.
+  // A message and its answer, streamed with a pause so the caret shows: the
+  // rest comes once the test has seen it and asks for a summary.
   ...turnOf("p1", byId("u1")),
   'ev {"type":"message_start","message":{"role":"assistant","content":[]}}',
   'ev {"type":"message_update","changes":[{"type":"text_start","contentIndex":0,"block":{"type":"text","text":""}},{"type":"text_delta","contentIndex":0,"delta":"Here is "}]}',
-  "sleep 2500",
+  'expect go "op":"show_summary"',
+  'ack go {"shown":true}',
   'ev {"type":"message_update","changes":[{"type":"text_delta","contentIndex":0,"delta":"**your** post."}]}',
   `ev ${JSON.stringify({ type: "message_end", entry: answer })}`,
   // Delivered twice, shown once.
@@ -167,6 +169,8 @@ test("chatting with the built-in agent through the chat screens", { timeout: 300
     const end = rects[rects.length - 1];
     return { left: caret.left - end.right, middle: caret.top + caret.height / 2 - (end.top + end.height / 2), height: caret.height };`);
   assert.ok(Math.abs(caretAt.left) <= 4 && Math.abs(caretAt.middle) <= 4 && caretAt.height > 8, `the caret at the text's end: ${JSON.stringify(caretAt)}`);
+  const ids = await session.execute(`return { sessionId: document.querySelector("[data-session-workspace]").dataset.sessionWorkspace, agentId: document.querySelector("[data-chat]").dataset.chat };`);
+  assert.deepEqual((await invoke(session, "agent_send", { ...ids, op: { op: "show_summary", entryId: "a1" } })).value, { shown: true });
   await shows('[data-turn-end="done"]', "Here is your post.");
   assert.deepEqual(await textIn('[data-turn-end="done"] strong'), ["your"]);
   assert.deepEqual(await textIn('[data-turn-end="done"] [data-chat-text]'), ["Here is your post."], "the answer shown once");
