@@ -235,7 +235,8 @@ TEST_F(ScopeCommands, OpeningAMissingSkillFolderMakesItAndHandsItToTheDesktop) {
     fs::path folder = personal() / "skills" / "fresh";
     EXPECT_TRUE(fs::is_directory(folder));
     EXPECT_TRUE(fs::is_empty(folder));
-    for (int i = 0; i < 100 && !fs::exists(log); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The shell makes the file before it writes the line: wait for the line.
+    for (int i = 0; i < 400 && !read(log).ends_with('\n'); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(read(log), folder.string() + "\n") << "the desktop hands a local folder to its program as a path";
 
     EXPECT_EQ(skills::skills_open_folder_body(*rt, "p1", "personal", std::string("No")).error().message,

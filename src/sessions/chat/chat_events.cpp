@@ -161,16 +161,24 @@ core::CommandResult<json> agent_chat_attach_body(SessionRuntime& rt, std::string
     auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
     auto chat = PELLORA_TRY(find_chat_agent(session, agent_id));
     (void)PELLORA_TRY(upgrade_session(*chat));
-    PELLORA_TRY_VOID(ensure_chat_agent(chat));
-    std::uint64_t generation = 0, known = 0;
+    // What was there when the call began: a snapshot the process sends after
+    // that (its first, when this call starts it) is new enough to answer.
+    std::uint64_t generation = 0, known = 0, generation_before = 0;
     bool stored = false;
     {
         std::lock_guard lock(chat->lock);
-        generation = chat->generation;
+        generation_before = chat->generation;
         known = chat->snapshot_count;
         stored = chat->snapshot != nullptr;
     }
-    if (stored) {
+    PELLORA_TRY_VOID(ensure_chat_agent(chat));
+    {
+        std::lock_guard lock(chat->lock);
+        generation = chat->generation;
+    }
+    // Only a snapshot of the same process from before the call is asked
+    // again; a process started meanwhile sends its own.
+    if (stored && generation == generation_before) {
         auto bridge = PELLORA_TRY(wait_chat_ready(*chat, generation));
         (void)PELLORA_TRY(bridge->request("snapshot", json::object()));
     }
