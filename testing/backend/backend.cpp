@@ -98,6 +98,13 @@ std::optional<ScriptedAnswer> Backend::take_script(const std::string& method, co
 
 void Backend::answer(const ScriptedAnswer& scripted, httplib::Response& response) {
     pause(scripted.delay);
+    if (!scripted.hold.empty()) {
+        // Bounded, so that a test that never releases it can't hang a server thread.
+        std::unique_lock guard(m_lock);
+        auto generation = m_generation;
+        m_woken.wait_for(guard, std::chrono::minutes(2),
+                         [&] { return m_generation != generation || m_released.contains(scripted.hold); });
+    }
     response.status = scripted.status;
     for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
     if (scripted.cut_after) {
@@ -118,6 +125,7 @@ void Backend::reset() {
     {
         std::lock_guard guard(m_lock);
         m_scripts.clear();
+        m_released.clear();
         m_requests = nlohmann::json::array();
         ++m_generation;
     }
@@ -128,6 +136,14 @@ void Backend::reset() {
 nlohmann::json Backend::requests() const {
     std::lock_guard guard(m_lock);
     return m_requests;
+}
+
+void Backend::release(const std::string& name) {
+    {
+        std::lock_guard guard(m_lock);
+        m_released.insert(name);
+    }
+    m_woken.notify_all();
 }
 
 void Backend::pause(std::chrono::milliseconds duration) {

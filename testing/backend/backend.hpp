@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +26,7 @@ struct ScriptedAnswer {
     std::string body;
     std::string content_type;             // empty with an empty body: no content at all
     std::chrono::milliseconds delay{0};   // before anything is sent
+    std::string hold;                     // before anything is sent, until this name is released
     std::optional<std::size_t> cut_after; // announce the whole body, send only this many bytes…
     std::chrono::milliseconds stall{0};   // …then hold the connection this long and drop it
     int times = 1;                        // answers left; -1 answers until reset
@@ -52,6 +54,8 @@ public:
 
     // Waits that long, or less when the backend is reset meanwhile.
     void pause(std::chrono::milliseconds duration);
+    // Lets the answers held under `name` go, now and until the next reset.
+    void release(const std::string& name);
 
 private:
     struct Route {
@@ -71,6 +75,7 @@ private:
     mutable std::mutex m_lock;
     std::condition_variable m_woken;
     std::uint64_t m_generation = 0;
+    std::set<std::string> m_released;
     std::map<std::pair<std::string, std::string>, std::deque<ScriptedAnswer>> m_scripts;
     nlohmann::json m_requests = nlohmann::json::array();
 };

@@ -22,8 +22,8 @@ struct Script {
     ScriptedAnswer answer;
 };
 
-// {method, path, status, headers, body | bodyBase64, delayMs, cutAfterBytes,
-// stallMs, times}; the failure text says which field is wrong.
+// {method, path, status, headers, body | bodyBase64, delayMs, holdUntilReleased,
+// cutAfterBytes, stallMs, times}; the failure text says which field is wrong.
 std::expected<Script, std::string> read_script(const nlohmann::json& in) {
     if (!in.is_object()) return std::unexpected("a script is a JSON object");
     ScriptedAnswer answer;
@@ -57,6 +57,7 @@ std::expected<Script, std::string> read_script(const nlohmann::json& in) {
     }
     if (answer.content_type.empty() && !answer.body.empty()) answer.content_type = default_type;
     answer.delay = std::chrono::milliseconds(in.value("delayMs", 0));
+    answer.hold = in.value("holdUntilReleased", "");
     answer.stall = std::chrono::milliseconds(in.value("stallMs", 0));
     if (in.contains("cutAfterBytes")) answer.cut_after = in["cutAfterBytes"].get<std::size_t>();
     answer.times = in.value("times", 1);
@@ -85,6 +86,14 @@ void add_control_routes(Backend& backend) {
         }
         for (auto& script : scripts) backend.add_script(script.method, script.path, std::move(script.answer));
         answer_json(response, 200, {{"scripted", scripts.size()}});
+    });
+    backend.route("POST", "/__control/release", [&backend](const httplib::Request& request, httplib::Response& response,
+                                                           const Captures&) {
+        auto in = nlohmann::json::parse(request.body, nullptr, false);
+        if (!in.is_object() || !in.contains("name") || !in["name"].is_string())
+            return answer_error(response, 400, "bad_request", "name is required");
+        backend.release(in["name"]);
+        answer_json(response, 200, {{"released", in["name"]}});
     });
     backend.route("POST", "/__control/reset", [&backend](const httplib::Request&, httplib::Response& response,
                                                          const Captures&) {

@@ -108,8 +108,8 @@ test("while a page is saving into the project, sign-out and installing an update
   const sessionId = await sessionWithPage("Draft");
   await press("button", "Sessions");
   await openRow(sessionId);
-  // The registration answers only after twelve seconds, and refuses.
-  await api("POST", "/__control/script", { method: "POST", path: `/projects/${project.id}/assets`, status: 503, delayMs: 12000, body: { error: "unavailable" } });
+  // The registration answers only once the test lets it, and refuses.
+  await api("POST", "/__control/script", { method: "POST", path: `/projects/${project.id}/assets`, status: 503, holdUntilReleased: "register", body: { error: "unavailable" } });
   await press("[data-file-view] button", "Save to project");
   assert.ok(await appears(session, "[data-save-preview] figcaption", "launch.png"));
   await press(".stack-sheet-panel button", "Save to Acme Tea");
@@ -127,6 +127,7 @@ test("while a page is saving into the project, sign-out and installing an update
   assert.equal(await until(session, `${install} return b ? b.disabled : null;`, [sheet]), true);
 
   // Once the save has ended (here refused), both go ahead.
+  await api("POST", "/__control/release", { name: "register" });
   assert.ok(await appears(session, "[data-save-sheet] [role=alert]"));
   assert.equal(await until(session, `return document.querySelector(args[0])?.textContent.includes("still saving") ? null : true;`, [sheet]), true);
   assert.equal(await until(session, `${install} return b && !b.disabled ? true : null;`, [sheet]), true);

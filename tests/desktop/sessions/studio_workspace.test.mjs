@@ -213,12 +213,17 @@ test("a reopened session shows its terminal's saved screen as it was, and its co
     assert.equal(await session.execute(`return document.documentElement.classList.contains("dark");`), appearance === "dark");
 
     await clickOn(`[data-agent-tab="${terminalId}"]`);
-    const shown = await waitFor(async () => {
-      const rows = await terminalRows();
-      return rows?.includes("done-42") ? rows : null;
-    }, "the saved screen");
+    // The screen may be drawn at a passing size while the session's layout
+    // settles (a wrapped row then wraps elsewhere for a moment): what counts
+    // is the screen it settles on.
+    let shown = null;
+    await waitFor(async () => {
+      shown = await terminalRows();
+      return JSON.stringify(shown) === JSON.stringify(before);
+    }, "the saved screen").catch(() => undefined);
     const saved = (await invoke(session, "agent_attach", { sessionId, agentId: terminalId })).value;
-    assert.deepEqual(shown, before, `${appearance}, ${language}; sizes ${JSON.stringify(saved.sizes)}; output ${JSON.stringify(Buffer.from(saved.data, "base64").toString())}`);
+    const columns = await session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.classList.contains("invisible"))?.querySelector(".xterm-rows > div")?.textContent.length;`);
+    assert.deepEqual(shown, before, `${appearance}, ${language}; ${columns} columns; sizes ${JSON.stringify(saved.sizes)}; output ${JSON.stringify(Buffer.from(saved.data, "base64").toString())}`);
     await press(language === "en" ? "Close session" : "Đóng phiên");
   }
 });
