@@ -11,7 +11,7 @@ import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { appPids, desktopWorld, startBackend, waitFor } from "../support/world.mjs";
 import { inspectorOf, publish, releaseKit } from "../support/updates.mjs";
-import { appears, clickButton, click, settled, signIn, textOf, type } from "../support/page.mjs";
+import { appears, clickButton, click, pressWhenReady, settled, signIn, textOf, type } from "../support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const EMAIL = "ada@example.test";
@@ -146,8 +146,10 @@ test("an update whose signature does not match its package shows why in the shee
   await click(session, '[data-testid="update-item"]');
   const panel = sheet("Update Pellora");
   assert.equal(await appears(session, `${panel} [data-testid="update-version"]`, "0.1.243"), true);
-  await settled(session);
-  await clickButton(session, "Install and restart", `//*[@aria-label="Update Pellora"]`);
+  // Pressed until the sheet shows the install under way or its refusal: a
+  // single press that didn't take left the case waiting 100 s for a refusal
+  // that never came (the sheet ignores a press while its state moves).
+  await pressWhenReady(session, "Install and restart", { scope: panel, done: `${panel} [role="status"], ${panel} [role="alert"]` });
 
   // The whole package is downloaded and checked first: slow with other apps
   // running, so the refusal gets several of the page's ten-second waits.
