@@ -9,6 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { appPids, desktopWorld, startBackend, waitFor } from "../support/world.mjs";
+import { pressWhenReady } from "../support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = process.env.PELLORA_DATA_DIR;
