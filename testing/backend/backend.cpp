@@ -98,13 +98,9 @@ std::optional<ScriptedAnswer> Backend::take_script(const std::string& method, co
 
 void Backend::answer(const ScriptedAnswer& scripted, httplib::Response& response) {
     pause(scripted.delay);
-    if (!scripted.hold.empty()) {
-        // Bounded, so that a test that never releases it can't hang a server thread.
-        std::unique_lock guard(m_lock);
-        auto generation = m_generation;
-        m_woken.wait_for(guard, std::chrono::minutes(2),
-                         [&] { return m_generation != generation || m_released.contains(scripted.hold); });
-    }
+    // Bounded, so that a test that never releases it can't hang a server thread.
+    if (!scripted.hold.empty())
+        wait_unless_reset(std::chrono::minutes(2), [&] { return m_released.contains(scripted.hold); });
     response.status = scripted.status;
     for (const auto& [name, value] : scripted.headers) response.set_header(name, value);
     if (scripted.cut_after) {
@@ -147,10 +143,13 @@ void Backend::release(const std::string& name) {
 }
 
 void Backend::pause(std::chrono::milliseconds duration) {
-    if (duration.count() <= 0) return;
+    if (duration.count() > 0) wait_unless_reset(duration, [] { return false; });
+}
+
+void Backend::wait_unless_reset(std::chrono::milliseconds longest, const std::function<bool()>& done) {
     std::unique_lock guard(m_lock);
     auto generation = m_generation;
-    m_woken.wait_for(guard, duration, [&] { return m_generation != generation; });
+    m_woken.wait_for(guard, longest, [&] { return m_generation != generation || done(); });
 }
 
 bool add_cors_headers(const httplib::Request& request, httplib::Response& response) {

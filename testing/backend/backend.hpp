@@ -64,6 +64,9 @@ private:
         RouteHandler handler;
     };
 
+    // Waits until `done` (called under the lock) holds, the backend is reset
+    // or `longest` has passed.
+    void wait_unless_reset(std::chrono::milliseconds longest, const std::function<bool()>& done);
     void handle(const httplib::Request& request, httplib::Response& response);
     void record(const httplib::Request& request);
     std::optional<ScriptedAnswer> take_script(const std::string& method, const std::string& path);
