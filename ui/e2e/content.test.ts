@@ -193,7 +193,9 @@ describe("content", () => {
     await person.openPost("Launch teaser");
     await person.panel("Draft").getByRole("button", { name: "Edit", exact: true }).click();
     const edit = person.panel("Edit post");
-    // Published meanwhile: the backend now refuses another type.
+    // The editor reads the impact once as it opens; only after that answer
+    // is the post published meanwhile and the type refused by the backend.
+    await edit.locator('[data-type-lock="open"]').waitFor();
     await control("content/impact", { contentId: post.id, historyJobs: 1 });
     await edit.getByRole("button", { name: "Change type", exact: true }).first().click();
     const sheet = person.panel("Change type");
