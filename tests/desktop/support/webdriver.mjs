@@ -2,8 +2,9 @@
 // binary through WebKitWebDriver. Every request has a client-side time-out:
 // a session the application can't start hangs the driver, it never fails.
 import { spawn } from "node:child_process";
+import fs from "node:fs";
 import net from "node:net";
-import { beforeStopping, marked, stopChild } from "./processes.mjs";
+import { beforeStopping, marked, stopChild, stopProcesses } from "./processes.mjs";
 
 export async function freePort() {
   return new Promise((resolve, reject) => {
@@ -23,8 +24,9 @@ export async function freePort() {
 // `stop()` ends the driver and waits until it has.
 export async function startDriver(env = process.env, args = [], stderr = "inherit") {
   const port = await freePort();
-  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env: marked(env), stdio: ["ignore", "ignore", stderr] });
+  const child = spawn("WebKitWebDriver", [`--port=${port}`, ...args], { env: marked(env), stdio: ["ignore", "ignore", "pipe"] });
   const base = `http://127.0.0.1:${port}`;
+  drivers.set(base, watchErrorOutput(child, stderr));
   for (let i = 0; i < 100; i++) {
     try {
       const res = await fetch(`${base}/status`, { signal: AbortSignal.timeout(1000) });
@@ -34,6 +36,59 @@ export async function startDriver(env = process.env, args = [], stderr = "inheri
   }
   await stopChild(child);
   throw new Error("WebKitWebDriver did not start");
+}
+
+// The driver hands each app it starts a port for the inspector server it
+// then connects to, a port it found free a moment before. Anything else on
+// the machine may take that port meanwhile; the app then starts without the
+// server, says so on its error output, and the driver waits for it forever.
+// The error output is passed on where it was asked to go, and watched for
+// that line, so that the launch can be made again on another port.
+const INSPECTOR_PORT_TAKEN = /Failed to start remote inspector server on ([^:\s]+:\d+): Error binding to address/;
+const drivers = new Map();
+
+function watchErrorOutput(child, destination) {
+  const watch = { pid: child.pid, listeners: new Set() };
+  let partial = "";
+  child.stderr.on("data", (chunk) => {
+    if (destination === "inherit") process.stderr.write(chunk);
+    else if (typeof destination === "number") fs.writeSync(destination, chunk);
+    const lines = (partial + chunk.toString("utf8")).split("\n");
+    partial = lines.pop();
+    for (const line of lines) {
+      const address = INSPECTOR_PORT_TAKEN.exec(line)?.[1];
+      if (address) for (const listener of watch.listeners) listener(address);
+    }
+  });
+  return watch;
+}
+
+// Resolves with the inspector address once the driver at `base` reports an
+// app started without its server there; `cancel()` stops listening.
+function portTaken(base) {
+  const watch = drivers.get(base);
+  let cancel = () => {};
+  const taken = new Promise((resolve) => {
+    if (!watch) return;
+    watch.listeners.add(resolve);
+    cancel = () => watch.listeners.delete(resolve);
+  });
+  return { taken, cancel };
+}
+
+// The app the driver at `base` started with its inspector at `address`.
+function appInspectedAt(base, address) {
+  const driverPid = drivers.get(base)?.pid;
+  const pids = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (Number(stat.slice(stat.lastIndexOf(")") + 2).split(" ")[1]) !== driverPid) continue;
+      if (fs.readFileSync(`/proc/${entry}/environ`, "utf8").split("\0").includes(`WEBKIT_INSPECTOR_SERVER=${address}`)) pids.push(Number(entry));
+    } catch {}
+  }
+  return pids;
 }
 
 // Sessions not yet ended: the file's end ends them first, so that each app
@@ -56,11 +111,23 @@ export class Session {
       },
     };
     // The driver answers once the app's window and page are up: beside six
-    // other apps starting on a busy machine, that took over 30 s.
-    const value = await request(base, "POST", "/session", body, 60000);
-    const session = new Session(base, value.sessionId);
-    open.add(session);
-    return session;
+    // other apps starting on a busy machine, that took over 30 s. An app
+    // whose inspector port was taken under it is ended and started again,
+    // on the port the driver picks next; the driver keeps waiting for the
+    // first launch, so that request is left to its time-out.
+    for (let launch = 1; ; launch++) {
+      const { taken, cancel } = portTaken(base);
+      const asked = request(base, "POST", "/session", body, 60000);
+      const outcome = await Promise.race([asked.then((value) => ({ value })), taken.then((address) => ({ address }))]).finally(cancel);
+      if (!outcome.address) {
+        const session = new Session(base, outcome.value.sessionId);
+        open.add(session);
+        return session;
+      }
+      if (launch === 3) throw new Error(`POST /session: the app's inspector port was taken by another program ${launch} times`);
+      asked.catch(() => {});
+      await stopProcesses(() => appInspectedAt(base, outcome.address));
+    }
   }
 
   command(method, path, body, timeout = 30000) {
