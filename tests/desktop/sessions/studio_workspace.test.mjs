@@ -224,6 +224,10 @@ test("a reopened session shows its terminal's saved screen as it was, and its co
     const saved = (await invoke(session, "agent_attach", { sessionId, agentId: terminalId })).value;
     const columns = await session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-rows > div")?.textContent.length;`);
     assert.deepEqual(shown, before, `${appearance}, ${language}; ${columns} columns; sizes ${JSON.stringify(saved.sizes)}; output ${JSON.stringify(Buffer.from(saved.data, "base64").toString())}`);
+    // Its letters sit one to a cell: a widget opened while hidden measures
+    // them as zero wide and spaces them a whole cell apart.
+    const spacing = await session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-rows")?.style.letterSpacing ?? null;`);
+    assert.ok(Math.abs(Number.parseFloat(spacing)) < 1, `${appearance}, ${language}: letters spaced ${spacing}`);
     await press(language === "en" ? "Close session" : "Đóng phiên");
   }
 });
