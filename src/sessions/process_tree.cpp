@@ -166,10 +166,10 @@ void signal_processes(std::string_view signal, const std::vector<pid_t>& pids) {
     (void)run_program(argv, false);
 }
 
-void kill_process_tree(pid_t pid, const StillOurs& still_ours) {
+void kill_process_tree(pid_t pid, const StillOurs& still_ours, std::chrono::milliseconds grace) {
     auto targets = list_process_tree(pid, still_ours(), {});
     signal_processes("TERM", targets);
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto deadline = std::chrono::steady_clock::now() + grace;
     auto remaining = still_running(targets);
     while (!remaining.empty() && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -15,10 +16,10 @@ namespace pellora::sessions {
 using StillOurs = std::function<bool()>;
 [[nodiscard]] inline bool always_ours() { return true; }
 
-// Ends pid, its process group and all their descendants: TERM, up to three
-// seconds of polling every 50 ms, then KILL for the survivors (including
-// processes started meanwhile). Blocks the calling thread.
-void kill_process_tree(pid_t pid, const StillOurs& still_ours);
+// Ends pid, its process group and all their descendants: TERM, up to `grace`
+// of polling every 50 ms, then KILL for the survivors (including processes
+// started meanwhile). Blocks the calling thread.
+void kill_process_tree(pid_t pid, const StillOurs& still_ours, std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 [[nodiscard]] std::vector<pid_t> list_process_tree(pid_t pid, bool include_root, const std::vector<pid_t>& extra);
 [[nodiscard]] std::vector<pid_t> still_running(const std::vector<pid_t>& pids);

@@ -83,13 +83,14 @@ TEST(ProcessTree, AProcessThatEndsOnTermEndsTheWaitEarly) {
     auto started = std::chrono::steady_clock::now();
     int status = 0;
     std::thread reaper([&] { ::waitpid(root, &status, 0); });
-    kill_process_tree(root, always_ours);
+    // A grace far longer than any stop may take: the wait ends when TERM has
+    // ended the process, not when the grace runs out, however slow the
+    // machine's `ps` and `kill` are.
+    kill_process_tree(root, always_ours, std::chrono::minutes(2));
     const auto stopped_after = std::chrono::steady_clock::now() - started;
     reaper.join();
-    // TERM ended it, so no KILL was needed and the stop returned before its
-    // three-second grace ran out.
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
-    EXPECT_LT(stopped_after, std::chrono::seconds(3));
+    EXPECT_LT(stopped_after, std::chrono::minutes(1));
     EXPECT_FALSE(alive(root));
 }
 
