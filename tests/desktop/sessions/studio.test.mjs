@@ -65,7 +65,7 @@ async function press(text, scope = "body") {
 }
 
 // The text the chosen agent's terminal shows.
-const screen = () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.classList.contains("invisible"))?.querySelector(".xterm-rows")?.textContent ?? "";`);
+const screen = () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-rows")?.textContent ?? "";`);
 // A start waits on the stop before it, which can take seconds on a busy machine.
 const running = () =>
   waitFor(() => session.execute(`return !!document.querySelector('[data-agent-status="running"]');`), "the agent to run", 300);
@@ -81,7 +81,7 @@ const agentProcesses = () =>
 
 // Keys typed into the shown terminal, one key event each.
 async function typeIntoTerminal(text) {
-  await session.execute(`[...document.querySelectorAll("[data-terminal]")].find((t) => !t.classList.contains("invisible")).querySelector("textarea").focus();`);
+  await session.execute(`[...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden")).querySelector("textarea").focus();`);
   const keys = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
   await session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: keys }] });
 }

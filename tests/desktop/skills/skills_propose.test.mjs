@@ -51,7 +51,7 @@ async function press(text, scope = "body") {
 // Keys for the shown terminal, clicked first so that it holds the keyboard.
 async function typeIntoTerminal(text) {
   const shown = await waitFor(
-    () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.classList.contains("invisible"))?.querySelector(".xterm-screen") ?? null;`),
+    () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-screen") ?? null;`),
     "the terminal to show",
   );
   await session.command("POST", `/element/${Object.values(shown)[0]}/click`, {});

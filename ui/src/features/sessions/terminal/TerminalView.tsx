@@ -10,7 +10,7 @@ import "@xterm/xterm/css/xterm.css";
 import { cn } from "../../../kit/cn";
 import { SessionCommands } from "../commands";
 import { decodeBase64, ptyHub, type PtyChunk } from "../event-hub";
-import { FONT_SIZE, LINE_HEIGHT } from "../geometry";
+import { FONT_SIZE, LINE_HEIGHT, terminalSize } from "../geometry";
 import { pastMark } from "../high-water";
 import { terminalCell, terminalFontFamily } from "./font";
 import { terminalTheme } from "./theme";
@@ -32,7 +32,7 @@ const RESIZE_DELAY_MS = 100;
 
 interface Widget {
   terminal: Terminal;
-  fit: FitAddon;
+  show: () => void;
 }
 
 export function TerminalView({ sessionId, agentId, label, active, running, dim }: Props) {
@@ -95,14 +95,35 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
       if (shown.current.running) sendKeys(data);
     });
 
-    void (async () => {
-      await terminalCell();
-      if (closed || !host.current) return;
-      terminal.open(host.current);
-      const name = label;
-      terminal.textarea?.setAttribute("aria-label", t`${name} terminal`);
+    // Hidden terminals are out of the page's layout, so that opening or
+    // resizing one doesn't restyle every other. The widget is opened only
+    // once shown: opened in a hidden element, it measures its glyphs as zero
+    // wide and spaces its letters wrongly for good.
+    let opened = false;
+    const show = () => {
+      if (!host.current) return;
+      if (!opened) {
+        opened = true;
+        terminal.open(host.current);
+        const name = label;
+        terminal.textarea?.setAttribute("aria-label", t`${name} terminal`);
+      }
       fit.fit();
-      if (shown.current.active) terminal.focus();
+      terminal.focus();
+    };
+
+    void (async () => {
+      const cell = await terminalCell();
+      if (closed || !host.current) return;
+      // The size it would fit to in the terminal area, hidden or not, taken
+      // before it is opened: a widget opened at another size builds its rows
+      // twice.
+      const area = host.current.parentElement?.parentElement;
+      if (area && area.clientWidth > 0 && area.clientHeight > 0) {
+        const size = terminalSize(area.clientWidth, area.clientHeight, cell);
+        terminal.resize(size.cols, size.rows);
+      }
+      if (shown.current.active) show();
 
       const sizeWatch = new ResizeObserver(() => {
         if (shown.current.active && !replaying) fit.fit();
@@ -134,11 +155,8 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
       // A hidden terminal keeps its size until it is shown (see the effect
       // on `active`): the area it would fit meanwhile is the chooser's, and
       // each resize restyles every open terminal.
-      if (shown.current.active) {
-        fit.fit();
-        terminal.focus();
-      }
-      widget.current = { terminal, fit };
+      if (shown.current.active) show();
+      widget.current = { terminal, show };
       for (const chunk of kept.splice(0)) take(chunk);
       sendSize();
     })();
@@ -160,15 +178,16 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
     const frame = requestAnimationFrame(() => {
       const current = widget.current;
       if (!current) return;
-      current.fit.fit();
-      current.terminal.focus();
+      current.show();
+      // Rows drawn while it was being hidden had no glyphs to measure.
+      current.terminal.refresh(0, current.terminal.rows - 1);
     });
     return () => cancelAnimationFrame(frame);
   }, [active]);
 
   return (
     <div
-      className={cn("absolute inset-0 bg-surface px-4 py-3", !active && "invisible", dim && "opacity-60")}
+      className={cn("absolute inset-0 bg-surface px-4 py-3", !active && "hidden", dim && "opacity-60")}
       data-terminal={`${sessionId}/${agentId}`}
       aria-hidden={active ? undefined : true}
     >
