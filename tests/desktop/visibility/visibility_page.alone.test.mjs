@@ -30,11 +30,16 @@ const git = (repo, ...args) => execFileSync("git", ["-C", repo, ...args], { enco
 const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).trim();
 const visibilityFile = (name) => path.join(world.env.PELLORA_DATA_DIR, "projects", project.id, "visibility", name);
 const automations = () => JSON.parse(fs.readFileSync(path.join(world.env.PELLORA_DATA_DIR, "automations.json"), "utf8"))[userId];
-// Waits until `css` shows `text`; a failure says what it showed instead.
+// Waits until `css` shows `text`; a failure says what it showed instead,
+// and what the open sheets showed.
 async function shows(css, text = "") {
   if (await appears(session, css, text)) return;
-  const seen = await session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.innerText).join(" | ") || document.body.innerText.slice(0, 2000);`, [css]);
-  assert.fail(`${css} didn’t show “${text}”; it showed: ${seen}`);
+  const [seen, sheets] = await session.execute(
+    `return [[...document.querySelectorAll(arguments[0])].map((e) => e.innerText).join(" | ") || document.body.innerText.slice(0, 2000),
+             [...document.querySelectorAll(".stack-sheet-panel")].map((e) => e.innerText.slice(0, 1000)).join(" | ")];`,
+    [css],
+  );
+  assert.fail(`${css} didn’t show “${text}”; it showed: ${seen}${sheets ? `\nopen sheets: ${sheets}` : ""}`);
 }
 const notice = (text) => shows('[data-testid="visibility-notice"]', text);
 const sheet = (title) => `.stack-sheet-panel[aria-label="${title}"]`;
