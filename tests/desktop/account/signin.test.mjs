@@ -137,7 +137,9 @@ test("without a secret store the sign-in works, session.json is private, and sig
     await signIn(session);
     await control("auth/expire-access", {});
     await control("script", { path: "/auth/native/refresh", status: 401, body: { error: "invalid_refresh_token" }, times: -1 });
-    await session.execute(`[...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim() === "Account & settings").click();`);
+    // Pressed through the sheets' quiet time after the sign-in, which drops a
+    // click, until the refused renewal has brought the sign-in back.
+    await pressWhenReady(session, "Account & settings", { scope: "#project-nav", done: ".project-reauth #auth-email" });
     assert.equal(await appears(session, ".project-reauth #auth-email"), true);
     assert.equal(savedSignIn(), undefined);
   } finally {

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
-import { appears, invoke, signIn, until as untilIn } from "../support/page.mjs";
+import { appears, invoke, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
 
@@ -65,7 +65,7 @@ async function press(text, scope = "body") {
 }
 
 // The text the chosen agent's terminal shows.
-const screen = () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-rows")?.textContent ?? "";`);
+const screen = () => session.execute(`return ${SHOWN_TERMINAL}?.querySelector(".xterm-rows")?.textContent ?? "";`);
 // A start waits on the stop before it, which can take seconds on a busy machine.
 const running = () =>
   waitFor(() => session.execute(`return !!document.querySelector('[data-agent-status="running"]');`), "the agent to run", 300);
@@ -81,7 +81,7 @@ const agentProcesses = () =>
 
 // Keys typed into the shown terminal, one key event each.
 async function typeIntoTerminal(text) {
-  await session.execute(`[...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden")).querySelector("textarea").focus();`);
+  await session.execute(`${SHOWN_TERMINAL}.querySelector("textarea").focus();`);
   const keys = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
   await session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: keys }] });
 }

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { appPids, backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
-import { appears, invoke, signIn, until as untilIn } from "../support/page.mjs";
+import { appears, invoke, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
 
@@ -67,7 +67,7 @@ async function press(text, scope = "body") {
   assert.equal(await until(`${find} if (!b) return null; b.click(); return true;`, [text, scope]), true, `the button “${text}”`);
 }
 
-const screen = () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-rows")?.textContent ?? "";`);
+const screen = () => session.execute(`return ${SHOWN_TERMINAL}?.querySelector(".xterm-rows")?.textContent ?? "";`);
 const shows = (text) => waitFor(async () => (await screen()).includes(text), `the terminal to show “${text}”`, 300);
 // A plain shell's status is "shell": whether it works is unknown.
 const running = (status = "running") =>
@@ -76,7 +76,7 @@ const running = (status = "running") =>
 // Keys for the shown terminal, clicked first so that it holds the keyboard.
 async function typeIntoTerminal(text) {
   const shown = await waitFor(
-    () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-screen") ?? null;`),
+    () => session.execute(`return ${SHOWN_TERMINAL}?.querySelector(".xterm-screen") ?? null;`),
     "the terminal to show",
   );
   await session.command("POST", `/element/${Object.values(shown)[0]}/click`, {});

@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { endDesktopRun, waitFor } from "../support/world.mjs";
-import { appears, invoke, settled, until as untilIn } from "../support/page.mjs";
+import { appears, invoke, settled, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
 import { startChatWorld } from "../support/chat_ui_world.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -140,7 +140,7 @@ test("a first message to a built-in agent whose start fails comes back in its co
 // The rows the shown terminal draws, without the empty ones at the end.
 const terminalRows = () =>
   session.execute(
-    `const shown = [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"));
+    `const shown = ${SHOWN_TERMINAL};
      if (!shown) return null;
      const rows = [...shown.querySelectorAll(".xterm-rows > div")].map((r) => r.textContent.trimEnd());
      while (rows.length && !rows[rows.length - 1]) rows.pop();
@@ -148,7 +148,7 @@ const terminalRows = () =>
   );
 
 async function typeIntoTerminal(text) {
-  await session.execute(`[...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden")).querySelector("textarea").focus();`);
+  await session.execute(`${SHOWN_TERMINAL}.querySelector("textarea").focus();`);
   const keys = [...text].flatMap((value) => [{ type: "keyDown", value }, { type: "keyUp", value }]);
   await session.command("POST", "/actions", { actions: [{ type: "key", id: "keyboard", actions: keys }] });
 }
@@ -175,7 +175,7 @@ test("a reopened session shows its terminal's saved screen as it was, and its co
   await clickOn('[data-agent-option="terminal"]');
   await press("Open terminal");
   const terminalId = await until(
-    `return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.dataset.terminal.split("/")[1] ?? null;`,
+    `return ${SHOWN_TERMINAL}?.dataset.terminal.split("/")[1] ?? null;`,
   );
   const sizes = async () => (await invoke(session, "agent_attach", { sessionId, agentId: terminalId })).value.sizes.length;
   await waitFor(async () => (await sizes()) >= 1, "the shell to start");
@@ -222,11 +222,11 @@ test("a reopened session shows its terminal's saved screen as it was, and its co
       return JSON.stringify(shown) === JSON.stringify(before);
     }, "the saved screen").catch(() => undefined);
     const saved = (await invoke(session, "agent_attach", { sessionId, agentId: terminalId })).value;
-    const columns = await session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-rows > div")?.textContent.length;`);
+    const columns = await session.execute(`return ${SHOWN_TERMINAL}?.querySelector(".xterm-rows > div")?.textContent.length;`);
     assert.deepEqual(shown, before, `${appearance}, ${language}; ${columns} columns; sizes ${JSON.stringify(saved.sizes)}; output ${JSON.stringify(Buffer.from(saved.data, "base64").toString())}`);
     // Its letters sit one to a cell: a widget opened while hidden measures
     // them as zero wide and spaces them a whole cell apart.
-    const spacing = await session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-rows")?.style.letterSpacing ?? null;`);
+    const spacing = await session.execute(`return ${SHOWN_TERMINAL}?.querySelector(".xterm-rows")?.style.letterSpacing ?? null;`);
     assert.ok(Math.abs(Number.parseFloat(spacing)) < 1, `${appearance}, ${language}: letters spaced ${spacing}`);
     await press(language === "en" ? "Close session" : "Đóng phiên");
   }

@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
-import { appears, invoke, settled, signIn, until as untilIn } from "../support/page.mjs";
+import { appears, invoke, settled, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
 
@@ -51,7 +51,7 @@ async function press(text, scope = "body") {
 // Keys for the shown terminal, clicked first so that it holds the keyboard.
 async function typeIntoTerminal(text) {
   const shown = await waitFor(
-    () => session.execute(`return [...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))?.querySelector(".xterm-screen") ?? null;`),
+    () => session.execute(`return ${SHOWN_TERMINAL}?.querySelector(".xterm-screen") ?? null;`),
     "the terminal to show",
   );
   await session.command("POST", `/element/${Object.values(shown)[0]}/click`, {});

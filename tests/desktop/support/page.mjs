@@ -5,6 +5,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { waitFor } from "./world.mjs";
 
+// A page expression for the terminal the Studio shows: the others are
+// hidden from the page and from assistive technology alike.
+export const SHOWN_TERMINAL = '[...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))';
+
 // Waits in the page until `css` matches an element whose text contains
 // `text` (any text when omitted); true when it did within 20 s, as `until`
 // (a loaded machine running several app windows at once can take over 10 s
