@@ -109,8 +109,11 @@ test("Facebook connects through the browser, two Pages' tokens reach the keyring
 
   const html = String(await session.execute("return document.documentElement.outerHTML;"));
   const state = path.join(world.env.PELLORA_DATA_DIR, "ui-state.json");
-  await new Promise((r) => setTimeout(r, 500));
-  const saved = fs.existsSync(state) ? fs.readFileSync(state, "utf8") : "";
+  // The interface state the page has handed over waits for a debounced
+  // save: it is written out now, through the same bridge and after it.
+  const written = await invoke(session, "plugin:store|save", { path: "ui-state.json" });
+  assert.equal(written.error, undefined, JSON.stringify(written.error));
+  const saved = fs.readFileSync(state, "utf8");
   for (const secret of secrets) {
     assert.equal(html.includes(secret), false, "no token in the page");
     assert.equal(saved.includes(secret), false, "no token in ui-state.json");
