@@ -109,8 +109,9 @@ test("Facebook connects through the browser, two Pages' tokens reach the keyring
 
   const html = String(await session.execute("return document.documentElement.outerHTML;"));
   const state = path.join(world.env.PELLORA_DATA_DIR, "ui-state.json");
-  // The interface state the page has handed over waits for a debounced
-  // save: it is written out now, through the same bridge and after it.
+  // The page hands its interface state to the native store at once and has
+  // it saved after a pause; it is saved now, through the same bridge, behind
+  // all the page handed over before.
   const written = await invoke(session, "plugin:store|save", { path: "ui-state.json" });
   assert.equal(written.error, undefined, JSON.stringify(written.error));
   const saved = fs.readFileSync(state, "utf8");

@@ -56,7 +56,8 @@ before(async () => {
 
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
-// The nav's button whose text ends in `text`, clicked through the sheets' quiet time: a click then is dropped.
+// The nav's button whose text ends in `text`, clicked through the sheets'
+// quiet time: a click then is dropped.
 const inNav = async (text) =>
   assert.equal(await pressPicked(session, `[...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().endsWith(args.text))`, { text }), true, `“${text}” in the nav`);
 const sheet = (title) => `.stack-sheet-panel[aria-label="${title}"]`;

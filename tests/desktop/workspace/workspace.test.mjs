@@ -37,9 +37,9 @@ after(() => {
 const press = (session, text) => pressWhenReady(session, text);
 
 async function fill(session, label, text) {
-  await standStill(session);
   const id = await until(session, `const l = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === args[0]); return l ? l.htmlFor : null;`, [label]);
   assert.ok(id, `the field “${label}”`);
+  await standStill(session);
   const element = await session.findElement(`#${id}`);
   await session.command("POST", `/element/${element}/value`, { text });
 }
