@@ -8,7 +8,7 @@ export const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "u
 // The windows whose title matches `title` (a regular expression); with
 // `shown`, only those mapped and viewable: a window is made and titled
 // before it shows, and until then it takes no focus.
-export function windowsTitled(title, { shown = false } = {}) {
+function windowsTitled(title, { shown = false } = {}) {
   try {
     return xdotool("search", ...(shown ? ["--onlyvisible"] : []), "--name", title).split("\n").filter(Boolean);
   } catch {

@@ -14,7 +14,7 @@ import { fileURLToPath } from "node:url";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, endDesktopRun, startBackend, waitFor } from "../support/world.mjs";
 import { appears, pressWhenReady, settled, signIn, until } from "../support/page.mjs";
-import { dialogGone, focusDialog, windowsTitled, xdotool } from "../support/x11.mjs";
+import { dialogGone, focusDialog, xdotool } from "../support/x11.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const helper = binary && path.join(path.dirname(binary), "..", "testing", "x11", "pellora-test-x11");
@@ -144,13 +144,10 @@ test("files dragged from another program reach the page as paths it may read, an
       window.__PELLORA_IPC__.listen(name, (message) => window.__drops.push([message.event, message.payload])).ready));`);
 
   const source = spawn(helper, ["drag", first, second], { stdio: ["ignore", "pipe", "inherit"] });
+  // The source says so once the X server has mapped it, above the app.
   await new Promise((resolve) => createInterface({ input: source.stdout }).once("line", resolve));
-  // Press inside the source window once it is the one under the pointer,
-  // drag across, release over the app.
-  const [shown] = windowsTitled("^pellora drag source$", { shown: true });
+  // Press inside the source window, drag across, release over the app.
   xdotool("mousemove", "60", "60");
-  const under = () => /^WINDOW=(\d+)$/m.exec(xdotool("getmouselocation", "--shell"))?.[1];
-  await waitFor(() => under() === shown, "the drag source under the pointer");
   xdotool("mousedown", "1");
   for (const [x, y] of [[80, 80], [200, 200], [400, 300], [640, 450], [650, 460]]) {
     xdotool("mousemove", String(x), String(y));
