@@ -17,13 +17,18 @@ function windowsTitled(title, { shown = false } = {}) {
 }
 
 // Waits for the dialog titled `title` to show, then gives it the keyboard
-// and waits until the X server says it has it. A GTK dialog sets its own
-// first focus before it asks to be shown, so keys sent now reach it.
+// and waits until the X server says it has it. Shown and focused is not
+// enough for a GTK file dialog: keys sent at once are now and then lost
+// (under load, the dialog stayed open after Ctrl+L, a path and Enter), and
+// what it still settles inside (its first folder listing, as far as can be
+// told) shows nothing outside its process; hence the pause, the one guessed
+// wait left here.
 export async function focusDialog(title, what, tries) {
   const [dialog] = await waitFor(() => {
     const shown = windowsTitled(title, { shown: true });
     return shown.length ? shown : null;
   }, what, tries);
+  await new Promise((r) => setTimeout(r, 500));
   xdotool("windowfocus", "--sync", dialog);
   return dialog;
 }
