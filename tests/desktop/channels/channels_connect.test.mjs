@@ -109,8 +109,12 @@ test("Facebook connects through the browser, two Pages' tokens reach the keyring
 
   const html = String(await session.execute("return document.documentElement.outerHTML;"));
   const state = path.join(world.env.PELLORA_DATA_DIR, "ui-state.json");
-  await new Promise((r) => setTimeout(r, 500));
-  const saved = fs.existsSync(state) ? fs.readFileSync(state, "utf8") : "";
+  // The page hands its interface state to the native store at once and has
+  // it saved after a pause; it is saved now, through the same bridge, behind
+  // all the page handed over before.
+  const written = await invoke(session, "plugin:store|save", { path: "ui-state.json" });
+  assert.equal(written.error, undefined, JSON.stringify(written.error));
+  const saved = fs.readFileSync(state, "utf8");
   for (const secret of secrets) {
     assert.equal(html.includes(secret), false, "no token in the page");
     assert.equal(saved.includes(secret), false, "no token in ui-state.json");

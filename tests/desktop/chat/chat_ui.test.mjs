@@ -9,7 +9,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { waitFor, endDesktopRun } from "../support/world.mjs";
-import { appears, invoke, until as untilIn } from "../support/page.mjs";
+import { appears, invoke, pressPicked, until as untilIn } from "../support/page.mjs";
 import { openChat, startChatWorld } from "../support/chat_ui_world.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
@@ -124,12 +124,12 @@ before(async () => {
 
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
-// The button with that text (or title) inside `scope`, clicked once it can be.
+// The shown, enabled button with that text (or title, or label) inside
+// `scope`, clicked once the sheets stand still and their quiet time is over.
 async function press(text, scope = "body") {
-  const find = `const b = [...(document.querySelector(args[1])?.querySelectorAll("button") ?? [])].find((b) => (b.textContent.trim() === args[0] || b.title === args[0] || b.getAttribute("aria-label") === args[0]) && !b.disabled && b.checkVisibility());`;
-  assert.equal(await until(`${find} return b ? true : null;`, [text, scope]), true, `the button “${text}”`);
-  await new Promise((r) => setTimeout(r, 300));
-  assert.equal(await until(`${find} if (!b) return null; b.click(); return true;`, [text, scope]), true, `the button “${text}”`);
+  const pick = `[...(document.querySelector(args.scope)?.querySelectorAll("button") ?? [])]
+    .find((b) => (b.textContent.trim() === args.text || b.title === args.text || b.getAttribute("aria-label") === args.text) && !b.disabled && b.checkVisibility())`;
+  assert.equal(await pressPicked(session, pick, { text, scope }), true, `the button “${text}”`);
 }
 
 const textIn = (css) => session.execute(`return [...document.querySelectorAll(arguments[0])].map((e) => e.textContent);`, [css]);

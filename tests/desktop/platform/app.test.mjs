@@ -178,11 +178,15 @@ test("a page in a frame can't call commands and app:// can't be framed", async (
     await heard("diag-fence", 2);
     assert.equal(await session.execute(`return (window.__heard["frame-call"] || []).length;`), 0);
 
+    // The frame's load ends either in the frame or in the page's refusal.
     const framed = await session.executeAsync(`
       const frame = document.createElement("iframe");
-      frame.src = "app://localhost/index.html";
-      document.body.appendChild(frame);
-      await new Promise((r) => setTimeout(r, 500));
+      await new Promise((resolve) => {
+        frame.addEventListener("load", resolve, { once: true });
+        document.addEventListener("securitypolicyviolation", (e) => e.violatedDirective.startsWith("frame-src") && resolve());
+        frame.src = "app://localhost/index.html";
+        document.body.appendChild(frame);
+      });
       try { return frame.contentWindow.location.href; } catch { return "no access"; }`);
     assert.notEqual(framed.value, "app://localhost/index.html");
   } finally {

@@ -100,9 +100,9 @@ test("the opener refuses file: addresses and hands https to the desktop's browse
 
 test("a second start hands its link to the first window and ends at once", async () => {
   assert.deepEqual(await invoke("plugin:deep-link|get_current", {}), { value: null });
-  await session.execute(`window.__links = [];
-    window.__PELLORA_IPC__.listen("deep-link://new-url", (e) => window.__links.push(e.payload));`);
-  await new Promise((r) => setTimeout(r, 200));
+  // The second start comes once the native side has attached the listener.
+  await session.executeAsync(`window.__links = [];
+    await window.__PELLORA_IPC__.listen("deep-link://new-url", (e) => window.__links.push(e.payload)).ready;`);
   const second = spawn(binary, ["pellora://auth/callback?x=1"], { env, stdio: "ignore" });
   const code = await new Promise((resolve) => second.on("exit", resolve));
   assert.equal(code, 0);

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
-import { appears, invoke, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
+import { appears, invoke, pressWhenReady, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
 
@@ -56,13 +56,9 @@ after(() => endDesktopRun({ session, driver, world, backend, binary }));
 const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
 const requests = async () => (await api("GET", "/__control/requests")).map((r) => `${r.method} ${r.path}`);
 
-async function press(text, scope = "body") {
-  const clicked = await until(
-    `const b = [...document.querySelector(args[1]).querySelectorAll("button")].find((b) => b.textContent.trim() === args[0] && !b.disabled && b.checkVisibility()); if (!b) return null; b.click(); return true;`,
-    [text, scope],
-  );
-  assert.equal(clicked, true, `the button “${text}”`);
-}
+// The enabled, visible button of that text inside `scope`, clicked once the
+// sheets stand still and their quiet time is over.
+const press = (text, scope = "body") => pressWhenReady(session, text, { scope, visible: true });
 
 // The text the chosen agent's terminal shows.
 const screen = () => session.execute(`return ${SHOWN_TERMINAL}?.querySelector(".xterm-rows")?.textContent ?? "";`);
@@ -143,8 +139,6 @@ test("a session from New session to discard, through the Studio screens", { time
   await until(`const b = document.querySelector('[aria-label="Open folder · Rename · Discard…"]'); if (!b) return null; b.click(); return true;`);
   await press("Discard…");
   assert.ok(await appears(session, "[data-discard-sheet]", "App data folder"));
-  // A sheet takes no input while it slides in and for a moment after.
-  await new Promise((r) => setTimeout(r, 400));
   await press("Discard session");
   await waitFor(() => !fs.existsSync(folder), "the session folder to go").catch(async (failure) => {
     throw new Error(`${failure.message}; the sheet says: ${await session.execute(`return document.querySelector("[data-discard-sheet]")?.textContent ?? "";`)}`);

@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { appPids, backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
-import { appears, invoke, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
+import { appears, invoke, pressWhenReady, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
 
@@ -59,13 +59,8 @@ after(() => endDesktopRun({ session, driver, world, backend, binary }));
 const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
 
 // Sheets and panels take no clicks while they move and for a moment after:
-// the button is waited for, then clicked once things stand still.
-async function press(text, scope = "body") {
-  const find = `const b = [...(document.querySelector(args[1])?.querySelectorAll("button") ?? [])].find((b) => b.textContent.trim() === args[0] && !b.disabled && b.checkVisibility());`;
-  assert.equal(await until(`${find} return b ? true : null;`, [text, scope]), true, `the button “${text}”`);
-  await new Promise((r) => setTimeout(r, 400));
-  assert.equal(await until(`${find} if (!b) return null; b.click(); return true;`, [text, scope]), true, `the button “${text}”`);
-}
+// the enabled, visible button is clicked once that is over.
+const press = (text, scope = "body") => pressWhenReady(session, text, { scope, visible: true });
 
 const screen = () => session.execute(`return ${SHOWN_TERMINAL}?.querySelector(".xterm-rows")?.textContent ?? "";`);
 const shows = (text) => waitFor(async () => (await screen()).includes(text), `the terminal to show “${text}”`, 300);

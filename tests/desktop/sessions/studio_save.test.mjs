@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, startBackend, endDesktopRun } from "../support/world.mjs";
-import { appears, invoke, signIn, until } from "../support/page.mjs";
+import { appears, invoke, pressPicked, signIn, until } from "../support/page.mjs";
 import { publish } from "../support/updates.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -50,13 +50,12 @@ before(async () => {
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
 // Clicks the first visible, enabled element of `css` whose text is `text`
-// (a section's button may add its count) once the sheets stand still.
+// (a section's button may add its count) once the sheets stand still and
+// their quiet time is over.
 async function press(css, text) {
-  const find = `const b = [...document.querySelectorAll(args[0])].find((b) => /^\\d*$/.test(b.textContent.trim().replace(args[1], "")) && b.textContent.trim().startsWith(args[1]) && !b.disabled && b.checkVisibility());`;
+  const pick = `[...document.querySelectorAll(args.css)].find((b) => /^\\d*$/.test(b.textContent.trim().replace(args.text, "")) && b.textContent.trim().startsWith(args.text) && !b.disabled && b.checkVisibility())`;
   const seen = () => session.execute(`return [...document.querySelectorAll(arguments[0])].map((b) => b.textContent.trim());`, [css]);
-  assert.equal(await until(session, `${find} return b ? true : null;`, [css, text]), true, `“${text}” among ${JSON.stringify(await seen())}`);
-  await new Promise((r) => setTimeout(r, 400));
-  assert.equal(await until(session, `${find} if (!b) return null; b.click(); return true;`, [css, text]), true, `“${text}”`);
+  assert.equal(await pressPicked(session, pick, { css, text }), true, `“${text}” among ${JSON.stringify(await seen())}`);
 }
 
 // A closed session of the project holding one page an agent showed,

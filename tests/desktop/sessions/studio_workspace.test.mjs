@@ -11,7 +11,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { endDesktopRun, waitFor } from "../support/world.mjs";
-import { appears, invoke, settled, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
+import { appears, invoke, pressWhenReady, settled, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
 import { startChatWorld } from "../support/chat_ui_world.mjs";
 
 const binary = process.env.PELLORA_BIN;
@@ -32,13 +32,9 @@ before(async () => {
 
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
-async function press(text, scope = "body") {
-  const clicked = await until(
-    `const b = [...document.querySelector(args[1]).querySelectorAll("button")].find((b) => b.textContent.trim() === args[0] && !b.disabled && b.checkVisibility()); if (!b) return null; b.click(); return true;`,
-    [text, scope],
-  );
-  assert.equal(clicked, true, `the button “${text}”`);
-}
+// The enabled, visible button of that text inside `scope`, clicked once the
+// sheets stand still and their quiet time is over.
+const press = (text, scope = "body") => pressWhenReady(session, text, { scope, visible: true });
 
 const clickOn = (css) => until(`const e = document.querySelector(args[0]); if (!e || e.disabled) return null; e.click(); return true;`, [css]);
 // The built-in agent's greeting, once its conversation is open.

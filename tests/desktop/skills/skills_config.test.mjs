@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, endDesktopRun, startBackend } from "../support/world.mjs";
-import { appears, settled, signIn, until } from "../support/page.mjs";
+import { appears, pressPicked, pressWhenReady, settled, signIn, until } from "../support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const EMAIL = "ada@example.test";
@@ -56,18 +56,13 @@ before(async () => {
 
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
-const inNav = (text) =>
-  until(session, `const b = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().endsWith(args[0])); if (!b) return null; b.click(); return true;`, [text]);
+// The nav's button whose text ends in `text`, clicked through the sheets'
+// quiet time: a click then is dropped.
+const inNav = async (text) =>
+  assert.equal(await pressPicked(session, `[...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().endsWith(args.text))`, { text }), true, `“${text}” in the nav`);
 const sheet = (title) => `.stack-sheet-panel[aria-label="${title}"]`;
 
-// Waits for the enabled button of that text inside `within`, lets the sheets
-// stand still, then clicks it.
-async function press(text, within) {
-  const find = `const b = [...document.querySelectorAll(args[1] + " button")].find((b) => b.textContent.trim() === args[0] && !b.disabled);`;
-  assert.equal(await until(session, `${find} return b ? true : null;`, [text, within]), true, `the button “${text}”`);
-  await settled(session);
-  assert.equal(await until(session, `${find} if (!b) return null; b.click(); return true;`, [text, within]), true, `the button “${text}”`);
-}
+const press = (text, within) => pressWhenReady(session, text, { scope: within });
 
 // The project's brand context with its skills sheet open.
 async function openSkills(project) {

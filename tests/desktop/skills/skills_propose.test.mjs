@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
-import { appears, invoke, settled, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
+import { appears, invoke, pressWhenReady, signIn, until as untilIn, SHOWN_TERMINAL } from "../support/page.mjs";
 
 const until = (body, args) => untilIn(session, body, args);
 
@@ -40,13 +40,8 @@ after(() => endDesktopRun({ session, driver, world, backend, binary }));
 const api = (method, route, token, body) => backendApi(backend, method, route, token, body);
 
 // The enabled, visible button of that text inside `scope`, clicked once the
-// sheets stand still.
-async function press(text, scope = "body") {
-  const find = `const b = [...(document.querySelector(args[1])?.querySelectorAll("button") ?? [])].find((b) => b.textContent.trim() === args[0] && !b.disabled && b.checkVisibility());`;
-  assert.equal(await until(`${find} return b ? true : null;`, [text, scope]), true, `the button “${text}”`);
-  await settled(session);
-  assert.equal(await until(`${find} if (!b) return null; b.click(); return true;`, [text, scope]), true, `the button “${text}”`);
-}
+// sheets stand still and their quiet time is over.
+const press = (text, scope = "body") => pressWhenReady(session, text, { scope, visible: true });
 
 // Keys for the shown terminal, clicked first so that it holds the keyboard.
 async function typeIntoTerminal(text) {

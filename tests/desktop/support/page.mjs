@@ -25,10 +25,12 @@ export const appears = async (session, css, text = "") =>
   )).value;
 
 // Waits until no transition or animation runs in the page (a sheet that
-// slides in takes no typing until it stands still).
+// slides in takes no typing until it stands still). An endless one (a
+// spinner, a resting caret's pulse) never ends and moves nothing.
 export const settled = (session) =>
   session.executeAsync(
-    `for (const end = Date.now() + 5000; Date.now() < end && document.getAnimations().some((a) => a.playState === "running"); )
+    `const moving = () => document.getAnimations().some((a) => a.playState === "running" && a.effect?.getComputedTiming().endTime !== Infinity);
+     for (const end = Date.now() + 5000; Date.now() < end && moving(); )
        await new Promise((r) => setTimeout(r, 50));`,
   );
 
@@ -36,12 +38,19 @@ export const textOf = async (session, css) =>
   (await session.execute(`return document.querySelector(arguments[0])?.textContent ?? null;`, [css]));
 
 // Waits until the sheets' quiet time after a move is over: the body carries
-// `projects-input-locked` until then, and a click then is dropped.
+// `projects-input-locked` until then, and a click or a key then is dropped.
 const unlocked = (session) =>
   session.executeAsync(
     `for (const end = Date.now() + 5000; Date.now() < end && document.body.classList.contains("projects-input-locked"); )
        await new Promise((r) => setTimeout(r, 20));`,
   );
+
+// Waits until the sheets stand still and their quiet time is over, for
+// typing into a sheet that just came or counting the sheets a press opened.
+export async function standStill(session) {
+  await settled(session);
+  await unlocked(session);
+}
 
 export async function click(session, css) {
   await unlocked(session);
@@ -59,24 +68,36 @@ export async function clickButton(session, name, scope = "") {
   await session.command("POST", `/element/${Object.values(value)[0]}/click`, {});
 }
 
-// Clicks the enabled control of that role and text inside `scope` once the
-// sheets stand still and their quiet time after a move is over (the body
-// carries `projects-input-locked` until then, and a click then is dropped),
-// trying again while a moving panel refuses clicks; with `done`, until that
-// selector matches.
-export async function pressWhenReady(session, text, { scope = "body", role = "button", done = null } = {}) {
+// Clicks the element that the page expression `pick` names (reading its
+// arguments from `args`) once the sheets stand still and their quiet time
+// after a move is over: the body carries `projects-input-locked` until then,
+// and a click then is dropped. The lock is looked at in the same turn as the
+// click. With `done`, clicks again while a moving panel refuses clicks, until
+// that selector matches. Answers true once clicked (or done), null when the
+// element never came.
+export async function pressPicked(session, pick, args = {}, { done = null } = {}) {
   await settled(session);
-  const clicked = await until(
+  return until(
     session,
-    `const [text, scope, role, done] = args;
-     if (done && document.querySelector(done)) return true;
+    `if (args.done && document.querySelector(args.done)) return true;
      if (document.body.classList.contains("projects-input-locked")) return null;
-     const found = [...document.querySelectorAll(scope + (role === "button" ? " button" : ' [role="' + role + '"]'))]
-       .find((e) => e.textContent.trim() === text && !e.disabled);
+     const found = ${pick};
      if (!found) return null;
      found.click();
-     return done ? null : true;`,
-    [text, scope, role, done],
+     return args.done ? null : true;`,
+    { ...args, done },
+  );
+}
+
+// Clicks the enabled control of that role and text inside `scope` (only a
+// shown one when `visible`) through the sheets' quiet time, as `pressPicked`.
+export async function pressWhenReady(session, text, { scope = "body", role = "button", done = null, visible = false } = {}) {
+  const clicked = await pressPicked(
+    session,
+    `[...document.querySelectorAll(args.scope + (args.role === "button" ? " button" : ' [role="' + args.role + '"]'))]
+       .find((e) => e.textContent.trim() === args.text && !e.disabled && (!args.visible || e.checkVisibility()))`,
+    { text, scope, role, visible },
+    { done },
   );
   assert.equal(clicked, true, `“${text}”`);
 }

@@ -15,6 +15,7 @@ import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, endDesktopRun, startBackend, waitFor } from "../support/world.mjs";
 import { appears, clickButton, invoke, pressWhenReady, runInShell, settled, signIn, until } from "../support/page.mjs";
 import { sha256 } from "../support/visibility_world.mjs";
+import { dialogGone, focusDialog, xdotool } from "../support/x11.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const EMAIL = "site@example.test";
@@ -27,7 +28,6 @@ let backend, world, driver, session, token, userId, project, site, shellAgent;
 
 const api = (method, route, body) => backendApi(backend, method, route, token, body);
 const git = (repo, ...args) => execFileSync("git", ["-C", repo, ...args], { encoding: "utf8" }).trim();
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).trim();
 const visibilityFile = (name) => path.join(world.env.PELLORA_DATA_DIR, "projects", project.id, "visibility", name);
 const automations = () => JSON.parse(fs.readFileSync(path.join(world.env.PELLORA_DATA_DIR, "automations.json"), "utf8"))[userId];
 // Waits until `css` shows `text`; a failure says what it showed instead,
@@ -74,20 +74,8 @@ before(async () => {
 
 after(() => endDesktopRun({ session, driver, world, backend, binary }));
 
-const folderDialogs = () => {
-  try {
-    return xdotool("search", "--name", "^Choose your site folder$").split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-};
-const folderDialog = async () => {
-  const [dialog] = await waitFor(() => (folderDialogs().length ? folderDialogs() : null), "the folder dialog", 200);
-  await new Promise((r) => setTimeout(r, 500));
-  xdotool("windowfocus", "--sync", dialog);
-  return dialog;
-};
-const folderDialogGone = () => waitFor(() => folderDialogs().length === 0, "the folder dialog to close", 200);
+const folderDialog = () => focusDialog("^Choose your site folder$", "the folder dialog", 200);
+const folderDialogGone = () => dialogGone("^Choose your site folder$", "the folder dialog to close", 200);
 
 // Answers the folder dialog from the keyboard alone, as a person does: the
 // location entry (Ctrl+L), the folder's path ending in a slash, Enter. A

@@ -14,6 +14,7 @@ import { fileURLToPath } from "node:url";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, endDesktopRun, startBackend, waitFor } from "../support/world.mjs";
 import { appears, pressWhenReady, settled, signIn, until } from "../support/page.mjs";
+import { dialogGone, focusDialog, xdotool } from "../support/x11.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const helper = binary && path.join(path.dirname(binary), "..", "testing", "x11", "pellora-test-x11");
@@ -52,28 +53,14 @@ after(() => endDesktopRun({ session, driver, world, backend, binary }));
 // lets the sheet holding it stand still, then clicks it.
 const press = (text, within = "body") => pressWhenReady(session, text, { scope: within });
 
-const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).trim();
-const windowsNamed = (name) => {
-  try {
-    return xdotool("search", "--name", name).split("\n").filter(Boolean);
-  } catch {
-    return [];
-  }
-};
-
 // Answers the open dialog as a person does: Ctrl+L, the path, Enter.
 async function answerFileDialog(file) {
-  const [dialog] = await waitFor(() => {
-    const found = windowsNamed("^Choose an original media file$");
-    return found.length ? found : null;
-  }, "the file dialog");
-  await new Promise((r) => setTimeout(r, 500));
-  xdotool("windowfocus", "--sync", dialog);
+  await focusDialog("^Choose an original media file$", "the file dialog");
   xdotool("key", "ctrl+l");
   xdotool("type", "--delay", "20", file);
   await new Promise((r) => setTimeout(r, 300));
   xdotool("key", "Return");
-  await waitFor(() => windowsNamed("^Choose an original media file$").length === 0, "the dialog to close");
+  await dialogGone("^Choose an original media file$", "the dialog to close");
 }
 
 // Types the asset's name as a person does.
@@ -150,14 +137,15 @@ test("files dragged from another program reach the page as paths it may read, an
   fs.mkdirSync(path.dirname(first), { recursive: true });
   fs.writeFileSync(first, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(64, 1)]));
   fs.copyFileSync(path.join(fixtures, "clip.webm"), second);
-  await session.execute(`
+  // The drag starts once the native side has attached the page's listeners.
+  await session.executeAsync(`
     window.__drops = [];
-    for (const name of ["window://drag-enter", "window://drag-leave", "window://drag-drop"])
-      window.__PELLORA_IPC__.listen(name, (message) => window.__drops.push([message.event, message.payload]));`);
+    await Promise.all(["window://drag-enter", "window://drag-leave", "window://drag-drop"].map((name) =>
+      window.__PELLORA_IPC__.listen(name, (message) => window.__drops.push([message.event, message.payload])).ready));`);
 
   const source = spawn(helper, ["drag", first, second], { stdio: ["ignore", "pipe", "inherit"] });
+  // The source says so once the X server has mapped it, above the app.
   await new Promise((resolve) => createInterface({ input: source.stdout }).once("line", resolve));
-  await new Promise((r) => setTimeout(r, 300));
   // Press inside the source window, drag across, release over the app.
   xdotool("mousemove", "60", "60");
   xdotool("mousedown", "1");

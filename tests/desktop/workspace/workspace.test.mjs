@@ -7,7 +7,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, startBackend } from "../support/world.mjs";
-import { until } from "../support/page.mjs";
+import { pressPicked, pressWhenReady, standStill, until } from "../support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = process.env.PELLORA_DATA_DIR;
@@ -32,22 +32,14 @@ after(() => {
   backend?.child.kill();
 });
 
-// Sheets take no input for a moment after they move.
-const settle = () => new Promise((r) => setTimeout(r, 350));
-
-// Waits for the button to show, lets the sheet that brought it stand still,
-// then clicks it.
-async function press(session, text) {
-  const find = `const b = [...document.querySelectorAll("button")].find((b) => b.textContent.trim() === args[0] && !b.disabled); if (!b) return null;`;
-  assert.equal(await until(session, `${find} return true;`, [text]), true, `the button “${text}”`);
-  await settle();
-  assert.equal(await until(session, `${find} b.click(); return true;`, [text]), true, `the button “${text}”`);
-}
+// Sheets take no input while they move and for a moment after: the button
+// is clicked, and the field typed into, once that is over.
+const press = (session, text) => pressWhenReady(session, text);
 
 async function fill(session, label, text) {
-  await settle();
   const id = await until(session, `const l = [...document.querySelectorAll("label")].find((l) => l.textContent.trim() === args[0]); return l ? l.htmlFor : null;`, [label]);
   assert.ok(id, `the field “${label}”`);
+  await standStill(session);
   const element = await session.findElement(`#${id}`);
   await session.command("POST", `/element/${element}/value`, { text });
 }
@@ -90,10 +82,9 @@ test("a person creates a project and edits its brand context; each saved editor 
     assert.equal(await noSheets(session), true);
 
     // A new project opens one editor.
-    await settle();
-    await session.execute(`document.querySelector('#project-nav button[aria-label="New project"]').click();`);
+    assert.equal(await pressPicked(session, `document.querySelector('#project-nav button[aria-label="New project"]')`), true);
     assert.equal(await until(session, `return document.querySelector('.stack-sheet-panel[aria-label="New project"]') ? true : null;`), true);
-    await settle();
+    await standStill(session);
     assert.deepEqual(await session.execute(`return [document.querySelectorAll(".stack-sheet-panel").length, document.querySelectorAll("[data-project-editor]").length];`), [1, 1]);
 
     const { items } = await api("GET", "/projects?status=all", token);
