@@ -20,6 +20,21 @@ const digest = (file) => crypto.createHash("sha256").update(fs.readFileSync(file
 const invoke = (session, command, args = {}) =>
   session.executeAsync(`return await window.__PELLORA_IPC__.invoke(arguments[0], arguments[1]);`, [command, args]);
 
+// An install downloads, checks and unpacks the whole program (about 100 MB):
+// on a busy machine that outlasts the driver's 30 s for a script, so the page
+// keeps the command's answer and the test asks for it until it is there.
+let installs = 0;
+async function install(session, rid) {
+  const key = `__install${++installs}`;
+  await session.execute(
+    `const [key, rid] = arguments;
+     window.__PELLORA_IPC__.invoke("plugin:updater|download_and_install", { rid })
+       .then((value) => (window[key] = { value }), (error) => (window[key] = { error: error instanceof Error ? String(error) : error }));`,
+    [key, rid],
+  );
+  return waitFor(() => session.execute(`return window[arguments[0]] ?? null;`, [key]), "the install's answer", 1500);
+}
+
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");
   backend = await startBackend(binary);
@@ -64,7 +79,7 @@ test("a newer signed update is installed with a restart, and a bad signature ins
 
   await session.execute(`window.__updateEvents = [];
     window.__PELLORA_IPC__.listen("updater://download", (e) => window.__updateEvents.push(e.payload));`);
-  const done = await invoke(session, "plugin:updater|download_and_install", { rid: found.rid });
+  const done = await install(session, found.rid);
   assert.equal(done.error, undefined, String(done.error));
   const events = await session.execute(`return window.__updateEvents;`);
   assert.equal(events[0].event, "Started");
@@ -90,7 +105,7 @@ test("a newer signed update is installed with a restart, and a bad signature ins
                                 packagePath: buildPackage("0.1.242", "0.1.243", path.join(world.root, "bad.zip")) });
   const offered = (await invoke(again, "plugin:updater|check")).value;
   assert.equal(offered.version, "0.1.243");
-  const refused = await invoke(again, "plugin:updater|download_and_install", { rid: offered.rid });
+  const refused = await install(again, offered.rid);
   assert.match(String(refused.error), /signature/i);
   assert.equal(digest(installed), before);
   assert.deepEqual(strays(), []);
