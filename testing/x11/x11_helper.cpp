@@ -2,12 +2,20 @@
 //                               (0,0, 120×120) whose drag carries the files
 //                               as text/uri-list; prints "ready" once shown
 //                               and exits after the drag ends (or 60 s).
+// pellora-test-x11 close WINDOW  asks the window (its X id) to close as a
+//                               window manager does when its close button
+//                               is clicked: WM_DELETE_WINDOW of WM_PROTOCOLS.
+//                               The test display has no window manager, and
+//                               xdotool's windowclose destroys the window
+//                               outright instead of asking.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include <X11/Xlib.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 namespace {
@@ -54,12 +62,40 @@ int drag(int count, char** files) {
     return 0;
 }
 
+int close_window(const char* id) {
+    char* end = nullptr;
+    const unsigned long window = std::strtoul(id, &end, 0);
+    if (end == id || *end != '\0') {
+        std::fprintf(stderr, "pellora-test-x11: not a window id: %s\n", id);
+        return 2;
+    }
+    Display* display = gdk_x11_get_default_xdisplay();
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    // A window gone meanwhile is an X error, reported and ended on by GDK's
+    // handler; a sync makes it arrive before the exit, not after.
+    gdk_x11_display_error_trap_push(gdk_display_get_default());
+    XSendEvent(display, window, False, NoEventMask, &event);
+    XSync(display, False);
+    if (int error = gdk_x11_display_error_trap_pop(gdk_display_get_default())) {
+        std::fprintf(stderr, "pellora-test-x11: window %s can't be asked to close (X error %d)\n", id, error);
+        return 1;
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     gdk_set_allowed_backends("x11");
     if (!gtk_init_check(&argc, &argv)) return 2;
     if (argc >= 3 && std::strcmp(argv[1], "drag") == 0) return drag(argc - 2, argv + 2);
-    std::fprintf(stderr, "usage: pellora-test-x11 drag FILE…\n");
+    if (argc == 3 && std::strcmp(argv[1], "close") == 0) return close_window(argv[2]);
+    std::fprintf(stderr, "usage: pellora-test-x11 drag FILE… | close WINDOW\n");
     return 2;
 }

@@ -223,7 +223,8 @@ test("without a Secret Service a finished sign-in says the credential store fail
 
 // The close button of a window as a window manager passes it on (the test
 // display has none).
-const closeWindow = (window) => execFileSync("python3", [path.join(import.meta.dirname, "..", "support", "fixtures", "close_window.py"), window], { timeout: 10_000 });
+const x11Helper = binary && path.join(path.dirname(binary), "..", "testing", "x11", "pellora-test-x11");
+const closeWindow = (window) => execFileSync(x11Helper, ["close", window], { timeout: 10_000 });
 // The app's shown windows (others may share the display), those of that
 // title when one is given.
 const windowsOf = (pid, title) => {

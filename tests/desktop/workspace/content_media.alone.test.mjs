@@ -87,9 +87,11 @@ async function importThroughDialog(file, name, { upload }) {
   }
 }
 
+// The remembered places as the database holds them, [media id, path] each
+// (the shell prints nothing at all for no rows).
 const locatorRows = () =>
-  execFileSync("python3", ["-c", "import sqlite3,sys,json; print(json.dumps(sqlite3.connect(sys.argv[1]).execute('select media_id, path from media_file_locators').fetchall()))",
-    path.join(world.env.PELLORA_DATA_DIR, "pellora.db")], { encoding: "utf8", timeout: 10_000 });
+  JSON.parse(execFileSync("sqlite3", ["-json", path.join(world.env.PELLORA_DATA_DIR, "pellora.db"), "select media_id, path from media_file_locators"],
+    { encoding: "utf8", timeout: 10_000 }) || "[]").map((row) => [row.media_id, row.path]);
 
 test("an MP4 chosen in the real file dialog becomes an uploaded asset with a poster frame, and its place is remembered", async () => {
   const original = path.join(world.root, "originals", "launch clip.mp4");
@@ -99,7 +101,7 @@ test("an MP4 chosen in the real file dialog becomes an uploaded asset with a pos
 
   const [asset] = (await api("GET", `/projects/${project.id}/assets?status=all`)).items;
   assert.equal(asset.state, "accessible");
-  assert.deepEqual(JSON.parse(locatorRows()), [[asset.id, original]]);
+  assert.deepEqual(locatorRows(), [[asset.id, original]]);
   // The card shows a frame of the video and its length.
   assert.equal(await appears(session, 'button[aria-label="Open asset Launch clip"] [data-duration]', "0:03"), true);
   assert.equal(await until(session, `return document.querySelector('button[aria-label="Open asset Launch clip"] img[data-thumbnail]')?.naturalWidth > 0 || null;`), true);
@@ -198,5 +200,5 @@ test("saving a post with a file chosen in the real file dialog uploads the file'
   const [medium] = (await api("GET", `/content/${post.id}`)).currentRevision.variants.shared.media;
   const uploaded = await waitFor(async () => ((await api("GET", `/media/${medium.mediaId}`)).state === "accessible" ? true : null), "the publication copy");
   assert.equal(uploaded, true);
-  assert.deepEqual(JSON.parse(locatorRows()).find(([id]) => id === medium.mediaId), [medium.mediaId, original]);
+  assert.deepEqual(locatorRows().find(([id]) => id === medium.mediaId), [medium.mediaId, original]);
 });
