@@ -77,8 +77,9 @@ int close_window(const char* id) {
     event.xclient.format = 32;
     event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
     event.xclient.data.l[1] = CurrentTime;
-    // A window gone meanwhile is an X error, reported and ended on by GDK's
-    // handler; a sync makes it arrive before the exit, not after.
+    // A window gone meanwhile is an X error: trapped here instead of ending
+    // the program in GDK's handler, and synced so it arrives before the
+    // answer is given.
     gdk_x11_display_error_trap_push(gdk_display_get_default());
     XSendEvent(display, window, False, NoEventMask, &event);
     XSync(display, False);
