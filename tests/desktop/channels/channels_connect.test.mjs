@@ -15,6 +15,7 @@ import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { appPids, backendApi, desktopWorld, startBackend, waitFor, endDesktopRun } from "../support/world.mjs";
 import { invoke, pressWhenReady, settled, signIn, until } from "../support/page.mjs";
+import { closeWindow, xdotool } from "../support/x11.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const EMAIL = "ana@example.test";
@@ -221,16 +222,12 @@ test("without a Secret Service a finished sign-in says the credential store fail
   }
 });
 
-// The close button of a window as a window manager passes it on (the test
-// display has none).
-const x11Helper = binary && path.join(path.dirname(binary), "..", "testing", "x11", "pellora-test-x11");
-const closeWindow = (window) => execFileSync(x11Helper, ["close", window], { timeout: 10_000 });
 // The app's shown windows (others may share the display), those of that
 // title when one is given.
 const windowsOf = (pid, title) => {
   try {
     const name = title ? ["--name", title] : [];
-    return execFileSync("xdotool", ["search", "--all", "--onlyvisible", "--pid", String(pid), ...name], { encoding: "utf8", timeout: 10_000 }).trim().split("\n").filter(Boolean);
+    return xdotool("search", "--all", "--onlyvisible", "--pid", String(pid), ...name).split("\n").filter(Boolean);
   } catch {
     return [];
   }
@@ -257,14 +254,14 @@ test("closing the window while a sign-in is unfinished asks first; once it is ca
     await pressWhenReady(page, "Connect", { scope: "[data-channels-section] header" });
     await pressWhenReady(page, "Connect", { scope: '.stack-sheet-panel [data-platform="threads"]', done: '[data-connect-step="pending"]' });
 
-    closeWindow(main);
+    closeWindow(binary, main);
     const question = "^Close Pellora\\?$";
     const asked = await waitFor(() => {
       const found = windowsOf(pid, question);
       return found.length === 1 ? found[0] : null;
     }, "the question before closing", 200);
     // Dismissing the question keeps the window and the sign-in under way.
-    closeWindow(asked);
+    closeWindow(binary, asked);
     await waitFor(() => windowsOf(pid, question).length === 0, "the question to go", 200);
     assert.ok(appPids(binary, closing.env.XDG_RUNTIME_DIR).includes(pid), "the app still runs");
     assert.equal(await until(page, `return document.querySelector('[data-connect-step="pending"]') ? true : null;`), true);
@@ -272,7 +269,7 @@ test("closing the window while a sign-in is unfinished asks first; once it is ca
     await pressWhenReady(page, "Cancel", { scope: '[data-connect-step="pending"]' });
     const notice = await until(page, `const n = document.querySelector('[data-testid="workspace-notice"]'); return n ? n.textContent : null;`);
     assert.equal(notice, "Cancelled — nothing was connected.");
-    closeWindow(main);
+    closeWindow(binary, main);
     await waitFor(() => appPids(binary, closing.env.XDG_RUNTIME_DIR).length === 0, "the app to close", 300);
   } finally {
     await endDesktopRun({ session: page, driver: closingDriver, world: closing, binary });

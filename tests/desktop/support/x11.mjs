@@ -1,9 +1,17 @@
 // What a person does outside the page, through the X server: find a window
-// by its title, give it the keyboard.
+// by its title, give it the keyboard, press its close button.
 import { execFileSync } from "node:child_process";
+import path from "node:path";
 import { waitFor } from "./world.mjs";
 
 export const xdotool = (...args) => execFileSync("xdotool", args, { encoding: "utf8", timeout: 10_000 }).trim();
+
+// The tests' own X11 client (testing/x11), built beside the app `binary`.
+export const x11Helper = (binary) => path.join(path.dirname(binary), "..", "testing", "x11", "pellora-test-x11");
+
+// The close button of a window as a window manager passes it on (the test
+// display has none).
+export const closeWindow = (binary, window) => execFileSync(x11Helper(binary), ["close", window], { timeout: 10_000 });
 
 // The windows whose title matches `title` (a regular expression); with
 // `shown`, only those mapped and viewable: a window is made and titled

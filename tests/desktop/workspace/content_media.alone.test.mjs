@@ -14,10 +14,10 @@ import { fileURLToPath } from "node:url";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { backendApi, desktopWorld, endDesktopRun, startBackend, waitFor } from "../support/world.mjs";
 import { appears, pressWhenReady, settled, signIn, until } from "../support/page.mjs";
-import { dialogGone, focusDialog, xdotool } from "../support/x11.mjs";
+import { dialogGone, focusDialog, x11Helper, xdotool } from "../support/x11.mjs";
 
 const binary = process.env.PELLORA_BIN;
-const helper = binary && path.join(path.dirname(binary), "..", "testing", "x11", "pellora-test-x11");
+const helper = binary && x11Helper(binary);
 const fixtures = path.join(path.dirname(fileURLToPath(import.meta.url)), "..", "support", "fixtures");
 const EMAIL = "media@example.test";
 const PASSWORD = "correct horse battery";
