@@ -125,7 +125,9 @@ test("an update found from the account screen installs from the update sheet and
   const link = path.join(world.env.PELLORA_DATA_DIR, "bin", "pellora");
   fs.rmSync(link, { force: true });
   await clickButton(session, "Install and restart", `//*[@aria-label="Update Pellora"]`);
-  await waitFor(() => fs.existsSync(link), "the restarted app's start-up", 600);
+  // The whole install (about 100 MB downloaded, checked and unpacked) comes
+  // first: on a machine busy with other work it outlasted a minute.
+  await waitFor(() => fs.existsSync(link), "the restarted app's start-up", 1800);
   assert.deepEqual(kit.strays(), []);
 
   drivers.push(await startDriver(env, [`--target=${inspector}`]));

@@ -192,7 +192,8 @@ test("a restart through the process plug-in keeps the person signed in", async (
   fs.rmSync(link);
   // The page goes away with the old program, so the call never answers.
   world.session.executeAsync(`return await window.__PELLORA_IPC__.invoke("plugin:process|restart", {});`).catch(() => {});
-  await waitFor(() => fs.existsSync(link), "the restarted app's start-up");
+  // A start on a machine busy with other work took over 10 s.
+  await waitFor(() => fs.existsSync(link), "the restarted app's start-up", 600);
   assert.deepEqual(appPids(binary, world.env.XDG_RUNTIME_DIR), [pid]);
 
   // The same program, started afresh with the same inspector address.

@@ -92,7 +92,8 @@ test("a newer signed update is installed with a restart, and a bad signature ins
   const link = path.join(world.env.PELLORA_DATA_DIR, "bin", "pellora");
   fs.rmSync(link, { force: true });
   session.executeAsync(`return await window.__PELLORA_IPC__.invoke("plugin:process|restart", {});`).catch(() => {});
-  await waitFor(() => fs.existsSync(link), "the restarted app's start-up", 300);
+  // A start on a machine busy with other work took over 10 s.
+  await waitFor(() => fs.existsSync(link), "the restarted app's start-up", 600);
 
   const attached = await startDriver(env, [`--target=${inspector}`]);
   drivers.push(attached);
