@@ -33,20 +33,29 @@ describe("the divider", () => {
     expect(shownPaneWidth(stored, body)).toBe(shown);
   });
 
-  // 80 columns: 32 + 600 + 3.75 = 635.75; 120 columns: 32 + 900 + 3.75 = 935.75.
+  // 80 columns: 32 + 14 + 600 + 3.75 = 649.75; 120 columns: 32 + 14 + 900 + 3.75 = 949.75.
   it.each([
-    ["near 80 columns snaps", 626, 635.75],
-    ["just past 80 columns snaps", 647, 635.75],
-    ["beyond the reach stays", 648, 648],
-    ["near 120 columns snaps", 940, 935.75],
+    ["near 80 columns snaps", 640, 649.75],
+    ["just past 80 columns snaps", 661, 649.75],
+    ["beyond the reach stays", 662, 662],
+    ["near 120 columns snaps", 955, 949.75],
     ["under the least width", 200, 360],
     ["past the panel’s share", 1500, 1179],
   ])("a drag %s", (_, pointer, width) => {
     expect(draggedPaneWidth(pointer, 1600, cell)).toBe(width);
   });
 
-  it("counts the columns a width holds", () => {
-    expect(columnsFor(635.75, cell)).toBe(80);
-    expect(columnsFor(935.75, cell)).toBe(120);
+  // The label and the terminal agree, and a snapped pane, stored rounded,
+  // gives its terminal exactly the columns it snapped to.
+  it.each([
+    [7.5, 80],
+    [7.5, 120],
+    [8.4, 80],
+    [6.25, 120],
+  ])("a pane snapped with %s px cells holds %s columns", (width, cols) => {
+    const cellOf = { width, height: 15 };
+    const snapped = draggedPaneWidth(32 + 14 + cols * width, 1600, cellOf);
+    expect(columnsFor(snapped, cellOf)).toBe(cols);
+    expect(terminalSize(Math.round(snapped), 600, cellOf).cols).toBe(cols);
   });
 });

@@ -44,18 +44,21 @@ export function shownPaneWidth(stored: number, bodyWidth: number): number {
   return Math.max(MIN_PANE_WIDTH, Math.min(stored, bodyWidth - PANEL_KEEPS));
 }
 
+// The columns a pane of this width gives its terminal, as `terminalSize`
+// counts them.
 export function columnsFor(width: number, cell: Cell): number {
-  return Math.floor((width - PADDING_X) / cell.width);
+  return Math.floor((width - PADDING_X - SCROLL_BAR) / cell.width);
 }
 
 const SNAP_DISTANCE = 12;
 
 // A dragged width, kept within the body and snapped to exactly 80 or 120
-// columns when it comes close.
+// columns when it comes close: half a cell past the last column, so that
+// rounding the stored width keeps the count.
 export function draggedPaneWidth(pointerX: number, bodyWidth: number, cell: Cell): number {
   const width = Math.max(MIN_PANE_WIDTH, Math.min(pointerX, bodyWidth - PANEL_KEEPS));
   for (const cols of [80, 120]) {
-    const snap = PADDING_X + cols * cell.width + cell.width / 2;
+    const snap = PADDING_X + SCROLL_BAR + cols * cell.width + cell.width / 2;
     if (Math.abs(width - snap) <= SNAP_DISTANCE) return snap;
   }
   return width;
