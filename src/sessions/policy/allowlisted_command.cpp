@@ -57,14 +57,17 @@ Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedComm
 }
 
 // grep's "-d recurse" walks as -r does (any value but the other two actions
-// counts, abbreviations included), and a walk without file names searches
-// the working folder.
-void note_grep_walk(ParsedCommand& parsed) {
+// counts, abbreviations included); rg always walks, and into hidden folders
+// such as .pellora when asked to or when an ignore file there lets it. A walk
+// without file names searches the working folder.
+void note_walk(std::string_view command, ParsedCommand& parsed) {
     bool pattern_given = false;
     for (const auto& [name, value] : parsed.values) {
-        if ((name == "d" || name == "directories") && value != "read" && value != "skip") parsed.walks = true;
+        if (command == "grep" && (name == "d" || name == "directories") && value != "read" && value != "skip")
+            parsed.walks = true;
         if (name == "e" || name == "regexp" || name == "f" || name == "file") pattern_given = true;
     }
+    if (command == "rg") parsed.walks = true;
     std::size_t files = parsed.operands.size() - (pattern_given || parsed.operands.empty() ? 0 : 1);
     if (parsed.walks && files == 0) parsed.reads.emplace_back(".");
 }
@@ -217,7 +220,7 @@ Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegme
         if (tainted) return Verdict::OutsideWhileTainted;
     }
     if (first == "jq" && tainted && jq_filter_reads_files(parsed)) return Verdict::OutsideWhileTainted;
-    if (first == "grep") note_grep_walk(parsed);
+    if (first == "grep" || first == "rg") note_walk(first, parsed);
     return judge_reads(context, tainted, parsed);
 }
 

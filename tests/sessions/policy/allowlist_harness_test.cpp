@@ -63,6 +63,9 @@ struct Scratch {
         write_file(outside / "secret.json", "{\"secret\": 1}\n");
         // A terminal's scrollback, which shows whatever the person ran.
         write_file(session / ".pellora/scrollback/a9f3c1.log", "secret\n");
+        // An ignore file that lets rg into the hidden .pellora, as the file
+        // tools could write one.
+        write_file(session / ".ignore", "!.pellora\n");
         // A jq program that imports data from beside the session.
         write_file(session / "prog.jq", "import \"../outside/secret\" as $s; $s\n");
         fs::create_directories(home);

@@ -242,6 +242,13 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"grep -d skip x .", true, false},
         {"grep x .", true, false},
         {"grep -r x .", false, false},
+        // rg walks whatever it searches, hidden folders too when an ignore file
+        // lets it.
+        {"rg x", true, true},
+        {"rg --hidden x .", true, true},
+        {"rg -e x", true, true},
+        {"rg x work", true, false},
+        {"rg x", false, false},
         // A "<" file is read whatever the command does with its words.
         {"tr a b < /etc/passwd", true, true},
         {"tr a b </etc/passwd", true, true},
