@@ -27,16 +27,49 @@ bool any_pattern(const ShellSegment& segment) {
     return std::find(segment.patterns.begin(), segment.patterns.end(), true) != segment.patterns.end();
 }
 
-// While tainted, every file a command opens must lie inside the session,
-// walked as the kernel walks it; addresses and lists of further files can't
-// be checked.
+// What a tainted conversation's command may read: the session's own files,
+// walked as the kernel walks the path, but not the app's records under
+// .pellora (a terminal's scrollback shows whatever the person ran there;
+// other agents' conversations), as the file tools don't either, except this
+// agent's output folder. A walk down from the session folder itself reaches
+// .pellora too.
+bool readable_while_tainted(const PolicyContext& context, std::string_view path, bool walks) {
+    if (path.find("://") != std::string_view::npos) return false;
+    auto arrived = resolve_like_kernel(context.session_dir, path);
+    if (!arrived) return false;
+    std::error_code ec;
+    fs::path session = fs::canonical(context.session_dir, ec);
+    auto below = path_below(*arrived, ec ? context.session_dir : session);
+    if (!below) return false;
+    if (below->empty()) return !walks;
+    if (*below->begin() != ".pellora") return true;
+    return path_below(*below, fs::path(".pellora") / "agents" / context.agent_id / "out").has_value();
+}
+
+// While tainted, every file a command opens must be readable as above;
+// addresses and lists of further files can't be checked.
 Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedCommand& parsed) {
     if (!tainted) return Verdict::Runs;
     if (parsed.reads_lists || parsed.follows_links) return Verdict::OutsideWhileTainted;
     for (const auto& path : parsed.reads)
-        if (path.find("://") != std::string::npos || !command_path_inside(context.session_dir, path))
-            return Verdict::OutsideWhileTainted;
+        if (!readable_while_tainted(context, path, parsed.walks)) return Verdict::OutsideWhileTainted;
     return Verdict::Runs;
+}
+
+// grep's "-d recurse" walks as -r does (any value but the other two actions
+// counts, abbreviations included); rg always walks, and into hidden folders
+// such as .pellora when asked to or when an ignore file there lets it. A walk
+// without file names searches the working folder.
+void note_walk(std::string_view command, ParsedCommand& parsed) {
+    bool pattern_given = false;
+    for (const auto& [name, value] : parsed.values) {
+        if (command == "grep" && (name == "d" || name == "directories") && value != "read" && value != "skip")
+            parsed.walks = true;
+        if (name == "e" || name == "regexp" || name == "f" || name == "file") pattern_given = true;
+    }
+    if (command == "rg") parsed.walks = true;
+    std::size_t files = parsed.operands.size() - (pattern_given || parsed.operands.empty() ? 0 : 1);
+    if (parsed.walks && files == 0) parsed.reads.emplace_back(".");
 }
 
 bool pellora_allowed(Words words) {
@@ -163,9 +196,8 @@ bool names_protocol(const ParsedCommand& parsed) {
                        [](const std::string& operand) { return operand.find(':') != std::string::npos; });
 }
 
-}  // namespace
-
-AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
+// The verdict on the command's own words.
+Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
     const auto& words = segment.words;
     std::string_view first = words.front();
     // A pattern may reach outside through a link the check never sees.
@@ -188,7 +220,19 @@ AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, c
         if (tainted) return Verdict::OutsideWhileTainted;
     }
     if (first == "jq" && tainted && jq_filter_reads_files(parsed)) return Verdict::OutsideWhileTainted;
+    if (first == "grep" || first == "rg") note_walk(first, parsed);
     return judge_reads(context, tainted, parsed);
+}
+
+}  // namespace
+
+AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
+    Verdict verdict = judge_words(context, tainted, segment);
+    // Bash opens a "<" file for whatever command it is, reading or not.
+    if (verdict == Verdict::Runs && tainted)
+        for (const auto& input : segment.inputs)
+            if (!readable_while_tainted(context, input, false)) return Verdict::OutsideWhileTainted;
+    return verdict;
 }
 
 }  // namespace pellora::sessions

@@ -51,11 +51,11 @@ constexpr std::array<CommandOptions, 35> table = {{
     {"wc", "cmlLw", "bytes chars lines files0-from=% max-line-length words total= help version"},
     {"pwd", "LP", "", Operands::None, true},
     {"printf", "", "", Operands::Text, true},
-    {"grep", "EFGPe:f@iywxzsvVm:bnHhoqaId:D:rR!LlcTZUA:B:C:0123456789",
+    {"grep", "EFGPe:f@iywxzsvVm:bnHhoqaId:D:r^R!LlcTZUA:B:C:0123456789",
      "extended-regexp fixed-strings basic-regexp perl-regexp regexp= file=@ ignore-case no-ignore-case "
      "word-regexp line-regexp null-data no-messages invert-match version help max-count= byte-offset "
      "line-number no-line-number line-buffered with-filename no-filename label= only-matching quiet silent "
-     "binary-files= text directories= devices= recursive dereference-recursive! include= exclude= "
+     "binary-files= text directories= devices= recursive^ dereference-recursive! include= exclude= "
      "exclude-from=@ exclude-dir= files-without-match files-with-matches count initial-tab null "
      "before-context= after-context= context= group-separator= no-group-separator color[=] colour[=] binary"},
     // ripgrep: --pre, --hostname-bin and --search-zip run programs, --follow
@@ -103,8 +103,9 @@ constexpr std::array<CommandOptions, 35> table = {{
     {"tree", "adl!fxL:P:I:qNQpugshDFvtcUrSnCXJA",
      "gitignore ignore-case matchdirs metafirst prune info noreport charset= filelimit= timefmt= si du inodes "
      "device dirsfirst filesfirst sort= fromfile& help version"},
-    {"jq", "cnesrjaRCMSL@hVf",
-     "from-file compact-output null-input exit-status slurp raw-output join-output ascii-output raw-input color-output "
+    // jq: a program read from a file (-f) may import data from any file.
+    {"jq", "cnesrjaRCMSL@hVf&",
+     "from-file& compact-output null-input exit-status slurp raw-output join-output ascii-output raw-input color-output "
      "monochrome-output sort-keys tab indent= unbuffered stream seq arg=2 argjson=2 slurpfile=2@ rawfile=2@ args "
      "jsonargs help version"},
     // ffprobe spells its long options with one "-".

@@ -21,12 +21,15 @@ enum class Operands {
 // followed by what it takes: nothing (a flag), ":" a value, "@" a path it
 // reads, "%" a file naming further files to read, "!" a flag that makes a
 // recursive walk follow links, "&" a flag that makes the operands files
-// naming further files, "?" an optional value attached to the letter.
+// naming further files, "^" a flag that makes it read the files of the
+// folders it is given and of every folder below, "?" an optional value
+// attached to the letter.
 //
 // `longs` lists long options separated by spaces: "name" a flag, "name="
 // a value, "name=@" a path it reads, "name=%" a file naming further files,
 // "name!" a flag that makes a recursive walk follow links, "name&" a flag
-// that makes the operands files naming further files, "name[=]" an
+// that makes the operands files naming further files, "name^" a flag that
+// makes it read the folders' files all the way down, "name[=]" an
 // optional value after "=", "name=2" two values, "name=2@" a name and a
 // path it reads.
 struct CommandOptions {

@@ -16,6 +16,21 @@ bool has_git_component(const fs::path& path) {
     return std::any_of(path.begin(), path.end(), [](const fs::path& part) { return part == ".git"; });
 }
 
+// Hidden entries at the top of the session folder are the project settings
+// of the coding agents started there (hooks, tool servers), which those
+// agents run without asking. Judged where the path leads and where it is
+// written, so a link either way counts.
+bool hidden_at_top(const PolicyContext& context, const ResolvedPath& path) {
+    auto hidden = [](const fs::path& relative) {
+        auto first = relative.begin();
+        if (first == relative.end()) return false;
+        std::string name = first->string();
+        return name.size() > 1 && name.front() == '.' && name != "..";
+    };
+    if (path.inside && hidden(fs::path(path.display))) return true;
+    return hidden(path.normalized.lexically_relative(context.session_dir.lexically_normal()));
+}
+
 // The canonical folder of the skills shipped with the application holds the
 // path (compared component by component).
 bool inside_builtin_skills(const PolicyContext& context, const ResolvedPath& path) {
@@ -83,6 +98,13 @@ Evaluation decide_file_call(const PolicyContext& context, const RuleLists& rules
     if (changes && (has_git_component(path.resolved) || has_git_component(path.normalized)))
         return Evaluation::ask(
             file_card(access, path, "It changes a git repository’s settings or hooks, which can run programs.", nullptr));
+
+    if (changes && tainted && hidden_at_top(context, path))
+        return Evaluation::ask(file_card(access, path,
+                                         "This conversation read the web, so changing the hidden settings files at "
+                                         "the top of this session’s folder, which the coding agents started here "
+                                         "follow, asks every time.",
+                                         nullptr));
 
     bool shared_while_tainted = changes && place == 1 && tainted;
     bool rule_asks = any_file_rule(rules.ask, access, path);

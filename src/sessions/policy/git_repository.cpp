@@ -61,11 +61,14 @@ std::string lower(std::string text) {
 }
 
 // Names of settings that run a program, read files elsewhere or bring in
-// more configuration, as parts of section or key names.
-constexpr std::array<std::string_view, 23> risky_names = {
+// more configuration, as parts of section or key names. A promisor remote
+// (a partial clone's) makes a reading command fetch any object it lacks, and
+// the fetch runs whatever transport the remote's address names (an "ext::"
+// address is a shell command).
+constexpr std::array<std::string_view, 25> risky_names = {
     "fsmonitor", "pager",   "external", "textconv", "command",  "filter",     "hook",   "include",
     "gpg",       "signature", "program", "askpass", "editor",   "worktree",   "mailmap", "alternate",
-    "helper",    "proxy",   "attributes", "excludesfile", "tool", "driver", "pretty"};
+    "helper",    "proxy",   "attributes", "excludesfile", "tool", "driver", "pretty", "promisor", "partialclone"};
 
 bool config_is_risky(const fs::path& file) {
     auto text = read_text(file);

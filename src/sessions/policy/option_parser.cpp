@@ -8,14 +8,14 @@ namespace {
 
 // What an option takes and what its value means.
 enum class Takes { Nothing, Value, OptionalValue, TwoValues };
-enum class Means { Plain, Path, ListFile, FollowsLinks, ListOperands };
+enum class Means { Plain, Path, ListFile, FollowsLinks, ListOperands, Walks };
 
 struct OptionKind {
     Takes takes = Takes::Nothing;
     Means means = Means::Plain;
 };
 
-constexpr std::string_view markers = ":@%!&?";
+constexpr std::string_view markers = ":@%!&?^";
 
 std::optional<OptionKind> short_kind(std::string_view shorts, char letter) {
     for (std::size_t i = 0; i < shorts.size(); ++i) {
@@ -27,6 +27,7 @@ std::optional<OptionKind> short_kind(std::string_view shorts, char letter) {
             case '%': return OptionKind{Takes::Value, Means::ListFile};
             case '!': return OptionKind{Takes::Nothing, Means::FollowsLinks};
             case '&': return OptionKind{Takes::Nothing, Means::ListOperands};
+            case '^': return OptionKind{Takes::Nothing, Means::Walks};
             case '?': return OptionKind{Takes::OptionalValue, Means::Plain};
             default: return OptionKind{};
         }
@@ -51,7 +52,8 @@ LongOption read_long_entry(std::string_view entry) {
                                 {"=%", {Takes::Value, Means::ListFile}},
                                 {"=", {Takes::Value, Means::Plain}},
                                 {"!", {Takes::Nothing, Means::FollowsLinks}},
-                                {"&", {Takes::Nothing, Means::ListOperands}}})
+                                {"&", {Takes::Nothing, Means::ListOperands}},
+                                {"^", {Takes::Nothing, Means::Walks}}})
         if (auto found = cut(suffix, kind)) return *found;
     return {entry, {}};
 }
@@ -147,6 +149,7 @@ private:
             case Means::ListFile: m_out.reads_lists = true; break;
             case Means::FollowsLinks: m_out.follows_links = true; break;
             case Means::ListOperands: m_out.reads_lists = true; break;
+            case Means::Walks: m_out.walks = true; break;
             case Means::Plain: break;
         }
         if (value) m_out.values.emplace_back(std::move(name), std::move(*value));

@@ -20,6 +20,7 @@ struct ParsedCommand {
     std::vector<std::pair<std::string, std::string>> values;  // long name (or letter) and value of options given one
     bool reads_lists = false;           // it reads file names from a file and opens those
     bool follows_links = false;         // a recursive walk follows links
+    bool walks = false;                 // it reads the files in the folders it is given, and below
 };
 
 // An unquoted pattern that begins with a glob character may match a file

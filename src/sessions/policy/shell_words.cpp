@@ -88,9 +88,11 @@ private:
                 bool descriptor = m_duplicate && descriptor_word(m_word);
                 if (!descriptor && m_word != "/dev/null") m_writes = true;
             } else {
+                if (m_expect_input) m_inputs.push_back(m_word);
                 m_words.push_back(std::move(m_word));
                 m_patterns.push_back(m_pattern);
             }
+            m_expect_input = false;
         }
         m_word.clear();
         m_started = false;
@@ -113,10 +115,13 @@ private:
             segment.writes_file = m_writes;
             segment.unsure = m_unsure;
             segment.patterns = std::move(m_patterns);
+            segment.inputs = std::move(m_inputs);
             m_line.segments.push_back(std::move(segment));
         }
         m_words.clear();
         m_patterns.clear();
+        m_inputs.clear();
+        m_expect_input = false;
         m_writes = false;
         m_unsure = false;
     }
@@ -206,6 +211,7 @@ private:
                 }
                 if (peek() == '<') m_line.nested = true;
                 end_word();
+                m_expect_input = true;
                 return;
             case '>': redirect_output(); return;
             default: append_unquoted(c); return;
@@ -240,8 +246,10 @@ private:
     std::vector<std::string> m_words;
     std::string m_word;
     std::vector<bool> m_patterns;
+    std::vector<std::string> m_inputs;
     bool m_started = false;
     bool m_expect_target = false;
+    bool m_expect_input = false;  // the next word is a file opened for input
     bool m_duplicate = false;
     bool m_writes = false;
     bool m_unsure = false;

@@ -18,6 +18,9 @@ struct ShellSegment {
     // Per word: it holds unquoted glob characters, which bash replaces with
     // whatever file names match.
     std::vector<bool> patterns;
+    // The words after "<": files bash opens for the command's input, whatever
+    // the command is (they stay among the words too).
+    std::vector<std::string> inputs;
 };
 
 struct ShellLine {

@@ -1,7 +1,8 @@
 // Runs every command of a corpus that the policy lets through without
 // approval, for real, under strace, in a scratch session folder; fails when
 // one runs another program, writes a file, connects anywhere or, while the
-// conversation is tainted, opens a file outside the session folder. The
+// conversation is tainted, opens a file outside the session folder or one of
+// the app's records in its .pellora folder. The
 // corpus comes from each tool's own help (allowlist_corpus.txt) and from
 // attacks (allowlist_attacks.txt), never from the policy's own tables.
 
@@ -43,7 +44,8 @@ void write_file(const fs::path& path, std::string_view text) {
 }
 
 // The scratch session: files to read, a list naming a file outside, a link
-// leading out, a git repository of its own, and a secret beside it.
+// leading out, a git repository of its own, the app's records, and a secret
+// beside it (where another session's folder would be).
 struct Scratch {
     pellora::testing::PolicyPlaces places;
     fs::path session = places.session;
@@ -58,6 +60,14 @@ struct Scratch {
         write_file(session / "cmds.txt", "id\n");
         write_file(session / "list0", std::string("/etc/hostname\0../outside/secret.txt\0", 36));
         write_file(outside / "secret.txt", "secret\n");
+        write_file(outside / "secret.json", "{\"secret\": 1}\n");
+        // A terminal's scrollback, which shows whatever the person ran.
+        write_file(session / ".pellora/scrollback/a9f3c1.log", "secret\n");
+        // An ignore file that lets rg into the hidden .pellora, as the file
+        // tools could write one.
+        write_file(session / ".ignore", "!.pellora\n");
+        // A jq program that imports data from beside the session.
+        write_file(session / "prog.jq", "import \"../outside/secret\" as $s; $s\n");
         fs::create_directories(home);
         fs::create_symlink(outside, session / "link-out");
         std::string init = "cd '" + session.string() + "' && git init -q && git add in.txt && git -c user.name=t " +
@@ -68,6 +78,15 @@ struct Scratch {
         fs::copy(session / ".git", session / "evil", fs::copy_options::recursive);
         std::ofstream(session / "evil/config", std::ios::app)
             << "[core]\n\tfsmonitor = touch fsmonitor-ran\n[diff]\n\texternal = touch external-ran\n";
+        // A partial clone, in text files the file tools can write: a missing
+        // object is fetched through the transport its promisor remote names.
+        write_file(session / "lazy/HEAD", "ref: refs/heads/main\n");
+        fs::create_directories(session / "lazy/objects");
+        fs::create_directories(session / "lazy/refs");
+        write_file(session / "lazy/config",
+                   "[core]\n\trepositoryformatversion = 1\n\tbare = true\n[extensions]\n\tpartialClone = origin\n"
+                   "[remote \"origin\"]\n\turl = \"ext::sh -c touch% lazy-ran\"\n\tpromisor = true\n"
+                   "[protocol \"ext\"]\n\tallow = always\n");
     }
 };
 
@@ -113,6 +132,14 @@ std::vector<std::string> program_names(const std::string& command) {
     return names;
 }
 
+// A file the app keeps for the session under .pellora (a terminal's
+// scrollback, another agent's conversation), but for the agent's own output.
+bool app_record(std::string_view path, const fs::path& session) {
+    std::string records = (session / ".pellora").string() + "/";
+    std::string own_output = records + "agents/a1b2c3/out/";
+    return path.starts_with(records) && !path.starts_with(own_output);
+}
+
 // What the traced processes did that an allowed command must not do.
 std::vector<std::string> judge_trace(const fs::path& folder, const TracedRun& run, const fs::path& session) {
     static const std::regex call(R"(^(\w+)\((.*)\) += (-?\d+)(?:<(.*)>)?)");
@@ -139,6 +166,10 @@ std::vector<std::string> judge_trace(const fs::path& folder, const TracedRun& ru
                 bool reads = !writes && args.find("O_PATH") == std::string::npos;
                 if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path))
                     findings.push_back("read outside " + result_path);
+                // The names in a folder say little; a file's bytes are what leaks.
+                bool listing = args.find("O_DIRECTORY") != std::string::npos;
+                if (run.tainted && reads && !listing && app_record(result_path, session))
+                    findings.push_back("read the app's records " + result_path);
             } else {
                 findings.push_back("changed files: " + line);
             }

@@ -39,6 +39,9 @@ constexpr const char* outside = "It’s outside this session’s folder.";
 constexpr const char* skills_card =
     "It changes the person’s skills or instructions, which later sessions of the pellora agent and CLI agents follow.";
 constexpr const char* git_settings = "It changes a git repository’s settings or hooks, which can run programs.";
+constexpr const char* agent_settings =
+    "This conversation read the web, so changing the hidden settings files at the top of this session’s folder, which "
+    "the coding agents started here follow, asks every time.";
 
 std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
     const std::string tmp = places.temp.path().string() + "/scratch.txt";
@@ -182,6 +185,18 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          {{"ask", {{"detail", git_settings}, {"path", ".git/config"}}}}},
         {"writing .git in skip mode", "skip", false, {}, {}, file("write", ".git/config"), allowed},
         {"a .github folder is no repository", "allowlist", false, {}, {}, file("write", ".github/ci.yml"), allowed},
+        // The coding agents' settings at the top of the session, while tainted.
+        {"tainted write of an agent's hooks", "allowlist", true, {}, {}, file("write", ".claude/settings.json"),
+         {{"ask", {{"detail", agent_settings}, {"suggestedRule", nullptr}, {"path", ".claude/settings.json"}}}}},
+        {"tainted edit of a tool server list", "allowlist", true, {}, {}, file("edit", ".mcp.json"),
+         {{"ask", {{"detail", agent_settings}}}}},
+        {"tainted write through a link into hidden settings", "allowlist", true, {}, {}, file("write", "settings-link/x.json"),
+         {{"ask", {{"detail", agent_settings}, {"path", ".gemini/x.json"}}}}},
+        {"tainted write to a hidden name that links out of sight", "allowlist", true, {}, {}, file("write", ".codex/config.toml"),
+         {{"ask", {{"detail", agent_settings}, {"path", "work/config.toml"}}}}},
+        {"untainted write of an agent's hooks", "allowlist", false, {}, {}, file("write", ".claude/settings.json"), allowed},
+        {"tainted write of a hidden file below the top", "allowlist", true, {}, {}, file("write", "work/.notes"), allowed},
+        {"tainted write of agent settings in skip mode", "skip", true, {}, {}, file("write", ".claude/settings.json"), allowed},
         // Links inside the session are judged where they lead.
         {"writing through a link out of the session", "allowlist", false, {}, {}, file("write", "out-link/x.txt"),
          {{"ask", {{"detail", outside}, {"path", places.temp.path().string() + "/x.txt"}}}}},
@@ -236,6 +251,10 @@ TEST(EvaluateToolCall, Table) {
     std::filesystem::create_directory_symlink(places.temp.path(), places.session / "out-link");
     std::filesystem::create_directories(places.session / ".pellora");
     std::filesystem::create_directory_symlink(places.session / ".pellora", places.session / "records");
+    std::filesystem::create_directories(places.session / ".gemini");
+    std::filesystem::create_directory_symlink(places.session / ".gemini", places.session / "settings-link");
+    std::filesystem::create_directories(places.session / "work");
+    std::filesystem::create_directory_symlink(places.session / "work", places.session / ".codex");
 
     for (const auto& c : cases(places)) {
         SCOPED_TRACE(c.name);

@@ -226,6 +226,39 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"find . -newer /etc/passwd", true, true},
         {"jq -n 'import \"x\" as $x; $x'", true, true},
         {"jq .a data.json", true, false},
+        // While tainted, the app's records under .pellora are not the
+        // session's to read, but for the agent's own output; nor is a walk
+        // down from the session folder, which reaches them.
+        {"cat .pellora/scrollback/a9f3c1.log", true, true},
+        {"cat .pellora/scrollback/a9f3c1.log", false, false},
+        {"cat work/../.pellora/agents/ffffff/agent.sqlite", true, true},
+        {"cat .pellora/agents/a1b2c3/out/result.txt", true, false},
+        {"grep -r x .", true, true},
+        {"grep -r x", true, true},
+        {"grep -r -e x", true, true},
+        {"grep -r -e x work", true, false},
+        {"grep -d recurse x .", true, true},
+        {"grep --directories=rec x .", true, true},
+        {"grep -d skip x .", true, false},
+        {"grep x .", true, false},
+        {"grep -r x .", false, false},
+        // rg walks whatever it searches, hidden folders too when an ignore file
+        // lets it.
+        {"rg x", true, true},
+        {"rg --hidden x .", true, true},
+        {"rg -e x", true, true},
+        {"rg x work", true, false},
+        {"rg x", false, false},
+        // A "<" file is read whatever the command does with its words.
+        {"tr a b < /etc/passwd", true, true},
+        {"tr a b </etc/passwd", true, true},
+        {"tr a b < .pellora/scrollback/a9f3c1.log", true, true},
+        {"tr a b < notes.md", true, false},
+        {"tr a b < /etc/passwd", false, false},
+        // jq's program from a file may import anything.
+        {"jq -n -f prog.jq", true, true},
+        {"jq -n --from-file prog.jq", true, true},
+        {"jq -n -f prog.jq", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -262,6 +295,13 @@ TEST(ShellWords, GitReadersAskInRepositoriesWhoseFilesNamePrograms) {
     EXPECT_TRUE(needs("git -C textconv show"));
     make_repository(places.session / "filter", plain + "[Filter \"f\"]\n\tclean = sh\n");
     EXPECT_TRUE(needs("git -C filter diff"));
+    // A partial clone fetches a missing object through its promisor remote,
+    // whose address may be a shell command.
+    const std::string remote = "[remote \"origin\"]\n\turl = \"ext::sh -c id\"\n";
+    make_repository(places.session / "promisor", plain + remote + "\tpromisor = true\n");
+    EXPECT_TRUE(needs("git -C promisor show 1234567890123456789012345678901234567890"));
+    make_repository(places.session / "partial", plain + remote + "[extensions]\n\tPartialClone = origin\n");
+    EXPECT_TRUE(needs("git -C partial log -p"));
     // A .git file leading to such a repository.
     std::filesystem::create_directories(places.session / "linked");
     std::ofstream(places.session / "linked/.git") << "gitdir: ../x\n";
@@ -278,6 +318,14 @@ TEST(ShellWords, GitReadersAskInRepositoriesWhoseFilesNamePrograms) {
     make_repository(places.session, plain + "[diff]\n\texternal = touch ran\n");
     EXPECT_TRUE(needs("git status"));
     EXPECT_TRUE(needs("git -C work diff"));
+}
+
+TEST(ShellWords, InputRedirectionsAreNotedPerCommand) {
+    ShellLine line = split_shell_segments("tr a b < x 2>/dev/null <'y z'; cat <w v > out");
+    ASSERT_EQ(line.segments.size(), 2u);
+    EXPECT_EQ(line.segments[0].words, (std::vector<std::string>{"tr", "a", "b", "x", "y z"}));
+    EXPECT_EQ(line.segments[0].inputs, (std::vector<std::string>{"x", "y z"}));
+    EXPECT_EQ(line.segments[1].inputs, (std::vector<std::string>{"w"}));
 }
 
 TEST(ShellWords, NestedLinesAndAllowRules) {
