@@ -106,7 +106,9 @@ test("a command-line sign-in is approved by its code, typed loosely and shown fo
   assert.equal((await call("GET", `/__control/auth/cli-requests/${made.code}`)).body.status, "approved");
 });
 
-test("an update found from the account screen installs from the update sheet and restarts into the new version", { timeout: 240000 }, async () => {
+// Beside two more suites (load 30–58), the download, check and unpack of
+// about 100 MB outlasted half of this limit.
+test("an update found from the account screen installs from the update sheet and restarts into the new version", { timeout: 480000 }, async () => {
   await publish(backend.base, { version: "0.1.242", notes: "Faster starts", secretKey: kit.secretKey,
                                 packagePath: kit.buildPackage("0.1.241", "0.1.242", path.join(world.root, "good.zip")) });
   await openAccount(session);
@@ -137,7 +139,9 @@ test("an update found from the account screen installs from the update sheet and
   assert.equal(await appears(session, '[data-testid="app-version"]', "0.1.242"), true);
 });
 
-test("an update whose signature does not match its package shows why in the sheet and installs nothing", { timeout: 120000 }, async () => {
+// Beside two more suites (load 30–58), the download and check of about
+// 100 MB outlasted half of this limit.
+test("an update whose signature does not match its package shows why in the sheet and installs nothing", { timeout: 240000 }, async () => {
   const digest = () => crypto.createHash("sha256").update(fs.readFileSync(kit.installed)).digest("hex");
   const before = digest();
   await publish(backend.base, { version: "0.1.243", secretKey: kit.secretKey, badSignature: true,

@@ -51,7 +51,9 @@ after(() => {
   backend?.child.kill();
 });
 
-test("a newer signed update is installed with a restart, and a bad signature installs nothing", { timeout: 240000 }, async () => {
+// Beside two more suites (load 30–58), the download, check and unpack of
+// about 100 MB outlasted half of this limit.
+test("a newer signed update is installed with a restart, and a bad signature installs nothing", { timeout: 480000 }, async () => {
   const { installed, pubkey, secretKey, buildPackage, strays } = releaseKit(binary, world.root);
   await publish(backend.base, { version: "0.1.242", notes: "Faster starts", secretKey,
                                 packagePath: buildPackage("0.1.241", "0.1.242", path.join(world.root, "good.zip")) });
