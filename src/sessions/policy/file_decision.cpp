@@ -21,14 +21,13 @@ bool has_git_component(const fs::path& path) {
 // agents run without asking. Judged where the path leads and where it is
 // written, so a link either way counts.
 bool hidden_at_top(const PolicyContext& context, const ResolvedPath& path) {
-    auto hidden = [](const fs::path& relative) {
-        auto first = relative.begin();
-        if (first == relative.end()) return false;
-        std::string name = first->string();
-        return name.size() > 1 && name.front() == '.' && name != "..";
+    auto hidden = [&](const fs::path& where) {
+        auto below = path_below(where, context.session_dir);
+        if (!below || below->empty()) return false;
+        std::string first = below->begin()->string();
+        return first.size() > 1 && first.front() == '.';
     };
-    if (path.inside && hidden(fs::path(path.display))) return true;
-    return hidden(path.normalized.lexically_relative(context.session_dir.lexically_normal()));
+    return hidden(path.resolved) || hidden(path.normalized);
 }
 
 // The canonical folder of the skills shipped with the application holds the
