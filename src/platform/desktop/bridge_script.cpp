@@ -120,10 +120,15 @@ std::string delivery_script(std::string_view key, std::string_view batch) {
     // JSON text holds no raw line breaks or control characters, and line and
     // paragraph separators are allowed in string literals: only the
     // backslash and the quote need escaping.
-    for (char c : batch) {
-        if (c == '\\' || c == '\'') script += '\\';
-        script += c;
+    const char* run = batch.data();
+    const char* const end = run + batch.size();
+    for (const char* at = run; at != end; ++at) {
+        if (*at != '\\' && *at != '\'') continue;
+        script.append(run, at);
+        script += '\\';
+        run = at;  // the character itself starts the next run
     }
+    script.append(run, end);
     script += "');";
     return script;
 }

@@ -230,15 +230,26 @@ public:
     }
 
     void emit(std::string_view event, const nlohmann::json& payload) override {
-        std::string payload_text, event_text;
+        // Written once into the entry: a busy terminal's payload is most of
+        // a megabyte a frame, and every extra copy of it costs.
+        std::string entry;
         try {
-            if (const auto* written = core::written_text(payload)) payload_text.assign(written->begin(), written->end());
-            else payload_text = payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            event_text = nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            const auto* written = core::written_text(payload);
+            const std::string dumped =
+                written ? std::string() : payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            const std::string event_text =
+                nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            entry.reserve(event_text.size() + (written ? written->size() : dumped.size()) + 3);
+            entry += '[';
+            entry += event_text;
+            entry += ',';
+            if (written) entry.append(written->begin(), written->end());
+            else entry += dumped;
+            entry += ']';
         } catch (const nlohmann::json::exception&) {
             return;
         }
-        m_outbox->post(std::string(event), "[" + event_text + "," + payload_text + "]");
+        m_outbox->post(std::string(event), std::move(entry));
     }
 
     void bring_main_window_forward() override {

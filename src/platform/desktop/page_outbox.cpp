@@ -55,6 +55,9 @@ void PageOutbox::flush() {
         }
         if (events.empty()) break;
         std::string batch;
+        std::size_t size = 2;
+        for (const auto& item : events) size += item.entry.size() + 1;
+        batch.reserve(size);
         for (const auto& item : events) {
             if (!m_sink.listened(item.event)) continue;
             batch += batch.empty() ? '[' : ',';

@@ -60,6 +60,11 @@ struct Appended {
 // Text without terminal escape sequences (CSI, OSC and two-character ones).
 [[nodiscard]] std::string strip_terminal_escapes(std::string_view text);
 
+// The JSON text of a session://pty event's payload: the session, the agent,
+// the offset of the bytes in the terminal's stream and the bytes in base64.
+[[nodiscard]] std::string pty_event_text(std::string_view session_id, std::string_view agent_id,
+                                         std::uint64_t offset, std::string_view bytes);
+
 // Standard base64 with "=" padding, as terminal output travels to the page.
 [[nodiscard]] std::string encode_base64(std::string_view bytes);
 
