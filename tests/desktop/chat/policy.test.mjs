@@ -18,6 +18,7 @@ import { invoke } from "../support/page.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const key = "sk-policy-desktop-5f3a9c1e";
+const providerId = "policy-endpoint";
 const project = { id: "p1", name: "Acme", description: "", audience: "", voice: "", website: "" };
 let world;
 let standin;
@@ -30,15 +31,17 @@ before(async () => {
   world = desktopWorld("policy");
   standin = await startProviderStandin(binary);
   fs.mkdirSync(world.env.PELLORA_DATA_DIR, { recursive: true });
+  // The suite's files share one keyring: a provider id no other file stores
+  // a key under, or a file running beside this one replaces its key.
   fs.writeFileSync(path.join(world.env.PELLORA_DATA_DIR, "providers.json"), JSON.stringify({
     version: 1,
     providers: [{
-      id: "c1", kind: "custom", name: "Local endpoint", baseUrl: `${standin.base}/openai/v1`, apiStyle: "chat",
+      id: providerId, kind: "custom", name: "Local endpoint", baseUrl: `${standin.base}/openai/v1`, apiStyle: "chat",
       models: ["standin-chat"], addedAt: 1, status: "ok",
     }],
-    roles: { agent: { provider: "c1" } },
+    roles: { agent: { provider: providerId } },
   }));
-  execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "c1"],
+  execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", providerId],
     { input: key, timeout: 10_000 });
   appLog = path.join(world.root, "app.log");
   driver = await startDriver({ ...process.env, ...world.env, HISTFILE: "" }, [], fs.openSync(appLog, "w"));
