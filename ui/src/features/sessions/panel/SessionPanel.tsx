@@ -92,7 +92,12 @@ export function SessionPanel({ session, projectName, userId = "", onNotice, open
           {studioTab}
         </div>
         <div className="flex flex-1 items-center justify-center p-4">
+        {/* On a layer of its own: painting on the CPU, its shadow takes the
+            web view some 40 ms each time it is drawn again, and a change in
+            the agents' tab row (a turn starting shows a turning icon) draws
+            it again in the frame where a reply starts to stream. */}
         <EmptyState
+          className="will-change-transform"
           title={t`Agents will show work here`}
           text={
             <ul className="flex flex-col gap-1.5 text-left text-sm">
