@@ -123,6 +123,13 @@ void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<Ope
     }
     chat->changed.notify_all();
     emit_turn(*session, chat->agent_id, generation, seq, std::move(outgoing), snapshot_text.get());
+    if (snapshot_text) {
+        {
+            std::lock_guard lock(chat->lock);
+            ++chat->snapshots_emitted;
+        }
+        chat->changed.notify_all();
+    }
     if (busy_before != busy_after) emit_agent_turn(*chat);
     if (restart) restart_on_thread(chat);
 }
@@ -157,28 +164,33 @@ void emit_agent_turn(const ChatState& chat) {
 }
 
 core::CommandResult<json> agent_chat_attach_body(SessionRuntime& rt, std::string_view session_id,
-                                                 std::string_view agent_id) {
+                                                 std::string_view agent_id, AttachListening listening) {
     auto session = PELLORA_TRY(lookup_open_session(rt, session_id));
     auto chat = PELLORA_TRY(find_chat_agent(session, agent_id));
     (void)PELLORA_TRY(upgrade_session(*chat));
     // What was there when the call began: a snapshot the process sends after
     // that (its first, when this call starts it) is new enough to answer.
     std::uint64_t generation = 0, known = 0, generation_before = 0;
-    bool stored = false;
     {
         std::lock_guard lock(chat->lock);
         generation_before = chat->generation;
         known = chat->snapshot_count;
-        stored = chat->snapshot != nullptr;
     }
     PELLORA_TRY_VOID(ensure_chat_agent(chat));
+    bool held = false, ask_again = false;
     {
         std::lock_guard lock(chat->lock);
         generation = chat->generation;
+        // The snapshot held is still what the process holds while no event
+        // came after it: whatever comes later reaches the caller, which
+        // listens since before the call, numbered on from it. Otherwise a
+        // snapshot of the same process from before the call is asked again;
+        // a process started meanwhile sends its own.
+        const bool same_process = generation == generation_before && chat->snapshot != nullptr;
+        held = same_process && chat->ready && chat->bridge && chat->seq == chat->snapshot_seq;
+        ask_again = same_process && !held;
     }
-    // Only a snapshot of the same process from before the call is asked
-    // again; a process started meanwhile sends its own.
-    if (stored && generation == generation_before) {
+    if (ask_again) {
         auto bridge = PELLORA_TRY(wait_chat_ready(*chat, generation));
         (void)PELLORA_TRY(bridge->request("snapshot", json::object()));
     }
@@ -187,16 +199,25 @@ core::CommandResult<json> agent_chat_attach_body(SessionRuntime& rt, std::string
     std::unique_lock lock(chat->lock);
     while (chat->generation == generation) {
         const bool gone = !chat->bridge;
-        if (chat->snapshot_count > known && (chat->ready || gone)) {
+        // A snapshot taken after the call began went to the caller as an
+        // event ahead of this answer (once its event is out): a listening
+        // caller takes it from there rather than receive it twice.
+        const bool fresh = chat->snapshot_count > known && chat->snapshots_emitted == chat->snapshot_count;
+        if (held || (fresh && (chat->ready || gone))) {
             json answer = {{"gen", generation},
                            {"seq", chat->snapshot_seq},
                            {"status", agent_state_name(*chat)},
                            {"model", agent_model_ref_json(chat->settings.choice)}};
             std::shared_ptr<const std::string> snapshot = chat->snapshot;
+            const bool in_event = !held && listening == AttachListening::Yes;
             lock.unlock();
             // The policy host is never called under the chat's lock.
             auto policy = session_policy_host(*session)->snapshot(policy_context_for(*session, chat->agent_id, generation));
             answer["policy"] = policy ? *policy : json(nullptr);
+            if (in_event) {
+                answer["snapshotInEvent"] = true;
+                return answer;
+            }
             return core::with_written_member(answer, "snapshot", snapshot ? std::string_view(*snapshot) : "null");
         }
         if (gone) break;

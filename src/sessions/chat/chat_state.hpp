@@ -76,6 +76,9 @@ public:
     std::shared_ptr<const std::string> snapshot;  // the last snapshot, as JSON text
     std::uint64_t snapshot_seq = 0;
     std::uint64_t snapshot_count = 0;  // never reset: tells a new snapshot from an old one
+    // How many of those went out as session://agent-turn events: an attach
+    // that leaves its snapshot to the event answers only after it went.
+    std::uint64_t snapshots_emitted = 0;
     std::uint64_t seq = 0;
     AgentModelSettings settings;
     std::optional<std::string> token;  // the current process's panel token

@@ -221,27 +221,71 @@ TEST_F(Chat, OtherOpsStartTheAgentAndGoAsCommands) {
     EXPECT_EQ(sent[0], (json{{"t", "cmd"}, {"id", sent[0]["id"]}, {"op", "show_summary"}, {"entryId", "e1"}}));
 }
 
-TEST_F(Chat, AttachWaitsForAFreshSnapshot) {
+// An attach's answer as the page reads it: written JSON or a plain value.
+json attach_answer(const pellora::core::CommandResult<json>& result) {
+    const auto* text = pellora::core::written_text(*result);
+    return text ? json::parse(text->begin(), text->end()) : *result;
+}
+
+TEST_F(Chat, AttachAnswersTheSnapshotHeldUntilAnEventFollowsItThenAsksForAFreshOne) {
     world.agent.script(
         "ready\n"
         "snapshot {\"entries\":[{\"id\":\"e1\"}],\"run\":null}\n"
-        "auto snapshot {}\n");
-    auto first = agent_chat_attach_body(*world.rt(), world.session()->id, world.agent_id);
+        "auto snapshot {}\n"
+        "expect s \"op\":\"show_summary\"\n"
+        "ack s {}\n"
+        "ev {\"type\":\"usage_changed\"}\n");
+    auto attach = [&] { return agent_chat_attach_body(*world.rt(), world.session()->id, world.agent_id); };
+    auto first = attach();
     ASSERT_TRUE(first) << first.error().message;
-    const auto* text = pellora::core::written_text(*first);
-    ASSERT_NE(text, nullptr);
-    const json answer = json::parse(text->begin(), text->end());
-    EXPECT_EQ(answer["snapshot"]["entries"][0]["id"], "e1");
+    json answer = attach_answer(first);
+    EXPECT_EQ(answer["snapshot"]["entries"], json::parse(R"([{"id":"e1"}])"));
     EXPECT_EQ(answer["status"], "idle");
     EXPECT_EQ(answer["gen"], generation());
+    EXPECT_EQ(answer["seq"], 0);
     EXPECT_TRUE(world.agent.received("cmd", "snapshot").empty()) << "a fresh process sends its first snapshot itself";
 
-    auto second = agent_chat_attach_body(*world.rt(), world.session()->id, world.agent_id);
+    auto second = attach();
     ASSERT_TRUE(second) << second.error().message;
-    EXPECT_EQ(world.agent.received("cmd", "snapshot").size(), 1u);
+    EXPECT_EQ(attach_answer(second), answer) << "nothing came after the snapshot held";
+    EXPECT_TRUE(world.agent.received("cmd", "snapshot").empty());
+
+    ASSERT_TRUE(agent_send_body(*world.rt(), world.session()->id, world.agent_id, {{"op", "show_summary"}, {"entryId", "e1"}}));
+    ASSERT_TRUE(wait_until([&] { return turns("events").size() == 1; }, 10s));
+    auto third = attach();
+    ASSERT_TRUE(third) << third.error().message;
+    answer = attach_answer(third);
+    EXPECT_EQ(world.agent.received("cmd", "snapshot").size(), 1u) << "an event came after the snapshot held";
+    EXPECT_EQ(answer["seq"], 1) << "the snapshot taken after it";
     auto chat = world.chat();
     std::lock_guard lock(chat->lock);
     EXPECT_EQ(chat->snapshot_count, 2u);
+}
+
+TEST_F(Chat, AListeningAttachLeavesAFreshSnapshotToTheEventThatWentAheadOfIt) {
+    world.agent.script("ready\nsnapshot {\"entries\":[{\"id\":\"e1\"}],\"run\":null}\nauto snapshot {}\n");
+    auto attach = [&] {
+        return agent_chat_attach_body(*world.rt(), world.session()->id, world.agent_id, AttachListening::Yes);
+    };
+    auto fresh = attach();
+    ASSERT_TRUE(fresh) << fresh.error().message;
+    // Taken when the answer is given: the event was emitted before it.
+    auto sent = turns("snapshot");
+    json answer = attach_answer(fresh);
+    EXPECT_EQ(answer["snapshotInEvent"], true);
+    EXPECT_FALSE(answer.contains("snapshot"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["gen"], answer["gen"]);
+    EXPECT_EQ(sent[0]["seq"], answer["seq"]);
+    EXPECT_EQ(sent[0]["snapshot"]["entries"], json::parse(R"([{"id":"e1"}])"));
+
+    // The snapshot held went out before the call: the answer carries it.
+    auto held = attach();
+    ASSERT_TRUE(held) << held.error().message;
+    answer = attach_answer(held);
+    EXPECT_FALSE(answer.contains("snapshotInEvent"));
+    EXPECT_EQ(answer["snapshot"]["entries"], json::parse(R"([{"id":"e1"}])"));
+    EXPECT_EQ(turns("snapshot").size(), 1u);
 }
 
 TEST_F(Chat, EventLinesBecomeTurnEventsAndStatus) {

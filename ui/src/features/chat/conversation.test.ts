@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { conversationFromSnapshot, foldEvents, type Conversation } from "./conversation";
 import { keepUnchanged } from "./reuse";
-import { judgeEvents, newerPolicy, readPolicy, takesSnapshot } from "./sync";
+import { attachedSnapshot, judgeEvents, newerPolicy, readPolicy, takesSnapshot } from "./sync";
 
 const assistant = (id: string, text: string) => ({ id, kind: "pi.assistant", model: [{ role: "assistant", content: [{ type: "text", text }] }] });
 
@@ -82,6 +82,21 @@ describe("numbered payloads", () => {
     [{ gen: 2, seq: 0 }, { gen: 1, seq: 9 }, false],
     [{ gen: 1, seq: 9 }, { gen: 2, seq: 0 }, true],
   ])("a snapshot at %j after %j is taken: %s", (held, next, taken) => expect(takesSnapshot(held, next)).toBe(taken));
+
+  it("takes an attach's snapshot from the answer, or from the event at its position when it went ahead as one", () => {
+    const own = { entries: [{ id: "own" }], run: null };
+    const sent = { entries: [{ id: "sent" }], run: null };
+    const heard = [
+      { kind: "snapshot", gen: 2, seq: 4, snapshot: { entries: [{ id: "older" }], run: null } },
+      { kind: "events", gen: 2, seq: 5, events: [] },
+      { kind: "snapshot", gen: 2, seq: 5, snapshot: sent },
+      { kind: "snapshot", gen: 3, seq: 5, snapshot: { entries: [{ id: "newer process" }], run: null } },
+    ];
+    expect(attachedSnapshot({ gen: 2, seq: 5, snapshot: own }, heard)).toBe(own);
+    expect(attachedSnapshot({ gen: 2, seq: 5, snapshotInEvent: true }, heard)).toBe(sent);
+    expect(attachedSnapshot({ gen: 2, seq: 6, snapshotInEvent: true }, heard)).toBeUndefined();
+    expect(attachedSnapshot({ gen: 2, seq: 5, snapshotInEvent: true }, [])).toBeUndefined();
+  });
 
   it("keeps a policy of a newer revision when an older one arrives late, and takes one of the same revision", () => {
     const v3 = readPolicy({ mode: "ask", rev: 3 });

@@ -28,6 +28,22 @@ export function takesSnapshot(held: Position | null, next: Position): boolean {
   return !held || !stale(held, next);
 }
 
+type Numbered = { kind?: unknown; gen?: unknown; seq?: unknown; snapshot?: unknown };
+
+// The snapshot an attach answered with: its own, or, when it says the
+// snapshot went ahead of it as an event, that event's among those heard
+// meanwhile. Undefined when it is in neither.
+export function attachedSnapshot(answer: Numbered & { snapshotInEvent?: unknown }, heard: readonly Numbered[]): unknown {
+  if (answer.snapshotInEvent !== true) return answer.snapshot;
+  const at = positionOf(answer);
+  const sent = heard.find((payload) => {
+    if (payload.kind !== "snapshot") return false;
+    const position = positionOf(payload);
+    return position.gen === at.gen && position.seq === at.seq;
+  });
+  return sent ? sent.snapshot : undefined;
+}
+
 export interface PolicyRule {
   id: string;
   origin: string;

@@ -9,7 +9,7 @@ import { agentTurnHub } from "../sessions/event-hub";
 import { EMPTY_CONVERSATION, conversationFromSnapshot, type Conversation } from "./conversation";
 import { applyFrame, type Change } from "./frame";
 import type { AgentModelRef } from "./models";
-import { judgeEvents, newerPolicy, positionOf, readPolicy, takesSnapshot, type Policy, type Position } from "./sync";
+import { attachedSnapshot, judgeEvents, newerPolicy, positionOf, readPolicy, takesSnapshot, type Policy, type Position } from "./sync";
 
 export interface ChatLink {
   conversation: Conversation;
@@ -110,6 +110,15 @@ export function useChat(sessionId: string, agentId: string): ChatLink & { reatta
       .then((stop) => {
         if (mine !== round.current) return stop();
         stopHub.current = stop;
+        return SessionCommands.chatAttach(sessionId, agentId, true);
+      })
+      .then((answer) => {
+        if (mine !== round.current || answer === undefined) return answer;
+        // The snapshot went ahead as an event, heard since the subscription:
+        // it is taken from there. Should it be missing, it is asked for in
+        // the answer.
+        const snapshot = attachedSnapshot((answer ?? {}) as Payload, kept.current ?? []);
+        if (snapshot !== undefined) return { ...(answer as Payload), snapshot };
         return SessionCommands.chatAttach(sessionId, agentId);
       })
       .then(

@@ -75,7 +75,9 @@ export const SessionCommands = {
   }) => invoke<unknown>("view_saved", { ...args }),
   cancelImages: (sessionId: string, viewId: string) => invoke<unknown>("image_cancel", { sessionId, viewId }),
   retryImages: (sessionId: string, viewId: string) => invoke<unknown>("image_retry", { sessionId, viewId }),
-  chatAttach: (sessionId: string, agentId: string) => invoke<unknown>("agent_chat_attach", { sessionId, agentId }),
+  // `listening`: the caller hears the agent's turn events since before the
+  // call, so a snapshot taken for it may come as one of them.
+  chatAttach: (sessionId: string, agentId: string, listening = false) => invoke<unknown>("agent_chat_attach", { sessionId, agentId, listening }),
   chatSend: (sessionId: string, agentId: string, op: Record<string, unknown>) => invoke<unknown>("agent_send", { sessionId, agentId, op }),
   studioStatus: (sessionId: string) => invoke<unknown>("session_studio_status", { sessionId }),
   studioOpen: (sessionId: string) => invoke<unknown>("session_studio_open", { sessionId }),
