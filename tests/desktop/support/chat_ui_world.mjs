@@ -19,7 +19,9 @@ const PASSWORD = "correct horse battery";
 // The built-in agent played by the scripted pellora-agent in `world`, with
 // an OpenAI provider set up for it: the first process plays `script`, later
 // ones only say they are ready. Answers the environment the app needs and
-// `ops`, the commands the agent was sent, in order.
+// `ops`, the commands the agent was sent, in order. The wrapper counts the
+// starts with shell built-ins only: a program run for it (cat) added a fork
+// and an exec to every start the chat bench times.
 export function scriptedAgent(binary, world, script) {
   fs.mkdirSync(world.env.PELLORA_DATA_DIR, { recursive: true });
   writeProviders(world, { id: "k1", kind: "openai", name: "My OpenAI", models: ["gpt-5"], addedAt: 1, status: "ok" });
@@ -34,7 +36,7 @@ export function scriptedAgent(binary, world, script) {
     `#!/bin/sh
 [ "$1" = catalog ] && exec '${program}' "$@"
 d='${agentDir}'
-n=$(( $(cat "$d/count" 2>/dev/null || echo 0) + 1 )); echo $n > "$d/count"
+n=0; [ -f "$d/count" ] && read n < "$d/count"; n=$((n + 1)); echo $n > "$d/count"
 s="$d/script.$n"; [ -f "$s" ] || s="$d/script"
 PELLORA_AGENT_SCRIPT="$s" PELLORA_AGENT_LOG="$d/log" exec '${program}' "$@"
 `,
