@@ -133,10 +133,13 @@ test("without a secret store the sign-in works, session.json is private, and sig
     assert.equal(await appears(session, "#auth-email"), true);
     assert.equal(savedSignIn(), undefined);
 
-    // The sign-in ends and the backend refuses to renew it: the sign-in screens again.
+    // The backend refuses every renewal and the sign-in ends: the sign-in
+    // screens again. The refusal comes first: the workspace's own calls
+    // after the sign-in may still be on their way, and one that met the
+    // expiry before the refusal would renew the sign-in for good.
     await signIn(session);
-    await control("auth/expire-access", {});
     await control("script", { path: "/auth/native/refresh", status: 401, body: { error: "invalid_refresh_token" }, times: -1 });
+    await control("auth/expire-access", {});
     // Pressed through the sheets' quiet time after the sign-in, which drops a
     // click, until the refused renewal has brought the sign-in back.
     await pressWhenReady(session, "Account & settings", { scope: "#project-nav", done: ".project-reauth #auth-email" });
