@@ -234,17 +234,13 @@ public:
         // a megabyte a frame, and every extra copy of it costs.
         std::string entry;
         try {
-            const auto* written = core::written_text(payload);
-            const std::string dumped =
-                written ? std::string() : payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            const std::string event_text =
-                nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            entry.reserve(event_text.size() + (written ? written->size() : dumped.size()) + 3);
-            entry += '[';
-            entry += event_text;
-            entry += ',';
-            if (written) entry.append(written->begin(), written->end());
-            else entry += dumped;
+            entry = "[" + nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",";
+            if (const auto* written = core::written_text(payload)) {
+                entry.reserve(entry.size() + written->size() + 1);
+                entry.append(written->begin(), written->end());
+            } else {
+                entry += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            }
             entry += ']';
         } catch (const nlohmann::json::exception&) {
             return;
