@@ -85,6 +85,24 @@ describe("the pty hub", () => {
     stop();
   });
 
+  it("tells the reader whether the key's handler is alone", async () => {
+    const shell = desktop();
+    const alone: boolean[] = [];
+    const hub = new EventHub("session://pty", (payload, single) => {
+      alone.push(single);
+      return payload;
+    });
+    const stopFirst = await hub.subscribe("s1", "a1", () => {});
+    const payload = { sessionId: "s1", agentId: "a1" };
+    shell.emit("session://pty", payload);
+    const stopSecond = await hub.subscribe("s1", "a1", () => {});
+    shell.emit("session://pty", payload);
+    stopFirst();
+    shell.emit("session://pty", payload);
+    expect(alone).toEqual([true, false, true]);
+    stopSecond();
+  });
+
   it("resolves a subscription only once the native listener is attached", async () => {
     const shell = desktop();
     const attach = attachLater();

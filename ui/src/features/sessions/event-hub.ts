@@ -2,6 +2,7 @@
 // first subscription attaches it, the last one to go detaches it, and each
 // event reaches only the handlers of its session and agent.
 import { bridge, type IpcEvent, type StopListening } from "../../api/ipc";
+import { ReusedBuffers } from "./reused-buffers";
 
 interface AgentPayload {
   sessionId?: unknown;
@@ -15,10 +16,10 @@ export class EventHub<T> {
   private stopNative: StopListening | null = null;
 
   // `read` turns a payload into what the handlers get; it runs only when the
-  // payload's key has a handler.
+  // payload's key has a handler, and is told whether that handler is alone.
   constructor(
     private readonly event: string,
-    private readonly read: (payload: unknown) => T,
+    private readonly read: (payload: unknown, alone: boolean) => T,
   ) {}
 
   // Resolves once the native listener is attached, to the unsubscribe.
@@ -49,7 +50,7 @@ export class EventHub<T> {
     const { sessionId, agentId } = (payload ?? {}) as AgentPayload;
     const set = this.handlers.get(`${String(sessionId)}/${String(agentId)}`);
     if (!set || set.size === 0) return;
-    const value = this.read(payload);
+    const value = this.read(payload, set.size === 1);
     for (const handler of [...set]) handler(value);
   }
 }
@@ -57,6 +58,9 @@ export class EventHub<T> {
 export interface PtyChunk {
   at: number;
   data: Uint8Array;
+  // Set when the chunk has one reader, who calls it once nothing reads
+  // `data` any more: its buffer then takes later output.
+  done?: () => void;
 }
 
 // The engine's own decoder where it has one (WebKit has): in the web view it
@@ -71,9 +75,27 @@ export function decodeBase64(text: string): Uint8Array {
   return bytes;
 }
 
-function readPty(payload: unknown): PtyChunk {
+type SetFromBase64 = (this: Uint8Array, text: string) => { read: number; written: number };
+const nativeSetFromBase64 = (Uint8Array.prototype as unknown as { setFromBase64?: SetFromBase64 }).setFromBase64;
+const outputBuffers = new ReusedBuffers();
+
+function readPty(payload: unknown, alone: boolean): PtyChunk {
   const { at, data } = payload as { at: number; data: string };
-  return { at, data: decodeBase64(data) };
+  if (!alone || !nativeSetFromBase64) return { at, data: decodeBase64(data) };
+  const padding = data.endsWith("==") ? 2 : data.endsWith("=") ? 1 : 0;
+  const bytes = outputBuffers.take(Math.max(0, Math.floor((data.length * 3) / 4) - padding));
+  const { read, written } = nativeSetFromBase64.call(bytes, data);
+  if (read !== data.length) {
+    outputBuffers.give(bytes);
+    return { at, data: decodeBase64(data) };
+  }
+  let given = false;
+  const done = () => {
+    if (given) return;
+    given = true;
+    outputBuffers.give(bytes);
+  };
+  return { at, data: bytes.subarray(0, written), done };
 }
 
 export const ptyHub = new EventHub<PtyChunk>("session://pty", readPty);

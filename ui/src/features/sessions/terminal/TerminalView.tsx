@@ -75,8 +75,8 @@ export function TerminalView({ sessionId, agentId, label, active, running, dim }
         return;
       }
       const part = pastMark(chunk, mark);
-      if (!part) return;
-      write(part);
+      if (!part) return chunk.done?.();
+      write(part, chunk.done);
       mark = chunk.at + chunk.data.length;
     };
 

@@ -61,4 +61,16 @@ describe("output on its way into the widget", () => {
     while (widget.parseOne());
     expect(widget.written).toEqual([...piece(0, 16)]);
   });
+
+  it("tells each piece's sender once the widget has parsed that piece", () => {
+    const widget = slowWidget();
+    const push = writeQueue(widget.write, 16);
+    const taken: number[] = [];
+    for (const [i, size] of [10, 10, 10, 0].entries()) push(piece(i, size), () => taken.push(i));
+    expect(taken).toEqual([3]);
+    widget.parseOne();
+    expect(taken).toEqual([3, 0]);
+    while (widget.parseOne());
+    expect(taken).toEqual([3, 0, 1, 2]);
+  });
 });

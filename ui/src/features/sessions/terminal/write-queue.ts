@@ -8,33 +8,42 @@ export type WidgetWrite = (data: Uint8Array, done: () => void) => void;
 // Enough for the widget to keep parsing between two write callbacks.
 export const IN_WIDGET_LIMIT = 4 * 1024 * 1024;
 
-export function writeQueue(write: WidgetWrite, limit = IN_WIDGET_LIMIT): (data: Uint8Array) => void {
-  let waiting: Uint8Array[] = [];
+// `taken`, when given with the data, is called once the widget has parsed it.
+export type QueuedWrite = (data: Uint8Array, taken?: () => void) => void;
+
+export function writeQueue(write: WidgetWrite, limit = IN_WIDGET_LIMIT): QueuedWrite {
+  let waiting: Waiting[] = [];
   let next = 0;
   let inWidget = 0;
-  const send = (data: Uint8Array) => {
+  const send = (data: Uint8Array, taken: (() => void) | undefined) => {
     inWidget += data.length;
     write(data, () => {
       inWidget -= data.length;
+      taken?.();
       drain();
     });
   };
   const drain = () => {
     while (next < waiting.length && inWidget < limit) {
-      const data = waiting[next]!;
+      const { data, taken } = waiting[next]!;
       waiting[next++] = EMPTY;
-      send(data);
+      send(data, taken);
     }
     if (next === waiting.length) {
       waiting = [];
       next = 0;
     }
   };
-  return (data) => {
-    if (data.length === 0) return;
-    if (next === waiting.length && inWidget < limit) send(data);
-    else waiting.push(data);
+  return (data, taken) => {
+    if (data.length === 0) return taken?.();
+    if (next === waiting.length && inWidget < limit) send(data, taken);
+    else waiting.push({ data, taken });
   };
 }
 
-const EMPTY = new Uint8Array(0);
+interface Waiting {
+  data: Uint8Array;
+  taken: (() => void) | undefined;
+}
+
+const EMPTY: Waiting = { data: new Uint8Array(0), taken: undefined };

@@ -31,7 +31,8 @@ export interface Checksum {
 
 export const CHECKSUM_START: Checksum = { words: 0x811c9dc5, tail: 0, tailBytes: 0 };
 
-const mix = (hash: number, word: number) => Math.imul(hash ^ word, 0x01000193) >>> 0;
+const FNV_PRIME = 0x01000193;
+const mix = (hash: number, word: number) => Math.imul(hash ^ word, FNV_PRIME) >>> 0;
 
 export function addToChecksum(sum: Checksum, data: Uint8Array): Checksum {
   let { words, tail, tailBytes } = sum;
@@ -44,12 +45,17 @@ export function addToChecksum(sum: Checksum, data: Uint8Array): Checksum {
     }
   }
   const end = i + ((data.length - i) & ~3);
+  // The hash is kept a signed 32-bit integer through the loop: as an
+  // unsigned one it would leave the engine's integer range and turn every
+  // step into floating-point work.
+  let hash = words | 0;
   if ((data.byteOffset + i) % 4 === 0) {
-    const whole = new Uint32Array(data.buffer, data.byteOffset + i, (end - i) / 4);
-    for (let k = 0; k < whole.length; k++) words = mix(words, whole[k]!);
+    const whole = new Int32Array(data.buffer, data.byteOffset + i, (end - i) / 4);
+    for (let k = 0; k < whole.length; k++) hash = Math.imul(hash ^ whole[k]!, FNV_PRIME);
   } else {
-    for (let k = i; k < end; k += 4) words = mix(words, data[k]! | (data[k + 1]! << 8) | (data[k + 2]! << 16) | (data[k + 3]! << 24));
+    for (let k = i; k < end; k += 4) hash = Math.imul(hash ^ (data[k]! | (data[k + 1]! << 8) | (data[k + 2]! << 16) | (data[k + 3]! << 24)), FNV_PRIME);
   }
+  words = hash >>> 0;
   for (i = end; i < data.length; i++) tail |= data[i]! << (8 * tailBytes++);
   return { words, tail, tailBytes };
 }
