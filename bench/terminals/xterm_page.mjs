@@ -4,7 +4,9 @@
 // agent's first byte to the widget's last write callback, checks the bytes
 // (count and a running checksum) and the last line, then writes the same bytes
 // straight into the same widget for xterm.js's own figure, and prints both
-// and their ratio (the goal is at least 0.9).
+// and their ratio (the goal is at least 0.9). Beside each, the CPU time the
+// web process's main thread spent in that phase: on a machine others share,
+// it moves far less with their load than the rates do.
 //   PELLORA_BIN=… node bench/terminals/xterm_page.mjs [MiB]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -12,6 +14,7 @@ import path from "node:path";
 import { startDriver, Session } from "../../tests/desktop/support/webdriver.mjs";
 import { appPids, desktopWorld, startBackend, waitFor } from "../../tests/desktop/support/world.mjs";
 import { appears, invoke, signIn } from "../../tests/desktop/support/page.mjs";
+import { markedPids } from "../../tests/desktop/support/processes.mjs";
 
 const binary = process.env.PELLORA_BIN;
 assert.ok(binary, "PELLORA_BIN must name the app");
@@ -22,6 +25,13 @@ const total = lines * LINE;
 const EMAIL = "bench@example.test";
 const PASSWORD = "correct horse battery";
 const here = path.dirname(new URL(import.meta.url).pathname);
+
+// Milliseconds of CPU a thread has used (user and system), from /proc.
+function threadCpuMs(pid, tid) {
+  const stat = fs.readFileSync(`/proc/${pid}/task/${tid}/stat`, "utf8");
+  const fields = stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+  return ((Number(fields[11]) + Number(fields[12])) * 1000) / 100; // USER_HZ
+}
 
 // The page's running checksum: FNV-1a's step over little-endian 32-bit
 // words, the 1-3 bytes past the last whole word zero-padded.
@@ -79,6 +89,17 @@ try {
   // The agent prints once its view is attached and told it to go.
   const key = await waitFor(async () => Object.keys(await session.execute(`return window.__pelloraTerminalBytes ?? {};`))[0], "the terminal view");
   const [sessionId, agentId] = key.split("/");
+  // The web process's main thread has the process's own id.
+  const [web] = markedPids(`XDG_RUNTIME_DIR=${world.env.XDG_RUNTIME_DIR}`).filter((pid) => {
+    try {
+      return fs.readlinkSync(`/proc/${pid}/exe`).endsWith("/WebKitWebProcess");
+    } catch {
+      return false;
+    }
+  });
+  assert.ok(web, "the web process");
+  const mainCpu = () => threadCpuMs(web, web);
+  const appCpuFrom = mainCpu();
   await invoke(session, "agent_write", { sessionId, agentId, data: "\r" });
 
   const record = await waitFor(
@@ -93,6 +114,7 @@ try {
     console.error("written so far:", JSON.stringify(await session.execute(`return window.__pelloraTerminalBytes ?? {};`)));
     throw failure;
   });
+  const appCpu = mainCpu() - appCpuFrom;
   console.error("all bytes written");
   const start = Number(fs.readFileSync(path.join(log, "start"), "utf8"));
   const endToEnd = total / 1e6 / ((record.lastWrittenAt - start) / 1000);
@@ -106,16 +128,24 @@ try {
 
   console.error("last line shown");
   // The same bytes straight into the same widget.
-  const direct = await session.executeAsync(
+  // The pieces are made first, apart from the writes, so that the main
+  // thread's time while writing is the widget's alone.
+  await session.execute(
     `const [lines] = arguments;
-     const entry = Object.values(window.__pelloraTerminalBytes)[0];
-     const pieces = [];
+     const pieces = (window.__pelloraBenchPieces = []);
      const step = 1100; // about 16 KiB, like the reader's pieces
      for (let first = 1; first <= lines; first += step) {
        let text = "";
        for (let n = first; n < Math.min(first + step, lines + 1); n++) text += "line " + String(n).padStart(8, "0") + "\\r\\n";
        pieces.push(new TextEncoder().encode(text));
-     }
+     }`,
+    [lines],
+  );
+  const ownCpuFrom = mainCpu();
+  const direct = await session.executeAsync(
+    `const entry = Object.values(window.__pelloraTerminalBytes)[0];
+     const pieces = window.__pelloraBenchPieces;
+     delete window.__pelloraBenchPieces;
      // The widget throws away writes once 50 MB wait unparsed: at most
      // 4 MiB are handed over ahead of its write callbacks, as in the view.
      const began = performance.now();
@@ -126,11 +156,12 @@ try {
      }
      await Promise.all(ahead);
      return performance.now() - began;`,
-    [lines],
   );
+  const ownCpu = mainCpu() - ownCpuFrom;
   const own = total / 1e6 / (direct.value / 1000);
-  console.log(`pty -> xterm.js in the app: ${endToEnd.toFixed(1)} MB/s (${mib} MiB, checksum ok)`);
-  console.log(`xterm.js write, same bytes, same view: ${own.toFixed(1)} MB/s`);
+  const cpu = (ms) => `${(ms / 1000).toFixed(2)} s main-thread CPU`;
+  console.log(`pty -> xterm.js in the app: ${endToEnd.toFixed(1)} MB/s (${mib} MiB, checksum ok; ${cpu(appCpu)})`);
+  console.log(`xterm.js write, same bytes, same view: ${own.toFixed(1)} MB/s (${cpu(ownCpu)})`);
   console.log(`ratio: ${(endToEnd / own).toFixed(2)} (goal >= 0.9)`);
 } finally {
   try { await session?.delete(); } catch {}
