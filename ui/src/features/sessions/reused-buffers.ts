@@ -5,8 +5,9 @@
 export class ReusedBuffers {
   private readonly free: ArrayBuffer[] = [];
 
-  // `keep`: how many given-back buffers wait for reuse at most.
-  constructor(private readonly keep = 8) {}
+  // `keep`: how many given-back buffers wait for reuse at most. The view
+  // keeps up with its output but for a few pieces in flight, so a few do.
+  constructor(private readonly keep = 4) {}
 
   // A view of `length` bytes over a buffer nobody else holds.
   take(length: number): Uint8Array {
