@@ -1,7 +1,7 @@
 // A built-in agent's chat tab: the column of items with its greeting, the
 // failure card, the alert of a failed operation and the composer with the
 // permission, web-mark and model controls.
-import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { AlertTriangle, X } from "lucide-react";
 import { openAccount } from "../../app/account-tab";
@@ -42,7 +42,9 @@ export interface ChatViewProps {
 
 const requestId = () => `u:${crypto.randomUUID()}`;
 
-export function ChatView({ sessionId, agentId, agentName, userId, projectId, projectName, visible, keptMessage = "", onNewAgent }: ChatViewProps) {
+// Drawn again only when its own props change: its workspace is drawn again
+// whenever an agent's status changes in the tab row, as when a turn starts.
+export const ChatView = memo(function ChatView({ sessionId, agentId, agentName, userId, projectId, projectName, visible, keptMessage = "", onNewAgent }: ChatViewProps) {
   const { t, i18n } = useLingui();
   const link = useChat(sessionId, agentId);
   const known = useAgentChoices();
@@ -79,9 +81,14 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
       }),
     [sessionId, agentId],
   );
-  const prompt = (text: string) => send({ op: "prompt", requestId: requestId(), text });
-  const sendNow = (text: string) => send({ op: "send_now", requestId: requestId(), text });
-  const abort = () => void send({ op: "abort" }).catch(() => undefined);
+  // Stable, as the composer's other props are while a reply streams: it is
+  // not drawn again at every frame.
+  const prompt = useCallback((text: string) => send({ op: "prompt", requestId: requestId(), text }), [send]);
+  const sendNow = useCallback((text: string) => send({ op: "send_now", requestId: requestId(), text }), [send]);
+  const abort = useCallback(() => void send({ op: "abort" }).catch(() => undefined), [send]);
+  const onSent = useCallback(() => {
+    sticking.current = true;
+  }, []);
   // Stable, so that the items they are handed to are not drawn again.
   const retry = useCallback((entryId: string) => void send({ op: "retry_turn", entryId }).catch(() => undefined), [send]);
   const answerCard = useCallback((callId: string, answer: string) => send({ op: "approval_answer", callId, answer }), [send]);
@@ -158,6 +165,17 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
     );
   };
 
+  const tools = useMemo(
+    () =>
+      hasProvider && (
+        <>
+          {policy?.taint ? <WebMark send={send} /> : null}
+          {policy && <ModeMenu policy={policy} send={send} />}
+          <ModelMenu choices={choices} model={link.model} policy={policy} send={send} />
+        </>
+      ),
+    [hasProvider, policy, send, choices, link.model],
+  );
   const items = useMemo(() => (previous.current = keepUnchanged(previous.current, built.items, built.settledUpTo)), [built]);
   // Retry and the failure card belong to the last turn, whatever follows it.
   let lastTurn = items.length - 1;
@@ -256,23 +274,13 @@ export function ChatView({ sessionId, agentId, agentName, userId, projectId, pro
         abort={abort}
         escapeRef={escape}
         keptMessage={keptMessage}
-        onSent={() => {
-          sticking.current = true;
-        }}
-        tools={
-          hasProvider && (
-            <>
-              {policy?.taint ? <WebMark send={send} /> : null}
-              {policy && <ModeMenu policy={policy} send={send} />}
-              <ModelMenu choices={choices} model={link.model} policy={policy} send={send} />
-            </>
-          )
-        }
+        onSent={onSent}
+        tools={tools}
       />
       {summaryOf && <SummarySheet entryId={summaryOf} send={send} onClose={() => setSummaryOf(null)} />}
     </div>
   );
-}
+});
 
 function Greeting({ hasProvider, projectName, signIns, onNewAgent }: { hasProvider: boolean; projectName: string; signIns: { id: string; name: string; unofficial?: boolean }[]; onNewAgent: () => void }) {
   const { t } = useLingui();

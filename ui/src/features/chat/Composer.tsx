@@ -1,6 +1,6 @@
 // The composer: the draft, one queued message while the agent works, send,
 // queue and stop, the line of hints under it and skill completion.
-import { useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState, type KeyboardEvent, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { ArrowUp, Square, X } from "lucide-react";
@@ -48,7 +48,8 @@ function Highlighted({ name, query }: { name: string; query: string }) {
   );
 }
 
-export function Composer(props: ComposerProps) {
+// Drawn again only when its own props change: not at every frame of a reply.
+export const Composer = memo(function Composer(props: ComposerProps) {
   const { t } = useLingui();
   const originLabel = (origin: string) => (origin === "project" ? t`This project` : origin === "personal" ? t`All your projects` : t`Built-in`);
   const { agentName, projectName, empty, visible, hasProvider, working, helpers, approvalWaiting, skills } = props;
@@ -333,4 +334,4 @@ export function Composer(props: ComposerProps) {
       </div>
     </div>
   );
-}
+});

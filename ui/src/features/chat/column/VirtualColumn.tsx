@@ -13,7 +13,7 @@ import { useLayoutEffect, useReducer, useRef, type KeyboardEvent, type MutableRe
 import { flushSync } from "react-dom";
 import { cn } from "../../../kit";
 import { RowMemory } from "./row-memory";
-import { anchorAt, bottomOf, drawPlan, keepDrawn, layoutRows, meanHeight, relayoutFrom, sameKeys, samePlan, topForAnchor, type Anchor, type Span } from "./virtual-rows";
+import { anchorAt, bottomOf, covers, drawPlan, keepDrawn, layoutRows, meanHeight, relayoutFrom, sameKeys, samePlan, topForAnchor, type Anchor, type Span } from "./virtual-rows";
 
 // Within this distance of the end the column counts as sticking to it.
 const STICK_PX = 40;
@@ -46,13 +46,16 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
   const observed = useRef(new Set<Element>());
 
   // A never-drawn row counts as the mean of the measured ones, taken anew
-  // only when a row is measured for the first time: a reply growing at the
-  // end would otherwise move every estimated row, so every gap, at every
-  // frame, and the column would draw itself twice each time.
+  // only when the measured rows are an eighth more than when it was taken
+  // (or fewer, once forgotten): a reply growing at the end would otherwise
+  // move every estimated row, so every gap, at every frame; and a row that
+  // is new (the person's message, a turn starting) would have the column
+  // draw itself twice, in the frame that already does the most.
   const estimate = useRef({ rows: -1, height: 0 });
   const estimated = () => {
     const held = heights.current;
-    if (held.size !== estimate.current.rows) estimate.current = { rows: held.size, height: meanHeight(held) };
+    const taken = estimate.current.rows;
+    if (held.size < taken || held.size >= taken + Math.max(1, taken / 8)) estimate.current = { rows: held.size, height: meanHeight(held) };
     return estimate.current.height;
   };
 
@@ -165,10 +168,10 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
     remember();
   };
 
-  const spanChanged = () => {
-    const next = spanFor(latest.current.offsets);
-    return next.start !== drawn.current.start || next.end !== drawn.current.end;
-  };
+  // Whether the view needs rows that are not in the page. Rows in the page
+  // that it no longer needs (those left at the top as a reply grows at the
+  // end) are taken out at the next drawing, not by a drawing of their own.
+  const rowsMissing = () => !covers(drawn.current, spanFor(latest.current.offsets));
 
   const rows = useRef<ResizeObserver | null>(null);
   const outer = useRef<ResizeObserver | null>(null);
@@ -209,7 +212,9 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
     const { keys: nowKeys } = latest.current;
     const next = layout(nowKeys);
     latest.current = { keys: nowKeys, offsets: next };
-    return !samePlan(drawPlan(next, spanFor(next), kept.current), drawnPlan.current);
+    const needed = spanFor(next);
+    const span = covers(drawn.current, needed) ? drawn.current : needed;
+    return !samePlan(drawPlan(next, span, kept.current), drawnPlan.current);
   };
 
   useLayoutEffect(() => {
@@ -217,7 +222,7 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
     // before the frame is shown; then settle the scroll position.
     if (measure() && relaid()) return redraw();
     place();
-    if (spanChanged()) return redraw();
+    if (rowsMissing()) return redraw();
     const next = focusNext.current;
     if (next !== null) {
       focusNext.current = null;
@@ -230,7 +235,7 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
     const box = event.currentTarget;
     sticking.current = box.scrollHeight - box.scrollTop - box.clientHeight <= STICK_PX;
     remember();
-    if (spanChanged()) redraw();
+    if (rowsMissing()) redraw();
   };
 
   // Page Down and Page Up on a row move the focus to the next or previous.

@@ -91,6 +91,9 @@ export function keepDrawn(previous: Span, offsets: readonly number[], top: numbe
   };
 }
 
+// Whether every row of `inner` is in `outer`.
+export const covers = (outer: Span, inner: Span) => inner.start >= outer.start && inner.end <= outer.end;
+
 // The viewport's top when it rests at the column's end.
 export const bottomOf = (offsets: readonly number[], height: number) => Math.max(0, offsets[offsets.length - 1]! - height);
 

@@ -66,6 +66,9 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
   // chooser has whole: a new terminal starts at the size it has under its strip.
   const stripHeight = useRef(0);
   const keepStripHeight = useCallback((height: number) => (stripHeight.current = height), []);
+  // Stable, so that a chat tab is not drawn again with its workspace (as
+  // when an agent's status changes in the tab row).
+  const chooseNewAgent = useCallback(() => setChosen(NEW_AGENT), []);
   const detection = useDetection();
   const providers = useProviderChoices();
   const skillSheets = useSkillSheets({ userId, projectId, projectName });
@@ -279,7 +282,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
                       projectName={projectName}
                       visible={chosen === agent.id}
                       keptMessage={keptMessages[agent.id] ?? ""}
-                      onNewAgent={() => setChosen(NEW_AGENT)}
+                      onNewAgent={chooseNewAgent}
                     />
                   </div>
                 ))}
