@@ -125,6 +125,18 @@ describe("keeping unchanged items", () => {
     expect(kept[2]).toBe(after[2]);
   });
 
+  it("finds items that moved, past the old end too", () => {
+    const before = [
+      { key: "a", text: "x" },
+      { key: "b", text: "y" },
+    ];
+    const after = [{ key: "n", text: "new" }, { key: "a", text: "x" }, { key: "b", text: "y" }];
+    const kept = keepUnchanged(before, after);
+    expect(kept).toEqual(after);
+    expect(kept[1]).toBe(before[0]);
+    expect(kept[2]).toBe(before[1]);
+  });
+
   it("takes the items before the given index as they are and matches the rest", () => {
     const before = [
       { key: "a", text: "x" },

@@ -19,13 +19,16 @@ export function sameValue(a: unknown, b: unknown): boolean {
 // changes only the live turn at the end, and a pass over thousands of items
 // at every frame is work that grows with the conversation.
 export function keepUnchanged<T extends { key: string }>(previous: readonly T[], next: readonly T[], from = 0): T[] {
-  // Items mostly stay where they were; the map is for when they moved.
+  // Items mostly stay where they were; the map is for when they moved. An
+  // item past the previous end is new unless items were seen moving: a turn
+  // starting adds one item, and a map of the whole conversation was built
+  // for it in the frame that does the most.
   let held: Map<string, T> | null = null;
   const kept = next.slice();
   for (let i = from; i < kept.length; i++) {
     const item = kept[i]!;
     let old = previous[i];
-    if (old?.key !== item.key) old = (held ??= new Map(previous.map((one) => [one.key, one]))).get(item.key);
+    if (old?.key !== item.key) old = i < previous.length || held ? (held ??= new Map(previous.map((one) => [one.key, one]))).get(item.key) : undefined;
     if (old && sameValue(old, item)) kept[i] = old;
   }
   return kept;
