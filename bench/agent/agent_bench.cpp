@@ -59,7 +59,7 @@ int write_stamped_lines(std::size_t count) {
 class Sink final : public sessions::AgentRequestHandler {
 public:
     explicit Sink(std::size_t expected) : m_expected(expected) { delays.reserve(expected); }
-    void on_agent_event(json line) override {
+    void on_agent_event(json line, std::string_view) override {
         const std::int64_t now = mono_ns();
         if (line.value("t", "") != "ev") return;
         std::lock_guard lock(m_lock);

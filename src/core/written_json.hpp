@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,20 @@ namespace pellora::core {
 // The text of a value made by written_json, or null for any other value.
 [[nodiscard]] const nlohmann::json::binary_t* written_text(const nlohmann::json& value);
 
-// `object` (a JSON object) written out with one more member, `key`, whose
+// The text of `object` (a JSON object) with one more member, `key`, whose
 // value is already written as `value_text`. Invalid UTF-8 in `object` is
 // replaced, as everywhere text goes to the page.
+[[nodiscard]] std::string text_with_member(const nlohmann::json& object, std::string_view key,
+                                           std::string_view value_text);
+
+// The same, as a value made by written_json.
 [[nodiscard]] nlohmann::json with_written_member(const nlohmann::json& object, std::string_view key,
                                                  std::string_view value_text);
+
+// The text of the member `key` of an object written as `object_text`, which
+// must already be known to be valid JSON (parsed without error). None when
+// the object has no such member, or when which member a reader takes could
+// be in doubt: a key given twice, or any of its keys written with an escape.
+[[nodiscard]] std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key);
 
 }  // namespace pellora::core

@@ -219,7 +219,7 @@ std::optional<std::string> RawLineReader::next() {
     return line;
 }
 
-std::optional<nlohmann::json> read_json_line(RawLineReader& reader) {
+std::optional<nlohmann::json> read_json_line(RawLineReader& reader, std::string* written) {
     for (;;) {
         const bool told = reader.skipped_long_lines() > 0;
         auto line = reader.next();
@@ -227,7 +227,9 @@ std::optional<nlohmann::json> read_json_line(RawLineReader& reader) {
             std::fprintf(stderr, "pellora: skipped an agent's output line longer than %zu bytes\n", reader.max_line());
         if (!line) return std::nullopt;
         auto value = core::parse_bounded_json(*line);
-        if (value && value->is_object()) return std::move(*value);
+        if (!value || !value->is_object()) continue;
+        if (written) *written = std::move(*line);
+        return std::move(*value);
     }
 }
 

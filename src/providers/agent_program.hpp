@@ -119,7 +119,8 @@ private:
 // The next line that is a JSON object; lines that are not JSON, hold
 // another kind of value or are too long are skipped (the first line skipped
 // for its length is told on our error output). None at the end of the stream.
-[[nodiscard]] std::optional<nlohmann::json> read_json_line(RawLineReader& reader);
+// `written`, when given, receives the line's text.
+[[nodiscard]] std::optional<nlohmann::json> read_json_line(RawLineReader& reader, std::string* written = nullptr);
 
 // Echoes an agent's error output to ours, one "pellora-agent[{label}]: {line}"
 // each, until the stream ends. A line that is not UTF-8 is echoed with its bad

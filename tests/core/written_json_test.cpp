@@ -44,3 +44,33 @@ TEST(WrittenJson, InvalidUtf8InTheObjectIsReplacedNotThrown) {
     const std::string text = text_of(with_written_member(object, "snapshot", "null"));
     EXPECT_EQ(json::parse(text)["name"], "bad \xEF\xBF\xBD byte");
 }
+
+TEST(WrittenJson, AMembersTextIsFoundOnlyWhereNoReaderCouldTakeAnother) {
+    struct Case {
+        std::string object;
+        std::optional<std::string> expected;
+    };
+    const std::string snapshot = R"({"entries":[{"t":"a \"}\" ]"},[1,{}]],"run":null})";
+    for (const Case& c : {
+             Case{R"({"snapshot":)" + snapshot + "}", snapshot},
+             Case{R"({"kind":"snapshot","seq":12,"t":"ev","snapshot":)" + snapshot + "}", snapshot},
+             Case{R"({"seq":-1.5e3,"snapshot":)" + snapshot + R"(,"t":"ev"})", snapshot},
+             Case{" {\r\n \"a\" : [\"snapshot\"] ,\t\"snapshot\" : \"x\\\"y\" \n}", R"("x\"y")"},
+             Case{R"({"a":true,"snapshot":null,"b":false})", "null"},
+             Case{R"({"a":{"snapshot":1}})", std::nullopt},
+             Case{R"({"snapshot":1,"snapshot":2})", std::nullopt},
+             Case{R"({"snapshot":1,"sn\u0061pshot":2})", std::nullopt},
+             Case{R"({"snapshot\\":1})", std::nullopt},
+             Case{R"([{"snapshot":1}])", std::nullopt},
+             Case{R"({})", std::nullopt},
+             Case{R"({"snapshot":)", std::nullopt},
+             Case{"", std::nullopt},
+         }) {
+        SCOPED_TRACE(c.object);
+        auto found = member_text(c.object, "snapshot");
+        EXPECT_EQ(found ? std::optional<std::string>(std::string(*found)) : std::nullopt, c.expected);
+        if (found) {
+            EXPECT_EQ(json::parse(*found), json::parse(c.object)["snapshot"]);
+        }
+    }
+}

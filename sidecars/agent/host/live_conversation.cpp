@@ -4,6 +4,7 @@
 
 #include "core/clock.hpp"
 #include "core/random.hpp"
+#include "core/written_json.hpp"
 
 namespace pellora::agent {
 
@@ -19,12 +20,13 @@ LiveConversation::LiveConversation(ConversationStore& store, LineWriter& out) : 
 
 void LiveConversation::send_snapshot() {
     std::lock_guard guard(m_lock);
-    json snapshot = {{"entries", m_store.entries()},
-                     {"run", m_run},
+    json snapshot = {{"run", m_run},
                      {"generation", m_partial.is_null() ? json() : json{{"message", m_partial}}},
                      {"tools", m_tools},
                      {"compactions", m_compactions}};
-    m_out.write_line(json{{"t", "ev"}, {"seq", m_seq}, {"kind", "snapshot"}, {"snapshot", std::move(snapshot)}}.dump());
+    // The entries go in as stored: they are most of the line.
+    m_out.write_line(core::text_with_member(json{{"t", "ev"}, {"seq", m_seq}, {"kind", "snapshot"}}, "snapshot",
+                                            core::text_with_member(snapshot, "entries", m_store.entries_text())));
 }
 
 void LiveConversation::emit_locked(json events) {

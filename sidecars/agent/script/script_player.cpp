@@ -19,6 +19,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/written_json.hpp"
 #include "protocol/line_io.hpp"
 
 extern char** environ;
@@ -35,7 +36,7 @@ struct Shared {
     std::deque<std::string> unread;  // received lines no "expect" took yet
     bool input_ended = false;
     std::map<std::string, json> auto_acks;  // op → result
-    json last_snapshot = {{"entries", json::array()}, {"run", nullptr}};
+    std::string last_snapshot = R"({"entries":[],"run":null})";  // as the script wrote it
     long long seq = 0;
     std::atomic<bool> ignore_shutdown{false};
     std::atomic<bool> hanging{false};
@@ -52,8 +53,9 @@ void append_to_log(int log_fd, std::string_view line) {
     [[maybe_unused]] auto written = ::write(log_fd, whole.data(), whole.size());
 }
 
-json snapshot_line(const json& snapshot, long long seq) {
-    return {{"t", "ev"}, {"seq", seq}, {"kind", "snapshot"}, {"snapshot", snapshot}};
+// The snapshot goes in as written, as the agent's own entries do.
+std::string snapshot_line(const std::string& snapshot, long long seq) {
+    return core::text_with_member(json{{"t", "ev"}, {"seq", seq}, {"kind", "snapshot"}}, "snapshot", snapshot);
 }
 
 // Acknowledges a command whose op has an "auto" answer; called with the lock held.
@@ -62,7 +64,7 @@ void answer_automatically(Shared& shared, const json& command) {
     auto found = shared.auto_acks.find(op);
     if (found == shared.auto_acks.end()) return;
     g_out.write_line(json{{"t", "ack"}, {"id", command.value("id", json())}, {"ok", true}, {"result", found->second}}.dump());
-    if (op == "snapshot") g_out.write_line(snapshot_line(shared.last_snapshot, shared.seq).dump());
+    if (op == "snapshot") g_out.write_line(snapshot_line(shared.last_snapshot, shared.seq));
 }
 
 void read_input(Shared& shared, int log_fd) {
@@ -129,8 +131,8 @@ private:
             g_out.write_line(R"({"t":"ready"})");
         } else if (word == "snapshot") {
             std::lock_guard guard(m_shared.lock);
-            if (!text.empty()) m_shared.last_snapshot = parse(text);
-            g_out.write_line(snapshot_line(m_shared.last_snapshot, m_shared.seq).dump());
+            if (!text.empty()) m_shared.last_snapshot = checked_object(text);
+            g_out.write_line(snapshot_line(m_shared.last_snapshot, m_shared.seq));
         } else if (word == "ev") {
             json events = parse(text);
             if (!events.is_array()) events = json::array({events});
@@ -264,6 +266,12 @@ private:
         json value = json::parse(text, nullptr, false);
         if (value.is_discarded()) fail("not JSON: " + text);
         return value;
+    }
+
+    // JSON text of one object on one line, kept as written.
+    static const std::string& checked_object(const std::string& text) {
+        if (!text.starts_with('{') || !json::accept(text)) fail("not a JSON object: " + text);
+        return text;
     }
 
     static std::string from_hex(const std::string& text) {

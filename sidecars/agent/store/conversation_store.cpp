@@ -25,6 +25,11 @@ bool prepare(sqlite3* db, const char* sql, const std::vector<std::string>& texts
     return true;
 }
 
+// What append() writes: one JSON object on one line.
+bool is_one_line_object(std::string_view body) {
+    return body.starts_with('{') && body.find_first_of("\r\n") == std::string_view::npos && nlohmann::json::accept(body);
+}
+
 }  // namespace
 
 std::expected<std::unique_ptr<ConversationStore>, std::string> ConversationStore::open(const std::filesystem::path& path) {
@@ -84,6 +89,25 @@ std::vector<nlohmann::json> ConversationStore::entries() const {
         auto entry = nlohmann::json::parse(body, nullptr, false);
         if (entry.is_object()) out.push_back(std::move(entry));
     }
+    return out;
+}
+
+std::string ConversationStore::entries_text() const {
+    std::lock_guard guard(m_lock);
+    std::string out = "[";
+    for (const auto& body : column_texts("SELECT body FROM entries ORDER BY pos", {})) {
+        std::string written;
+        if (!is_one_line_object(body)) {
+            // Not as append() writes it: read and written again, or left out
+            // as entries() leaves it out.
+            auto entry = nlohmann::json::parse(body, nullptr, false);
+            if (!entry.is_object()) continue;
+            written = entry.dump();
+        }
+        if (out.size() > 1) out += ',';
+        out += written.empty() ? body : written;
+    }
+    out += ']';
     return out;
 }
 

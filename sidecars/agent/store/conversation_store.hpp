@@ -29,6 +29,10 @@ public:
     // replaces nothing and answers false.
     [[nodiscard]] std::expected<bool, std::string> append(const nlohmann::json& entry);
     [[nodiscard]] std::vector<nlohmann::json> entries() const;
+    // The same entries as one JSON array, each as it was stored: a snapshot
+    // of thousands of entries is written without reading each and writing
+    // it out again.
+    [[nodiscard]] std::string entries_text() const;
     [[nodiscard]] std::optional<nlohmann::json> entry(const std::string& id) const;
 
     [[nodiscard]] std::optional<nlohmann::json> value(const std::string& key) const;

@@ -1,6 +1,6 @@
 #include "platform/http/http_client.hpp"
 
-#include <curl/curl.h>
+#include "platform/http/curl_library.hpp"
 
 #include <algorithm>
 #include <array>
@@ -15,11 +15,6 @@ using Clock = std::chrono::steady_clock;
 
 // Idle handles kept for reuse; each keeps its own open connections.
 constexpr std::size_t kept_idle_handles = 8;
-
-void ensure_curl_initialised() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 bool equal_ignoring_case(std::string_view a, std::string_view b) {
     return std::ranges::equal(a, b, [](unsigned char x, unsigned char y) {
@@ -149,22 +144,22 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t upload_total, cur
 }
 
 // Short names for what went wrong while a body was arriving.
-std::string body_failure_text(CURLcode code, Abort abort, const char* detail) {
+std::string body_failure_text(const CurlLibrary& curl, CURLcode code, Abort abort, const char* detail) {
     if (abort == Abort::Stopped) return "stopped";
     if (abort == Abort::ReadTimedOut || code == CURLE_OPERATION_TIMEDOUT) return "timed out";
     switch (code) {
     case CURLE_PARTIAL_FILE: return "unexpected end of file";
     case CURLE_RECV_ERROR: return "connection reset";
     case CURLE_BAD_CONTENT_ENCODING: return "invalid data";
-    default: return *detail ? detail : curl_easy_strerror(code);
+    default: return *detail ? detail : curl.easy_strerror(code);
     }
 }
 
-std::string request_failure_text(CURLcode code, Abort abort, const char* detail) {
+std::string request_failure_text(const CurlLibrary& curl, CURLcode code, Abort abort, const char* detail) {
     if (abort == Abort::Stopped) return "stopped";
     if (abort == Abort::ReadTimedOut) return "timed out waiting for the answer";
     if (abort == Abort::WriteTimedOut) return "timed out sending the request";
-    return *detail ? detail : curl_easy_strerror(code);
+    return *detail ? detail : curl.easy_strerror(code);
 }
 
 bool has_line_break(std::string_view text) {
@@ -172,9 +167,10 @@ bool has_line_break(std::string_view text) {
 }
 
 struct HeaderList {
+    const CurlLibrary& curl;
     curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+    ~HeaderList() { curl.slist_free_all(list); }
+    void add(const std::string& line) { list = curl.slist_append(list, line.c_str()); }
 };
 
 }  // namespace
@@ -189,22 +185,23 @@ std::optional<std::string> HttpResponse::header(std::string_view name) const {
 // and TLS session caches. Connections themselves are not put in the share:
 // curl does not support that across concurrent threads.
 struct HttpClient::Pool {
+    const CurlLibrary& curl;
     std::mutex lock;
     std::vector<CURL*> idle;
     CURLSH* share = nullptr;
     std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks;
 
-    Pool() {
-        share = curl_share_init();
-        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &Pool::lock_share);
-        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock_share);
-        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    explicit Pool(const CurlLibrary& library) : curl(library) {
+        share = curl.share_init();
+        curl.share_set<CURLSHOPT_LOCKFUNC>(share, &Pool::lock_share);
+        curl.share_set<CURLSHOPT_UNLOCKFUNC>(share, &Pool::unlock_share);
+        curl.share_set<CURLSHOPT_USERDATA>(share, this);
+        curl.share_set<CURLSHOPT_SHARE>(share, CURL_LOCK_DATA_DNS);
+        curl.share_set<CURLSHOPT_SHARE>(share, CURL_LOCK_DATA_SSL_SESSION);
     }
     ~Pool() {
-        for (CURL* handle : idle) curl_easy_cleanup(handle);
-        curl_share_cleanup(share);
+        for (CURL* handle : idle) curl.easy_cleanup(handle);
+        curl.share_cleanup(share);
     }
 
     static void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -220,11 +217,11 @@ struct HttpClient::Pool {
             if (!idle.empty()) {
                 CURL* handle = idle.back();
                 idle.pop_back();
-                curl_easy_reset(handle);  // keeps its open connections
+                curl.easy_reset(handle);  // keeps its open connections
                 return handle;
             }
         }
-        return curl_easy_init();
+        return curl.easy_init();
     }
     void give_back(CURL* handle) {
         {
@@ -234,14 +231,11 @@ struct HttpClient::Pool {
                 return;
             }
         }
-        curl_easy_cleanup(handle);
+        curl.easy_cleanup(handle);
     }
 };
 
-HttpClient::HttpClient(HttpClientConfig config) : m_config(config) {
-    ensure_curl_initialised();
-    m_pool = std::make_unique<Pool>();
-}
+HttpClient::HttpClient(HttpClientConfig config) : m_config(config) {}
 
 HttpClient::~HttpClient() = default;
 
@@ -252,13 +246,21 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
             return std::unexpected(HttpFailure{HttpFailureStage::Request,
                                                "the header \"" + h.name + "\" holds a character that can't be sent"});
 
-    CURL* handle = m_pool->take();
+    auto library = curl_library();
+    if (!library) return std::unexpected(HttpFailure{HttpFailureStage::Request, library.error()});
+    const CurlLibrary& curl = **library;
+    // Made on the first request: a client made at a program's start costs
+    // nothing until then.
+    std::call_once(m_pool_made, [&] { m_pool = std::make_unique<Pool>(curl); });
+    Pool& pool = *m_pool;
+
+    CURL* handle = pool.take();
     if (handle == nullptr) return std::unexpected(HttpFailure{HttpFailureStage::Request, "out of memory"});
     struct GiveBack {
         Pool& pool;
         CURL* handle;
         ~GiveBack() { pool.give_back(handle); }
-    } give_back{*m_pool, handle};
+    } give_back{pool, handle};
 
     Transfer transfer;
     transfer.config = &m_config;
@@ -267,60 +269,60 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     char detail[CURL_ERROR_SIZE] = {};
     std::string url(request.url);
 
-    HeaderList headers;
+    HeaderList headers{curl};
     for (const auto& h : request.headers) headers.add(h.name + ": " + h.value);
     headers.add("Expect:");  // no 100-continue round trip (and no header we didn't ask for)
 
-    curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(handle, CURLOPT_SHARE, m_pool->share);
-    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, detail);
+    curl.set<CURLOPT_URL>(handle, url.c_str());
+    curl.set<CURLOPT_PROTOCOLS_STR>(handle, "http,https");
+    curl.set<CURLOPT_NOSIGNAL>(handle, 1L);
+    curl.set<CURLOPT_SHARE>(handle, pool.share);
+    curl.set<CURLOPT_ERRORBUFFER>(handle, detail);
     // An empty proxy turns proxies off, environment variables included.
-    curl_easy_setopt(handle, CURLOPT_PROXY, "");
-    curl_easy_setopt(handle, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_config.connect_timeout.count()));
-    curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, 0L);
-    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.list);
+    curl.set<CURLOPT_PROXY>(handle, "");
+    curl.set<CURLOPT_NOPROXY>(handle, "*");
+    curl.set<CURLOPT_FOLLOWLOCATION>(handle, 0L);
+    curl.set<CURLOPT_CONNECTTIMEOUT_MS>(handle, static_cast<long>(m_config.connect_timeout.count()));
+    curl.set<CURLOPT_TIMEOUT_MS>(handle, 0L);
+    curl.set<CURLOPT_HTTPHEADER>(handle, headers.list);
     if (request.method != HttpMethod::Get) {
-        curl_easy_setopt(handle, CURLOPT_POST, 1L);
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
-        curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-        if (request.method == HttpMethod::Put) curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, "PUT");
+        curl.set<CURLOPT_POST>(handle, 1L);
+        curl.set<CURLOPT_POSTFIELDS>(handle, request.body.data());
+        curl.set<CURLOPT_POSTFIELDSIZE_LARGE>(handle, static_cast<curl_off_t>(request.body.size()));
+        if (request.method == HttpMethod::Put) curl.set<CURLOPT_CUSTOMREQUEST>(handle, "PUT");
     } else {
-        curl_easy_setopt(handle, CURLOPT_HTTPGET, 1L);
+        curl.set<CURLOPT_HTTPGET>(handle, 1L);
     }
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &on_header);
-    curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &on_body);
-    curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_PREREQFUNCTION, &on_connected);
-    curl_easy_setopt(handle, CURLOPT_PREREQDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &on_progress);
-    curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &transfer);
+    curl.set<CURLOPT_HEADERFUNCTION>(handle, &on_header);
+    curl.set<CURLOPT_HEADERDATA>(handle, &transfer);
+    curl.set<CURLOPT_WRITEFUNCTION>(handle, &on_body);
+    curl.set<CURLOPT_WRITEDATA>(handle, &transfer);
+    curl.set<CURLOPT_PREREQFUNCTION>(handle, &on_connected);
+    curl.set<CURLOPT_PREREQDATA>(handle, &transfer);
+    curl.set<CURLOPT_NOPROGRESS>(handle, 0L);
+    curl.set<CURLOPT_XFERINFOFUNCTION>(handle, &on_progress);
+    curl.set<CURLOPT_XFERINFODATA>(handle, &transfer);
 
-    CURLcode code = curl_easy_perform(handle);
+    CURLcode code = curl.easy_perform(handle);
     bool cut = transfer.response.body_end == BodyEnd::Cut;
     if (code == CURLE_OK || (code == CURLE_WRITE_ERROR && cut)) {
         long status = 0;
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+        curl.get<CURLINFO_RESPONSE_CODE>(handle, &status);
         transfer.response.status = static_cast<std::uint16_t>(status);
         char* location = nullptr;
-        if (curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location) == CURLE_OK && location != nullptr)
+        if (curl.get<CURLINFO_REDIRECT_URL>(handle, &location) == CURLE_OK && location != nullptr)
             transfer.response.redirect_url = location;
         return std::move(transfer.response);
     }
     if (transfer.head_done)
-        return std::unexpected(HttpFailure{HttpFailureStage::Body, body_failure_text(code, transfer.abort, detail)});
+        return std::unexpected(HttpFailure{HttpFailureStage::Body, body_failure_text(curl, code, transfer.abort, detail)});
     HttpFailureCause cause = HttpFailureCause::Other;
     if (code == CURLE_COULDNT_RESOLVE_HOST) cause = HttpFailureCause::Lookup;
     // A connect time-out is curl's OPERATION_TIMEDOUT before the connection stood.
     if (code == CURLE_COULDNT_CONNECT || (code == CURLE_OPERATION_TIMEDOUT && !transfer.connected))
         cause = HttpFailureCause::Connect;
     return std::unexpected(
-        HttpFailure{HttpFailureStage::Request, request_failure_text(code, transfer.abort, detail), cause});
+        HttpFailure{HttpFailureStage::Request, request_failure_text(curl, code, transfer.abort, detail), cause});
 }
 
 }  // namespace pellora::platform

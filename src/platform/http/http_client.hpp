@@ -7,6 +7,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -104,7 +105,8 @@ public:
 private:
     struct Pool;
     HttpClientConfig m_config;
-    std::unique_ptr<Pool> m_pool;
+    mutable std::once_flag m_pool_made;
+    mutable std::unique_ptr<Pool> m_pool;
 };
 
 }  // namespace pellora::platform

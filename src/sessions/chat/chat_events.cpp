@@ -46,9 +46,12 @@ std::uint64_t line_seq(const json& line) {
     return 0;  // negative, fractional or not a number
 }
 
-void classify_entries(json& entries, const std::shared_ptr<SessionRuntime>& rt, const LeasedSecrets& secrets) {
-    if (!entries.is_array()) return;
-    for (auto& entry : entries) classify_turn_failure(entry, rt.get(), &secrets);
+// Whether any entry was changed.
+bool classify_entries(json& entries, const std::shared_ptr<SessionRuntime>& rt, const LeasedSecrets& secrets) {
+    if (!entries.is_array()) return false;
+    bool changed = false;
+    for (auto& entry : entries) changed = classify_turn_failure(entry, rt.get(), &secrets) || changed;
+    return changed;
 }
 
 void handle_ready(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<OpenSession>& session,
@@ -75,7 +78,7 @@ void handle_fatal(ChatState& chat, std::uint64_t generation, const json& line) {
 }
 
 void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<OpenSession>& session,
-               std::uint64_t generation, json& line) {
+               std::uint64_t generation, json& line, std::string_view written) {
     auto rt = session->runtime.lock();
     const std::uint64_t seq = line_seq(line);
     const std::string kind = text_member(line, "kind");
@@ -90,11 +93,16 @@ void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<Ope
         chat->seq = seq;
         if (kind == "snapshot") {
             json snapshot = line.contains("snapshot") ? std::move(line["snapshot"]) : json(nullptr);
-            if (snapshot.is_object() && snapshot.contains("entries")) classify_entries(snapshot["entries"], rt, chat->leased_secrets);
+            const bool changed = snapshot.is_object() && snapshot.contains("entries") &&
+                                 classify_entries(snapshot["entries"], rt, chat->leased_secrets);
             chat->busy = snapshot.is_object() && snapshot.contains("run") && !snapshot["run"].is_null();
             // Written once: the event below and every attach send this text.
+            // Unless an entry was changed it is the agent's own: the line was
+            // read whole, so it is JSON, and writing it again would give the
+            // same value at the cost of most of the read.
+            const auto as_written = changed ? std::nullopt : core::member_text(written, "snapshot");
             snapshot_text = std::make_shared<const std::string>(
-                snapshot.dump(-1, ' ', false, json::error_handler_t::replace));
+                as_written ? std::string(*as_written) : snapshot.dump(-1, ' ', false, json::error_handler_t::replace));
             chat->snapshot = snapshot_text;
             chat->snapshot_seq = seq;
             ++chat->snapshot_count;
@@ -136,13 +144,14 @@ void handle_ev(const std::shared_ptr<ChatState>& chat, const std::shared_ptr<Ope
 
 }  // namespace
 
-void apply_chat_event(const std::shared_ptr<ChatState>& chat, std::uint64_t generation, json line) {
+void apply_chat_event(const std::shared_ptr<ChatState>& chat, std::uint64_t generation, json line,
+                      std::string_view written) {
     auto session = chat->session.lock();
     if (!session) return;
     const std::string kind = text_member(line, "t");
     if (kind == "ready") handle_ready(chat, session, generation);
     else if (kind == "fatal") handle_fatal(*chat, generation, line);
-    else if (kind == "ev") handle_ev(chat, session, generation, line);
+    else if (kind == "ev") handle_ev(chat, session, generation, line, written);
 }
 
 void emit_agent_turn(const ChatState& chat) {

@@ -15,8 +15,10 @@ class SessionRuntime;
 
 // Takes one event line of the process of that generation into the chat
 // ("ready", "fatal", "ev"; other kinds are ignored) and passes it on as
-// session://agent-turn. Called by the process's reader, in line order.
-void apply_chat_event(const std::shared_ptr<ChatState>& chat, std::uint64_t generation, nlohmann::json line);
+// session://agent-turn. Called by the process's reader, in line order, with
+// the line read and as it was written.
+void apply_chat_event(const std::shared_ptr<ChatState>& chat, std::uint64_t generation, nlohmann::json line,
+                      std::string_view written);
 
 // Emits the chat's "status" turn payload, then session://agent.
 void emit_agent_turn(const ChatState& chat);

@@ -43,8 +43,8 @@ public:
         };
     }
 
-    void on_agent_event(json line) override {
-        if (auto chat = m_chat.lock()) apply_chat_event(chat, m_generation, std::move(line));
+    void on_agent_event(json line, std::string_view written) override {
+        if (auto chat = m_chat.lock()) apply_chat_event(chat, m_generation, std::move(line), written);
     }
 
     core::CommandResult<json> handle_agent_request(std::string_view op, const json& payload,

@@ -140,7 +140,8 @@ void SidecarBridge::shutdown() {
 void SidecarBridge::read_output() {
     auto self = shared_from_this();
     providers::RawLineReader reader(m_child->stdout_fd(), 256 * 1024);
-    while (auto line = providers::read_json_line(reader)) {
+    std::string written;
+    while (auto line = providers::read_json_line(reader, &written)) {
         const std::string kind = providers::line_kind(*line);
         const std::string id = text_member(*line, "id");
         if (kind == "cancel") {
@@ -187,7 +188,7 @@ void SidecarBridge::read_output() {
                 m_jobs->ready.notify_one();
             }
         } else {
-            m_handler->on_agent_event(std::move(*line));
+            m_handler->on_agent_event(std::move(*line), written);
         }
     }
 

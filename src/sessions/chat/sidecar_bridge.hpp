@@ -23,8 +23,9 @@ struct AgentRun;
 class AgentRequestHandler {
 public:
     virtual ~AgentRequestHandler() = default;
-    // Every line that is not one of the protocol's own kinds, in order.
-    virtual void on_agent_event(nlohmann::json line) = 0;
+    // Every line that is not one of the protocol's own kinds, in order, read
+    // and as the agent wrote it.
+    virtual void on_agent_event(nlohmann::json line, std::string_view written) = 0;
     // One "req"; `cancel` is set once the agent withdraws it or ends.
     [[nodiscard]] virtual core::CommandResult<nlohmann::json> handle_agent_request(std::string_view op,
                                                                                   const nlohmann::json& payload,

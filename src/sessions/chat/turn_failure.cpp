@@ -64,12 +64,12 @@ bool starts_with_status(std::string_view text) {
 
 }  // namespace
 
-void classify_turn_failure(json& entry, const SessionRuntime* rt, const LeasedSecrets* secrets) {
-    if (!entry.is_object()) return;
+bool classify_turn_failure(json& entry, const SessionRuntime* rt, const LeasedSecrets* secrets) {
+    if (!entry.is_object()) return false;
     auto model = entry.find("model");
-    if (model == entry.end() || !model->is_array() || model->empty() || !(*model)[0].is_object()) return;
+    if (model == entry.end() || !model->is_array() || model->empty() || !(*model)[0].is_object()) return false;
     json& message = (*model)[0];
-    if (text_member(message, "stopReason") != "error") return;
+    if (text_member(message, "stopReason") != "error") return false;
 
     const std::string provider_id = text_member(message, "provider");
     const std::string name = display_name(provider_id, rt);
@@ -96,6 +96,7 @@ void classify_turn_failure(json& entry, const SessionRuntime* rt, const LeasedSe
     if (failure.status) out["status"] = *failure.status;
     if (failure.reset_at) out["resetAt"] = *failure.reset_at;
     entry["failure"] = std::move(out);
+    return true;
 }
 
 }  // namespace pellora::sessions

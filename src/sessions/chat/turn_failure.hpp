@@ -12,6 +12,7 @@ class LeasedSecrets;
 // person set it up (else as the catalogue names it, else by its id).
 // Entries of any other shape are left as they are. The error text and the
 // failure hide the `secrets` given (a provider may quote the key it refused).
-void classify_turn_failure(nlohmann::json& entry, const SessionRuntime* rt, const LeasedSecrets* secrets = nullptr);
+// Answers whether it changed the entry.
+bool classify_turn_failure(nlohmann::json& entry, const SessionRuntime* rt, const LeasedSecrets* secrets = nullptr);
 
 }  // namespace pellora::sessions

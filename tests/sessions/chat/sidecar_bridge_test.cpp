@@ -23,7 +23,7 @@ namespace {
 // their op is "slow".
 class Recorder final : public AgentRequestHandler {
 public:
-    void on_agent_event(json line) override {
+    void on_agent_event(json line, std::string_view) override {
         std::lock_guard lock(m_lock);
         events.push_back(line);
     }
