@@ -58,15 +58,21 @@ const nlohmann::json::binary_t* written_text(const nlohmann::json& value) {
     return binary.has_subtype() && binary.subtype() == written_subtype ? &binary : nullptr;
 }
 
-std::string text_with_member(const nlohmann::json& object, std::string_view key, std::string_view value_text) {
+TextAroundMember text_around_member(const nlohmann::json& object, std::string_view key) {
     std::string text = object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     // An object's text ends in '}'; the member goes in before it.
     text.pop_back();
     if (text.size() > 1) text += ',';
     text += nlohmann::json(key).dump();
     text += ':';
+    return {std::move(text), "}"};
+}
+
+std::string text_with_member(const nlohmann::json& object, std::string_view key, std::string_view value_text) {
+    auto [text, after] = text_around_member(object, key);
+    text.reserve(text.size() + value_text.size() + after.size());
     text += value_text;
-    text += '}';
+    text += after;
     return text;
 }
 

@@ -18,9 +18,17 @@ namespace pellora::core {
 // The text of a value made by written_json, or null for any other value.
 [[nodiscard]] const nlohmann::json::binary_t* written_text(const nlohmann::json& value);
 
-// The text of `object` (a JSON object) with one more member, `key`, whose
-// value is already written as `value_text`. Invalid UTF-8 in `object` is
-// replaced, as everywhere text goes to the page.
+// The text of `object` (a JSON object) with one more member, `key`, cut
+// where that member's value goes: `before` ends with the key and its colon,
+// `after` closes the object. Invalid UTF-8 in `object` is replaced, as
+// everywhere text goes to the page.
+struct TextAroundMember {
+    std::string before;
+    std::string after;
+};
+[[nodiscard]] TextAroundMember text_around_member(const nlohmann::json& object, std::string_view key);
+
+// The same whole, the value already written as `value_text`.
 [[nodiscard]] std::string text_with_member(const nlohmann::json& object, std::string_view key,
                                            std::string_view value_text);
 

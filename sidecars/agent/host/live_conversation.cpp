@@ -24,9 +24,10 @@ void LiveConversation::send_snapshot() {
                      {"generation", m_partial.is_null() ? json() : json{{"message", m_partial}}},
                      {"tools", m_tools},
                      {"compactions", m_compactions}};
-    // The entries go in as stored: they are most of the line.
-    m_out.write_line(core::text_with_member(json{{"t", "ev"}, {"seq", m_seq}, {"kind", "snapshot"}}, "snapshot",
-                                            core::text_with_member(snapshot, "entries", m_store.entries_text())));
+    // The entries go in as stored, uncopied: they are most of the line.
+    auto line = core::text_around_member(json{{"t", "ev"}, {"seq", m_seq}, {"kind", "snapshot"}}, "snapshot");
+    auto members = core::text_around_member(snapshot, "entries");
+    m_out.write_line({line.before, members.before, m_store.entries_text(), members.after, line.after});
 }
 
 void LiveConversation::emit_locked(json events) {

@@ -1,23 +1,32 @@
 #include "protocol/line_io.hpp"
 
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <vector>
 
 namespace pellora::agent {
 
-bool LineWriter::write_line(std::string_view line) {
-    std::string whole;
-    whole.reserve(line.size() + 1);
-    whole.append(line);
-    whole.push_back('\n');
+bool LineWriter::write_line(std::initializer_list<std::string_view> parts) {
+    static const char line_feed = '\n';
+    std::vector<iovec> pieces;
+    pieces.reserve(parts.size() + 1);
+    for (std::string_view part : parts)
+        if (!part.empty()) pieces.push_back({const_cast<char*>(part.data()), part.size()});
+    pieces.push_back({const_cast<char*>(&line_feed), 1});
     std::lock_guard guard(m_lock);
-    std::size_t done = 0;
-    while (done < whole.size()) {
-        ssize_t n = ::write(m_fd, whole.data() + done, whole.size() - done);
+    std::size_t first = 0;  // the first piece not wholly written
+    while (first < pieces.size()) {
+        ssize_t n = ::writev(m_fd, pieces.data() + first, static_cast<int>(pieces.size() - first));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
-        done += static_cast<std::size_t>(n);
+        auto written = static_cast<std::size_t>(n);
+        while (first < pieces.size() && written >= pieces[first].iov_len) written -= pieces[first++].iov_len;
+        if (written > 0) {
+            pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + written;
+            pieces[first].iov_len -= written;
+        }
     }
     return true;
 }

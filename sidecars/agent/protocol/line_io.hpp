@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <initializer_list>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -15,7 +16,10 @@ public:
     explicit LineWriter(int fd) : m_fd(fd) {}
     // False once the descriptor can't take bytes any more (the shell closed
     // its end); the line is then lost, as nobody reads it.
-    bool write_line(std::string_view line);
+    bool write_line(std::string_view line) { return write_line({line}); }
+    // One line written in parts, none of them copied: a line of a whole
+    // conversation is mostly one part that is big already.
+    bool write_line(std::initializer_list<std::string_view> parts);
 
 private:
     int m_fd;

@@ -53,9 +53,10 @@ void append_to_log(int log_fd, std::string_view line) {
     [[maybe_unused]] auto written = ::write(log_fd, whole.data(), whole.size());
 }
 
-// The snapshot goes in as written, as the agent's own entries do.
-std::string snapshot_line(const std::string& snapshot, long long seq) {
-    return core::text_with_member(json{{"t", "ev"}, {"seq", seq}, {"kind", "snapshot"}}, "snapshot", snapshot);
+// The snapshot goes in as written, uncopied, as the agent's own entries do.
+void write_snapshot_line(const std::string& snapshot, long long seq) {
+    auto line = core::text_around_member(json{{"t", "ev"}, {"seq", seq}, {"kind", "snapshot"}}, "snapshot");
+    g_out.write_line({line.before, snapshot, line.after});
 }
 
 // Acknowledges a command whose op has an "auto" answer; called with the lock held.
@@ -64,7 +65,7 @@ void answer_automatically(Shared& shared, const json& command) {
     auto found = shared.auto_acks.find(op);
     if (found == shared.auto_acks.end()) return;
     g_out.write_line(json{{"t", "ack"}, {"id", command.value("id", json())}, {"ok", true}, {"result", found->second}}.dump());
-    if (op == "snapshot") g_out.write_line(snapshot_line(shared.last_snapshot, shared.seq));
+    if (op == "snapshot") write_snapshot_line(shared.last_snapshot, shared.seq);
 }
 
 void read_input(Shared& shared, int log_fd) {
@@ -131,8 +132,8 @@ private:
             g_out.write_line(R"({"t":"ready"})");
         } else if (word == "snapshot") {
             std::lock_guard guard(m_shared.lock);
-            if (!text.empty()) m_shared.last_snapshot = checked_object(text);
-            g_out.write_line(snapshot_line(m_shared.last_snapshot, m_shared.seq));
+            if (!text.empty()) m_shared.last_snapshot = checked_object(std::move(text));
+            write_snapshot_line(m_shared.last_snapshot, m_shared.seq);
         } else if (word == "ev") {
             json events = parse(text);
             if (!events.is_array()) events = json::array({events});
@@ -269,7 +270,7 @@ private:
     }
 
     // JSON text of one object on one line, kept as written.
-    static const std::string& checked_object(const std::string& text) {
+    static std::string checked_object(std::string text) {
         if (!text.starts_with('{') || !json::accept(text)) fail("not a JSON object: " + text);
         return text;
     }

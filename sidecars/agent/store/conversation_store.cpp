@@ -94,8 +94,12 @@ std::vector<nlohmann::json> ConversationStore::entries() const {
 
 std::string ConversationStore::entries_text() const {
     std::lock_guard guard(m_lock);
+    const auto bodies = column_texts("SELECT body FROM entries ORDER BY pos", {});
+    std::size_t size = 2;
+    for (const auto& body : bodies) size += body.size() + 1;
     std::string out = "[";
-    for (const auto& body : column_texts("SELECT body FROM entries ORDER BY pos", {})) {
+    out.reserve(size);
+    for (const auto& body : bodies) {
         std::string written;
         if (!is_one_line_object(body)) {
             // Not as append() writes it: read and written again, or left out
