@@ -68,12 +68,12 @@ TextAroundMember text_around_member(const nlohmann::json& object, std::string_vi
     return {std::move(text), "}"};
 }
 
-std::string text_with_member(const nlohmann::json& object, std::string_view key, std::string_view value_text) {
+nlohmann::json with_written_member(const nlohmann::json& object, std::string_view key, std::string_view value_text) {
     auto [text, after] = text_around_member(object, key);
     text.reserve(text.size() + value_text.size() + after.size());
     text += value_text;
     text += after;
-    return text;
+    return written_json(std::move(text));
 }
 
 std::optional<std::string_view> member_text(std::string_view object_text, std::string_view key) {
@@ -96,10 +96,6 @@ std::optional<std::string_view> member_text(std::string_view object_text, std::s
         if (at < object_text.size() && object_text[at] == ',') at = skip_space(object_text, at + 1);
     }
     return found;
-}
-
-nlohmann::json with_written_member(const nlohmann::json& object, std::string_view key, std::string_view value_text) {
-    return written_json(text_with_member(object, key, value_text));
 }
 
 }  // namespace pellora::core

@@ -28,11 +28,8 @@ struct TextAroundMember {
 };
 [[nodiscard]] TextAroundMember text_around_member(const nlohmann::json& object, std::string_view key);
 
-// The same whole, the value already written as `value_text`.
-[[nodiscard]] std::string text_with_member(const nlohmann::json& object, std::string_view key,
-                                           std::string_view value_text);
-
-// The same, as a value made by written_json.
+// The same whole, the value already written as `value_text`, as a value
+// made by written_json.
 [[nodiscard]] nlohmann::json with_written_member(const nlohmann::json& object, std::string_view key,
                                                  std::string_view value_text);
 

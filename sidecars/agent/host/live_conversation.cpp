@@ -5,6 +5,7 @@
 #include "core/clock.hpp"
 #include "core/random.hpp"
 #include "core/written_json.hpp"
+#include "protocol/snapshot_line.hpp"
 
 namespace pellora::agent {
 
@@ -24,10 +25,9 @@ void LiveConversation::send_snapshot() {
                      {"generation", m_partial.is_null() ? json() : json{{"message", m_partial}}},
                      {"tools", m_tools},
                      {"compactions", m_compactions}};
-    // The entries go in as stored, uncopied: they are most of the line.
-    auto line = core::text_around_member(json{{"t", "ev"}, {"seq", m_seq}, {"kind", "snapshot"}}, "snapshot");
+    // The entries go in as stored: they are most of the line.
     auto members = core::text_around_member(snapshot, "entries");
-    m_out.write_line({line.before, members.before, m_store.entries_text(), members.after, line.after});
+    write_snapshot_line(m_out, m_seq, members.before, m_store.entries_text(), members.after);
 }
 
 void LiveConversation::emit_locked(json events) {

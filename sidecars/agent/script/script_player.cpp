@@ -19,8 +19,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/written_json.hpp"
 #include "protocol/line_io.hpp"
+#include "protocol/snapshot_line.hpp"
 
 extern char** environ;
 
@@ -53,19 +53,13 @@ void append_to_log(int log_fd, std::string_view line) {
     [[maybe_unused]] auto written = ::write(log_fd, whole.data(), whole.size());
 }
 
-// The snapshot goes in as written, uncopied, as the agent's own entries do.
-void write_snapshot_line(const std::string& snapshot, long long seq) {
-    auto line = core::text_around_member(json{{"t", "ev"}, {"seq", seq}, {"kind", "snapshot"}}, "snapshot");
-    g_out.write_line({line.before, snapshot, line.after});
-}
-
 // Acknowledges a command whose op has an "auto" answer; called with the lock held.
 void answer_automatically(Shared& shared, const json& command) {
     std::string op = command.value("op", json()).is_string() ? command["op"].get<std::string>() : "";
     auto found = shared.auto_acks.find(op);
     if (found == shared.auto_acks.end()) return;
     g_out.write_line(json{{"t", "ack"}, {"id", command.value("id", json())}, {"ok", true}, {"result", found->second}}.dump());
-    if (op == "snapshot") write_snapshot_line(shared.last_snapshot, shared.seq);
+    if (op == "snapshot") write_snapshot_line(g_out, shared.seq, "", shared.last_snapshot, "");
 }
 
 void read_input(Shared& shared, int log_fd) {
@@ -133,7 +127,7 @@ private:
         } else if (word == "snapshot") {
             std::lock_guard guard(m_shared.lock);
             if (!text.empty()) m_shared.last_snapshot = checked_object(std::move(text));
-            write_snapshot_line(m_shared.last_snapshot, m_shared.seq);
+            write_snapshot_line(g_out, m_shared.seq, "", m_shared.last_snapshot, "");
         } else if (word == "ev") {
             json events = parse(text);
             if (!events.is_array()) events = json::array({events});
