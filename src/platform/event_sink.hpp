@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json_fwd.hpp>
@@ -13,6 +14,11 @@ class EventSink {
 public:
     virtual ~EventSink() = default;
     virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
+
+    // An event whose payload, the object `payload`, also carries `bytes` as
+    // its member `data`. The window's page receives them as bytes where it
+    // can; here they become base64 text, as in any JSON payload.
+    virtual void emit_bytes(std::string_view event, const nlohmann::json& payload, std::string bytes);
 };
 
 }  // namespace pellora::platform

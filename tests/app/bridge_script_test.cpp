@@ -15,7 +15,7 @@ TEST(BridgeScript, TellsThePageOfAutomationOnlyInAnAutomatedRun) {
         EXPECT_NE(normal.find("const key = \"0123abcd\";"), std::string::npos);
 
         std::string automated = bridge_script(key, trace, AutomationRun::Yes);
-        EXPECT_NE(automated.find("Object.freeze({ invoke, listen, __deliver: deliver, automation: true });"),
+        EXPECT_NE(automated.find("__deliverBuffer: deliverBuffer, automation: true });"),
                   std::string::npos);
         EXPECT_EQ(automated.size(), normal.size() + std::string_view(", automation: true").size());
     }

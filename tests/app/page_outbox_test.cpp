@@ -24,8 +24,8 @@ struct Page {
         .schedule = [this](std::function<void()> job) { jobs.push_back(std::move(job)); },
         .listened = [this](std::string_view event) { return listened.contains(event); },
         .deliver =
-            [this](const std::string& batch, std::function<void()> taken) {
-                got.push_back(batch);
+            [this](std::vector<PageEvent> batch, std::function<void()> taken) {
+                got.push_back(batch_text(batch));
                 if (busy) running.push_back(std::move(taken));
                 else taken();
             },
@@ -54,14 +54,14 @@ struct Page {
 
 TEST(PageOutbox, EventsWaitingTogetherReachThePageAsOneBatchInTheirOrder) {
     Page page;
-    page.outbox->post("chat", "a");
-    page.outbox->post("pty", "b");
-    page.outbox->post("chat", "c");
+    page.outbox->post({"chat", "a", std::nullopt});
+    page.outbox->post({"pty", "b", std::nullopt});
+    page.outbox->post({"chat", "c", std::nullopt});
     EXPECT_EQ(page.jobs.size(), 1u) << "one flush owed while events wait";
     page.run_jobs();
     EXPECT_EQ(page.got, (std::vector<std::string>{"[a,b,c]"}));
 
-    page.outbox->post("chat", "d");
+    page.outbox->post({"chat", "d", std::nullopt});
     page.run_jobs();
     EXPECT_EQ(page.got, (std::vector<std::string>{"[a,b,c]", "[d]"}));
 }
@@ -71,10 +71,10 @@ TEST(PageOutbox, EventsWaitingTogetherReachThePageAsOneBatchInTheirOrder) {
 // finds nothing left.
 TEST(PageOutbox, AnAnswerNeverOvertakesAnEventEmittedBeforeIt) {
     Page page;
-    page.outbox->post("chat", "1");
-    page.outbox->post("chat", "2");
+    page.outbox->post({"chat", "1", std::nullopt});
+    page.outbox->post({"chat", "2", std::nullopt});
     page.answer("attach");
-    page.outbox->post("chat", "3");
+    page.outbox->post({"chat", "3", std::nullopt});
     page.run_jobs();
     EXPECT_EQ(page.got, (std::vector<std::string>{"[1,2]", "answer attach", "[3]"}));
 }
@@ -84,14 +84,14 @@ TEST(PageOutbox, AnAnswerNeverOvertakesAnEventEmittedBeforeIt) {
 TEST(PageOutbox, OneBatchIsWithThePageAtATime) {
     Page page;
     page.busy = true;
-    page.outbox->post("chat", "1");
+    page.outbox->post({"chat", "1", std::nullopt});
     page.run_jobs();
-    page.outbox->post("chat", "2");
-    page.outbox->post("chat", "3");
+    page.outbox->post({"chat", "2", std::nullopt});
+    page.outbox->post({"chat", "3", std::nullopt});
     page.run_jobs();
     EXPECT_EQ(page.got, (std::vector<std::string>{"[1]"}));
     page.answer("after 3");
-    page.outbox->post("chat", "4");
+    page.outbox->post({"chat", "4", std::nullopt});
     page.run_jobs();
     EXPECT_EQ(page.got, (std::vector<std::string>{"[1]"})) << "the answer waits behind 2 and 3";
 
@@ -110,7 +110,7 @@ TEST(PageOutbox, ABurstIsCutIntoBoundedBatches) {
     Page page;
     page.busy = true;
     const std::size_t total = PageOutbox::batch_events * 2 + 7;
-    for (std::size_t i = 0; i < total; ++i) page.outbox->post("chat", std::to_string(i));
+    for (std::size_t i = 0; i < total; ++i) page.outbox->post({"chat", std::to_string(i), std::nullopt});
     page.run_jobs();
     while (!page.running.empty()) page.finish();
     ASSERT_EQ(page.got.size(), 3u);
@@ -123,7 +123,7 @@ TEST(PageOutbox, ABurstIsCutIntoBoundedBatches) {
     // A few large events fill a batch by their size.
     page.got.clear();
     const std::string large(PageOutbox::batch_bytes / 2, 'x');
-    for (int i = 0; i < 5; ++i) page.outbox->post("pty", large);
+    for (int i = 0; i < 5; ++i) page.outbox->post({"pty", large, std::nullopt});
     page.run_jobs();
     while (!page.running.empty()) page.finish();
     EXPECT_EQ(page.got.size(), 3u);
@@ -131,11 +131,11 @@ TEST(PageOutbox, ABurstIsCutIntoBoundedBatches) {
 
 TEST(PageOutbox, EventsThePageDoesNotListenToAreLeftOut) {
     Page page;
-    page.outbox->post("gone", "x");
+    page.outbox->post({"gone", "x", std::nullopt});
     page.run_jobs();
     page.answer("one");
-    page.outbox->post("gone", "y");
-    page.outbox->post("chat", "z");
+    page.outbox->post({"gone", "y", std::nullopt});
+    page.outbox->post({"chat", "z", std::nullopt});
     page.run_jobs();
     EXPECT_EQ(page.got, (std::vector<std::string>{"answer one", "[z]"}));
 }
@@ -153,8 +153,8 @@ TEST(PageOutbox, EventsFromManyThreadsArriveOnceEachInTheirThreadsOrder) {
             },
         .listened = [](std::string_view) { return true; },
         .deliver =
-            [&](const std::string& batch, std::function<void()> taken) {
-                page.got.push_back(batch);
+            [&](std::vector<PageEvent> batch, std::function<void()> taken) {
+                page.got.push_back(batch_text(batch));
                 taken();
             },
     });
@@ -162,7 +162,7 @@ TEST(PageOutbox, EventsFromManyThreadsArriveOnceEachInTheirThreadsOrder) {
     std::vector<std::jthread> posters;
     for (int t = 0; t < threads; ++t)
         posters.emplace_back([&, t] {
-            for (int i = 0; i < each; ++i) page.outbox->post("chat", std::to_string(t) + ":" + std::to_string(i));
+            for (int i = 0; i < each; ++i) page.outbox->post({"chat", std::to_string(t) + ":" + std::to_string(i), std::nullopt});
         });
     // The main loop flushes while they post.
     for (int pass = 0; pass < 100; ++pass) {

@@ -45,6 +45,9 @@ public:
     void emit(std::string_view event, const nlohmann::json& payload) override {
         if (auto app = m_app()) app->emit(event, payload);
     }
+    void emit_bytes(std::string_view event, const nlohmann::json& payload, std::string bytes) override {
+        if (auto app = m_app()) app->emit_bytes(event, payload, std::move(bytes));
+    }
 
 private:
     std::function<std::shared_ptr<platform::AppHandle>()> m_app;

@@ -24,6 +24,7 @@
 #include "platform/plugins/fs_bulk_read.hpp"
 #include "platform/plugins/fs_scope.hpp"
 #include "platform/plugins/plugin.hpp"
+#include "platform/processes/executable_path.hpp"
 #include "sessions/session_runtime.hpp"
 
 namespace pellora::app {
@@ -142,6 +143,10 @@ void run_app(int argc, char** argv) {
         options.web_cache_dir = *data_dir / "webview" / "cache";
     }
     options.automation = automation;
+    if (auto executable = platform::executable_path()) options.web_extensions_dir = executable->parent_path() / "web-extensions";
+#ifndef PELLORA_RELEASE_BUILD
+    if (const char* folder = std::getenv("PELLORA_WEB_EXTENSIONS_DIR")) options.web_extensions_dir = folder;
+#endif
     options.content_security_policy = platform::content_security_policy({default_api_base()});
 #ifndef PELLORA_RELEASE_BUILD
     options.developer_tools = true;

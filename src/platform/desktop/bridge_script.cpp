@@ -70,18 +70,39 @@ constexpr std::string_view script_body = R"JS(";
     stop.ready = Promise.resolve(ready).then(() => undefined, () => undefined);
     return stop;
   }
-  function deliver(k, batch) {
+  // Where the app's extension copies a batch's bytes before it hands the
+  // batch over; the next batch reuses it, as fresh memory is dear here.
+  let room = new ArrayBuffer(0);
+  function buffer(k, length) {
+    if (k !== key || !Number.isSafeInteger(length) || length < 0) return null;
+    if (room.byteLength < length) {
+      let size = 64 * 1024;
+      while (size < length) size *= 2;
+      room = new ArrayBuffer(size);
+    }
+    return new Uint8Array(room, 0, length);
+  }
+  // An entry the extension sent has a third element, [start, length]: its
+  // payload's `data` is those bytes, a view its handlers may read only
+  // while they run.
+  const utf8 = new TextDecoder();
+  function deliverBuffer(k, view, textLength) {
     if (k !== key) return;
-    for (const [event, payload] of JSON.parse(batch)) {
+    deliver(k, utf8.decode(view.subarray(0, textLength)), view.subarray(textLength));
+  }
+  function deliver(k, batch, bytes) {
+    if (k !== key) return;
+    for (const [event, payload, at] of JSON.parse(batch)) {
       const entries = listeners.get(event);
       if (!entries) continue;
+      if (at && bytes) payload.data = bytes.subarray(at[0], at[0] + at[1]);
       for (const entry of Array.from(entries)) {
         if (!entries.has(entry)) continue;
         try { entry.handler({ event, payload }); } catch (error) { console.error(error); }
       }
     }
   }
-  const bridge = Object.freeze({ invoke, listen, __deliver: deliver)JS";
+  const bridge = Object.freeze({ invoke, listen, __deliver: deliver, __buffer: buffer, __deliverBuffer: deliverBuffer)JS";
 
 // Only a run started for WebDriver tells the page so; the page then offers
 // tests what no screen calls yet.

@@ -13,13 +13,13 @@
 
 #include "core/bounded_json.hpp"
 #include "core/random.hpp"
-#include "core/written_json.hpp"
 #include "platform/desktop/bridge_script.hpp"
 #include "platform/desktop/byte_answer_path.hpp"
 #include "platform/desktop/close_question.hpp"
 #include "platform/desktop/downloads.hpp"
 #include "platform/desktop/file_drops.hpp"
 #include "platform/desktop/main_thread.hpp"
+#include "platform/desktop/page_delivery.hpp"
 #include "platform/desktop/page_outbox.hpp"
 
 namespace pellora::platform::desktop {
@@ -112,7 +112,10 @@ private:
 
 class GtkDesktopHost final : public DesktopHost, public std::enable_shared_from_this<GtkDesktopHost> {
 public:
-    explicit GtkDesktopHost(HostOptions options) : m_options(std::move(options)), m_key(core::random_hex(16)) {}
+    explicit GtkDesktopHost(HostOptions options)
+        : m_options(std::move(options)),
+          m_key(core::random_hex(16)),
+          m_delivery(std::make_shared<PageDelivery>(m_key)) {}
 
     void build() {
         m_outbox = std::make_shared<PageOutbox>(PageOutbox::Sink{
@@ -122,22 +125,10 @@ public:
                 return self && self->m_listened.contains(event);
             },
             .deliver =
-                [weak = weak_from_this()](const std::string& batch, std::function<void()> taken) {
+                [weak = weak_from_this()](std::vector<PageEvent> batch, std::function<void()> taken) {
                     auto self = weak.lock();
                     if (!self || !self->m_view) return taken();
-                    const std::string script = delivery_script(self->m_key, batch);
-                    // WebKit calls back when the page has run the script, and
-                    // with an error when it never will (the page went).
-                    auto* boxed = new std::function<void()>(std::move(taken));
-                    webkit_web_view_evaluate_javascript(
-                        self->m_view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr, nullptr,
-                        [](GObject* view, GAsyncResult* result, gpointer data) {
-                            std::unique_ptr<std::function<void()>> taken(static_cast<std::function<void()>*>(data));
-                            if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr))
-                                g_object_unref(value);
-                            (*taken)();
-                        },
-                        boxed);
+                    self->m_delivery->deliver(self->m_view, std::move(batch), std::move(taken));
                 },
         });
         WebKitWebsiteDataManager* manager = nullptr;
@@ -157,6 +148,7 @@ public:
         webkit_security_manager_register_uri_scheme_as_secure(security, "app");
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "app");
         webkit_web_context_register_uri_scheme(m_context, "app", &GtkDesktopHost::on_scheme_request, this, nullptr);
+        if (m_options.web_extensions_dir) m_delivery->offer_extension(m_context, *m_options.web_extensions_dir);
         ask_where_downloads_go(m_context);
 
         if (m_options.automation) {
@@ -230,22 +222,11 @@ public:
     }
 
     void emit(std::string_view event, const nlohmann::json& payload) override {
-        // Written once into the entry: a busy terminal's payload is most of
-        // a megabyte a frame, and every extra copy of it costs.
-        std::string entry;
-        try {
-            entry = "[" + nlohmann::json(std::string(event)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ",";
-            if (const auto* written = core::written_text(payload)) {
-                entry.reserve(entry.size() + written->size() + 1);
-                entry.append(written->begin(), written->end());
-            } else {
-                entry += payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            }
-            entry += ']';
-        } catch (const nlohmann::json::exception&) {
-            return;
-        }
-        m_outbox->post(std::string(event), std::move(entry));
+        if (auto written = page_event(event, payload)) m_outbox->post(std::move(*written));
+    }
+
+    void emit_bytes(std::string_view event, const nlohmann::json& payload, std::string bytes) override {
+        if (auto written = page_event_with_bytes(event, payload, std::move(bytes))) m_outbox->post(std::move(*written));
     }
 
     void bring_main_window_forward() override {
@@ -457,6 +438,7 @@ private:
 
     HostOptions m_options;
     const std::string m_key;
+    const std::shared_ptr<PageDelivery> m_delivery;
     WebKitWebContext* m_context = nullptr;
     WebKitUserContentManager* m_content = nullptr;
     WebKitWebView* m_view = nullptr;

@@ -53,6 +53,9 @@ struct HostOptions {
     // new tiles at every frame: a frame every 22-24 ms against 18 drawn into
     // the page's own layer, where scrolling a long list is no slower.
     bool composited_scrolling = true;
+    // The folder of the app's extension for the web process, which hands the
+    // page its events; without it they go by script.
+    std::optional<std::filesystem::path> web_extensions_dir;
     // Tells the native side when the page's first script runs (benchmarks).
     bool trace_first_script = false;
     // Answers app://localhost/<path>; runs on the main thread.

@@ -4,12 +4,12 @@
 
 namespace pellora::platform::desktop {
 
-void PageOutbox::post(std::string event, std::string entry) {
+void PageOutbox::post(PageEvent event) {
     bool first = false;
     {
         std::lock_guard lock(m_lock);
         first = m_waiting.empty();
-        m_waiting.push_back({std::move(event), std::move(entry), {}});
+        m_waiting.push_back({std::move(event), {}});
     }
     // One flush is owed while anything waits; later posts ride along with it,
     // or with the flush that follows the batch the page has now.
@@ -21,7 +21,7 @@ void PageOutbox::post(std::string event, std::string entry) {
 void PageOutbox::after_posted(std::function<void()> job) {
     {
         std::lock_guard lock(m_lock);
-        m_waiting.push_back({{}, {}, std::move(job)});
+        m_waiting.push_back({{}, std::move(job)});
     }
     flush();
 }
@@ -33,7 +33,7 @@ void PageOutbox::flush() {
     m_flushing = true;
     for (;;) {
         std::vector<std::function<void()>> jobs;
-        std::vector<Item> events;
+        std::vector<PageEvent> events;
         {
             std::lock_guard lock(m_lock);
             // Jobs at the front have every event before them handed over.
@@ -44,8 +44,8 @@ void PageOutbox::flush() {
             std::size_t bytes = 0;
             while (jobs.empty() && !m_with_page && !m_waiting.empty() && !m_waiting.front().job &&
                    events.size() < batch_events && bytes < batch_bytes) {
-                bytes += m_waiting.front().entry.size();
-                events.push_back(std::move(m_waiting.front()));
+                bytes += m_waiting.front().event.size();
+                events.push_back(std::move(m_waiting.front().event));
                 m_waiting.pop_front();
             }
         }
@@ -54,19 +54,10 @@ void PageOutbox::flush() {
             continue;
         }
         if (events.empty()) break;
-        std::string batch;
-        std::size_t size = 2;
-        for (const auto& item : events) size += item.entry.size() + 1;
-        batch.reserve(size);
-        for (const auto& item : events) {
-            if (!m_sink.listened(item.event)) continue;
-            batch += batch.empty() ? '[' : ',';
-            batch += item.entry;
-        }
-        if (batch.empty()) continue;
-        batch += ']';
+        std::erase_if(events, [this](const PageEvent& event) { return !m_sink.listened(event.event); });
+        if (events.empty()) continue;
         m_with_page = true;
-        m_sink.deliver(batch, [weak = weak_from_this()] {
+        m_sink.deliver(std::move(events), [weak = weak_from_this()] {
             auto self = weak.lock();
             if (!self) return;
             self->m_with_page = false;

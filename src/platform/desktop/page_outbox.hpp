@@ -8,6 +8,9 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
+
+#include "platform/desktop/page_batch.hpp"
 
 namespace pellora::platform::desktop {
 
@@ -30,16 +33,16 @@ public:
         std::function<void(std::function<void()>)> schedule;
         // Whether the page listens to the event (main thread).
         std::function<bool(std::string_view)> listened;
-        // Hands the page a batch: the JSON array of entries (main thread).
-        // `taken` must run on the main thread once the page has run it, or
-        // can't any more; at once is allowed.
-        std::function<void(const std::string& batch, std::function<void()> taken)> deliver;
+        // Hands the page a batch of the events it listens to, in order (main
+        // thread). `taken` must run on the main thread once the page has
+        // handled them, or can't any more; at once is allowed.
+        std::function<void(std::vector<PageEvent> batch, std::function<void()> taken)> deliver;
     };
 
     explicit PageOutbox(Sink sink) : m_sink(std::move(sink)) {}
 
-    // Any thread. `entry` is the JSON text the page receives for the event.
-    void post(std::string event, std::string entry);
+    // Any thread.
+    void post(PageEvent event);
 
     // Main thread: runs `job` once every event posted before it has been
     // handed to the page (at once when none waits).
@@ -51,8 +54,7 @@ public:
 private:
     // An event, or a job waiting for the events before it.
     struct Item {
-        std::string event;
-        std::string entry;
+        PageEvent event;
         std::function<void()> job;
     };
 

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
 #include "core/files.hpp"
 #include "core/try.hpp"
 #include "platform/open_beneath.hpp"
@@ -120,7 +121,7 @@ core::CommandResult<nlohmann::json> agent_attach_body(SessionRuntime& rt, std::s
             const LiveAgent& agent = *it->second;
             OutputSnapshot snapshot = output_snapshot(agent);
             auto sizes = agent.sizes ? agent.sizes->since(snapshot.total - snapshot.kept.size()) : std::vector<ScreenSize>{};
-            return nlohmann::json{{"data", encode_base64(snapshot.kept)},
+            return nlohmann::json{{"data", core::encode_base64(snapshot.kept)},
                                   {"end", snapshot.total},
                                   {"running", agent.running.load()},
                                   {"sizes", screen_sizes_json(sizes)}};
@@ -129,7 +130,7 @@ core::CommandResult<nlohmann::json> agent_attach_body(SessionRuntime& rt, std::s
     ScrollbackTail tail = read_scrollback_tail(session->folder, agent_id, kept_output_limit);
     auto sizes = read_saved_screen_sizes(session->folder, agent_id, tail.end, tail.bytes.size());
     return nlohmann::json{
-        {"data", encode_base64(tail.bytes)}, {"end", 0}, {"running", false}, {"sizes", screen_sizes_json(sizes)}};
+        {"data", core::encode_base64(tail.bytes)}, {"end", 0}, {"running", false}, {"sizes", screen_sizes_json(sizes)}};
 }
 
 core::CommandResult<nlohmann::json> agent_remove_body(SessionRuntime& rt, std::string_view session_id,

@@ -7,10 +7,8 @@
 #include <thread>
 
 #include <nlohmann/json.hpp>
-#include <sodium.h>
 
 #include "core/clock.hpp"
-#include "core/written_json.hpp"
 #include "platform/processes/pty.hpp"
 #include "sessions/terminals/agent_commands.hpp"
 #include "sessions/terminals/agent_family.hpp"
@@ -210,7 +208,7 @@ private:
     void emit_output(std::uint64_t offset, std::string_view bytes) {
         auto session = m_session.lock();
         if (!session || !session->events) return;
-        session->events->emit("session://pty", core::written_json(pty_event_text(session->id, m_agent_id, offset, bytes)));
+        emit_pty_output(*session->events, session->id, m_agent_id, offset, bytes);
     }
 
     std::weak_ptr<OpenSession> m_session;
@@ -259,38 +257,10 @@ Appended append_output(LiveAgent& agent, std::string_view piece) {
     return appended;
 }
 
-namespace {
-
-// Appends the base64 of `bytes`; the alphabet needs no escaping in JSON.
-void append_base64(std::string& out, std::string_view bytes) {
-    const std::size_t head = out.size();
-    const std::size_t encoded = sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    out.resize(head + encoded);
-    sodium_bin2base64(out.data() + head, encoded, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.pop_back();  // the terminating NUL
-}
-
-}  // namespace
-
-std::string pty_event_text(std::string_view session_id, std::string_view agent_id, std::uint64_t offset,
-                           std::string_view bytes) {
-    auto quoted = [](std::string_view id) {
-        return nlohmann::json(std::string(id)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    };
-    std::string text = R"({"sessionId":)" + quoted(session_id) + R"(,"agentId":)" + quoted(agent_id) +
-                       R"(,"at":)" + std::to_string(offset) + R"(,"data":")";
-    // The bytes are encoded straight into the text, written once.
-    text.reserve(text.size() + sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL) + 2);
-    append_base64(text, bytes);
-    text += "\"}";
-    return text;
-}
-
-std::string encode_base64(std::string_view bytes) {
-    std::string out;
-    append_base64(out, bytes);
-    return out;
+void emit_pty_output(platform::EventSink& events, std::string_view session_id, std::string_view agent_id,
+                     std::uint64_t offset, std::string_view bytes) {
+    const nlohmann::json payload{{"sessionId", session_id}, {"agentId", agent_id}, {"at", offset}};
+    events.emit_bytes("session://pty", payload, std::string(bytes));
 }
 
 std::string decode_utf8_lossy(std::string_view bytes) {

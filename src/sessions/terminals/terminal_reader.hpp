@@ -60,13 +60,11 @@ struct Appended {
 // Text without terminal escape sequences (CSI, OSC and two-character ones).
 [[nodiscard]] std::string strip_terminal_escapes(std::string_view text);
 
-// The JSON text of a session://pty event's payload: the session, the agent,
-// the offset of the bytes in the terminal's stream and the bytes in base64.
-[[nodiscard]] std::string pty_event_text(std::string_view session_id, std::string_view agent_id,
-                                         std::uint64_t offset, std::string_view bytes);
-
-// Standard base64 with "=" padding, as terminal output travels to the page.
-[[nodiscard]] std::string encode_base64(std::string_view bytes);
+// Sends a piece of a terminal's output to the page as a session://pty event:
+// the session, the agent, the offset of the bytes in the terminal's stream
+// and the bytes (as the event's `data`).
+void emit_pty_output(platform::EventSink& events, std::string_view session_id, std::string_view agent_id,
+                     std::uint64_t offset, std::string_view bytes);
 
 // UTF-8 text with every invalid byte replaced by U+FFFD.
 [[nodiscard]] std::string decode_utf8_lossy(std::string_view bytes);

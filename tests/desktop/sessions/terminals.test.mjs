@@ -27,7 +27,8 @@ before(async () => {
   session = await Session.create(driver.base, binary);
   await session.executeAsync(`window.__pty = "";
     await window.__PELLORA_IPC__.listen("session://pty", (e) => {
-      const bytes = Uint8Array.from(atob(e.payload.data), (c) => c.charCodeAt(0));
+      const data = e.payload.data;
+      const bytes = typeof data === "string" ? Uint8Array.from(atob(data), (c) => c.charCodeAt(0)) : data;
       window.__pty += new TextDecoder().decode(bytes);
     }).ready;`);
 });

@@ -79,8 +79,17 @@ type SetFromBase64 = (this: Uint8Array, text: string) => { read: number; written
 const nativeSetFromBase64 = (Uint8Array.prototype as unknown as { setFromBase64?: SetFromBase64 }).setFromBase64;
 const outputBuffers = new ReusedBuffers();
 
+// A chunk's bytes come as base64 text, or, from the app's extension, as a
+// view the bridge reuses once the handlers have run: either way they are
+// copied into a buffer of the chunk's own.
 function readPty(payload: unknown, alone: boolean): PtyChunk {
-  const { at, data } = payload as { at: number; data: string };
+  const { at, data } = payload as { at: number; data: string | Uint8Array };
+  if (data instanceof Uint8Array) {
+    if (!alone) return { at, data: data.slice() };
+    const bytes = outputBuffers.take(data.length);
+    bytes.set(data);
+    return { at, data: bytes, done: givenBackOnce(bytes) };
+  }
   if (!alone || !nativeSetFromBase64) return { at, data: decodeBase64(data) };
   const padding = data.endsWith("==") ? 2 : data.endsWith("=") ? 1 : 0;
   const bytes = outputBuffers.take(Math.max(0, Math.floor((data.length * 3) / 4) - padding));
@@ -89,13 +98,16 @@ function readPty(payload: unknown, alone: boolean): PtyChunk {
     outputBuffers.give(bytes);
     return { at, data: decodeBase64(data) };
   }
+  return { at, data: bytes.subarray(0, written), done: givenBackOnce(bytes) };
+}
+
+function givenBackOnce(bytes: Uint8Array): () => void {
   let given = false;
-  const done = () => {
+  return () => {
     if (given) return;
     given = true;
     outputBuffers.give(bytes);
   };
-  return { at, data: bytes.subarray(0, written), done };
 }
 
 export const ptyHub = new EventHub<PtyChunk>("session://pty", readPty);

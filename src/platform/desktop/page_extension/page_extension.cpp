@@ -1,0 +1,106 @@
+// The app's extension in the web process: it takes the batches of events the
+// app sends the page as messages, copies their bytes into a buffer the page
+// owns and hands both to the page's bridge. Loaded by WebKit from the folder
+// the app names, with the bridge's key as its start-up data.
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <webkit2/webkit-web-extension.h>
+
+#include "platform/desktop/page_extension_message.hpp"
+
+namespace {
+
+using pellora::platform::desktop::page_batch_message;
+using pellora::platform::desktop::page_batch_parameters;
+
+std::string bridge_key;
+
+constexpr std::string_view app_prefix = "app://localhost/";
+
+// Calls the bridge's `name` with the key and `argument`s; the call's value,
+// or null when it threw (the exception is dropped: the page's own handlers
+// report theirs).
+JSCValue* call_bridge(JSCContext* context, JSCValue* bridge, const char* name, JSCValue* first, JSCValue* second) {
+    JSCValue* key = jsc_value_new_string(context, bridge_key.c_str());
+    JSCValue* value = second
+        ? jsc_value_object_invoke_method(bridge, name, JSC_TYPE_VALUE, key, JSC_TYPE_VALUE, first, JSC_TYPE_VALUE,
+                                         second, G_TYPE_NONE)
+        : jsc_value_object_invoke_method(bridge, name, JSC_TYPE_VALUE, key, JSC_TYPE_VALUE, first, G_TYPE_NONE);
+    g_object_unref(key);
+    if (jsc_context_get_exception(context)) {
+        jsc_context_clear_exception(context);
+        g_clear_object(&value);
+    }
+    return value;
+}
+
+// Copies the batch's text and bytes end to end into a buffer the bridge
+// keeps, and hands it over: the page decodes the text itself, which keeps
+// its strings in the engine's compact form for ASCII, where a string made
+// here would be stored two bytes a character.
+void hand_over(JSCContext* context, JSCValue* bridge, GVariant* text, GVariant* bytes) {
+    gsize text_length = 0, bytes_length = 0;
+    const void* text_data = g_variant_get_fixed_array(text, &text_length, 1);
+    const void* bytes_data = g_variant_get_fixed_array(bytes, &bytes_length, 1);
+    const gsize length = text_length + bytes_length;
+    JSCValue* wanted = jsc_value_new_number(context, static_cast<double>(length));
+    JSCValue* view = call_bridge(context, bridge, "__buffer", wanted, nullptr);
+    g_object_unref(wanted);
+    if (!view) return;
+    gsize room = 0;
+    auto* into = static_cast<char*>(jsc_value_is_typed_array(view) ? jsc_value_typed_array_get_data(view, &room) : nullptr);
+    if (into && room == length) {
+        if (text_length) std::memcpy(into, text_data, text_length);
+        if (bytes_length) std::memcpy(into + text_length, bytes_data, bytes_length);
+        JSCValue* split = jsc_value_new_number(context, static_cast<double>(text_length));
+        if (JSCValue* done = call_bridge(context, bridge, "__deliverBuffer", view, split)) g_object_unref(done);
+        g_object_unref(split);
+    }
+    g_object_unref(view);
+}
+
+// Hands the batch to the bridge of the app's page in `page`; a page of
+// anything else, or one whose bridge isn't there yet, gets nothing, as a
+// delivery script would find no bridge there.
+void hand_to_page(WebKitWebPage* page, GVariant* parameters) {
+    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
+    const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
+    if (!uri || !std::string_view(uri).starts_with(app_prefix)) return;
+    JSCContext* context = webkit_frame_get_js_context(frame);
+    JSCValue* bridge = jsc_context_get_value(context, "__PELLORA_IPC__");
+    if (jsc_value_is_object(bridge)) {
+        GVariant* text = g_variant_get_child_value(parameters, 0);
+        GVariant* bytes = g_variant_get_child_value(parameters, 1);
+        hand_over(context, bridge, text, bytes);
+        g_variant_unref(bytes);
+        g_variant_unref(text);
+    }
+    g_object_unref(bridge);
+    g_object_unref(context);
+}
+
+gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
+    if (std::string_view(webkit_user_message_get_name(message)) != page_batch_message) return FALSE;
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_batch_parameters)))
+        hand_to_page(page, parameters);
+    // Answered in every case: the app waits for the answer before its next batch.
+    webkit_user_message_send_reply(message, webkit_user_message_new(page_batch_message, nullptr));
+    return TRUE;
+}
+
+void on_page_created(WebKitWebExtension*, WebKitWebPage* page, gpointer) {
+    g_signal_connect(page, "user-message-received", G_CALLBACK(on_message), nullptr);
+}
+
+}  // namespace
+
+extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(WebKitWebExtension* extension,
+                                                                               const GVariant* data) {
+    auto* start = const_cast<GVariant*>(data);
+    if (!start || !g_variant_is_of_type(start, G_VARIANT_TYPE_STRING)) return;
+    bridge_key = g_variant_get_string(start, nullptr);
+    g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+}
