@@ -67,6 +67,29 @@ describe("the pty hub", () => {
     expect(shell.log).toEqual(["listen session://pty", "stop session://pty"]);
   });
 
+  it("keeps its own copy of bytes that came as a view the bridge reuses", async () => {
+    const shell = desktop();
+    const room = new Uint8Array(16);
+    const send = (at: number, text: string) => {
+      room.set(bytes(text));
+      shell.emit("session://pty", { sessionId: "s1", agentId: "a1", at, data: room.subarray(0, text.length) });
+      room.fill(0x21);
+    };
+    const alone: PtyChunk[] = [];
+    const stopAlone = await ptyHub.subscribe("s1", "a1", (chunk) => alone.push(chunk));
+    send(0, "hi");
+    const shared: PtyChunk[] = [];
+    const stopShared = await ptyHub.subscribe("s1", "a1", (chunk) => shared.push(chunk));
+    send(2, "there");
+    expect(alone.map(({ at, data }) => ({ at, data }))).toEqual([
+      { at: 0, data: bytes("hi") },
+      { at: 2, data: bytes("there") },
+    ]);
+    expect(shared).toEqual([{ at: 2, data: bytes("there") }]);
+    stopAlone();
+    stopShared();
+  });
+
   it("decodes data only for a key that has a handler", async () => {
     const shell = desktop();
     const decoded: unknown[] = [];
