@@ -19,9 +19,9 @@ std::string bridge_key;
 
 constexpr std::string_view app_prefix = "app://localhost/";
 
-// Calls the bridge's `name` with the key and `argument`s; the call's value,
-// or null when it threw (the exception is dropped: the page's own handlers
-// report theirs).
+// Calls the bridge's method `name` with the key and one or two arguments:
+// the call's value, or null when it threw (the exception is dropped: the
+// page's own handlers report theirs).
 JSCValue* call_bridge(JSCContext* context, JSCValue* bridge, const char* name, JSCValue* first, JSCValue* second) {
     JSCValue* key = jsc_value_new_string(context, bridge_key.c_str());
     JSCValue* value = second
