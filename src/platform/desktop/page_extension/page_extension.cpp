@@ -8,6 +8,7 @@
 
 #include <webkit2/webkit-web-extension.h>
 
+#include "platform/desktop/page_extension/freed_memory.hpp"
 #include "platform/desktop/page_extension_message.hpp"
 
 namespace {
@@ -102,5 +103,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* start = const_cast<GVariant*>(data);
     if (!start || !g_variant_is_of_type(start, G_VARIANT_TYPE_STRING)) return;
     bridge_key = g_variant_get_string(start, nullptr);
+    pellora::platform::desktop::keep_freed_memory_longer();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
 }
