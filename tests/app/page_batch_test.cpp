@@ -44,10 +44,12 @@ TEST(PageBatch, BothFormsCarryTheSameEventsAndBytes) {
 
     const auto as_text = nlohmann::json::parse(batch_text(events));
     const auto with_bytes = batch_with_bytes(events);
+    std::string all_bytes(with_bytes.bytes, '\0');
+    copy_batch_bytes(events, all_bytes.data());
     const auto as_message = nlohmann::json::parse(with_bytes.text);
     ASSERT_EQ(as_text.size(), events.size());
     ASSERT_EQ(as_message.size(), events.size());
-    EXPECT_EQ(with_bytes.bytes.size(), 256u + 10u);
+    EXPECT_EQ(with_bytes.bytes, 256u + 10u);
 
     for (std::size_t i = 0; i < events.size(); ++i) {
         SCOPED_TRACE(i);
@@ -62,7 +64,7 @@ TEST(PageBatch, BothFormsCarryTheSameEventsAndBytes) {
         EXPECT_TRUE(as_message[i][1]["data"].is_null());
         const auto start = as_message[i][2][0].get<std::size_t>();
         const auto length = as_message[i][2][1].get<std::size_t>();
-        EXPECT_EQ(with_bytes.bytes.substr(start, length), *events[i].bytes);
+        EXPECT_EQ(all_bytes.substr(start, length), *events[i].bytes);
         auto rest = as_message[i][1];
         rest.erase("data");
         auto same = as_text[i][1];

@@ -1,5 +1,7 @@
 #include "platform/desktop/page_batch.hpp"
 
+#include <cstring>
+
 #include <nlohmann/json.hpp>
 
 #include "core/base64.hpp"
@@ -64,26 +66,29 @@ std::string batch_text(std::span<const PageEvent> events) {
 BatchWithBytes batch_with_bytes(std::span<const PageEvent> events) {
     BatchWithBytes batch;
     std::size_t size = 2;
-    std::size_t bytes = 0;
-    for (const auto& event : events) {
-        size += event.entry.size() + (event.bytes ? 48 : 0) + 1;
-        if (event.bytes) bytes += event.bytes->size();
-    }
+    for (const auto& event : events) size += event.entry.size() + (event.bytes ? 48 : 0) + 1;
     batch.text.reserve(size);
-    batch.bytes.reserve(bytes);
     for (const auto& event : events) {
         batch.text += batch.text.empty() ? '[' : ',';
         batch.text += event.entry;
         if (!event.bytes) continue;
         batch.text += "null},[";
-        batch.text += std::to_string(batch.bytes.size());
+        batch.text += std::to_string(batch.bytes);
         batch.text += ',';
         batch.text += std::to_string(event.bytes->size());
         batch.text += "]]";
-        batch.bytes += *event.bytes;
+        batch.bytes += event.bytes->size();
     }
     batch.text += batch.text.empty() ? "[]" : "]";
     return batch;
+}
+
+void copy_batch_bytes(std::span<const PageEvent> events, char* into) {
+    for (const auto& event : events) {
+        if (!event.bytes) continue;
+        std::memcpy(into, event.bytes->data(), event.bytes->size());
+        into += event.bytes->size();
+    }
 }
 
 }  // namespace pellora::platform::desktop

@@ -38,12 +38,13 @@ struct PageEvent {
 
 // The batch as the page's extension carries it. `text` is the JSON text
 // [entry, …] in which an event's `data` is null and its entry has a third
-// element, [start, length], naming its bytes in `bytes`: every event's bytes
-// end to end, which the extension copies into the page as they are.
+// element, [start, length], naming its bytes among the batch's `bytes`:
+// every event's bytes end to end, as copy_batch_bytes writes them.
 struct BatchWithBytes {
     std::string text;
-    std::string bytes;
+    std::size_t bytes = 0;
 };
 [[nodiscard]] BatchWithBytes batch_with_bytes(std::span<const PageEvent> events);
+void copy_batch_bytes(std::span<const PageEvent> events, char* into);
 
 }  // namespace pellora::platform::desktop

@@ -1,5 +1,9 @@
 #include "platform/desktop/page_delivery.hpp"
 
+#include <cstdio>
+
+#include <gio/gunixfdlist.h>
+
 #include "platform/desktop/bridge_script.hpp"
 #include "platform/desktop/page_extension_message.hpp"
 
@@ -8,14 +12,22 @@ namespace {
 
 // A byte array over `text`, which stays alive as long as the array needs it:
 // the batch is not copied again before WebKit writes it into its message.
-GVariant* byte_array(const std::shared_ptr<BatchWithBytes>& batch, const std::string& text) {
-    auto* holder = new std::shared_ptr<BatchWithBytes>(batch);
+GVariant* byte_array(std::shared_ptr<const std::string> text) {
+    auto* holder = new std::shared_ptr<const std::string>(text);
     GBytes* bytes = g_bytes_new_with_free_func(
-        text.data(), text.size(), [](gpointer data) { delete static_cast<std::shared_ptr<BatchWithBytes>*>(data); },
+        text->data(), text->size(), [](gpointer data) { delete static_cast<std::shared_ptr<const std::string>*>(data); },
         holder);
     GVariant* array = g_variant_new_from_bytes(G_VARIANT_TYPE_BYTESTRING, bytes, TRUE);
     g_bytes_unref(bytes);
     return array;
+}
+
+// The shared memory grows in powers of two from 1 MiB: a busy terminal's
+// frame fits at once, and a rare larger batch makes it grow once.
+std::size_t room_size(std::size_t bytes) {
+    std::size_t size = 1024 * 1024;
+    while (size < bytes) size *= 2;
+    return size;
 }
 
 // A batch sent as a message, kept until it is answered: without the
@@ -55,14 +67,39 @@ void PageDelivery::deliver_by_script(WebKitWebView* view, const std::vector<Page
         boxed);
 }
 
+SharedBytes* PageDelivery::room_for(std::size_t bytes) {
+    if (m_room && m_room->capacity() >= bytes) return &*m_room;
+    auto made = SharedBytes::create(room_size(bytes));
+    if (!made) {
+        std::fprintf(stderr, "pellora: terminal output goes to the page by script: %s\n", made.error().c_str());
+        return nullptr;
+    }
+    m_room = std::move(*made);
+    return &*m_room;
+}
+
 void PageDelivery::deliver_by_message(WebKitWebView* view, std::vector<PageEvent> batch, std::function<void()> taken) {
-    auto written = std::make_shared<BatchWithBytes>(batch_with_bytes(batch));
-    GVariant* parts[] = {byte_array(written, written->text), byte_array(written, written->bytes)};
-    GVariant* parameters = g_variant_new_tuple(parts, 2);
-    written.reset();
+    BatchWithBytes written = batch_with_bytes(batch);
+    GUnixFDList* descriptors = nullptr;
+    if (written.bytes) {
+        // Free to write: the page answered the batch before this one.
+        SharedBytes* room = room_for(written.bytes);
+        if (!room) return deliver_by_script(view, batch, std::move(taken));
+        copy_batch_bytes(batch, room->data());
+        descriptors = g_unix_fd_list_new();
+        if (g_unix_fd_list_append(descriptors, room->descriptor(), nullptr) < 0) {
+            g_object_unref(descriptors);
+            return deliver_by_script(view, batch, std::move(taken));
+        }
+    }
+    GVariant* parts[] = {byte_array(std::make_shared<const std::string>(std::move(written.text))),
+                         g_variant_new_uint64(written.bytes)};
+    WebKitUserMessage* message =
+        webkit_user_message_new_with_fd_list(page_batch_message, g_variant_new_tuple(parts, 2), descriptors);
+    if (descriptors) g_object_unref(descriptors);
     auto* sent = new SentBatch{weak_from_this(), std::move(batch), std::move(taken)};
     webkit_web_view_send_message_to_page(
-        view, webkit_user_message_new(page_batch_message, parameters), nullptr,
+        view, message, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<SentBatch> sent(static_cast<SentBatch*>(data));
             GError* error = nullptr;

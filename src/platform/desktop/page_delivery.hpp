@@ -3,12 +3,14 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <webkit2/webkit2.h>
 
 #include "platform/desktop/page_batch.hpp"
+#include "platform/desktop/shared_bytes.hpp"
 
 namespace pellora::platform::desktop {
 
@@ -34,9 +36,13 @@ private:
     void deliver_by_script(WebKitWebView* view, const std::vector<PageEvent>& batch, std::function<void()> taken) const;
     void deliver_by_message(WebKitWebView* view, std::vector<PageEvent> batch, std::function<void()> taken);
 
+    // The shared memory, made or grown to hold `bytes`; null when it can't be.
+    SharedBytes* room_for(std::size_t bytes);
+
     std::string m_key;
     // Until the web process says it has no extension to take the message.
     bool m_extension_answers = true;
+    std::optional<SharedBytes> m_room;
 };
 
 }  // namespace pellora::platform::desktop

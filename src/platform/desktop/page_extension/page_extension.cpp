@@ -2,10 +2,15 @@
 // app sends the page as messages, copies their bytes into a buffer the page
 // owns and hands both to the page's bridge. Loaded by WebKit from the folder
 // the app names, with the bridge's key as its start-up data.
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include <gio/gunixfdlist.h>
 #include <webkit2/webkit-web-extension.h>
 
 #include "platform/desktop/page_extension/freed_memory.hpp"
@@ -37,14 +42,43 @@ JSCValue* call_bridge(JSCContext* context, JSCValue* bridge, const char* name, J
     return value;
 }
 
-// Copies the batch's text and bytes end to end into a buffer the bridge
+// The app's shared memory, as mapped here (read only).
+struct SharedBytes {
+    dev_t device = 0;
+    ino_t inode = 0;
+    const char* data = nullptr;
+    std::size_t size = 0;
+};
+SharedBytes shared;
+
+// Maps the shared memory whose descriptor came with `message`, unless it is
+// the one mapped already (the app grows it by making a new one).
+bool map_shared_bytes(WebKitUserMessage* message) {
+    GUnixFDList* descriptors = webkit_user_message_get_fd_list(message);
+    if (!descriptors || g_unix_fd_list_get_length(descriptors) < 1) return false;
+    const int fd = g_unix_fd_list_get(descriptors, 0, nullptr);
+    if (fd < 0) return false;
+    struct stat status{};
+    bool mapped = ::fstat(fd, &status) == 0;
+    if (mapped && (status.st_dev != shared.device || status.st_ino != shared.inode || !shared.data)) {
+        if (shared.data) ::munmap(const_cast<char*>(shared.data), shared.size);
+        shared = {};
+        const auto size = static_cast<std::size_t>(status.st_size);
+        void* data = size ? ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED;
+        mapped = data != MAP_FAILED;
+        if (mapped) shared = {status.st_dev, status.st_ino, static_cast<const char*>(data), size};
+    }
+    ::close(fd);
+    return mapped;
+}
+
+// Copies the batch's text and its bytes end to end into a buffer the bridge
 // keeps, and hands it over: the page decodes the text itself, which keeps
 // its strings in the engine's compact form for ASCII, where a string made
 // here would be stored two bytes a character.
-void hand_over(JSCContext* context, JSCValue* bridge, GVariant* text, GVariant* bytes) {
-    gsize text_length = 0, bytes_length = 0;
+void hand_over(JSCContext* context, JSCValue* bridge, GVariant* text, std::size_t bytes_length) {
+    gsize text_length = 0;
     const void* text_data = g_variant_get_fixed_array(text, &text_length, 1);
-    const void* bytes_data = g_variant_get_fixed_array(bytes, &bytes_length, 1);
     const gsize length = text_length + bytes_length;
     JSCValue* wanted = jsc_value_new_number(context, static_cast<double>(length));
     JSCValue* view = call_bridge(context, bridge, "__buffer", wanted, nullptr);
@@ -54,7 +88,7 @@ void hand_over(JSCContext* context, JSCValue* bridge, GVariant* text, GVariant* 
     auto* into = static_cast<char*>(jsc_value_is_typed_array(view) ? jsc_value_typed_array_get_data(view, &room) : nullptr);
     if (into && room == length) {
         if (text_length) std::memcpy(into, text_data, text_length);
-        if (bytes_length) std::memcpy(into + text_length, bytes_data, bytes_length);
+        if (bytes_length) std::memcpy(into + text_length, shared.data, bytes_length);
         JSCValue* split = jsc_value_new_number(context, static_cast<double>(text_length));
         if (JSCValue* done = call_bridge(context, bridge, "__deliverBuffer", view, split)) g_object_unref(done);
         g_object_unref(split);
@@ -65,7 +99,12 @@ void hand_over(JSCContext* context, JSCValue* bridge, GVariant* text, GVariant* 
 // Hands the batch to the bridge of the app's page in `page`; a page of
 // anything else, or one whose bridge isn't there yet, gets nothing, as a
 // delivery script would find no bridge there.
-void hand_to_page(WebKitWebPage* page, GVariant* parameters) {
+void hand_to_page(WebKitWebPage* page, WebKitUserMessage* message) {
+    GVariant* parameters = webkit_user_message_get_parameters(message);
+    if (!parameters || !g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_batch_parameters))) return;
+    guint64 bytes = 0;
+    g_variant_get_child(parameters, 1, "t", &bytes);
+    if (bytes && (!map_shared_bytes(message) || bytes > shared.size)) return;
     WebKitFrame* frame = webkit_web_page_get_main_frame(page);
     const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
     if (!uri || !std::string_view(uri).starts_with(app_prefix)) return;
@@ -73,9 +112,7 @@ void hand_to_page(WebKitWebPage* page, GVariant* parameters) {
     JSCValue* bridge = jsc_context_get_value(context, "__PELLORA_IPC__");
     if (jsc_value_is_object(bridge)) {
         GVariant* text = g_variant_get_child_value(parameters, 0);
-        GVariant* bytes = g_variant_get_child_value(parameters, 1);
-        hand_over(context, bridge, text, bytes);
-        g_variant_unref(bytes);
+        hand_over(context, bridge, text, static_cast<std::size_t>(bytes));
         g_variant_unref(text);
     }
     g_object_unref(bridge);
@@ -84,9 +121,7 @@ void hand_to_page(WebKitWebPage* page, GVariant* parameters) {
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (std::string_view(webkit_user_message_get_name(message)) != page_batch_message) return FALSE;
-    GVariant* parameters = webkit_user_message_get_parameters(message);
-    if (parameters && g_variant_is_of_type(parameters, G_VARIANT_TYPE(page_batch_parameters)))
-        hand_to_page(page, parameters);
+    hand_to_page(page, message);
     // Answered in every case: the app waits for the answer before its next batch.
     webkit_user_message_send_reply(message, webkit_user_message_new(page_batch_message, nullptr));
     return TRUE;
