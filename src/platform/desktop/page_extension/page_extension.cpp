@@ -1,6 +1,7 @@
 // The app's extension in the web process: it takes the batches of events the
-// app sends the page as messages, copies their bytes into a buffer the page
-// owns and hands both to the page's bridge. Loaded by WebKit from the folder
+// app sends the page as messages, copies their text and the bytes they name
+// (from the memory the app shares with this process) into a buffer the page
+// owns and hands that to the page's bridge. Loaded by WebKit from the folder
 // the app names, with the bridge's key as its start-up data.
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -43,13 +44,13 @@ JSCValue* call_bridge(JSCContext* context, JSCValue* bridge, const char* name, J
 }
 
 // The app's shared memory, as mapped here (read only).
-struct SharedBytes {
+struct SharedMapping {
     dev_t device = 0;
     ino_t inode = 0;
     const char* data = nullptr;
     std::size_t size = 0;
 };
-SharedBytes shared;
+SharedMapping shared;
 
 // Maps the shared memory whose descriptor came with `message`, unless it is
 // the one mapped already (the app grows it by making a new one).
