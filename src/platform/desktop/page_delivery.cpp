@@ -11,7 +11,7 @@ namespace pellora::platform::desktop {
 namespace {
 
 // A byte array over `text`, which stays alive as long as the array needs it:
-// the batch is not copied again before WebKit writes it into its message.
+// the batch's text is not copied again before WebKit writes its message.
 GVariant* byte_array(std::shared_ptr<const std::string> text) {
     auto* holder = new std::shared_ptr<const std::string>(text);
     GBytes* bytes = g_bytes_new_with_free_func(
