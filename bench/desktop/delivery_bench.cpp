@@ -11,10 +11,8 @@
 // display:
 //   xvfb-run -a build/bench/desktop/pellora_delivery_bench [rounds]
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 

@@ -1,16 +1,15 @@
 #include "platform/plugins/fs_plugin.hpp"
 
 #include <cerrno>
-#include <cstring>
 
 #include <fcntl.h>
-#include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "core/base64.hpp"
 #include "core/files.hpp"
 #include "platform/plugins/plugin_args.hpp"
 #include "platform/tasks.hpp"
@@ -63,12 +62,7 @@ PluginAnswer read_whole_file(const std::string& path) {
     auto read = core::read_descriptor(fd);
     ::close(fd);
     if (!read) return std::unexpected(fmt::format("Could not read {}: {}", path, read.error().message()));
-    const std::string& bytes = *read;
-    std::string encoded(sodium_base64_encoded_len(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                      bytes.size(), sodium_base64_VARIANT_ORIGINAL);
-    encoded.resize(std::strlen(encoded.c_str()));
-    return ordered_json(std::move(encoded));
+    return ordered_json(core::encode_base64(*read));
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "core/base64.hpp"
+
 namespace pellora::platform {
 namespace {
 
@@ -32,11 +34,7 @@ std::optional<std::vector<std::uint8_t>> from_base64(std::string_view text) {
 }
 
 std::string to_base64(const void* bytes, std::size_t size) {
-    std::string out(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(out.data(), out.size(), static_cast<const unsigned char*>(bytes), size,
-                      sodium_base64_VARIANT_ORIGINAL);
-    out.resize(out.size() - 1);  // the terminating zero
-    return out;
+    return core::encode_base64(std::string_view(static_cast<const char*>(bytes), size));
 }
 
 std::vector<std::string_view> lines_of(std::string_view text) {
