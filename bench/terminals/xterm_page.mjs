@@ -4,9 +4,10 @@
 // agent's first byte to the widget's last write callback, checks the bytes
 // (count and a running checksum) and the last line, then writes the same bytes
 // straight into the same widget for xterm.js's own figure, and prints both
-// and their ratio (the goal is at least 0.9). Beside each, the CPU time the
-// web process's main thread spent in that phase: on a machine others share,
-// it moves far less with their load than the rates do.
+// and their ratio (the goal is at least 0.9), both after a first write has
+// warmed the view. Beside each, the CPU time the web process's main thread
+// spent in that phase: on a machine others share, it moves far less with
+// their load than the rates do.
 //   PELLORA_BIN=… node bench/terminals/xterm_page.mjs [MiB]   (inside xvfb-run + testing/keyring)
 import assert from "node:assert/strict";
 import fs from "node:fs";
@@ -99,6 +100,47 @@ try {
   });
   assert.ok(web, "the web process");
   const mainCpu = () => threadCpuMs(web, web);
+  // As many bytes straight into the same widget, lines of the same length
+  // headed by `word`: MB/s and the main thread's CPU time. The pieces are
+  // made first, apart from the writes, so that the main thread's time while
+  // writing is the widget's alone.
+  const writeStraight = async (word) => {
+    await session.execute(
+      `const [lines, word] = arguments;
+       const pieces = (window.__pelloraBenchPieces = []);
+       const step = 1100; // about 16 KiB, like the reader's pieces
+       for (let first = 1; first <= lines; first += step) {
+         let text = "";
+         for (let n = first; n < Math.min(first + step, lines + 1); n++) text += word + " " + String(n).padStart(8, "0") + "\\r\\n";
+         pieces.push(new TextEncoder().encode(text));
+       }`,
+      [lines, word],
+    );
+    const cpuFrom = mainCpu();
+    const elapsed = await session.executeAsync(
+      `const entry = Object.values(window.__pelloraTerminalBytes)[0];
+       const pieces = window.__pelloraBenchPieces;
+       delete window.__pelloraBenchPieces;
+       // The widget throws away writes once 50 MB wait unparsed: at most
+       // 4 MiB are handed over ahead of its write callbacks, as in the view.
+       const began = performance.now();
+       const ahead = [];
+       for (const piece of pieces) {
+         ahead.push(entry.writeDirectly(piece));
+         if (ahead.length * piece.length > 4 * 1024 * 1024) await ahead.shift();
+       }
+       await Promise.all(ahead);
+       return performance.now() - began;`,
+    );
+    return { rate: total / 1e6 / (elapsed.value / 1000), cpu: mainCpu() - cpuFrom };
+  };
+  // Both figures are taken with the view warm. The first flood into a fresh
+  // view also pays for the engine compiling xterm.js's parser and for the
+  // page's memory growing to its working size (tens of thousands of page
+  // faults): taken cold, the app's figure would carry that and the widget's
+  // own, measured second, would not. The cold write is printed beside them;
+  // its lines differ from the agent's, so the last line shown is the agent's.
+  const cold = await writeStraight("warm");
   const appCpuFrom = mainCpu();
   await invoke(session, "agent_write", { sessionId, agentId, data: "\r" });
 
@@ -127,42 +169,12 @@ try {
   );
 
   console.error("last line shown");
-  // The same bytes straight into the same widget.
-  // The pieces are made first, apart from the writes, so that the main
-  // thread's time while writing is the widget's alone.
-  await session.execute(
-    `const [lines] = arguments;
-     const pieces = (window.__pelloraBenchPieces = []);
-     const step = 1100; // about 16 KiB, like the reader's pieces
-     for (let first = 1; first <= lines; first += step) {
-       let text = "";
-       for (let n = first; n < Math.min(first + step, lines + 1); n++) text += "line " + String(n).padStart(8, "0") + "\\r\\n";
-       pieces.push(new TextEncoder().encode(text));
-     }`,
-    [lines],
-  );
-  const ownCpuFrom = mainCpu();
-  const direct = await session.executeAsync(
-    `const entry = Object.values(window.__pelloraTerminalBytes)[0];
-     const pieces = window.__pelloraBenchPieces;
-     delete window.__pelloraBenchPieces;
-     // The widget throws away writes once 50 MB wait unparsed: at most
-     // 4 MiB are handed over ahead of its write callbacks, as in the view.
-     const began = performance.now();
-     const ahead = [];
-     for (const piece of pieces) {
-       ahead.push(entry.writeDirectly(piece));
-       if (ahead.length * piece.length > 4 * 1024 * 1024) await ahead.shift();
-     }
-     await Promise.all(ahead);
-     return performance.now() - began;`,
-  );
-  const ownCpu = mainCpu() - ownCpuFrom;
-  const own = total / 1e6 / (direct.value / 1000);
+  const own = await writeStraight("line");
   const cpu = (ms) => `${(ms / 1000).toFixed(2)} s main-thread CPU`;
-  console.log(`pty -> xterm.js in the app: ${endToEnd.toFixed(1)} MB/s (${mib} MiB, checksum ok; ${cpu(appCpu)})`);
-  console.log(`xterm.js write, same bytes, same view: ${own.toFixed(1)} MB/s (${cpu(ownCpu)})`);
-  console.log(`ratio: ${(endToEnd / own).toFixed(2)} (goal >= 0.9)`);
+  console.log(`xterm.js write into the fresh view: ${cold.rate.toFixed(1)} MB/s (${cpu(cold.cpu)})`);
+  console.log(`pty -> xterm.js in the app: ${endToEnd.toFixed(1)} MB/s (goal >= 20 on an idle machine; ${mib} MiB, checksum ok; ${cpu(appCpu)})`);
+  console.log(`xterm.js write, same bytes, same view: ${own.rate.toFixed(1)} MB/s (${cpu(own.cpu)})`);
+  console.log(`ratio: ${(endToEnd / own.rate).toFixed(2)} (goal >= 0.9)`);
 } finally {
   try { await session?.delete(); } catch {}
   driver.stop();
