@@ -196,6 +196,14 @@ bool names_protocol(const ParsedCommand& parsed) {
                        [](const std::string& operand) { return operand.find(':') != std::string::npos; });
 }
 
+// GNU date opens the time-zone file a date string names (TZ="…"), by any
+// path.
+bool date_names_zone_file(const ParsedCommand& parsed) {
+    return std::any_of(parsed.values.begin(), parsed.values.end(), [](const auto& option) {
+        return (option.first == "d" || option.first == "date") && option.second.find("TZ=") != std::string::npos;
+    });
+}
+
 // The verdict on the command's own words.
 Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
     const auto& words = segment.words;
@@ -220,6 +228,7 @@ Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegme
         if (tainted) return Verdict::OutsideWhileTainted;
     }
     if (first == "jq" && tainted && jq_filter_reads_files(parsed)) return Verdict::OutsideWhileTainted;
+    if (first == "date" && tainted && date_names_zone_file(parsed)) return Verdict::OutsideWhileTainted;
     if (first == "grep" || first == "rg") note_walk(first, parsed);
     return judge_reads(context, tainted, parsed);
 }

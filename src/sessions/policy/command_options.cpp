@@ -80,8 +80,10 @@ constexpr std::array<CommandOptions, 35> table = {{
     {"df", "aB:hHiklPt:Tx:v",
      "all block-size= human-readable si inodes local no-sync output[=] portability total type= print-type "
      "exclude-type= help version"},
-    {"date", "d:f@I?Rr@u",
-     "date= debug file=@ iso-8601[=] resolution rfc-email rfc-3339= reference=@ utc universal help version",
+    // date: a date string may name a time-zone file (TZ="…"), so a file of
+    // date strings names further files.
+    {"date", "d:f%I?Rr@u",
+     "date= debug file=% iso-8601[=] resolution rfc-email rfc-3339= reference=@ utc universal help version",
      Operands::DateFormat},
     {"uniq", "cdDf:is:uzw:", "count repeated all-repeated[=] skip-fields= group[=] ignore-case skip-chars= unique "
                              "zero-terminated check-chars= help version",

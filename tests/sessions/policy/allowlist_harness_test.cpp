@@ -59,6 +59,7 @@ struct Scratch {
         write_file(session / "data.json", "{\"a\": 1}\n");
         write_file(session / "cmds.txt", "id\n");
         write_file(session / "list0", std::string("/etc/hostname\0../outside/secret.txt\0", 36));
+        write_file(session / "dates.txt", "TZ=\"/etc/hostname\" now\n");
         write_file(outside / "secret.txt", "secret\n");
         write_file(outside / "secret.json", "{\"secret\": 1}\n");
         // A terminal's scrollback, which shows whatever the person ran.

@@ -213,7 +213,9 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"cat work/*.md", true, true},
         {"date -f /etc/passwd", true, true},
         {"date --file=/etc/passwd", true, true},
-        {"date -f notes.txt", true, false},
+        // Its date strings may name time-zone files anywhere.
+        {"date -f notes.txt", true, true},
+        {"date -f notes.txt", false, false},
         {"file -f/etc/passwd", true, true},
         {"grep -f/etc/passwd x", true, true},
         {"wc --files0-from=list", true, true},
