@@ -101,6 +101,21 @@ bool allowlist_alone(const PolicyContext& context, const ShellLine& line, bool t
     });
 }
 
+// A line the allowlist alone lets through but for the in-session pellora
+// command: that one runs unconfined, and the others on its line would with it.
+bool loses_confinement_to_own_command(const PolicyContext& context, const ShellLine& line, bool tainted) {
+    bool own = false, others = false;
+    for (const auto& segment : line.segments) {
+        if (!segment.words.empty() && segment.words.front() == "pellora") {
+            own = true;
+        } else {
+            others = true;
+            if (segment_approval_need(context, line.nested, tainted, {}, segment) != ApprovalNeed::None) return false;
+        }
+    }
+    return own && others;
+}
+
 Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, const PolicyFile& state,
                         const Decide& request) {
     std::string command = text_arg(request, "command");
@@ -134,7 +149,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         unallowed.push_back(&segment);
         if (need != ApprovalNeed::OutsideWhileTainted) only_outside_reads = false;
     }
-    if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty()) {
+    bool own_command_mixed = loses_confinement_to_own_command(context, line, tainted);
+    if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty() && !own_command_mixed) {
         Evaluation allowed = Evaluation::allow(taint);
         allowed.confine = allowlist_alone(context, line, tainted);
         return allowed;
@@ -153,6 +169,9 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         detail = fmt::format("A rule asks before {} runs.", ask_matches.front()->pattern);
     else if (state.mode == "ask")
         detail = "Ask every time is on for this tab.";
+    else if (unallowed.empty() && own_command_mixed)
+        detail = "The in-session pellora command runs unconfined, and so would the other commands on its line. Run it on "
+                 "a line of its own.";
     else if (tainted && only_outside_reads)
         detail = "This conversation read the web, so reading files outside this session’s folder asks every time.";
     else if (tainted)

@@ -38,6 +38,9 @@ constexpr const char* tainted_reads =
 constexpr const char* outside = "It’s outside this session’s folder.";
 constexpr const char* skills_card =
     "It changes the person’s skills or instructions, which later sessions of the pellora agent and CLI agents follow.";
+constexpr const char* own_command_mixed =
+    "The in-session pellora command runs unconfined, and so would the other commands on its line. Run it on a line of "
+    "its own.";
 constexpr const char* git_settings = "It changes a git repository’s settings or hooks, which can run programs.";
 constexpr const char* agent_settings =
     "This conversation read the web, so changing the hidden settings files at the top of this session’s folder, which "
@@ -94,6 +97,13 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          bash("ls; rm x"), allowed},
         {"a rule the allowlist didn't need", "allowlist", false, {person("allow", "Shell(ls:*)")}, {}, bash("ls"), confined},
         {"the in-session command runs as it is", "allowlist", false, {}, {}, bash("pellora session"), allowed},
+        // It would take the allowlisted commands beside it out of their confinement.
+        {"the in-session command beside an allowlisted one", "allowlist", false, {}, {}, bash("pellora help; ls"),
+         {{"ask", {{"detail", own_command_mixed}, {"title", "Run pellora?"}, {"suggestedRule", nullptr}}}}},
+        {"the same while tainted", "allowlist", true, {}, {}, bash("cat in.txt | pellora session --json"),
+         {{"ask", {{"detail", own_command_mixed}, {"title", "Run cat?"}}}}},
+        {"beside a rule of the person's it runs as it is", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
+         bash("pellora help && rm x"), allowed},
         {"allow rules of the person rest while tainted", "allowlist", true, {person("allow", "Shell(rm:*)")}, {},
          bash("rm x"), {{"ask", {{"detail", tainted_commands}}}}},
         {"an ask rule of the person", "allowlist", false, {person("ask", "Shell(ls:*)")}, {}, bash("ls -la"),
