@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -41,22 +40,13 @@ std::map<std::string, std::string> with_git_settings(std::map<std::string, std::
     return env;
 }
 
-// The kernel's confinement for the command; nothing where the kernel has
-// none (said once), an error text where it has but couldn't make it.
+// The kernel's confinement for the command; nothing for a command that runs
+// as it is, an error text where the kernel can't confine it.
 std::expected<std::optional<Confinement>, std::string> confinement_for(const std::optional<ConfinementNeed>& need,
                                                                        const std::filesystem::path& folder,
                                                                        const std::map<std::string, std::string>& env) {
     if (!need) return std::optional<Confinement>();
-    auto prepared = prepare_confinement(*need, folder, env);
-    if (prepared && !*prepared) {
-        static std::once_flag said;
-        std::call_once(said, [] {
-            std::fputs("pellora-agent: this system's kernel has no Landlock, so allowlisted commands run unconfined; "
-                       "the policy's reader alone decides what they may do\n",
-                       stderr);
-        });
-    }
-    return prepared;
+    return prepare_confinement(*need, folder, env);
 }
 
 }  // namespace

@@ -24,9 +24,8 @@ struct CommandEnd {
 // the given environment plus git's settings for agents (no file-system
 // monitor, no pager), its input empty and its output and error output
 // merged and streamed to `output`. `stop` kills the whole group. With a
-// confinement need, the kernel confines the command (where it can: else it
-// runs as it is, said once on the error output) and it inherits no other
-// descriptor of this program.
+// confinement need, the kernel confines the command (where it can't, the
+// command doesn't start) and it inherits no other descriptor of this program.
 CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
                              const std::map<std::string, std::string>& env,
                              const std::optional<ConfinementNeed>& confine, const std::atomic<bool>& stop,

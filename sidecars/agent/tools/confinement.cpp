@@ -15,6 +15,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/processes/landlock_abi.hpp"
 #include "tools/socket_filter.hpp"
 
 namespace fs = std::filesystem;
@@ -131,10 +132,7 @@ std::vector<fs::path> path_folders(const fs::path& session_dir, const std::map<s
 
 }  // namespace
 
-int landlock_abi() {
-    long abi = ::syscall(SYS_landlock_create_ruleset, nullptr, 0, LANDLOCK_CREATE_RULESET_VERSION);
-    return abi > 0 ? static_cast<int>(abi) : 0;
-}
+int landlock_abi() { return platform::landlock_abi(); }
 
 Confinement::Confinement(Confinement&& other) noexcept
     : m_ruleset(std::exchange(other.m_ruleset, -1)), m_filter(std::move(other.m_filter)) {}
@@ -166,7 +164,7 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
                                                                           const fs::path& session_dir,
                                                                           const std::map<std::string, std::string>& env) {
     int abi = landlock_abi();
-    if (abi == 0) return std::optional<Confinement>();
+    if (abi == 0) return std::unexpected(std::string("this system’s kernel has no Landlock to confine it with"));
 
     RulesetAttr attr;
     attr.handled_access_fs = fs_execute | write_rights(abi) | (need.tainted ? fs_read : 0);

@@ -16,7 +16,9 @@ namespace pellora::agent {
 // nothing (but /dev/null), runs programs only from the system's folders and
 // the folders of PATH, opens no socket, and, while the conversation has read
 // outside content, reads only the system's folders and the session folder.
-// The shell's decision says so; a command without it runs as it is.
+// The shell's decision says so; a command without it runs as it is. Where
+// the kernel has no Landlock the shell asks instead, and a command that
+// still comes with the need doesn't run.
 struct ConfinementNeed {
     bool tainted = false;
 };
@@ -49,8 +51,8 @@ private:
 };
 
 // The confinement of a command run in `session_dir` with `env` (its PATH and
-// HOME count); nothing where the kernel has no Landlock; an error text when
-// the kernel has it but the rules couldn't be made (the command must not run).
+// HOME count); an error text where the kernel has no Landlock or the rules
+// couldn't be made (the command must not run).
 [[nodiscard]] std::expected<std::optional<Confinement>, std::string> prepare_confinement(
     const ConfinementNeed& need, const std::filesystem::path& session_dir,
     const std::map<std::string, std::string>& env);

@@ -150,10 +150,13 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         if (need != ApprovalNeed::OutsideWhileTainted) only_outside_reads = false;
     }
     bool own_command_mixed = loses_confinement_to_own_command(context, line, tainted);
+    bool unconfinable = false;
     if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty() && !own_command_mixed) {
         Evaluation allowed = Evaluation::allow(taint);
         allowed.confine = allowlist_alone(context, line, tainted);
-        return allowed;
+        // The reader alone isn't enough to run a command without the person.
+        if (!allowed.confine || context.commands_confinable) return allowed;
+        unconfinable = true;
     }
 
     auto matched = [&](std::string_view id) {
@@ -169,6 +172,9 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         detail = fmt::format("A rule asks before {} runs.", ask_matches.front()->pattern);
     else if (state.mode == "ask")
         detail = "Ask every time is on for this tab.";
+    else if (unconfinable)
+        detail = "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands "
+                 "ask.";
     else if (unallowed.empty() && own_command_mixed)
         detail = "The in-session pellora command runs unconfined, and so would the other commands on its line. Run it on "
                  "a line of its own.";

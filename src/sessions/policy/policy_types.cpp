@@ -1,6 +1,7 @@
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/json_members.hpp"
 
+#include "platform/processes/landlock_abi.hpp"
 #include "sessions/session_runtime.hpp"
 
 using nlohmann::json;
@@ -18,6 +19,8 @@ PolicyContext policy_context_for(const OpenSession& session, std::string_view ag
         context.builtin_skills_dir = runtime->builtin_skills_dir();
     }
     context.gen = gen;
+    static const bool confinable = platform::landlock_abi() > 0;
+    context.commands_confinable = confinable;
     return context;
 }
 

@@ -23,6 +23,8 @@ struct PolicyContext {
     std::optional<std::filesystem::path> builtin_skills_dir;  // none once the runtime is gone
     std::optional<std::filesystem::path> app_data_dir;        // none once the runtime is gone
     std::uint64_t gen = 0;
+    // The kernel can confine what the allowlist alone lets through (Landlock).
+    bool commands_confinable = true;
 };
 
 // The context of an agent of an open session, with the runtime's folders

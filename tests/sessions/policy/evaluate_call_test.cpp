@@ -299,4 +299,41 @@ TEST(EvaluateToolCall, Table) {
     }
 }
 
+TEST(EvaluateToolCall, WhereTheKernelCantConfineCommandsTheAllowlistAsks) {
+    pellora::testing::PolicyPlaces places;
+    auto context = places.context();
+    context.commands_confinable = false;
+    const std::string no_landlock =
+        "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands ask.";
+    struct Row {
+        const char* command;
+        bool tainted;
+        std::vector<PolicyRule> rules;
+        std::optional<std::string> asks;  // the card's detail; none when it runs as it is
+    };
+    const Row rows[] = {
+        {"ls -la", false, {}, no_landlock},
+        {"cat work/a.md | wc -l", true, {}, no_landlock},
+        // What was never confined runs as before.
+        {"pellora session", false, {}, std::nullopt},
+        {"ls; rm x", false, {person("allow", "Shell(rm:*)")}, std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        PolicyFile state;
+        state.rules = row.rules;
+        if (row.tainted) state.taint = Taint{{TaintSource{"web_fetch", "https://x", 1}}, 1};
+        Evaluation outcome = evaluate_tool_call(context, state, read_decide(json{{"callId", "c1"}, {"tool", "bash"},
+                                                                                 {"args", {{"command", row.command}}}}));
+        if (!row.asks) {
+            EXPECT_EQ(outcome.kind, Evaluation::Kind::Allow) << outcome.approval.dump();
+            EXPECT_FALSE(outcome.confine);
+            continue;
+        }
+        ASSERT_EQ(outcome.kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(outcome.approval["detail"], *row.asks);
+        EXPECT_EQ(outcome.approval["suggestedRule"], nullptr);
+    }
+}
+
 }  // namespace

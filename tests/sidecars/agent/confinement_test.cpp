@@ -7,7 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -251,6 +256,38 @@ TEST_F(ConfinementTest, AllowlistedReadersStillWorkConfined) {
             EXPECT_NE(end.output.find(row.output), std::string::npos) << end.output;
         }
     }
+}
+
+// A kernel without Landlock, as a sandbox that filters its calls shows it:
+// a command that needed confining doesn't run unconfined. Run in a child
+// process, as the filter can't be taken off again.
+TEST(ConfinementWithoutLandlock, ACommandThatNeedsConfiningDoesntRun) {
+    char pattern[] = "/tmp/pellora-confine-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    const fs::path root = pattern, session = root / "session";
+    fs::create_directories(session);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        sock_filter filter[] = {
+            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        };
+        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+            ::_exit(2);
+        std::atomic<bool> stop{false};
+        CommandEnd end = run_shell_command("/bin/bash", "echo x > ../outside.txt", session, {{"PATH", "/usr/bin:/bin"}},
+                                           ConfinementNeed{false}, stop, nullptr);
+        ::_exit(landlock_abi() == 0 && !end.error.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(fs::exists(root / "outside.txt"));
+    fs::remove_all(root);
 }
 
 }  // namespace
