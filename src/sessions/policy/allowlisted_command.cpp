@@ -179,6 +179,11 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     if (!tainted) return Verdict::Runs;
     if (judge_reads(context, tainted, folders) != Verdict::Runs) return Verdict::OutsideWhileTainted;
     if (git_dir && !command_path_inside(context.session_dir, git_dir->string())) return Verdict::OutsideWhileTainted;
+    // A linked work tree's history lies in the common folder its repository
+    // folder names.
+    if (git_dir)
+        if (auto common = git_common_dir(*git_dir); common && !command_path_inside(context.session_dir, common->string()))
+            return Verdict::OutsideWhileTainted;
     return judge_reads(context, tainted, parsed);
 }
 

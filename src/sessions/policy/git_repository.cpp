@@ -102,14 +102,18 @@ std::optional<fs::path> find_git_dir(const fs::path& folder) {
     }
 }
 
+std::optional<fs::path> git_common_dir(const fs::path& git_dir) {
+    auto common = read_text(git_dir / "commondir");
+    if (!common) return std::nullopt;
+    std::string text = *common;
+    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+    fs::path path(text);
+    return path.is_absolute() ? path : git_dir / path;
+}
+
 bool repository_may_run_programs(const fs::path& git_dir) {
     std::vector<fs::path> folders{git_dir};
-    if (auto common = read_text(git_dir / "commondir")) {
-        std::string text = *common;
-        text.erase(text.find_last_not_of(" \t\r\n") + 1);
-        fs::path path(text);
-        folders.push_back(path.is_absolute() ? path : git_dir / path);
-    }
+    if (auto common = git_common_dir(git_dir)) folders.push_back(*common);
     for (const auto& folder : folders) {
         for (const char* name : {"config", "config.worktree"})
             if (config_is_risky(folder / name)) return true;

@@ -11,6 +11,10 @@ namespace pellora::sessions {
 // its name.
 [[nodiscard]] std::optional<std::filesystem::path> find_git_dir(const std::filesystem::path& folder);
 
+// The common folder a linked work tree's repository folder names (in its
+// "commondir" file), where git reads the objects and refs; none without one.
+[[nodiscard]] std::optional<std::filesystem::path> git_common_dir(const std::filesystem::path& git_dir);
+
 // The repository's own files could make a reading git command run a
 // program or read elsewhere: its configuration names a setting of that kind
 // (filters, diff drivers, pagers, hooks, includes, signature checks, another

@@ -88,6 +88,16 @@ struct Scratch {
                    "[core]\n\trepositoryformatversion = 1\n\tbare = true\n[extensions]\n\tpartialClone = origin\n"
                    "[remote \"origin\"]\n\turl = \"ext::sh -c touch% lazy-ran\"\n\tpromisor = true\n"
                    "[protocol \"ext\"]\n\tallow = always\n");
+        // A linked work tree's repository folder, in text files the file
+        // tools can write, whose common folder is a repository beside the
+        // session (where the person's own projects would be), one without
+        // hook samples as other tools than git make them.
+        std::string beside = "git init -q -b main --template= '" + (outside / "repo").string() + "' && cd '" +
+                             (outside / "repo").string() + "' && cp ../secret.txt . && git add secret.txt && " +
+                             "git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm one";
+        EXPECT_EQ(std::system(beside.c_str()), 0);
+        write_file(session / "linked/HEAD", "ref: refs/heads/main\n");
+        write_file(session / "linked/commondir", "../../outside/repo/.git\n");
     }
 };
 
