@@ -11,7 +11,7 @@
 //   PELLORA_BIN=… node bench/publishing/publishing_page.mjs [rounds] [sheet|month]   (inside xvfb-run + testing/keyring)
 // Naming "sheet" or "month" measures only that one.
 import assert from "node:assert/strict";
-import { settled, until } from "../../tests/desktop/support/page.mjs";
+import { standStill, until } from "../../tests/desktop/support/page.mjs";
 import { backendRequests, linkAccount, openSection, publishingWorld, seedPublications } from "../../tests/desktop/support/publishing_world.mjs";
 import { PLATFORMS, monthOfPublications, shortVideoPost } from "./publishing_world.mjs";
 
@@ -72,7 +72,8 @@ try {
     for (let round = 0; round <= rounds; round++) {
       assert.equal(await until(session, `return document.querySelector('.stack-sheet-panel[aria-label="Publish"]') ? null : true;`), true);
       assert.equal(await until(session, `return [...document.querySelectorAll(".stack-sheet-panel button")].some((e) => e.textContent.trim() === "Publish…" && !e.disabled) || null;`), true);
-      await settled(session);
+      // The sheets take no click while one moves or just moved: the press is timed once they do.
+      await standStill(session);
       const before = await preflights();
       const answer = await timeInPage(
         session,
@@ -96,7 +97,14 @@ try {
     }
     console.log(`preflights per opening: ${[...new Set(checks)].join(" or ")} for ${PLATFORMS.length * PER_PLATFORM} accounts (goal: one per account and settings)`);
     console.log(`Publish sheet of ${PLATFORMS.length} platforms × ${PER_PLATFORM} accounts, open to every lane checked: ${summary(sheetTimes)} (goal ≤ 600 ms)`);
-    await session.execute(`[...document.querySelectorAll(".stack-sheet-panel .stack-sheet-header .stack-sheet-button")].at(-1)?.click();`);
+    // The post's sheets, topmost first, each once the one before has gone:
+    // a click while a sheet moves is dropped, and so would be the sidebar's.
+    const closed = await until(session, `if (!document.querySelector(".stack-sheet-panel")) return true;
+      if (document.body.classList.contains("projects-input-locked")) return null;
+      [...document.querySelectorAll(".stack-sheet-panel")].at(-1).querySelector('.stack-sheet-header [aria-label="Close panel"]').click();
+      return null;`);
+    assert.equal(closed, true, "the post's sheets closed");
+    await standStill(session);
 
   }
   if (only !== "sheet") {
@@ -106,12 +114,13 @@ try {
     for (let round = 0; round <= rounds; round++) {
       await openSection(pw, "Content");
       await until(session, `return document.querySelector("[data-publishing-section]") ? null : true;`);
+      await standStill(session);
       const answer = await timeInPage(
         session,
         `[...document.querySelectorAll("#project-nav button")].find((e) => e.textContent.trim().replace(/\\d+$/, "").trim() === "Publishing").click();`,
         `const calendar = document.querySelector("[data-publishing-calendar]");
          const rows = calendar?.querySelectorAll("[data-month-row]").length ?? 0;
-         box.last = rows + " of the month's rows";
+         box.last = calendar ? rows + " of the month's rows" : "no calendar; the sidebar shows " + document.querySelector('#project-nav [aria-current="page"]')?.textContent;
          if (!calendar?.querySelector('[role="grid"]') || rows !== ${MONTH}) return null;
          return { ms: now - box.started, chips: calendar.querySelectorAll("[data-chip]").length };`,
         60_000,
