@@ -92,7 +92,7 @@ const SCRIPT = [
   'expect D "id":"d1"',
   'ev {"type":"entry_appended","entry":{"id":"q1","kind":"pellora.event","data":{"type":"approval_asked","callId":"call-rm","at":' +
     now +
-    ',"kind":"command","title":"{{D.result.approval.title}}","command":"rm -rf build","suggestedRule":"{{D.result.approval.suggestedRule}}","offerAlways":true}}}',
+    ',"kind":"command","title":"{{D.result.approval.title}}","command":"rm -rf build #\\u202etxt.gnp","suggestedRule":"{{D.result.approval.suggestedRule}}","offerAlways":true}}}',
   'req w1 policy.wait {"callId":"call-rm"}',
   'expect W "id":"w1"',
   'ev {"type":"entry_appended","entry":{"id":"q2","kind":"pellora.event","data":{"type":"approval_answered","callId":"call-rm","answer":"{{W.result.answer}}"}}}',
@@ -206,6 +206,9 @@ test("chatting with the built-in agent through the chat screens", { timeout: 300
 
   // An approval card allowed from now on folds to its line; its rule shows
   // in the mode menu and goes when removed.
+  // A direction override in the command shows as its code, not reversing the
+  // rest into a harmless-looking comment.
+  await shows("[data-approval-card] pre", "rm -rf build #⟨U+202E⟩txt.gnp");
   await press("Allow rm from now on", "[data-approval-card]");
   await shows("[data-approval-line]", "You allowed Shell(rm");
   await shows("[data-approval-line]", "from now on");

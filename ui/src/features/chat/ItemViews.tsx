@@ -5,6 +5,7 @@ import { AlertTriangle, ChevronRight, FileText, Globe, Pause, Play, Send, Termin
 import { Button, cn } from "../../kit";
 import { useRemembered } from "./column/row-memory";
 import { approvalButtons, approvalLine, type Card } from "./approvals";
+import { visibleText } from "./visible-text";
 import type { ApprovalItem, EventItem, UserItem } from "./items";
 import { helperName } from "./steps";
 import { readSavedNotice, readSkillNotice } from "./system-messages";
@@ -133,7 +134,8 @@ export const ApprovalView = memo(function ApprovalView({ item, pending, onAnswer
       </p>
     );
   }
-  const str = (value: unknown) => (typeof value === "string" ? value : "");
+  // Everything the agent chose is shown with its hidden characters drawn.
+  const str = (value: unknown) => (typeof value === "string" ? visibleText(value) : "");
   const rows: [string, string][] = [];
   if (card.kind === "command" || card.kind === "publish") rows.push([t`Runs`, t`As you, in this session’s folder, with your network and signed-in CLIs`]);
   if (card.kind === "file" && str(card.path)) rows.push([t`File`, str(card.path)]);
@@ -154,13 +156,13 @@ export const ApprovalView = memo(function ApprovalView({ item, pending, onAnswer
         {str(card.title)}
       </div>
       {str(card.detail) && <p className="text-sm text-muted">{str(card.detail)}</p>}
-      {str(card.command) && <pre className="overflow-x-auto rounded bg-sunk p-2 font-mono text-xs">{str(card.command)}</pre>}
+      {str(card.command) && <pre className="whitespace-pre-wrap break-all rounded bg-sunk p-2 font-mono text-xs">{str(card.command)}</pre>}
       {rows.length > 0 && (
         <dl className="grid grid-cols-[auto_1fr] gap-x-3 gap-y-1 text-xs">
           {rows.map(([label, value]) => (
             <div key={label} className="contents">
               <dt className="text-muted">{label}</dt>
-              <dd className="break-words">{value}</dd>
+              <dd className="whitespace-pre-wrap break-words">{value}</dd>
             </div>
           ))}
         </dl>

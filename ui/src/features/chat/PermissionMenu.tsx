@@ -9,6 +9,7 @@ import { getState, setState } from "../../data/ui-state";
 import { isTrue } from "../../data/ui-state-keys";
 import type { Policy } from "./sync";
 import { Popover } from "./Popover";
+import { visibleText } from "./visible-text";
 
 export const SKIP_WARNING_KEY = "chat:skip-warning-dismissed";
 
@@ -91,9 +92,9 @@ export function ModeMenu({ policy, send }: { policy: Policy; send: Send }) {
           ) : (
             <ul className="flex flex-col gap-1" data-chat-rules="">
               {rules.map((rule) => {
-                const pattern = rule.pattern;
+                const pattern = visibleText(rule.pattern);
                 return (
-                  <li key={rule.id} className="flex items-center gap-2 text-xs" data-chat-rule={pattern}>
+                  <li key={rule.id} className="flex items-center gap-2 text-xs" data-chat-rule={rule.pattern}>
                     <span className="w-10 shrink-0 text-muted">{effect(rule.effect)}</span>
                     <code className="min-w-0 flex-1 truncate font-mono">{pattern}</code>
                     <Button size="small" type="text" icon={<X size={12} aria-hidden />} aria-label={t`Remove ${pattern}`} title={t`Remove ${pattern}`} onClick={() => void send({ op: "remove_rule", ruleId: rule.id }).catch(() => undefined)} />

@@ -3,6 +3,7 @@
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import { helperName } from "./steps";
+import { visibleText } from "./visible-text";
 
 export function spendNoun(kind: string): string {
   if (kind === "image") return t`images`;
@@ -36,7 +37,8 @@ export interface ApprovalButton {
 export function approvalButtons(card: Card): ApprovalButton[] {
   const buttons: ApprovalButton[] = [{ answer: "allow", label: t`Allow` }];
   if (card.offerAlways === true && typeof card.suggestedRule === "string" && card.suggestedRule) {
-    const command = ruleCommand(card.suggestedRule);
+    const named = ruleCommand(card.suggestedRule);
+    const command = named && visibleText(named);
     buttons.push({ answer: "allow_always", label: command ? t`Allow ${command} from now on` : t`Allow from now on` });
   }
   if (card.offerSession === true && card.kind === "spend" && typeof card.spend === "string" && card.spend) {
@@ -47,14 +49,14 @@ export function approvalButtons(card: Card): ApprovalButton[] {
   return buttons;
 }
 
-const request = (card: Card) => (typeof card.title === "string" ? card.title : "").replace(/\?$/, "");
+const request = (card: Card) => visibleText(typeof card.title === "string" ? card.title : "").replace(/\?$/, "");
 
 // The line an answered or withdrawn card folds to; a rule allowed from now on
 // is returned apart, as the view sets it as code inside its sentence.
 export function approvalLine(card: Card, answer: string | null, rule: string | null): { text: string } | { always: string } {
   const req = request(card);
   if (answer === "deny") return { text: t`You didn’t allow · ${req}` };
-  if (answer === "allow_always") return { always: rule ?? (typeof card.suggestedRule === "string" ? card.suggestedRule : "") };
+  if (answer === "allow_always") return { always: visibleText(rule ?? (typeof card.suggestedRule === "string" ? card.suggestedRule : "")) };
   if (answer === "allow_session") {
     const noun = spendNoun(typeof card.spend === "string" ? card.spend : "");
     return { text: t`You allowed ${noun} for this session` };
