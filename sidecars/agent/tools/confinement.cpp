@@ -132,8 +132,6 @@ std::vector<fs::path> path_folders(const fs::path& session_dir, const std::map<s
 
 }  // namespace
 
-int landlock_abi() { return platform::landlock_abi(); }
-
 Confinement::Confinement(Confinement&& other) noexcept
     : m_ruleset(std::exchange(other.m_ruleset, -1)), m_filter(std::move(other.m_filter)) {}
 
@@ -163,7 +161,7 @@ int Confinement::apply_in_child() const noexcept {
 std::expected<std::optional<Confinement>, std::string> prepare_confinement(const ConfinementNeed& need,
                                                                           const fs::path& session_dir,
                                                                           const std::map<std::string, std::string>& env) {
-    int abi = landlock_abi();
+    int abi = platform::landlock_abi();
     if (abi == 0) return std::unexpected(std::string("this system’s kernel has no Landlock to confine it with"));
 
     RulesetAttr attr;

@@ -23,9 +23,6 @@ struct ConfinementNeed {
     bool tainted = false;
 };
 
-// The Landlock ABI the kernel offers; 0 where it has none.
-[[nodiscard]] int landlock_abi();
-
 // The confinement built in the parent, before the fork: the child only has to
 // apply it, with system calls alone, as a child of a threaded program must.
 class Confinement {

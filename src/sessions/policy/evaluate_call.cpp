@@ -90,30 +90,31 @@ bool holds_token(std::string_view text, std::string_view token) {
     return false;
 }
 
-// Whether the built-in allowlist alone lets every segment through, with no
-// rule of the person's. The in-session pellora command is left out: it must
-// reach the app and the maker's backend and read its sign-in, and its
-// arguments are checked one by one.
-bool allowlist_alone(const PolicyContext& context, const ShellLine& line, bool tainted) {
-    return std::all_of(line.segments.begin(), line.segments.end(), [&](const ShellSegment& segment) {
-        bool own_command = !segment.words.empty() && segment.words.front() == "pellora";
-        return !own_command && segment_approval_need(context, line.nested, tainted, {}, segment) == ApprovalNeed::None;
-    });
-}
+// What the built-in allowlist alone, with no rule of the person's, makes of a
+// line. `alone`: it lets every segment through, so the line runs confined.
+// The in-session pellora command is left out: it must reach the app and the
+// maker's backend and read its sign-in, and its arguments are checked one by
+// one. `own_command_mixed`: it lets through every segment but that command,
+// which runs unconfined, and the others on its line would with it.
+struct AllowlistReading {
+    bool alone = true;
+    bool own_command_mixed = false;
+};
 
-// A line the allowlist alone lets through but for the in-session pellora
-// command: that one runs unconfined, and the others on its line would with it.
-bool loses_confinement_to_own_command(const PolicyContext& context, const ShellLine& line, bool tainted) {
-    bool own = false, others = false;
+AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine& line, bool tainted) {
+    bool own = false, others = false, others_allowed = true;
     for (const auto& segment : line.segments) {
         if (!segment.words.empty() && segment.words.front() == "pellora") {
             own = true;
         } else {
             others = true;
-            if (segment_approval_need(context, line.nested, tainted, {}, segment) != ApprovalNeed::None) return false;
+            // Each answer may look at files and repositories: asked once, and
+            // no more once one segment needs the person.
+            if (others_allowed && segment_approval_need(context, line.nested, tainted, {}, segment) != ApprovalNeed::None)
+                others_allowed = false;
         }
     }
-    return own && others;
+    return {.alone = !own && others_allowed, .own_command_mixed = own && others && others_allowed};
 }
 
 Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, const PolicyFile& state,
@@ -149,11 +150,12 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         unallowed.push_back(&segment);
         if (need != ApprovalNeed::OutsideWhileTainted) only_outside_reads = false;
     }
-    bool own_command_mixed = loses_confinement_to_own_command(context, line, tainted);
+    AllowlistReading allowlist = read_by_allowlist(context, line, tainted);
+    bool own_command_mixed = allowlist.own_command_mixed;
     bool unconfinable = false;
     if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty() && !own_command_mixed) {
         Evaluation allowed = Evaluation::allow(taint);
-        allowed.confine = allowlist_alone(context, line, tainted);
+        allowed.confine = allowlist.alone;
         // The reader alone isn't enough to run a command without the person.
         if (!allowed.confine || context.commands_confinable) return allowed;
         unconfinable = true;

@@ -24,6 +24,7 @@
 #include <string>
 
 #include "tools/command_runner.hpp"
+#include "platform/processes/landlock_abi.hpp"
 #include "tools/confinement.hpp"
 
 namespace pellora::agent {
@@ -115,7 +116,7 @@ struct Listeners {
 class ConfinementTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+        if (platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
         char pattern[] = "/tmp/pellora-confine-XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
         m_root = pattern;
@@ -281,7 +282,7 @@ TEST(ConfinementWithoutLandlock, ACommandThatNeedsConfiningDoesntRun) {
         std::atomic<bool> stop{false};
         CommandEnd end = run_shell_command("/bin/bash", "echo x > ../outside.txt", session, {{"PATH", "/usr/bin:/bin"}},
                                            ConfinementNeed{false}, stop, nullptr);
-        ::_exit(landlock_abi() == 0 && !end.error.empty() ? 0 : 1);
+        ::_exit(platform::landlock_abi() == 0 && !end.error.empty() ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(::waitpid(child, &status, 0), child);

@@ -2,6 +2,7 @@
 // provider stand-in: files written, edited and looked at, the app's own
 // actions, and the provider's own web search.
 #include "agent/fixtures/host_fixture.hpp"
+#include "platform/processes/landlock_abi.hpp"
 #include "tools/confinement.hpp"
 
 namespace pellora::agent::testing {
@@ -138,7 +139,7 @@ TEST_F(HostTest, AnthropicsOwnWebSearchIsReportedAsTaintAndItsResultsGoBackWithT
 }
 
 TEST_F(HostTest, ACommandTheAllowlistAloneLetThroughRunsConfinedAndOneThePersonAllowedRunsAsItIs) {
-    if (landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    if (platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
     const std::string api = "openai-completions";
     std::ofstream(m_root / "secret.txt") << "TOP-SECRET-a71c\n";
     const std::string command = "cat ../secret.txt; echo x > ../written.txt";
