@@ -74,11 +74,18 @@ std::expected<json, json> hand_tokens(const Surroundings& around, const ChannelN
     return credentials.empty() ? json() : credentials;
 }
 
+bool tokens_out_of_reach(const Surroundings& around, const ChannelNeeds& needs) { return !in_session(around) && !needs.empty(); }
+
+json tokens_out_of_reach_refusal(const ChannelNeeds& needs) {
+    return error_object("channel_authorization_required",
+                        "Nothing was sent: this account’s tokens stay in the pellora app on this computer and reach only "
+                        "agents in a pellora session. Ask the person with pellora publish request instead.",
+                        json{{"connectionIds", needs.connections}, {"destinationIds", needs.destinations}});
+}
+
 json outside_session_refusal(const Surroundings& around, json error) {
     if (in_session(around) || answer_text(error, "code") != "channel_authorization_required") return error;
-    error["message"] =
-        "This account’s tokens stay in the pellora app on this computer: publish to it from a pellora session’s terminal, "
-        "or ask the person with publish request.";
+    error["message"] = tokens_out_of_reach_refusal({})["message"];
     return error;
 }
 

@@ -33,8 +33,16 @@ struct ChannelNeeds {
 [[nodiscard]] std::expected<nlohmann::json, nlohmann::json> hand_tokens(const Surroundings& around, const ChannelNeeds& needs,
                                                                         channels::SecretList& secrets);
 
-// A refusal for missing tokens made outside a session, told in words that
-// say where the tokens are; any other error unchanged.
+// Outside a session the app hands no tokens out: any process of this user
+// could ask, and only a session's agents run under the app's own checks
+// (their tokens, their policy, what their conversation read). So an account
+// that needs tokens is refused there before anything is sent, and told to
+// ask the person instead.
+[[nodiscard]] bool tokens_out_of_reach(const Surroundings& around, const ChannelNeeds& needs);
+[[nodiscard]] nlohmann::json tokens_out_of_reach_refusal(const ChannelNeeds& needs);
+
+// The backend's refusal for missing tokens, made outside a session, told in
+// the same words; any other error unchanged.
 [[nodiscard]] nlohmann::json outside_session_refusal(const Surroundings& around, nlohmann::json error);
 
 }  // namespace pellora::cli

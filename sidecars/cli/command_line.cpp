@@ -24,6 +24,8 @@ const std::vector<CommandSpec>& command_specs() {
         {{"auth", "status"}, {}, {}, {}, std::nullopt, "Whether this command line is signed in, and as whom."},
         {{"skill", "install"}, {"target"}, {}, {"target"}, std::nullopt,
          "Write the pellora skill (SKILL.md) into the folder --target names, for an agent to read."},
+        {{"projects", "list"}, {"search", "status", "limit"}, {}, {}, std::nullopt,
+         "The person's projects (id and name), newest first; --search matches the start of a name."},
         {{"content", "create"}, {"project", "title", "body", "public-title", "type", "media", "label", "mutation-id"},
          {"media", "label"}, {"project", "title"}, std::nullopt, "Save a draft in the project's Content."},
         {{"content", "list"}, {"project", "label", "search", "status", "limit"}, {"label"}, {"project"}, std::nullopt,
@@ -41,7 +43,8 @@ const std::vector<CommandSpec>& command_specs() {
          std::nullopt, "Check the current revision against each account: format, blockers and whether it can go."},
         {{"publish", "request"}, {"content", "destination", "variant", "at", "tz", "note", "mutation-id"}, {"destination"},
          {"content", "destination"}, std::nullopt,
-         "Ask the person to review and publish a content item. The same arguments make the same request."},
+         "Ask the person to review and publish a content item. Run again, it answers the same request while that "
+         "waits or once approved; after a decline or an expiry it asks anew."},
         {{"publish", "send"},
          {"content", "destination", "settings", "variant", "at", "tz", "mutation-id", "project"},
          {"destination"}, {"content", "destination", "settings"}, std::nullopt,

@@ -23,6 +23,25 @@ json items_of(const json& answer) {
     return items.is_array() ? items : json::array();
 }
 
+// Ids and names only: what an agent needs to pick the project it works on.
+Outcome projects_list(const Invocation& in, Backend& backend, const Surroundings&) {
+    std::string query = fmt::format("status={}&limit={}", encode_query(in.flag("status").value_or("active")),
+                                    encode_query(in.flag("limit").value_or("100")));
+    if (auto search = in.flag("search")) query += "&search=" + encode_query(*search);
+    auto answer = backend.get("/projects?" + query);
+    if (!answer) return std::unexpected(answer.error());
+    json items = json::array();
+    std::string text;
+    for (const auto& project : items_of(*answer)) {
+        items.push_back({{"id", answer_member(project, "id")}, {"name", answer_member(project, "name")},
+                         {"archived", answer_member(project, "archived")}});
+        text += fmt::format("{}  {}\n", text_of(answer_member(project, "id")), text_of(answer_member(project, "name")));
+    }
+    if (text.empty()) return Done{items, "No projects."};
+    if (!answer_member(*answer, "nextCursor").is_null()) text += "There may be more: narrow it with --search.\n";
+    return Done{items, text.substr(0, text.size() - 1)};
+}
+
 Outcome content_create(const Invocation& in, Backend& backend, const Surroundings& around) {
     auto project = project_of(in, around);
     if (!project) return std::unexpected(project.error());
@@ -91,13 +110,9 @@ Outcome content_readiness(const Invocation& in, Backend& backend, const Surround
         if (!content) return std::unexpected(content.error());
         revision = text_of(answer_member(*content, "currentRevisionId"));
     }
-    if (!is_record_id(revision) || !is_record_id(variant))
-        return std::unexpected(usage("Give --revision and --variant as ids (variant: shared, tiktok, facebook_page, threads or x)."));
-    auto ready = backend.get(fmt::format("/content/{}/revisions/{}/variants/{}/readiness", id, revision, variant));
+    auto ready = variant_readiness(backend, id, revision, variant);
     if (!ready) return std::unexpected(ready.error());
-    std::string text = answer_member(*ready, "ready") == true ? "Ready." : "Not ready:";
-    for (const auto& blocker : answer_member(*ready, "blockers")) text += "\n  " + text_of(answer_member(blocker, "message"));
-    return Done{*ready, text};
+    return Done{*ready, readiness_text(*ready)};
 }
 
 Outcome media_upload(const Invocation& in, Backend& backend, const Surroundings& around) {
@@ -152,6 +167,7 @@ using Handler = Outcome (*)(const Invocation&, Backend&, const Surroundings&);
 
 Handler handler_of(const CommandSpec& spec) {
     static const std::map<std::vector<std::string>, Handler> handlers = {
+        {{"projects", "list"}, &projects_list},
         {{"content", "create"}, &content_create},     {{"content", "list"}, &content_list},
         {{"content", "labels"}, &content_labels},     {{"content", "label"}, &content_label},
         {{"auth", "status"}, &auth_status},           {{"content", "readiness"}, &content_readiness},
@@ -180,11 +196,25 @@ std::string encode_query(std::string_view text) {
 
 std::expected<std::string, json> project_of(const Invocation& invocation, const Surroundings& around) {
     if (auto given = invocation.flag("project")) {
-        if (!is_record_id(*given)) return std::unexpected(usage(fmt::format("“{}” isn't a project id.", *given)));
+        if (!is_record_id(*given)) return std::unexpected(
+                usage(fmt::format("“{}” isn't a project id. pellora projects list shows each project's id.", *given)));
         return *given;
     }
     if (auto own = around.var("PELLORA_PROJECT_ID"); own && is_record_id(*own)) return *own;
-    return std::unexpected(usage("Give --project."));
+    return std::unexpected(usage("Give --project with a project's id (pellora projects list shows them)."));
+}
+
+std::expected<json, json> variant_readiness(Backend& backend, const std::string& content_id, const std::string& revision,
+                                            const std::string& variant) {
+    if (!is_record_id(revision) || !is_record_id(variant))
+        return std::unexpected(usage("Give --revision and --variant as ids (variant: shared, tiktok, facebook_page, threads or x)."));
+    return backend.get(fmt::format("/content/{}/revisions/{}/variants/{}/readiness", content_id, revision, variant));
+}
+
+std::string readiness_text(const json& readiness) {
+    std::string text = answer_member(readiness, "ready") == true ? "Ready." : "Not ready:";
+    for (const auto& blocker : answer_member(readiness, "blockers")) text += "\n  " + text_of(answer_member(blocker, "message"));
+    return text;
 }
 
 std::optional<std::string> Surroundings::var(const std::string& name) const {

@@ -33,6 +33,13 @@ struct Surroundings {
 // The project a command is for: --project, else the session's own.
 [[nodiscard]] std::expected<std::string, nlohmann::json> project_of(const Invocation& invocation, const Surroundings& around);
 
+// Whether a copy of a revision is ready to publish, and its text ("Ready."
+// or "Not ready:" with each blocker).
+[[nodiscard]] std::expected<nlohmann::json, nlohmann::json> variant_readiness(Backend& backend, const std::string& content_id,
+                                                                               const std::string& revision,
+                                                                               const std::string& variant);
+[[nodiscard]] std::string readiness_text(const nlohmann::json& readiness);
+
 // The visibility commands (visibility_commands.cpp).
 [[nodiscard]] Outcome visibility_save(const Invocation& in, Backend& backend, const Surroundings& around);
 [[nodiscard]] Outcome visibility_snapshots_list(const Invocation& in, Backend& backend, const Surroundings& around);

@@ -11,6 +11,7 @@
 #include "channel_tokens.hpp"
 #include "commands.hpp"
 #include "sessions/panel/session_cli.hpp"
+#include "sign_in_place.hpp"
 
 using nlohmann::json;
 using pellora::sessions::answer_member;
@@ -25,6 +26,8 @@ constexpr boost::uuids::uuid request_namespace = {
 
 constexpr auto request_poll_every = std::chrono::seconds(2);
 constexpr auto request_wait_most = std::chrono::minutes(30);
+// How many finished requests one command walks past before it stops asking.
+constexpr int chain_most = 100;
 
 json usage(std::string message) { return error_object("usage", std::move(message)); }
 
@@ -43,10 +46,45 @@ std::string derived_request_id(const std::string& user_id, const json& fields) {
     return boost::uuids::to_string(generate(fmt::format("publish-request/{}/{}", user_id, fields.dump())));
 }
 
+// A request the person declined, or that expired, was cancelled or closed,
+// is over: the same command then asks anew under the next id of its chain.
+// One still waiting or approved is the answer, so a retried command never
+// asks twice for what is in flight or already on its way.
+bool asks_anew(const std::string& state) { return state != "awaiting_review" && state != "admitted"; }
+
+// The id after a finished request: derived from the one that made it and its
+// id, so a retry after a lost answer walks the same chain to the same request.
+std::string next_request_id(const std::string& previous_id, const std::string& request_id) {
+    boost::uuids::name_generator_sha1 generate(request_namespace);
+    return boost::uuids::to_string(generate(fmt::format("publish-request-again/{}/{}", previous_id, request_id)));
+}
+
+std::string request_text(const json& request) {
+    const std::string id = answer_text(request, "id"), state = answer_text(request, "state");
+    if (state == "awaiting_review") return fmt::format("Asked the person to review it under Publishing (request {}).", id);
+    if (state == "admitted")
+        return fmt::format("The person already approved this request (request {}, job {}).", id, answer_text(request, "jobId"));
+    return fmt::format("Request {} is {}; nothing new was asked.", id, state);
+}
+
 // The content's current revision: what the person would review now.
 std::expected<json, json> content_record(Backend& backend, const std::string& content_id) {
     if (!is_record_id(content_id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", content_id)));
     return backend.get("/content/" + content_id);
+}
+
+// Accounts an agent can't check itself, with why and what to do: TikTok
+// and YouTube, whose tokens never reach agents and whose settings and consent
+// are the person's, and, outside a session, any account that needs tokens.
+std::optional<std::pair<std::string, std::string>> review_only(const std::string& provider, const Surroundings& around,
+                                                               const ChannelNeeds& needs) {
+    if (provider == "tiktok" || provider == "youtube")
+        return std::pair{"platform", "The person reviews every post here: they choose its settings and give consent in "
+                                     "pellora. Ask with publish request."};
+    if (tokens_out_of_reach(around, needs))
+        return std::pair{"tokens", "This account’s tokens stay in the pellora app, so the person’s review checks it. "
+                                   "Ask with publish request."};
+    return std::nullopt;
 }
 
 std::optional<json> parsed_settings(const Invocation& in) {
@@ -81,17 +119,34 @@ Outcome publish_check(const Invocation& in, Backend& backend, const Surroundings
     if (!content) return std::unexpected(content.error());
     auto accounts = look_up_accounts(backend, in.all("destination"));
     if (!accounts) return std::unexpected(accounts.error());
+    const std::string variant = in.flag("variant").value_or("shared");
+    std::optional<json> readiness;
     json results = json::array();
     std::string text;
     for (const auto& account : *accounts) {
         const json& destination = answer_member(account, "destination");
         const std::string provider = answer_text(destination, "provider"), id = answer_text(destination, "id");
+        const std::string line_start = fmt::format("{}{} ({}): ", text.empty() ? "" : "\n", answer_text(destination, "name"), provider);
+        const ChannelNeeds needs = channel_needs({account});
+        if (auto review = review_only(provider, around, needs)) {
+            // What the request needs is a ready copy; the person's review runs the rest.
+            if (!readiness) {
+                auto ready = variant_readiness(backend, *in.flag("content"), answer_text(*content, "currentRevisionId"), variant);
+                if (!ready) return std::unexpected(ready.error());
+                readiness = std::move(*ready);
+            }
+            text += fmt::format("{}{} Copy {}: {}", line_start, review->second, variant, readiness_text(*readiness));
+            results.push_back({{"destinationId", id}, {"provider", provider}, {"check", nullptr},
+                               {"review", {{"reason", review->first}, {"message", review->second}, {"variant", variant},
+                                           {"readiness", *readiness}}}});
+            continue;
+        }
         channels::SecretList secrets;
-        auto credentials = hand_tokens(around, channel_needs({account}), secrets);
+        auto credentials = hand_tokens(around, needs, secrets);
         if (!credentials) return std::unexpected(credentials.error());
         json body = {{"contentId", *in.flag("content")},
                      {"revisionId", answer_member(*content, "currentRevisionId")},
-                     {"variantKey", in.flag("variant").value_or("shared")},
+                     {"variantKey", variant},
                      {"destinationId", id}};
         if (!settings->is_null()) body["settings"] = *settings;
         if (!credentials->is_null()) body["credentials"] = *credentials;
@@ -101,10 +156,9 @@ Outcome publish_check(const Invocation& in, Backend& backend, const Surroundings
         if (!checked) return std::unexpected(outside_session_refusal(around, checked.error()));
         std::string blockers;
         for (const auto& blocker : answer_member(*checked, "blockers")) blockers += "\n    " + answer_text(blocker, "message");
-        text += fmt::format("{}{} ({}): {}{}", text.empty() ? "" : "\n", answer_text(destination, "name"), provider,
-                            answer_member(*checked, "eligible") == true ? "can go as " + answer_text(*checked, "format")
-                                                                        : std::string("blocked"),
-                            blockers);
+        text += line_start + (answer_member(*checked, "eligible") == true ? "can go as " + answer_text(*checked, "format")
+                                                                          : std::string("blocked")) +
+                blockers;
         results.push_back({{"destinationId", id}, {"provider", provider}, {"check", *checked}});
     }
     return Done{results, text};
@@ -112,11 +166,17 @@ Outcome publish_check(const Invocation& in, Backend& backend, const Surroundings
 
 Outcome publish_request(const Invocation& in, Backend& backend, const Surroundings&) {
     json body = publish_fields(in);
-    if (!body.contains("mutationId")) body["mutationId"] = derived_request_id(backend.credentials().user.id, body);
+    // An id the caller gives is its own retry key and answers its request as it stands.
+    const bool own_id = body.contains("mutationId");
+    if (!own_id) body["mutationId"] = derived_request_id(backend.credentials().user.id, body);
     if (auto host = cli_host_name(); !host.empty()) body["host"] = host;
-    auto answer = backend.post("/publication-requests", body);
-    if (!answer) return std::unexpected(answer.error());
-    return Done{*answer, fmt::format("Asked the person to review it under Publishing (request {}).", answer_text(*answer, "id"))};
+    for (int asked = 1;; ++asked) {
+        auto answer = backend.post("/publication-requests", body);
+        if (!answer) return std::unexpected(answer.error());
+        const std::string state = answer_text(*answer, "state");
+        if (own_id || !asks_anew(state) || asked == chain_most) return Done{*answer, request_text(*answer)};
+        body["mutationId"] = next_request_id(body["mutationId"], answer_text(*answer, "id"));
+    }
 }
 
 // The accounts' tokens come from the desktop app for this one send and go
@@ -136,8 +196,10 @@ Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings&
     }
     auto accounts = look_up_accounts(backend, in.all("destination"));
     if (!accounts) return std::unexpected(accounts.error());
+    const ChannelNeeds needs = channel_needs(*accounts);
+    if (tokens_out_of_reach(around, needs)) return std::unexpected(tokens_out_of_reach_refusal(needs));
     channels::SecretList secrets;
-    auto credentials = hand_tokens(around, channel_needs(*accounts), secrets);
+    auto credentials = hand_tokens(around, needs, secrets);
     if (!credentials) return std::unexpected(credentials.error());
     json body = publish_fields(in);
     body.erase("note");

@@ -78,7 +78,10 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
         std::lock_guard guard(world->lock);
         std::lock_guard library_guard(library->lock);
         std::string mutation = body.value("mutationId", "");
-        if (auto earlier = world->requests.find(mutation); !mutation.empty() && earlier != world->requests.end())
+        // A mutation id is a retry key of one person: theirs answers their
+        // request as it stands, whatever became of it; another's never.
+        const std::string key = (*user)["id"].get<std::string>() + "/" + mutation;
+        if (auto earlier = world->requests.find(key); !mutation.empty() && earlier != world->requests.end())
             return answer_json(response, 200, request_view(*world, *library, earlier->second));
         // An agent's suggested time is a wall time in its zone.
         static const std::regex wall(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2})");
@@ -98,7 +101,7 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
             record["revisionNumber"] = content->second.record["currentRevision"].value("number", json());
         }
         // A request without a mutation id is kept too: it still waits for review.
-        world->requests[mutation.empty() ? "id:" + record["id"].get<std::string>() : mutation] = record;
+        world->requests[mutation.empty() ? "id:" + record["id"].get<std::string>() : key] = record;
         answer_json(response, 201, request_view(*world, *library, record));
     });
 
@@ -190,6 +193,25 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
             world->requests["id:" + record["id"].get<std::string>()] = record;
         }
         answer_json(response, 201, {{"ids", ids}});
+    });
+
+    // {state, jobId?}: what the backend does on its own or on another's
+    // decision: a request expiring after its week, cancelled, approved.
+    backend.route("POST", "/__control/social/publication-requests/([^/]+)/state", [world](const httplib::Request& request,
+                                                                                         httplib::Response& response,
+                                                                                         const Captures& captures) {
+        json body = parse_social_body(request);
+        if (!body["state"].is_string()) return answer_error(response, 400, "bad_request", "state is required.");
+        std::lock_guard guard(world->lock);
+        for (auto& [key, record] : world->requests) {
+            if (record.value("id", "") != captures[0]) continue;
+            record["state"] = body["state"];
+            record["version"] = record.value("version", 1) + 1;
+            record["decidedAt"] = social_now_text();
+            if (body.contains("jobId")) record["jobId"] = body["jobId"];
+            return answer_json(response, 200, {{"id", captures[0]}});
+        }
+        answer_error(response, 404, "publication_request_not_found", "No such request.");
     });
 }
 

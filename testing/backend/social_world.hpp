@@ -90,7 +90,7 @@ struct SocialWorld {
     std::map<std::string, SocialDestination> destinations;
     std::map<std::string, ConnectAttempt> attempts;
     std::map<std::pair<std::string, std::string>, ProjectLink> links;  // (project id, destination id)
-    std::map<std::string, nlohmann::json> requests;      // by mutation id
+    std::map<std::string, nlohmann::json> requests;      // by "{userId}/{mutationId}"
     std::optional<nlohmann::json> providers;             // set by tests; the default list otherwise
     std::uint64_t made = 0;
 

@@ -1,12 +1,15 @@
 // The backend command line as an agent uses it, against the development
 // backend: signing in by a code the person approves, renewing after a 401,
-// keeping the sign-in to its own backend, asking to publish once however
-// often the command runs, the tokens each account needs, and following
-// requests and jobs.
+// keeping the sign-in to its own backend, listing the projects to pick from,
+// asking to publish once however often the command runs and anew once a
+// request is over, the tokens each account needs, checking accounts only
+// the person can publish to, and following requests and jobs.
 #include <sys/stat.h>
 
 #include <regex>
 #include <thread>
+
+#include <fmt/format.h>
 
 #include "auth_commands.hpp"
 #include "channel_tokens.hpp"
@@ -162,6 +165,117 @@ TEST_F(AgentCli, ARequestRunAgainWithTheSameArgumentsIsTheSameRequest) {
     EXPECT_TRUE(std::regex_match(sent[0], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << sent[0];
 }
 
+TEST_F(AgentCli, ProjectsAreListedByIdAndNameForThePersonOnly) {
+    json person = call("POST", "/auth/native/password", {{"email", "ana@example.com"}, {"password", "correct horse"}}).second;
+    ASSERT_EQ(call("POST", "/projects", {{"name", "Lotus Tea"}}, person["accessToken"]).first, 201);
+    ASSERT_EQ(call("POST", "/__control/auth/users", {{"email", "bo@example.com"}, {"password", "correct horse"}}).first, 200);
+    json other = call("POST", "/auth/native/password", {{"email", "bo@example.com"}, {"password", "correct horse"}}).second;
+    ASSERT_EQ(call("POST", "/projects", {{"name", "Lotus Bakery"}}, other["accessToken"]).first, 201);
+
+    auto listed = run({"projects", "list"});
+    ASSERT_TRUE(listed) << listed.error();
+    ASSERT_EQ(listed->data.size(), 2u) << listed->data;
+    EXPECT_EQ(listed->data[0]["name"], "Lotus Tea");
+    EXPECT_EQ(listed->data[1]["id"], m_project);
+    EXPECT_EQ(listed->text, fmt::format("{}  Lotus Tea\n{}  Acme", listed->data[0]["id"].get<std::string>(), m_project));
+
+    auto found = run({"projects", "list", "--search", "lotus"});
+    ASSERT_TRUE(found) << found.error();
+    ASSERT_EQ(found->data.size(), 1u);
+    EXPECT_EQ(found->data[0]["id"], listed->data[0]["id"]);
+    // The id it shows is what --project takes; a name points back to the list.
+    auto by_id = run({"content", "list", "--project", listed->data[0]["id"]});
+    EXPECT_TRUE(by_id) << by_id.error();
+    auto by_name = run({"content", "list", "--project", "Lotus Tea"});
+    ASSERT_FALSE(by_name);
+    EXPECT_EQ(by_name.error()["message"], "“Lotus Tea” isn't a project id. pellora projects list shows each project's id.");
+}
+
+// Once the person declined a request, or it expired, was cancelled or closed,
+// the same command asks anew, and running that one again finds it; while a
+// request waits or once it was approved, the command answers it.
+TEST_F(AgentCli, TheSameRequestRunAgainAsksAnewOnlyOnceTheEarlierOneIsOver) {
+    const std::string page = account("facebook"), post = content("Spring tea");
+    const std::vector<std::string> ask{"publish", "request", "--content", post, "--destination", page};
+    struct Case {
+        std::string outcome;
+        bool anew;
+    };
+    const Case cases[] = {{"declined", true}, {"expired", true}, {"cancelled", true}, {"superseded", true}, {"admitted", false}};
+    for (const auto& c : cases) {
+        auto before = run(ask);
+        ASSERT_TRUE(before) << before.error();
+        ASSERT_EQ(before->data["state"], "awaiting_review") << c.outcome;
+        EXPECT_EQ(before->text, fmt::format("Asked the person to review it under Publishing (request {}).", before->data["id"].get<std::string>()));
+        const std::string id = before->data["id"];
+        if (c.outcome == "declined")
+            ASSERT_EQ(call("POST", "/publication-requests/" + id + "/decline", {{"version", 1}}, m_bearer).first, 200);
+        else
+            ASSERT_EQ(call("POST", "/__control/social/publication-requests/" + id + "/state", {{"state", c.outcome}, {"jobId", "job-1"}}).first,
+                      200);
+        auto after = run(ask);
+        ASSERT_TRUE(after) << after.error();
+        auto retried = run(ask);
+        ASSERT_TRUE(retried) << retried.error();
+        EXPECT_EQ(retried->data["id"], after->data["id"]) << c.outcome;
+        if (!c.anew) {
+            EXPECT_EQ(after->data["id"], id);
+            EXPECT_EQ(after->text, fmt::format("The person already approved this request (request {}, job job-1).", id));
+            break;
+        }
+        EXPECT_NE(after->data["id"], id) << c.outcome;
+        EXPECT_EQ(after->data["state"], "awaiting_review") << c.outcome;
+        // The new request is the one the next outcome ends.
+        ASSERT_EQ(call("POST", "/__control/social/publication-requests/" + after->data["id"].get<std::string>() + "/state",
+                       {{"state", "cancelled"}}).first,
+                  200);
+    }
+    auto waiting = call("GET", "/publication-requests?state=awaiting_review", json(), m_bearer).second;
+    EXPECT_EQ(waiting["awaiting"], 0) << waiting;
+
+    // An id the caller gives answers its request as it stands.
+    std::vector<std::string> own = ask;
+    own.insert(own.end(), {"--mutation-id", "0d6ec9a4-1c1e-5c43-9b1f-2a7d3c2b9e10"});
+    auto given = run(own);
+    ASSERT_TRUE(given) << given.error();
+    const std::string given_id = given->data["id"];
+    ASSERT_EQ(call("POST", "/publication-requests/" + given_id + "/decline", {{"version", 1}}, m_bearer).first, 200);
+    auto again = run(own);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(again->data["id"], given_id);
+    EXPECT_EQ(again->text, fmt::format("Request {} is declined; nothing new was asked.", given_id));
+}
+
+// TikTok and YouTube tokens never reach agents, and outside a session no
+// token does: such an account's check says the person's review checks it and
+// whether the copy a request would name is ready, without asking the backend's
+// preflight.
+TEST_F(AgentCli, ACheckOfAnAccountOnlyThePersonPublishesToSaysWhatARequestNeeds) {
+    const std::string post = content("Tea harvest");
+    struct Case {
+        const char* provider;
+        bool in_session;
+        const char* reason;
+    };
+    for (const Case c : {Case{"tiktok", false, "platform"}, Case{"youtube", true, "platform"}, Case{"threads", false, "tokens"}}) {
+        const std::string destination = account(c.provider);
+        // In a session's terminal as well: no token is asked for.
+        m_around.env.erase("PELLORA_AGENT_TOKEN");
+        if (c.in_session) m_around.env["PELLORA_AGENT_TOKEN"] = "never-used";
+        auto checked = run({"publish", "check", "--content", post, "--destination", destination});
+        ASSERT_TRUE(checked) << c.provider << checked.error();
+        const json& result = checked->data[0];
+        EXPECT_EQ(result["destinationId"], destination);
+        EXPECT_TRUE(result["check"].is_null());
+        EXPECT_EQ(result["review"]["reason"], c.reason) << c.provider;
+        EXPECT_EQ(result["review"]["variant"], "shared");
+        EXPECT_TRUE(result["review"]["readiness"].contains("ready")) << result;
+        EXPECT_NE(checked->text.find("Ask with publish request."), std::string::npos) << checked->text;
+        EXPECT_NE(checked->text.find("Copy shared: "), std::string::npos) << checked->text;
+    }
+    EXPECT_EQ(backend_calls("/social/preflight") + backend_calls("/social/tiktok/preflight"), 0);
+}
+
 TEST_F(AgentCli, EachAccountNeedsTheTokensThePlatformPostsWith) {
     auto account_of = [](const char* provider, bool broker) {
         return json{{"destination", {{"id", std::string("d-") + provider}, {"provider", provider}, {"connectionId", "c-x"}}},
@@ -188,7 +302,7 @@ TEST_F(AgentCli, EachAccountNeedsTheTokensThePlatformPostsWith) {
     EXPECT_EQ(two.connections.size(), 1u);
 }
 
-TEST_F(AgentCli, OutsideASessionABrokersAccountTakesASendAndAnyOtherIsToldWhereItsTokensAre) {
+TEST_F(AgentCli, OutsideASessionABrokersAccountTakesASendAndAnyOtherIsToldToAskInstead) {
     const std::string broker = account("facebook", true), threads = account("threads"), post = content("Daily tea");
     m_around.env.erase("PELLORA_SESSION_ID");
     auto sent = run({"publish", "send", "--content", post, "--destination", broker, "--settings", "{}"});
@@ -198,11 +312,15 @@ TEST_F(AgentCli, OutsideASessionABrokersAccountTakesASendAndAnyOtherIsToldWhereI
     EXPECT_EQ(job->data["targets"][0]["destinationId"], broker);
     EXPECT_NE(job->text.find("Acme facebook (facebook): "), std::string::npos) << job->text;
 
+    const int sends = backend_calls("/projects/" + m_project + "/publications");
     auto refused = run({"publish", "send", "--content", post, "--destination", threads, "--settings", "{}"});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error()["code"], "channel_authorization_required");
     EXPECT_EQ(refused.error()["details"]["connectionIds"].size(), 1u);
-    EXPECT_NE(refused.error()["message"].get<std::string>().find("session’s terminal"), std::string::npos);
+    EXPECT_EQ(refused.error()["message"],
+              "Nothing was sent: this account’s tokens stay in the pellora app on this computer and reach only agents in a "
+              "pellora session. Ask the person with pellora publish request instead.");
+    EXPECT_EQ(backend_calls("/projects/" + m_project + "/publications"), sends) << "refused before anything reached the backend";
 
     auto checked = run({"publish", "check", "--content", post, "--destination", broker});
     ASSERT_TRUE(checked) << checked.error();

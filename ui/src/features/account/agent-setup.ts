@@ -1,6 +1,8 @@
 // The command blocks of "Set up an agent": the command line comes with the
 // app, so installing it is a link named `pellora` to the installed program
-// in ~/.local/bin (on PATH in a Debian login once the folder exists).
+// in ~/.local/bin. A login finds that folder only once it existed when the
+// login began (where the system adds it at all), so the block also puts it
+// on PATH in the shell it is pasted into (bash, zsh and sh read it alike).
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
 
@@ -14,11 +16,14 @@ export function shellQuoted(word: string): string {
   return /^[A-Za-z0-9_/.:@%+=,-]+$/.test(word) ? word : `'${word.replaceAll("'", `'\\''`)}'`;
 }
 
+export const ON_PATH_NOW = `case ":$PATH:" in *":$HOME/.local/bin:"*) ;; *) export PATH="$HOME/.local/bin:$PATH" ;; esac`;
+
 export function installBlock({ cliPath }: BundledCli): string {
   if (!cliPath) return [`# ${t`The command line comes with the pellora desktop app: open this panel there to install it.`}`, "pellora --help"].join("\n");
   return [
-    `# ${t`Comes with pellora; needs ~/.local/bin on your PATH (log in again after the first install).`}`,
+    `# ${t`Comes with pellora. The line with export lets this shell find it now; keep ~/.local/bin on your PATH for new shells.`}`,
     `mkdir -p ~/.local/bin && ln -sf ${shellQuoted(cliPath)} ~/.local/bin/pellora`,
+    ON_PATH_NOW,
     "pellora --help",
   ].join("\n");
 }
