@@ -302,6 +302,33 @@ TEST_F(PublishingRoutes, ARequestReadsWithItsContentAndAccountsAndIsDeclinedOnce
     EXPECT_EQ(get("/publication-requests?state=awaiting_review").body["awaiting"], 0);
 }
 
+// A mutation id is one person's retry key: theirs answers their request as
+// it stands, declined or expired alike; another person's same id is theirs.
+TEST_F(PublishingRoutes, AMutationIdAnswersItsOwnersRequestAsItStandsAndNoOneElses) {
+    const json ask = {{"contentId", text_content["id"]}, {"destinationIds", {"page-1"}}, {"mutationId", "r-same"}};
+    auto first = post("/publication-requests", ask);
+    ASSERT_EQ(first.status, 201) << first.body;
+    const std::string id = first.body["id"];
+    ASSERT_EQ(post("/publication-requests/" + id + "/decline", {{"version", 1}}).status, 200);
+    auto again = post("/publication-requests", ask);
+    EXPECT_EQ(again.status, 200);
+    EXPECT_EQ(again.body["id"], id);
+    EXPECT_EQ(again.body["state"], "declined");
+
+    auto other = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", {"page-1"}}, {"mutationId", "r-2"}});
+    ASSERT_EQ(other.status, 201) << other.body;
+    auto expired = read(client->Post("/__control/social/publication-requests/" + other.body["id"].get<std::string>() + "/state",
+                                     json{{"state", "expired"}}.dump(), "application/json"));
+    ASSERT_EQ(expired.status, 200) << expired.body;
+    EXPECT_EQ(get("/publication-requests/" + other.body["id"].get<std::string>()).body["state"], "expired");
+
+    token = sign_up("bo@example.com")["accessToken"];
+    auto theirs = post("/publication-requests", ask);
+    EXPECT_EQ(theirs.status, 201) << theirs.body;
+    EXPECT_NE(theirs.body["id"], id);
+    EXPECT_EQ(theirs.body["state"], "awaiting_review");
+}
+
 TEST_F(PublishingRoutes, TheListFiltersAndCountsAttentionAndTheMonthSaysWhenItIsTruncated) {
     auto first = publish(publish_body(text_content, {"page-1"}, facebook, facebook_consent, "m-1"));
     auto second = publish(publish_body(content, {"yt-1"}, youtube, youtube_consent, "m-2"));
