@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
-import { ApiError, apiRequest } from "./client";
+import { ApiError, apiRequest, UnreadableAnswerError } from "./client";
 import { batchChannelIds, channelNeeds, channelRoute, ChannelsError } from "./channels";
 import { beginSignIn, performSignOut } from "./auth/signin";
 import { forgetLoadedSignIn } from "./auth/storage";
@@ -98,15 +98,35 @@ describe("renewing the sign-in after a 401", () => {
   });
 });
 
-describe("answers without a body", () => {
-  it("a 204 is a success with no value, while an empty 200 still fails to read", async () => {
+describe("answers the client can't read", () => {
+  // A save that expects its record back reads the answer with this.
+  const readThing = (value: unknown) =>
+    typeof value === "object" && value !== null && typeof (value as { id?: unknown }).id === "string" ? value : undefined;
+  const cases: { name: string; answer: () => Response; read?: typeof readThing; outcome: unknown }[] = [
+    { name: "a 204 without a reader is a success with no value", answer: () => new Response(null, { status: 204 }), outcome: null },
+    { name: "an empty 200", answer: () => new Response("", { status: 200 }), outcome: "unreadable" },
+    { name: "a 200 whose body isn't JSON", answer: () => new Response("<html>ok</html>", { status: 200 }), outcome: "unreadable" },
+    { name: "an empty 200 where a record is expected", answer: () => new Response("", { status: 200 }), read: readThing, outcome: "unreadable" },
+    { name: "a 204 where a record is expected", answer: () => new Response(null, { status: 204 }), read: readThing, outcome: "unreadable" },
+    { name: "JSON null where a record is expected", answer: () => json(200, null), read: readThing, outcome: "unreadable" },
+    { name: "an object that isn't the record", answer: () => json(200, {}), read: readThing, outcome: "unreadable" },
+    { name: "the record", answer: () => json(201, { id: "t1", name: "Tea" }), read: readThing, outcome: { id: "t1", name: "Tea" } },
+  ];
+  it.each(cases)("$name", async ({ answer, read, outcome }) => {
     save(record("u", 1));
-    stubFetch({
-      "DELETE /things/1": () => new Response(null, { status: 204 }),
-      "GET /things": () => new Response("", { status: 200 }),
-    });
-    await expect(apiRequest("/things/1", { method: "DELETE" })).resolves.toBeNull();
-    await expect(apiRequest("/things")).rejects.toBeInstanceOf(SyntaxError);
+    const statuses: number[] = [];
+    stubFetch({ "PUT /things/1": answer });
+    const call = apiRequest("/things/1", { method: "PUT", body: "{}", read, onStatus: (s) => statuses.push(s) });
+    if (outcome === "unreadable") {
+      const failure = await call.catch((e: unknown) => e);
+      expect(failure).toBeInstanceOf(UnreadableAnswerError);
+      expect(failure).not.toBeInstanceOf(ApiError);
+      // Not a network failure either: screens tell the two apart.
+      expect(failure).not.toBeInstanceOf(TypeError);
+      expect(statuses).toEqual([]);
+    } else {
+      await expect(call).resolves.toEqual(outcome);
+    }
   });
 });
 

@@ -17,6 +17,16 @@ export class ApiError extends Error {
 
 export const sessionRequired = () => new ApiError(401, { error: "session_required" });
 
+// A successful status whose body isn't what the call asked for (no body, not
+// JSON, or not the record a save expects back): nothing shows that the
+// change was made, so the caller must not take it as done.
+export class UnreadableAnswerError extends Error {
+  override name = "UnreadableAnswerError";
+  constructor(readonly status: number) {
+    super(`unreadable_${status}`);
+  }
+}
+
 export interface ChannelOptions {
   connections: readonly ConnectionRef[];
   destinations: readonly DestinationRef[];
@@ -28,6 +38,9 @@ export interface ApiOptions extends Omit<RequestInit, "body"> {
   body?: string | Blob | null;
   accountId?: string;
   responseType?: "json" | "blob";
+  // Reads a JSON answer as the value the call expects; undefined when it
+  // isn't one, which fails the call with UnreadableAnswerError.
+  read?: (value: unknown) => unknown;
   channels?: ChannelOptions;
   onStatus?: (status: number) => void;
 }
@@ -102,7 +115,7 @@ const NO_BODY = [204, 205, 304];
 const NO_CONTENT = [204, 205];
 
 export async function apiRequest<T = unknown>(path: string, options: ApiOptions = {}): Promise<T> {
-  const { accountId, responseType, channels, onStatus, ...init } = options;
+  const { accountId, responseType, read, channels, onStatus, ...init } = options;
   const revision = signInRevision();
   const first = await readSavedSignIn();
   const account = accountId ?? first?.user.id;
@@ -174,8 +187,20 @@ export async function apiRequest<T = unknown>(path: string, options: ApiOptions 
     ? null
     : responseType === "blob"
       ? await response.blob()
-      : await response.json();
+      : readJson(await response.text());
   guard(first);
+  const answer = value === unreadable || read === undefined || responseType === "blob" ? value : read(value);
+  if (answer === unreadable || answer === undefined) throw new UnreadableAnswerError(response.status);
   onStatus?.(response.status);
-  return value as T;
+  return answer as T;
+}
+
+const unreadable = Symbol("unreadable");
+
+function readJson(text: string): unknown {
+  try {
+    return JSON.parse(text);
+  } catch {
+    return unreadable;
+  }
 }

@@ -8,6 +8,7 @@ import { DataTable, TablePager } from "../../kit/table/DataTable";
 import { useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { useRequestContext } from "../../app/RequestContext";
 import { invoke, isDesktopApp } from "../../api/ipc";
+import { readSavedRecord } from "../../api/saved-record";
 import { useProjectPanels } from "../projects/panel-context";
 import type { ProjectRecord } from "../projects/records";
 import { mediaErrorText } from "../content/error-texts";
@@ -182,8 +183,8 @@ export function AssetActionSheet({ panelId, asset, action }: { panelId: string; 
       } else {
         const answer =
           action === "rename"
-            ? await request<AssetRecord>(path, { method: "PUT", body: JSON.stringify({ version, name: typed }) })
-            : await request<AssetRecord>(`${path}/${action}`, { method: "POST", body: JSON.stringify({ version }) });
+            ? await request<AssetRecord>(path, { method: "PUT", body: JSON.stringify({ version, name: typed }), read: readSavedRecord })
+            : await request<AssetRecord>(`${path}/${action}`, { method: "POST", body: JSON.stringify({ version }), read: readSavedRecord });
         workspace.remember(answer);
         workspace.invalidate();
         close(panelId);

@@ -2,6 +2,7 @@
 // identity as an asset (recognising an earlier attempt whose answer was
 // lost) and uploading the asset's file when the backend has no copy yet.
 import type { ApiOptions } from "../../api/client";
+import { readSavedRecord } from "../../api/saved-record";
 import type { MediaRecord } from "../media/originals";
 
 export interface AssetRecord {
@@ -36,7 +37,7 @@ const assetPath = (id: string) => `/assets/${encodeURIComponent(id)}`;
 
 export async function registerAsset(request: Request, projectId: string, registration: Registration): Promise<AssetRecord> {
   try {
-    return await request<AssetRecord>(`/projects/${encodeURIComponent(projectId)}/assets`, { method: "POST", body: JSON.stringify(registration) });
+    return await request<AssetRecord>(`/projects/${encodeURIComponent(projectId)}/assets`, { method: "POST", body: JSON.stringify(registration), read: readSavedRecord });
   } catch (failure) {
     // The backend may have stored the asset although its answer never
     // arrived, or refuse a repeat of a registration it holds: read it back.

@@ -2,7 +2,8 @@
 // (content, media and assets, channels), first match wins.
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
-import { ApiError } from "../../api/client";
+import { ApiError, UnreadableAnswerError } from "../../api/client";
+import { unreadableSaveText } from "../../api/unreadable-text";
 import { ChannelsError } from "../../api/channels";
 
 function body(failure: unknown): Record<string, unknown> {
@@ -22,6 +23,7 @@ const bodyMessage = (failure: unknown) => {
 const online = () => typeof navigator === "undefined" || navigator.onLine !== false;
 
 export function contentErrorText(failure: unknown): string {
+  if (failure instanceof UnreadableAnswerError) return unreadableSaveText();
   const s = status(failure);
   const code = errorCode(failure);
   if (s === 401) return t`Sign in again as the same user to resume. Your complete draft remains in memory.`;
@@ -39,6 +41,7 @@ export function contentErrorText(failure: unknown): string {
 }
 
 export function mediaErrorText(failure: unknown): string {
+  if (failure instanceof UnreadableAnswerError) return unreadableSaveText();
   const s = status(failure);
   const code = errorCode(failure);
   if (s === 401) return t`Sign in again as the same user. Your selected file remains in memory.`;
@@ -60,6 +63,7 @@ export function mediaErrorText(failure: unknown): string {
 }
 
 export function channelErrorText(failure: unknown): string {
+  if (failure instanceof UnreadableAnswerError) return unreadableSaveText();
   const s = status(failure);
   const code = errorCode(failure);
   if (s === 401) return t`Your session ended. Sign in again; unsaved choices remain in memory.`;

@@ -172,8 +172,9 @@ export function EditorSheet({ panelId }: { panelId: string }) {
         ? await request<ProjectRecord>(`/projects/${encodeURIComponent(draft.projectId)}`, {
             method: "PUT",
             body: JSON.stringify({ ...body, version: draft.version }),
+            read: readProjectRecord,
           })
-        : await request<ProjectRecord>("/projects", { method: "POST", body: JSON.stringify(body) });
+        : await request<ProjectRecord>("/projects", { method: "POST", body: JSON.stringify(body), read: readProjectRecord });
       let applied = false;
       updateDraft((d) => {
         if (!mine(d)) return d;
@@ -181,7 +182,7 @@ export function EditorSheet({ panelId }: { panelId: string }) {
         return null;
       }, key);
       if (!applied) return;
-      const record = readProjectRecord(answer) ?? answer;
+      const record = answer;
       remember(record as unknown as WorkspaceRecord);
       invalidate();
       const projectName = record.name;
@@ -433,9 +434,8 @@ export function LifecycleSheet({ panelId, project, action, parentId }: { panelId
         await request(path, { method: "DELETE", body: JSON.stringify({ version: target.version, name: typed }) });
         remove(target.id);
       } else {
-        const answer = await request(`${path}/${action}`, { method: "POST", body: JSON.stringify({ version: target.version }) });
-        const record = readProjectRecord(answer);
-        if (record) remember(record as unknown as WorkspaceRecord);
+        const record = await request<ProjectRecord>(`${path}/${action}`, { method: "POST", body: JSON.stringify({ version: target.version }), read: readProjectRecord });
+        remember(record as unknown as WorkspaceRecord);
         invalidate();
       }
       const projectName = target.name;

@@ -2,7 +2,8 @@
 // the editor, the life-cycle sheet and the screens that show projects.
 import { t, plural } from "@lingui/core/macro";
 import "../../i18n/i18n";
-import { ApiError } from "../../api/client";
+import { ApiError, UnreadableAnswerError } from "../../api/client";
+import { unreadableSaveText } from "../../api/unreadable-text";
 import type { ProjectInfo } from "../../app/helpers";
 
 // A project as the backend answers it; its first six fields are the project
@@ -122,6 +123,7 @@ export function projectErrorMessage(failure: unknown, online: boolean = typeof n
     }
     return t`The server could not complete this request. Your entries are retained; try again.`;
   }
+  if (failure instanceof UnreadableAnswerError) return unreadableSaveText();
   return online ? t`Could not reach the server. Your entries are retained; try again.` : t`You are offline. Your entries remain in memory; reconnect and try again.`;
 }
 

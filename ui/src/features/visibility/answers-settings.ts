@@ -29,6 +29,14 @@ export interface AnswersSettings {
   updatedAt?: string;
 }
 
+// A save of the settings answers them as now stored.
+export function readSavedAnswersSettings(value: unknown): AnswersSettings | undefined {
+  if (typeof value !== "object" || value === null) return undefined;
+  const v = value as Partial<AnswersSettings>;
+  const lists = [v.questions, v.competitors, v.names].every(Array.isArray);
+  return typeof v.version === "number" && lists ? (value as AnswersSettings) : undefined;
+}
+
 // Lengths count characters as a person does, not UTF-16 units.
 export const codePoints = (text: string) => [...text].length;
 // Names and questions are the same when they read the same.

@@ -15,6 +15,12 @@ import type { ListedConnection, ListedDestination } from "../section/channel-lis
 import { TickThenSend } from "./TickThenSend";
 
 const path = (id: string) => `/social/destinations/${encodeURIComponent(id)}/agent-publishing`;
+// The change answers the account as now stored: agent publishing on or off as asked.
+const agentPublishingSaved = (enabled: boolean) => (value: unknown) => {
+  const destination = typeof value === "object" && value !== null ? (value as { destination?: { agentPublishing?: unknown } }).destination : undefined;
+  if (typeof destination !== "object" || destination === null || destination.agentPublishing === undefined) return undefined;
+  return (destination.agentPublishing !== null) === enabled ? value : undefined;
+};
 
 // The sentence the person agrees to is kept in English: it is the text the
 // consent's version stands for.
@@ -44,7 +50,7 @@ function ConsentBody({ panelId, destination, connection, onDone }: { panelId: st
       panelId={panelId}
       label={agentConsentSentence(destination.name ?? "", platform)}
       action={<Trans>Turn on agent publishing</Trans>}
-      send={() => request(path(destination.id), { method: "PUT", body: JSON.stringify({ enabled: true, textVersion: CONSENT_TEXT_VERSION }) })}
+      send={() => request(path(destination.id), { method: "PUT", body: JSON.stringify({ enabled: true, textVersion: CONSENT_TEXT_VERSION }), read: agentPublishingSaved(true) })}
       onDone={onDone}
     >
       <ul className="flex list-disc flex-col gap-2 pl-5">
@@ -76,7 +82,7 @@ export function AgentPublishing({ connection, destination, panelId, onChanged }:
     }
     setBusy(true);
     try {
-      await request(path(destination.id), { method: "PUT", body: JSON.stringify({ enabled: false }) });
+      await request(path(destination.id), { method: "PUT", body: JSON.stringify({ enabled: false }), read: agentPublishingSaved(false) });
       invalidate();
       onChanged();
     } catch (failure) {

@@ -6,7 +6,7 @@ import { useRequestContext } from "../../../app/RequestContext";
 import { channelErrorText } from "../../content/error-texts";
 import { useProjectPanels } from "../../projects/panel-context";
 import { useChannelWorkspace } from "../ChannelWorkspace";
-import { linkPath, linkSwitchable, readLink } from "./project-link";
+import { linkPath, linkSwitchable, readLink, savedLink } from "./project-link";
 
 export function LinkBody({ panelId }: { panelId: string }) {
   const { t } = useLingui();
@@ -23,7 +23,7 @@ export function LinkBody({ panelId }: { panelId: string }) {
   const save = async () => {
     update({ busy: true, error: "" });
     try {
-      await request(linkPath(link.projectId, destinationId), { method: "PUT", body: JSON.stringify({ active, expectedVersion: link.version }) });
+      await request(linkPath(link.projectId, destinationId), { method: "PUT", body: JSON.stringify({ active, expectedVersion: link.version }), read: savedLink(active) });
       invalidate();
       setDraft((d) => (d && d.key === key ? null : d));
       close(panelId);

@@ -14,6 +14,10 @@ type Request = <T>(path: string, options?: { method?: string; body?: string }) =
 
 export const linkPath = (projectId: string, destinationId: string) => `/projects/${encodeURIComponent(projectId)}/destinations/${encodeURIComponent(destinationId)}`;
 
+// A link save answers the link as now stored: switched as asked.
+export const savedLink = (active: boolean) => (value: unknown) =>
+  typeof value === "object" && value !== null && (value as ProjectLink).active === active && typeof (value as ProjectLink).version === "number" ? value : undefined;
+
 export const readLink = (request: Request, projectId: string, destinationId: string) => request<ProjectLink>(linkPath(projectId, destinationId));
 
 // An archived project can lose an account but never gain one.

@@ -11,7 +11,7 @@ import { useAssetWorkspace } from "../../assets/AssetWorkspace";
 import { uploadPublicationCopies } from "../../media/publication-uploads";
 import { fieldRules, inferContentType, type ContentType, type Fix, type Lane } from "./composer-rules";
 import { openChangeType } from "../sheets/ChangeTypeSheet";
-import { checkDraft, compared, latestOf, editCopy, edited, fingerprint, newDraft, refusedSave, saveBody, type BeginInput, type ContentDraft } from "./content-draft";
+import { checkDraft, compared, latestOf, readContentRecord, editCopy, edited, fingerprint, newDraft, refusedSave, saveBody, type BeginInput, type ContentDraft } from "./content-draft";
 import { variantLabel, type ContentRecord } from "../content-records";
 import { useContentWorkspace } from "../section/ContentWorkspace";
 import { derivedTitle } from "./derived-title";
@@ -165,6 +165,7 @@ function ContentEditorSheet({ panelId, focus }: { panelId: string; focus?: strin
       const saved = await request<ContentRecord>(checked.id ? `/content/${encodeURIComponent(checked.id)}` : `/projects/${encodeURIComponent(checked.projectId)}/content`, {
         method: checked.id ? "PUT" : "POST",
         body: JSON.stringify(saveBody(checked, title)),
+        read: readContentRecord,
       });
       if (content.draftRef.current?.key !== key) return;
       const savedTitle = saved.currentRevision.internalTitle;

@@ -3,6 +3,7 @@
 // how a refused save lands back on the draft.
 import { t } from "@lingui/core/macro";
 import { ApiError } from "../../../api/client";
+import { readSavedRecord } from "../../../api/saved-record";
 import { normalizeWebAddress } from "../../projects/records";
 import { isContentType, type ContentType, type TypeSource } from "./composer-rules";
 import { emptyVariants, type ContentRecord, type Copy, type Revision, type Variants } from "../content-records";
@@ -157,10 +158,18 @@ export function saveBody(draft: ContentDraft, internalTitle: string): Record<str
 
 const isObject = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
 
+// A content save answers the record with its current revision, which the
+// editor reads back.
+export function readContentRecord(value: unknown): ContentRecord | undefined {
+  const record = readSavedRecord<ContentRecord>(value);
+  const revision: unknown = record?.currentRevision;
+  return isObject(revision) && typeof revision.internalTitle === "string" && isObject(revision.variants) ? record : undefined;
+}
+
 export function latestOf(failure: unknown): ContentRecord | null {
   if (!(failure instanceof ApiError) || !isObject(failure.body) || !isObject(failure.body.details)) return null;
   const latest = failure.body.details.latest;
-  return isObject(latest) && typeof latest.id === "string" && typeof latest.version === "number" ? (latest as ContentRecord) : null;
+  return readSavedRecord<ContentRecord>(latest) ?? null;
 }
 
 function issueMarks(failure: unknown): Record<string, string> {

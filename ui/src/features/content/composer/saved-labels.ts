@@ -2,7 +2,9 @@
 // leaves them as they were, or as the latest record shows.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { t } from "@lingui/core/macro";
-import { ApiError } from "../../../api/client";
+import { ApiError, UnreadableAnswerError } from "../../../api/client";
+import { readSavedRecord } from "../../../api/saved-record";
+import { unreadableSaveText } from "../../../api/unreadable-text";
 import { useRequestContext } from "../../../app/RequestContext";
 import { useContentWorkspace } from "../section/ContentWorkspace";
 import { errorCode } from "../error-texts";
@@ -11,6 +13,7 @@ import { LABEL_MOST } from "./labels";
 import type { ContentRecord } from "../content-records";
 
 export function labelFailureText(failure: unknown): string {
+  if (failure instanceof UnreadableAnswerError) return unreadableSaveText();
   if (!(failure instanceof ApiError)) return t`Could not reach the server. The labels didn’t change; try again.`;
   const most = LABEL_MOST;
   const code = errorCode(failure);
@@ -45,6 +48,7 @@ export function useSavedLabels(contentId: string) {
           method: "POST",
           body: JSON.stringify({ [kind]: [label] }),
           signal: controller.current.signal,
+          read: readSavedRecord,
         });
         remember(record);
         labelsChanged();

@@ -6,6 +6,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { t as translate } from "@lingui/core/macro";
 import { Button, Notice, Tabs } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
+import { readSavedRecord } from "../../../api/saved-record";
 import { forgetContent, readPlace, rememberPlace } from "../../../data/ui-state-keys";
 import { relativeTime } from "../../../i18n/formats";
 import { useProjectPanels } from "../../projects/panel-context";
@@ -270,7 +271,7 @@ function LifecycleSheet({ panelId, contentId, action }: { panelId: string; conte
         forgetContent(session.user.id, contentId);
         setNotice(t`Deleted “${title}”. Media files were not deleted.`);
       } else {
-        const record = await request<ContentRecord>(`${path}/${action}`, { method: "POST", body: JSON.stringify({ version: impact.content.version }) });
+        const record = await request<ContentRecord>(`${path}/${action}`, { method: "POST", body: JSON.stringify({ version: impact.content.version }), read: readSavedRecord });
         content.remember(record);
         content.invalidate();
         setNotice(action === "archive" ? t`Archived “${title}”. History is preserved.` : t`Restored “${title}”. Nothing was published or resumed.`);

@@ -6,6 +6,7 @@
 import { t } from "@lingui/core/macro";
 import { commandErrorText } from "../../../app/helpers";
 import { mediaErrorText } from "../../content/error-texts";
+import { readSavedRecord } from "../../../api/saved-record";
 import { registerAsset, uploadAssetFile, type AssetRecord, type Request } from "../../assets/asset-calls";
 import { checkMediaFile } from "../../media/file-checks";
 import { SessionCommands } from "../commands";
@@ -133,6 +134,7 @@ async function saveSteps(request: Request, target: SaveTarget, held: FetchedFile
     progress.asset = await request<AssetRecord>(`/assets/${encodeURIComponent(progress.asset.id)}`, {
       method: "PUT",
       body: JSON.stringify({ version: progress.asset.version, name: title }),
+      read: readSavedRecord,
     });
   }
   if (choice.saveAs === "draft" && !progress.contentId) {
@@ -143,6 +145,7 @@ async function saveSteps(request: Request, target: SaveTarget, held: FetchedFile
         variants: { shared: { body: choice.caption, media: [{ mediaId: progress.asset.id, altText: "" }] } },
         mutationId: progress.mutationId,
       }),
+      read: readSavedRecord,
     });
     progress.contentId = content.id;
   }

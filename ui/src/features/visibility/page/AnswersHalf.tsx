@@ -12,7 +12,7 @@ import { scheduleText } from "../../automations/texts";
 import { runNow as startAutomation } from "../../automations/scheduler";
 import { automationStore } from "../../automations/store";
 import { assistantRows, questionRows, untrackedSuggestions } from "../answers-breakdown";
-import { chosenAssistants, type AnswersSettings, type settingsBody } from "../answers-settings";
+import { chosenAssistants, readSavedAnswersSettings, type AnswersSettings, type settingsBody } from "../answers-settings";
 import { answersSectionModel, askRefusal, askRefusalText } from "../answers-status";
 import { AnswersSection } from "../answers/AnswersSection";
 import { ANSWERS_SETTINGS_SHEET, AnswersSettingsSheet, type AnswersSettingsData } from "../answers/AnswersSettingsSheet";
@@ -148,6 +148,7 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
               const saved = await request<AnswersSettings>(`/projects/${encodeURIComponent(project.id)}/visibility/answers/settings`, {
                 method: "PUT",
                 body: JSON.stringify(body),
+                read: readSavedAnswersSettings,
               });
               setCachedAnswersSettings(project.id, saved);
               return saved;

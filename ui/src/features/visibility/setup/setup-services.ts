@@ -8,7 +8,7 @@ import { visibilityCommands } from "../../../api/visibility";
 import { runNow as startAutomation } from "../../automations/scheduler";
 import { automationStore } from "../../automations/store";
 import { readProjectRecord, type ProjectRecord } from "../../projects/records";
-import type { AnswersSettings } from "../answers-settings";
+import { readSavedAnswersSettings, type AnswersSettings } from "../answers-settings";
 import { setCachedAnswersSettings } from "../stores";
 import { visibilityStateOf } from "../stores/visibility-state";
 import type { SetupServices } from "../setup-flows";
@@ -35,12 +35,12 @@ export function setupServices({ request, remember, project, userId }: SetupServi
       const saved = await request(`/projects/${encodeURIComponent(project.id)}`, {
         method: "PUT",
         body: JSON.stringify({ name: project.name, description: project.description, audience: project.audience, voice: project.voice, website: site, version: project.version }),
+        read: readProjectRecord,
       });
-      const record = readProjectRecord(saved);
-      if (record) remember(record as unknown as WorkspaceRecord);
+      remember(saved as unknown as WorkspaceRecord);
     },
     saveSettings: async (body) => {
-      const saved = await request<AnswersSettings>(`/projects/${encodeURIComponent(project.id)}/visibility/answers/settings`, { method: "PUT", body: JSON.stringify(body) });
+      const saved = await request<AnswersSettings>(`/projects/${encodeURIComponent(project.id)}/visibility/answers/settings`, { method: "PUT", body: JSON.stringify(body), read: readSavedAnswersSettings });
       setCachedAnswersSettings(project.id, saved);
       return saved;
     },
