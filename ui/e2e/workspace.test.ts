@@ -124,6 +124,42 @@ describe("projects and the shell", () => {
     await person.close();
   });
 
+  // Answers with a success status that aren't the saved project: the backend
+  // may not have saved anything, so the sheet keeps the entries.
+  const unreadable = [
+    { answer: "a 200 without a body", script: {} },
+    { answer: "a 200 with an empty object", script: { body: {} } },
+    { answer: "a 200 whose body isn't JSON", script: { body: "saved" } },
+  ];
+  it.each(unreadable)("a save answered with $answer keeps the sheet and the typed text, says it didn’t go through, and saves on the next try", async ({ script }) => {
+    const project = await createProject("Birch");
+    const person = await Person.signIn();
+    await person.openFromList("Birch");
+    await person.section("Brand context");
+    await person.button("Edit").click();
+    await person.settle();
+    await person.field("Audience (optional)").fill("Woodworkers");
+    await control("script", { method: "PUT", path: `/projects/${project.id}`, status: 200, ...script });
+    await person.button("Save project").click();
+
+    const editor = person.panel("Edit project");
+    await editor
+      .getByText("The save didn’t go through: Pellora sent an answer this app can’t read. Your entries are retained; try again.")
+      .waitFor();
+    expect(await editor.count()).toBe(1);
+    expect(await person.field("Audience (optional)").inputValue()).toBe("Woodworkers");
+    expect(await person.notice().count()).toBe(0);
+    expect((await call("GET", `/projects/${project.id}`)).body).toMatchObject({ audience: "", version: 1 });
+
+    // The script is spent: the same entries now save.
+    await person.settle();
+    await person.button("Save project").click();
+    await expect.poll(() => person.notice().textContent()).toBe("Saved “Birch”.");
+    await editor.waitFor({ state: "detached" });
+    expect((await call("GET", `/projects/${project.id}`)).body).toMatchObject({ audience: "Woodworkers", version: 2 });
+    await person.close();
+  });
+
   it("with an unsaved draft the section stays; closing the editor asks first; a refused renewal keeps the draft for the same person", async () => {
     await createProject("Juniper");
     const person = await Person.signIn();
