@@ -21,8 +21,14 @@ void PageOutbox::post(PageEvent event) {
 void PageOutbox::after_posted(std::function<void()> job) {
     {
         std::lock_guard lock(m_lock);
-        m_waiting.push_back({{}, std::move(job)});
+        // Events waiting: the job goes behind them. Nothing waiting (a batch
+        // still with the page was handed over already): it runs now.
+        if (!m_waiting.empty()) {
+            m_waiting.push_back({{}, std::move(job)});
+            job = nullptr;
+        }
     }
+    if (job) return job();
     flush();
 }
 
