@@ -123,6 +123,24 @@ describe("content", () => {
     await person.close();
   });
 
+  it("a save answered with a 200 without a body keeps the editor and the caption and says the save didn’t go through", async () => {
+    const project = await projectNamed("Quiet");
+    const post = await newPost(project.id, "Autumn sale");
+    const person = await Person.open(project.name);
+    await person.openPost("Autumn sale");
+    await person.panel("Draft").getByRole("button", { name: "Edit", exact: true }).click();
+    const edit = person.panel("Edit post");
+    await edit.getByLabel("Caption", { exact: true }).fill("Mine");
+    await control("script", { method: "PUT", path: `/content/${post.id}`, status: 200 });
+
+    await edit.getByRole("button", { name: "Save changes", exact: true }).click();
+    await edit.getByText("The save didn’t go through: Pellora sent an answer this app can’t read. Your entries are retained; try again.").waitFor();
+    expect(await edit.getByLabel("Caption", { exact: true }).inputValue()).toBe("Mine");
+    expect(await person.notice().count()).toBe(0);
+    expect((await call("GET", `/content/${post.id}`)).body).toMatchObject({ version: 1, currentRevision: { variants: { shared: { body: "Hello" } } } });
+    await person.close();
+  });
+
   it("labels, archive, restore and delete from the post's sheets", async () => {
     const project = await projectNamed("Life");
     const post = await newPost(project.id, "Autumn");
