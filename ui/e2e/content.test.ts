@@ -45,6 +45,12 @@ class Person {
     await this.page.getByRole("button", { name: `Open ${title}`, exact: true }).click();
     await this.settle();
   };
+  // Opens a draft's editor; answers the editor's sheet.
+  editPost = async (title: string) => {
+    await this.openPost(title);
+    await this.panel("Draft").getByRole("button", { name: "Edit", exact: true }).click();
+    return this.panel("Edit post");
+  };
   close = () => this.page.context().close();
 }
 
@@ -96,9 +102,7 @@ describe("content", () => {
     const project = await projectNamed("Stale");
     const post = await newPost(project.id, "Spring sale");
     const person = await Person.open(project.name);
-    await person.openPost("Spring sale");
-    await person.panel("Draft").getByRole("button", { name: "Edit", exact: true }).click();
-    const edit = person.panel("Edit post");
+    const edit = await person.editPost("Spring sale");
     await edit.getByLabel("Caption", { exact: true }).fill("Mine");
     // Meanwhile the post is saved somewhere else.
     await call("PUT", `/content/${post.id}`, { internalTitle: "Spring sale", contentType: "post", variants: { shared: { body: "Theirs", media: [] } }, version: 1, mutationId: crypto.randomUUID() });
@@ -127,9 +131,7 @@ describe("content", () => {
     const project = await projectNamed("Quiet");
     const post = await newPost(project.id, "Autumn sale");
     const person = await Person.open(project.name);
-    await person.openPost("Autumn sale");
-    await person.panel("Draft").getByRole("button", { name: "Edit", exact: true }).click();
-    const edit = person.panel("Edit post");
+    const edit = await person.editPost("Autumn sale");
     await edit.getByLabel("Caption", { exact: true }).fill("Mine");
     await control("script", { method: "PUT", path: `/content/${post.id}`, status: 200 });
 

@@ -41,6 +41,13 @@ class Person {
     await this.page.getByRole("region", { name: "Projects records" }).getByRole("button", { name }).click();
   }
   settle = () => inputUnlocked(this.page);
+  // Opens the project's brand context and its editor.
+  async editBrand(name: string) {
+    await this.openFromList(name);
+    await this.section("Brand context");
+    await this.button("Edit").click();
+    await this.settle();
+  }
   // Archives the project through its brand context; answers the sheet.
   async archiveFromBrand(name: string) {
     await this.openFromList(name);
@@ -90,10 +97,7 @@ describe("projects and the shell", () => {
   it("a 409 on save opens the comparison; saving waits for the acknowledgement and then sends the newer version", async () => {
     const project = await createProject("Fern");
     const person = await Person.signIn();
-    await person.openFromList("Fern");
-    await person.section("Brand context");
-    await person.button("Edit").click();
-    await person.settle();
+    await person.editBrand("Fern");
     await person.field("Audience (optional)").fill("Gardeners");
     await call("PUT", `/projects/${project.id}`, { name: "Fern & Co", version: 1 });
     await person.button("Save project").click();
@@ -134,10 +138,7 @@ describe("projects and the shell", () => {
   it.each(unreadable)("a save answered with $answer keeps the sheet and the typed text, says it didn’t go through, and saves on the next try", async ({ script }) => {
     const project = await createProject("Birch");
     const person = await Person.signIn();
-    await person.openFromList("Birch");
-    await person.section("Brand context");
-    await person.button("Edit").click();
-    await person.settle();
+    await person.editBrand("Birch");
     await person.field("Audience (optional)").fill("Woodworkers");
     await control("script", { method: "PUT", path: `/projects/${project.id}`, status: 200, ...script });
     await person.button("Save project").click();
