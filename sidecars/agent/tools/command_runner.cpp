@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/processes/exec_strings.hpp"
+#include "platform/processes/isolated_run.hpp"
 #include "tools/tool.hpp"
 
 namespace pellora::agent {
@@ -22,7 +23,8 @@ namespace {
 constexpr std::size_t kept_output = 64 * 1024;
 
 std::mutex g_groups_lock;
-std::set<pid_t> g_groups;
+std::set<pid_t> g_groups;  // commands in a process group of their own
+std::set<pid_t> g_inits;   // commands in a PID namespace of their own: its init
 
 // Git reads these as if they were in its configuration: an agent's commands
 // must not start a file-system monitor that outlives them, nor wait in a pager.
@@ -49,6 +51,89 @@ std::expected<std::optional<Confinement>, std::string> confinement_for(const std
     return prepare_confinement(*need, folder, env);
 }
 
+// What the command's process does before its shell starts, with system
+// calls alone (a child of a threaded program): its own group, input empty,
+// both outputs on the pipe, the session folder, and the confinement.
+struct CommandChild {
+    int output;
+    const char* folder;
+    const Confinement* confined;
+};
+
+int prepare_command_child(void* opaque) {
+    const auto* child = static_cast<const CommandChild*>(opaque);
+    ::setpgid(0, 0);
+    int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(null_fd, STDIN_FILENO);
+    ::dup2(child->output, STDOUT_FILENO);
+    ::dup2(child->output, STDERR_FILENO);
+    if (::chdir(child->folder) != 0) {
+        const char* why = "pellora-agent: can't enter the session folder\n";
+        [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
+        ::_exit(126);
+    }
+    if (child->confined) {
+        if (int failed = child->confined->apply_in_child(); failed != 0) {
+            const char* why = "pellora-agent: can't confine the command\n";
+            [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
+            ::_exit(126);
+        }
+        // Whatever this program has open (its line to the app, provider
+        // connections) stays out of the command's reach.
+        ::close_range(3, ~0U, 0);
+    }
+    ::signal(SIGPIPE, SIG_DFL);
+    return 0;
+}
+
+struct Started {
+    pid_t pid = -1;  // the shell, or the init of its run
+    std::unique_ptr<pellora::platform::IsolatedRun> run;
+    std::string error;
+};
+
+// The command in a PID namespace of its own where the machine offers one:
+// whatever it starts, in the background, in a session of its own or
+// double-forked, ends with its shell, with a stop and with this program.
+// Elsewhere in a process group of its own, as before.
+Started start_command(const char* shell, char* const* argv, char* const* envp, CommandChild& child) {
+    namespace platform = pellora::platform;
+    Started started;
+    static const std::optional<std::filesystem::path> init = platform::run_init_program();
+    if (auto isolation = platform::run_isolation(); isolation != platform::RunIsolation::none && init) {
+        // A confined command's Landlock rules name the system's /proc, so it keeps that one.
+        platform::RunSpec spec{.program = shell, .argv = argv, .envp = envp, .prepare = prepare_command_child,
+                               .context = &child, .fresh_proc = child.confined == nullptr, .die_with_parent = true};
+        auto run = platform::start_isolated_run(spec, isolation, *init);
+        if (run) {
+            started.pid = (*run)->init_pid();
+            started.run = std::move(*run);
+            std::lock_guard guard(g_groups_lock);
+            g_inits.insert(started.pid);
+            return started;
+        }
+        if (run.error().program) {
+            started.error = run.error().error.message();
+            return started;
+        }
+    }
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        started.error = std::strerror(errno);
+        return started;
+    }
+    if (pid == 0) {
+        (void)prepare_command_child(&child);
+        ::execve(shell, argv, envp);
+        ::_exit(127);
+    }
+    ::setpgid(pid, pid);  // also here, so the group exists before any kill
+    started.pid = pid;
+    std::lock_guard guard(g_groups_lock);
+    g_groups.insert(pid);
+    return started;
+}
+
 }  // namespace
 
 CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
@@ -70,44 +155,15 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         end.error = std::strerror(errno);
         return end;
     }
-    pid_t pid = ::fork();
-    if (pid < 0) {
-        end.error = std::strerror(errno);
+    CommandChild child{pipe_fds[1], folder.c_str(), confinement->has_value() ? &**confinement : nullptr};
+    Started started = start_command(shell_copy.c_str(), argv, envp.data(), child);
+    ::close(pipe_fds[1]);
+    if (!started.error.empty()) {
+        end.error = started.error;
         ::close(pipe_fds[0]);
-        ::close(pipe_fds[1]);
         return end;
     }
-    if (pid == 0) {
-        ::setpgid(0, 0);
-        int null_fd = ::open("/dev/null", O_RDONLY);
-        ::dup2(null_fd, STDIN_FILENO);
-        ::dup2(pipe_fds[1], STDOUT_FILENO);
-        ::dup2(pipe_fds[1], STDERR_FILENO);
-        if (::chdir(folder.c_str()) != 0) {
-            const char* why = "pellora-agent: can't enter the session folder\n";
-            [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
-            ::_exit(126);
-        }
-        if (const auto& confined = *confinement) {
-            if (int failed = confined->apply_in_child(); failed != 0) {
-                const char* why = "pellora-agent: can't confine the command\n";
-                [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
-                ::_exit(126);
-            }
-            // Whatever this program has open (its line to the app, provider
-            // connections) stays out of the command's reach.
-            ::close_range(3, ~0U, 0);
-        }
-        ::signal(SIGPIPE, SIG_DFL);
-        ::execve(shell_copy.c_str(), argv, envp.data());
-        ::_exit(127);
-    }
-    ::setpgid(pid, pid);  // also here, so the group exists before any kill
-    {
-        std::lock_guard guard(g_groups_lock);
-        g_groups.insert(pid);
-    }
-    ::close(pipe_fds[1]);
+    const pid_t pid = started.pid;
 
     std::string head, tail;
     std::size_t total = 0;
@@ -115,7 +171,8 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     char buffer[16 * 1024];
     for (;;) {
         if (stop.load() && !killed) {
-            ::kill(-pid, SIGKILL);
+            if (started.run) started.run->kill_all();
+            else ::kill(-pid, SIGKILL);
             killed = true;
             end.stopped = true;
         }
@@ -139,13 +196,20 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     }
     ::close(pipe_fds[0]);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (started.run) {
+        // Its init ended the rest of the run as the shell ended.
+        (void)started.run->wait_ended(std::chrono::hours(24 * 365));
+        status = started.run->first_status().value_or(SIGKILL);
+    } else {
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        // What the shell left running in its group ends with it.
+        ::kill(-pid, SIGKILL);
     }
-    // What the shell left running in its group ends with it.
-    ::kill(-pid, SIGKILL);
     {
         std::lock_guard guard(g_groups_lock);
         g_groups.erase(pid);
+        g_inits.erase(pid);
     }
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
@@ -157,6 +221,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
 void kill_running_commands() {
     std::lock_guard guard(g_groups_lock);
     for (pid_t group : g_groups) ::kill(-group, SIGKILL);
+    for (pid_t init : g_inits) ::kill(init, SIGKILL);
 }
 
 }  // namespace pellora::agent

@@ -42,35 +42,42 @@ struct ChildSetup {
     int error = 0;
 };
 
+// Readies the child for its program: only async-signal-safe calls, nothing
+// that allocates or touches locks. Answers 0 or the errno of what failed.
+int prepare_terminal_child(void* opaque) {
+    auto* setup = static_cast<ChildSetup*>(opaque);
+    // A new session whose controlling terminal is the new one, on the
+    // standard streams.
+    if (::setsid() < 0 || ::ioctl(setup->terminal, TIOCSCTTY, 0) != 0) return errno;
+    for (int fd = 0; fd <= 2; ++fd) {
+        // dup2 onto itself would keep close-on-exec set.
+        int done = fd == setup->terminal ? ::fcntl(fd, F_SETFD, 0) : ::dup2(setup->terminal, fd);
+        if (done < 0) return errno;
+    }
+    // Descriptors the application holds open must not reach the agent.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    restore_descriptor_limit_in_child();
+    if (setup->cwd[0] != '\0' && ::chdir(setup->cwd) != 0) return errno;
+    return 0;
+}
+
 // Runs in the child, in the parent's memory while the parent waits, until
-// the exec: only async-signal-safe calls, nothing that allocates or touches
-// locks, and it never returns.
+// the exec, and never returns.
 int exec_child(void* opaque) {
     auto* setup = static_cast<ChildSetup*>(opaque);
-    auto fail = [setup] {
-        setup->error = errno;
-        ::_exit(127);
-    };
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // A new session whose controlling terminal is the new one, on the
-    // standard streams.
-    if (::setsid() < 0 || ::ioctl(setup->terminal, TIOCSCTTY, 0) != 0) fail();
-    for (int fd = 0; fd <= 2; ++fd) {
-        // dup2 onto itself would keep close-on-exec set.
-        int done = fd == setup->terminal ? ::fcntl(fd, F_SETFD, 0) : ::dup2(setup->terminal, fd);
-        if (done < 0) fail();
+    if (int failed = prepare_terminal_child(setup); failed != 0) {
+        setup->error = failed;
+        ::_exit(127);
     }
-    // Descriptors the application holds open must not reach the agent.
-    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-    restore_descriptor_limit_in_child();
-    if (setup->cwd[0] != '\0' && ::chdir(setup->cwd) != 0) fail();
     ::execve(setup->program, setup->argv, setup->envp);
-    fail();
+    setup->error = errno;
+    ::_exit(127);
     return 127;
 }
 
@@ -96,9 +103,17 @@ std::expected<pid_t, std::error_code> start_child(ChildSetup& setup) {
     return pid;
 }
 
+ChildExit exit_of(int status) {
+    ChildExit exit;
+    if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
+    return exit;
+}
+
 }  // namespace
 
 Pty::~Pty() {
+    m_run.reset();  // ends what is left of the run before its terminal goes
     if (m_master >= 0) ::close(m_master);
 }
 
@@ -121,6 +136,19 @@ std::expected<std::shared_ptr<Pty>, std::error_code> Pty::spawn(const PtyCommand
     if (::ioctl(terminal.fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(last_error());
 
     ChildSetup setup{.program = program.c_str(), .argv = argv.data(), .envp = envp.data(), .cwd = cwd.c_str(), .terminal = terminal.fd};
+    if (command.isolation != RunIsolation::none && command.init) {
+        RunSpec spec{.program = setup.program, .argv = setup.argv, .envp = setup.envp, .prepare = prepare_terminal_child,
+                     .context = &setup, .grace = command.grace};
+        auto run = start_isolated_run(spec, command.isolation, *command.init);
+        if (run) {
+            pid_t init = (*run)->init_pid();
+            auto pty = std::shared_ptr<Pty>(new Pty(master.release(), init));
+            pty->m_run = std::move(*run);
+            return pty;
+        }
+        if (run.error().program) return std::unexpected(run.error().error);
+        // The namespace couldn't be made: the run starts as it would without.
+    }
     auto pid = start_child(setup);
     if (!pid) return std::unexpected(pid.error());
     if (setup.error != 0) {
@@ -177,18 +205,20 @@ std::expected<std::pair<std::uint16_t, std::uint16_t>, std::error_code> Pty::siz
 std::optional<ChildExit> Pty::try_wait() {
     std::lock_guard lock(m_wait_lock);
     if (m_exit) return m_exit;
+    if (m_run) {
+        // The run's first program has ended; its init may still be ending the rest.
+        auto status = m_run->first_status();
+        if (!status) return std::nullopt;
+        m_exit = exit_of(*status);
+        return m_exit;
+    }
     int status = 0;
     pid_t got;
     do {
         got = ::waitpid(m_pid, &status, WNOHANG);
     } while (got < 0 && errno == EINTR);
     if (got == 0) return std::nullopt;
-    ChildExit exit;
-    if (got == m_pid) {
-        if (WIFEXITED(status)) exit.code = WEXITSTATUS(status);
-        else if (WIFSIGNALED(status)) exit.signal = WTERMSIG(status);
-    }
-    m_exit = exit;
+    m_exit = got == m_pid ? exit_of(status) : ChildExit{};
     m_reaped.store(true, std::memory_order_release);
     return m_exit;
 }

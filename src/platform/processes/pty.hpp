@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -13,6 +14,8 @@
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/processes/isolated_run.hpp"
 
 namespace pellora::platform {
 
@@ -25,6 +28,12 @@ struct PtyCommand {
     std::filesystem::path cwd;
     std::uint16_t cols = 100;
     std::uint16_t rows = 30;
+    // With a namespace and its init, the run is started in a PID namespace
+    // of its own (see isolated_run.hpp), and what is left of it gets `grace`
+    // after its first program ends or a stop.
+    RunIsolation isolation = RunIsolation::none;
+    std::optional<std::filesystem::path> init;
+    std::chrono::milliseconds grace{0};
 };
 
 // How a child ended: its exit code, or the signal that ended it.
@@ -48,7 +57,10 @@ public:
     // that dies at once).
     [[nodiscard]] static std::expected<std::shared_ptr<Pty>, std::error_code> spawn(const PtyCommand& command);
 
+    // The child this process waits for: the program, or the init of its run.
     [[nodiscard]] pid_t pid() const { return m_pid; }
+    // The run's namespace when it has one; its end is then the init's.
+    [[nodiscard]] IsolatedRun* isolated() const { return m_run.get(); }
 
     // Up to `size` bytes; 0 at the end (on Linux the terminal reports EIO once
     // every holder of its other side has gone, which counts as the end).
@@ -59,7 +71,8 @@ public:
 
     // Without waiting: nothing while the child runs; its end once it has
     // ended (reaped here, then remembered). An error of waitpid is reported
-    // as an end without code or signal.
+    // as an end without code or signal. In a run of its own: the end of its
+    // first program, as the init told it.
     [[nodiscard]] std::optional<ChildExit> try_wait();
     // True once the child has been reaped: its pid may then belong to
     // another program and must not be signalled.
@@ -73,6 +86,7 @@ private:
     std::mutex m_wait_lock;
     std::optional<ChildExit> m_exit;
     std::atomic<bool> m_reaped{false};
+    std::unique_ptr<IsolatedRun> m_run;
 };
 
 }  // namespace pellora::platform

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 #include "platform/processes/child_reaper.hpp"
 #include "platform/processes/pty.hpp"
@@ -64,6 +65,14 @@ std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCo
     auto held = ChildClaims::hold();
     auto pty = platform::Pty::spawn(command);
     if (!pty) return std::unexpected(pty.error());
+    if ((*pty)->isolated()) {
+        // Only its init is ours to keep from the inherited-children pass.
+        auto run = std::make_shared<AgentRun>();
+        run->pid = (*pty)->pid();
+        run->isolated = true;
+        ChildClaims::claim(run->pid);
+        return StartedRun{*pty, std::move(run)};
+    }
     return StartedRun{*pty, track_agent_run((*pty)->pid(), std::move(marker), held)};
 }
 
@@ -80,6 +89,7 @@ std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker, c
 
 void forget_agent_run(const std::shared_ptr<const AgentRun>& run) {
     if (!run) return;
+    if (run->isolated) return ChildClaims::release(run->pid);
     {
         auto held = ChildClaims::hold();
         auto& runs = live_runs();
@@ -160,6 +170,25 @@ struct StopUnderWay {
 
 FamilyStop::FamilyStop(std::shared_ptr<const AgentRun> run)
     : m_under_way(std::make_shared<StopUnderWay>()), m_run(std::move(run)) {}
+
+void finish_isolated_run(std::shared_ptr<platform::Pty> pty, std::shared_ptr<const AgentRun> run,
+                         std::function<void()> ended) {
+    auto* isolated = pty->isolated();
+    if (isolated && isolated->wait_ended(std::chrono::milliseconds(0))) {
+        forget_agent_run(run);
+        return ended();
+    }
+    std::thread([under_way = std::make_shared<StopUnderWay>(), pty = std::move(pty), run = std::move(run),
+                 ended = std::move(ended)] {
+        auto* isolated = pty->isolated();
+        if (isolated && !isolated->wait_ended(family_grace + std::chrono::seconds(1))) {
+            isolated->kill_all();
+            (void)isolated->wait_ended(std::chrono::seconds(5));
+        }
+        forget_agent_run(run);
+        ended();
+    }).detach();
+}
 
 void wait_for_family_stops(std::chrono::milliseconds limit) {
     auto& stops = stops_under_way();

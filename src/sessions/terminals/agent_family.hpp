@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -32,6 +33,9 @@ struct AgentRun {
     std::uint64_t start_time = 0;
     std::string marker;
     std::string terminal;  // the terminal device its first process has open, while the run lives
+    // In a PID namespace of its own: `pid` is its init, and the kernel ends
+    // the family with it, so no scan looks for it.
+    bool isolated = false;
 };
 
 struct StartedRun {
@@ -39,8 +43,9 @@ struct StartedRun {
     std::shared_ptr<const AgentRun> run;
 };
 
-// Starts the run's program on a new terminal and keeps its marks while it
-// runs, so that the family scan of another run leaves its processes alone.
+// Starts the run's program on a new terminal, in a PID namespace of its own
+// where the machine offers one, and otherwise keeps its marks while it runs,
+// so that the family scan of another run leaves its processes alone.
 [[nodiscard]] std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCommand& command,
                                                                          std::string marker);
 // The same for a child started in a session of its own by other means
@@ -99,6 +104,13 @@ private:
     std::vector<platform::ProcessHandle> m_members;
     std::set<std::pair<pid_t, std::uint64_t>> m_known;
 };
+
+// The rest of an isolated run's end, after its first program ended: its
+// init is given the grace (and a little more) to end what is left, then the
+// namespace is killed whole and the init reaped, on a thread of its own
+// that counts as a family stop under way. `ended` runs last.
+void finish_isolated_run(std::shared_ptr<platform::Pty> pty, std::shared_ptr<const AgentRun> run,
+                         std::function<void()> ended);
 
 // Waits until no family stop is under way any more (every FamilyStop counts
 // from its creation until it is gone), at most `limit`: the application's

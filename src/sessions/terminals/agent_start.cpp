@@ -101,6 +101,9 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
         .cwd = session->folder,
         .cols = std::max<std::uint16_t>(req.cols, 20),
         .rows = std::max<std::uint16_t>(req.rows, 2),
+        .isolation = platform::run_isolation(),
+        .init = platform::run_init_program(),
+        .grace = family_grace,
     };
     {
         std::lock_guard lock(session->agent_tokens_lock);

@@ -112,8 +112,48 @@ void pty_output_reader(std::shared_ptr<LiveAgent> agent, std::string kind, std::
     done->set();
 }
 
+ExitReport exit_report(const platform::ChildExit& ended, bool by_app) {
+    ExitReport report;
+    if (!ended.signal && ended.code) report.code = static_cast<std::uint32_t>(*ended.code);
+    report.success = !ended.signal && ended.code && *ended.code == 0;
+    report.by_app = by_app;
+    return report;
+}
+
+// A run in a namespace of its own: a stop hangs up every process of it
+// through its init and kills the first program at the next poll; once the
+// first program has ended, the init ends the rest, and the kernel whatever
+// outlasts the init.
+void watch_isolated_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink> sink,
+                          std::shared_ptr<DoneSignal> reader_done, std::shared_ptr<const AgentRun> run) {
+    platform::IsolatedRun& isolated = *agent->pty->isolated();
+    bool hung_up = false;
+    bool first_killed = false;
+    std::optional<platform::ChildExit> ended;
+    for (;;) {
+        ended = agent->pty->try_wait();
+        if (ended) break;
+        if (agent->stop.load()) {
+            if (!hung_up) {
+                hung_up = true;
+                isolated.hang_up();
+            } else if (!first_killed) {
+                first_killed = true;
+                isolated.kill_first();
+            }
+        }
+        isolated.wait_first(100ms);
+    }
+    reader_done->wait_for(500ms);
+    agent->running.store(false);
+    sink->exited(exit_report(*ended, agent->stop.load()));
+    agent->exit_reported.store(true);
+    finish_isolated_run(agent->pty, std::move(run), [agent] { agent->family_stopped.store(true); });
+}
+
 void watch_agent_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink> sink,
                        std::shared_ptr<DoneSignal> reader_done, std::shared_ptr<const AgentRun> run) {
+    if (run->isolated) return watch_isolated_child(std::move(agent), std::move(sink), std::move(reader_done), std::move(run));
     // Woken as soon as the child ends, not only at the next poll.
     std::optional<platform::ProcessHandle> child;
     if (auto entry = platform::read_process(run->pid)) child = platform::ProcessHandle::open(*entry);
@@ -145,11 +185,7 @@ void watch_agent_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink
 
     reader_done->wait_for(500ms);
     agent->running.store(false);
-    ExitReport report;
-    if (!ended->signal && ended->code) report.code = static_cast<std::uint32_t>(*ended->code);
-    report.success = !ended->signal && ended->code && *ended->code == 0;
-    report.by_app = agent->stop.load();
-    sink->exited(report);
+    sink->exited(exit_report(*ended, agent->stop.load()));
     agent->exit_reported.store(true);
 
     if (!stopping->any_running()) {

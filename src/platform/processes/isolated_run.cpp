@@ -1,0 +1,337 @@
+#include "platform/processes/isolated_run.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sched.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/mman.h>
+#include <sys/mount.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "platform/processes/executable_path.hpp"
+
+namespace pellora::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t stack_bytes = 64 * 1024;
+constexpr int init_status_fd = 3;
+
+// What the two children read and, when a step fails, write back. They run
+// in this process's memory until their exec, so the parent sees `error`
+// once it resumes.
+struct Launch {
+    const RunSpec* spec = nullptr;
+    bool user_namespace = false;
+    bool mount_proc = false;
+    char uid_map[64] = {};
+    char gid_map[64] = {};
+    const char* init = nullptr;
+    char main_pid_text[24] = {};
+    char grace_text[24] = {};
+    char* init_argv[4] = {};
+    char* init_envp[1] = {nullptr};
+    int status_write = -1;
+    void* main_stack = nullptr;
+    int error = 0;
+    bool program_failed = false;  // `error` is the program's, not the namespace's
+};
+
+int write_whole(const char* path, const char* text) {
+    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return errno;
+    ssize_t put = ::write(fd, text, ::strlen(text));
+    int error = put < 0 ? errno : 0;
+    ::close(fd);
+    return error;
+}
+
+void default_signals() {
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int number = 1; number < NSIG; ++number) ::sigaction(number, &dfl, nullptr);
+}
+
+// Writes `value` as decimal digits into `out` (room for any pid).
+void put_number(char* out, long value) {
+    char digits[24];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && count < 23);
+    for (int i = 0; i < count; ++i) out[i] = digits[count - 1 - i];
+    out[count] = '\0';
+}
+
+// The run's first program (pid 2 of the namespace).
+int first_program(void* opaque) {
+    auto* launch = static_cast<Launch*>(opaque);
+    default_signals();
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    launch->program_failed = true;
+    if (launch->spec->prepare) {
+        if (int failed = launch->spec->prepare(launch->spec->context); failed != 0) {
+            launch->error = failed;
+            ::_exit(127);
+        }
+    }
+    ::execve(launch->spec->program, launch->spec->argv, launch->spec->envp);
+    launch->error = errno;
+    ::_exit(127);
+}
+
+// The namespace's first process: makes the namespace usable, starts the
+// program, then becomes the init. Every signal stays blocked until the init
+// program sets up its own.
+int namespace_init(void* opaque) {
+    auto* launch = static_cast<Launch*>(opaque);
+    auto fail = [launch](int error) {
+        launch->error = error;
+        ::_exit(127);
+    };
+    default_signals();
+    if (launch->user_namespace) {
+        // The person's own ids, mapped to themselves: files keep their owner.
+        if (int failed = write_whole("/proc/self/setgroups", "deny"); failed != 0) fail(failed);
+        if (int failed = write_whole("/proc/self/uid_map", launch->uid_map); failed != 0) fail(failed);
+        if (int failed = write_whole("/proc/self/gid_map", launch->gid_map); failed != 0) fail(failed);
+    }
+    // Mounts made here must never reach the system's namespace; a fresh
+    // /proc is mounted only once that is sure.
+    if (launch->mount_proc && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0)
+        (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
+    pid_t first = ::clone(first_program, static_cast<char*>(launch->main_stack) + stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                          launch);
+    if (first < 0) fail(errno);
+    if (launch->error != 0) ::_exit(127);  // the program didn't start; the namespace ends with us
+    launch->program_failed = false;
+    put_number(launch->main_pid_text, first);
+    if (launch->spec->die_with_parent) ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    // The init keeps nothing of ours open but where it tells the end.
+    int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    int status = ::fcntl(launch->status_write, F_DUPFD_CLOEXEC, 10);
+    if (null_fd < 0 || status < 0) fail(errno);
+    for (int fd = 0; fd <= 2; ++fd)
+        if (::dup2(null_fd, fd) < 0) fail(errno);
+    if (::dup2(status, init_status_fd) < 0) fail(errno);
+    ::close_range(init_status_fd + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    ::execve(launch->init, launch->init_argv, launch->init_envp);
+    fail(errno);
+    return 127;
+}
+
+int clone_flags(RunIsolation isolation) {
+    int flags = CLONE_NEWPID | CLONE_NEWNS | SIGCHLD;
+    if (isolation == RunIsolation::user_namespace) flags |= CLONE_NEWUSER;
+    return flags;
+}
+
+void fill_maps(Launch& launch) {
+    std::snprintf(launch.uid_map, sizeof launch.uid_map, "%u %u 1\n", ::geteuid(), ::geteuid());
+    std::snprintf(launch.gid_map, sizeof launch.gid_map, "%u %u 1\n", ::getegid(), ::getegid());
+}
+
+// The probe's child: in new namespaces, with the ids a run gets (a fresh
+// /proc is a nicety a run does without where it can't be mounted).
+int probe_child(void* opaque) {
+    auto* launch = static_cast<Launch*>(opaque);
+    if (launch->user_namespace) {
+        if (write_whole("/proc/self/setgroups", "deny") != 0 || write_whole("/proc/self/uid_map", launch->uid_map) != 0 ||
+            write_whole("/proc/self/gid_map", launch->gid_map) != 0)
+            ::_exit(1);
+    }
+    ::_exit(0);
+}
+
+// Starts `entry` in new namespaces on a stack of its own, sharing this
+// memory until it execs or ends, with every signal blocked around it.
+pid_t clone_suspended(int (*entry)(void*), Launch& launch, int flags, void* stack) {
+    sigset_t all, held;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &held);
+    pid_t pid = ::clone(entry, static_cast<char*>(stack) + stack_bytes, flags | CLONE_VM | CLONE_VFORK, &launch);
+    int error = errno;
+    ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
+    errno = error;
+    return pid;
+}
+
+}  // namespace
+
+bool can_isolate(RunIsolation isolation) {
+    if (isolation == RunIsolation::none) return false;
+    void* stack = ::mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stack == MAP_FAILED) return false;
+    Launch launch;
+    launch.user_namespace = isolation == RunIsolation::user_namespace;
+    fill_maps(launch);
+    pid_t pid = clone_suspended(probe_child, launch, clone_flags(isolation), stack);
+    ::munmap(stack, stack_bytes);
+    if (pid < 0) return false;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+
+RunIsolation run_isolation() {
+#ifndef PELLORA_RELEASE_BUILD
+    if (const char* forced = ::getenv("PELLORA_RUN_ISOLATION")) {
+        std::string_view name(forced);
+        if (name == "none") return RunIsolation::none;
+        if (name == "pid") return RunIsolation::pid_namespace;
+        if (name == "user") return RunIsolation::user_namespace;
+    }
+#endif
+    static std::once_flag probed;
+    static RunIsolation found = RunIsolation::none;
+    // A PID namespace alone where this process may make one (it keeps
+    // every right the person has, root's included); a user namespace
+    // around it otherwise.
+    std::call_once(probed, [] {
+        for (auto each : {RunIsolation::pid_namespace, RunIsolation::user_namespace})
+            if (can_isolate(each)) {
+                found = each;
+                return;
+            }
+    });
+    return found;
+}
+
+std::string_view describe(RunIsolation isolation) {
+    switch (isolation) {
+        case RunIsolation::pid_namespace: return "a PID namespace";
+        case RunIsolation::user_namespace: return "a PID namespace in a user namespace";
+        case RunIsolation::none: break;
+    }
+    return "no namespace (family scans)";
+}
+
+std::optional<std::filesystem::path> run_init_program() {
+    auto self = executable_path();
+    if (!self) return std::nullopt;
+    auto init = self->parent_path() / "pellora-init";
+    if (::access(init.c_str(), X_OK) != 0) return std::nullopt;
+    return init;
+}
+
+std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(const RunSpec& spec, RunIsolation isolation,
+                                                                                const std::filesystem::path& init) {
+    auto failure = [](int error, bool program = false) {
+        return std::unexpected(RunStartFailure{std::error_code(error, std::system_category()), program});
+    };
+    if (isolation == RunIsolation::none) return failure(ENOTSUP);
+    const std::string init_path = init.string();
+    const std::string grace = std::to_string(spec.grace.count());
+    int status_pipe[2];
+    if (::pipe2(status_pipe, O_CLOEXEC) != 0) return failure(errno);
+    void* stacks = ::mmap(nullptr, 2 * stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (stacks == MAP_FAILED) {
+        int error = errno;
+        ::close(status_pipe[0]);
+        ::close(status_pipe[1]);
+        return failure(error);
+    }
+
+    Launch launch;
+    launch.spec = &spec;
+    launch.user_namespace = isolation == RunIsolation::user_namespace;
+    launch.mount_proc = spec.fresh_proc;
+    fill_maps(launch);
+    launch.init = init_path.c_str();
+    std::snprintf(launch.grace_text, sizeof launch.grace_text, "%s", grace.c_str());
+    launch.init_argv[0] = const_cast<char*>("pellora-init");
+    launch.init_argv[1] = launch.main_pid_text;
+    launch.init_argv[2] = launch.grace_text;
+    launch.status_write = status_pipe[1];
+    launch.main_stack = static_cast<char*>(stacks) + stack_bytes;
+
+    pid_t pid = clone_suspended(namespace_init, launch, clone_flags(isolation), stacks);
+    int clone_error = errno;
+    ::munmap(stacks, 2 * stack_bytes);
+    ::close(status_pipe[1]);
+    if (pid < 0 || launch.error != 0) {
+        ::close(status_pipe[0]);
+        if (pid < 0) return failure(clone_error);
+        int status = 0;
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return failure(launch.error, launch.program_failed);
+    }
+    return std::make_unique<IsolatedRun>(pid, status_pipe[0]);
+}
+
+IsolatedRun::~IsolatedRun() {
+    if (!m_reaped) {
+        kill_all();
+        (void)wait_ended(std::chrono::hours(1));
+    }
+    if (m_status_fd >= 0) ::close(m_status_fd);
+}
+
+std::optional<int> IsolatedRun::first_status() {
+    if (m_first_status) return m_first_status;
+    if (m_status_fd < 0) return std::nullopt;
+    pollfd ready{m_status_fd, POLLIN, 0};
+    if (::poll(&ready, 1, 0) <= 0) return std::nullopt;
+    int status = 0;
+    ssize_t got;
+    do {
+        got = ::read(m_status_fd, &status, sizeof status);
+    } while (got < 0 && errno == EINTR);
+    // Nothing told before the init's end: it was killed, and the program with it.
+    m_first_status = got == static_cast<ssize_t>(sizeof status) ? status : SIGKILL;
+    ::close(m_status_fd);
+    m_status_fd = -1;
+    return m_first_status;
+}
+
+void IsolatedRun::wait_first(std::chrono::milliseconds limit) {
+    if (m_first_status || m_status_fd < 0) return;
+    pollfd ready{m_status_fd, POLLIN, 0};
+    (void)::poll(&ready, 1, static_cast<int>(limit.count()));
+}
+
+void IsolatedRun::signal_init(int number) const {
+    if (!m_reaped) (void)::kill(m_init, number);
+}
+
+void IsolatedRun::hang_up() const { signal_init(SIGTERM); }
+
+void IsolatedRun::kill_first() const { signal_init(SIGUSR1); }
+
+void IsolatedRun::kill_all() const { signal_init(SIGKILL); }
+
+bool IsolatedRun::wait_ended(std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!m_reaped) {
+        int status = 0;
+        pid_t got = ::waitpid(m_init, &status, WNOHANG);
+        if (got < 0 && errno == EINTR) continue;
+        if (got == m_init || (got < 0 && errno == ECHILD)) {
+            m_reaped = true;
+            break;
+        }
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    (void)first_status();
+    return true;
+}
+
+}  // namespace pellora::platform

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <system_error>
+
+namespace pellora::platform {
+
+// How this machine lets an agent's run end with everything it started: the
+// run in a PID namespace of its own under our init (pellora-init), whose
+// end makes the kernel kill every process left in it, however it left its
+// session, parent or terminal. Creating one takes CAP_SYS_ADMIN (root: a
+// PID namespace alone) or an unprivileged user namespace (a person's
+// account: the run's uid and gid mapped to themselves, so files stay
+// theirs). Without either, runs start as before and their families are
+// found by scanning (sessions/terminals/agent_family).
+enum class RunIsolation { none, pid_namespace, user_namespace };
+
+// What this machine offers, found once by creating a namespace the way a
+// run does. Development and test builds take PELLORA_RUN_ISOLATION ("none",
+// "pid", "user") over it, read at every call.
+[[nodiscard]] RunIsolation run_isolation();
+// Whether this kind of namespace can be made here now (never for none).
+[[nodiscard]] bool can_isolate(RunIsolation isolation);
+[[nodiscard]] std::string_view describe(RunIsolation isolation);
+
+// The init program beside this process's executable, when it is there.
+[[nodiscard]] std::optional<std::filesystem::path> run_init_program();
+
+// What to start as a run's first program. Everything is built before the
+// start: the child runs in this process's memory until its exec.
+struct RunSpec {
+    const char* program = nullptr;
+    char* const* argv = nullptr;
+    char* const* envp = nullptr;
+    // Runs in the first program's process before its exec, with system
+    // calls alone; answers 0 or the errno of what failed.
+    int (*prepare)(void* context) = nullptr;
+    void* context = nullptr;
+    // How long what is left of the run gets between TERM and its end.
+    std::chrono::milliseconds grace{0};
+    // A fresh /proc, so that ps and /proc inside show the run's own pids.
+    bool fresh_proc = true;
+    // The run ends when the thread that started it ends (the built-in
+    // agent's commands end with the agent, however it ends).
+    bool die_with_parent = false;
+};
+
+// One run under our init. The init is this process's child until
+// wait_ended has reaped it; until then its pid names it for sure.
+class IsolatedRun {
+public:
+    IsolatedRun(pid_t init, int status_fd) : m_init(init), m_status_fd(status_fd) {}
+    IsolatedRun(const IsolatedRun&) = delete;
+    IsolatedRun& operator=(const IsolatedRun&) = delete;
+    // Ends the run if it still runs, and reaps the init.
+    ~IsolatedRun();
+
+    [[nodiscard]] pid_t init_pid() const { return m_init; }
+    // The first program's wait status once it has ended (without waiting);
+    // a run whose init ended without telling counts as killed.
+    [[nodiscard]] std::optional<int> first_status();
+    // Returns once the first program has ended or the time is up.
+    void wait_first(std::chrono::milliseconds limit);
+    // A stop: HUP and TERM to every process of the run; what is left after
+    // the grace is killed.
+    void hang_up() const;
+    // Kills the first program at once; the rest gets its grace.
+    void kill_first() const;
+    // Kills every process of the run at once.
+    void kill_all() const;
+    // Waits up to `limit` for the init to end, and reaps it: true once it has.
+    bool wait_ended(std::chrono::milliseconds limit);
+    [[nodiscard]] bool ended() const { return m_reaped; }
+
+private:
+    void signal_init(int number) const;
+
+    pid_t m_init;
+    int m_status_fd;
+    std::optional<int> m_first_status;
+    bool m_reaped = false;
+};
+
+// Why a run didn't start: the system's error, and whether it was the
+// program (which would fail just the same without a namespace) rather than
+// the namespace or the init (the caller then starts it as before).
+struct RunStartFailure {
+    std::error_code error;
+    bool program = false;
+};
+
+// Starts the program as a run in a namespace of its own under `init`.
+[[nodiscard]] std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(
+    const RunSpec& spec, RunIsolation isolation, const std::filesystem::path& init);
+
+}  // namespace pellora::platform
