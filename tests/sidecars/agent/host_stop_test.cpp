@@ -3,16 +3,29 @@
 // running, with every process the command started.
 #include <signal.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <vector>
+
 #include "agent/fixtures/host_fixture.hpp"
 
 namespace pellora::agent::testing {
 namespace {
 
-std::optional<pid_t> pid_in(const std::filesystem::path& file) {
-    std::ifstream in(file);
-    long pid = 0;
-    if (in >> pid && pid > 0) return static_cast<pid_t>(pid);
-    return std::nullopt;
+// The processes whose command line holds `text` (the command runs in a
+// PID namespace of its own where the machine offers one, so the pids it
+// could write down are its own, not this process's).
+std::vector<pid_t> with_command_line(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream in(entry.path() / "cmdline");
+        std::string line((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::replace(line.begin(), line.end(), '\0', ' ');
+        if (line.find(text) != std::string::npos) found.push_back(std::stoi(name));
+    }
+    return found;
 }
 
 // Running: it exists and isn't a zombie waiting to be reaped.
@@ -52,7 +65,7 @@ TEST_F(HostTest, AHelpersCardReachesTheChatAndStopEndsTheHelperAndItsCommandsWho
         }
         return std::nullopt;
     };
-    const std::string command = "echo $$ > sh.pid; sleep 600 & echo $! > bg.pid; wait";
+    const std::string command = "sleep 600.417 & wait";
     queue_turns({{{"toolCalls", {{{"id", "t1"}, {"name", "task"}, {"arguments", {{"prompt", "Run the long job."}, {"profile", "maker"}}}}}}},
                  {{"toolCalls", {{{"id", "h1"}, {"name", "bash"}, {"arguments", {{"command", command}}}}}}},
                  {{"text", "A helper runs the job."}},
@@ -82,20 +95,19 @@ TEST_F(HostTest, AHelpersCardReachesTheChatAndStopEndsTheHelperAndItsCommandsWho
 
     // The command runs (its shell and the job it started), and the helper
     // waits on its model again.
-    std::optional<pid_t> shell, job;
+    std::vector<pid_t> family;
     ASSERT_TRUE(eventually([&] {
-        shell = pid_in(m_session / "sh.pid");
-        job = pid_in(m_session / "bg.pid");
-        return shell && job && chat_requests().size() == 4;
+        family = with_command_line("600.417");
+        return family.size() == 2 && chat_requests().size() == 4;
     })) << agent->stderr_text();
-    ASSERT_TRUE(running(*shell));
-    ASSERT_TRUE(running(*job));
+    for (pid_t pid : family) ASSERT_TRUE(running(pid));
 
     from = agent->lines().size();
     auto stopped = agent->wait_ack(agent->command("abort"));
     ASSERT_TRUE(stopped);
     EXPECT_TRUE(stopped->value("ok", false));
-    EXPECT_TRUE(eventually([&] { return !running(*shell) && !running(*job); })) << "the command's family still runs";
+    EXPECT_TRUE(eventually([&] { return std::none_of(family.begin(), family.end(), running); }))
+        << "the command's family still runs";
     auto finished = agent->wait_line(
         [](const json& line) {
             for (const auto& event : line.value("events", json::array()))

@@ -1,0 +1,186 @@
+// End to end: nothing an agent started outlives the agent, however it
+// left: a setsid, an env -i setsid, a Python double fork that calls setsid
+// and closes its descriptors, and a process that emptied its environment,
+// double-forked, left its session and then took another tab's terminal as
+// its input. Started from a terminal tab and from the real built-in agent's
+// bash tool (through the providers' stand-in); none of them runs after the
+// agent's stop, after its session closes, or after the app quits.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { startDriver, Session } from "../support/webdriver.mjs";
+import { appPids, desktopWorld, endDesktopRun, startProviderStandin, waitFor } from "../support/world.mjs";
+import { invoke } from "../support/page.mjs";
+
+const binary = process.env.PELLORA_BIN;
+const project = { id: "p1", name: "Acme", description: "", audience: "", voice: "", website: "" };
+let world;
+let standin;
+let driver;
+let session;
+
+before(async () => {
+  assert.ok(binary, "PELLORA_BIN must be set");
+  world = desktopWorld("escapes");
+  standin = await startProviderStandin(binary);
+  fs.mkdirSync(world.env.PELLORA_DATA_DIR, { recursive: true });
+  fs.writeFileSync(path.join(world.env.PELLORA_DATA_DIR, "providers.json"), JSON.stringify({
+    version: 1,
+    providers: [{
+      id: "escapes-endpoint", kind: "custom", name: "Local endpoint", baseUrl: `${standin.base}/openai/v1`, apiStyle: "chat",
+      models: ["standin-chat"], addedAt: 1, status: "ok",
+    }],
+    roles: { agent: { provider: "escapes-endpoint" } },
+  }));
+  // The suite's files share one keyring: a provider id of this file's own.
+  execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "escapes-endpoint"],
+    { input: "sk-escapes-desktop-2b7d", timeout: 10_000 });
+  driver = await startDriver({ ...process.env, ...world.env, HISTFILE: "" });
+  session = await Session.create(driver.base, binary);
+});
+
+after(() => endDesktopRun({ session, driver, world, backend: standin, binary }));
+
+const call = async (name, args) => {
+  const answer = await invoke(session, name, args);
+  assert.ok(answer.value !== undefined && !answer.error, `${name}: ${JSON.stringify(answer)}`);
+  return answer.value;
+};
+
+// The model's next answers, in place of what an earlier stopped turn left unasked.
+const script = async (answers) => {
+  assert.ok((await fetch(`${standin.base}/__control/reset`, { method: "POST" })).ok);
+  const res = await fetch(`${standin.base}/__control/chat`, {
+    method: "POST", headers: { "Content-Type": "application/json" }, body: JSON.stringify(answers),
+  });
+  assert.ok(res.ok);
+};
+
+// The running processes (not zombies) whose command line is exactly `sleep <tag>`.
+function sleepers(tag) {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/cmdline`, "utf8") !== `sleep\0${tag}\0`) continue;
+      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
+      if (stat[stat.lastIndexOf(")") + 2] !== "Z") found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+// One shell line that leaves four `sleep <tag>` behind, each its own way;
+// the last, once out, waits for another tab to be opened and takes that
+// tab's terminal (which the tab writes into the file <tag>.tty of the
+// session folder) as its input.
+const escapes = (tag) => [
+  `setsid sleep ${tag} &`,
+  `env -i setsid sleep ${tag} &`,
+  `python3 -c 'import os; os.fork() and os._exit(0); os.setsid(); os.fork() and os._exit(0); ` +
+    `os.closerange(0, 1024); os.execvp("sleep", ["sleep", "${tag}"])';`,
+  `(env -i setsid sh -c 'until [ -s ${tag}.tty ]; do sleep 0.05; done; exec sleep ${tag} < $(cat ${tag}.tty)' &)`,
+].join(" ");
+
+const running = (tag) => waitFor(() => sleepers(tag).length === 4, `the four escapes of ${tag}`, 200);
+const noneLeft = (tag, after) => waitFor(() => sleepers(tag).length === 0, `no escape of ${tag} left after ${after}`, 100);
+
+const newSession = (name) => call("session_create", { userId: "u1", project, name, apiUrl: "http://127.0.0.1:9" });
+
+// A terminal tab of the session that runs `line`.
+async function terminalTab({ id: sessionId }, line) {
+  const { id: agentId } = await call("agent_start", { sessionId, req: { kind: "terminal", cols: 80, rows: 24 } });
+  await call("agent_write", { sessionId, agentId, data: `${line}\r` });
+  return agentId;
+}
+
+// Tab B, opened after the escapes started: the last of them takes its terminal.
+async function otherTab(created, tag) {
+  const agentId = await terminalTab(created, `tty > ${tag}.tty`);
+  await running(tag);
+  return agentId;
+}
+
+// A built-in agent of the session whose bash call leaves the escapes and
+// goes on running in the background.
+async function agentWithEscapes({ id: sessionId }, tag) {
+  await script([
+    { toolCalls: [{ id: `call-${tag}`, name: "bash", arguments: { command: `${escapes(tag)}; sleep 600` } }] },
+    { text: "It runs." },
+  ]);
+  const { id: agentId } = await call("agent_start", { sessionId, req: { kind: "pellora" } });
+  await call("agent_chat_attach", { sessionId, agentId });
+  await call("agent_send", { sessionId, agentId, op: { op: "set_mode", mode: "skip" } });
+  await call("agent_send", { sessionId, agentId, op: { op: "prompt", requestId: `u:${crypto.randomUUID()}`, text: "Start it" } });
+  return agentId;
+}
+
+test("a terminal's stop ends what it started, one on a tab opened later too", { timeout: 120000 }, async () => {
+  const created = await newSession("Stop a tab");
+  const a = await terminalTab(created, escapes("7101.5"));
+  const b = await otherTab(created, "7101.5");
+  await call("agent_stop", { sessionId: created.id, agentId: a });
+  await noneLeft("7101.5", "the stop of the tab that started them");
+  // The other tab is a run of its own and goes on.
+  await call("agent_write", { sessionId: created.id, agentId: b, data: "echo still > still.txt\r" });
+  await waitFor(() => fs.existsSync(path.join(created.dir, "still.txt")), "the other tab to answer");
+  await call("session_close", { sessionId: created.id });
+});
+
+test("the built-in agent's stop ends what its bash call started, one on a tab opened later too", { timeout: 120000 }, async () => {
+  const created = await newSession("Stop the agent");
+  const agent = await agentWithEscapes(created, "7102.5");
+  await otherTab(created, "7102.5");
+  await call("agent_stop", { sessionId: created.id, agentId: agent });
+  await noneLeft("7102.5", "the built-in agent's stop");
+  await call("session_close", { sessionId: created.id });
+});
+
+test("a built-in agent's bash call ends what it started as the call ends", { timeout: 120000 }, async () => {
+  const created = await newSession("Call ends");
+  await terminalTab(created, "tty > 7107.5.tty");
+  await waitFor(() => fs.existsSync(path.join(created.dir, "7107.5.tty")), "the tab's terminal");
+  // The call counts its four escapes as its shell sees them, then ends.
+  const count = `ps -eo args= | grep -cx 'sleep 7107.5'`;
+  await script([
+    { toolCalls: [{ id: "call-ends", name: "bash",
+      arguments: { command: `${escapes("7107.5")}; until [ "$(${count})" = 4 ]; do sleep 0.05; done; echo "running $(${count})"` } }] },
+    { text: "Done." },
+  ]);
+  const { id: agentId } = await call("agent_start", { sessionId: created.id, req: { kind: "pellora" } });
+  await call("agent_send", { sessionId: created.id, agentId, op: { op: "set_mode", mode: "skip" } });
+  await call("agent_send", { sessionId: created.id, agentId, op: { op: "prompt", requestId: `u:${crypto.randomUUID()}`, text: "Run it" } });
+  const answered = async () => {
+    const requests = await (await fetch(`${standin.base}/__control/requests`)).json();
+    return requests.some((r) => r.path === "/openai/v1/chat/completions" && r.body.includes("running 4"));
+  };
+  await waitFor(answered, "the call's answer", 300);
+  await noneLeft("7107.5", "the call's end");
+  await call("session_close", { sessionId: created.id });
+});
+
+test("closing the session ends what its terminals and its built-in agent started", { timeout: 120000 }, async () => {
+  const created = await newSession("Close");
+  await terminalTab(created, escapes("7103.5"));
+  await otherTab(created, "7103.5");
+  await agentWithEscapes(created, "7104.5");
+  await otherTab(created, "7104.5");
+  await call("session_close", { sessionId: created.id });
+  await noneLeft("7103.5", "session_close");
+  await noneLeft("7104.5", "session_close");
+});
+
+test("quitting ends what the terminals and the built-in agent started", { timeout: 120000 }, async () => {
+  const created = await newSession("Quit");
+  await terminalTab(created, escapes("7105.5"));
+  await otherTab(created, "7105.5");
+  await agentWithEscapes(created, "7106.5");
+  await otherTab(created, "7106.5");
+  await session.delete();
+  session = undefined;
+  await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
+  await noneLeft("7105.5", "quit");
+  await noneLeft("7106.5", "quit");
+});
