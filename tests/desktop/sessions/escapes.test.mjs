@@ -13,6 +13,7 @@ import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { appPids, desktopWorld, endDesktopRun, startProviderStandin, waitFor } from "../support/world.mjs";
 import { invoke } from "../support/page.mjs";
+import { sleepers } from "../support/processes.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const project = { id: "p1", name: "Acme", description: "", audience: "", voice: "", website: "" };
@@ -57,20 +58,6 @@ const script = async (answers) => {
   });
   assert.ok(res.ok);
 };
-
-// The running processes (not zombies) whose command line is exactly `sleep <tag>`.
-function sleepers(tag) {
-  const found = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readFileSync(`/proc/${entry}/cmdline`, "utf8") !== `sleep\0${tag}\0`) continue;
-      const stat = fs.readFileSync(`/proc/${entry}/stat`, "utf8");
-      if (stat[stat.lastIndexOf(")") + 2] !== "Z") found.push(Number(entry));
-    } catch {}
-  }
-  return found;
-}
 
 // One shell line that leaves four `sleep <tag>` behind, each its own way;
 // the last, once out, waits for another tab to be opened and takes that

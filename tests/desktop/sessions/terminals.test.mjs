@@ -9,6 +9,7 @@ import os from "node:os";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
 import { appPids, waitFor } from "../support/world.mjs";
+import { sleepers } from "../support/processes.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const dataDir = `${process.env.PELLORA_DATA_DIR}-terminals`;
@@ -63,19 +64,6 @@ test("a shell agent's output reaches the page after the page types into it", asy
   assert.ok(!(await invoke("agent_stop", { sessionId, agentId })).error);
   assert.ok(!(await invoke("session_close", { sessionId })).error);
 });
-
-// The running processes whose command line is exactly `sleep <seconds>`
-// (a zombie has none).
-function sleepers(seconds) {
-  const found = [];
-  for (const entry of fs.readdirSync("/proc")) {
-    if (!/^\d+$/.test(entry)) continue;
-    try {
-      if (fs.readFileSync(`/proc/${entry}/cmdline`, "utf8") === `sleep\0${seconds}\0`) found.push(Number(entry));
-    } catch {}
-  }
-  return found;
-}
 
 // A shell of a new session that started `sleep <seconds>` in the background,
 // in a session of its own, through a double fork and with an empty

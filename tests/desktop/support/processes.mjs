@@ -40,6 +40,20 @@ const alive = (pid) => {
   }
 };
 
+// The running processes (not zombies) whose command line is exactly
+// `sleep <tag>`: what a test leaves behind to look for, whatever pid
+// namespace it runs in.
+export const sleepers = (tag) => {
+  const found = [];
+  for (const entry of fs.readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (fs.readFileSync(`/proc/${entry}/cmdline`, "utf8") === `sleep\0${tag}\0` && alive(entry)) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+};
+
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Ends the processes `find` answers: asked to end, then killed if they are
