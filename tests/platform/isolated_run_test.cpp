@@ -4,6 +4,7 @@
 // ends when its first program ends, when it is stopped and when it is
 // killed; and inside it the terminal, ids, /proc and exit status are what a
 // program expects.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -39,6 +40,18 @@ bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
     return true;
 }
 
+// A /proc file's text; empty once the process has gone (reading a file of
+// a process that ended meanwhile fails).
+std::string proc_text(const fs::path& path) {
+    std::string text;
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return text;
+    char buffer[4096];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    ::close(fd);
+    return text;
+}
+
 // The running processes (not zombies) whose command line is exactly `sleep <tag>`.
 std::vector<pid_t> sleepers(const std::string& tag) {
     std::vector<pid_t> found;
@@ -46,14 +59,10 @@ std::vector<pid_t> sleepers(const std::string& tag) {
     for (const auto& entry : fs::directory_iterator("/proc")) {
         const std::string name = entry.path().filename();
         if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream cmdline(entry.path() / "cmdline");
-        std::string text((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
-        if (text != wanted) continue;
-        std::ifstream stat(entry.path() / "stat");
-        std::string line;
-        std::getline(stat, line);
-        auto close = line.rfind(')');
-        if (close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z') found.push_back(std::stoi(name));
+        if (proc_text(entry.path() / "cmdline") != wanted) continue;
+        const std::string stat = proc_text(entry.path() / "stat");
+        auto close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') found.push_back(std::stoi(name));
     }
     return found;
 }
