@@ -225,3 +225,22 @@ INSTANTIATE_TEST_SUITE_P(Namespaces, IsolatedRunTest,
                          });
 
 }  // namespace
+
+namespace {
+
+// The user-namespace cases above once more as a person's account runs them:
+// without root, where only a user namespace can hold the run's PID namespace.
+TEST(IsolatedRunWithoutRoot, APersonsRunsEndWholeAndKeepTheirIds) {
+    if (::geteuid() != 0) GTEST_SKIP() << "already without root: the cases above are a person's";
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((as_nobody + "test -x " + self + " -a -x " + init_program.string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "setpriv is missing or an unprivileged account can't reach this build";
+    TempFolder folder;
+    const fs::path log = folder.path / "log";
+    int status = std::system((as_nobody + self + " --gtest_filter='Namespaces/*UserNamespace' >" + log.string() + " 2>&1").c_str());
+    EXPECT_EQ(status, 0) << std::ifstream(log).rdbuf();
+    if (proc_text(log).find("SKIPPED") != std::string::npos) GTEST_SKIP() << "user namespaces are off for accounts here";
+}
+
+}  // namespace
