@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bounded_json.hpp"
-#include "core/clock.hpp"
+#include "core/damaged_file.hpp"
 #include "core/files.hpp"
 #include "core/json_helpers.hpp"
 #include "core/json_record.hpp"
@@ -212,13 +212,13 @@ namespace {
 // What the person had is never lost silently: the unusable file is copied
 // aside before anything replaces it.
 core::IoResult<void> keep_unusable_copy(const fs::path& file) {
-    fs::path copy = file;
-    copy += ".invalid-" + std::to_string(core::now_millis());
-    std::error_code error;
-    fs::copy_file(file, copy, fs::copy_options::none, error);
-    if (error == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(file))) return {};  // gone: nothing left to keep
-    if (error) return std::unexpected(error);
-    std::fprintf(stderr, "pellora: providers.json couldn't be used; its content is kept in %s\n", copy.c_str());
+    auto bytes = core::read_file_bytes(file);
+    if (!bytes && bytes.error() == std::errc::no_such_file_or_directory && !fs::exists(fs::symlink_status(file)))
+        return {};  // gone: nothing left to keep
+    if (!bytes) return std::unexpected(bytes.error());
+    auto copy = core::keep_damaged_bytes(file, *bytes);
+    if (!copy) return std::unexpected(copy.error());
+    std::fprintf(stderr, "pellora: providers.json couldn't be used; its content is kept in %s\n", copy->c_str());
     return {};
 }
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/bounded_json.hpp"
-#include "core/clock.hpp"
+#include "core/damaged_file.hpp"
 #include "core/text.hpp"
 #include "skills/skill_folder.hpp"
 
@@ -206,10 +206,10 @@ std::expected<void, std::string> keep_unusable_config(const fs::path& root, cons
     if (::stat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) return {};  // the write refuses it anyway
     auto bytes = core::read_file_bytes(file);
     if (!bytes) return std::unexpected(bytes.error().message());
-    fs::path copy = root / fmt::format("config.json.invalid-{}", core::now_millis());
-    if (auto kept = core::write_file_atomic(copy, *bytes); !kept) return std::unexpected(kept.error().message());
+    auto copy = core::keep_damaged_bytes(file, *bytes);
+    if (!copy) return std::unexpected(copy.error().message());
     report(fmt::format("pellora: {} wasn't a skills config; kept it as {} before writing a new one\n", file.string(),
-                       copy.filename().string()));
+                       copy->filename().string()));
     return {};
 }
 

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "core/bounded_json.hpp"
-#include "core/clock.hpp"
+#include "core/damaged_file.hpp"
 #include "core/files.hpp"
 
 namespace fs = std::filesystem;
@@ -21,11 +21,10 @@ std::expected<void, std::string> keep_damaged_copy(const fs::path& file,
         return std::unexpected(bytes.error().message());
     }
     if (readable(*bytes)) return {};
-    fs::path copy = file;
-    copy += fmt::format(".invalid-{}", core::now_millis());
-    if (auto kept = core::write_file_atomic(copy, *bytes); !kept) return std::unexpected(kept.error().message());
+    auto copy = core::keep_damaged_bytes(file, *bytes);
+    if (!copy) return std::unexpected(copy.error().message());
     std::fputs(fmt::format("pellora: {} wasn't {}; kept it as {} before writing a new one\n", file.string(), holds,
-                           copy.filename().string())
+                           copy->filename().string())
                    .c_str(),
                stderr);
     return {};

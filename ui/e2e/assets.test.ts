@@ -8,6 +8,7 @@ import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
 import { inputUnlocked } from "./browser";
 import { fileWorld, newAccount, signedInPage } from "./world";
+import { lineCount, outsideTheirCard } from "./fit";
 
 const world = fileWorld();
 let email = "";
@@ -26,8 +27,8 @@ const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex
 
 class Person {
   constructor(readonly page: Page) {}
-  static async open(projectId: string) {
-    const page = await signedInPage(world, email);
+  static async open(projectId: string, viewport?: { width: number; height: number }) {
+    const page = await signedInPage(world, email, viewport);
     const person = new Person(page);
     await page.locator("#project-nav").getByRole("button", { name: projectId }).click();
     await page.locator("#project-nav").getByRole("button", { name: "Assets", exact: true }).click();
@@ -122,6 +123,77 @@ describe("assets", () => {
     const unlisted = person.panel("Files not in Assets");
     await unlisted.getByText("1 post", { exact: true }).waitFor();
     expect(await unlisted.getByRole("button", { name: "Remove used.png…" }).isDisabled()).toBe(true);
+    await person.close();
+  });
+
+  it("a failed removal offers to refresh the media list, and a failed page of references offers to retry them", async () => {
+    const project = await projectNamed("Paged");
+    const bytes = png(5);
+    const media = (name: string) => ({ id: crypto.randomUUID(), originalName: name, mimeType: "image/png", size: bytes.length, sha256: sha256(bytes) });
+    const loose = (await call("POST", `/projects/${project.id}/media`, media("loose.png"))).body;
+    const asset = (await call("POST", `/projects/${project.id}/assets`, { ...media("x.png"), name: "Kept" })).body;
+    // One more reference than a page holds.
+    for (let i = 0; i < 26; i++)
+      await call("POST", `/projects/${project.id}/content`, { internalTitle: `Post ${i}`, variants: { shared: { body: "hi", media: [{ mediaId: asset.id, altText: "" }] } }, mutationId: crypto.randomUUID() });
+    await control("script", [
+      { method: "DELETE", path: `/media/${loose.id}`, status: 500, body: { error: "internal", message: "The store is busy." } },
+      { method: "GET", path: `/media/${asset.id}/usage`, status: 500, body: { error: "internal", message: "The usage index is busy." } },
+    ]);
+    const person = await Person.open(project.name);
+
+    await person.button("Files not in Assets").click();
+    const unlisted = person.panel("Files not in Assets");
+    await unlisted.getByRole("button", { name: "Remove loose.png…" }).click();
+    await unlisted.getByLabel("Type exact file name: loose.png").fill("loose.png");
+    await unlisted.getByRole("button", { name: "Remove media permanently" }).click();
+    const failed = unlisted.getByRole("alert").filter({ hasText: "The store is busy." });
+    await failed.waitFor();
+    expect(await unlisted.getByRole("button", { name: "Retry", exact: true }).count()).toBe(0);
+    const reads = async () => ((await call("GET", "/__control/requests", undefined, "")).body as { method: string; path: string }[]).filter((r) => r.method === "GET" && r.path === `/projects/${project.id}/media/unlisted`).length;
+    const before = await reads();
+    await failed.getByRole("button", { name: "Refresh media list" }).click();
+    await expect.poll(reads).toBe(before + 1);
+    await unlisted.getByRole("button", { name: "Remove loose.png…" }).waitFor();
+    expect(await unlisted.getByLabel("Type exact file name: loose.png").count()).toBe(0);
+
+    await person.settle();
+    await unlisted.getByRole("button", { name: "Close panel", exact: true }).click();
+    await unlisted.waitFor({ state: "detached" });
+    await person.page.getByRole("button", { name: "Open asset Kept" }).click();
+    await person.settle();
+    await person.panel("Kept").getByRole("button", { name: "Rename", exact: true }).click();
+    const rename = person.panel("Rename asset");
+    const pager = rename.getByRole("navigation", { name: "Reference pages" });
+    await rename.getByText("Page 1; 25 rows shown of 26 references.", { exact: false }).waitFor();
+    expect(await pager.getByRole("button", { name: "Previous references" }).isDisabled()).toBe(true);
+    await pager.getByRole("button", { name: "More references" }).click();
+    const stale = rename.getByRole("alert").filter({ hasText: "The usage index is busy." });
+    await stale.getByRole("button", { name: "Retry references" }).click();
+    await rename.getByText("Page 2; 1 rows shown of 26 references.", { exact: false }).waitFor();
+    await pager.getByRole("button", { name: "Previous references" }).click();
+    await rename.getByText("Page 1; 25 rows shown of 26 references.", { exact: false }).waitFor();
+    await person.close();
+  });
+});
+
+describe("assets at 1,200 px with the import sheet open", () => {
+  it("keep the header's words in lines and every card's text inside it, in English and Vietnamese", async () => {
+    const project = await projectNamed("Tea Co");
+    const bytes = png(4);
+    for (const name of ["Spring banner for the tea shop’s long weekend sale", "Logo"])
+      await call("POST", `/projects/${project.id}/assets`, { id: crypto.randomUUID(), originalName: "x.png", name, mimeType: "image/png", size: bytes.length, sha256: sha256(bytes) });
+    const person = await Person.open(project.name, { width: 1200, height: 800 });
+    await person.button("Add asset").first().click();
+    await person.panel("Add asset").waitFor();
+    for (const language of ["en", "vi"] as const) {
+      await person.page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await person.page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      const description = person.page.locator("#assets-heading + p");
+      expect(await lineCount(description), language).toBeLessThanOrEqual(2);
+      const cards = person.page.getByRole("list", { name: language === "en" ? "Project assets" : "Tài nguyên của dự án" }).locator("> li");
+      await cards.nth(1).waitFor();
+      expect(await outsideTheirCard(cards), language).toEqual([]);
+    }
     await person.close();
   });
 });

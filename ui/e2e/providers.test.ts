@@ -6,6 +6,7 @@ import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { fileWorld, newAccount, signedInPage } from "./world";
 import { calls, emit, heldCount, installBridge, releaseHeld, setAnswers, type Answer } from "./providers-bridge";
+import { clippedTexts } from "./fit";
 
 const world = fileWorld();
 
@@ -63,17 +64,17 @@ const provider = (id: string, kind: string, name: string, extra: Record<string, 
 const state = (providers: unknown[], roles: Record<string, unknown> = {}) => ({ providers, roles, catalog: CATALOG, signIns: SIGN_INS, store: "the system keyring" });
 const EMPTY = state([]);
 
-async function signIn(): Promise<Page> {
+async function signIn(viewport = { width: 1400, height: 900 }): Promise<Page> {
   const { email } = await newAccount(world.api);
-  const page = await signedInPage(world, email, { width: 1400, height: 900 });
+  const page = await signedInPage(world, email, viewport);
   await page.locator("#project-nav").getByRole("button", { name: "Account & settings" }).click();
   await page.getByRole("heading", { name: "Account & settings", level: 1 }).waitFor();
   return page;
 }
 
 // The providers tab with the bridge in place, answering as given.
-async function providersTab(answers: Record<string, Answer[]>): Promise<Page> {
-  const page = await signIn();
+async function providersTab(answers: Record<string, Answer[]>, viewport?: { width: number; height: number }): Promise<Page> {
+  const page = await signIn(viewport);
   await installBridge(page, {
     providers_list: [{ value: EMPTY }],
     providers_detect: [{ value: { found: [] } }],
@@ -297,6 +298,47 @@ describe("AI providers", () => {
       .waitFor();
     expect(await argsOf(page, "providers_remove")).toEqual([{ id: "openai" }]);
     await page.getByText("Add the AI providers Pellora can use for you", { exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  it("shows a row's test running and then its new time, and at 1,200 px keeps every cell's words whole in English and Vietnamese", async () => {
+    const yesterday = Date.now() - 86_400_000;
+    const openai = provider("openai", "openai", "OpenAI", { can: ["agent", "image"], usedFor: ["agent", "image"], testedAt: yesterday, imageModels: ["gpt-image-1"] });
+    const roles = { agent: { provider: "openai", model: null, shape: null }, image: { provider: "openai", model: "gpt-image-1", shape: "1:1" } };
+    const others = [
+      provider("mistral", "mistral", "Mistral", { status: "untested", testedAt: null }),
+      provider("anthropic", "anthropic", "Anthropic", { testedAt: Date.UTC(2025, 11, 15, 9, 0) }),
+    ];
+    const page = await providersTab(
+      {
+        providers_list: [{ value: state([openai, ...others], roles) }],
+        providers_retest: [{ held: true }],
+      },
+      { width: 1200, height: 800 },
+    );
+    const table = page.getByRole("table");
+    const row = table.locator("tbody tr").filter({ hasText: "OpenAI" });
+    const before = await row.getByText(/^Works · tested /).innerText();
+    await row.getByRole("button", { name: "Actions" }).click();
+    await page.getByRole("menuitem", { name: "Test again" }).click();
+    await row.getByText("Testing…", { exact: true }).waitFor();
+    await expect.poll(() => heldCount(page, "providers_retest")).toBe(1);
+
+    const tested = Date.now();
+    const time = new Intl.DateTimeFormat("en-GB", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(tested);
+    await releaseHeld(page, "providers_retest", { value: { ok: true, failure: null, list: state([{ ...openai, testedAt: tested }, ...others], roles) } });
+    await row.getByText(`Works · tested ${time}`, { exact: true }).waitFor();
+    expect(`Works · tested ${time}`).not.toBe(before);
+    expect(await row.getByText("Testing…").count()).toBe(0);
+
+    for (const language of ["en", "vi"] as const) {
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      const frame = page.locator("[data-table-id='providers.list']");
+      expect(await frame.evaluate((el) => el.scrollWidth > el.clientWidth), language).toBe(false);
+      expect(await clippedTexts(frame.locator("thead")), language).toEqual([]);
+      expect(await clippedTexts(frame.locator("tbody")), language).toEqual([]);
+    }
     await page.context().close();
   });
 });

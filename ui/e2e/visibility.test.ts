@@ -9,6 +9,7 @@ import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
 import { calls, emit, installBridge, installBridgeAtStart, setAnswers, type Answer } from "./providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "./world";
+import { lineCount, outsideTheirCard } from "./fit";
 
 const world = fileWorld();
 const DAY = 86_400_000;
@@ -460,6 +461,47 @@ describe("Visibility page", () => {
     await tile.getByText("2 of 2 answers", { exact: false }).waitFor();
     const ended = (await calls(page, "plugin:store|set")).map((c) => c.args as { path: string; value: { runs: { id: string; endedAt: number | null }[] } }).filter((w) => w.path === "automations.json");
     expect(ended.at(-1)?.value.runs.find((r) => r.id === run.id)?.endedAt).not.toBeNull();
+    await page.context().close();
+  });
+});
+
+describe("Visibility page at 1,200 px with a sheet open", () => {
+  it("reflows its tiles and cards so that no text leaves them, in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://www.lotus-tea-house.example" });
+    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
+    await answersCheck(token, tea.id, 1, [Q_TEAM.id]);
+    await audit(token, tea.id, 1, 70, [check("seo.title", "fail", 8)], []);
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    // Both weekly automations, their next slots five days ahead.
+    const at = Date.now() - 2 * DAY;
+    const weekly = (id: string, name: string) => ({
+      id, projectId: tea.id, project: { id: tea.id, name: tea.name }, name, prompt: "Go.", agent: { kind: "claude", name: "Claude Code", mono: "CC" },
+      schedule: { kind: "weekly", day: new Date(Date.now() + 5 * DAY).getDay(), hour: 9, minute: 0 }, sessionMode: "new", reuseSessionId: null, graceMinutes: 720, paused: false, lastSlotAt: at, createdAt: at, updatedAt: at,
+    });
+    const automations = [weekly("0194d3a2-0000-7000-8000-00000000b0d1", "Visibility audit"), weekly("0194d3a2-0000-7000-8000-00000000b0d2", "Visibility AI answers")];
+    const config = { v: 1, projectId: tea.id, automationId: automations[0]!.id, siteFolder: null, answersAutomationId: automations[1]!.id, assistants: ["claude"] };
+    await installBridgeAtStart(page, {
+      ...(await desktopAnswers(page)),
+      auth_session_set: [{ value: null }],
+      "plugin:store|get automations.json": [{ value: { exists: true, value: { v: 1, automations, runs: [], aliveAt: at } } }],
+      visibility_state: [{ value: visibilityState(tea.id, { config }) }],
+      visibility_asking: [{ value: null }],
+    });
+    await openVisibility(page, tea.name);
+    await page.getByRole("button", { name: /SEO score/ }).click();
+    await sheet(page, "SEO score").waitFor();
+
+    for (const language of ["en", "vi"] as const) {
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      const audit = page.locator("#visibility-audit + p");
+      await audit.filter({ hasText: "tea.example" }).waitFor();
+      await page.locator("[data-answers-section] .grid > *").nth(2).waitFor();
+      // The page keeps beside the sheet, and its line under "Site audit" reads as a line, not a column.
+      expect(await lineCount(audit), language).toBeLessThanOrEqual(2);
+      expect(await outsideTheirCard(page.locator("[data-visibility-page] .grid > *")), language).toEqual([]);
+    }
     await page.context().close();
   });
 });

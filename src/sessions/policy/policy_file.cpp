@@ -4,6 +4,7 @@
 
 #include "core/bounded_json.hpp"
 #include "core/clock.hpp"
+#include "core/damaged_file.hpp"
 #include "core/files.hpp"
 #include "core/json_record.hpp"
 #include "sessions/policy/policy_types.hpp"
@@ -198,12 +199,9 @@ std::optional<KeptCopy> read_kept_copy(const PolicyContext& context) {
 // read, and the next save replaces it).
 std::optional<fs::path> set_aside(const fs::path& path) {
     if (!agent_folder_is_own(path.parent_path())) return std::nullopt;
-    fs::path aside = path;
-    aside += ".invalid-" + std::to_string(core::now_millis());
-    std::error_code ec;
-    fs::rename(path, aside, ec);
-    if (ec) return std::nullopt;
-    return aside;
+    auto aside = core::set_damaged_file_aside(path);
+    if (!aside) return std::nullopt;
+    return *aside;
 }
 
 PolicyFile defaults_marked(const char* why) {

@@ -9,6 +9,7 @@
 #include "core/bounded_json.hpp"
 #include "core/text.hpp"
 #include "platform/open_beneath.hpp"
+#include "sessions/session_paths.hpp"
 #include "visibility/proposal_files.hpp"
 #include "visibility/site_writes.hpp"
 #include "visibility/visibility_config.hpp"
@@ -25,44 +26,27 @@ fs::path canonical_or_given(const fs::path& path) {
     return error ? path : canonical;
 }
 
-// The file's place relative to the session folder, as SiteFolder takes it.
+// The file's place relative to the session folder, as SiteFolder takes it:
+// "" for the folder itself.
 std::optional<std::string> relative_inside(const fs::path& session_folder, const fs::path& path) {
-    fs::path base = canonical_or_given(session_folder);
-    if (!is_within_path(path, base)) return std::nullopt;
-    fs::path relative = path.lexically_relative(base);
-    std::string text = relative.generic_string();
-    if (text.empty() || text == ".") return std::string();
-    return text;
+    auto below = sessions::path_below(path, canonical_or_given(session_folder));
+    if (!below) return std::nullopt;
+    return below->generic_string();
 }
 
 }  // namespace
 
+// The session's own reading of an agent's path, with the visibility
+// commands' stricter rules on top: no "..", and nothing of .pellora.
 std::optional<fs::path> resolve_visibility_path(const fs::path& session_folder, std::string_view text) {
     std::string given = trim_white(text);
     if (given.empty()) return std::nullopt;
-    fs::path path = given.starts_with('/') ? fs::path(given) : session_folder / given;
-    for (const auto& part : path)
+    for (std::string_view part : sessions::split_path_parts(given))
         if (part == "..") return std::nullopt;
-
-    // The longest leading part that exists, made canonical; the rest is
-    // appended as given.
-    fs::path existing = path.lexically_normal();
-    fs::path rest;
-    std::error_code error;
-    while (!fs::exists(existing, error)) {
-        if (!existing.has_relative_path()) return std::nullopt;
-        rest = existing.filename() / rest;
-        existing = existing.parent_path();
-    }
-    fs::path resolved = fs::canonical(existing, error);
-    if (error) return std::nullopt;
-    if (!rest.empty()) resolved /= rest;
-    resolved = resolved.lexically_normal();
-    if (resolved.has_filename() == false && resolved.has_parent_path()) resolved = resolved.parent_path();
-
-    fs::path base = canonical_or_given(session_folder);
-    if (!is_within_path(resolved, base) || is_within_path(resolved, base / ".pellora")) return std::nullopt;
-    return resolved;
+    sessions::ResolvedPath path = sessions::resolve_session_path(session_folder, given);
+    if (!path.inside) return std::nullopt;
+    if (sessions::path_below(path.resolved, canonical_or_given(session_folder) / ".pellora")) return std::nullopt;
+    return path.resolved;
 }
 
 std::expected<void, std::string> make_folder_beneath(const fs::path& session_folder, const fs::path& folder) {

@@ -263,10 +263,18 @@ export function AssetActionSheet({ panelId, asset, action }: { panelId: string; 
         <DataTable
           model={model}
           label={t`Exact retained media references`}
-          state={{ loadingLabel: t`Loading retained references…`, empty: t`No saved revisions reference this media.`, error: usageError, onRetry: () => void moreReferences() }}
+          state={{
+            loadingLabel: t`Loading retained references…`,
+            empty: t`No saved revisions reference this media.`,
+            error: usageError,
+            onRetry: () => void moreReferences(),
+            retryLabel: t`Retry references`,
+          }}
           pager={
             <TablePager
               label={t`Reference pages`}
+              prevLabel={t`Previous references`}
+              nextLabel={t`More references`}
               page={usagePageNumber}
               hasPrev={pageIndex > 0}
               hasNext={Boolean(usagePage?.nextCursor)}
@@ -318,6 +326,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
   const [target, setTarget] = useState<MediaRecord | null>(null);
   const [typed, setTyped] = useState("");
   const [status, setStatus] = useState("");
+  const [removeError, setRemoveError] = useState("");
   const [busy, setBusy] = useState(false);
 
   useEffect(() => {
@@ -375,6 +384,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
                 setTarget(m);
                 setTyped("");
                 setStatus("");
+                setRemoveError("");
               }}
             >
               <Trans>Remove…</Trans>
@@ -391,6 +401,7 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
   const remove = async () => {
     if (!target || busy || !removable(target) || typed !== target.originalName) return;
     setBusy(true);
+    setRemoveError("");
     try {
       const result = await request<{ cleanupPending?: boolean }>(`/media/${encodeURIComponent(target.id)}`, { method: "DELETE", body: JSON.stringify({ version: target.version }) });
       const forgot = await forgetOriginal(session.user.id, project.id, target.id).then(
@@ -410,10 +421,18 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
       setReload((n) => n + 1);
       context.invalidate();
     } catch (failure) {
-      setError(mediaErrorText(failure));
+      setRemoveError(mediaErrorText(failure));
     } finally {
       setBusy(false);
     }
+  };
+  // After a failed removal the list is read again and the choice dropped:
+  // the file may be gone or changed, and its version with it.
+  const refreshList = () => {
+    setRemoveError("");
+    setTarget(null);
+    setTyped("");
+    setReload((n) => n + 1);
   };
 
   const targetName = target?.originalName ?? "";
@@ -443,8 +462,27 @@ export function UnlistedMediaSheet({ project }: { panelId: string; project: Proj
           {targetReferences > 0 && <Notice tone="bad">{t`Delete or detach the saved content references first. Historical revisions remain restrictive.`}</Notice>}
           {selected(target) && <Notice tone="bad">{t`An unsaved content draft still selects this media. Remove it from that draft or discard the draft first.`}</Notice>}
           <Input label={t`Type exact file name: ${targetName}`} value={typed} onChange={(event) => setTyped(event.target.value)} />
+          {removeError && (
+            <Notice
+              tone="bad"
+              role="alert"
+              action={
+                <Button size="small" type="outlined" onClick={refreshList}>
+                  <Trans>Refresh media list</Trans>
+                </Button>
+              }
+            >
+              {removeError}
+            </Notice>
+          )}
           <div className="flex gap-2">
-            <Button type="outlined" onClick={() => setTarget(null)}>
+            <Button
+              type="outlined"
+              onClick={() => {
+                setTarget(null);
+                setRemoveError("");
+              }}
+            >
               <Trans>Close</Trans>
             </Button>
             <Button danger disabled={busy || !removable(target) || typed !== target.originalName} onClick={() => void remove()}>

@@ -1,10 +1,10 @@
 // The providers on this computer in the frame's data table, with a menu per
 // row; opening a row opens its details.
-import { useMemo } from "react";
+import { useMemo, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
-import { MoreHorizontal } from "lucide-react";
+import { Loader2, MoreHorizontal } from "lucide-react";
 import { ActionMenu, Badge, type MenuItem } from "../../kit";
-import { DataTable, TitleCell, useDataTableModel, type Column } from "../../kit/table/DataTable";
+import { DataTable, useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { ProviderCommands } from "./commands";
 import { AbilityChips, laterOf } from "./parts";
 import { howText, roleTitle, statusLine } from "./rules";
@@ -13,16 +13,29 @@ import { isCodex, isSignIn, type ProviderRow, type ProviderSheets, type Provider
 
 export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets: ProviderSheets }) {
   const { t } = useLingui();
+  // Rows whose test runs: their status says so until the answer comes.
+  const [testing, setTesting] = useState<ReadonlySet<string>>(new Set());
+  const mark = (id: string, on: boolean) =>
+    setTesting((now) => {
+      const next = new Set(now);
+      if (on) next.add(id);
+      else next.delete(id);
+      return next;
+    });
 
   // "Test again" from the menu: a failure opens the details to say why.
-  const retest = (row: ProviderRow) =>
-    ProviderCommands.retest(row.id).then(
-      (answer) => {
-        setProvidersList(answer.list);
-        if (!answer.ok) sheets.open(row);
-      },
-      () => sheets.open(row),
-    );
+  const retest = (row: ProviderRow) => {
+    mark(row.id, true);
+    return ProviderCommands.retest(row.id)
+      .then(
+        (answer) => {
+          setProvidersList(answer.list);
+          if (!answer.ok) sheets.open(row);
+        },
+        () => sheets.open(row),
+      )
+      .finally(() => mark(row.id, false));
+  };
 
   const menu = (row: ProviderRow): MenuItem[] => {
     const items: MenuItem[] = [{ key: "details", label: t`Details`, onSelect: () => sheets.open(row) }];
@@ -31,7 +44,7 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
       if (offer) items.push({ key: "again", label: t`Sign in again`, onSelect: () => sheets.signIn(offer) });
       items.push({ key: "signout", label: t`Sign out…`, danger: true, onSelect: () => sheets.signOut(row) });
     } else {
-      if (!isCodex(row)) items.push({ key: "test", label: t`Test again`, onSelect: () => void retest(row) });
+      if (!isCodex(row)) items.push({ key: "test", label: t`Test again`, disabled: testing.has(row.id), onSelect: () => void retest(row) });
       items.push({ key: "remove", label: t`Remove…`, danger: true, onSelect: () => sheets.remove(row) });
     }
     return items;
@@ -42,29 +55,54 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
       {
         id: "provider",
         header: t`Provider`,
-        cell: (c) => <TitleCell title={c.row.original.name} meta={howText(c.row.original, list.catalog)} />,
-        meta: { kind: "title", fill: true, min: 200, sortable: true, sortValue: (row) => row.name.toLowerCase() },
+        // The name over how it is reached: side by side, the second is cut
+        // in a 1,200 px window.
+        cell: (c) => {
+          const how = howText(c.row.original, list.catalog);
+          return (
+            <span className="flex min-w-0 flex-col leading-tight">
+              <span className="truncate font-medium">{c.row.original.name}</span>
+              <span className="truncate text-xs text-faint" title={how}>
+                {how}
+              </span>
+            </span>
+          );
+        },
+        meta: { kind: "title", fill: true, min: 176, sortable: true, sortValue: (row) => row.name.toLowerCase() },
       },
       {
         id: "can",
         header: t`Can do`,
         cell: (c) => <AbilityChips can={c.row.original.can} later={laterOf(list.catalog, c.row.original.kind)} />,
-        meta: { width: 150, min: 110 },
+        meta: { width: 128, min: 100 },
       },
       {
         id: "usedFor",
         header: t`Used for`,
-        cell: (c) => c.row.original.usedFor.map((role) => roleTitle(role as RoleWord)).join(", "),
-        meta: { width: 130, min: 100 },
+        // One role a line: two roles side by side don't fit the column.
+        cell: (c) => (
+          <span className="flex flex-col leading-tight">
+            {c.row.original.usedFor.map((role) => (
+              <span key={role}>{roleTitle(role as RoleWord)}</span>
+            ))}
+          </span>
+        ),
+        meta: { width: 150, min: 120 },
       },
       {
         id: "status",
         header: t`Status`,
         cell: (c) => {
+          if (testing.has(c.row.original.id))
+            return (
+              <Badge tone="info" icon={<Loader2 size={12} className="animate-spin" aria-hidden />}>
+                {t`Testing…`}
+              </Badge>
+            );
           const status = statusLine(c.row.original);
           return <Badge tone={status.tone}>{status.text}</Badge>;
         },
-        meta: { kind: "badge", width: 160, min: 110, sortable: true, sortValue: (row) => statusLine(row).tone },
+        meta: { kind: "badge", width: 248, min: 110, sortable: true, sortValue: (row) => statusLine(row).tone },
       },
       {
         id: "actions",
@@ -76,7 +114,7 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
       },
     ],
     // The menus and texts follow the list and the language.
-    [list, t, sheets],
+    [list, t, sheets, testing],
   );
   const model = useDataTableModel("providers.list", columns, { data: list.providers, getRowId: (row) => row.id, onOpen: (row) => sheets.open(row), sortable: true });
   return <DataTable model={model} label={t`AI providers on this computer`} />;

@@ -75,7 +75,9 @@ describe("status of a provider", () => {
     ["rejected with an error", provider({ status: "bad", lastError: { kind: "key_rejected", message: "", at: now } }), /^Key rejected · \d\d:\d\d$/, "bad"],
     ["limit ahead", provider({ lastError: { kind: "limit_reached", message: "", resetAt: now + 3_600_000 } }), /^Limit reached · resets \d\d:\d\d$/, "bad"],
     ["limit without reset", provider({ lastError: { kind: "limit_reached", message: "" } }), /^Limit reached$/, "bad"],
-    ["limit already past", provider({ testedAt: now, lastError: { kind: "limit_reached", message: "", resetAt: now - 1 } }), /^Works · tested 10 Mar$/, "ok"],
+    ["limit already past", provider({ testedAt: now - 2 * 86_400_000, lastError: { kind: "limit_reached", message: "", resetAt: now - 1 } }), /^Works · tested 8 Mar$/, "ok"],
+    // Tested again today: the time shows, so a new test reads differently.
+    ["tested today", provider({ testedAt: now - 60_000 }), /^Works · tested \d\d:\d\d$/, "ok"],
     ["a sign-in", provider({ auth: "signin" }), /^Signed in · 4 Mar$/, "ok"],
     ["Codex", provider({ kind: "codex" }), /^Signed in · Codex CLI$/, "ok"],
     ["untested", provider({ status: "untested" }), /^Not tested yet$/, "neutral"],

@@ -20,6 +20,8 @@ export function commandErrorMessage(failure: unknown): string {
 export const shortDate = (ms: number) => new Intl.DateTimeFormat(formatLocale(), { day: "numeric", month: "short" }).format(ms);
 export const clock = (ms: number) => new Intl.DateTimeFormat(formatLocale(), { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(ms);
 
+const sameDay = (a: number, b: number) => new Date(a).toDateString() === new Date(b).toDateString();
+
 export const catalogRow = (state: Pick<ProvidersState, "catalog">, kind: string): CatalogRow | undefined => state.catalog.find((row) => row.id === kind);
 
 const masked = (last4: string | null) => (last4 ? ` · ••••${last4}` : "");
@@ -60,6 +62,11 @@ export function statusLine(row: ProviderRow, now: number = Date.now()): StatusLi
   if (isCodex(row)) return { text: t`Signed in · Codex CLI`, tone: "ok" };
   if (row.status === "untested") return { text: t`Not tested yet`, tone: "neutral" };
   if (row.testedAt != null) {
+    // A test from today says its time, so that testing again shows.
+    if (sameDay(row.testedAt, now)) {
+      const time = clock(row.testedAt);
+      return { text: t`Works · tested ${time}`, tone: "ok" };
+    }
     const date = shortDate(row.testedAt);
     return { text: t`Works · tested ${date}`, tone: "ok" };
   }

@@ -20,7 +20,7 @@ export function PageHeader({
 }) {
   return (
     <header className="flex flex-wrap items-end gap-x-6 gap-y-3">
-      <div className="flex min-w-0 flex-1 flex-col gap-1.5">
+      <div className="flex min-w-0 grow basis-72 flex-col gap-1.5">
         {crumbs && crumbs.length > 0 && (
           <nav className="flex items-center gap-1 text-[13px] text-faint">
             {crumbs.map((crumb, i) => (

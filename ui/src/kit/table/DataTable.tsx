@@ -213,6 +213,8 @@ export interface TableState {
   error?: string;
   stale?: string;
   onRetry?: () => void;
+  // The retry's own words where a plain "Retry" would be unclear.
+  retryLabel?: string;
   empty?: ReactNode;
   onClear?: () => void;
   loadingLabel?: string;
@@ -263,7 +265,7 @@ export function DataTable<Row>({
           action={
             state.onRetry && (
               <Button size="small" type="outlined" onClick={state.onRetry}>
-                <Trans>Retry</Trans>
+                {state.retryLabel ?? <Trans>Retry</Trans>}
               </Button>
             )
           }
@@ -332,7 +334,7 @@ export function DataTable<Row>({
                       {state.error}
                       {state.onRetry && (
                         <button type="button" className="dt-link" onClick={state.onRetry}>
-                          <Trans>Retry</Trans>
+                          {state.retryLabel ?? <Trans>Retry</Trans>}
                         </button>
                       )}
                     </span>
@@ -598,6 +600,8 @@ export function TablePager({
   const { t } = useLingui();
   if (!hasPrev && !hasNext) return null;
   const shownNote = note === undefined ? t`up to ${pageSize} per page` : note;
+  const previous = prevLabel ?? t`Previous page`;
+  const next = nextLabel ?? t`Next page`;
   return (
     <nav aria-label={label} className={cn("flex items-center gap-2 text-[12.5px] text-faint", !bare && "h-10 border-t border-border px-3")}>
       <span className="flex-1">
@@ -606,8 +610,8 @@ export function TablePager({
         </Trans>
         {shownNote !== null && <> · {shownNote}</>}
       </span>
-      <Button size="small" type="text" className="size-[26px] px-0" aria-label={prevLabel ?? t`Previous page`} disabled={busy || !hasPrev} onClick={onPrev} icon={<ChevronLeft size={14} aria-hidden />} />
-      <Button size="small" type="text" className="size-[26px] px-0" aria-label={nextLabel ?? t`Next page`} disabled={busy || !hasNext} onClick={onNext} icon={<ChevronRight size={14} aria-hidden />} />
+      <Button size="small" type="text" className="size-[26px] px-0" aria-label={previous} title={previous} disabled={busy || !hasPrev} onClick={onPrev} icon={<ChevronLeft size={14} aria-hidden />} />
+      <Button size="small" type="text" className="size-[26px] px-0" aria-label={next} title={next} disabled={busy || !hasNext} onClick={onNext} icon={<ChevronRight size={14} aria-hidden />} />
     </nav>
   );
 }

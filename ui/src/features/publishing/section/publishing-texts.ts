@@ -30,6 +30,13 @@ export function formatText(publication: Publication): string {
   }
 }
 
+// What goes out, under a publication's title: its format, then its files by
+// name; a post without files is only its format.
+export function formatAndMedia(publication: Publication): string {
+  const names = (publication.media ?? []).map((m) => m.name).join(", ");
+  return names ? `${formatText(publication)} · ${names}` : formatText(publication);
+}
+
 // The "when" of a row: was, passed (checking or not), or the due time in the publication's zone.
 export function whenText(publication: Publication, checksStopped: boolean, now: number = Date.now()): string {
   const word = dueWord(publication, now);

@@ -12,6 +12,7 @@ import { publicationErrorMessage } from "./publication-errors";
 import { noteJobsChanged, useJobsChanges } from "../section/jobs-changed";
 import { ChecksStoppedNotice } from "../section/ChecksStoppedNotice";
 import { useDueChecks } from "../section/useDueChecks";
+import { formatAndMedia } from "../section/publishing-texts";
 import { TargetCounts, usePublicationStats } from "../stats/TargetCounts";
 import { refreshOnDemand } from "../stats/on-demand-refresh";
 import { isStatPlatform, type StatsItem } from "../stats/stats-records";
@@ -151,7 +152,7 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
         <h2 className="text-lg font-semibold text-text">{title}</h2>
         <div className="flex flex-wrap items-center gap-2 text-sm text-muted">
           <Badge tone={tone(publication.summary)}>{groupLabel(publication.summary)}</Badge>
-          <span>{publication.media && publication.media.length > 0 ? publication.media.map((m) => m.name).join(", ") : t`None · text post`}</span>
+          <span>{formatAndMedia(publication)}</span>
         </div>
         {dueAt && (
           <p className="text-sm text-text">

@@ -11,6 +11,7 @@ import { DataTable, TableToolbar, useDataTableModel, type Column } from "../../.
 import { PageHeader } from "../../workspace/page";
 import { useProjectPanels } from "../../projects/panel-context";
 import { AgentTile } from "../AgentTile";
+import { agentKindTiles } from "../agent-names";
 import { SessionCommands } from "../commands";
 import { foundAgents, scanAgents, useDetection } from "../detection";
 import { listenTo } from "../event-hub";
@@ -88,8 +89,11 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
     [openPanel, t, userId, projectName, load],
   );
 
+  // The widths hold the longer of the English and Vietnamese headers and
+  // values in a 1,200 px window, leaving the name the rest.
   const columns = useMemo<Column<SessionListEntry>[]>(() => {
-    const cliName = (kind: string) => detection.result?.clis.find((row) => row.id === kind);
+    // While a scan runs, the rows it has reported so far.
+    const clis = detection.result?.clis ?? detection.seen;
     return [
       {
         id: "name",
@@ -140,7 +144,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
             </span>
           );
         },
-        meta: { kind: "badge", width: 160, min: 110, sortValue: stateRank },
+        meta: { kind: "badge", width: 176, min: 110, sortValue: stateRank },
       },
       {
         id: "agents",
@@ -150,15 +154,14 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
             <span className="text-faint">{t`No agents`}</span>
           ) : (
             <span className="flex gap-1">
-              {entry.agents.map((kind, i) => {
-                const row = cliName(kind);
-                return <AgentTile key={i} mono={row?.mono} title={row?.name ?? t`Terminal`} />;
-              })}
+              {agentKindTiles(entry.agents, clis).map((tile) => (
+                <AgentTile key={tile.kind} mono={tile.mono} title={tile.name} />
+              ))}
             </span>
           ),
-        meta: { kind: "tiles", width: 100, min: 72, sortValue: (entry) => entry.agents.length },
+        meta: { kind: "tiles", width: 124, min: 72, sortValue: (entry) => entry.agents.length },
       },
-      { id: "views", accessorKey: "views", header: t`Views`, cell: (c) => c.getValue<number>(), meta: { kind: "num", width: 72, min: 56 } },
+      { id: "views", accessorKey: "views", header: t`Views`, cell: (c) => c.getValue<number>(), meta: { kind: "num", width: 88, min: 56 } },
       {
         id: "saved",
         accessorKey: "saved",
@@ -181,7 +184,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
         cell: ({ row: { original: entry } }) => (
           <span title={new Intl.DateTimeFormat(locale, { dateStyle: "full", timeStyle: "short" }).format(entry.lastActiveAt)}>{relativeTime(entry.lastActiveAt, now, locale)}</span>
         ),
-        meta: { kind: "date", width: 120, min: 96, sortFirst: "desc" },
+        meta: { kind: "date", width: 140, min: 96, sortFirst: "desc" },
       },
       {
         id: "actions",
@@ -201,7 +204,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
         meta: { kind: "action", width: 64, min: 64, sortable: false },
       },
     ];
-  }, [t, detection.result, locale, now, rename, discard, visibilityWaits]);
+  }, [t, detection.result, detection.seen, locale, now, rename, discard, visibilityWaits]);
 
   const items = list?.items ?? [];
   const model = useDataTableModel("sessions.list", columns, {

@@ -46,7 +46,7 @@ export function AnswersIntro({ productName, desktop, usable, needsProvider, onSe
         <p className="m-0 text-[13px] text-muted">
           {t`Once a week, the questions your buyers ask are put to the AI assistants you have keys for, through your own AI providers. You see how often the answers name ${productName}, which sites they link to instead, and one next step for each question you’re missing from.`}
         </p>
-        <ol className="m-0 grid list-none grid-cols-3 gap-3 p-0">
+        <ol className="m-0 grid list-none grid-cols-1 gap-3 p-0 @min-[560px]:grid-cols-3">
           {steps.map(([title, text]) => (
             <li key={title} className="flex flex-col gap-0.5">
               <span className="text-[13px] font-medium">{title}</span>

@@ -37,8 +37,8 @@ export function AnswersSection(props: AnswersSectionProps) {
   const showAsk = !model.askInNotice && (!desktop || !["elsewhere", "off", "deleted"].includes(model.status));
   return (
     <section className="flex flex-col gap-4" data-answers-section="">
-      <header className="flex items-start justify-between gap-3">
-        <div>
+      <header className="flex flex-wrap items-start justify-between gap-3">
+        <div className="min-w-0 grow basis-72">
           <h2 className="text-lg font-semibold">
             <Trans>AI answers</Trans>
           </h2>
@@ -65,7 +65,7 @@ export function AnswersSection(props: AnswersSectionProps) {
       ) : (
         <>
           <AnswersNotices {...props.notices} notices={model.notices} desktop={desktop} askBlocked={blocked} />
-          <div className="grid grid-cols-3 gap-3 max-[900px]:grid-cols-1">
+          <div className="grid grid-cols-1 gap-3 @min-[760px]:grid-cols-3">
             <MentionRateTile {...props.rate} />
             <ByAssistantCard {...props.byAssistant} />
             <WeeklyCheckCard {...props.weekly} />

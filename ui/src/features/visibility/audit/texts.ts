@@ -1,7 +1,7 @@
 // The words of the site audit shared by the page and its sheets: the titles
 // of the fixed checks and how days read.
 import { t } from "@lingui/core/macro";
-import { MONTH_DAY, shortDate, type TimeValue } from "../../../i18n/formats";
+import { MONTH_DAY, relativeTime, shortDate, WEEKDAY_MONTH_DAY_TIME, type TimeValue } from "../../../i18n/formats";
 import type { AuditCheck } from "../stores";
 
 export function checkTitle(id: string): string | undefined {
@@ -61,3 +61,8 @@ export function checkTitle(id: string): string | undefined {
 export const checkName = (check: Pick<AuditCheck, "id" | "detail">) => checkTitle(check.id) ?? (check.detail || check.id);
 
 export const dayText = (time: TimeValue) => shortDate(time, MONTH_DAY);
+
+// The next weekly slot as the audit and answers cards show it: when it is,
+// then how far away. The when is a calendar time, so that a slot within the
+// week doesn't say its distance twice.
+export const nextSlotText = (next: TimeValue, now: TimeValue = Date.now()) => `${shortDate(next, WEEKDAY_MONTH_DAY_TIME, now)} · ${relativeTime(next, now)}`;

@@ -3,7 +3,8 @@
 import { useCallback, useMemo } from "react";
 import { t } from "@lingui/core/macro";
 import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
-import { listTime, fullTime, relativeTime } from "../../../i18n/formats";
+import { listTime, fullTime } from "../../../i18n/formats";
+import { nextSlotText } from "../audit/texts";
 import type { ProjectRecord } from "../../projects/records";
 import { useProjectPanels } from "../../projects/panel-context";
 import { reasonText } from "../../automations/run-texts";
@@ -373,7 +374,7 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
         asking: asking?.state === "running" ? asking : null,
         assistants: rows,
         toAsk: chosen,
-        next: next === null ? { value: automation ? t`None` : t`None · turned off` } : { value: `${listTime(next)} · ${relativeTime(next)}`, detail: fullTime(next) },
+        next: next === null ? { value: automation ? t`None` : t`None · turned off` } : { value: nextSlotText(next), detail: fullTime(next) },
         onOpenSession: actions.openSession,
         onEditAutomation: editAnswersAutomation,
       }}

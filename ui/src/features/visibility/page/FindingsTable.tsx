@@ -2,6 +2,7 @@
 // and highest impact first; a row opens its finding sheet.
 import { useMemo } from "react";
 import { plural, t } from "@lingui/core/macro";
+import { useLingui } from "@lingui/react";
 import { EmptyState, FindingStatusBadge, ImpactLabel, findingNoteText, scoreLabels } from "../../../kit";
 import { DataTable, TitleCell, useDataTableModel, type Column, type TableGroup } from "../../../kit/table/DataTable";
 import { nextRun } from "../../automations/schedule";
@@ -15,6 +16,8 @@ export const rowNote = (row: FindingRow) => findingNoteText(row.note ?? "none", 
 
 export function FindingsSection({ data, actions }: { data: AuditData; actions: PageActions }) {
   const { snapshots, rows, model, automation } = data;
+  // The headers follow a change of language.
+  const { i18n } = useLingui();
   const columns = useMemo<Column<FindingRow>[]>(
     () => [
       {
@@ -48,7 +51,7 @@ export function FindingsSection({ data, actions }: { data: AuditData; actions: P
         meta: { kind: "badge", width: 220, min: 150 },
       },
     ],
-    [],
+    [i18n.locale],
   );
   const since = snapshots.previous ? dayText(snapshots.previous.auditedAt) : "";
   const groups: TableGroup<FindingRow>[] = [

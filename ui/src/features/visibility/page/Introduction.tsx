@@ -11,14 +11,14 @@ export function Introduction({ name, website, onSetUp }: { name: string; website
     { icon: ShieldCheck, title: t`Nothing happens without you`, text: t`Fixes and next steps wait for you to act.` },
   ];
   return (
-    <SurfaceCard className="flex flex-col gap-5 p-8" data-visibility-intro="">
+    <SurfaceCard className="@container flex flex-col gap-5 p-8" data-visibility-intro="">
       <div className="flex flex-col gap-2">
         <h2 className="m-0 text-xl font-semibold">{t`See how easily people find ${name}`}</h2>
         <p className="m-0 max-w-[640px] text-muted">
           {t`Each week an agent on this computer audits ${site} the way search engines and AI assistants read it, and asks AI assistants such as ChatGPT, Claude and Gemini the questions your buyers ask, to see whether they name ${name}.`}
         </p>
       </div>
-      <ol className="m-0 grid list-none grid-cols-3 gap-4 p-0 max-[767px]:grid-cols-1">
+      <ol className="m-0 grid list-none grid-cols-1 gap-4 p-0 @min-[640px]:grid-cols-3">
         {steps.map(({ icon: Icon, title, text }) => (
           <li key={title} className="flex flex-col gap-1 rounded-lg border border-border p-3">
             <Icon aria-hidden size={18} className="text-accent" />

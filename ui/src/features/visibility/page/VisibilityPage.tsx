@@ -139,7 +139,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
 
   if (visibility.status === "error" && !visibility.state)
     return (
-      <div className="flex flex-col gap-6" data-visibility-page="">
+      <div className="@container flex flex-col gap-6" data-visibility-page="">
         {header}
         <Notice tone="bad" title={t`Visibility couldn’t be read from this computer`} action={<Button size="small" type="outlined" onClick={() => void loadVisibilityState(project.id)}>{t`Retry`}</Button>}>
           {visibility.error}
@@ -149,7 +149,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
 
   if (model.phase === "loading")
     return (
-      <div className="flex flex-col gap-6" data-visibility-page="" aria-busy="true">
+      <div className="@container flex flex-col gap-6" data-visibility-page="" aria-busy="true">
         {header}
         <Skeleton className="h-40 w-full" />
       </div>
@@ -157,7 +157,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
 
   if (model.phase === "intro")
     return (
-      <div className="flex flex-col gap-6" data-visibility-page="">
+      <div className="@container flex flex-col gap-6" data-visibility-page="">
         {header}
         {!desktop && <AuditNotices data={data} actions={actions} />}
         <Introduction name={project.name} website={website} onSetUp={actions.openSetup} />
@@ -178,12 +178,12 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
   const runDisabled = snapshots.status === "loading" || model.runBlocked !== null;
 
   return (
-    <div className="flex flex-col gap-6" data-visibility-page="">
+    <div className="@container flex flex-col gap-6" data-visibility-page="">
       {header}
       <AuditNotices data={data} actions={actions} />
       <section className="flex flex-col gap-4" aria-labelledby="visibility-audit">
         <div className="flex flex-wrap items-end gap-3">
-          <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+          <div className="flex min-w-0 grow basis-72 flex-col gap-0.5">
             <h2 id="visibility-audit" className="m-0 text-lg font-semibold">
               {t`Site audit`}
             </h2>
@@ -200,7 +200,7 @@ export default function VisibilityPage({ project, userId, host }: { project: Pro
             </Button>
           </span>
         </div>
-        <div className="grid grid-cols-3 gap-4 max-[900px]:grid-cols-1">
+        <div className="grid grid-cols-1 gap-4 @min-[760px]:grid-cols-3">
           <ScoreTile kind="seo" data={data} actions={actions} />
           <ScoreTile kind="aeo" data={data} actions={actions} />
           <WeeklyAuditCard data={data} actions={actions} />

@@ -2,10 +2,10 @@
 // where accepted fixes stand.
 import { plural, t } from "@lingui/core/macro";
 import { Button, RunStatusBadge, TitledRowsCard, type TitledRow } from "../../../kit";
-import { relativeTime, fullTime, listTime } from "../../../i18n/formats";
+import { fullTime, listTime } from "../../../i18n/formats";
 import { agentName, outcomeText, reasonText } from "../../automations/run-texts";
 import { nextRun } from "../../automations/schedule";
-import { dayText } from "../audit/texts";
+import { dayText, nextSlotText } from "../audit/texts";
 import { acceptedFixCount } from "../stores";
 import type { PageActions } from "./actions";
 import type { AuditData } from "./useAuditData";
@@ -42,7 +42,7 @@ export function WeeklyAuditCard({ data, actions }: { data: AuditData; actions: P
     rows.push(
       next === null
         ? { key: "next", title: t`Next`, value: t`None` }
-        : { key: "next", title: t`Next`, value: `${listTime(next)} · ${relativeTime(next)}`, detail: fullTime(next) },
+        : { key: "next", title: t`Next`, value: nextSlotText(next), detail: fullTime(next) },
     );
   } else rows.push({ key: "next", title: t`Next`, value: t`None · turned off` });
 

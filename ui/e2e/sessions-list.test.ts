@@ -1,0 +1,72 @@
+// The Studio's sessions table in a real browser with a stand-in for the
+// desktop app's bridge answering the session list and the agent scan: one
+// tile per kind of agent, and at 1,200 px every header and value whole in
+// English and Vietnamese.
+import { describe, expect, it } from "vitest";
+import { callBackend } from "./backend";
+import { clippedTexts } from "./fit";
+import { installBridgeAtStart } from "./providers-bridge";
+import { fileWorld, newAccount, signedInPage } from "./world";
+
+const world = fileWorld();
+const MIN = 60_000;
+
+const cli = (id: string, name: string, mono: string, found: boolean) => ({ id, name, cmd: id, mono, found, path: found ? `/usr/bin/${id}` : null, version: found ? "1.0.0" : null, install: null });
+const entry = (id: string, name: string, state: string, agents: string[], extra: Record<string, unknown> = {}) => ({
+  id, name, state, agents, running: 0, waiting: 0, views: 0, saved: 0, createdAt: Date.now() - 60 * MIN, lastActiveAt: Date.now() - 5 * MIN, ...extra,
+});
+
+describe("the sessions table", () => {
+  it("shows one tile per kind of agent and, at 1,200 px, every header and value whole in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "s");
+    await callBackend(world.api, "POST", "/projects", { name: "Tea Co" }, token);
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    const signIn = await page.evaluate(() => JSON.parse(localStorage.getItem("session") ?? "null"));
+    await installBridgeAtStart(page, {
+      "plugin:store|load": [{ value: null }],
+      "plugin:store|get": [{ value: { exists: true, value: signIn } }],
+      "plugin:store|set": [{ value: null }],
+      "plugin:store|save": [{ value: null }],
+      auth_session_set: [{ value: null }],
+      sessions_detect: [{ value: { clis: [cli("claude", "Claude Code", "CC", true), cli("codex", "Codex", "CX", false)], shell: "zsh" } }],
+      sessions_list: [
+        {
+          value: {
+            dataDir: "/home/me/.local/share/pellora",
+            items: [
+              entry("s000000000001", "Launch plan", "open", ["claude", "claude", "pellora", "terminal"], { running: 2, waiting: 1, views: 12, saved: 3 }),
+              entry("s000000000002", "Spring copy", "quit", ["codex", "terminal"], { lastActiveAt: Date.now() - 3 * 60 * MIN }),
+              entry("s000000000003", "Old notes", "closed", [], { lastActiveAt: Date.now() - 40 * MIN }),
+            ],
+          },
+        },
+      ],
+      visibility_state: [{ value: { projectId: "", config: null, folder: null, folderError: null, pending: 0, proposals: [], declined: [], dismissed: [] } }],
+    });
+    await page.locator("#project-nav").getByRole("button", { name: "Tea Co" }).click();
+    await page.locator("#project-nav").getByRole("button", { name: /^Studio/ }).click();
+    const table = page.locator("[data-table-id='sessions.list']");
+    const row = (name: string) => table.locator("tbody tr").filter({ hasText: name });
+    await row("Launch plan").waitFor();
+
+    const tiles = (name: string) => row(name).getByRole("img").evaluateAll((all) => all.map((tile) => [tile.getAttribute("aria-label"), tile.textContent]));
+    expect(await tiles("Launch plan")).toEqual([
+      ["Claude Code", "CC"],
+      ["Pellora agent", "PQ"],
+      ["Terminal", ""],
+    ]);
+    expect(await tiles("Spring copy")).toEqual([
+      ["Codex", "CX"],
+      ["Terminal", ""],
+    ]);
+
+    for (const language of ["en", "vi"] as const) {
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      expect(await table.evaluate((frame) => frame.scrollWidth > frame.clientWidth), language).toBe(false);
+      expect(await clippedTexts(table.locator("thead")), language).toEqual([]);
+      expect(await clippedTexts(table.locator("tbody")), language).toEqual([]);
+    }
+    await page.context().close();
+  });
+});
