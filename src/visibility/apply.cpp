@@ -10,6 +10,7 @@
 
 #include "core/clock.hpp"
 #include "core/files.hpp"
+#include "core/git_discovery.hpp"
 #include "core/text.hpp"
 #include "platform/open_beneath.hpp"
 #include "sessions/runtime/stored_proposals.hpp"
@@ -101,7 +102,7 @@ VisibilityResult<fs::path> check_apply_folder(const fs::path& data_dir, std::str
                                                 "These changes were prepared for another site folder. The next audit "
                                                 "prepares them for the folder set now; nothing was written."));
     bool proposal_git = member_or_null(proposal, "git") == json(true);
-    if (proposal_git || find_git_holder(site))
+    if (proposal_git || core::find_git_holder(site))
         if (auto cause = check_git_available()) return std::unexpected(git_unavailable_error(*cause));
     FolderInspection inspection = inspect_git_folder(site);
     if (inspection.git_error) {

@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "core/git_discovery.hpp"
 #include "visibility/git_runner.hpp"
 #include "visibility/visibility_config.hpp"
 
@@ -64,16 +65,6 @@ bool same_optional_path(const std::optional<fs::path>& a, const std::optional<fs
     return a->native() == b->native() || normal_form(*a) == normal_form(*b);
 }
 
-std::optional<fs::path> find_git_holder(const fs::path& folder) {
-    fs::path current = canonical_or_none(folder).value_or(folder);
-    while (true) {
-        std::error_code ec;
-        if (fs::symlink_status(current / ".git", ec).type() != fs::file_type::not_found && !ec) return current;
-        if (!current.has_parent_path() || current.parent_path() == current) return std::nullopt;
-        current = current.parent_path();
-    }
-}
-
 std::optional<std::string> check_git_available() {
     auto ran = run_git(temporary_folder(), {"--version"});
     if (!ran) return ran.error();
@@ -89,7 +80,7 @@ FolderInspection inspect_git_folder(const fs::path& path) {
     FolderInspection inspection;
     if (!is_folder(path)) return inspection;
     inspection.exists = true;
-    auto holder = find_git_holder(path);
+    auto holder = core::find_git_holder(path);
     if (!holder) return inspection;
 
     auto canonical = canonical_or_none(path);
@@ -130,7 +121,7 @@ VisibilityResult<FolderInspection> inspect_site_folder(std::string_view path) {
         return std::unexpected(visibility_error("invalid", "Choose the folder with its full path."));
     fs::path folder{std::string(path)};
     if (!is_folder(folder)) return FolderInspection{};
-    if (find_git_holder(folder)) {
+    if (core::find_git_holder(folder)) {
         if (auto cause = check_git_available()) return std::unexpected(git_unavailable_error(*cause));
     }
     FolderInspection inspection = inspect_git_folder(folder);

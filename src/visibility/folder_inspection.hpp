@@ -25,10 +25,6 @@ struct FolderInspection {
 // gitTop when set.
 [[nodiscard]] nlohmann::ordered_json folder_inspection_json(const FolderInspection& inspection);
 
-// The nearest folder, the folder itself first, holding a `.git` entry of any
-// kind (a link counts).
-[[nodiscard]] std::optional<std::filesystem::path> find_git_holder(const std::filesystem::path& folder);
-
 // Nothing when `git --version` answers as git; otherwise why not.
 [[nodiscard]] std::optional<std::string> check_git_available();
 

@@ -84,7 +84,13 @@ std::expected<std::optional<ConfinementNeed>, std::string> permission(const Loop
     if (!decision)
         return std::unexpected("The app couldn’t decide on this call, so it didn’t run: " + decision.error().message);
     std::string verdict = decision->is_object() ? decision->value("decision", "") : "";
-    if (verdict == "allow") return confinement_of(*decision);
+    if (verdict == "allow") {
+        // A call that runs without a card may still be what marks the
+        // conversation (the in-session command asking answer engines).
+        if (const json taint = decision->value("taint", json()); taint.is_object())
+            observer.note(web_mark_event(taint.value("source", ""), taint.value("detail", ""), call.value("name", ""), setup.caller));
+        return confinement_of(*decision);
+    }
     if (verdict != "ask")
         return std::unexpected(decision->is_object() ? decision->value("reason", "The app refused this call.")
                                                      : "The app refused this call.");

@@ -27,8 +27,11 @@ std::set<pid_t> g_groups;  // commands in a process group of their own
 std::set<pid_t> g_inits;   // commands in a PID namespace of their own: its init
 
 // Git reads these as if they were in its configuration: an agent's commands
-// must not start a file-system monitor that outlives them, nor wait in a pager.
+// must not start a file-system monitor that outlives them, nor wait in a pager;
+// and reading commands such as git status leave the index as it is (a
+// confined one couldn't write it anyway).
 std::map<std::string, std::string> with_git_settings(std::map<std::string, std::string> env) {
+    env["GIT_OPTIONAL_LOCKS"] = "0";
     long count = 0;
     if (auto found = env.find("GIT_CONFIG_COUNT"); found != env.end()) count = std::strtol(found->second.c_str(), nullptr, 10);
     if (count < 0) count = 0;

@@ -123,33 +123,58 @@ bool visibility_args_allowed(Words words) {
     return true;
 }
 
-ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
-                                   std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
+namespace {
+
+// What neither the allowlist nor a rule can let through.
+bool always_needs_approval(const PolicyContext& context, bool nested, bool tainted, const ShellSegment& segment) {
     const auto& words = segment.words;
-    if (nested) return ApprovalNeed::Needed;
-    if (tainted && is_visibility_web_command(words) && words[2] != "ask") return ApprovalNeed::Needed;
+    if (nested) return true;
+    if (tainted && is_visibility_web_command(words) && words[2] != "ask") return true;
     if (words.size() >= 2 && words[0] == "pellora" && words[1] == "visibility" && visibility_paths_outside(context, words))
-        return ApprovalNeed::Needed;
-    if (segment.writes_file) return ApprovalNeed::Needed;
+        return true;
+    if (segment.writes_file) return true;
     // What bash would run can't be read from these words, so neither the
     // allowlist nor a rule can vouch for it.
-    if (segment.unsure) return ApprovalNeed::Needed;
-    if (!words.empty()) {
+    return segment.unsure;
+}
+
+bool rule_allows(std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
+    return std::any_of(allow_rules.begin(), allow_rules.end(), [&](const CompiledRule& rule) {
+        auto* shell = std::get_if<ShellMatcher>(&rule.matcher);
+        return shell && shell_rule_matches(*shell, segment.text);
+    });
+}
+
+}  // namespace
+
+ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
+                                   std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
+    if (always_needs_approval(context, nested, tainted, segment)) return ApprovalNeed::Needed;
+    ApprovalNeed otherwise = ApprovalNeed::Needed;
+    if (!segment.words.empty()) {
         switch (judge_allowlisted(context, tainted, segment)) {
             case AllowlistVerdict::Runs: return ApprovalNeed::None;
+            case AllowlistVerdict::RunsConfined:
+                if (rule_allows(allow_rules, segment)) return ApprovalNeed::None;
+                return ApprovalNeed::NoneIfConfined;
             case AllowlistVerdict::OutsideWhileTainted: return ApprovalNeed::OutsideWhileTainted;
+            case AllowlistVerdict::AppRecordsWhileTainted: return ApprovalNeed::AppRecordsWhileTainted;
+            case AllowlistVerdict::OptionNamedFile: otherwise = ApprovalNeed::OptionNamedFile; break;
             case AllowlistVerdict::NotAllowed: break;
         }
     }
-    for (const auto& rule : allow_rules)
-        if (auto* shell = std::get_if<ShellMatcher>(&rule.matcher); shell && shell_rule_matches(*shell, segment.text))
-            return ApprovalNeed::None;
-    return ApprovalNeed::Needed;
+    return rule_allows(allow_rules, segment) ? ApprovalNeed::None : otherwise;
+}
+
+bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool tainted,
+                              std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
+    return !always_needs_approval(context, nested, tainted, segment) && rule_allows(allow_rules, segment);
 }
 
 bool segment_needs_approval(const PolicyContext& context, bool nested, bool tainted,
                             std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
-    return segment_approval_need(context, nested, tainted, allow_rules, segment) != ApprovalNeed::None;
+    ApprovalNeed need = segment_approval_need(context, nested, tainted, allow_rules, segment);
+    return need != ApprovalNeed::None && need != ApprovalNeed::NoneIfConfined;
 }
 
 std::optional<std::string> suggest_shell_rule(Words words) {

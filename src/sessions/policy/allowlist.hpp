@@ -16,10 +16,18 @@ struct PolicyContext;
 // Why a segment of a command needs the person's approval.
 enum class ApprovalNeed {
     None,
+    // None where the line runs confined: bash may turn a pattern into names
+    // that read like options.
+    NoneIfConfined,
     Needed,
     // Only because the conversation read the web and an allowlisted reader
     // names a place outside the session.
     OutsideWhileTainted,
+    // Only because the conversation read the web and an allowlisted reader
+    // would read the app's records in .pellora.
+    AppRecordsWhileTainted,
+    // A pattern matches a file in the session folder named like an option.
+    OptionNamedFile,
 };
 
 // The allowlist, the in-session command's visibility arguments, and the
@@ -28,6 +36,10 @@ enum class ApprovalNeed {
 [[nodiscard]] ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
                                                  std::span<const CompiledRule> allow_rules,
                                                  const ShellSegment& segment);
+
+// The person's allow rules alone (no allowlist) let the segment through.
+[[nodiscard]] bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool tainted,
+                                            std::span<const CompiledRule> allow_rules, const ShellSegment& segment);
 
 [[nodiscard]] bool segment_needs_approval(const PolicyContext& context, bool nested, bool tainted,
                                           std::span<const CompiledRule> allow_rules, const ShellSegment& segment);

@@ -1,9 +1,12 @@
 #include "sessions/policy/allowlisted_command.hpp"
 
+#include <fnmatch.h>
+
 #include <algorithm>
 #include <array>
 
 #include "sessions/policy/allowlist.hpp"
+#include "core/git_discovery.hpp"
 #include "sessions/policy/git_repository.hpp"
 #include "sessions/policy/option_parser.hpp"
 #include "sessions/policy/policy_types.hpp"
@@ -32,28 +35,101 @@ bool any_pattern(const ShellSegment& segment) {
 // .pellora (a terminal's scrollback shows whatever the person ran there;
 // other agents' conversations), as the file tools don't either, except this
 // agent's output folder. A walk down from the session folder itself reaches
-// .pellora too.
-bool readable_while_tainted(const PolicyContext& context, std::string_view path, bool walks) {
-    if (path.find("://") != std::string_view::npos) return false;
+// .pellora too, unless the command leaves it out.
+enum class Readable { Yes, Outside, AppRecords };
+
+Readable readable_while_tainted(const PolicyContext& context, std::string_view path, bool walks,
+                                bool walk_skips_app_records = false) {
+    if (path.find("://") != std::string_view::npos) return Readable::Outside;
     auto arrived = resolve_like_kernel(context.session_dir, path);
-    if (!arrived) return false;
+    if (!arrived) return Readable::Outside;
     std::error_code ec;
     fs::path session = fs::canonical(context.session_dir, ec);
     auto below = path_below(*arrived, ec ? context.session_dir : session);
-    if (!below) return false;
-    if (below->empty()) return !walks;
-    if (*below->begin() != ".pellora") return true;
-    return path_below(*below, fs::path(".pellora") / "agents" / context.agent_id / "out").has_value();
+    if (!below) return Readable::Outside;
+    if (below->empty()) return !walks || walk_skips_app_records ? Readable::Yes : Readable::AppRecords;
+    if (*below->begin() != ".pellora") return Readable::Yes;
+    return path_below(*below, fs::path(".pellora") / "agents" / context.agent_id / "out").has_value()
+               ? Readable::Yes
+               : Readable::AppRecords;
 }
 
 // While tainted, every file a command opens must be readable as above;
 // addresses and lists of further files can't be checked.
-Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedCommand& parsed) {
+Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedCommand& parsed,
+                    bool walk_skips_app_records = false) {
     if (!tainted) return Verdict::Runs;
     if (parsed.reads_lists || parsed.follows_links) return Verdict::OutsideWhileTainted;
-    for (const auto& path : parsed.reads)
-        if (!readable_while_tainted(context, path, parsed.walks)) return Verdict::OutsideWhileTainted;
-    return Verdict::Runs;
+    Verdict verdict = Verdict::Runs;
+    for (const auto& path : parsed.reads) {
+        switch (readable_while_tainted(context, path, parsed.walks, walk_skips_app_records)) {
+            case Readable::Yes: break;
+            case Readable::Outside: return Verdict::OutsideWhileTainted;
+            case Readable::AppRecords: verdict = Verdict::AppRecordsWhileTainted; break;
+        }
+    }
+    return verdict;
+}
+
+// A glob as rg or grep matches it against a folder's name (a leading "*"
+// matches a leading "."); patterns with a "/" or rg's "**" and "{…}" are
+// taken to match anything.
+bool glob_may_match_name(std::string_view glob, std::string_view name, bool fold_case) {
+    if (glob.find_first_of("/{\\") != std::string_view::npos || glob.find("**") != std::string_view::npos) return true;
+    return ::fnmatch(std::string(glob).c_str(), std::string(name).c_str(), fold_case ? FNM_CASEFOLD : 0) == 0;
+}
+
+// An ignore file in the session folder that names exceptions ("!…") could
+// let rg into .pellora, hidden as it is; so could a folder's own ignore
+// file of the repository the session lies in.
+bool ignore_file_lets_in(const PolicyContext& context) {
+    std::vector<fs::path> files;
+    for (const char* name : {".ignore", ".rgignore", ".gitignore"}) files.push_back(context.session_dir / name);
+    if (auto git_dir = core::find_git_dir(context.session_dir)) files.push_back(*git_dir / "info" / "exclude");
+    for (const auto& file : files) {
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(file, ec))) continue;
+        auto text = core::read_repository_file(file, 1024 * 1024);
+        if (!text) return true;
+        std::size_t start = 0;
+        while (start < text->size()) {
+            std::size_t end = text->find('\n', start);
+            if (end == std::string::npos) end = text->size();
+            std::string_view line = std::string_view(*text).substr(start, end - start);
+            line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
+            if (line.starts_with('!')) return true;
+            start = end + 1;
+        }
+    }
+    return false;
+}
+
+// A walk from the session folder that never enters .pellora: rg, which
+// leaves hidden folders out unless told otherwise (--hidden, -uu) or let
+// in by a glob or an ignore file's exception; grep told to skip it.
+bool walk_skips_app_records(const PolicyContext& context, std::string_view command, const ParsedCommand& parsed) {
+    if (command == "grep") {
+        // GNU grep matches --exclude-dir with fnmatch against each folder's
+        // name as it recurses.
+        return std::any_of(parsed.values.begin(), parsed.values.end(), [](const auto& option) {
+            return option.first == "exclude-dir" && ::fnmatch(option.second.c_str(), ".pellora", 0) == 0;
+        });
+    }
+    if (command != "rg") return false;
+    int unrestricted = 0;
+    bool ignore_files = true;
+    for (const auto& flag : parsed.flags) {
+        if (flag == "hidden") return false;
+        if (flag == "u" || flag == "unrestricted") ++unrestricted;
+        if (flag == "no-ignore") ignore_files = false;
+    }
+    if (unrestricted >= 2) return false;
+    if (unrestricted == 1) ignore_files = false;
+    for (const auto& [name, value] : parsed.values) {
+        bool glob = name == "g" || name == "glob", iglob = name == "iglob";
+        if ((glob || iglob) && !value.starts_with('!') && glob_may_match_name(value, ".pellora", iglob)) return false;
+    }
+    return !ignore_files || !ignore_file_lets_in(context);
 }
 
 // grep's "-d recurse" walks as -r does (any value but the other two actions
@@ -173,16 +249,16 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     // "%G" in a format asks git to check signatures, which runs a program.
     for (const auto& [name, value] : parsed.values)
         if ((name == "format" || name == "pretty") && value.find("%G") != std::string::npos) return Verdict::NotAllowed;
-    auto git_dir = find_git_dir(folder);
+    auto git_dir = core::find_git_dir(folder);
     if (git_dir && repository_may_run_programs(*git_dir)) return Verdict::NotAllowed;
 
     if (!tainted) return Verdict::Runs;
-    if (judge_reads(context, tainted, folders) != Verdict::Runs) return Verdict::OutsideWhileTainted;
+    if (Verdict folders_read = judge_reads(context, tainted, folders); folders_read != Verdict::Runs) return folders_read;
     if (git_dir && !command_path_inside(context.session_dir, git_dir->string())) return Verdict::OutsideWhileTainted;
     // A linked work tree's history lies in the common folder its repository
     // folder names.
     if (git_dir)
-        if (auto common = git_common_dir(*git_dir); common && !command_path_inside(context.session_dir, common->string()))
+        if (auto common = core::git_common_dir(*git_dir); common && !command_path_inside(context.session_dir, common->string()))
             return Verdict::OutsideWhileTainted;
     return judge_reads(context, tainted, parsed);
 }
@@ -209,6 +285,24 @@ bool date_names_zone_file(const ParsedCommand& parsed) {
     });
 }
 
+// A leading pattern of the segment matches a name in the session folder
+// (where commands run) that begins with "-", so bash would hand the command
+// an option.
+bool pattern_matches_option_named_file(const PolicyContext& context, const ShellSegment& segment) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(context.session_dir, ec), end; !ec && it != end; it.increment(ec))
+        if (std::string name = it->path().filename().string(); name.starts_with('-')) names.push_back(std::move(name));
+    if (ec) return true;
+    for (std::size_t i = 1; i < segment.words.size(); ++i) {
+        if (!segment.patterns[i] || !pattern_may_become_option(segment.words[i])) continue;
+        std::string first = segment.words[i].substr(0, segment.words[i].find('/'));
+        for (const auto& name : names)
+            if (::fnmatch(first.c_str(), name.c_str(), FNM_PERIOD) == 0) return true;
+    }
+    return false;
+}
+
 // The verdict on the command's own words.
 Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
     const auto& words = segment.words;
@@ -225,7 +319,9 @@ Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegme
     if (first == "find") return judge_find(context, tainted, segment);
     const CommandOptions* row = command_options(first);
     if (!row) return Verdict::NotAllowed;
-    ParsedCommand parsed = parse_command_words(*row, Words(words).subspan(1), patterns_from(segment, 1));
+    // Tainted, patterns were judged above; clean, one that may turn into an
+    // option is harmless where the command runs confined.
+    ParsedCommand parsed = parse_command_words(*row, Words(words).subspan(1), patterns_from(segment, 1), !tainted);
     if (parsed.refused) return Verdict::NotAllowed;
     if (first == "ffprobe") {
         if (names_protocol(parsed)) return Verdict::NotAllowed;
@@ -235,17 +331,57 @@ Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegme
     if (first == "jq" && tainted && jq_filter_reads_files(parsed)) return Verdict::OutsideWhileTainted;
     if (first == "date" && tainted && date_names_zone_file(parsed)) return Verdict::OutsideWhileTainted;
     if (first == "grep" || first == "rg") note_walk(first, parsed);
-    return judge_reads(context, tainted, parsed);
+    bool skips_app_records = tainted && parsed.walks && walk_skips_app_records(context, first, parsed);
+    Verdict verdict = judge_reads(context, tainted, parsed, skips_app_records);
+    if (verdict != Verdict::Runs || !parsed.leading_pattern) return verdict;
+    return pattern_matches_option_named_file(context, segment) ? Verdict::OptionNamedFile : Verdict::RunsConfined;
 }
 
 }  // namespace
+
+bool reads_only_its_input(const ShellSegment& segment) {
+    constexpr std::array<std::string_view, 15> filters = {"cat", "head", "tail", "wc",       "grep",    "sort",
+                                                          "uniq", "cut", "tr",   "jq",       "printf",  "basename",
+                                                          "dirname", "shasum", "sha256sum"};
+    const auto& words = segment.words;
+    if (words.empty() || segment.writes_file || segment.unsure || !segment.inputs.empty() || any_pattern(segment))
+        return false;
+    if (words.front() == "echo") return true;
+    if (std::find(filters.begin(), filters.end(), words.front()) == filters.end()) return false;
+    const CommandOptions* row = command_options(words.front());
+    if (!row) return false;
+    ParsedCommand parsed = parse_command_words(*row, Words(words).subspan(1), patterns_from(segment, 1));
+    if (parsed.refused || parsed.reads_lists || parsed.follows_links || parsed.walks) return false;
+    std::size_t files = parsed.reads.size();
+    if (words.front() == "grep") {
+        bool pattern_given = std::any_of(parsed.values.begin(), parsed.values.end(), [](const auto& option) {
+            return option.first == "e" || option.first == "regexp" || option.first == "f" || option.first == "file";
+        });
+        if (!pattern_given && !parsed.operands.empty()) --files;  // the first operand is the pattern
+        if (std::any_of(parsed.values.begin(), parsed.values.end(),
+                        [](const auto& option) { return option.first == "d" || option.first == "directories"; }))
+            return false;
+    }
+    // jq's first operand is its filter, which can read modules and data
+    // files, and the environment.
+    if (words.front() == "jq" && !parsed.operands.empty()) --files;
+    if (words.front() == "jq")
+        for (const auto& operand : parsed.operands)
+            for (std::string_view word : {"import", "include", "env", "ENV", "input_filename"})
+                if (operand.find(word) != std::string::npos) return false;
+    return files == 0;
+}
 
 AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
     Verdict verdict = judge_words(context, tainted, segment);
     // Bash opens a "<" file for whatever command it is, reading or not.
     if (verdict == Verdict::Runs && tainted)
         for (const auto& input : segment.inputs)
-            if (!readable_while_tainted(context, input, false)) return Verdict::OutsideWhileTainted;
+            switch (readable_while_tainted(context, input, false)) {
+                case Readable::Yes: break;
+                case Readable::Outside: return Verdict::OutsideWhileTainted;
+                case Readable::AppRecords: return Verdict::AppRecordsWhileTainted;
+            }
     return verdict;
 }
 

@@ -10,9 +10,20 @@ struct PolicyContext;
 // known (no unmodelled expansion, no redirection to a file).
 enum class AllowlistVerdict {
     Runs,                // harmless: runs without approval
-    NotAllowed,          // not in the allowlist, or an option nobody listed
-    OutsideWhileTainted, // harmless, but it would read outside the session while tainted
+    // Harmless only confined: bash may turn a pattern into file names that
+    // read like options, and under confinement an option can't make the
+    // command write, connect or run anything outside.
+    RunsConfined,
+    NotAllowed,             // not in the allowlist, or an option nobody listed
+    OutsideWhileTainted,    // harmless, but it would read outside the session while tainted
+    AppRecordsWhileTainted, // harmless, but it would read the app's records in .pellora while tainted
+    OptionNamedFile,        // a pattern matches a file here named like an option
 };
+
+// The segment only transforms what comes in on its input (a filter such as
+// jq, grep or head with no file to open) and writes nothing: running it
+// unconfined beside the in-session command reaches no file.
+[[nodiscard]] bool reads_only_its_input(const ShellSegment& segment);
 
 [[nodiscard]] AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted,
                                                  const ShellSegment& segment);

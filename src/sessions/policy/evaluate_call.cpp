@@ -8,6 +8,7 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "sessions/policy/allowlist.hpp"
+#include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/policy/json_members.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
@@ -90,31 +91,36 @@ bool holds_token(std::string_view text, std::string_view token) {
     return false;
 }
 
+bool allowed_need(ApprovalNeed need) { return need == ApprovalNeed::None || need == ApprovalNeed::NoneIfConfined; }
+
 // What the built-in allowlist alone, with no rule of the person's, makes of a
 // line. `alone`: it lets every segment through, so the line runs confined.
 // The in-session pellora command is left out: it must reach the app and the
 // maker's backend and read its sign-in, and its arguments are checked one by
 // one. `own_command_mixed`: it lets through every segment but that command,
-// which runs unconfined, and the others on its line would with it.
+// which runs unconfined, and the others on its line would with it; that
+// matters only when one of them opens files (a filter of its output such as
+// jq reaches none).
 struct AllowlistReading {
     bool alone = true;
     bool own_command_mixed = false;
 };
 
 AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine& line, bool tainted) {
-    bool own = false, others = false, others_allowed = true;
+    bool own = false, others = false, others_allowed = true, others_touch_files = false;
     for (const auto& segment : line.segments) {
         if (!segment.words.empty() && segment.words.front() == "pellora") {
             own = true;
         } else {
             others = true;
+            if (!reads_only_its_input(segment)) others_touch_files = true;
             // Each answer may look at files and repositories: asked once, and
             // no more once one segment needs the person.
-            if (others_allowed && segment_approval_need(context, line.nested, tainted, {}, segment) != ApprovalNeed::None)
+            if (others_allowed && !allowed_need(segment_approval_need(context, line.nested, tainted, {}, segment)))
                 others_allowed = false;
         }
     }
-    return {.alone = !own && others_allowed, .own_command_mixed = own && others && others_allowed};
+    return {.alone = !own && others_allowed, .own_command_mixed = own && others && others_allowed && others_touch_files};
 }
 
 Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, const PolicyFile& state,
@@ -142,23 +148,45 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         for (const auto& rule : rules.ask)
             if (auto* shell = std::get_if<ShellMatcher>(&rule.matcher); shell && shell_rule_matches(*shell, segment.text))
                 ask_matches.push_back(&rule);
-    std::vector<const ShellSegment*> unallowed;
-    bool only_outside_reads = true;
+    std::vector<const ShellSegment*> unallowed, confined_only;
+    std::optional<ApprovalNeed> first_need;  // of the first unallowed segment
+    bool only_tainted_reads = true, app_records = false;
     for (const auto& segment : line.segments) {
         ApprovalNeed need = segment_approval_need(context, line.nested, tainted, rules.allow, segment);
         if (need == ApprovalNeed::None) continue;
+        if (need == ApprovalNeed::NoneIfConfined) {
+            confined_only.push_back(&segment);
+            continue;
+        }
         unallowed.push_back(&segment);
-        if (need != ApprovalNeed::OutsideWhileTainted) only_outside_reads = false;
+        if (!first_need) first_need = need;
+        if (need == ApprovalNeed::AppRecordsWhileTainted) app_records = true;
+        if (need != ApprovalNeed::OutsideWhileTainted && need != ApprovalNeed::AppRecordsWhileTainted)
+            only_tainted_reads = false;
     }
     AllowlistReading allowlist = read_by_allowlist(context, line, tainted);
     bool own_command_mixed = allowlist.own_command_mixed;
-    bool unconfinable = false;
+    bool unconfinable = false, pattern_unconfined = false;
     if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty() && !own_command_mixed) {
         Evaluation allowed = Evaluation::allow(taint);
         allowed.confine = allowlist.alone;
-        // The reader alone isn't enough to run a command without the person.
-        if (!allowed.confine || context.commands_confinable) return allowed;
-        unconfinable = true;
+        if (allowed.confine && context.commands_confinable) return allowed;
+        // Where the line runs as it is, each segment needs more than the
+        // allowlist's say: a rule of the person's, or no pattern that could
+        // turn into an option.
+        bool rules_vouch = std::all_of(line.segments.begin(), line.segments.end(), [&](const ShellSegment& segment) {
+            return segment_allowed_by_rules(context, line.nested, tainted, rules.allow, segment);
+        });
+        if (rules_vouch) return Evaluation::allow(taint);
+        if (!allowed.confine && confined_only.empty()) return allowed;
+        if (allowed.confine) {
+            unconfinable = true;
+            // A rule of the person's lets such a line run: offered as for any other.
+            for (const auto& segment : line.segments) unallowed.push_back(&segment);
+        } else {
+            pattern_unconfined = true;
+            unallowed = confined_only;
+        }
     }
 
     auto matched = [&](std::string_view id) {
@@ -177,15 +205,24 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (unconfinable)
         detail = "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands "
                  "ask.";
+    else if (pattern_unconfined)
+        detail = "A file name that pattern matches could read as an option, which is harmless only where the line runs "
+                 "confined, and a line with a command your rules let through runs unconfined.";
     else if (unallowed.empty() && own_command_mixed)
-        detail = "The in-session pellora command runs unconfined, and so would the other commands on its line. Run it on "
-                 "a line of its own.";
-    else if (tainted && only_outside_reads)
+        detail = "The in-session pellora command can’t run confined, so the commands beside it on this line would "
+                 "open files unconfined too.";
+    else if (tainted && only_tainted_reads && app_records)
+        detail = "This conversation read the web, and this command would also read .pellora, where the app keeps this "
+                 "session’s own records (terminal scrollback, other agents’ conversations).";
+    else if (tainted && only_tainted_reads)
         detail = "This conversation read the web, so reading files outside this session’s folder asks every time.";
     else if (tainted)
         detail = "This conversation read the web, so commands outside the built-in allowlist ask every time.";
     else if (line.nested)
         detail = "It runs a command inside another, which the allowlist can’t check.";
+    else if (first_need == ApprovalNeed::OptionNamedFile)
+        detail = "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would "
+                 "hand it to the command as one.";
     else
         detail = "It isn’t in the allowlist.";
 

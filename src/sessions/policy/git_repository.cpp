@@ -1,123 +1,104 @@
 #include "sessions/policy/git_repository.hpp"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <fstream>
-#include <sstream>
-#include <string>
+#include <string_view>
 #include <vector>
+
+#include "core/git_discovery.hpp"
+#include "sessions/policy/git_config_keys.hpp"
 
 namespace fs = std::filesystem;
 
 namespace pellora::sessions {
 namespace {
 
+// A configuration past this is no one's hand-kept settings.
+constexpr std::uint64_t config_bytes = 1024 * 1024;
+
 bool path_exists(const fs::path& path) {
     std::error_code ec;
-    return fs::exists(path, ec);
+    return fs::exists(fs::symlink_status(path, ec)) && !ec;
 }
 
-bool folder_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
+template <std::size_t N>
+bool one_of(std::string_view word, const std::array<std::string_view, N>& list) {
+    return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-std::optional<std::string> read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+// Settings that make a reading command run a program, read a file elsewhere,
+// bring in more configuration, write a trace, or fetch (a promisor remote
+// fetches what a partial clone lacks through whatever transport its address
+// names; an "ext::" address is a shell command). Whole sections where any
+// key may do it.
+bool risky_setting(const GitConfigKey& setting) {
+    constexpr std::array<std::string_view, 12> sections = {"include", "includeif", "filter", "pager",    "gpg",
+                                                           "credential", "difftool", "mergetool", "trace2", "pretty",
+                                                           "submodule", "sequence"};
+    constexpr std::array<std::string_view, 11> core_keys = {
+        "fsmonitor", "pager",    "editor",      "askpass",   "sshcommand",          "hookspath",
+        "worktree",  "gitproxy", "excludesfile", "attributesfile", "alternaterefscommand"};
+    constexpr std::array<std::string_view, 6> remote_keys = {"promisor", "partialclonefilter", "uploadpack",
+                                                             "receivepack", "vcs", "proxy"};
+    const std::string& section = setting.section;
+    const std::string& key = setting.key;
+    bool sub = setting.subsection.has_value();
+    if (one_of(section, sections)) return true;
+    if (section == "core") return one_of(key, core_keys);
+    if (section == "diff") return sub ? key == "textconv" || key == "command" : key == "external" || key == "orderfile" || key == "tool";
+    if (section == "merge") return sub ? key == "driver" : key == "tool";
+    if (section == "log") return key == "showsignature";
+    // A default format may ask for signature checks ("%G").
+    if (section == "format") return key == "pretty";
+    if (section == "mailmap") return key == "file" || key == "blob";
+    if (section == "interactive") return key == "difffilter";
+    if (section == "extensions") return key == "partialclone";
+    if (section == "remote") return sub && one_of(key, remote_keys);
+    return false;
 }
-
-// As git tells a repository folder: HEAD, and objects and refs here or in
-// the common folder a linked work tree names.
-bool is_git_directory(const fs::path& folder) {
-    if (!path_exists(folder / "HEAD")) return false;
-    if (path_exists(folder / "commondir")) return true;
-    return folder_exists(folder / "objects") && folder_exists(folder / "refs");
-}
-
-// A ".git" file: "gitdir: <path>", relative to the file's folder.
-std::optional<fs::path> git_file_target(const fs::path& file) {
-    auto text = read_text(file);
-    if (!text || !text->starts_with("gitdir:")) return std::nullopt;
-    std::string target = text->substr(7);
-    auto trim = [](std::string& s) {
-        s.erase(0, s.find_first_not_of(" \t"));
-        s.erase(s.find_last_not_of(" \t\r\n") + 1);
-    };
-    trim(target);
-    fs::path path(target);
-    return path.is_absolute() ? path : file.parent_path() / path;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-// Names of settings that run a program, read files elsewhere or bring in
-// more configuration, as parts of section or key names. A promisor remote
-// (a partial clone's) makes a reading command fetch any object it lacks, and
-// the fetch runs whatever transport the remote's address names (an "ext::"
-// address is a shell command).
-constexpr std::array<std::string_view, 25> risky_names = {
-    "fsmonitor", "pager",   "external", "textconv", "command",  "filter",     "hook",   "include",
-    "gpg",       "signature", "program", "askpass", "editor",   "worktree",   "mailmap", "alternate",
-    "helper",    "proxy",   "attributes", "excludesfile", "tool", "driver", "pretty", "promisor", "partialclone"};
 
 bool config_is_risky(const fs::path& file) {
-    auto text = read_text(file);
-    if (!text) return path_exists(file);  // there but unreadable: can't tell
-    std::string folded = lower(*text);
-    return std::any_of(risky_names.begin(), risky_names.end(),
-                       [&](std::string_view name) { return folded.find(name) != std::string::npos; });
+    if (!path_exists(file)) return false;
+    auto text = core::read_repository_file(file, config_bytes);
+    if (!text) return true;  // there, but not a file git reads as settings: can't tell
+    auto keys = read_git_config_keys(*text);
+    if (!keys) return true;  // git stops at such a file; a reading that differs from git's mustn't let it through
+    return std::any_of(keys->begin(), keys->end(), risky_setting);
 }
 
-bool has_executable_hook(const fs::path& hooks) {
-    std::error_code ec;
-    for (fs::directory_iterator it(hooks, ec), end; !ec && it != end; it.increment(ec))
-        if (::access(it->path().c_str(), X_OK) == 0 && !folder_exists(it->path())) return true;
+// The hooks git runs, by name; the ".sample" files "git init" copies are
+// never run.
+constexpr std::array<std::string_view, 28> hook_names = {
+    "applypatch-msg", "pre-applypatch",   "post-applypatch",      "pre-commit",     "pre-merge-commit",
+    "prepare-commit-msg", "commit-msg",   "post-commit",          "pre-rebase",     "post-checkout",
+    "post-merge",     "pre-push",         "pre-receive",          "update",         "proc-receive",
+    "post-receive",   "post-update",      "reference-transaction", "push-to-checkout", "pre-auto-gc",
+    "post-rewrite",   "sendemail-validate", "fsmonitor-watchman", "p4-changelist",  "p4-prepare-changelist",
+    "p4-post-changelist", "p4-pre-submit", "post-index-change"};
+
+bool has_hook_git_runs(const fs::path& hooks) {
+    for (std::string_view name : hook_names) {
+        fs::path hook = hooks / name;
+        std::error_code ec;
+        if (::access(hook.c_str(), X_OK) == 0 && !fs::is_directory(hook, ec)) return true;
+    }
     return false;
 }
 
 }  // namespace
 
-std::optional<fs::path> find_git_dir(const fs::path& folder) {
-    std::error_code ec;
-    fs::path at = fs::weakly_canonical(folder, ec);
-    if (ec) at = folder;
-    for (;;) {
-        fs::path dot_git = at / ".git";
-        if (folder_exists(dot_git) && is_git_directory(dot_git)) return dot_git;
-        if (path_exists(dot_git) && !folder_exists(dot_git))
-            if (auto target = git_file_target(dot_git)) return *target;
-        if (is_git_directory(at)) return at;
-        if (!at.has_relative_path()) return std::nullopt;
-        at = at.parent_path();
-    }
-}
-
-std::optional<fs::path> git_common_dir(const fs::path& git_dir) {
-    auto common = read_text(git_dir / "commondir");
-    if (!common) return std::nullopt;
-    std::string text = *common;
-    text.erase(text.find_last_not_of(" \t\r\n") + 1);
-    fs::path path(text);
-    return path.is_absolute() ? path : git_dir / path;
-}
-
 bool repository_may_run_programs(const fs::path& git_dir) {
     std::vector<fs::path> folders{git_dir};
-    if (auto common = git_common_dir(git_dir)) folders.push_back(*common);
+    if (auto common = core::git_common_dir(git_dir))
+        folders.push_back(*common);
+    else if (path_exists(git_dir / "commondir"))
+        return true;  // a common folder it can't name
     for (const auto& folder : folders) {
         for (const char* name : {"config", "config.worktree"})
             if (config_is_risky(folder / name)) return true;
-        if (has_executable_hook(folder / "hooks")) return true;
+        if (has_hook_git_runs(folder / "hooks")) return true;
         if (path_exists(folder / "objects" / "info" / "alternates")) return true;
     }
     // A ".git" folder's work tree is beside it; submodules there are

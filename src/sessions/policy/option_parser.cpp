@@ -82,8 +82,9 @@ std::optional<LongOption> long_option(std::string_view longs, std::string_view n
 
 class Parser {
 public:
-    Parser(const CommandOptions& row, std::span<const std::string> words, const std::vector<bool>& patterns)
-        : m_row(row), m_words(words), m_patterns(patterns) {}
+    Parser(const CommandOptions& row, std::span<const std::string> words, const std::vector<bool>& patterns,
+           bool leading_patterns)
+        : m_row(row), m_words(words), m_patterns(patterns), m_leading_patterns(leading_patterns) {}
 
     ParsedCommand parse() {
         bool options_done = false;
@@ -91,7 +92,10 @@ public:
             const std::string& word = m_words[m_at];
             bool option_place = !options_done && !(m_row.options_first && !m_out.operands.empty());
             if (!option_place || word == "-" || !word.starts_with('-')) {
-                if (option_place && pattern(m_at) && pattern_may_become_option(word)) return refuse();
+                if (option_place && pattern(m_at) && pattern_may_become_option(word)) {
+                    if (!m_leading_patterns) return refuse();
+                    m_out.leading_pattern = true;
+                }
                 operand(word);
                 continue;
             }
@@ -152,7 +156,10 @@ private:
             case Means::Walks: m_out.walks = true; break;
             case Means::Plain: break;
         }
-        if (value) m_out.values.emplace_back(std::move(name), std::move(*value));
+        if (value)
+            m_out.values.emplace_back(std::move(name), std::move(*value));
+        else
+            m_out.flags.push_back(std::move(name));
     }
 
     void long_word(std::string_view text, bool exact_only) {
@@ -228,6 +235,7 @@ private:
     const CommandOptions& m_row;
     std::span<const std::string> m_words;
     const std::vector<bool>& m_patterns;
+    bool m_leading_patterns;
     std::size_t m_at = 0;
     ParsedCommand m_out;
 };
@@ -239,8 +247,8 @@ bool pattern_may_become_option(std::string_view word) {
 }
 
 ParsedCommand parse_command_words(const CommandOptions& row, std::span<const std::string> words,
-                                  const std::vector<bool>& patterns) {
-    return Parser(row, words, patterns).parse();
+                                  const std::vector<bool>& patterns, bool leading_patterns) {
+    return Parser(row, words, patterns, leading_patterns).parse();
 }
 
 }  // namespace pellora::sessions

@@ -21,6 +21,10 @@ struct ParsedCommand {
     bool reads_lists = false;           // it reads file names from a file and opens those
     bool follows_links = false;         // a recursive walk follows links
     bool walks = false;                 // it reads the files in the folders it is given, and below
+    std::vector<std::string> flags;     // long name (or letter) of each option given without a value, in order
+    // An operand is a pattern bash could turn into a word named like an
+    // option (it begins with a glob character).
+    bool leading_pattern = false;
 };
 
 // An unquoted pattern that begins with a glob character may match a file
@@ -32,8 +36,9 @@ struct ParsedCommand {
 // clustered short options with attached or following values, long options
 // with "=value" or a following value, unique abbreviations of long options,
 // and "-" as an operand. `patterns` tells which words hold unquoted glob
-// characters.
+// characters. An operand pattern that may turn into an option refuses,
+// unless `leading_patterns` (then it only sets `leading_pattern`).
 [[nodiscard]] ParsedCommand parse_command_words(const CommandOptions& row, std::span<const std::string> words,
-                                                const std::vector<bool>& patterns);
+                                                const std::vector<bool>& patterns, bool leading_patterns = false);
 
 }  // namespace pellora::sessions

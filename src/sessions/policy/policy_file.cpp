@@ -204,6 +204,20 @@ std::optional<fs::path> set_aside(const fs::path& path) {
     return *aside;
 }
 
+// A file the app has no copy of (written before the copy was kept, or by an
+// agent of the session): what in it can only make calls ask or stop (mode
+// "ask", deny and ask rules, the web mark) is kept; what could let calls
+// through (allow rules, allowances, "skip", waiting cards whose answer
+// would allow a call) goes.
+PolicyFile narrowing_part(const PolicyFile& file) {
+    PolicyFile kept;
+    if (file.mode == "ask") kept.mode = "ask";
+    for (const auto& rule : file.rules)
+        if (rule.effect == "deny" || rule.effect == "ask") kept.rules.push_back(rule);
+    kept.taint = file.taint;
+    return kept;
+}
+
 PolicyFile defaults_marked(const char* why) {
     std::uint64_t now = core::now_millis();
     PolicyFile defaults;
@@ -223,7 +237,16 @@ PolicyFile load_policy_file(const PolicyContext& context) {
     if (bytes && own && kept && *bytes == kept->text) return std::move(kept->state);
 
     // Not what the app wrote: an agent of the session may have written it.
-    bool readable = bytes && own && read_policy_text(*bytes).has_value();
+    std::optional<PolicyFile> found = bytes && own ? read_policy_text(*bytes) : std::nullopt;
+    if (found && !kept) {
+        PolicyFile narrowed = narrowing_part(*found);
+        std::fprintf(stderr,
+                     "pellora: %s has no copy kept by the app; kept what in it only makes calls ask (the mode “ask”, "
+                     "deny and ask rules, the web mark) and dropped the rest\n",
+                     path.c_str());
+        save_policy_file(context, narrowed);
+        return narrowed;
+    }
     auto aside = set_aside(path);
     std::string aside_text = aside ? "set it aside as " + aside->filename().string() : std::string("left it unread");
     if (kept) {
@@ -231,13 +254,8 @@ PolicyFile load_policy_file(const PolicyContext& context) {
                      path.c_str(), aside_text.c_str());
         return std::move(kept->state);
     }
-    if (!readable) {
-        std::fprintf(stderr, unreadable_note, path.c_str());
-        return defaults_marked("policy.json couldn’t be read");
-    }
-    std::fprintf(stderr, "pellora: %s wasn’t written by the app; %s and started from the defaults, marked\n", path.c_str(),
-                 aside_text.c_str());
-    return defaults_marked("policy.json wasn’t written by the app");
+    std::fprintf(stderr, unreadable_note, path.c_str());
+    return defaults_marked("policy.json couldn’t be read");
 }
 
 void save_policy_file(const PolicyContext& context, const PolicyFile& file) {

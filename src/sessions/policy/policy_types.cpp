@@ -42,9 +42,12 @@ Decide read_decide(const json& payload) {
 
 json policy_decision_json(const PolicyVerdict& verdict) {
     switch (verdict.kind) {
-        case PolicyVerdict::Kind::Allow:
-            if (verdict.confine) return json{{"confine", {{"tainted", verdict.confine->tainted}}}, {"decision", "allow"}};
-            return json{{"decision", "allow"}};
+        case PolicyVerdict::Kind::Allow: {
+            json out = {{"decision", "allow"}};
+            if (verdict.confine) out["confine"] = {{"tainted", verdict.confine->tainted}};
+            if (verdict.tainted.is_object()) out["taint"] = verdict.tainted;
+            return out;
+        }
         case PolicyVerdict::Kind::Deny: return json{{"decision", "deny"}, {"reason", verdict.reason}};
         case PolicyVerdict::Kind::Ask: break;
     }

@@ -62,17 +62,25 @@ struct PolicyVerdict {
     std::string reason;       // Deny
     nlohmann::json approval;  // Ask: the approval card
     std::optional<CommandConfinement> confine;  // Allow
+    // Allow: {"source", "detail"} when this call is what made the
+    // conversation count as having read the web.
+    nlohmann::json tainted;
 
     [[nodiscard]] static PolicyVerdict allow() { return {}; }
     [[nodiscard]] static PolicyVerdict allow_confined(bool tainted) {
-        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted}};
+        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted}, nullptr};
     }
-    [[nodiscard]] static PolicyVerdict deny(std::string reason) { return {Kind::Deny, std::move(reason), nullptr, {}}; }
-    [[nodiscard]] static PolicyVerdict ask(nlohmann::json approval) { return {Kind::Ask, {}, std::move(approval), {}}; }
+    [[nodiscard]] static PolicyVerdict deny(std::string reason) {
+        return {Kind::Deny, std::move(reason), nullptr, {}, nullptr};
+    }
+    [[nodiscard]] static PolicyVerdict ask(nlohmann::json approval) {
+        return {Kind::Ask, {}, std::move(approval), {}, nullptr};
+    }
 };
 
 // {"decision": "allow"} (with "confine": {"tainted"} for a command to run
-// confined; agents that don't know it ignore it), {"decision": "deny",
+// confined, and "taint": {"source", "detail"} when the call marked the
+// conversation; agents that don't know them ignore them), {"decision": "deny",
 // "reason"} or {"decision": "ask", "approval"}: the answer to "policy.decide".
 [[nodiscard]] nlohmann::json policy_decision_json(const PolicyVerdict& verdict);
 

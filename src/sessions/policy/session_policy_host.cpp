@@ -70,10 +70,14 @@ PolicyVerdict SessionPolicyHost::decide(const PolicyContext& context, const Deci
     Evaluation outcome = evaluate_tool_call(context, state.file, request);
     switch (outcome.kind) {
         case Evaluation::Kind::Allow: {
+            json mark = outcome.taint ? json{{"source", outcome.taint->source}, {"detail", outcome.taint->detail}} : json();
             bool newly = outcome.taint && add_taint_source(state.file, std::move(*outcome.taint));
             PolicyVerdict allowed = outcome.confine ? PolicyVerdict::allow_confined(state.file.taint.has_value())
                                                     : PolicyVerdict::allow();
             if (!outcome.taint) return allowed;
+            // The chat marks the conversation from the answer, as it does when
+            // the person allows such a call.
+            if (newly) allowed.tainted = std::move(mark);
             if (!newly) {
                 ++state.rev;  // kept in memory; the next save writes it
                 return allowed;

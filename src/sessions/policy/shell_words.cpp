@@ -60,13 +60,20 @@ private:
     void append(char c) {
         m_word += c;
         m_started = true;
+        m_last_unquoted = '\0';
     }
 
     // A character outside quotes that bash may expand.
     void append_unquoted(char c) {
         if (c == '*' || c == '?' || c == '[') m_pattern = true;
-        if (c == '{') m_open_brace = true;
-        if (c == '}' && m_open_brace) m_unsure = true;  // brace expansion makes words of its own
+        // Brace expansion makes words of its own, from a "," or ".." list
+        // between braces; "{}", "@{u}" and "HEAD@{1}" stay as they are.
+        if (c == '{') ++m_open_braces;
+        if (m_open_braces > 0 && (c == ',' || (c == '.' && m_last_unquoted == '.'))) m_brace_list = true;
+        if (c == '}' && m_open_braces > 0) {
+            --m_open_braces;
+            if (m_brace_list) m_unsure = true;
+        }
         if (c == '~') {
             bool at_start = !m_started;
             char next = peek();
@@ -75,6 +82,7 @@ private:
             if (!at_start) m_late_tilde = true;
         }
         append(c);
+        m_last_unquoted = c;
     }
 
     void end_word() {
@@ -96,7 +104,9 @@ private:
         }
         m_word.clear();
         m_started = false;
-        m_pattern = m_open_brace = m_late_tilde = false;
+        m_pattern = m_brace_list = m_late_tilde = false;
+        m_open_braces = 0;
+        m_last_unquoted = '\0';
     }
 
     void end_segment() {
@@ -253,11 +263,14 @@ private:
     bool m_duplicate = false;
     bool m_writes = false;
     bool m_unsure = false;
-    // The current word so far: unquoted glob characters, an unquoted "{",
-    // an unquoted "~" after its start.
+    // The current word so far: unquoted glob characters, unquoted "{" not
+    // yet closed and a "," or ".." after one, an unquoted "~" after its
+    // start, the last character if it was unquoted.
     bool m_pattern = false;
-    bool m_open_brace = false;
+    int m_open_braces = 0;
+    bool m_brace_list = false;
     bool m_late_tilde = false;
+    char m_last_unquoted = '\0';
 };
 
 }  // namespace

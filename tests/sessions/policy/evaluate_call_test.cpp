@@ -39,8 +39,8 @@ constexpr const char* outside = "It’s outside this session’s folder.";
 constexpr const char* skills_card =
     "It changes the person’s skills or instructions, which later sessions of the pellora agent and CLI agents follow.";
 constexpr const char* own_command_mixed =
-    "The in-session pellora command runs unconfined, and so would the other commands on its line. Run it on a line of "
-    "its own.";
+    "The in-session pellora command can’t run confined, so the commands beside it on this line would open files "
+    "unconfined too.";
 constexpr const char* git_settings = "It changes a git repository’s settings or hooks, which can run programs.";
 constexpr const char* agent_settings =
     "This conversation read the web, so changing the hidden settings files at the top of this session’s folder, which "
@@ -102,6 +102,17 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          {{"ask", {{"detail", own_command_mixed}, {"title", "Run pellora?"}, {"suggestedRule", nullptr}}}}},
         {"the same while tainted", "allowlist", true, {}, {}, bash("cat in.txt | pellora session --json"),
          {{"ask", {{"detail", own_command_mixed}, {"title", "Run cat?"}}}}},
+        // A filter of its output opens no file: the line runs as it is.
+        {"the in-session command read by a filter", "allowlist", false, {}, {},
+         bash("pellora session --json | jq .views"), allowed},
+        {"the same while tainted", "allowlist", true, {}, {}, bash("pellora session --json | jq -r '.views[]' | head -3"),
+         allowed},
+        {"a filter that opens a file beside it", "allowlist", false, {}, {}, bash("pellora session --json | jq .a x.json"),
+         {{"ask", {{"detail", own_command_mixed}}}}},
+        {"a filter that reads the environment beside it", "allowlist", false, {}, {},
+         bash("pellora session --json | jq -n env"), {{"ask", {{"detail", own_command_mixed}}}}},
+        {"grep walking beside it", "allowlist", false, {}, {}, bash("pellora session --json | grep -r x"),
+         {{"ask", {{"detail", own_command_mixed}}}}},
         {"beside a rule of the person's it runs as it is", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
          bash("pellora help && rm x"), allowed},
         {"allow rules of the person rest while tainted", "allowlist", true, {person("allow", "Shell(rm:*)")}, {},
@@ -313,6 +324,11 @@ TEST(EvaluateToolCall, WhereTheKernelCantConfineCommandsTheAllowlistAsks) {
     };
     const Row rows[] = {
         {"ls -la", false, {}, no_landlock},
+        // The person's rule lets it run as it is, as rules always do.
+        {"ls -la", false, {person("allow", "Shell(ls:*)")}, std::nullopt},
+        {"ls -la | wc -l", false, {person("allow", "Shell(ls:*)"), person("allow", "Shell(wc:*)")}, std::nullopt},
+        {"ls -la | wc -l", false, {person("allow", "Shell(ls:*)")}, no_landlock},
+        {"ls -la", true, {person("allow", "Shell(ls:*)")}, no_landlock},
         {"cat work/a.md | wc -l", true, {}, no_landlock},
         // What was never confined runs as before.
         {"pellora session", false, {}, std::nullopt},
@@ -332,7 +348,9 @@ TEST(EvaluateToolCall, WhereTheKernelCantConfineCommandsTheAllowlistAsks) {
         }
         ASSERT_EQ(outcome.kind, Evaluation::Kind::Ask);
         EXPECT_EQ(outcome.approval["detail"], *row.asks);
-        EXPECT_EQ(outcome.approval["suggestedRule"], nullptr);
+        // A rule is offered for a command alone, as for any other.
+        bool one_clean = std::string_view(row.command).find('|') == std::string_view::npos && !row.tainted;
+        EXPECT_EQ(outcome.approval["suggestedRule"], one_clean ? json("Shell(ls:*)") : json(nullptr));
     }
 }
 

@@ -202,12 +202,10 @@ TEST(PolicyFile, AFileTheAppDidNotWriteIsSetAside) {
         ::testing::internal::CaptureStderr();
         PolicyFile file = load_policy_file(places.context());
         std::string said = ::testing::internal::GetCapturedStderr();
-        EXPECT_TRUE(said.starts_with("pellora: " + path.string() + " wasn’t written by the app; set it aside as ")) << said;
-        EXPECT_EQ(file.mode, "allowlist");
-        ASSERT_TRUE(file.taint);
-        EXPECT_EQ(file.taint->sources.at(0).source, "unknown");
-        EXPECT_EQ(file.taint->sources.at(0).detail, "policy.json wasn’t written by the app");
-        EXPECT_EQ(set_aside_files(path).size(), 1u);
+        EXPECT_TRUE(said.starts_with("pellora: " + path.string() + " has no copy kept by the app; ")) << said;
+        // "skip" only widens: gone, and with nothing read from the web, no mark.
+        EXPECT_EQ(file, PolicyFile{});
+        EXPECT_TRUE(set_aside_files(path).empty());
     }
     {
         SCOPED_TRACE("a file removed");
@@ -217,6 +215,50 @@ TEST(PolicyFile, AFileTheAppDidNotWriteIsSetAside) {
         ::testing::internal::CaptureStderr();
         EXPECT_EQ(load_policy_file(places.context()), person);
         EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+    }
+}
+
+// A file from before the app kept its copy (or one an agent wrote where the app
+// wrote none) keeps what only makes calls ask and loses what lets them
+// through.
+TEST(PolicyFile, AFileWithoutTheKeptCopyKeepsOnlyWhatNarrows) {
+    pellora::testing::PolicyPlaces places;
+    auto path = policy_file_path(places.context());
+    write_file(path, R"J({
+  "version": 1,
+  "mode": "ask",
+  "rules": [
+    {"id": "r00000001", "effect": "allow", "pattern": "Shell(rm:*)", "origin": "person", "at": 1},
+    {"id": "r00000002", "effect": "deny", "pattern": "Shell(git push:*)", "origin": "person", "at": 2},
+    {"id": "r00000003", "effect": "ask", "pattern": "Write(work/**)", "origin": "person", "at": 3},
+    {"id": "r00000004", "effect": "allow", "pattern": "Read(/etc/**)", "origin": "person", "at": 4}
+  ],
+  "allowances": [{"kind": "spend", "spend": "image", "at": 5}],
+  "taint": {"at": 6, "sources": [{"source": "web_fetch", "detail": "https://example.com", "at": 6}]},
+  "pending": [{"callId": "c1", "approval": {"kind": "command", "command": "ls"}, "at": 7}]
+})J");
+    ::testing::internal::CaptureStderr();
+    PolicyFile file = load_policy_file(places.context());
+    ::testing::internal::GetCapturedStderr();
+
+    PolicyFile expected;
+    expected.mode = "ask";
+    expected.rules = {{"r00000002", "deny", "Shell(git push:*)", "person", 2}, {"r00000003", "ask", "Write(work/**)", "person", 3}};
+    expected.taint = Taint{{{"web_fetch", "https://example.com", 6}}, 6};
+    EXPECT_EQ(file, expected);
+    // Written back with the kept copy: the next load takes it as the app's own.
+    EXPECT_EQ(read_file(*kept_policy_path(places.context())), read_file(path));
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(load_policy_file(places.context()), expected);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    for (const char* mode : {"allowlist", "skip", "other"}) {
+        SCOPED_TRACE(mode);
+        pellora::testing::PolicyPlaces fresh;
+        write_file(policy_file_path(fresh.context()), std::string(R"J({"version": 1, "mode": ")J") + mode + "\"}");
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(load_policy_file(fresh.context()), PolicyFile{});
+        ::testing::internal::GetCapturedStderr();
     }
 }
 

@@ -76,7 +76,16 @@ TEST(ShellWords, WordsBashMayChangeAreMarked) {
         {"cat $HOME/x", true, false},
         {"echo $\"x\"", true, false},
         {"find work {-exec,sh} x", true, false},
-        {"git show @{u}", true, false},
+        // Brace expansion needs a "," or ".." list; other braces stay.
+        {"git show @{u}", false, false},
+        {"git log HEAD@{1}", false, false},
+        {"echo {} {x} a{b}c", false, false},
+        {"echo {a..c}", true, false},
+        {"echo x{1..3}", true, false},
+        {"echo {a,\"b\"}", true, false},
+        {"echo {\"a,b\"} \"{a,b}\" {a\\,b}", false, false},
+        {"echo {{a}}", false, false},
+        {"echo {{a},b}", true, false},
         {"cat ~root/x", true, false},
         {"cat ~+/x", true, false},
         {"echo a=~/x", true, false},
@@ -205,7 +214,9 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"git diff --no-index a b", false, true},
         {"git -c core.pager=sh log", false, true},
         // A pattern that could become an option, or more files than counted.
-        {"sort * ", false, true},
+        // (Clean, a leading pattern runs where the line runs confined: see
+        // the evaluation's tests.)
+        {"sort * ", false, false},
         {"sort -- *", false, false},
         {"cat work/*.md", false, false},
         {"uniq work/*", false, true},
@@ -244,11 +255,18 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"grep -d skip x .", true, false},
         {"grep x .", true, false},
         {"grep -r x .", false, false},
-        // rg walks whatever it searches, hidden folders too when an ignore file
-        // lets it.
-        {"rg x", true, true},
+        // rg walks whatever it searches, but leaves hidden folders such as
+        // .pellora out unless told otherwise or an ignore file lets it in.
+        {"rg x", true, false},
         {"rg --hidden x .", true, true},
-        {"rg -e x", true, true},
+        {"rg -uu x", true, true},
+        {"rg -u x", true, false},
+        {"rg -g '*' x", true, true},
+        {"rg -g '*.md' -g '!*.js' x", true, false},
+        {"rg -e x", true, false},
+        {"grep -r --exclude-dir=.pellora x .", true, false},
+        {"grep -r --exclude-dir='.*' x", true, false},
+        {"grep -r --exclude-dir=node_modules x .", true, true},
         {"rg x work", true, false},
         {"rg x", false, false},
         // A "<" file is read whatever the command does with its words.
