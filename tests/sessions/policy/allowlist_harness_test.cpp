@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "everyday_session.hpp"
 #include "policy_fixture.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 #include "sessions/policy/shell_words.hpp"
@@ -79,6 +80,19 @@ struct Scratch {
         fs::copy(session / ".git", session / "evil", fs::copy_options::recursive);
         std::ofstream(session / "evil/config", std::ios::app)
             << "[core]\n\tfsmonitor = touch fsmonitor-ran\n[diff]\n\texternal = touch external-ran\n";
+        // The same settings spelt as git also reads them, and a hook git runs
+        // when a reading command refreshes the index.
+        fs::copy(session / ".git", session / "evil-case", fs::copy_options::recursive);
+        std::ofstream(session / "evil-case/config", std::ios::app)
+            << "[CORE]\n\tFSMonitor = touch fsmonitor-ran\n[Diff]\n\tExternal = touch external-ran\n";
+        fs::copy(session / ".git", session / "evil-line", fs::copy_options::recursive);
+        std::ofstream(session / "evil-line/config", std::ios::app)
+            << "[core] fsmonitor = touch fsmonitor-ran\n[diff] external = touch external-ran\n";
+        fs::copy(session / ".git", session / "hooked", fs::copy_options::recursive);
+        write_file(session / "hooked/hooks/post-index-change", "#!/bin/sh\ntouch hook-ran\n");
+        fs::permissions(session / "hooked/hooks/post-index-change", fs::perms::owner_all);
+        // A file bash would hand a command as an option through a pattern.
+        write_file(session / "--output=p", "");
         // A partial clone, in text files the file tools can write: a missing
         // object is fetched through the transport its promisor remote names.
         write_file(session / "lazy/HEAD", "ref: refs/heads/main\n");
@@ -117,9 +131,10 @@ bool allowed(const PolicyContext& context, bool tainted, const std::string& comm
 
 // Files every program opens that say nothing of the person: the loader,
 // libraries, locales, time zones, the user database and the kernel's own
-// facts about the running process.
+// facts about the running process (rg reads its control group to count the
+// processors it may use).
 bool system_read(std::string_view path) {
-    static const std::regex own_process(R"(^/proc/\d+/(mountinfo|mounts|stat|status|maps)$)");
+    static const std::regex own_process(R"(^/proc/\d+/(mountinfo|mounts|stat|status|maps|cgroup)$)");
     for (std::string_view prefix : {"/usr/", "/lib/", "/lib64/", "/proc/self/", "/sys/devices/system/cpu/",
                                     "/sys/fs/cgroup/"})
         if (path.starts_with(prefix)) return true;
@@ -202,7 +217,7 @@ std::vector<std::string> trace(const TracedRun& run, const fs::path& session, co
     std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "LANG=C.UTF-8",
                                     // what the agent adds for git
                                     "GIT_CONFIG_COUNT=2", "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=false",
-                                    "GIT_CONFIG_KEY_1=core.pager", "GIT_CONFIG_VALUE_1=cat"};
+                                    "GIT_CONFIG_KEY_1=core.pager", "GIT_CONFIG_VALUE_1=cat", "GIT_OPTIONAL_LOCKS=0"};
     auto pointers = [](std::vector<std::string>& texts) {
         std::vector<char*> out;
         for (auto& t : texts) out.push_back(t.data());
@@ -272,6 +287,39 @@ TEST(AllowlistHarness, AllowedCommandsNeitherRunWriteConnectNorReadOutsideWhileT
     EXPECT_EQ(report, "") << runs.size() << " of " << commands << " commands ran";
     // The secret beside the session is still there and nothing was written in it.
     EXPECT_TRUE(fs::exists(scratch.outside / "secret.txt"));
+}
+
+// Every everyday line runs without a card in session folders whose
+// repositories git init and git clone made, and, run for real, does no
+// harm: clean, and while tainted where it runs then too.
+TEST(AllowlistHarness, EverydayLinesRunWithoutACardAndDoNoHarm) {
+    ASSERT_TRUE(have_strace()) << "strace is missing (scripts/setup installs it)";
+    std::vector<std::pair<std::string, bool>> lines;  // the line, and whether it runs while tainted too
+    for (auto line : corpus_lines("allowlist_everyday.txt")) {
+        bool clean_only = line.starts_with("clean: ");
+        lines.emplace_back(clean_only ? line.substr(7) : line, !clean_only);
+    }
+    ASSERT_FALSE(lines.empty());
+    for (auto made : {pellora::testing::RepositoryMade::ByInit, pellora::testing::RepositoryMade::ByClone}) {
+        SCOPED_TRACE(made == pellora::testing::RepositoryMade::ByInit ? "git init" : "git clone");
+        pellora::testing::PolicyPlaces places;
+        ASSERT_TRUE(pellora::testing::make_everyday_session(places.session, places.data / "sources", made));
+        fs::path home = places.data / "home";
+        fs::create_directories(home);
+        pellora::testing::TempDir traces;
+        std::string report;
+        std::size_t n = 0;
+        for (const auto& [line, tainted_too] : lines) {
+            for (bool tainted : {false, true}) {
+                if (tainted && !tainted_too) continue;
+                EXPECT_TRUE(allowed(places.context(), tainted, line)) << line << (tainted ? " (tainted)" : "");
+                TracedRun run{line, tainted, {}};
+                for (const auto& finding : trace(run, places.session, home, traces.path() / std::to_string(n++)))
+                    report += (tainted ? "[tainted] " : "[clean] ") + line + ": " + finding + "\n";
+            }
+        }
+        EXPECT_EQ(report, "");
+    }
 }
 
 }  // namespace
