@@ -110,11 +110,19 @@ TEST(PolicyHost, TaintReports) {
     EXPECT_EQ(sources[0]["detail"], "0") << "the oldest went";
     EXPECT_EQ(w.saved()["taint"]["at"], w.saved()["taint"]["at"]);
 
-    // A web page check taints through decide, once announced.
+    // A web page check taints through decide, once announced, and the answer
+    // says so the first time, for the chat's mark.
     HostWorld v;
-    EXPECT_EQ(v.decide("c1", "pellora visibility check --url x").kind, PolicyVerdict::Kind::Allow);
+    auto first = v.decide("c1", "pellora visibility check --url x");
+    EXPECT_EQ(first.kind, PolicyVerdict::Kind::Allow);
+    EXPECT_EQ(policy_decision_json(first),
+              (json{{"decision", "allow"}, {"taint", {{"source", "shell"}, {"detail", "pellora visibility check --url x"}}}}));
     EXPECT_EQ(v.saved()["taint"]["sources"][0]["source"], "shell");
     EXPECT_EQ(v.policy_events().size(), 1u);
+    HostWorld u;
+    EXPECT_TRUE(u.host->report_taint(u.context, {{"source", "web_fetch"}, {"detail", "https://x"}}));
+    EXPECT_EQ(policy_decision_json(u.decide("c2", "pellora visibility ask --questions q.json")), (json{{"decision", "allow"}}))
+        << "already marked";
 }
 
 TEST(PolicyHost, PanelGate) {

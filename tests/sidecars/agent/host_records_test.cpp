@@ -72,6 +72,22 @@ TEST_F(HostTest, ViewsPublicationsAndTheFirstWebReadAreRecordedForTheChat) {
     EXPECT_EQ(m_shell.of("taint.report").size(), 2u);
 }
 
+// A command that runs without a card (the in-session command asking answer
+// engines) marks the conversation too: the shell's "allow" says so.
+TEST_F(HostTest, AnAllowedCommandThatMarksTheConversationIsRecorded) {
+    const std::string api = "openai-completions";
+    const std::string command = "pellora visibility ask --questions q.json";
+    m_shell.answer_first = [&](const json& request) -> std::optional<json> {
+        if (request.value("op", "") == "policy.decide")
+            return json{{"decision", "allow"}, {"taint", {{"source", "shell"}, {"detail", command}}}};
+        return std::nullopt;
+    };
+    queue_turns({{{"toolCalls", {call("b", "bash", {{"command", command}})}}}, {{"text", "Asked."}}});
+    auto agent = start_agent(host_init(m_session, api, base_url(api)));
+    ASSERT_TRUE(agent->turn("Ask the answer engines.")) << agent->stderr_text();
+    EXPECT_EQ(records(*agent), (std::vector<json>{{{"type", "taint_set"}, {"source", "shell"}, {"detail", command}, {"tool", "bash"}}}));
+}
+
 TEST_F(HostTest, AResearchHelpersOwnWebSearchMarksTheConversationInTheFamiliesThatSearch) {
     for (const std::string api : {"anthropic-messages", "openai-responses"}) {
         SCOPED_TRACE(api);
