@@ -80,12 +80,17 @@ bool glob_may_match_name(std::string_view glob, std::string_view name, bool fold
 }
 
 // An ignore file in the session folder that names exceptions ("!…") could
-// let rg into .pellora, hidden as it is; so could a folder's own ignore
-// file of the repository the session lies in.
+// let rg into .pellora, hidden as it is; so could the excludes of the
+// repository the session lies in. (Those above the session folder are the
+// person's own.)
 bool ignore_file_lets_in(const PolicyContext& context) {
     std::vector<fs::path> files;
     for (const char* name : {".ignore", ".rgignore", ".gitignore"}) files.push_back(context.session_dir / name);
-    if (auto git_dir = core::find_git_dir(context.session_dir)) files.push_back(*git_dir / "info" / "exclude");
+    // A linked work tree's excludes live in its common folder.
+    if (auto git_dir = core::find_git_dir(context.session_dir)) {
+        files.push_back(*git_dir / "info" / "exclude");
+        if (auto common = core::git_common_dir(*git_dir)) files.push_back(*common / "info" / "exclude");
+    }
     for (const auto& file : files) {
         std::error_code ec;
         if (!fs::exists(fs::symlink_status(file, ec))) continue;
