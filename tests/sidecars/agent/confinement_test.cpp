@@ -259,6 +259,42 @@ TEST_F(ConfinementTest, AllowlistedReadersStillWorkConfined) {
     }
 }
 
+// Everyday lines work confined in repositories git init and git clone made:
+// git reads without taking its optional locks (the agent sets
+// GIT_OPTIONAL_LOCKS=0), and a tainted rg leaves the hidden .pellora out.
+TEST_F(ConfinementTest, EverydayLinesWorkConfinedInRealRepositories) {
+    write_text(m_session / "made" / "a.md", "foo made\n");
+    write_text(m_session / ".pellora" / "scrollback" / "a.log", "foo " + secret + "\n");
+    const std::string commit = "git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm one";
+    std::string make = "cd '" + m_session.string() + "/made' && git init -q -b main && git add -A && " + commit +
+                       " && cd .. && git clone -q made cloned";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    struct Case {
+        std::string command;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"git -C made status", "On branch main"},
+        {"git -C cloned status", "up to date with 'origin/main'"},
+        {"git -C cloned --no-pager log --oneline -n 5", "one"},
+        {"git -C cloned show HEAD --stat", "a.md"},
+        {"git -C cloned show @{u} --stat", "a.md"},
+        {"git -C cloned branch", "main"},
+        {"cat made/*.md", "foo made"},
+        {"du -sh *", "made"},
+        {"rg -n foo", "made/a.md"},
+    };
+    for (bool tainted : {false, true}) {
+        for (const auto& row : cases) {
+            SCOPED_TRACE((tainted ? "tainted: " : "clean: ") + row.command);
+            CommandEnd end = run(row.command, ConfinementNeed{tainted});
+            EXPECT_EQ(end.exit_code, 0) << end.output;
+            EXPECT_NE(end.output.find(row.output), std::string::npos) << end.output;
+            EXPECT_EQ(end.output.find(secret), std::string::npos) << end.output;
+        }
+    }
+}
+
 // A kernel without Landlock, as a sandbox that filters its calls shows it:
 // a command that needed confining doesn't run unconfined. Run in a child
 // process, as the filter can't be taken off again.
