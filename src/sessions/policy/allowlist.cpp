@@ -6,6 +6,7 @@
 #include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/session_paths.hpp"
 #include "sessions/policy/policy_types.hpp"
+#include "sessions/policy/writing_options.hpp"
 
 namespace pellora::sessions {
 namespace {
@@ -130,7 +131,7 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
     if (tainted && is_visibility_web_command(words) && words[2] != "ask") return ApprovalNeed::Needed;
     if (words.size() >= 2 && words[0] == "pellora" && words[1] == "visibility" && visibility_paths_outside(context, words))
         return ApprovalNeed::Needed;
-    if (segment.writes_file) return ApprovalNeed::Needed;
+    if (segment.writes_file || names_file_it_writes(words)) return ApprovalNeed::Needed;
     // What bash would run can't be read from these words, so neither the
     // allowlist nor a rule can vouch for it.
     if (segment.unsure) return ApprovalNeed::Needed;

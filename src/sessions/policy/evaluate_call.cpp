@@ -11,6 +11,7 @@
 #include "sessions/policy/json_members.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
+#include "sessions/policy/writing_options.hpp"
 
 using nlohmann::json;
 
@@ -190,9 +191,11 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         detail = "It isn’t in the allowlist.";
 
     json suggestion = nullptr;
-    // No rule vouches for words bash may change, so none is offered for them.
+    // No rule vouches for words bash may change, so none is offered for them;
+    // nor for a line that writes a file, by redirection or by its own words.
     if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
-        !unallowed.front()->writes_file && !unallowed.front()->unsure) {
+        !unallowed.front()->writes_file && !names_file_it_writes(unallowed.front()->words) &&
+        !unallowed.front()->unsure) {
         if (auto rule = suggest_shell_rule(unallowed.front()->words)) suggestion = *rule;
     }
 
