@@ -5,6 +5,7 @@
 
 #include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/session_paths.hpp"
+#include "sessions/policy/own_project.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/writing_options.hpp"
 
@@ -129,6 +130,8 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
     const auto& words = segment.words;
     if (nested) return ApprovalNeed::Needed;
     if (tainted && is_visibility_web_command(words) && words[2] != "ask") return ApprovalNeed::Needed;
+    if (tainted && !words.empty() && words[0] == "pellora" && names_other_project(context, words))
+        return ApprovalNeed::OtherProjectWhileTainted;
     if (words.size() >= 2 && words[0] == "pellora" && words[1] == "visibility" && visibility_paths_outside(context, words))
         return ApprovalNeed::Needed;
     if (segment.writes_file || names_file_it_writes(words)) return ApprovalNeed::Needed;

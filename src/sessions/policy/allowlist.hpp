@@ -20,6 +20,9 @@ enum class ApprovalNeed {
     // Only because the conversation read the web and an allowlisted reader
     // names a place outside the session.
     OutsideWhileTainted,
+    // Only because the conversation read the web and the in-session command
+    // names another project than the session's.
+    OtherProjectWhileTainted,
 };
 
 // The allowlist, the in-session command's visibility arguments, and the

@@ -9,6 +9,7 @@
 #include "core/text.hpp"
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/json_members.hpp"
+#include "sessions/policy/own_project.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
 #include "sessions/policy/writing_options.hpp"
@@ -91,6 +92,23 @@ bool holds_token(std::string_view text, std::string_view token) {
     return false;
 }
 
+constexpr std::string_view other_project_detail =
+    "This conversation read the web, so it stays in this session’s project: reaching another project asks every "
+    "time.";
+
+// The pellora tool's call on another project than the session's, from a
+// conversation that read the web.
+Evaluation other_project_card(std::string_view action, const std::string& project) {
+    std::string title = action == "save"     ? fmt::format("Save a draft in project {}?", project)
+                        : action == "labels" ? fmt::format("List the labels of project {}?", project)
+                                             : fmt::format("List the content of project {}?", project);
+    json card = {
+        {"kind", "project"},    {"tool", "pellora"},      {"title", title},        {"detail", other_project_detail},
+        {"project", project},   {"offerAlways", false},   {"offerSession", false},
+    };
+    return Evaluation::ask(std::move(card));
+}
+
 // What the built-in allowlist alone, with no rule of the person's, makes of a
 // line. `alone`: it lets every segment through, so the line runs confined.
 // The in-session pellora command is left out: it must reach the app and the
@@ -144,12 +162,13 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
             if (auto* shell = std::get_if<ShellMatcher>(&rule.matcher); shell && shell_rule_matches(*shell, segment.text))
                 ask_matches.push_back(&rule);
     std::vector<const ShellSegment*> unallowed;
-    bool only_outside_reads = true;
+    bool only_outside_reads = true, other_project = false;
     for (const auto& segment : line.segments) {
         ApprovalNeed need = segment_approval_need(context, line.nested, tainted, rules.allow, segment);
         if (need == ApprovalNeed::None) continue;
         unallowed.push_back(&segment);
         if (need != ApprovalNeed::OutsideWhileTainted) only_outside_reads = false;
+        if (need == ApprovalNeed::OtherProjectWhileTainted) other_project = true;
     }
     AllowlistReading allowlist = read_by_allowlist(context, line, tainted);
     bool own_command_mixed = allowlist.own_command_mixed;
@@ -181,6 +200,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (unallowed.empty() && own_command_mixed)
         detail = "The in-session pellora command runs unconfined, and so would the other commands on its line. Run it on "
                  "a line of its own.";
+    else if (other_project)
+        detail = other_project_detail;
     else if (tainted && only_outside_reads)
         detail = "This conversation read the web, so reading files outside this session’s folder asks every time.";
     else if (tainted)
@@ -318,6 +339,9 @@ Evaluation evaluate_tool_call(const PolicyContext& context, const PolicyFile& st
         if (action == "publish" && conversation_flag(request, "resumed") && state.mode != "skip")
             return publish_again_card(request);
         if (action == "image_generate") return decide_image_spend(state.allowances, state.mode, request);
+        if (tainted && state.mode != "skip" && (action == "save" || action == "labels" || action == "content_list"))
+            if (auto project = other_project_argument(context, request))
+                return other_project_card(action, *project);
         if (std::find(pellora_actions.begin(), pellora_actions.end(), action) != pellora_actions.end())
             return Evaluation::allow();
         return Evaluation::deny(fmt::format("The pellora tool has no action “{}”.", action));
