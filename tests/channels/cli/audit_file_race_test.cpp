@@ -7,11 +7,11 @@
 #include <sys/wait.h>
 
 #include "link_swapper.hpp"
+#include "platform/processes/exec_strings.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "visibility_cli_fixture.hpp"
 
-extern char** environ;
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -44,27 +44,19 @@ protected:
     // The program as the in-session command hands it a session's command.
     ProgramRun run_program(const std::string& mutation) {
         fs::path out = m_root / ("out-" + mutation);
-        std::vector<std::string> argv = {(fs::path(PELLORA_BINARY_DIR) / "src" / "pellora-cli").string(),
-                                         "visibility", "save", "--kind", "site_audit", "--audit", "work/a.json",
-                                         "--mutation-id", mutation};
-        std::vector<std::string> env = {"PELLORA_CONFIG_DIR=" + m_config.path().string(), "PELLORA_PROFILE=default",
-                                        "PELLORA_PROJECT_ID=" + m_project, "PELLORA_SESSION_DIR=" + m_session.path().string(),
-                                        "PELLORA_OUTPUT=json", "PATH=/usr/bin:/bin"};
-        auto pointers = [](std::vector<std::string>& texts) {
-            std::vector<char*> list;
-            for (auto& text : texts) list.push_back(text.data());
-            list.push_back(nullptr);
-            return list;
-        };
-        auto args = pointers(argv);
-        auto envp = pointers(env);
+        auto args = pellora::platform::command_line(
+            fs::path(PELLORA_BINARY_DIR) / "src" / "pellora-cli",
+            {"visibility", "save", "--kind", "site_audit", "--audit", "work/a.json", "--mutation-id", mutation});
+        pellora::platform::ExecStrings env({"PELLORA_CONFIG_DIR=" + m_config.path().string(), "PELLORA_PROFILE=default",
+                                            "PELLORA_PROJECT_ID=" + m_project,
+                                            "PELLORA_SESSION_DIR=" + m_session.path().string(), "PELLORA_OUTPUT=json",
+                                            "PATH=/usr/bin:/bin"});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, m_session.path().c_str());
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         pid_t pid = 0;
-        int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+        int spawned = posix_spawn(&pid, args.data()[0], &actions, nullptr, args.data(), env.data());
         posix_spawn_file_actions_destroy(&actions);
         ProgramRun result;
         if (spawned != 0) return result;
