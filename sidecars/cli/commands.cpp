@@ -120,9 +120,7 @@ Outcome media_upload(const Invocation& in, Backend& backend, const Surroundings&
     if (!project) return std::unexpected(project.error());
     const std::string id = *in.flag("media-id");
     if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a media id.", id)));
-    std::filesystem::path path(*in.positional);
-    if (path.is_relative()) path = around.cwd / path;
-    auto checked = check_media_file(path);
+    auto checked = check_media_file(sessions::NamedFilePlace::from(around.cwd, around.env), *in.positional);
     if (!checked) return std::unexpected(error_object("usage", fmt::format("{}: {}", *in.positional, checked.error())));
     auto medium = backend.post(fmt::format("/projects/{}/media", *project),
                                json{{"id", id}, {"originalName", checked->name}, {"mimeType", checked->mime_type},

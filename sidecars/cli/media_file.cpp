@@ -1,11 +1,10 @@
 #include "media_file.hpp"
 
-#include <sys/stat.h>
+#include <cctype>
 
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include "core/files.hpp"
 
 namespace pellora::cli {
 
@@ -21,23 +20,26 @@ std::optional<std::string> sniff_media_type(std::string_view bytes) {
     return std::nullopt;
 }
 
-std::expected<CheckedMedia, std::string> check_media_file(const std::filesystem::path& path) {
-    struct stat info{};
-    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
-        static_cast<std::size_t>(info.st_size) > max_media_bytes)
+std::expected<CheckedMedia, std::string> check_media_file(const sessions::NamedFilePlace& place,
+                                                         const std::filesystem::path& given) {
+    auto read = sessions::read_named_file(place, given, max_media_bytes);
+    if (!read)
+        if (auto refusal = sessions::named_file_refusal(read.error())) {
+            refusal->front() = static_cast<char>(std::toupper(static_cast<unsigned char>(refusal->front())));
+            return std::unexpected(*refusal + ".");
+        }
+    if (!read || read->kind != platform::BeneathFile::Kind::Regular || read->bytes.empty() || read->size > max_media_bytes)
         return std::unexpected(std::string("Choose a nonempty file no larger than 64 MiB."));
-    auto bytes = core::read_file_bytes(path);
-    if (!bytes || bytes->empty() || bytes->size() > max_media_bytes)
-        return std::unexpected(std::string("The selected file is missing, empty, too large, or has a different size."));
-    auto type = sniff_media_type(*bytes);
+    auto bytes = std::move(read->bytes);
+    auto type = sniff_media_type(bytes);
     if (!type)
         return std::unexpected(
             std::string("Choose a valid JPEG, PNG, WebP, MP4 or WebM file. The file signature must match its type."));
     unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes->data()), bytes->size());
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
     std::string hex;
     for (unsigned char byte : digest) hex += fmt::format("{:02x}", byte);
-    return CheckedMedia{std::move(*bytes), *type, hex, path.filename().string()};
+    return CheckedMedia{std::move(bytes), *type, hex, given.filename().string()};
 }
 
 }  // namespace pellora::cli

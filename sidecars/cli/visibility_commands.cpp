@@ -1,16 +1,10 @@
 // The visibility commands of the backend command line: saving a site audit
 // and reading the project's saved snapshots. AI answers checks are saved by
 // the desktop app (from the answers it kept), never from here.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <fmt/format.h>
 
 #include "commands.hpp"
+#include "sessions/panel/named_files.hpp"
 #include "sessions/panel/session_cli.hpp"
 
 using nlohmann::json;
@@ -19,7 +13,7 @@ using pellora::sessions::answer_member;
 namespace pellora::cli {
 namespace {
 
-constexpr off_t max_input_bytes = 32 * 1024 * 1024;
+constexpr std::uint64_t max_input_bytes = 32 * 1024 * 1024;
 
 json usage(std::string message) { return error_object("usage", message); }
 
@@ -28,28 +22,17 @@ std::string text_of(const json& value) { return value.is_string() ? value.get<st
 std::string shown(const json& value) { return value.is_null() ? "–" : value.is_string() ? value.get<std::string>() : value.dump(); }
 
 // A JSON file an agent names, relative to the working folder: a regular
-// file of at most 32 MiB.
+// file of at most 32 MiB, read as the in-session command reads a session's
+// files (no link followed inside the session folder).
 std::expected<json, json> read_json_input(const Surroundings& around, const std::string& name, const std::string& label) {
-    std::filesystem::path path(name);
-    if (path.is_relative()) path = around.cwd / path;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::unexpected(usage(fmt::format("{} {} can’t be read: {}.", label, name, std::strerror(errno))));
-    struct stat info{};
-    std::string text;
-    bool fits = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size <= max_input_bytes;
-    if (fits) {
-        text.resize(static_cast<std::size_t>(info.st_size));
-        std::size_t got = 0;
-        while (got < text.size()) {
-            ssize_t n = ::read(fd, text.data() + got, text.size() - got);
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        text.resize(got);
+    auto read = sessions::read_named_file(sessions::NamedFilePlace::from(around.cwd, around.env), name, max_input_bytes);
+    if (!read) {
+        std::string problem = sessions::named_file_refusal(read.error()).value_or(read.error().message());
+        return std::unexpected(usage(fmt::format("{} {} can’t be read: {}.", label, name, problem)));
     }
-    ::close(fd);
-    if (!fits) return std::unexpected(usage(fmt::format("{} {} must be a file of at most 32 MiB.", label, name)));
-    json value = json::parse(text, nullptr, false);
+    if (read->kind != platform::BeneathFile::Kind::Regular || read->size > max_input_bytes)
+        return std::unexpected(usage(fmt::format("{} {} must be a file of at most 32 MiB.", label, name)));
+    json value = json::parse(read->bytes, nullptr, false);
     if (value.is_discarded()) return std::unexpected(usage(fmt::format("{} {} isn’t valid JSON.", label, name)));
     return value;
 }

@@ -7,6 +7,9 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include "core/files.hpp"
+
+#include <algorithm>
 #include <cerrno>
 #include <string_view>
 #include <vector>
@@ -16,13 +19,37 @@ namespace pellora::platform {
 std::expected<int, std::error_code> open_beneath(int dir_fd, const std::filesystem::path& relative, int flags) {
     open_how how{};
     how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
-    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
     long fd;
     do {
         fd = ::syscall(SYS_openat2, dir_fd, relative.c_str(), &how, sizeof how);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     return static_cast<int>(fd);
+}
+
+std::expected<BeneathFile, std::error_code> read_open_file(int fd, std::uint64_t cap) {
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
+    BeneathFile file;
+    file.size = static_cast<std::uint64_t>(info.st_size);
+    if (!S_ISREG(info.st_mode)) return file;
+    file.kind = BeneathFile::Kind::Regular;
+    if (file.size > cap) return file;
+    auto bytes = core::read_descriptor(fd, cap + 1);
+    if (!bytes) return std::unexpected(bytes.error());
+    file.bytes = std::move(*bytes);
+    file.size = std::max<std::uint64_t>(file.size, file.bytes.size());
+    return file;
+}
+
+std::expected<BeneathFile, std::error_code> read_beneath(int dir_fd, const std::filesystem::path& relative,
+                                                         std::uint64_t cap) {
+    auto fd = open_beneath(dir_fd, relative, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    if (!fd) return std::unexpected(fd.error());
+    auto file = read_open_file(*fd, cap);
+    ::close(*fd);
+    return file;
 }
 
 std::expected<int, std::error_code> open_folder_no_follow(const std::filesystem::path& folder) {

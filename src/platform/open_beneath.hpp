@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,6 +16,25 @@ namespace pellora::platform {
 // EXDEV; kernels without openat2 give ENOSYS.
 [[nodiscard]] std::expected<int, std::error_code> open_beneath(int dir_fd, const std::filesystem::path& relative,
                                                                int flags);
+
+// A file read through a descriptor: what it is, and its bytes when it is a
+// regular file no larger than the cap asked for.
+struct BeneathFile {
+    enum class Kind { Regular, Other };
+    Kind kind = Kind::Other;
+    std::uint64_t size = 0;  // the larger of fstat's size and what was read
+    std::string bytes;       // at most cap + 1 bytes
+};
+
+// Reads the open file `fd`: a file that isn't regular, or is larger than
+// `cap`, is answered without reading it. The descriptor stays open.
+[[nodiscard]] std::expected<BeneathFile, std::error_code> read_open_file(int fd, std::uint64_t cap);
+
+// Opens and reads `relative` beneath `dir_fd` as open_beneath does (a link
+// anywhere on the way gives ELOOP), non-blocking so that a FIFO planted there
+// can't make the open wait.
+[[nodiscard]] std::expected<BeneathFile, std::error_code> read_beneath(int dir_fd, const std::filesystem::path& relative,
+                                                                       std::uint64_t cap);
 
 // A folder itself, without following a link at its last part, for use as
 // the base of open_beneath.

@@ -138,11 +138,9 @@ std::optional<fs::path> path_below(const fs::path& path, const fs::path& folder)
     for (; p != path.end(); ++p) rest /= *p;
     return rest;
 }
-ResolvedPath resolve_session_path(const fs::path& session_folder, std::string_view text) {
-    std::string spaced = plain_spaces(text);
-    std::string_view rest = spaced;
-    if (rest.starts_with("@")) rest.remove_prefix(1);
-    fs::path path = text_to_path(rest);
+namespace {
+
+ResolvedPath resolve_path(const fs::path& session_folder, fs::path path) {
     if (!path.is_absolute()) path = session_folder / path;
     ResolvedPath out;
     out.normalized = lexical_clean(path);
@@ -159,6 +157,19 @@ ResolvedPath resolve_session_path(const fs::path& session_folder, std::string_vi
         out.display = lossy_text(out.resolved);
     }
     return out;
+}
+
+}  // namespace
+
+ResolvedPath resolve_session_path(const fs::path& session_folder, std::string_view text) {
+    std::string spaced = plain_spaces(text);
+    std::string_view rest = spaced;
+    if (rest.starts_with("@")) rest.remove_prefix(1);
+    return resolve_path(session_folder, text_to_path(rest));
+}
+
+ResolvedPath resolve_tool_path(const fs::path& session_folder, std::string_view text) {
+    return resolve_path(session_folder, fs::path(text));
 }
 
 std::optional<fs::path> resolve_like_kernel(const fs::path& session_folder, std::string_view text) {

@@ -25,6 +25,14 @@ struct ResolvedPath {
 // Never fails: missing parts only shorten what is resolved.
 [[nodiscard]] ResolvedPath resolve_session_path(const std::filesystem::path& session_folder, std::string_view text);
 
+// What the agent's own file tools (read, look, write, edit) touch for a path
+// text: the text as written, against the session folder, without the
+// shorthands above ("~", "file://", a leading "@", other spaces), which those
+// tools don't read: "~/notes.md" is a folder named "~" in the session. The
+// policy judges file calls by it, so that a card names the file the tool
+// will touch.
+[[nodiscard]] ResolvedPath resolve_tool_path(const std::filesystem::path& session_folder, std::string_view text);
+
 // Where a program that opens `text` (from the session folder as its working
 // folder) really arrives: each link is followed before a later ".." applies,
 // as the kernel walks a path. The part that doesn't exist is appended

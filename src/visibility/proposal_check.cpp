@@ -1,5 +1,6 @@
 #include "visibility/proposal_check.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -339,8 +340,15 @@ ProposalCheck check_proposal_folder(const ProposalContext& context, const fs::pa
 
     // From here every file of the proposal is read beneath this descriptor,
     // so a file swapped for a link after the checks above is refused.
+    // The folder itself is opened beneath the session's, by the path just
+    // walked, so a link swapped in on the way since is refused too.
     Folder base;
-    auto opened = platform::open_folder_no_follow(canonical);
+    auto session_fd = platform::open_folder_no_follow(session);
+    if (!session_fd) return refused(fmt::format("{}: {}", session.string(), session_fd.error().message()));
+    auto opened = platform::open_beneath(*session_fd, canonical.lexically_relative(session), O_RDONLY | O_DIRECTORY);
+    ::close(*session_fd);
+    if (!opened && opened.error() == std::errc::too_many_symbolic_link_levels)
+        return refused("A folder on the way to the proposal is a symbolic link.");
     if (!opened) return refused(fmt::format("{}: {}", canonical.string(), opened.error().message()));
     base.fd = *opened;
 

@@ -1,25 +1,12 @@
 #pragma once
 
-#include <cstdint>
-#include <expected>
-#include <filesystem>
-#include <string>
-#include <system_error>
+// The files of a proposal folder are read beneath it without following
+// links, as the platform reads any file an agent names inside a folder.
+#include "platform/open_beneath.hpp"
 
 namespace pellora::visibility {
 
-// One file of a proposal folder, read through a descriptor opened beneath
-// the folder without following links.
-struct BeneathFile {
-    enum class Kind { Regular, Other };
-    Kind kind = Kind::Other;
-    std::uint64_t size = 0;  // the larger of fstat's size and what was read
-    std::string bytes;       // at most cap + 1 bytes
-};
-
-// Opens and reads `relative` beneath `dir_fd`: a link anywhere on the way
-// gives ELOOP; a file that isn't regular is answered without reading it.
-[[nodiscard]] std::expected<BeneathFile, std::error_code> read_beneath(int dir_fd, const std::filesystem::path& relative,
-                                                                       std::uint64_t cap);
+using platform::BeneathFile;
+using platform::read_beneath;
 
 }  // namespace pellora::visibility

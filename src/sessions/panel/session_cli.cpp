@@ -7,6 +7,8 @@
 
 #include "core/bounded_json.hpp"
 #include "core/files.hpp"
+#include "core/text.hpp"
+#include "sessions/panel/named_files.hpp"
 #include "sessions/runtime/folder_inspection_keys.hpp"
 
 namespace fs = std::filesystem;
@@ -176,6 +178,20 @@ std::string context_text(const json& data) {
                        declined.empty() ? std::string("none") : fmt::format("{}", fmt::join(declined, ", ")));
 }
 
+// A text file an agent names, read as every file a session's commands read
+// (no link followed inside the session folder); the error in the system's
+// words or the refusal's.
+std::expected<std::string, std::string> read_named_text(const CliContext& context, const std::string& name) {
+    auto read = read_named_file(NamedFilePlace::from(context.cwd, context.env), name, core::max_json_bytes);
+    if (!read) return std::unexpected(named_file_refusal(read.error()).value_or(read.error().message()));
+    if (read->kind != platform::BeneathFile::Kind::Regular) return std::unexpected(std::string("not a regular file"));
+    std::error_code error;
+    if (read->size > core::max_json_bytes) error = std::make_error_code(std::errc::file_too_large);
+    else if (!core::is_valid_utf8(read->bytes)) error = std::make_error_code(std::errc::illegal_byte_sequence);
+    if (error) return std::unexpected(error.message());
+    return std::move(read->bytes);
+}
+
 // A path argument against the working folder, as JSON text.
 json resolved_path(const CliContext& context, const std::string& argument) {
     fs::path path(argument);
@@ -342,9 +358,8 @@ CliOutcome session_cli_main(const std::vector<std::string>& args, const CliConte
         body = {{"cmd", "view"}, {"file", resolved_path(context, words[1])}, {"name", flag_or_null("name")},
                 {"title", flag_or_null("title")}};
     } else if (shape({"ask", ""})) {
-        fs::path file = resolved_path(context, words[1]).get<std::string>();
-        auto text = core::read_text_file(file, core::max_json_bytes);
-        if (!text) return usage(fmt::format("{}: {}", words[1], text.error().message()));
+        auto text = read_named_text(context, words[1]);
+        if (!text) return usage(fmt::format("{}: {}", words[1], text.error()));
         auto form = core::parse_bounded_json(*text);
         if (!form) return usage(fmt::format("{} is not valid JSON: {}", words[1], form.error().reason));
         body = {{"cmd", "ask"}, {"form", std::move(*form)}, {"title", flag_or_null("title")}};
@@ -353,8 +368,8 @@ CliOutcome session_cli_main(const std::vector<std::string>& args, const CliConte
         if (prompt.has_value() == prompt_file.has_value())
             return usage("Give the prompt with --prompt \"…\" or --prompt-file <file>.");
         if (prompt_file) {
-            auto text = core::read_text_file(resolved_path(context, *prompt_file).get<std::string>());
-            if (!text) return usage(fmt::format("{}: {}", *prompt_file, text.error().message()));
+            auto text = read_named_text(context, *prompt_file);
+            if (!text) return usage(fmt::format("{}: {}", *prompt_file, text.error()));
             prompt = *text;
         }
         std::uint64_t count = 1;

@@ -5,7 +5,9 @@
 
 #include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/session_paths.hpp"
+#include "sessions/policy/own_project.hpp"
 #include "sessions/policy/policy_types.hpp"
+#include "sessions/policy/writing_options.hpp"
 
 namespace pellora::sessions {
 namespace {
@@ -132,7 +134,7 @@ bool always_needs_approval(const PolicyContext& context, bool nested, bool taint
     if (tainted && is_visibility_web_command(words) && words[2] != "ask") return true;
     if (words.size() >= 2 && words[0] == "pellora" && words[1] == "visibility" && visibility_paths_outside(context, words))
         return true;
-    if (segment.writes_file) return true;
+    if (segment.writes_file || names_file_it_writes(words)) return true;
     // What bash would run can't be read from these words, so neither the
     // allowlist nor a rule can vouch for it.
     return segment.unsure;
@@ -150,6 +152,8 @@ bool rule_allows(std::span<const CompiledRule> allow_rules, const ShellSegment& 
 ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
                                    std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
     if (always_needs_approval(context, nested, tainted, segment)) return ApprovalNeed::Needed;
+    if (tainted && !segment.words.empty() && segment.words[0] == "pellora" && names_other_project(context, segment.words))
+        return ApprovalNeed::OtherProjectWhileTainted;
     ApprovalNeed otherwise = ApprovalNeed::Needed;
     if (!segment.words.empty()) {
         switch (judge_allowlisted(context, tainted, segment)) {

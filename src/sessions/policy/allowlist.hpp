@@ -28,6 +28,9 @@ enum class ApprovalNeed {
     AppRecordsWhileTainted,
     // A pattern matches a file in the session folder named like an option.
     OptionNamedFile,
+    // Only because the conversation read the web and the in-session command
+    // names another project than the session's.
+    OtherProjectWhileTainted,
 };
 
 // The allowlist, the in-session command's visibility arguments, and the

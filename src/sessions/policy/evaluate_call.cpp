@@ -10,8 +10,10 @@
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/policy/json_members.hpp"
+#include "sessions/policy/own_project.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
+#include "sessions/policy/writing_options.hpp"
 
 using nlohmann::json;
 
@@ -93,6 +95,23 @@ bool holds_token(std::string_view text, std::string_view token) {
 
 bool allowed_need(ApprovalNeed need) { return need == ApprovalNeed::None || need == ApprovalNeed::NoneIfConfined; }
 
+constexpr std::string_view other_project_detail =
+    "This conversation read the web, so it stays in this session’s project: reaching another project asks every "
+    "time.";
+
+// The pellora tool's call on another project than the session's, from a
+// conversation that read the web.
+Evaluation other_project_card(std::string_view action, const std::string& project) {
+    std::string title = action == "save"     ? fmt::format("Save a draft in project {}?", project)
+                        : action == "labels" ? fmt::format("List the labels of project {}?", project)
+                                             : fmt::format("List the content of project {}?", project);
+    json card = {
+        {"kind", "project"},    {"tool", "pellora"},      {"title", title},        {"detail", other_project_detail},
+        {"project", project},   {"offerAlways", false},   {"offerSession", false},
+    };
+    return Evaluation::ask(std::move(card));
+}
+
 // What the built-in allowlist alone, with no rule of the person's, makes of a
 // line. `alone`: it lets every segment through, so the line runs confined.
 // The in-session pellora command is left out: it must reach the app and the
@@ -150,7 +169,7 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
                 ask_matches.push_back(&rule);
     std::vector<const ShellSegment*> unallowed, confined_only;
     std::optional<ApprovalNeed> first_need;  // of the first unallowed segment
-    bool only_tainted_reads = true, app_records = false;
+    bool only_tainted_reads = true, app_records = false, other_project = false;
     for (const auto& segment : line.segments) {
         ApprovalNeed need = segment_approval_need(context, line.nested, tainted, rules.allow, segment);
         if (need == ApprovalNeed::None) continue;
@@ -163,6 +182,7 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         if (need == ApprovalNeed::AppRecordsWhileTainted) app_records = true;
         if (need != ApprovalNeed::OutsideWhileTainted && need != ApprovalNeed::AppRecordsWhileTainted)
             only_tainted_reads = false;
+        if (need == ApprovalNeed::OtherProjectWhileTainted) other_project = true;
     }
     AllowlistReading allowlist = read_by_allowlist(context, line, tainted);
     bool own_command_mixed = allowlist.own_command_mixed;
@@ -211,6 +231,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (unallowed.empty() && own_command_mixed)
         detail = "The in-session pellora command can’t run confined, so the commands beside it on this line would "
                  "open files unconfined too.";
+    else if (other_project)
+        detail = other_project_detail;
     else if (tainted && only_tainted_reads && app_records)
         detail = "This conversation read the web, and this command would also read .pellora, where the app keeps this "
                  "session’s own records (terminal scrollback, other agents’ conversations).";
@@ -227,9 +249,11 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         detail = "It isn’t in the allowlist.";
 
     json suggestion = nullptr;
-    // No rule vouches for words bash may change, so none is offered for them.
+    // No rule vouches for words bash may change, so none is offered for them;
+    // nor for a line that writes a file, by redirection or by its own words.
     if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
-        !unallowed.front()->writes_file && !unallowed.front()->unsure) {
+        !unallowed.front()->writes_file && !names_file_it_writes(unallowed.front()->words) &&
+        !unallowed.front()->unsure) {
         if (auto rule = suggest_shell_rule(unallowed.front()->words)) suggestion = *rule;
     }
 
@@ -352,6 +376,9 @@ Evaluation evaluate_tool_call(const PolicyContext& context, const PolicyFile& st
         if (action == "publish" && conversation_flag(request, "resumed") && state.mode != "skip")
             return publish_again_card(request);
         if (action == "image_generate") return decide_image_spend(state.allowances, state.mode, request);
+        if (tainted && state.mode != "skip" && (action == "save" || action == "labels" || action == "content_list"))
+            if (auto project = other_project_argument(context, request))
+                return other_project_card(action, *project);
         if (std::find(pellora_actions.begin(), pellora_actions.end(), action) != pellora_actions.end())
             return Evaluation::allow();
         return Evaluation::deny(fmt::format("The pellora tool has no action “{}”.", action));

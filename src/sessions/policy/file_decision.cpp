@@ -65,7 +65,7 @@ bool any_file_rule(const std::vector<CompiledRule>& rules, FileAccess access, co
 Evaluation decide_file_call(const PolicyContext& context, const RuleLists& rules, std::string_view mode, bool tainted,
                             FileAccess access, std::string_view path_text) {
     if (path_text.find_first_not_of(" \t\n\r\f\v") == std::string_view::npos) return Evaluation::deny("Name a file.");
-    ResolvedPath path = resolve_session_path(context.session_dir, path_text);
+    ResolvedPath path = resolve_tool_path(context.session_dir, path_text);
     bool changes = access != FileAccess::Read;
 
     if (any_file_rule(rules.deny, access, path))

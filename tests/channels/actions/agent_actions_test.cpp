@@ -6,6 +6,9 @@
 
 #include <fstream>
 
+#include <fmt/format.h>
+#include <sodium.h>
+
 #include <gtest/gtest.h>
 
 #include "channel_fixture.hpp"
@@ -13,6 +16,7 @@
 #include "channels/actions/content_actions.hpp"
 #include "channels/channel_call.hpp"
 #include "channels/channel_store.hpp"
+#include "link_swapper.hpp"
 #include "panel/tools_fixture.hpp"
 #include "sessions/agent_credentials.hpp"
 #include "sessions/panel/action_tokens.hpp"
@@ -230,6 +234,37 @@ TEST_F(AgentActionsTest, MediaOutsideTheSessionRunNothing) {
     }
     EXPECT_TRUE(requests_to("POST", "/projects/").empty());
     EXPECT_TRUE(requests_to("PUT", "/media/").empty());
+}
+
+// The file is checked by its name before the command line runs, and read by
+// the command line after: a second process swapping a link in for it at any
+// moment never gets a file from elsewhere uploaded.
+TEST_F(AgentActionsTest, ALinkSwappedInForAMediaFileNeverUploadsWhatItLeadsTo) {
+    AgentWorld w("swap@pellora.test");
+    pt::TempDir elsewhere;
+    const std::string secret = std::string("\x89PNG\r\n\x1A\n", 8) + "the person's own picture";
+    write_bytes(elsewhere.path() / "secret.png", secret);
+    write_bytes(elsewhere.path() / "cover.png", std::string("\x89PNG\r\n\x1A\n", 8) + "the agent's cover");
+    const fs::path cover = w.tools.session->folder / "work" / "cover.png";
+    write_bytes(cover, "");
+    pt::LinkSwapper swapper(cover, elsewhere.path() / "cover.png", elsewhere.path() / "secret.png");
+    ASSERT_TRUE(swapper.running());
+    for (int i = 0; i < 8; ++i) {
+        json reply = w.call({{"action", "save"}, {"callId", "call-" + std::to_string(i)},
+                             {"args", {{"title", "Cover"}, {"media", {"work/cover.png"}}}}});
+        // Saved with the genuine file, or refused for the link it met.
+        if (reply["status"] == 200) continue;
+        std::string message = reply["body"]["error"]["message"];
+        EXPECT_TRUE(message == "work/cover.png: save files from this session’s folder." ||
+                    message.find("symbolic link") != std::string::npos)
+            << reply;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(secret.data()), secret.size());
+    std::string secret_sha;
+    for (unsigned char byte : digest) secret_sha += fmt::format("{:02x}", byte);
+    for (const json& registration : requests_to("POST", "/projects/p1/media"))
+        EXPECT_NE(body_of(registration)["sha256"], secret_sha);
 }
 
 TEST_F(AgentActionsTest, PublishFollowsTheReviewRules) {

@@ -81,21 +81,30 @@ TEST(CliMediaFile, AcceptsTheFiveTypesByTheirLeadingBytes) {
     for (const auto& c : cases) EXPECT_EQ(cli::sniff_media_type(c.bytes), c.type) << c.bytes;
 
     TempDir dir;
+    // Read as a session's command reads them, the folder being the session's.
+    const pellora::sessions::NamedFilePlace session{dir.path(), dir.path()};
     auto write = [&](const char* name, std::string_view bytes) {
         std::ofstream(dir.path() / name, std::ios::binary) << bytes;
         return dir.path() / name;
     };
-    auto png = cli::check_media_file(write("a.png", std::string("\x89PNG\r\n\x1A\n", 8)));
+    auto png = cli::check_media_file(session, write("a.png", std::string("\x89PNG\r\n\x1A\n", 8)));
     ASSERT_TRUE(png);
     EXPECT_EQ(png->mime_type, "image/png");
     EXPECT_EQ(png->sha256.size(), 64u);
-    EXPECT_EQ(cli::check_media_file(write("empty", "")).error(), "Choose a nonempty file no larger than 64 MiB.");
-    EXPECT_EQ(cli::check_media_file(write("a.txt", "plain words")).error(),
+    EXPECT_EQ(png->name, "a.png");
+    EXPECT_EQ(cli::check_media_file(session, write("empty", "")).error(), "Choose a nonempty file no larger than 64 MiB.");
+    EXPECT_EQ(cli::check_media_file(session, write("a.txt", "plain words")).error(),
               "Choose a valid JPEG, PNG, WebP, MP4 or WebM file. The file signature must match its type.");
     auto large = write("large.mp4", "");
     ASSERT_EQ(::truncate(large.c_str(), cli::max_media_bytes + 1), 0);
-    EXPECT_EQ(cli::check_media_file(large).error(), "Choose a nonempty file no larger than 64 MiB.");
-    EXPECT_FALSE(cli::check_media_file(dir.path()));
+    EXPECT_EQ(cli::check_media_file(session, large).error(), "Choose a nonempty file no larger than 64 MiB.");
+    EXPECT_FALSE(cli::check_media_file(session, dir.path()));
+    EXPECT_EQ(cli::check_media_file(session, "missing.png").error(), "Choose a nonempty file no larger than 64 MiB.");
+    // A link in the session's folder isn't followed, wherever it leads.
+    std::filesystem::create_symlink(dir.path() / "a.png", dir.path() / "link.png");
+    EXPECT_EQ(cli::check_media_file(session, "link.png").error(),
+              "It goes through a symbolic link, which commands don’t follow in this session’s folder.");
+    EXPECT_TRUE(cli::check_media_file({dir.path(), std::nullopt}, "link.png"));
 }
 
 namespace {

@@ -1,7 +1,7 @@
 // The person's messages, events and approval cards in the chat column.
 import { memo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { AlertTriangle, ChevronRight, FileText, Globe, Pause, Play, Send, Terminal, Wallet } from "lucide-react";
+import { AlertTriangle, ChevronRight, FileText, Folder, Globe, Pause, Play, Send, Terminal, Wallet } from "lucide-react";
 import { Button, cn } from "../../kit";
 import { useRemembered } from "./column/row-memory";
 import { approvalButtons, approvalLine, type Card } from "./approvals";
@@ -110,6 +110,7 @@ function cardIcon(kind: unknown) {
   if (kind === "file") return <FileText size={16} aria-hidden />;
   if (kind === "spend") return <Wallet size={16} aria-hidden />;
   if (kind === "web") return <Globe size={16} aria-hidden />;
+  if (kind === "project") return <Folder size={16} aria-hidden />;
   return <Terminal size={16} aria-hidden />;
 }
 
@@ -139,6 +140,7 @@ export const ApprovalView = memo(function ApprovalView({ item, pending, onAnswer
   const rows: [string, string][] = [];
   if (card.kind === "command" || card.kind === "publish") rows.push([t`Runs`, t`As you, in this session’s folder, with your network and signed-in CLIs`]);
   if (card.kind === "file" && str(card.path)) rows.push([t`File`, str(card.path)]);
+  if (card.kind === "project" && str(card.project)) rows.push([t`Project`, str(card.project)]);
   if (card.kind === "spend") {
     if (str(card.shape)) rows.push([t`Shape`, str(card.shape)]);
     if (str(card.prompt)) rows.push([t`Prompt`, `“${str(card.prompt)}”`]);

@@ -92,7 +92,26 @@ describe("a card's text shows every character that changes how it reads", () => 
     ["zero-width characters and a byte-order mark", "r\u200Bm \uFEFFx", "r⟨U+200B⟩m ⟨U+FEFF⟩x"],
     ["a tag character, outside the basic plane", "ls \u{E0041}", "ls ⟨U+E0041⟩"],
     ["tabs, line feeds and other scripts stay", "printf 'a\tb'\necho שלום é", "printf 'a\tb'\necho שלום é"],
+    ["Arabic number signs and marks", "ls \u0600\u0605\u06DD\u070F\u08E2", "ls ⟨U+0600⟩⟨U+0605⟩⟨U+06DD⟩⟨U+070F⟩⟨U+08E2⟩"],
+    ["Kaithi, musical and hieroglyph format controls", "a\u{110BD}b\u{1D173}c\u{1D17A}d\u{13430}e\u{1343F}", "a⟨U+110BD⟩b⟨U+1D173⟩c⟨U+1D17A⟩d⟨U+13430⟩e⟨U+1343F⟩"],
+    ["the language tag and tag letters", "x\u{E0001}\u{E0020}\u{E007F}", "x⟨U+E0001⟩⟨U+E0020⟩⟨U+E007F⟩"],
+    ["unassigned and private-use code points and a lone surrogate", "a\u0378b\u{10FFFF}c\uE000d\uD800", "a⟨U+0378⟩b⟨U+10FFFF⟩c⟨U+E000⟩d⟨U+D800⟩"],
+    ["fillers, selectors and a blank braille cell", "a\u3164b\uFE0Fc\u{E0100}d\u2800", "a⟨U+3164⟩b⟨U+FE0F⟩c⟨U+E0100⟩d⟨U+2800⟩"],
+    ["spaces the shell doesn't split at, and line separators", "rm x\u00A0/ y\u2003z\u2028", "rm x⟨U+00A0⟩/ y⟨U+2003⟩z⟨U+2028⟩"],
+    ["Vietnamese, composed or with combining marks, stays", "echo Tiếng Việt Tie\u0302\u0301ng", "echo Tiếng Việt Tie\u0302\u0301ng"],
   ])("%s", (_name, text, shown) => expect(visibleText(text)).toBe(shown));
+
+  // Every code point of the planes in use; the unassigned planes between
+  // them hold nothing but more of the same.
+  it("draws every format and unassigned code point the engine's Unicode data knows", () => {
+    const every: string[] = [];
+    const planes: [number, number][] = [[0, 0x3ffff], [0xe0000, 0xe0fff]];
+    for (const [from, to] of planes)
+      for (let code = from; code <= to; code++) if (code < 0xd800 || code > 0xdfff) every.push(String.fromCodePoint(code));
+    const hidden = every.filter((c) => /[\p{Cf}\p{Cn}]/u.test(c));
+    expect(hidden.length).toBeGreaterThan(1000);
+    expect(hidden.filter((c) => visibleText(c) === c)).toEqual([]);
+  });
 });
 
 describe("markdown subset", () => {

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+namespace pellora::sessions {
+
+struct Decide;
+struct PolicyContext;
+
+// A tainted conversation stays in its session's project: these tell when a
+// call names another one.
+
+// A "--project" of the in-session command's words (as its own word before
+// the value, or with "=") names a project other than the session's.
+[[nodiscard]] bool names_other_project(const PolicyContext& context, std::span<const std::string> words);
+
+// The project the pellora tool's call names in its "project" argument when
+// it isn't the session's (an empty one means the session's own). The
+// argument is looked for among the action's arguments and beside the action.
+[[nodiscard]] std::optional<std::string> other_project_argument(const PolicyContext& context, const Decide& request);
+
+}  // namespace pellora::sessions

@@ -1,0 +1,112 @@
+// A conversation that read the web stays in its session's project: the
+// in-session command's --project and the pellora tool's "project" argument
+// naming another project ask, where a clean conversation goes on as before.
+#include <gtest/gtest.h>
+
+#include "policy_fixture.hpp"
+#include "sessions/policy/evaluate_call.hpp"
+
+using namespace pellora::sessions;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* stays_in_project =
+    "This conversation read the web, so it stays in this session’s project: reaching another project asks every time.";
+
+PolicyFile state_of(bool tainted, const char* mode = "allowlist") {
+    PolicyFile state;
+    state.mode = mode;
+    if (tainted) state.taint = Taint{{{"web_fetch", "https://x", 1}}, 1};
+    return state;
+}
+
+Evaluation decide(const PolicyContext& context, const PolicyFile& state, json request) {
+    request["callId"] = "c1";
+    return evaluate_tool_call(context, state, read_decide(request));
+}
+
+TEST(OwnProject, TheInSessionCommandOnAnotherProjectAsksWhileTainted) {
+    pellora::testing::PolicyPlaces places;  // the session's project is p1
+    const auto context = places.context();
+    struct Row {
+        const char* command;
+        bool other;  // names another project than p1
+    };
+    const Row rows[] = {
+        {"pellora visibility snapshots list --project p2", true},
+        {"pellora visibility snapshots list --project=p2 --kind site_audit", true},
+        {"pellora visibility snapshots get abc --project p2", true},
+        {"pellora visibility questions get --project p2 --out work/q.json", true},
+        {"pellora visibility save --kind site_audit --audit work/a.json --project p2", true},
+        {"pellora visibility save --kind ai_answers --answers work/answers.json --project p2", true},
+        // The last of two counts for the command; either names p2.
+        {"pellora visibility snapshots list --project p1 --project p2", true},
+        {"pellora visibility snapshots list --project p2 --project=p1", true},
+        // Ids are told apart by case where the backend keeps them.
+        {"pellora visibility snapshots list --project P1", true},
+        {"pellora visibility snapshots list --project p1", false},
+        {"pellora visibility snapshots list", false},
+        {"pellora visibility save --kind site_audit --audit work/a.json --project=p1", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        json request = {{"tool", "bash"}, {"args", {{"command", row.command}}}};
+        EXPECT_EQ(decide(context, state_of(false), request).kind, Evaluation::Kind::Allow);
+        Evaluation tainted = decide(context, state_of(true), request);
+        if (!row.other) {
+            EXPECT_EQ(tainted.kind, Evaluation::Kind::Allow) << tainted.approval.dump();
+            continue;
+        }
+        ASSERT_EQ(tainted.kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(tainted.approval["detail"], stays_in_project);
+        EXPECT_EQ(tainted.approval["title"], "Run pellora?");
+        EXPECT_EQ(tainted.approval["suggestedRule"], nullptr);
+    }
+}
+
+TEST(OwnProject, ThePelloraToolOnAnotherProjectAsksWhileTainted) {
+    pellora::testing::PolicyPlaces places;
+    const auto context = places.context();
+    auto call = [](const char* action, json args) {
+        // The agent sends the action's arguments under "args"; beside the
+        // action counts the same.
+        return json{{"tool", "pellora"}, {"args", {{"action", action}, {"args", std::move(args)}}}};
+    };
+    struct Row {
+        const char* name;
+        json request;
+        std::optional<std::string> title;  // the card's, when it asks while tainted
+    };
+    const Row rows[] = {
+        {"a draft saved in another project", call("save", {{"title", "x"}, {"project", "p2"}}),
+         "Save a draft in project p2?"},
+        {"another project's labels", call("labels", {{"project", "p2"}}), "List the labels of project p2?"},
+        {"another project's content", call("content_list", {{"project", "p2"}, {"search", "launch"}}),
+         "List the content of project p2?"},
+        {"named beside the action", json{{"tool", "pellora"}, {"args", {{"action", "save"}, {"project", "p2"}}}},
+         "Save a draft in project p2?"},
+        {"its own project", call("save", {{"title", "x"}, {"project", "p1"}}), std::nullopt},
+        {"no project", call("content_list", json::object()), std::nullopt},
+        {"an empty project is the session's", call("labels", {{"project", ""}}), std::nullopt},
+        {"a project that isn't text", call("labels", {{"project", 2}}), std::nullopt},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(decide(context, state_of(false), row.request).kind, Evaluation::Kind::Allow);
+        EXPECT_EQ(decide(context, state_of(true, "skip"), row.request).kind, Evaluation::Kind::Allow);
+        for (const char* mode : {"allowlist", "ask"}) {
+            Evaluation tainted = decide(context, state_of(true, mode), row.request);
+            if (!row.title) {
+                EXPECT_EQ(tainted.kind, Evaluation::Kind::Allow) << mode;
+                continue;
+            }
+            ASSERT_EQ(tainted.kind, Evaluation::Kind::Ask) << mode;
+            EXPECT_EQ(tainted.approval, (json{{"kind", "project"}, {"tool", "pellora"}, {"title", *row.title},
+                                              {"detail", stays_in_project}, {"project", "p2"}, {"offerAlways", false},
+                                              {"offerSession", false}}));
+        }
+    }
+}
+
+}  // namespace
