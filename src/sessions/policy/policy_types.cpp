@@ -43,7 +43,9 @@ Decide read_decide(const json& payload) {
 json policy_decision_json(const PolicyVerdict& verdict) {
     switch (verdict.kind) {
         case PolicyVerdict::Kind::Allow:
-            if (verdict.confine) return json{{"confine", {{"tainted", verdict.confine->tainted}}}, {"decision", "allow"}};
+            if (verdict.confine)
+                return json{{"confine", {{"programs", verdict.confine->programs}, {"tainted", verdict.confine->tainted}}},
+                            {"decision", "allow"}};
             return json{{"decision", "allow"}};
         case PolicyVerdict::Kind::Deny: return json{{"decision", "deny"}, {"reason", verdict.reason}};
         case PolicyVerdict::Kind::Ask: break;

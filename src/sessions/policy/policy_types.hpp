@@ -53,6 +53,9 @@ struct Decide {
 // How the agent confines a command the built-in allowlist alone let through.
 struct CommandConfinement {
     bool tainted = false;  // reads are held to the system's folders and the session folder
+    // The programs the line names; one PATH finds in the person's home (rg
+    // from ~/.cargo/bin) runs, that file alone, not its folder.
+    std::vector<std::string> programs;
 };
 
 // What the host answers about a tool call or a panel command.
@@ -64,14 +67,14 @@ struct PolicyVerdict {
     std::optional<CommandConfinement> confine;  // Allow
 
     [[nodiscard]] static PolicyVerdict allow() { return {}; }
-    [[nodiscard]] static PolicyVerdict allow_confined(bool tainted) {
-        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted}};
+    [[nodiscard]] static PolicyVerdict allow_confined(bool tainted, std::vector<std::string> programs = {}) {
+        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted, std::move(programs)}};
     }
     [[nodiscard]] static PolicyVerdict deny(std::string reason) { return {Kind::Deny, std::move(reason), nullptr, {}}; }
     [[nodiscard]] static PolicyVerdict ask(nlohmann::json approval) { return {Kind::Ask, {}, std::move(approval), {}}; }
 };
 
-// {"decision": "allow"} (with "confine": {"tainted"} for a command to run
+// {"decision": "allow"} (with "confine": {"tainted", "programs"} for a command to run
 // confined; agents that don't know it ignore it), {"decision": "deny",
 // "reason"} or {"decision": "ask", "approval"}: the answer to "policy.decide".
 [[nodiscard]] nlohmann::json policy_decision_json(const PolicyVerdict& verdict);

@@ -71,7 +71,7 @@ PolicyVerdict SessionPolicyHost::decide(const PolicyContext& context, const Deci
     switch (outcome.kind) {
         case Evaluation::Kind::Allow: {
             bool newly = outcome.taint && add_taint_source(state.file, std::move(*outcome.taint));
-            PolicyVerdict allowed = outcome.confine ? PolicyVerdict::allow_confined(state.file.taint.has_value())
+            PolicyVerdict allowed = outcome.confine ? PolicyVerdict::allow_confined(state.file.taint.has_value(), outcome.programs)
                                                     : PolicyVerdict::allow();
             if (!outcome.taint) return allowed;
             if (!newly) {

@@ -114,6 +114,30 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          {{"allow", true}, {"taint", {{"source", "shell"}, {"detail", "pellora visibility check --url x"}}}}},
         {"in skip mode too", "skip", false, {}, {}, bash("pellora visibility ask"),
          {{"allow", true}, {"taint", {{"source", "shell"}, {"detail", "pellora visibility ask"}}}}},
+        // A card offers no rule wider than its command: a wrapper's rule would
+        // run whatever it wraps, and one for a tool's options alone every
+        // sub-command.
+        {"time keeps the wrapped command's rule", "allowlist", false, {}, {}, bash("time ls"),
+         {{"ask", {{"suggestedRule", "Shell(time ls:*)"}, {"offerAlways", true}}}}},
+        {"a wrapper with options of its own gets none", "allowlist", false, {}, {}, bash("nice -n 5 rm -rf work"),
+         {{"ask", {{"suggestedRule", nullptr}, {"offerAlways", false}}}}},
+        {"git with options before its sub-command gets none", "allowlist", false, {}, {}, bash("git -C x push"),
+         {{"ask", {{"suggestedRule", nullptr}}}}},
+        // Deny and ask rules hold for the command under a wrapper.
+        {"a deny rule under time", "allowlist", false, {person("deny", "Shell(rm:*)")}, {}, bash("time rm -rf work"),
+         {{"deny", "A rule denies this command: Shell(rm:*)."}}},
+        {"a deny rule under sudo with an option value", "skip", false, {person("deny", "Shell(rm:*)")}, {},
+         bash("sudo -u root rm -rf work"), {{"deny", "A rule denies this command: Shell(rm:*)."}}},
+        {"a deny rule inside bash -c", "skip", false, {person("deny", "Shell(git push:*)")}, {},
+         bash("bash -c 'git push --force'"), {{"deny", "A rule denies this command: Shell(git push:*)."}}},
+        {"a deny rule past env's assignments", "allowlist", false, {person("deny", "Shell(rm:*)")}, {},
+         bash("env -i A=1 timeout 5 rm x"), {{"deny", "A rule denies this command: Shell(rm:*)."}}},
+        {"a word the wrapped command reads is no command", "allowlist", false, {person("deny", "Shell(rm:*)")}, {},
+         bash("time grep rm notes.md"), {{"ask", {{"suggestedRule", "Shell(time grep:*)"}}}}},
+        {"curl under a wrapper asks as curl, and taints once allowed", "allowlist", false, {}, {},
+         bash("nohup curl -s https://x"),
+         {{"ask", {{"detail", "A rule asks before Shell(curl:*) runs."}, {"suggestedRule", nullptr}}},
+          {"taint", {{"source", "shell"}, {"detail", "nohup curl -s https://x"}}}}},
         // Reading outside the session while tainted, through allowlisted readers.
         {"tainted cat of a key", "allowlist", true, {}, {}, bash("cat ~/.ssh/id_ed25519"),
          {{"ask", {{"detail", tainted_reads}, {"suggestedRule", nullptr}, {"title", "Run cat?"}}}}},
