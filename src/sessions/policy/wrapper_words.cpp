@@ -15,6 +15,11 @@ constexpr std::array<std::string_view, 41> wrappers = {
     "eval",   "source",  ".",       "sh",      "bash",     "dash",    "zsh",     "ksh",     "fish",    "busybox",
     "find"};
 
+// Bash's words that open a compound command: what follows runs.
+constexpr std::array<std::string_view, 16> keywords = {"if",   "then", "else",  "elif",   "fi",       "do",
+                                                       "done", "while", "until", "for",   "case",     "esac",
+                                                       "select", "function", "coproc", "{"};
+
 bool number_like(std::string_view word) {
     return !word.empty() && word.front() >= '0' && word.front() <= '9' &&
            word.find_first_not_of("0123456789.smhd") == std::string_view::npos;
@@ -28,6 +33,10 @@ bool assignment(std::string_view word) {
 }  // namespace
 
 bool is_wrapper_word(std::string_view word) {
+    if (std::find(keywords.begin(), keywords.end(), word) != keywords.end()) return true;
+    // A wrapper named by its path (/usr/bin/time) is the same wrapper.
+    if (auto slash = word.rfind('/'); slash != std::string_view::npos && slash + 1 < word.size())
+        word.remove_prefix(slash + 1);
     return std::find(wrappers.begin(), wrappers.end(), word) != wrappers.end();
 }
 

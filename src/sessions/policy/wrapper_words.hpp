@@ -8,8 +8,9 @@
 namespace pellora::sessions {
 
 // Words that run the command after them (time, nice, env, xargs, timeout,
-// sudo, "!", …) or another command line of their own (bash -c, eval, find
-// -exec): a rule written for the wrapper would cover whatever it wraps.
+// sudo, "!", bash's if, then, do, …, also named by a path) or another
+// command line of their own (bash -c, eval, find -exec): a rule written for
+// the wrapper would cover whatever it wraps.
 [[nodiscard]] bool is_wrapper_word(std::string_view word);
 
 // The texts a segment runs under its wrappers: its own text first, then the

@@ -394,6 +394,10 @@ TEST(ShellWords, SuggestedRules) {
         {{"bash", "-c", "rm x"}, std::nullopt},
         {{"eval", "rm x"}, std::nullopt},
         {{"find", ".", "-exec", "rm", "{}", ";"}, std::nullopt},
+        {{"if", "rm", "x"}, std::nullopt},
+        {{"then", "rm", "x"}, std::nullopt},
+        {{"do", "rm", "x"}, std::nullopt},
+        {{"/usr/bin/time", "rm", "x"}, std::nullopt},
     };
     for (const auto& [words, expected] : cases) {
         std::string shown;
