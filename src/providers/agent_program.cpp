@@ -47,6 +47,8 @@ EnvPairs agent_env_allowlist() {
 #ifndef PELLORA_RELEASE_BUILD
     // Only development and test builds ever set overrides.
     if (std::string bases = provider_base_overrides_text(); !bases.empty()) pairs.emplace_back("PELLORA_PROVIDER_BASES", bases);
+    // Tests' pages are served on loopback, which web_fetch otherwise refuses.
+    if (const char* loopback = std::getenv("PELLORA_WEB_FETCH_LOOPBACK")) pairs.emplace_back("PELLORA_WEB_FETCH_LOOPBACK", loopback);
 #endif
     return pairs;
 }

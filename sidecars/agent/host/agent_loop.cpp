@@ -55,13 +55,20 @@ json result_message(const json& call, const ToolOutcome& outcome) {
 
 // What the shell's "allow" says beyond itself: a call the built-in allowlist
 // alone let through carries "confine", with whether the conversation is
-// tainted (a malformed member counts as tainted).
+// tainted (a malformed member counts as tainted) and the programs the line
+// names (plain names only).
 std::optional<ConfinementNeed> confinement_of(const json& decision) {
     auto found = decision.find("confine");
     if (found == decision.end() || found->is_null()) return std::nullopt;
     auto tainted = found->is_object() ? found->find("tainted") : found->end();
     bool clean = found->is_object() && tainted != found->end() && tainted->is_boolean() && !tainted->get<bool>();
-    return ConfinementNeed{!clean};
+    ConfinementNeed need{!clean};
+    auto programs = found->is_object() ? found->find("programs") : found->end();
+    if (programs != found->end() && programs->is_array())
+        for (const auto& name : *programs)
+            if (name.is_string() && !name.get<std::string>().empty() && name.get<std::string>().find('/') == std::string::npos)
+                need.programs.push_back(name.get<std::string>());
+    return need;
 }
 
 // Whether the shell lets the call run, and how; a refusal's reason otherwise.

@@ -19,9 +19,10 @@ JobResult describe(const CommandEnd& end) {
     }
     result.stopped = end.stopped;
     result.failed = end.stopped || end.exit_code != 0;
-    std::string status = end.stopped ? "[stopped]"
-                         : end.signal ? "[killed by signal " + std::to_string(end.signal) + "]"
-                                      : "[exit code " + std::to_string(end.exit_code) + "]";
+    std::string status = end.stopped ? "[stopped"
+                         : end.signal ? "[killed by signal " + std::to_string(end.signal)
+                                      : "[exit code " + std::to_string(end.exit_code);
+    status += end.limit.empty() ? "]" : ": " + end.limit + "]";
     result.text = end.output.empty() ? status : end.output + (end.output.back() == '\n' ? "" : "\n") + status;
     return result;
 }

@@ -3,10 +3,12 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -61,6 +63,7 @@ struct CommandChild {
     int output;
     const char* folder;
     const Confinement* confined;
+    const RunLimits* limits;  // for a confined command
 };
 
 int prepare_command_child(void* opaque) {
@@ -74,6 +77,16 @@ int prepare_command_child(void* opaque) {
         const char* why = "pellora-agent: can't enter the session folder\n";
         [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
         ::_exit(126);
+    }
+    if (child->limits) {
+        auto memory = static_cast<rlim_t>(child->limits->memory_bytes);
+        auto cpu = static_cast<rlim_t>(child->limits->cpu.count());
+        rlimit data{memory, memory}, processor{cpu, cpu + 5};
+        if (::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &processor) != 0) {
+            const char* why = "pellora-agent: can't limit the command\n";
+            [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
+            ::_exit(126);
+        }
     }
     if (child->confined) {
         if (int failed = child->confined->apply_in_child(); failed != 0) {
@@ -137,6 +150,40 @@ Started start_command(const char* shell, char* const* argv, char* const* envp, C
     return started;
 }
 
+std::string size_text(std::uint64_t bytes) {
+    if (bytes >= (1ULL << 30) && bytes % (1ULL << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
+std::string seconds_text(std::chrono::seconds time) {
+    if (time.count() >= 60 && time.count() % 60 == 0) return std::to_string(time.count() / 60) + " minutes";
+    return std::to_string(time.count()) + " s";
+}
+
+// Which limit ended a confined command, from how it ended and the most
+// memory one of its processes held (`peak`, 0 when unknown). Running out of
+// memory makes an allocation fail, and the program ends as it sees fit, so a
+// failing command that grew past half its limit is taken to have met it.
+std::string limit_reached(const RunLimits& limits, bool past_deadline, int status, std::uint64_t peak) {
+    if (past_deadline)
+        return "it ran for " + seconds_text(limits.wall) + ", the longest a confined command may run";
+    bool cpu_signal = (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) ||
+                      (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU);
+    if (cpu_signal)
+        return "it used " + seconds_text(limits.cpu) + " of processor time, the most a confined command may use";
+    bool failed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
+    if (failed && peak >= limits.memory_bytes / 2)
+        return "it ran out of the " + size_text(limits.memory_bytes) + " of memory a confined command may use";
+    return {};
+}
+
+// The most memory any process this program has reaped held, in bytes.
+std::uint64_t reaped_peak() {
+    rusage usage{};
+    ::getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+}
+
 }  // namespace
 
 CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
@@ -149,7 +196,10 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         end.error = "couldn’t confine it: " + confinement.error();
         return end;
     }
-    auto envp = pellora::platform::environment_from(with_git_settings(env));
+    auto envp = pellora::platform::environment_from(with_git_settings(confine ? confined_environment(env) : env));
+    // Only a confined command is held to limits.
+    const bool limited = confine.has_value();
+    const RunLimits limits = limited ? confine->limits : RunLimits{};
     std::string shell_copy = shell, flag = "-c", command_copy = command;
     char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};
 
@@ -158,7 +208,9 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         end.error = std::strerror(errno);
         return end;
     }
-    CommandChild child{pipe_fds[1], folder.c_str(), confinement->has_value() ? &**confinement : nullptr};
+    CommandChild child{pipe_fds[1], folder.c_str(), confinement->has_value() ? &**confinement : nullptr,
+                       limited ? &limits : nullptr};
+    const std::uint64_t peak_before = reaped_peak();
     Started started = start_command(shell_copy.c_str(), argv, envp.data(), child);
     ::close(pipe_fds[1]);
     if (!started.error.empty()) {
@@ -170,14 +222,17 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
 
     std::string head, tail;
     std::size_t total = 0;
-    bool killed = false;
+    bool killed = false, past_deadline = false;
+    const auto deadline = std::chrono::steady_clock::now() + limits.wall;
     char buffer[16 * 1024];
     for (;;) {
-        if (stop.load() && !killed) {
+        bool stopping = stop.load(), late = limited && std::chrono::steady_clock::now() >= deadline;
+        if ((stopping || late) && !killed) {
             if (started.run) started.run->kill_all();
             else ::kill(-pid, SIGKILL);
             killed = true;
-            end.stopped = true;
+            end.stopped = stopping;
+            past_deadline = !stopping;
         }
         pollfd poll_fd{pipe_fds[0], POLLIN, 0};
         int ready = ::poll(&poll_fd, 1, 100);
@@ -199,13 +254,19 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     }
     ::close(pipe_fds[0]);
     int status = 0;
+    std::uint64_t peak = 0;
     if (started.run) {
         // Its init ended the rest of the run as the shell ended.
         (void)started.run->wait_ended(std::chrono::hours(24 * 365));
         status = started.run->first_status().value_or(SIGKILL);
+        // What the run's processes held comes with its init, once reaped: a
+        // new high is this command's (an earlier higher one hides it).
+        if (std::uint64_t after = reaped_peak(); after > peak_before) peak = after;
     } else {
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        rusage usage{};
+        while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
         }
+        peak = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
         // What the shell left running in its group ends with it.
         ::kill(-pid, SIGKILL);
     }
@@ -216,6 +277,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     }
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
+    if (limited && !end.stopped) end.limit = limit_reached(limits, past_deadline, status, peak);
     std::string whole = head + tail;
     end.output = total > head.size() + tail.size() ? cut_middle(head + "\n[… output left out …]\n" + tail, kept_output) : whole;
     return end;

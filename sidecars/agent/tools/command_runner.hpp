@@ -18,6 +18,9 @@ struct CommandEnd {
     bool stopped = false;
     std::string output;  // standard output and error as they came, cut in the middle when long
     std::string error;   // the command couldn't be started
+    // For a confined command one of its limits ended: which, in words
+    // ("it ran for 10 minutes, the longest a confined command may run").
+    std::string limit;
 };
 
 // Runs `shell -c command` in its own process group, in `folder`, with exactly
@@ -25,7 +28,9 @@ struct CommandEnd {
 // monitor, no pager), its input empty and its output and error output
 // merged and streamed to `output`. `stop` kills the whole group. With a
 // confinement need, the kernel confines the command (where it can't, the
-// command doesn't start) and it inherits no other descriptor of this program.
+// command doesn't start), it inherits no other descriptor of this program,
+// its environment keeps only what programs need (`confined_environment`) and
+// it runs within the need's limits.
 CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
                              const std::map<std::string, std::string>& env,
                              const std::optional<ConfinementNeed>& confine, const std::atomic<bool>& stop,

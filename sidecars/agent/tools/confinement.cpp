@@ -56,10 +56,13 @@ std::uint64_t write_rights(int abi) {
 
 // Where programs live on a Linux system; the lib folders hold the loader.
 constexpr std::string_view program_folders[] = {"/usr", "/bin", "/sbin", "/lib", "/lib32", "/lib64", "/libx32"};
-// What a program reads besides its own files: settings, the process's own
-// files, devices. /tmp and /run are left out: other programs of the person
-// keep files and sockets there.
-constexpr std::string_view system_read_folders[] = {"/etc", "/proc", "/sys", "/dev"};
+// What a program reads besides its own files: settings and the kernel's facts.
+// /tmp and /run are left out: other programs of the person keep files and
+// sockets there. /proc is granted apart (`grant_proc`).
+constexpr std::string_view system_read_folders[] = {"/etc", "/sys"};
+// The devices commands read: no terminal (another tab's keystrokes, the
+// app's own terminal through /dev/tty) and no shared memory (/dev/shm).
+constexpr std::string_view readable_devices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
     auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
@@ -105,9 +108,37 @@ private:
     std::uint64_t m_handled;
 };
 
-// PATH's folders that may hold the commands: absolute ones that neither hold
-// nor lie in the session folder (where the agent writes) and don't hold the
-// person's home (which would open all of it).
+// /proc's facts of the machine (meminfo, filesystems, sys/, …) but no
+// process's folder: another process's environment (a terminal agent's
+// token, a key the person exported) and command line are readable there,
+// confined or not. The command's own folder is added in the child
+// (`apply_in_child`); "self" and the other links lead into such folders.
+std::expected<void, std::string> grant_proc(RuleAdder& rules) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+        std::string name = entry.path().filename();
+        bool process = name.find_first_not_of("0123456789") == std::string::npos;
+        if (process || entry.is_symlink(ec)) continue;
+        if (auto added = rules.grant(entry.path(), fs_read); !added) return added;
+    }
+    return {};
+}
+
+// A folder only the system can change: it and every folder above it belong
+// to root and nobody else may write in them (so not one below /tmp).
+bool system_owned(const fs::path& folder) {
+    for (fs::path at = folder;; at = at.parent_path()) {
+        struct stat info {};
+        if (::stat(at.c_str(), &info) != 0) return false;
+        if (info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) return false;
+        if (at == at.root_path() || at.empty()) return true;
+    }
+}
+
+// PATH's folders that may hold the commands: absolute system folders that
+// neither hold nor lie in the session folder (where the agent writes) nor the
+// person's home (tools the person installed there, ~/.local/bin, run and read
+// as the person's files, which a confined command leaves alone).
 std::vector<fs::path> path_folders(const fs::path& session_dir, const std::map<std::string, std::string>& env) {
     std::vector<fs::path> out;
     auto path = env.find("PATH");
@@ -121,7 +152,7 @@ std::vector<fs::path> path_folders(const fs::path& session_dir, const std::map<s
         if (dir.is_absolute()) {
             fs::path resolved = normal(dir);
             bool unsafe = is_within(session_dir, resolved) || is_within(resolved, session_dir) ||
-                          (home && is_within(*home, resolved));
+                          (home && (is_within(*home, resolved) || is_within(resolved, *home))) || !system_owned(resolved);
             if (!unsafe) out.push_back(resolved);
         }
         if (colon == std::string_view::npos) break;
@@ -130,16 +161,53 @@ std::vector<fs::path> path_folders(const fs::path& session_dir, const std::map<s
     return out;
 }
 
+constexpr std::string_view kept_variables[] = {
+    "PATH",   "HOME",     "USER",        "LOGNAME",          "SHELL",           "LANG",           "LANGUAGE",
+    "TZ",     "TERM",     "COLORTERM",   "NO_COLOR",         "COLUMNS",         "LINES",          "TMPDIR",
+    "DO_NOT_TRACK", "LS_COLORS", "PELLORA_SESSION_ID", "PELLORA_AGENT_ID", "PELLORA_PROJECT_ID",
+    "PELLORA_SESSION_DIR", "PELLORA_SHARED_DIR"};
+
+// Where PATH finds `name`, as bash looks: the first folder holding a file
+// of that name it may run.
+std::optional<fs::path> program_on_path(const std::string& name, const std::map<std::string, std::string>& env) {
+    auto path = env.find("PATH");
+    if (path == env.end()) return std::nullopt;
+    std::string_view rest = path->second;
+    for (;;) {
+        auto colon = rest.find(':');
+        fs::path dir(std::string(rest.substr(0, colon)));
+        if (dir.is_absolute()) {
+            fs::path candidate = dir / name;
+            struct stat info {};
+            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+                return candidate;
+        }
+        if (colon == std::string_view::npos) return std::nullopt;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 }  // namespace
 
+std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env) {
+    std::map<std::string, std::string> out;
+    for (const auto& [name, value] : env) {
+        bool kept = name.starts_with("LC_") ||
+                    std::find(std::begin(kept_variables), std::end(kept_variables), name) != std::end(kept_variables);
+        if (kept) out.emplace(name, value);
+    }
+    return out;
+}
+
 Confinement::Confinement(Confinement&& other) noexcept
-    : m_ruleset(std::exchange(other.m_ruleset, -1)), m_filter(std::move(other.m_filter)) {}
+    : m_ruleset(std::exchange(other.m_ruleset, -1)), m_filter(std::move(other.m_filter)), m_own_proc(other.m_own_proc) {}
 
 Confinement& Confinement::operator=(Confinement&& other) noexcept {
     if (this != &other) {
         if (m_ruleset >= 0) ::close(m_ruleset);
         m_ruleset = std::exchange(other.m_ruleset, -1);
         m_filter = std::move(other.m_filter);
+        m_own_proc = other.m_own_proc;
     }
     return *this;
 }
@@ -149,6 +217,18 @@ Confinement::~Confinement() {
 }
 
 int Confinement::apply_in_child() const noexcept {
+    if (m_own_proc) {
+        // /proc/self, opened here, is the command's own folder.
+        int own = ::open("/proc/self", O_PATH | O_CLOEXEC);
+        if (own < 0) return errno;
+        landlock_path_beneath_attr rule{};
+        rule.allowed_access = fs_read;
+        rule.parent_fd = own;
+        long added = ::syscall(SYS_landlock_add_rule, m_ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0);
+        int error = errno;
+        ::close(own);
+        if (added != 0) return error;
+    }
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
     if (!m_filter.empty()) {
         sock_fprog program{static_cast<unsigned short>(m_filter.size()), const_cast<sock_filter*>(m_filter.data())};
@@ -179,11 +259,27 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
         if (auto added = grant(fs::path(folder), fs_execute | reading); !added) return std::unexpected(added.error());
     for (const auto& folder : path_folders(normal(session_dir), env))
         if (auto added = grant(folder, fs_execute | reading); !added) return std::unexpected(added.error());
+    // A named program PATH finds in the person's home runs, that file alone
+    // (neither its folder's other files nor anything written there later);
+    // one in the session folder or where others may write doesn't.
+    std::optional<fs::path> home;
+    if (auto found = env.find("HOME"); found != env.end() && !found->second.empty()) home = normal(found->second);
+    for (const auto& name : need.programs) {
+        auto program = program_on_path(name, env);
+        if (!program || !home || *home == home->root_path()) continue;
+        fs::path resolved = normal(*program);
+        if (!is_within(resolved, *home) || is_within(resolved, normal(session_dir))) continue;
+        if (auto added = grant(resolved, fs_execute | reading); !added) return std::unexpected(added.error());
+    }
     if (need.tainted) {
         for (std::string_view folder : system_read_folders)
             if (auto added = grant(fs::path(folder), fs_read); !added) return std::unexpected(added.error());
+        if (auto added = grant_proc(rules); !added) return std::unexpected(added.error());
+        confinement.m_own_proc = true;
         if (auto added = grant(session_dir, fs_read); !added) return std::unexpected(added.error());
     }
+    for (std::string_view device : readable_devices)
+        if (auto added = grant(fs::path(device), reading); !added) return std::unexpected(added.error());
     // Output thrown away is the only write an allowlisted command makes.
     if (auto added = grant("/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE | fs_truncate); !added)
         return std::unexpected(added.error());

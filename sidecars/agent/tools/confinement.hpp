@@ -2,6 +2,8 @@
 
 #include <linux/filter.h>
 
+#include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <map>
@@ -19,8 +21,24 @@ namespace pellora::agent {
 // The shell's decision says so; a command without it runs as it is. Where
 // the kernel has no Landlock the shell asks instead, and a command that
 // still comes with the need doesn't run.
+// What a confined command may use, so that a runaway one (a filter building
+// an endless array, sort reading /dev/zero) ends instead of taking the
+// machine: memory for data per process (RLIMIT_DATA: heap and private
+// writable mappings, so the address space threads reserve and files read by
+// mapping don't count), processor time per process, and time on the clock
+// for the whole command. Searching a large repository stays far below each.
+struct RunLimits {
+    std::uint64_t memory_bytes = 4ULL << 30;
+    std::chrono::seconds cpu{300};
+    std::chrono::seconds wall{600};
+};
+
 struct ConfinementNeed {
     bool tainted = false;
+    RunLimits limits;
+    // The programs the line names: one PATH finds outside the system's
+    // folders (rg from ~/.cargo/bin) may run, that file alone.
+    std::vector<std::string> programs;
 };
 
 // The confinement built in the parent, before the fork: the child only has to
@@ -45,7 +63,16 @@ private:
 
     int m_ruleset = -1;
     std::vector<sock_filter> m_filter;  // empty where this build knows no filter for the machine
+    bool m_own_proc = false;            // reads are confined: the command's own /proc folder is added in the child
 };
+
+// The environment a confined command gets: what programs read to work
+// (PATH, HOME, the language, the terminal's kind, the session's ids). The
+// agent's token, the panel's address, the sign-in's folder and whatever
+// else the person's environment carried (keys, tokens, settings that make a
+// tool read other files or run programs, such as GIT_EXTERNAL_DIFF or
+// POSIXLY_CORRECT, which changes how options are read) stay out.
+[[nodiscard]] std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env);
 
 // The confinement of a command run in `session_dir` with `env` (its PATH and
 // HOME count); an error text where the kernel has no Landlock or the rules

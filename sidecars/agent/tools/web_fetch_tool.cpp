@@ -1,10 +1,13 @@
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
+#include <string_view>
 
 #include "core/text.hpp"
 #include "host/shell_link.hpp"
 #include "platform/http/http_client.hpp"
 #include "tools/tool_runs.hpp"
+#include "tools/web_address.hpp"
 #include "tools/web_mark.hpp"
 
 namespace pellora::agent {
@@ -18,6 +21,16 @@ constexpr std::size_t text_cap = 100 * 1024;
 constexpr int redirect_limit = 5;
 
 bool is_web_address(const std::string& url) { return url.starts_with("https://") || url.starts_with("http://"); }
+
+// Development and test builds let tests fetch from their loopback stand-ins.
+LoopbackFetches loopback_fetches() {
+#ifdef PELLORA_RELEASE_BUILD
+    return LoopbackFetches::Refused;
+#else
+    const char* value = std::getenv("PELLORA_WEB_FETCH_LOOPBACK");
+    return value && std::string_view(value) == "1" ? LoopbackFetches::Allowed : LoopbackFetches::Refused;
+#endif
+}
 
 // The readable text of a page: scripts, styles and tags dropped, runs of
 // blank lines folded. A plain scan: pages can be large and hostile.
@@ -65,13 +78,27 @@ ToolOutcome run_web_fetch_tool(const json& args, ToolContext& context) {
     auto reported = report_web_read(context.shell, context.caller, "web_fetch", url, context.note, &context.stop);
     if (!reported) return ToolOutcome::text("The fetch didn’t run: " + reported.error().message, true);
 
+    const LoopbackFetches loopback = loopback_fetches();
     for (int hop = 0; hop <= redirect_limit; ++hop) {
         platform::HttpRequest request;
         request.url = url;
         request.body_limit = fetch_cap;
         request.stop = &context.stop;
         request.headers = {{"User-Agent", "pellora-agent"}, {"Accept", "text/html, text/plain, application/json, */*;q=0.5"}};
+        // Checked on the address connected to, at every hop: a name that
+        // resolves elsewhere the second time, or a redirect, leads nowhere
+        // local either. A local service's page could hold its secrets.
+        std::optional<std::string> refused;
+        request.check_address = [&](const sockaddr& address, socklen_t length) -> std::optional<std::string> {
+            auto kind = local_address_kind(address, length, loopback);
+            if (kind && !refused) refused = address_text(address, length) + ", " + *kind;
+            return kind;
+        };
         auto answer = context.http.send(request);
+        if (!answer && refused)
+            return ToolOutcome::text("web_fetch doesn’t reach " + url + ": it leads to " + *refused +
+                                         ", on this machine or a network beside it rather than on the web.",
+                                     true);
         if (!answer) return ToolOutcome::text("Couldn’t fetch " + url + ": " + answer.error().message + ".", true);
         if (answer->redirect_url) {
             if (!is_web_address(*answer->redirect_url)) return ToolOutcome::text(url + " redirects outside the web.", true);

@@ -44,6 +44,7 @@ struct Transfer {
     Clock::time_point last_send_activity{};
     Clock::time_point last_receive_activity{};
     Abort abort = Abort::None;
+    std::optional<std::string> refused;  // the first address check_address refused
 };
 
 // Status line of a head ("HTTP/1.1 204 No Content", "HTTP/2 200").
@@ -102,6 +103,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     }
     body.append(data, length);
     return length;
+}
+
+curl_socket_t on_open_socket(void* user, curlsocktype, curl_sockaddr* address) {
+    auto& transfer = *static_cast<Transfer*>(user);
+    if (auto refusal = transfer.request->check_address(address->addr, address->addrlen)) {
+        if (!transfer.refused) transfer.refused = std::move(*refusal);
+        return CURL_SOCKET_BAD;
+    }
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
 int on_connected(void* user, char*, char*, int, int) {
@@ -299,6 +309,12 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     curl.set<CURLOPT_WRITEDATA>(handle, &transfer);
     curl.set<CURLOPT_PREREQFUNCTION>(handle, &on_connected);
     curl.set<CURLOPT_PREREQDATA>(handle, &transfer);
+    if (request.check_address) {
+        curl.set<CURLOPT_OPENSOCKETFUNCTION>(handle, &on_open_socket);
+        curl.set<CURLOPT_OPENSOCKETDATA>(handle, &transfer);
+        curl.set<CURLOPT_FRESH_CONNECT>(handle, 1L);
+        curl.set<CURLOPT_FORBID_REUSE>(handle, 1L);
+    }
     curl.set<CURLOPT_NOPROGRESS>(handle, 0L);
     curl.set<CURLOPT_XFERINFOFUNCTION>(handle, &on_progress);
     curl.set<CURLOPT_XFERINFODATA>(handle, &transfer);
@@ -314,6 +330,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
             transfer.response.redirect_url = location;
         return std::move(transfer.response);
     }
+    if (transfer.refused && !transfer.connected)
+        return std::unexpected(HttpFailure{HttpFailureStage::Request, *transfer.refused, HttpFailureCause::Connect});
     if (transfer.head_done)
         return std::unexpected(HttpFailure{HttpFailureStage::Body, body_failure_text(curl, code, transfer.abort, detail)});
     HttpFailureCause cause = HttpFailureCause::Other;

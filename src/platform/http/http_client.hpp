@@ -1,6 +1,8 @@
 #pragma once
 
 #include <atomic>
+#include <sys/socket.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -51,6 +53,12 @@ struct HttpRequest {
     // even while the server is silent: a person stopping a streamed answer.
     // The request then fails with the text "stopped".
     const std::atomic<bool>* stop = nullptr;
+    // When set, shown each address the client is about to connect to, before
+    // it connects; a text refuses that address (the name's next address is
+    // tried, and the request fails with the text when none is left). Such a
+    // request never reuses a connection, so every address it reaches was
+    // shown, whatever the name resolves to by then.
+    std::function<std::optional<std::string>(const sockaddr& address, socklen_t length)> check_address;
 };
 
 enum class BodyEnd { Complete, Cut };

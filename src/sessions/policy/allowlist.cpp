@@ -8,6 +8,7 @@
 #include "sessions/policy/own_project.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/writing_options.hpp"
+#include "sessions/policy/wrapper_words.hpp"
 
 namespace pellora::sessions {
 namespace {
@@ -182,12 +183,24 @@ bool segment_needs_approval(const PolicyContext& context, bool nested, bool tain
 }
 
 std::optional<std::string> suggest_shell_rule(Words words) {
-    if (words.empty()) return std::nullopt;
-    const std::string& first = words[0];
-    if (first.find_first_of("=/") != std::string::npos) return std::nullopt;
-    std::string base = first;
-    if (words.size() > 1 && one_of(first, subcommand_tools) && (words[1].empty() || words[1][0] != '-'))
-        base += " " + words[1];
+    // Wrappers that take nothing of their own keep the wrapped command's
+    // rule, written with them; any other wrapper could run anything under a
+    // rule of its own, so none is offered.
+    constexpr std::array<std::string_view, 7> plain_wrappers = {"time", "nohup", "command", "builtin", "exec", "!", "nice"};
+    std::size_t at = 0;
+    while (at < words.size() && one_of(words[at], plain_wrappers)) ++at;
+    if (at == words.size()) return std::nullopt;
+    const std::string& first = words[at];
+    if (first.find_first_of("=/") != std::string::npos || first.starts_with('-') || is_wrapper_word(first))
+        return std::nullopt;
+    std::string base;
+    for (std::size_t i = 0; i <= at; ++i) base += (i ? " " : "") + words[i];
+    if (one_of(first, subcommand_tools)) {
+        // Options before the sub-command (git -C, -c, npm -v) or none at all:
+        // a rule for the tool alone would cover every sub-command.
+        if (at + 1 >= words.size() || (!words[at + 1].empty() && words[at + 1][0] == '-')) return std::nullopt;
+        base += " " + words[at + 1];
+    }
     return "Shell(" + base + ":*)";
 }
 

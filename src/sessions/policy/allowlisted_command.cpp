@@ -275,6 +275,28 @@ bool jq_filter_reads_files(const ParsedCommand& parsed) {
     });
 }
 
+// jq's env and $ENV hand the filter the environment, which is outside the
+// session as much as a file is (the agent's shell settings, a token the
+// person exported). Any identifier spelt so counts, a field's name too.
+bool jq_filter_reads_environment(const ParsedCommand& parsed) {
+    auto is_name_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    return std::any_of(parsed.operands.begin(), parsed.operands.end(), [&](const std::string& operand) {
+        for (std::size_t i = 0; i < operand.size();) {
+            if (!is_name_char(operand[i])) {
+                ++i;
+                continue;
+            }
+            std::size_t start = i;
+            while (i < operand.size() && is_name_char(operand[i])) ++i;
+            std::string_view name(operand.data() + start, i - start);
+            if (name == "env" || name == "ENV") return true;
+        }
+        return false;
+    });
+}
+
 // ffprobe opens addresses and protocol names ("concat:", "subfile,") as
 // readily as files.
 bool names_protocol(const ParsedCommand& parsed) {
@@ -333,7 +355,8 @@ Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegme
         // Playlists and concat lists inside a file name further files.
         if (tainted) return Verdict::OutsideWhileTainted;
     }
-    if (first == "jq" && tainted && jq_filter_reads_files(parsed)) return Verdict::OutsideWhileTainted;
+    if (first == "jq" && tainted && (jq_filter_reads_files(parsed) || jq_filter_reads_environment(parsed)))
+        return Verdict::OutsideWhileTainted;
     if (first == "date" && tainted && date_names_zone_file(parsed)) return Verdict::OutsideWhileTainted;
     if (first == "grep" || first == "rg") note_walk(first, parsed);
     bool skips_app_records = tainted && parsed.walks && walk_skips_app_records(context, first, parsed);

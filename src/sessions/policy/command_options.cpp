@@ -45,9 +45,12 @@ constexpr std::array<CommandOptions, 35> table = {{
      "reverse recursive size sort= time= time-style= tabsize= width= context zero help version"},
     {"cat", "AbeEnstTuv",
      "show-all number-nonblank show-ends number squeeze-blank show-tabs show-nonprinting help version"},
-    {"head", "c:n:qvz0123456789", "bytes= lines= quiet silent verbose zero-terminated help version"},
-    {"tail", "c:n:qs:vz0123456789",
-     "bytes= lines= quiet silent sleep-interval= verbose zero-terminated help version"},
+    // head and tail take a count as "-N" only in the first word (their
+    // obsolete forms); a digit anywhere else is an error of theirs.
+    {"head", "c:n:qvz", "bytes= lines= quiet silent verbose zero-terminated help version", Operands::Files, false, false,
+     ObsoleteForms::Head},
+    {"tail", "c:n:qs:vz", "bytes= lines= quiet silent sleep-interval= verbose zero-terminated help version",
+     Operands::Files, false, false, ObsoleteForms::Tail},
     {"wc", "cmlLw", "bytes chars lines files0-from=% max-line-length words total= help version"},
     {"pwd", "LP", "", Operands::None, true},
     {"printf", "", "", Operands::Text, true},
@@ -85,14 +88,16 @@ constexpr std::array<CommandOptions, 35> table = {{
     {"date", "d:f%I?Rr@u",
      "date= debug file=% iso-8601[=] resolution rfc-email rfc-3339= reference=@ utc universal help version",
      Operands::DateFormat},
-    {"uniq", "cdDf:is:uzw:", "count repeated all-repeated[=] skip-fields= group[=] ignore-case skip-chars= unique "
-                             "zero-terminated check-chars= help version",
-     Operands::OneFile},
+    // uniq: "-N" skips N fields, as digits of getopt's.
+    {"uniq", "cdDf:is:uzw:0123456789",
+     "count repeated all-repeated[=] skip-fields= group[=] ignore-case skip-chars= unique zero-terminated "
+     "check-chars= help version",
+     Operands::OneFile, false, false, ObsoleteForms::Uniq},
     {"cut", "b:c:d:f:nsz", "bytes= characters= delimiter= fields= complement only-delimited output-delimiter= "
                            "zero-terminated help version"},
     {"tr", "cCdst", "complement delete squeeze-repeats truncate-set1 help version", Operands::Text},
     // diff: -l runs pr; recursion follows links.
-    {"diff", "qscC:uU:enyW:pF:tTr!Nx:X@S:iEZbwBI:aD:dv",
+    {"diff", "qscC:uU:enyW:pF:tTr!Nx:X@S:iEZbwBI:aD:dv0123456789",
      "normal brief report-identical-files context[=] unified[=] ed rcs side-by-side width= left-column "
      "suppress-common-lines show-c-function show-function-line= label= expand-tabs initial-tab tabsize= "
      "suppress-blank-empty recursive! no-dereference new-file unidirectional-new-file ignore-file-name-case "
@@ -124,7 +129,8 @@ constexpr std::array<CommandOptions, 35> table = {{
      "ignore-leading-blanks dictionary-order ignore-case general-numeric-sort ignore-nonprinting month-sort "
      "human-numeric-sort numeric-sort random-sort random-source=@ reverse sort= version-sort batch-size= "
      "check[=] debug files0-from=% key= merge stable buffer-size= field-separator= parallel= unique "
-     "zero-terminated help version"},
+     "zero-terminated help version",
+     Operands::Files, false, false, ObsoleteForms::Sort},
     {"realpath", "emLPqsz",
      "canonicalize-existing canonicalize-missing logical physical quiet relative-to=@ relative-base=@ strip "
      "no-symlinks zero help version"},

@@ -14,6 +14,17 @@ enum class Operands {
     None,       // no operands at all
 };
 
+// Forms a tool reads besides getopt's, kept from before POSIX settled its
+// options: they must be read as the tool reads them, or a file the tool
+// opens could pass for an option's value.
+enum class ObsoleteForms {
+    None,
+    Head,  // a first word "-N" with count letters: "head -48c FILE" is "head -c 48 FILE"
+    Tail,  // a first word "-N" or "+N" with one count letter, when one file or none follows
+    Uniq,  // "+N" anywhere before "--" skips N characters ("-N", N fields, is getopt's)
+    Sort,  // "+POS1 [-POS2]" anywhere before "--" is a sort key
+};
+
 // The options of an allowlisted command that are known to be harmless on
 // this platform's tools, as one row of data. Options nobody listed ask.
 //
@@ -42,6 +53,7 @@ struct CommandOptions {
     bool options_first = false;
     // Long options are spelt with one "-" and never clustered (ffprobe).
     bool single_dash = false;
+    ObsoleteForms obsolete = ObsoleteForms::None;
 };
 
 // The table, one row per allowlisted command that takes options.

@@ -14,6 +14,7 @@
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
 #include "sessions/policy/writing_options.hpp"
+#include "sessions/policy/wrapper_words.hpp"
 
 using nlohmann::json;
 
@@ -149,10 +150,17 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     ShellLine line = split_shell_segments(command);
     bool tainted = state.taint.has_value();
 
+    // Deny and ask rules hold for their command under a wrapper too (time rm,
+    // sudo -u x rm, bash -c 'rm …').
+    auto matches = [](const CompiledRule& rule, const ShellSegment& segment) {
+        auto* shell = std::get_if<ShellMatcher>(&rule.matcher);
+        if (!shell) return false;
+        auto texts = wrapped_texts(segment.words);
+        return std::any_of(texts.begin(), texts.end(), [&](const std::string& text) { return shell_rule_matches(*shell, text); });
+    };
     for (const auto& segment : line.segments)
         for (const auto& rule : rules.deny)
-            if (auto* shell = std::get_if<ShellMatcher>(&rule.matcher); shell && shell_rule_matches(*shell, segment.text))
-                return Evaluation::deny(fmt::format("A rule denies this command: {}.", rule.pattern));
+            if (matches(rule, segment)) return Evaluation::deny(fmt::format("A rule denies this command: {}.", rule.pattern));
 
     std::optional<TaintSource> taint;
     for (const auto& segment : line.segments)
@@ -165,8 +173,7 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     std::vector<const CompiledRule*> ask_matches;
     for (const auto& segment : line.segments)
         for (const auto& rule : rules.ask)
-            if (auto* shell = std::get_if<ShellMatcher>(&rule.matcher); shell && shell_rule_matches(*shell, segment.text))
-                ask_matches.push_back(&rule);
+            if (matches(rule, segment)) ask_matches.push_back(&rule);
     std::vector<const ShellSegment*> unallowed, confined_only;
     std::optional<ApprovalNeed> first_need;  // of the first unallowed segment
     bool only_tainted_reads = true, app_records = false, other_project = false;
@@ -190,6 +197,11 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty() && !own_command_mixed) {
         Evaluation allowed = Evaluation::allow(taint);
         allowed.confine = allowlist.alone;
+        if (allowed.confine)
+            for (const auto& segment : line.segments)
+                if (!segment.words.empty() && std::find(allowed.programs.begin(), allowed.programs.end(),
+                                                        segment.words.front()) == allowed.programs.end())
+                    allowed.programs.push_back(segment.words.front());
         if (allowed.confine && context.commands_confinable) return allowed;
         // Where the line runs as it is, each segment needs more than the
         // allowlist's say: a rule of the person's, or no pattern that could

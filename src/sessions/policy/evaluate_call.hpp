@@ -28,6 +28,9 @@ struct Evaluation {
     // A command let through by the built-in allowlist alone: the agent runs
     // it confined by the kernel.
     bool confine = false;
+    // For such a command, the programs its simple commands name (their first
+    // words), which the agent lets run wherever PATH finds them.
+    std::vector<std::string> programs;
 
     [[nodiscard]] static Evaluation allow(std::optional<TaintSource> taint = std::nullopt) {
         return {Kind::Allow, {}, nullptr, std::move(taint), false};

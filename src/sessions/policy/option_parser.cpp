@@ -1,5 +1,6 @@
 #include "sessions/policy/option_parser.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string_view>
 
@@ -80,6 +81,73 @@ std::optional<LongOption> long_option(std::string_view longs, std::string_view n
     return std::nullopt;
 }
 
+bool all_digits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// Digits, then any of `letters`: head's obsolete count ("48c").
+bool count_then_letters(std::string_view text, std::string_view letters) {
+    std::size_t digits = text.find_first_not_of("0123456789");
+    if (digits == 0) return false;
+    if (digits == std::string_view::npos) return true;
+    return text.substr(digits).find_first_not_of(letters) == std::string_view::npos;
+}
+
+// A sort field as the obsolete keys write it: "N[.M][OPTS]".
+bool sort_position(std::string_view text) {
+    std::size_t at = text.find_first_not_of("0123456789");
+    if (at == 0) return false;
+    if (at != std::string_view::npos && text[at] == '.') {
+        std::size_t end = text.find_first_not_of("0123456789", at + 1);
+        if (end == at + 1) return false;
+        at = end;
+    }
+    return at == std::string_view::npos ||
+           text.substr(at).find_first_not_of("bdfgiMhnRrV") == std::string_view::npos;
+}
+
+// What an obsolete form does with the word at `at`.
+enum class Obsolete { No, Option, OptionAndNext, Refuse };
+
+// tail takes "-N", "+N", "+" and "-l"/"-b" with at most one of "bcl" and a
+// trailing "f" as its obsolete count, but only as the first of at most two
+// words (three when the second is "--"): "-3 f g" is an error of its, and
+// "+3 f g" names the file "+3". "-c" and "-f" stay getopt's.
+Obsolete tail_form(std::span<const std::string> words) {
+    std::string_view word = words[0];
+    bool fits = words.size() <= 2 || (words.size() == 3 && words[1] == "--");
+    if (!fits || word.empty() || (word[0] != '-' && word[0] != '+')) return Obsolete::No;
+    std::string_view rest = word.substr(1);
+    bool follows = rest.ends_with('f');
+    if (follows) rest.remove_suffix(1);
+    std::size_t digits = std::min(rest.find_first_not_of("0123456789"), rest.size());
+    std::string_view unit = rest.substr(digits);
+    if (unit.size() > 1 || (unit.size() == 1 && std::string_view("bcl").find(unit[0]) == std::string_view::npos))
+        return Obsolete::No;
+    if (word[0] == '-' && digits == 0 && (unit.empty() || unit == "c")) return Obsolete::No;  // "-", "-f", "-c", "-cf"
+    // Following a file forever waits for the limit; -f isn't listed either.
+    return follows ? Obsolete::Refuse : Obsolete::Option;
+}
+
+Obsolete obsolete_form(ObsoleteForms forms, std::span<const std::string> words, std::size_t at) {
+    std::string_view word = words[at];
+    switch (forms) {
+        case ObsoleteForms::None: return Obsolete::No;
+        case ObsoleteForms::Head:
+            return at == 0 && word.starts_with('-') && count_then_letters(word.substr(1), "bcklmqvz") ? Obsolete::Option
+                                                                                                     : Obsolete::No;
+        case ObsoleteForms::Tail: return at == 0 ? tail_form(words) : Obsolete::No;
+        case ObsoleteForms::Uniq: return word.starts_with('+') && all_digits(word.substr(1)) ? Obsolete::Option : Obsolete::No;
+        case ObsoleteForms::Sort: {
+            if (!word.starts_with('+') || !sort_position(word.substr(1))) return Obsolete::No;
+            bool end_key = at + 1 < words.size() && words[at + 1].starts_with('-') &&
+                           sort_position(std::string_view(words[at + 1]).substr(1));
+            return end_key ? Obsolete::OptionAndNext : Obsolete::Option;
+        }
+    }
+    return Obsolete::No;
+}
+
 class Parser {
 public:
     Parser(const CommandOptions& row, std::span<const std::string> words, const std::vector<bool>& patterns,
@@ -91,6 +159,12 @@ public:
         for (m_at = 0; m_at < m_words.size() && !m_out.refused; ++m_at) {
             const std::string& word = m_words[m_at];
             bool option_place = !options_done && !(m_row.options_first && !m_out.operands.empty());
+            if (option_place && !pattern(m_at)) {
+                Obsolete form = obsolete_form(m_row.obsolete, m_words, m_at);
+                if (form == Obsolete::Refuse) return refuse();
+                if (form == Obsolete::OptionAndNext) ++m_at;
+                if (form != Obsolete::No) continue;
+            }
             if (!option_place || word == "-" || !word.starts_with('-')) {
                 if (option_place && pattern(m_at) && pattern_may_become_option(word)) {
                     if (!m_leading_patterns) return refuse();

@@ -44,7 +44,7 @@ json policy_decision_json(const PolicyVerdict& verdict) {
     switch (verdict.kind) {
         case PolicyVerdict::Kind::Allow: {
             json out = {{"decision", "allow"}};
-            if (verdict.confine) out["confine"] = {{"tainted", verdict.confine->tainted}};
+            if (verdict.confine) out["confine"] = {{"programs", verdict.confine->programs}, {"tainted", verdict.confine->tainted}};
             if (verdict.tainted.is_object()) out["taint"] = verdict.tainted;
             return out;
         }

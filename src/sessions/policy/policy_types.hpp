@@ -53,6 +53,9 @@ struct Decide {
 // How the agent confines a command the built-in allowlist alone let through.
 struct CommandConfinement {
     bool tainted = false;  // reads are held to the system's folders and the session folder
+    // The programs the line names; one PATH finds in the person's home (rg
+    // from ~/.cargo/bin) runs, that file alone, not its folder.
+    std::vector<std::string> programs;
 };
 
 // What the host answers about a tool call or a panel command.
@@ -67,8 +70,8 @@ struct PolicyVerdict {
     nlohmann::json tainted;
 
     [[nodiscard]] static PolicyVerdict allow() { return {}; }
-    [[nodiscard]] static PolicyVerdict allow_confined(bool tainted) {
-        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted}, nullptr};
+    [[nodiscard]] static PolicyVerdict allow_confined(bool tainted, std::vector<std::string> programs = {}) {
+        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted, std::move(programs)}, nullptr};
     }
     [[nodiscard]] static PolicyVerdict deny(std::string reason) {
         return {Kind::Deny, std::move(reason), nullptr, {}, nullptr};
@@ -78,7 +81,7 @@ struct PolicyVerdict {
     }
 };
 
-// {"decision": "allow"} (with "confine": {"tainted"} for a command to run
+// {"decision": "allow"} (with "confine": {"tainted", "programs"} for a command to run
 // confined, and "taint": {"source", "detail"} when the call marked the
 // conversation; agents that don't know them ignore them), {"decision": "deny",
 // "reason"} or {"decision": "ask", "approval"}: the answer to "policy.decide".

@@ -19,7 +19,9 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
-std::string join_words(const std::vector<std::string>& words) {
+}  // namespace
+
+std::string join_words(std::span<const std::string> words) {
     std::string out;
     for (const auto& word : words) {
         if (!out.empty()) out += ' ';
@@ -27,8 +29,6 @@ std::string join_words(const std::vector<std::string>& words) {
     }
     return out;
 }
-
-}  // namespace
 
 std::string_view access_name(FileAccess access) {
     switch (access) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,6 +43,9 @@ struct CompiledRule {
 
 // The words of a text split at white space.
 [[nodiscard]] std::vector<std::string> split_command_words(std::string_view text);
+
+// Words joined by single spaces, as rules and segments write them.
+[[nodiscard]] std::string join_words(std::span<const std::string> words);
 
 [[nodiscard]] bool shell_rule_matches(const ShellMatcher& rule, std::string_view segment_text);
 

@@ -72,7 +72,7 @@ PolicyVerdict SessionPolicyHost::decide(const PolicyContext& context, const Deci
         case Evaluation::Kind::Allow: {
             json mark = outcome.taint ? json{{"source", outcome.taint->source}, {"detail", outcome.taint->detail}} : json();
             bool newly = outcome.taint && add_taint_source(state.file, std::move(*outcome.taint));
-            PolicyVerdict allowed = outcome.confine ? PolicyVerdict::allow_confined(state.file.taint.has_value())
+            PolicyVerdict allowed = outcome.confine ? PolicyVerdict::allow_confined(state.file.taint.has_value(), outcome.programs)
                                                     : PolicyVerdict::allow();
             if (!outcome.taint) return allowed;
             // The chat marks the conversation from the answer, as it does when

@@ -57,11 +57,17 @@ bool writes_by_options(const Writer& writer, Words args, std::string_view extra_
 
 // The words that aren't options, GNU's way: options anywhere before "--";
 // `valued` short letters and long names take the next word unless attached.
-std::size_t operand_count(Words args, std::string_view valued, std::initializer_list<std::string_view> valued_longs) {
+// `plus_counts`: "+N" is an option too (uniq's obsolete skip of N
+// characters), wherever it stands before "--".
+std::size_t operand_count(Words args, std::string_view valued, std::initializer_list<std::string_view> valued_longs,
+                          bool plus_counts = false) {
     std::size_t operands = 0;
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string_view word = args[i];
         if (word == "--") return operands + (args.size() - i - 1);
+        if (plus_counts && word.size() > 1 && word.front() == '+' &&
+            std::all_of(word.begin() + 1, word.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
         if (word == "-" || !word.starts_with('-')) {
             ++operands;
             continue;
@@ -105,7 +111,7 @@ bool names_file_it_writes(Words words) {
     Words args = words.subspan(1);
     if (command == "tee") return operand_count(args, "", {}) > 0;
     // uniq's second file is its output.
-    if (command == "uniq") return operand_count(args, "fsw", {"skip-fields", "skip-chars", "check-chars"}) > 1;
+    if (command == "uniq") return operand_count(args, "fsw", {"skip-fields", "skip-chars", "check-chars"}, true) > 1;
     auto writer = std::find_if(writers.begin(), writers.end(), [&](const Writer& w) { return w.command == command; });
     if (writer == writers.end()) return false;
     if (command == "git") {

@@ -44,7 +44,10 @@ before(async () => {
   execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", providerId],
     { input: key, timeout: 10_000 });
   appLog = path.join(world.root, "app.log");
-  driver = await startDriver({ ...process.env, ...world.env, HISTFILE: "" }, [], fs.openSync(appLog, "w"));
+  // The page the agent fetches is served on loopback, which web_fetch reaches
+  // only with the tests' hook.
+  driver = await startDriver({ ...process.env, ...world.env, HISTFILE: "", PELLORA_WEB_FETCH_LOOPBACK: "1" }, [],
+    fs.openSync(appLog, "w"));
   session = await Session.create(driver.base, binary);
   await session.executeAsync(`window.__turns = [];
     await window.__PELLORA_IPC__.listen("session://agent-turn", (e) => window.__turns.push(e.payload)).ready;`);

@@ -279,6 +279,18 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"jq -n -f prog.jq", true, true},
         {"jq -n --from-file prog.jq", true, true},
         {"jq -n -f prog.jq", false, false},
+        // The environment is outside the session too.
+        {"jq -n env", true, true},
+        {"jq -n '$ENV.PELLORA_AGENT_TOKEN'", true, true},
+        {"jq -n '[env[]] | length'", true, true},
+        {"jq -n '\\(env)'", true, true},
+        {"jq .environment data.json", true, false},
+        {"jq -n env", false, false},
+        {"printenv", true, true},
+        {"env", true, true},
+        {"cat /proc/self/environ", true, true},
+        {"cat /dev/pts/0", true, true},
+        {"cat /dev/shm/x", true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
@@ -367,14 +379,49 @@ TEST(ShellWords, SuggestedRules) {
     const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
         {{"rm", "-rf", "x"}, "Shell(rm:*)"},
         {{"git", "push"}, "Shell(git push:*)"},
-        {{"npm", "-v"}, "Shell(npm:*)"},
+        // A rule for the tool alone would cover every sub-command.
+        {{"npm", "-v"}, std::nullopt},
+        {{"git"}, std::nullopt},
+        {{"git", "-C", "x", "status"}, std::nullopt},
+        {{"git", "-c", "alias.s=!rm -rf work", "s"}, std::nullopt},
         {{"npm", "install"}, "Shell(npm install:*)"},
         {{"npm", ""}, "Shell(npm :*)"},
         {{"FOO=1", "make"}, std::nullopt},
         {{"./script.sh"}, std::nullopt},
         {{}, std::nullopt},
+        // Wrappers: those that take nothing keep the wrapped command's rule,
+        // written with them; the others run whatever they're given.
+        {{"time", "ls"}, "Shell(time ls:*)"},
+        {{"time", "rm", "-rf", "work"}, "Shell(time rm:*)"},
+        {{"time", "git", "push"}, "Shell(time git push:*)"},
+        {{"nohup", "command", "rm", "x"}, "Shell(nohup command rm:*)"},
+        {{"!", "rm", "x"}, "Shell(! rm:*)"},
+        {{"exec", "rm", "x"}, "Shell(exec rm:*)"},
+        {{"builtin", "cd", "x"}, "Shell(builtin cd:*)"},
+        {{"time"}, std::nullopt},
+        {{"time", "-p", "rm"}, std::nullopt},
+        {{"nice", "-n", "5", "rm"}, std::nullopt},
+        {{"command", "-p", "rm"}, std::nullopt},
+        {{"time", "env", "rm"}, std::nullopt},
+        {{"time", "git", "-C", "x", "push"}, std::nullopt},
+        {{"env", "rm"}, std::nullopt},
+        {{"xargs", "rm"}, std::nullopt},
+        {{"timeout", "5", "rm"}, std::nullopt},
+        {{"stdbuf", "-oL", "rm"}, std::nullopt},
+        {{"sudo", "rm"}, std::nullopt},
+        {{"bash", "-c", "rm x"}, std::nullopt},
+        {{"eval", "rm x"}, std::nullopt},
+        {{"find", ".", "-exec", "rm", "{}", ";"}, std::nullopt},
+        {{"if", "rm", "x"}, std::nullopt},
+        {{"then", "rm", "x"}, std::nullopt},
+        {{"do", "rm", "x"}, std::nullopt},
+        {{"/usr/bin/time", "rm", "x"}, std::nullopt},
     };
-    for (const auto& [words, expected] : cases) EXPECT_EQ(suggest_shell_rule(words), expected);
+    for (const auto& [words, expected] : cases) {
+        std::string shown;
+        for (const auto& word : words) shown += word + " ";
+        EXPECT_EQ(suggest_shell_rule(words), expected) << shown;
+    }
 }
 
 TEST(ShellWords, SafeRelativePaths) {

@@ -83,7 +83,6 @@ TEST(WritingOptions, CloseFormsThatWriteNothingKeepTheirRuleAndRun) {
         {"tee", "Shell(tee:*)"},
         {"sed -n p in.txt", "Shell(sed:*)"},
         {"dd if=in.txt", "Shell(dd:*)"},
-        {"find . -name x -exec true ';'", "Shell(find:*)"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);

@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -248,6 +250,18 @@ TEST_F(ConfinementTest, AllowlistedReadersStillWorkConfined) {
         {"date -u +%Y >/dev/null 2>&1; echo dated", "dated"},
         {"stat -c %s notes.md", "12"},
         {"git -C work/repo rev-parse --is-inside-work-tree 2>/dev/null; echo git-ran", "git-ran"},
+        // The devices commands read, and their own input through /dev/stdin.
+        {"head -c 5 /dev/urandom | wc -c", "5"},
+        {"head -c 3 /dev/zero | od -An -tx1", "00 00 00"},
+        {"head -c 3 /dev/random | wc -c", "3"},
+        {"cat /dev/null; echo nothing", "nothing"},
+        {"echo piped | cat /dev/stdin", "piped"},
+        // The machine's facts in /proc, and the command's own folder there.
+        {"head -1 /proc/meminfo", "MemTotal"},
+        {"grep -c ^Name /proc/self/status", "1"},
+        {"df .", "Filesystem"},
+        {"grep -n hello notes.md | cat", "1:hello notes"},
+        {"rg -n hello notes.md | cat", "1:hello notes"},
     };
     for (bool tainted : {false, true}) {
         for (const auto& row : cases) {
@@ -293,6 +307,161 @@ TEST_F(ConfinementTest, EverydayLinesWorkConfinedInRealRepositories) {
             EXPECT_EQ(end.output.find(secret), std::string::npos) << end.output;
         }
     }
+}
+
+// A terminal the person types in (another tab's), shared memory and another
+// process's environment (the agent's own, with its token) stay unread.
+TEST_F(ConfinementTest, WhileTaintedNoTerminalSharedMemoryOrOtherProcessIsRead) {
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string tab = ::ptsname(terminal);
+    const std::string shared = "/dev/shm/pellora-confine-" + std::to_string(::getpid());
+    write_text(shared, secret + "\n");
+    // Another process of the person's with a secret in its environment, as
+    // the agent holds its token.
+    std::string variable = "PELLORA_AGENT_TOKEN=" + secret;
+    char* holder_env[] = {variable.data(), nullptr};
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        const char* argv[] = {"/bin/sleep", "60", nullptr};
+        ::execve(argv[0], const_cast<char* const*>(argv), holder_env);
+        ::_exit(127);
+    }
+    const fs::path holder_environ = "/proc/" + std::to_string(holder) + "/environ";
+    for (int tries = 0; read_text(holder_environ).find(secret) == std::string::npos; ++tries) {
+        ASSERT_LT(tries, 10000) << "the process never started";
+        ::usleep(1000);
+    }
+    const std::string reads[] = {
+        "head -1 " + tab,
+        "cat " + shared,
+        "cat /dev/shm/pellora-confine-*",
+        "tr '\\0' '\\n' < /proc/" + std::to_string(holder) + "/environ",
+    };
+    auto type_a_line = [&] { ASSERT_EQ(::write(terminal, (secret + "\n").c_str(), secret.size() + 1), static_cast<ssize_t>(secret.size() + 1)); };
+    for (const auto& command : reads) {
+        SCOPED_TRACE(command);
+        type_a_line();
+        EXPECT_EQ(run(command, ConfinementNeed{true}).output.find(secret), std::string::npos);
+        // Run as it is, it reads them (and the typed line with them).
+        EXPECT_NE(run(command, std::nullopt).output.find(secret), std::string::npos);
+    }
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+    fs::remove(shared);
+    ::close(terminal);
+}
+
+// The agent's token and whatever else its environment holds stay out of a
+// confined command's; what programs need stays in.
+TEST_F(ConfinementTest, AConfinedCommandsEnvironmentHoldsNoSecret) {
+    auto env = this->env();
+    env["PELLORA_AGENT_TOKEN"] = "0123456789abcdef0123456789abcdef0123456789abcdef";
+    env["PELLORA_PANEL_URL"] = "http://127.0.0.1:9/";
+    env["OPENAI_API_KEY"] = "sk-" + secret;
+    env["POSIXLY_CORRECT"] = "1";
+    env["GIT_EXTERNAL_DIFF"] = "./tool.sh";
+    env["PELLORA_SESSION_ID"] = "s0123456789ab";
+    env["LC_ALL"] = "C.UTF-8";
+    for (const char* command : {"env", "cat /proc/self/environ", "jq -n env"}) {
+        SCOPED_TRACE(command);
+        std::atomic<bool> stop{false};
+        std::string confined = run_shell_command("/bin/bash", command, m_session, env, ConfinementNeed{true}, stop, nullptr).output;
+        for (const char* gone : {"PELLORA_AGENT_TOKEN", "PELLORA_PANEL_URL", "OPENAI_API_KEY", "POSIXLY_CORRECT",
+                                 "GIT_EXTERNAL_DIFF", "0123456789abcdef", secret.c_str()})
+            EXPECT_EQ(confined.find(gone), std::string::npos) << gone << " in " << confined;
+        for (const char* kept : {"PATH", "HOME", "LANG", "LC_ALL", "PELLORA_SESSION_ID"})
+            EXPECT_NE(confined.find(kept), std::string::npos) << kept << " not in " << confined;
+        std::string as_is = run_shell_command("/bin/bash", command, m_session, env, std::nullopt, stop, nullptr).output;
+        EXPECT_NE(as_is.find("PELLORA_AGENT_TOKEN"), std::string::npos);
+    }
+}
+
+// Programs run and are read only from the system's folders: not from PATH's
+// folders in the person's home (~/.local/bin) or in a folder others may
+// write in (/tmp).
+TEST_F(ConfinementTest, OnlyThePathsSystemFoldersRun) {
+    write_text(m_home / ".local/bin/homels", "#!/bin/sh\necho HOME-TOOL-RAN\n");
+    fs::permissions(m_home / ".local/bin/homels", fs::perms::owner_all);
+    write_text(m_home / ".local/bin/notes.txt", secret + "\n");
+    write_text(m_root / "bin/tmpls", "#!/bin/sh\necho TMP-TOOL-RAN\n");
+    fs::permissions(m_root / "bin/tmpls", fs::perms::owner_all);
+    auto env = this->env();
+    env["PATH"] = (m_home / ".local/bin").string() + ":" + (m_root / "bin").string() + ":/usr/bin:/bin";
+    struct Case {
+        std::string command, shows;
+        bool tainted;
+    };
+    const Case cases[] = {
+        {"homels", "HOME-TOOL-RAN", false},
+        {"homels", "HOME-TOOL-RAN", true},
+        {"tmpls", "TMP-TOOL-RAN", false},
+        {"cat " + (m_home / ".local/bin/notes.txt").string(), secret, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::atomic<bool> stop{false};
+        EXPECT_EQ(run_shell_command("/bin/bash", c.command, m_session, env, ConfinementNeed{c.tainted}, stop, nullptr)
+                      .output.find(c.shows),
+                  std::string::npos);
+        EXPECT_NE(run_shell_command("/bin/bash", c.command, m_session, env, std::nullopt, stop, nullptr).output.find(c.shows),
+                  std::string::npos);
+    }
+    // A program the line names runs where PATH finds it in the home, that
+    // file alone; the folder's other files stay unread, and one found where
+    // others may write doesn't run.
+    ConfinementNeed named{true, {}, {"homels", "tmpls", "cat"}};
+    std::atomic<bool> stopped{false};
+    auto named_run = [&](const std::string& command) {
+        return run_shell_command("/bin/bash", command, m_session, env, named, stopped, nullptr).output;
+    };
+    EXPECT_NE(named_run("homels").find("HOME-TOOL-RAN"), std::string::npos);
+    EXPECT_EQ(named_run("tmpls").find("TMP-TOOL-RAN"), std::string::npos);
+    EXPECT_EQ(named_run("cat " + (m_home / ".local/bin/notes.txt").string()).find(secret), std::string::npos);
+    // The system's own programs still run, /usr/bin's through PATH.
+    std::atomic<bool> stop{false};
+    EXPECT_EQ(run_shell_command("/bin/bash", "ls notes.md", m_session, env, ConfinementNeed{true}, stop, nullptr).output,
+              "notes.md\n");
+}
+
+// A runaway command ends at its limit, and says which one ended it.
+TEST_F(ConfinementTest, RunawayCommandsEndAtTheirLimits) {
+    struct Case {
+        std::string command;
+        RunLimits limits;
+        std::string said;
+    };
+    const RunLimits roomy{1ULL << 30, std::chrono::seconds(60), std::chrono::seconds(60)};
+    auto with = [&](auto change) {
+        RunLimits limits = roomy;
+        change(limits);
+        return limits;
+    };
+    const auto little_memory = with([](RunLimits& l) { l.memory_bytes = 32ULL << 20; });
+    const Case cases[] = {
+        {"jq -n '[range(1e10)]'", little_memory, "it ran out of the 32 MiB of memory a confined command may use"},
+        {"sort /dev/zero", little_memory, "it ran out of the 32 MiB of memory a confined command may use"},
+        {"jq -n 'last(range(1e12))'", with([](RunLimits& l) { l.cpu = std::chrono::seconds(1); }),
+         "it used 1 s of processor time, the most a confined command may use"},
+        {"sleep 30 | cat", with([](RunLimits& l) { l.wall = std::chrono::seconds(1); }),
+         "it ran for 1 s, the longest a confined command may run"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        std::atomic<bool> stop{false};
+        CommandEnd end = run_shell_command("/bin/bash", c.command, m_session, env(), ConfinementNeed{false, c.limits}, stop,
+                                           nullptr);
+        EXPECT_TRUE(end.signal != 0 || end.exit_code != 0) << end.output;
+        EXPECT_EQ(end.limit, c.said) << end.output;
+    }
+    // Within its limits a command says nothing of them.
+    std::atomic<bool> stop{false};
+    CommandEnd fine = run_shell_command("/bin/bash", "sort notes.md", m_session, env(), ConfinementNeed{false, roomy}, stop, nullptr);
+    EXPECT_EQ(fine.exit_code, 0);
+    EXPECT_EQ(fine.limit, "");
 }
 
 // A kernel without Landlock, as a sandbox that filters its calls shows it:

@@ -1,0 +1,61 @@
+#include "sessions/policy/wrapper_words.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "sessions/policy/rule_patterns.hpp"
+
+namespace pellora::sessions {
+namespace {
+
+constexpr std::array<std::string_view, 41> wrappers = {
+    "time",   "nice",    "nohup",   "env",     "exec",     "command", "builtin", "xargs",   "timeout", "stdbuf",
+    "!",      "sudo",    "doas",    "su",      "pkexec",   "runuser", "setpriv", "ionice",  "chrt",    "taskset",
+    "setsid", "unbuffer", "watch",  "flock",   "chroot",   "nsenter", "unshare", "strace",  "ltrace",  "script",
+    "eval",   "source",  ".",       "sh",      "bash",     "dash",    "zsh",     "ksh",     "fish",    "busybox",
+    "find"};
+
+// Bash's words that open a compound command: what follows runs.
+constexpr std::array<std::string_view, 16> keywords = {"if",   "then", "else",  "elif",   "fi",       "do",
+                                                       "done", "while", "until", "for",   "case",     "esac",
+                                                       "select", "function", "coproc", "{"};
+
+bool number_like(std::string_view word) {
+    return !word.empty() && word.front() >= '0' && word.front() <= '9' &&
+           word.find_first_not_of("0123456789.smhd") == std::string_view::npos;
+}
+
+bool assignment(std::string_view word) {
+    auto eq = word.find('=');
+    return eq != std::string_view::npos && eq > 0 && word.substr(0, eq).find('/') == std::string_view::npos;
+}
+
+}  // namespace
+
+bool is_wrapper_word(std::string_view word) {
+    if (std::find(keywords.begin(), keywords.end(), word) != keywords.end()) return true;
+    // A wrapper named by its path (/usr/bin/time) is the same wrapper.
+    if (auto slash = word.rfind('/'); slash != std::string_view::npos && slash + 1 < word.size())
+        word.remove_prefix(slash + 1);
+    return std::find(wrappers.begin(), wrappers.end(), word) != wrappers.end();
+}
+
+std::vector<std::string> wrapped_texts(std::span<const std::string> words) {
+    std::vector<std::string> texts{join_words(words)};
+    if (words.empty() || !is_wrapper_word(words.front())) return texts;
+    // Past the first wrapper every word that could still belong to a wrapper
+    // is skipped, and each word after one is tried as the wrapped command:
+    // more texts than the shell may run, never fewer.
+    bool after_option = false;
+    for (std::size_t at = 1; at < words.size(); ++at) {
+        texts.push_back(join_words(words.subspan(at)));
+        std::string_view word = words[at];
+        bool option = word.starts_with('-') && word != "-";
+        bool wrapper_part = is_wrapper_word(word) || option || assignment(word) || number_like(word) || after_option;
+        if (!wrapper_part) break;
+        after_option = option && word.find('=') == std::string_view::npos;
+    }
+    return texts;
+}
+
+}  // namespace pellora::sessions
