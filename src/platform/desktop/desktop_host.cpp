@@ -21,6 +21,7 @@
 #include "platform/desktop/main_thread.hpp"
 #include "platform/desktop/page_delivery.hpp"
 #include "platform/desktop/page_outbox.hpp"
+#include "platform/desktop/reply_context.hpp"
 
 namespace pellora::platform::desktop {
 namespace {
@@ -58,6 +59,10 @@ void after_gathering(std::function<void()> job) {
         boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Runs a job with the script context a reply's value is made in, null when
+// the page can no longer take an answer (see ReplyContext).
+using InReplyContext = std::function<void(std::function<void(JSCContext*)>)>;
+
 // One reply owed to the page. Whoever holds the last handle without having
 // answered answers with a failure, so the page's promise always settles. The
 // answer hands the reply over to one main-loop job, which also lets it go:
@@ -66,9 +71,9 @@ void after_gathering(std::function<void()> job) {
 // events emitted before it have gone to the page.
 class PendingReply {
 public:
-    PendingReply(WebKitScriptMessageReply* reply, JSCContext* context, std::weak_ptr<PageOutbox> outbox)
+    PendingReply(WebKitScriptMessageReply* reply, InReplyContext in_context, std::weak_ptr<PageOutbox> outbox)
         : m_reply(webkit_script_message_reply_ref(reply)),
-          m_context(JSC_CONTEXT(g_object_ref(context))),
+          m_in_context(std::move(in_context)),
           m_outbox(std::move(outbox)) {}
     ~PendingReply() {
         if (!m_answered.exchange(true)) send(false, "\"The command ended without an answer.\"");
@@ -87,17 +92,22 @@ private:
         std::string envelope = ok ? "{\"ok\":true,\"value\":" : "{\"ok\":false,\"error\":";
         envelope += json;
         envelope += '}';
-        on_main_thread([reply = std::exchange(m_reply, nullptr), context = std::exchange(m_context, nullptr),
-                        outbox = m_outbox, envelope = std::move(envelope)] {
-            auto give = [reply, context, envelope = std::move(envelope)] {
-                // Sent as text and parsed by the page: a value built here
-                // loses the order of object keys on its way to the web
-                // process, and SQL rows are read by column position.
-                JSCValue* value = jsc_value_new_string(context, envelope.c_str());
-                webkit_script_message_reply_return_value(reply, value);
-                g_object_unref(value);
-                webkit_script_message_reply_unref(reply);
-                g_object_unref(context);
+        on_main_thread([reply = std::exchange(m_reply, nullptr), in_context = m_in_context, outbox = m_outbox,
+                        envelope = std::move(envelope)] {
+            auto give = [reply, in_context, envelope = std::move(envelope)]() mutable {
+                in_context([reply, envelope = std::move(envelope)](JSCContext* context) {
+                    // Sent as text and parsed by the page: a value built here
+                    // loses the order of object keys on its way to the web
+                    // process, and SQL rows are read by column position.
+                    if (context) {
+                        JSCValue* value = jsc_value_new_string(context, envelope.c_str());
+                        webkit_script_message_reply_return_value(reply, value);
+                        g_object_unref(value);
+                    }
+                    // Without a context the page is going; WebKit answers
+                    // what it still waits for itself.
+                    webkit_script_message_reply_unref(reply);
+                });
             };
             if (auto waiting = outbox.lock()) waiting->after_posted(std::move(give));
             else give();
@@ -105,7 +115,7 @@ private:
     }
 
     WebKitScriptMessageReply* m_reply;
-    JSCContext* m_context;
+    InReplyContext m_in_context;
     std::weak_ptr<PageOutbox> m_outbox;
     std::atomic<bool> m_answered{false};
 };
@@ -390,6 +400,9 @@ private:
             webkit_script_message_reply_return_error_message(reply, "refused");
             return TRUE;
         };
+        // Whatever it carries, the message came in WebKit's current script
+        // context, the one late replies are made in.
+        m_reply_context->seen(jsc_value_get_context(value));
         // Only the interface itself, the top document on app://localhost, may
         // call; every message carries the key its bridge was given.
         const char* top = m_view ? webkit_web_view_get_uri(m_view) : nullptr;
@@ -411,7 +424,7 @@ private:
         if (kind == "invoke") {
             auto name = message.find("name");
             if (name == message.end() || !name->is_string()) return refuse();
-            auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value), m_outbox);
+            auto pending = std::make_shared<PendingReply>(reply, in_reply_context(), m_outbox);
             IpcAnswer answer = [pending](bool ok, std::string json) { pending->answer(ok, std::move(json)); };
             if (m_options.on_invoke) m_options.on_invoke(name->get<std::string>(), std::move(args_json), std::move(answer));
             return TRUE;
@@ -436,8 +449,17 @@ private:
         return TRUE;
     }
 
+    InReplyContext in_reply_context() {
+        return [weak = weak_from_this()](std::function<void(JSCContext*)> job) {
+            auto self = weak.lock();
+            if (!self) return job(nullptr);
+            self->m_reply_context->in_current(self->m_view, std::move(job));
+        };
+    }
+
     HostOptions m_options;
     const std::string m_key;
+    const std::shared_ptr<ReplyContext> m_reply_context = std::make_shared<ReplyContext>();
     const std::shared_ptr<PageDelivery> m_delivery;
     WebKitWebContext* m_context = nullptr;
     WebKitUserContentManager* m_content = nullptr;

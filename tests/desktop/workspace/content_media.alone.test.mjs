@@ -1,9 +1,9 @@
 // End to end in the real app: an asset added through the real file dialog
 // (answered with typed keys), its locator row in pellora.db, an MP4 card with
-// a poster frame and its length, the preview of an original that was moved
-// away, files dragged from another X11 client (XDND) that reach the page as
-// paths and open nothing, and a saved post whose file's publication copy is
-// uploaded.
+// a poster frame and its length, a PNG chosen in a dialog left open a long
+// while, the preview of an original that was moved away, files dragged from
+// another X11 client (XDND) that reach the page as paths and open nothing,
+// and a saved post whose file's publication copy is uploaded.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -53,9 +53,17 @@ after(() => endDesktopRun({ session, driver, world, backend, binary }));
 // lets the sheet holding it stand still, then clicks it.
 const press = (text, within = "body") => pressWhenReady(session, text, { scope: within });
 
-// Answers the open dialog as a person does: Ctrl+L, the path, Enter.
-async function answerFileDialog(file) {
+// WebKit lets the script context of a quiet page go once nothing went
+// through it for ten seconds, and makes a new one for the next value: an
+// answer given after that is read in the new one.
+const WEBKIT_LETS_GO_MS = 11_000;
+const quietFor = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Answers the open dialog as a person does: Ctrl+L, the path, Enter; with
+// `after`, once the person has looked around the dialog that long.
+async function answerFileDialog(file, { after = 0 } = {}) {
   await focusDialog("^Choose an original media file$", "the file dialog");
+  await quietFor(after);
   xdotool("key", "ctrl+l");
   xdotool("type", "--delay", "20", file);
   await new Promise((r) => setTimeout(r, 300));
@@ -71,11 +79,11 @@ async function typeName(name) {
   await session.command("POST", `/element/${element}/value`, { text: name });
 }
 
-async function importThroughDialog(file, name, { upload }) {
+async function importThroughDialog(file, name, { upload, answerAfter = 0 }) {
   await press("Add asset");
   await settled(session);
   await press("Choose a local image or video", "[data-asset-import]");
-  await answerFileDialog(file);
+  await answerFileDialog(file, { after: answerAfter });
   assert.equal(await appears(session, '[data-testid="asset-import-selected"]', "Fingerprint verified."), true);
   await typeName(name);
   await press("Add to Assets", "[data-asset-import]");
@@ -105,6 +113,24 @@ test("an MP4 chosen in the real file dialog becomes an uploaded asset with a pos
   // The card shows a frame of the video and its length.
   assert.equal(await appears(session, 'button[aria-label="Open asset Launch clip"] [data-duration]', "0:03"), true);
   assert.equal(await until(session, `return document.querySelector('button[aria-label="Open asset Launch clip"] img[data-thumbnail]')?.naturalWidth > 0 || null;`), true);
+});
+
+test("a PNG chosen in a dialog left open while the page was quiet is added, and the app lives on", async () => {
+  const original = path.join(world.root, "originals", "slow pick.png");
+  fs.mkdirSync(path.dirname(original), { recursive: true });
+  fs.writeFileSync(original, Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(120, 3)]));
+  // The dialog's answer comes after WebKit let the quiet page's script
+  // context go; an answer made in that old context crashed the app when
+  // WebKit later let the new one go too.
+  await importThroughDialog(original, "Slow pick", { upload: false, answerAfter: WEBKIT_LETS_GO_MS });
+  assert.equal(await appears(session, "[data-asset-import]", "Upload the original file"), true);
+  await quietFor(WEBKIT_LETS_GO_MS);
+  assert.equal((await session.url()), "app://localhost/index.html");
+  assert.equal(await appears(session, "[data-asset-import]", "Not uploaded yet"), true);
+  const [asset] = (await api("GET", `/projects/${project.id}/assets?status=all`)).items.filter((a) => a.name === "Slow pick");
+  assert.equal(asset.state, "local_only");
+  await press("Cancel", "[data-asset-import]");
+  await settled(session);
 });
 
 test("after its original is moved, the preview says the saved file is missing", async () => {
