@@ -39,6 +39,8 @@ const facebook = (id, fields) => target(id, shop, "facebook", "Tea Shop", fields
 const youtube = (id, fields) => target(id, channel, "youtube", "Tea Channel", fields);
 
 const stored = (id) => pw.api("GET", `/publications/${id}`);
+// How often the backend was asked for the project's list.
+const listLoads = async () => (await received("GET", `/projects/${pw.project.id}/publications`)).length;
 
 // The JSON bodies of the requests the backend received for that method and path.
 const received = async (method, path) =>
@@ -252,11 +254,21 @@ test("once this computer forgets a channel, checks of posts past their time stop
   assert.equal(await buttonIs("[data-publishing-section]", "Authorize on this computer", "enabled"), true);
 
   // A post of an account still authorized here, past its time too: with the
-  // checks stopped nobody asks about it, through more than one round of offers.
+  // checks stopped nobody asks about it, not even once the window regains
+  // focus (this computer is asked again, and the channel is still missing),
+  // through more than one round of offers: each Refresh offers the list it
+  // loads, and Refresh takes no press while the last list is still loading.
   await heldAndPassed("t-late");
   assert.equal(await pressRefresh("[data-publishing-list]"), true);
   assert.ok(await rowSays("pub-late", "Time passed · not checked"));
-  await new Promise((r) => setTimeout(r, 12_000));
+  await session.execute(`window.dispatchEvent(new FocusEvent("focus"));`);
+  for (let round = 0; round < 3; round++) {
+    const before = await listLoads();
+    assert.equal(await pressRefresh("[data-publishing-list]"), true);
+    await waitFor(async () => ((await listLoads()) > before ? true : null), "the list loaded again", 200);
+  }
+  assert.equal(await pressRefresh("[data-publishing-list]"), true, "the last list was read and offered");
+  assert.ok(await rowSays("pub-late", "Time passed · not checked"));
   assert.deepEqual(await received("POST", "/publications/pub-late/targets/t-late/actions"), []);
   assert.equal((await received("POST", "/publications/pub-video/targets/t-video/actions")).length, 1);
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { createDueCheckQueue, type DueCheck } from "./due-checks";
+import { createDueCheckQueue, type DueCheck, type StoppedBy } from "./due-checks";
 import type { Publication, PublicationTarget } from "../sheet/publication-records";
 
 const NOW = Date.UTC(2026, 5, 1, 10, 0);
@@ -13,12 +13,22 @@ function harness() {
   let clock = NOW;
   const pending: { due: DueCheck; settle: (failure?: unknown) => void }[] = [];
   let checked = 0;
+  // What this computer's store answers about the stopping account, and who was asked.
+  let authorized: boolean | Error | Promise<boolean> = false;
+  const asked: StoppedBy[] = [];
   const queue = createDueCheckQueue(
     (due) => new Promise<void>((resolve, reject) => pending.push({ due, settle: (failure) => (failure ? reject(failure) : resolve()) })),
     () => (checked += 1),
+    (stopped) => {
+      asked.push(stopped);
+      return authorized instanceof Error ? Promise.reject(authorized) : Promise.resolve(authorized);
+    },
     () => clock,
   );
-  return { queue, pending, checked: () => checked, advance: (ms: number) => (clock += ms) };
+  return {
+    queue, pending, asked, checked: () => checked, advance: (ms: number) => (clock += ms),
+    authorize: (answer: boolean | Error | Promise<boolean>) => (authorized = answer),
+  };
 }
 const flush = () => new Promise((resolve) => setTimeout(resolve, 0));
 
@@ -57,23 +67,56 @@ describe("the due-check queue", () => {
     expect(pending.length > 0).toBe(expected);
   });
 
-  it.each(["channel_authorization_required", "channel_authorization_lost"])("stops on %s until a local change resumes it", async (code) => {
-    const { queue, pending, advance } = harness();
+  it.each(["channel_authorization_required", "channel_authorization_lost"])("stops on %s until the account is authorized here again", async (code) => {
+    const { queue, pending, asked, advance, authorize } = harness();
     queue.authorizationsAt(3);
     queue.offer([publication([held("a")])]);
     pending[0]!.settle({ code });
     await flush();
-    expect(queue.state().stoppedBy).toMatchObject({ targetId: "a", provider: "facebook" });
+    expect(queue.state().stoppedBy).toMatchObject({ targetId: "a", provider: "facebook", destinationId: "d-a" });
     advance(60_000);
     queue.offer([publication([held("a"), held("b")])]);
     expect(pending).toHaveLength(1);
-    // Another screen opening sees the same authorizations: still stopped.
+    // Another screen opening sees the same authorizations: nobody is asked.
     queue.authorizationsAt(3);
+    await flush();
+    expect(asked).toHaveLength(0);
+    // The window regains focus with the account still missing, or the store
+    // can't answer: still stopped, so the other account's post isn't checked.
+    queue.authorizationsAt(4);
+    await flush();
+    authorize(new Error("store locked"));
+    queue.authorizationsAt(5);
+    await flush();
+    expect(asked.map((s) => s.targetId)).toEqual(["a", "a"]);
     queue.offer([publication([held("a"), held("b")])]);
     expect(pending).toHaveLength(1);
-    queue.authorizationsAt(4);
+    expect(queue.state().stoppedBy).toMatchObject({ targetId: "a" });
+    // Its tokens are back: the checks run again.
+    authorize(true);
+    queue.authorizationsAt(6);
+    await flush();
+    expect(queue.state().stoppedBy).toBeNull();
     queue.offer([publication([held("a"), held("b")])]);
     expect(pending.map((p) => p.due.target.id)).toEqual(["a", "a", "b"]);
+  });
+
+  it("keeps a stop of the next person when the answer about the last one's account comes late", async () => {
+    const { queue, pending, authorize } = harness();
+    queue.authorizationsAt(1);
+    queue.offer([publication([held("a")])]);
+    pending[0]!.settle({ code: "channel_authorization_required" });
+    await flush();
+    let answer: (authorized: boolean) => void = () => undefined;
+    authorize(new Promise<boolean>((resolve) => (answer = resolve)));
+    queue.authorizationsAt(2);
+    queue.reset();
+    queue.offer([publication([held("b")])]);
+    pending[1]!.settle({ code: "channel_authorization_required" });
+    await flush();
+    answer(true);
+    await flush();
+    expect(queue.state().stoppedBy).toMatchObject({ targetId: "b" });
   });
 
   it("forgets everything when the person changes, and late answers of the last one do nothing", async () => {

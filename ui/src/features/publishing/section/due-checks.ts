@@ -2,7 +2,8 @@
 // became of posts whose time passed, since a held post goes out on YouTube's
 // or Facebook's side with nobody watching. One queue for the interface; at
 // most 4 checks at once, each target at most every 30 s. A missing
-// authorization stops it until this computer's authorization changes.
+// authorization stops it until this computer holds that account's tokens
+// again.
 import { timeOf, type Publication, type PublicationTarget } from "../sheet/publication-records";
 
 export const MOST_AT_ONCE = 4;
@@ -14,9 +15,18 @@ export interface DueCheck {
   target: PublicationTarget;
 }
 
+export interface StoppedBy {
+  publicationId: string;
+  targetId: string;
+  provider: string;
+  connectionId?: string | null;
+  destinationId: string;
+  destinationName?: string | null;
+}
+
 export interface DueQueueState {
   // The target whose account isn't authorized here: no check runs until it is.
-  stoppedBy: { publicationId: string; targetId: string; provider: string; connectionId?: string | null; destinationId: string; destinationName?: string | null } | null;
+  stoppedBy: StoppedBy | null;
   running: number;
 }
 
@@ -39,7 +49,14 @@ const failureCode = (failure: unknown): string | undefined => {
   return typeof f?.body?.error === "string" ? f.body.error : undefined;
 };
 
-export function createDueCheckQueue(check: (due: DueCheck) => Promise<void>, onChecked: () => void, now: () => number = Date.now) {
+// `authorizedHere` tells whether this computer now holds the tokens the
+// stopping target's account needs.
+export function createDueCheckQueue(
+  check: (due: DueCheck) => Promise<void>,
+  onChecked: () => void,
+  authorizedHere: (stopped: StoppedBy) => Promise<boolean>,
+  now: () => number = Date.now,
+) {
   const lastChecked = new Map<string, number>();
   const running = new Set<string>();
   let stoppedBy: DueQueueState["stoppedBy"] = null;
@@ -83,11 +100,22 @@ export function createDueCheckQueue(check: (due: DueCheck) => Promise<void>, onC
     );
   };
 
-  // This computer's authorization changed: checks may run again.
-  const resume = (): void => {
-    if (!stoppedBy) return;
-    stoppedBy = null;
-    changed();
+  // This computer's answers are asked again on every window focus, mostly
+  // with nothing changed: the checks run again only once the account that
+  // stopped them is authorized here, else the other due targets would be
+  // checked between two failures of the same missing account.
+  const resumeIfAuthorized = (): void => {
+    const stopped = stoppedBy;
+    if (!stopped) return;
+    authorizedHere(stopped).then(
+      (authorized) => {
+        // A later stop, or the next person's, is not this answer's to lift.
+        if (!authorized || stoppedBy !== stopped) return;
+        stoppedBy = null;
+        changed();
+      },
+      () => undefined,
+    );
   };
 
   return {
@@ -105,10 +133,10 @@ export function createDueCheckQueue(check: (due: DueCheck) => Promise<void>, onC
         }
     },
     // The revision of this computer's authorization answers as a screen that
-    // offers publications sees it: checks may run again once it moved since
-    // the last one seen, not because another such screen mounted.
+    // offers publications sees it: the stopping account is asked about once
+    // it moved since the last one seen, not because another such screen mounted.
     authorizationsAt(revision: number): void {
-      if (seenRevision !== undefined && seenRevision !== revision) resume();
+      if (seenRevision !== undefined && seenRevision !== revision) resumeIfAuthorized();
       seenRevision = revision;
     },
     // Another person signed in: nothing of the last one's queue is kept.

@@ -1,12 +1,13 @@
 // The one due-check queue of the interface and the hook that offers it the
 // publications a screen shows: every 10 seconds while the window is visible
 // and whenever they change. It resets when the signed-in person changes and
-// resumes when this computer's channel authorizations change.
+// resumes once this computer holds the stopping account's tokens again.
 import { useEffect, useSyncExternalStore } from "react";
+import { channelNeeds, probeChannels } from "../../../api/channels";
 import { useRequestContext } from "../../../app/RequestContext";
 import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
 import type { Publication } from "../sheet/publication-records";
-import { createDueCheckQueue, type DueCheck, type DueQueueState } from "./due-checks";
+import { createDueCheckQueue, type DueCheck, type DueQueueState, type StoppedBy } from "./due-checks";
 import { noteJobsChanged } from "./jobs-changed";
 import { targetChannels } from "./target-channels";
 
@@ -16,9 +17,21 @@ type Send = (due: DueCheck) => Promise<void>;
 let send: Send | null = null;
 let owner: string | null = null;
 
+// Whether this computer's store answers "ok" for every token the stopping
+// target's account needs, asked for the person the queue belongs to.
+async function authorizedHere(stopped: StoppedBy): Promise<boolean> {
+  const asked = owner;
+  if (!asked) return false;
+  const { connections, destinations } = targetChannels([stopped]);
+  const needs = channelNeeds(connections, destinations);
+  const answer = await probeChannels({ userId: asked, ...needs });
+  return needs.connections.every((id) => answer.connections[id] === "ok") && needs.destinations.every((id) => answer.destinations[id] === "ok");
+}
+
 const queue = createDueCheckQueue(
   (due) => (send ? send(due) : Promise.resolve()),
   () => noteJobsChanged(),
+  authorizedHere,
 );
 
 export function useDueChecks(publications: readonly Publication[] | null): DueQueueState {
