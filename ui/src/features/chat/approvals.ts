@@ -12,12 +12,25 @@ export function spendNoun(kind: string): string {
   return kind;
 }
 
+// Words a suggested rule keeps in front of the command they run (`time ls`
+// offers Shell(time ls:*)): they take nothing of their own, so the command
+// they wrap is what the rule lets through.
+const plainWrappers = new Set(["time", "nohup", "nice", "command", "builtin", "exec", "!"]);
+
 // The program a shell rule names: what follows "Shell(" up to the first ":",
-// ")" or white space.
+// ")" or white space, and past plain wrappers the command they run, named
+// with them ("time ls").
 export function ruleCommand(rule: string): string | null {
   if (!rule.startsWith("Shell(")) return null;
-  const command = /^[^:)\s]*/.exec(rule.slice("Shell(".length))![0];
-  return command || null;
+  const body = /^[^:)]*/.exec(rule.slice("Shell(".length))![0];
+  if (/^\s/.test(body)) return null;
+  const named: string[] = [];
+  for (const word of body.split(/\s+/)) {
+    if (!word) break;
+    named.push(word);
+    if (!plainWrappers.has(word)) break;
+  }
+  return named.length ? named.join(" ") : null;
 }
 
 export interface Card {

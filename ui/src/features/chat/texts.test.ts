@@ -60,8 +60,20 @@ describe("approval texts", () => {
   it.each([
     ["Shell(rm -rf build/*)", "Allow rm from now on"],
     ["Shell(git:push)", "Allow git from now on"],
+    ["Shell(git push:*)", "Allow git from now on"],
     ["Shell(curl)", "Allow curl from now on"],
     ["Write(/tmp/**)", "Allow from now on"],
+    ["Shell( rm:*)", "Allow from now on"],
+    ["Shell(:*)", "Allow from now on"],
+    // Through wrappers that keep the wrapped command's rule, the button names
+    // the command the rule lets through, with its wrappers.
+    ["Shell(time ls:*)", "Allow time ls from now on"],
+    ["Shell(nohup nice rm:*)", "Allow nohup nice rm from now on"],
+    ["Shell(! grep:*)", "Allow ! grep from now on"],
+    ["Shell(exec git push:*)", "Allow exec git from now on"],
+    ["Shell(command builtin cd:*)", "Allow command builtin cd from now on"],
+    ["Shell(time:*)", "Allow time from now on"],
+    ["Shell(timeout ls:*)", "Allow timeout from now on"],
   ])("a suggested rule %s gives %s", (rule, label) => {
     expect(approvalButtons({ kind: "command", suggestedRule: rule, offerAlways: true }).map((b) => b.label)).toEqual(["Allow", label, "Don’t allow"]);
   });
