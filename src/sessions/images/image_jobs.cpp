@@ -36,17 +36,21 @@ std::optional<std::string> text_member(const json& args, const char* key) {
     return value && value->is_string() ? std::optional(value->get<std::string>()) : std::nullopt;
 }
 
-// A non-negative whole number as given; any other value asks for one image.
-std::uint64_t requested_count(const json& args) {
+}  // namespace
+
+std::uint64_t requested_image_count(const json& args) {
     const json* value = member(args, "count");
     if (!value) return 1;
     if (value->is_number_unsigned()) return value->get<std::uint64_t>();
+    if (value->is_number_integer()) return value->get<std::int64_t>() >= 0 ? value->get<std::uint64_t>() : 1;
     if (value->is_number_float()) {
         double number = value->get<double>();
         if (number >= 0 && std::floor(number) == number) return number > 1e18 ? UINT64_MAX : static_cast<std::uint64_t>(number);
     }
     return 1;
 }
+
+namespace {
 
 std::vector<ViewMeta>::iterator find_view(SessionMeta& meta, std::string_view view_id) {
     return std::find_if(meta.views.begin(), meta.views.end(), [&](const ViewMeta& v) { return v.id == view_id; });
@@ -90,7 +94,7 @@ ToolResult generate_images_action(const std::shared_ptr<OpenSession>& session, s
     if (prompt.empty()) return tool_error("usage", "Give a prompt: --prompt \"…\" or --prompt-file <file>.", 400);
     if (core::char_count(prompt) > max_prompt_chars)
         return tool_error("usage", fmt::format("The prompt is longer than {} characters.", max_prompt_chars), 400);
-    const std::uint64_t count = requested_count(args);
+    const std::uint64_t count = requested_image_count(args);
     if (count < 1 || count > max_images) return tool_error("usage", fmt::format("--count is 1 to {}.", max_images), 400);
     const std::optional<std::string> shape = text_member(args, "shape");
     if (shape && *shape != "9:16" && *shape != "1:1" && *shape != "16:9")

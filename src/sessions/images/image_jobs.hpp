@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -19,6 +20,10 @@ class SessionRuntime;
 // Null without a job; else {id, state, count, made, files, provider, model,
 // shape, failure}.
 [[nodiscard]] nlohmann::json image_job_status_json(const ViewMeta& view);
+
+// How many images an `image_generate` action's arguments ask for: its
+// "count" when that is a non-negative whole number (3.0 included), else 1.
+[[nodiscard]] std::uint64_t requested_image_count(const nlohmann::json& args);
 
 // The action `image_generate`: checks the arguments, chooses the provider,
 // creates or reuses the images view of that name and starts the job.

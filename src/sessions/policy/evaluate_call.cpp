@@ -7,6 +7,7 @@
 
 #include "core/clock.hpp"
 #include "core/text.hpp"
+#include "sessions/images/image_jobs.hpp"
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/policy/json_members.hpp"
@@ -332,18 +333,14 @@ Evaluation decide_image_spend(std::span<const Allowance> allowances, std::string
     else
         detail = "The pellora agent wants to generate images.";
 
-    std::uint64_t count = 1;
-    if (request.args.is_object()) {
-        auto it = request.args.find("count");
-        if (it != request.args.end() && it->is_number_integer() && it->get<std::int64_t>() >= 2)
-            count = it->get<std::uint64_t>();
-    }
+    // The card shows what the action will make, so it reads the arguments
+    // where the action does and counts them as the action counts them.
+    const json& args = request.action_args();
+    std::uint64_t count = std::max<std::uint64_t>(requested_image_count(args), 1);
     json shape = nullptr, prompt = nullptr;
-    if (request.args.is_object()) {
-        if (auto it = request.args.find("shape"); it != request.args.end() && it->is_string()) shape = *it;
-        if (auto it = request.args.find("prompt"); it != request.args.end() && it->is_string())
-            prompt = core::first_chars(it->get_ref<const std::string&>(), 400);
-    }
+    if (auto it = args.find("shape"); it != args.end() && it->is_string()) shape = *it;
+    if (auto it = args.find("prompt"); it != args.end() && it->is_string())
+        prompt = core::first_chars(it->get_ref<const std::string&>(), 400);
     json card = {
         {"kind", "spend"},
         {"tool", "pellora"},
@@ -360,15 +357,16 @@ Evaluation decide_image_spend(std::span<const Allowance> allowances, std::string
 }
 
 Evaluation publish_again_card(const Decide& request) {
-    std::string content_id = text_arg(request, "contentId");
-    bool has_content = request.args.is_object() && request.args.contains("contentId") && request.args["contentId"].is_string();
+    const json& args = request.action_args();
+    auto content_id = args.find("contentId");
+    bool has_content = content_id != args.end() && content_id->is_string();
     json card = {
         {"kind", "publish_again"},
         {"tool", "pellora"},
         {"title", "Publish again?"},
         {"detail", "The pellora agent carries on after being interrupted; a publication it started before may already "
                    "be posted."},
-        {"contentId", has_content ? json(content_id) : json(nullptr)},
+        {"contentId", has_content ? *content_id : json(nullptr)},
         {"offerAlways", false},
         {"offerSession", false},
     };

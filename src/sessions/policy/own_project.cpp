@@ -23,13 +23,11 @@ bool names_other_project(const PolicyContext& context, std::span<const std::stri
 }
 
 std::optional<std::string> other_project_argument(const PolicyContext& context, const Decide& request) {
-    for (const nlohmann::json* args : {&request.args, request.args.is_object() && request.args.contains("args")
-                                                          ? &request.args["args"]
-                                                          : nullptr}) {
-        if (!args) continue;
-        std::string project = text_member(*args, "project");
-        if (!project.empty() && project != context.project_id) return project;
-    }
+    // The action reads its own arguments: a project named there is the one
+    // it reaches, whatever is written beside the action.
+    std::string project = text_member(request.action_args(), "project");
+    if (project.empty()) project = text_member(request.args, "project");
+    if (!project.empty() && project != context.project_id) return project;
     return std::nullopt;
 }
 

@@ -18,7 +18,8 @@ struct PolicyContext;
 
 // The project the pellora tool's call names in its "project" argument when
 // it isn't the session's (an empty one means the session's own). The
-// argument is looked for among the action's arguments and beside the action.
+// action's arguments come first; one beside the action counts when they
+// name none.
 [[nodiscard]] std::optional<std::string> other_project_argument(const PolicyContext& context, const Decide& request);
 
 }  // namespace pellora::sessions

@@ -40,6 +40,13 @@ Decide read_decide(const json& payload) {
     return decide;
 }
 
+const json& Decide::action_args() const {
+    static const json none = json::object();
+    if (!args.is_object()) return none;
+    auto it = args.find("args");
+    return it != args.end() && it->is_object() ? *it : none;
+}
+
 json policy_decision_json(const PolicyVerdict& verdict) {
     switch (verdict.kind) {
         case PolicyVerdict::Kind::Allow: {

@@ -45,6 +45,10 @@ struct Decide {
 
     // A call made by a helper the agent started.
     [[nodiscard]] bool from_helper() const { return trigger == "child" || depth != 0; }
+    // The pellora tool's action arguments: the tool's own arguments are the
+    // action's name and, under "args", what the action reads. An empty
+    // object when they are missing or no object.
+    [[nodiscard]] const nlohmann::json& action_args() const;
 };
 
 // The members of a "policy.decide" request (other members are ignored).

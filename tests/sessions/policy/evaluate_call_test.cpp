@@ -28,6 +28,10 @@ json pellora_call(json args, json extra = json::object()) {
     out.update(extra);
     return out;
 }
+// As the agent sends a pellora action: its name, and what it reads under "args".
+json pellora_action(const char* action, json args, json extra = json::object()) {
+    return pellora_call({{"action", action}, {"args", std::move(args)}}, std::move(extra));
+}
 PolicyRule person(const char* effect, const char* pattern) { return {"r0000000a", effect, pattern, "person", 1}; }
 
 constexpr const char* not_allowlisted = "It isn’t in the allowlist.";
@@ -253,12 +257,29 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          {{"deny", "A rule denies Write(.pellora/x). That folder holds the app’s own records for this session."}}},
         // The pellora tool.
         {"three images", "allowlist", false, {}, {},
-         pellora_call({{"action", "image_generate"}, {"count", 3}, {"shape", "1:1"}, {"prompt", "a cat"}}),
+         pellora_action("image_generate", {{"count", 3}, {"shape", "1:1"}, {"prompt", "a cat"}}),
          {{"ask", {{"kind", "spend"}, {"tool", "pellora"}, {"title", "Make 3 images?"}, {"spend", "image"}, {"count", 3},
                    {"shape", "1:1"}, {"prompt", "a cat"}, {"offerSession", true}, {"offerAlways", false},
                    {"detail", "The pellora agent wants to generate images."}}}}},
-        {"no count", "allowlist", false, {}, {}, pellora_call({{"action", "image_generate"}, {"count", 0}}),
+        // Counted as the action counts: a whole number written with a point
+        // makes that many.
+        {"three images written 3.0", "allowlist", false, {}, {},
+         pellora_action("image_generate", json::parse(R"({"count": 3.0, "prompt": "a cat"})")),
+         {{"ask", {{"title", "Make 3 images?"}, {"count", 3}}}}},
+        {"a prompt cut at 400 characters", "allowlist", false, {}, {},
+         pellora_action("image_generate", {{"prompt", std::string(399, 'a') + "éz"}}),
+         {{"ask", {{"prompt", std::string(399, 'a') + "é"}}}}},
+        {"no count", "allowlist", false, {}, {}, pellora_action("image_generate", {{"count", 0}}),
          {{"ask", {{"title", "Make an image?"}, {"count", 1}, {"shape", nullptr}, {"prompt", nullptr}}}}},
+        {"a count that isn't a whole number", "allowlist", false, {}, {},
+         pellora_action("image_generate", {{"count", 2.5}, {"shape", 16}}),
+         {{"ask", {{"title", "Make an image?"}, {"count", 1}, {"shape", nullptr}}}}},
+        // The action reads only its own arguments: beside its name they make
+        // nothing, and the card says what will be made.
+        {"arguments beside the action", "allowlist", false, {}, {},
+         pellora_call({{"action", "image_generate"}, {"count", 3}, {"shape", "1:1"}, {"prompt", "a cat"},
+                       {"args", {{"prompt", "a dog"}}}}),
+         {{"ask", {{"title", "Make an image?"}, {"count", 1}, {"shape", nullptr}, {"prompt", "a dog"}}}}},
         {"images granted for the session", "allowlist", false, {}, {{"spend", "image", 1}},
          pellora_call({{"action", "image_generate"}}), allowed},
         {"granted but resumed", "allowlist", false, {}, {{"spend", "image", 1}},
@@ -279,10 +300,13 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
         {"images in skip mode", "skip", false, {}, {}, pellora_call({{"action", "image_generate"}}), allowed},
         {"publishing", "allowlist", false, {}, {}, pellora_call({{"action", "publish"}}), allowed},
         {"publishing again", "ask", false, {}, {},
-         pellora_call({{"action", "publish"}, {"contentId", "c1"}}, {{"conversation", {{"resumed", true}}}}),
+         pellora_action("publish", {{"contentId", "c1"}}, {{"conversation", {{"resumed", true}}}}),
          {{"ask", {{"kind", "publish_again"}, {"title", "Publish again?"}, {"contentId", "c1"}, {"offerSession", false},
                    {"detail", "The pellora agent carries on after being interrupted; a publication it started before "
                               "may already be posted."}}}}},
+        {"publishing again, the content named beside the action", "allowlist", false, {}, {},
+         pellora_call({{"action", "publish"}, {"contentId", "c1"}}, {{"conversation", {{"resumed", true}}}}),
+         {{"ask", {{"kind", "publish_again"}, {"contentId", nullptr}}}}},
         {"publishing again in skip mode", "skip", false, {}, {},
          pellora_call({{"action", "publish"}}, {{"conversation", {{"resumed", true}}}}), allowed},
         {"an unknown action", "allowlist", false, {}, {}, pellora_call({{"action", "hack"}}),

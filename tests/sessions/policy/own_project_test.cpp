@@ -86,6 +86,13 @@ TEST(OwnProject, ThePelloraToolOnAnotherProjectAsksWhileTainted) {
          "List the content of project p2?"},
         {"named beside the action", json{{"tool", "pellora"}, {"args", {{"action", "save"}, {"project", "p2"}}}},
          "Save a draft in project p2?"},
+        // The card names the project the action reaches: its own argument's.
+        {"another beside the action than in its arguments",
+         json{{"tool", "pellora"}, {"args", {{"action", "save"}, {"project", "p3"}, {"args", {{"project", "p2"}}}}}},
+         "Save a draft in project p2?"},
+        {"its own project in its arguments, another beside",
+         json{{"tool", "pellora"}, {"args", {{"action", "labels"}, {"project", "p2"}, {"args", {{"project", "p1"}}}}}},
+         std::nullopt},
         {"its own project", call("save", {{"title", "x"}, {"project", "p1"}}), std::nullopt},
         {"no project", call("content_list", json::object()), std::nullopt},
         {"an empty project is the session's", call("labels", {{"project", ""}}), std::nullopt},
