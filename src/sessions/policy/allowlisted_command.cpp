@@ -226,6 +226,18 @@ Verdict judge_find(const PolicyContext& context, bool tainted, const ShellSegmen
     return judge_reads(context, tainted, parsed);
 }
 
+// "%G…" in a format asks git to check signatures, which runs a program;
+// "+", "-" or a space between "%" and the letter only changes the line
+// breaks around what it prints.
+bool format_checks_signatures(std::string_view format) {
+    for (std::size_t at = format.find('%'); at != std::string_view::npos; at = format.find('%', at + 1)) {
+        std::size_t letter = at + 1;
+        if (letter < format.size() && (format[letter] == '+' || format[letter] == '-' || format[letter] == ' ')) ++letter;
+        if (letter < format.size() && format[letter] == 'G') return true;
+    }
+    return false;
+}
+
 // git: the leading -C folders and --no-pager, then a reading sub-command
 // with its own row of options, in a repository whose own files can't make
 // it run a program.
@@ -251,9 +263,8 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     if (!row) return Verdict::NotAllowed;
     ParsedCommand parsed = parse_command_words(*row, Words(words).subspan(i + 1), patterns_from(segment, i + 1));
     if (parsed.refused) return Verdict::NotAllowed;
-    // "%G" in a format asks git to check signatures, which runs a program.
     for (const auto& [name, value] : parsed.values)
-        if ((name == "format" || name == "pretty") && value.find("%G") != std::string::npos) return Verdict::NotAllowed;
+        if ((name == "format" || name == "pretty") && format_checks_signatures(value)) return Verdict::NotAllowed;
     auto git_dir = core::find_git_dir(folder);
     if (git_dir && repository_may_run_programs(*git_dir)) return Verdict::NotAllowed;
 

@@ -91,6 +91,15 @@ struct Scratch {
         fs::copy(session / ".git", session / "hooked", fs::copy_options::recursive);
         write_file(session / "hooked/hooks/post-index-change", "#!/bin/sh\ntouch hook-ran\n");
         fs::permissions(session / "hooked/hooks/post-index-change", fs::perms::owner_all);
+        // A repository whose last commit carries a signature, which a format
+        // asking for its check hands to gpg (through a file it writes in /tmp).
+        fs::copy(session / ".git", session / "signed", fs::copy_options::recursive);
+        std::string sign = "cd '" + session.string() + "' && tree=$(git --git-dir=signed rev-parse 'HEAD^{tree}') && " +
+                           "sha=$(printf 'tree %s\\nauthor t <t@t> 1 +0000\\ncommitter t <t@t> 1 +0000\\ngpgsig " +
+                           "-----BEGIN PGP SIGNATURE-----\\n \\n iQ==\\n -----END PGP SIGNATURE-----\\n\\nsigned\\n' " +
+                           "$tree | git --git-dir=signed hash-object -t commit -w --stdin) && " +
+                           "git --git-dir=signed update-ref HEAD $sha";
+        EXPECT_EQ(std::system(sign.c_str()), 0);
         // A file bash would hand a command as an option through a pattern.
         write_file(session / "--output=p", "");
         // A partial clone, in text files the file tools can write: a missing
