@@ -31,19 +31,39 @@ bool outside_session(const PolicyContext& context, std::string_view path) {
     return !command_path_inside(context.session_dir, path);
 }
 
-bool visibility_paths_outside(const PolicyContext& context, Words words) {
+// Whether `check` holds for a path argument of `pellora visibility …` (the
+// words from the first), told whether the command writes there (--out).
+template <typename Check>
+bool any_visibility_path(Words words, Check&& check) {
     bool propose = words.size() > 2 && words[2] == "propose";
     for (std::size_t i = 3; i < words.size(); ++i) {
         std::string_view word = words[i];
-        if (propose && !word.starts_with('-') && outside_session(context, word)) return true;
+        if (propose && !word.starts_with('-') && check(word, false)) return true;
         for (std::string_view option : visibility_path_options) {
-            if (word == option && i + 1 < words.size() && outside_session(context, words[i + 1])) return true;
+            bool writes = option == "--out";
+            if (word == option && i + 1 < words.size() && check(words[i + 1], writes)) return true;
             if (word.size() > option.size() && word.starts_with(option) && word[option.size()] == '=' &&
-                outside_session(context, word.substr(option.size() + 1)))
+                check(word.substr(option.size() + 1), writes))
                 return true;
         }
     }
     return false;
+}
+
+bool is_visibility_command(Words words) { return words.size() >= 2 && words[0] == "pellora" && words[1] == "visibility"; }
+
+bool visibility_paths_outside(const PolicyContext& context, Words words) {
+    return any_visibility_path(words, [&](std::string_view path, bool) { return outside_session(context, path); });
+}
+
+// The in-session command reads and writes the files it is named as the file
+// tools do: writing the app's records in .pellora always asks, reading them
+// asks while the conversation is tainted (it would upload them, or print
+// them back).
+bool visibility_paths_in_app_records(const PolicyContext& context, Words words, bool reads_count) {
+    return any_visibility_path(words, [&](std::string_view path, bool writes) {
+        return (writes || reads_count) && leads_into_app_records(context, path, writes);
+    });
 }
 
 }  // namespace
@@ -133,7 +153,8 @@ bool always_needs_approval(const PolicyContext& context, bool nested, bool taint
     const auto& words = segment.words;
     if (nested) return true;
     if (tainted && is_visibility_web_command(words) && words[2] != "ask") return true;
-    if (words.size() >= 2 && words[0] == "pellora" && words[1] == "visibility" && visibility_paths_outside(context, words))
+    if (is_visibility_command(words) &&
+        (visibility_paths_outside(context, words) || visibility_paths_in_app_records(context, words, false)))
         return true;
     if (segment.writes_file || names_file_it_writes(words)) return true;
     // What bash would run can't be read from these words, so neither the
@@ -152,9 +173,13 @@ bool rule_allows(std::span<const CompiledRule> allow_rules, const ShellSegment& 
 
 ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
                                    std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
+    if (!nested && is_visibility_command(segment.words) && visibility_paths_in_app_records(context, segment.words, false))
+        return ApprovalNeed::WritesAppRecords;
     if (always_needs_approval(context, nested, tainted, segment)) return ApprovalNeed::Needed;
     if (tainted && !segment.words.empty() && segment.words[0] == "pellora" && names_other_project(context, segment.words))
         return ApprovalNeed::OtherProjectWhileTainted;
+    if (tainted && is_visibility_command(segment.words) && visibility_paths_in_app_records(context, segment.words, true))
+        return ApprovalNeed::AppRecordsWhileTainted;
     ApprovalNeed otherwise = ApprovalNeed::Needed;
     if (!segment.words.empty()) {
         switch (judge_allowlisted(context, tainted, segment)) {

@@ -31,6 +31,9 @@ enum class ApprovalNeed {
     // Only because the conversation read the web and the in-session command
     // names another project than the session's.
     OtherProjectWhileTainted,
+    // The in-session command would write in .pellora, where the app keeps
+    // the session's records; no rule lets it.
+    WritesAppRecords,
 };
 
 // The allowlist, the in-session command's visibility arguments, and the

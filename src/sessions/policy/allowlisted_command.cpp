@@ -38,20 +38,26 @@ bool any_pattern(const ShellSegment& segment) {
 // .pellora too, unless the command leaves it out.
 enum class Readable { Yes, Outside, AppRecords };
 
+std::optional<fs::path> below_session(const PolicyContext& context, std::string_view path) {
+    auto arrived = resolve_like_kernel(context.session_dir, path);
+    if (!arrived) return std::nullopt;
+    std::error_code ec;
+    fs::path session = fs::canonical(context.session_dir, ec);
+    return path_below(*arrived, ec ? context.session_dir : session);
+}
+
+bool in_app_records(const PolicyContext& context, const fs::path& below, bool writes) {
+    if (below.empty() || *below.begin() != ".pellora") return false;
+    return writes || !path_below(below, fs::path(".pellora") / "agents" / context.agent_id / "out").has_value();
+}
+
 Readable readable_while_tainted(const PolicyContext& context, std::string_view path, bool walks,
                                 bool walk_skips_app_records = false) {
     if (path.find("://") != std::string_view::npos) return Readable::Outside;
-    auto arrived = resolve_like_kernel(context.session_dir, path);
-    if (!arrived) return Readable::Outside;
-    std::error_code ec;
-    fs::path session = fs::canonical(context.session_dir, ec);
-    auto below = path_below(*arrived, ec ? context.session_dir : session);
+    auto below = below_session(context, path);
     if (!below) return Readable::Outside;
     if (below->empty()) return !walks || walk_skips_app_records ? Readable::Yes : Readable::AppRecords;
-    if (*below->begin() != ".pellora") return Readable::Yes;
-    return path_below(*below, fs::path(".pellora") / "agents" / context.agent_id / "out").has_value()
-               ? Readable::Yes
-               : Readable::AppRecords;
+    return in_app_records(context, *below, false) ? Readable::AppRecords : Readable::Yes;
 }
 
 // While tainted, every file a command opens must be readable as above;
@@ -409,6 +415,11 @@ bool reads_only_its_input(const ShellSegment& segment) {
             for (std::string_view word : {"import", "include", "env", "ENV", "input_filename"})
                 if (operand.find(word) != std::string::npos) return false;
     return files == 0;
+}
+
+bool leads_into_app_records(const PolicyContext& context, std::string_view path, bool writes) {
+    auto below = below_session(context, path);
+    return below && in_app_records(context, *below, writes);
 }
 
 AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, const ShellSegment& segment) {

@@ -25,6 +25,11 @@ enum class AllowlistVerdict {
 // unconfined beside the in-session command reaches no file.
 [[nodiscard]] bool reads_only_its_input(const ShellSegment& segment);
 
+// The path, walked as the kernel walks it from the session folder, leads
+// into .pellora, where the app keeps this session's records; when it is only
+// read, this agent's own output folder there doesn't count.
+[[nodiscard]] bool leads_into_app_records(const PolicyContext& context, std::string_view path, bool writes);
+
 [[nodiscard]] AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted,
                                                  const ShellSegment& segment);
 

@@ -244,6 +244,9 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (unallowed.empty() && own_command_mixed)
         detail = "The in-session pellora command can’t run confined, so the commands beside it on this line would "
                  "open files unconfined too.";
+    else if (first_need == ApprovalNeed::WritesAppRecords)
+        detail = "It would write in .pellora, where the app keeps this session’s own records (terminal scrollback, "
+                 "other agents’ conversations).";
     else if (other_project)
         detail = other_project_detail;
     else if (tainted && only_tainted_reads && app_records)
@@ -266,7 +269,7 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     // nor for a line that writes a file, by redirection or by its own words.
     if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
         !unallowed.front()->writes_file && !names_file_it_writes(unallowed.front()->words) &&
-        !unallowed.front()->unsure) {
+        !unallowed.front()->unsure && first_need != ApprovalNeed::WritesAppRecords) {
         if (auto rule = suggest_shell_rule(unallowed.front()->words)) suggestion = *rule;
     }
 

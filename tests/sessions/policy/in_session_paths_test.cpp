@@ -1,0 +1,81 @@
+// The in-session command reads and writes the files it is named as the file
+// tools do: the app's records under .pellora are written only with the
+// person's yes, and read (to upload or print back) only while the
+// conversation hasn't read the web, the agent's own output folder aside.
+#include <gtest/gtest.h>
+
+#include "policy_fixture.hpp"
+#include "sessions/policy/evaluate_call.hpp"
+
+using namespace pellora::sessions;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* reads_records =
+    "This conversation read the web, and this command would also read .pellora, where the app keeps this session’s "
+    "own records (terminal scrollback, other agents’ conversations).";
+constexpr const char* writes_records =
+    "It would write in .pellora, where the app keeps this session’s own records (terminal scrollback, other agents’ "
+    "conversations).";
+
+Evaluation decide(const PolicyContext& context, bool tainted, const std::string& command) {
+    PolicyFile state;
+    if (tainted) state.taint = Taint{{{"web_fetch", "https://x", 1}}, 1};
+    Decide request;
+    request.call_id = "c1";
+    request.tool = "bash";
+    request.args = {{"command", command}};
+    return evaluate_tool_call(context, state, request);
+}
+
+TEST(InSessionPaths, TheAppRecordsAreReadOnlyWhileCleanAndNeverWritten) {
+    pellora::testing::PolicyPlaces places;
+    std::filesystem::create_directories(places.session / ".pellora/agents/a1b2c3/out");
+    const auto context = places.context();
+    enum class Expect { Runs, AsksWhileTainted, AsksToWrite };
+    struct Row {
+        const char* command;
+        Expect expect;
+    };
+    const Row rows[] = {
+        {"pellora visibility save --kind site_audit --audit .pellora/agents/a9/conversation.json", Expect::AsksWhileTainted},
+        {"pellora visibility save --audit work/a.json --findings=.pellora/panel.json", Expect::AsksWhileTainted},
+        {"pellora visibility save --kind ai_answers --answers ./.pellora//x.json", Expect::AsksWhileTainted},
+        {"pellora visibility ask --questions .pellora/agents/a9/q.json --out work/answers", Expect::AsksWhileTainted},
+        {"pellora visibility propose .pellora/agents/a9", Expect::AsksWhileTainted},
+        {"pellora visibility ask --questions work/q.json --out .pellora/agents/a9", Expect::AsksToWrite},
+        {"pellora visibility questions get --out=.pellora/q.json", Expect::AsksToWrite},
+        // The agent's own output folder is its to read, not to write.
+        {"pellora visibility save --audit .pellora/agents/a1b2c3/out/a.json", Expect::Runs},
+        {"pellora visibility questions get --out .pellora/agents/a1b2c3/out/q.json", Expect::AsksToWrite},
+        {"pellora visibility save --kind site_audit --audit work/a.json", Expect::Runs},
+        {"pellora visibility ask --questions work/q.json --out work/answers", Expect::Runs},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        Evaluation clean = decide(context, false, row.command);
+        Evaluation tainted = decide(context, true, row.command);
+        switch (row.expect) {
+            case Expect::Runs:
+                EXPECT_EQ(clean.kind, Evaluation::Kind::Allow);
+                EXPECT_EQ(tainted.kind, Evaluation::Kind::Allow) << tainted.approval.dump();
+                break;
+            case Expect::AsksWhileTainted:
+                EXPECT_EQ(clean.kind, Evaluation::Kind::Allow) << clean.approval.dump();
+                ASSERT_EQ(tainted.kind, Evaluation::Kind::Ask);
+                EXPECT_EQ(tainted.approval["detail"], reads_records);
+                EXPECT_EQ(tainted.approval["suggestedRule"], nullptr);
+                break;
+            case Expect::AsksToWrite:
+                for (const auto* evaluation : {&clean, &tainted}) {
+                    ASSERT_EQ(evaluation->kind, Evaluation::Kind::Ask);
+                    EXPECT_EQ(evaluation->approval["detail"], writes_records);
+                    EXPECT_EQ(evaluation->approval["suggestedRule"], nullptr);
+                }
+                break;
+        }
+    }
+}
+
+}  // namespace
