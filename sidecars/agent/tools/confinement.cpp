@@ -83,16 +83,22 @@ public:
     RuleAdder(int ruleset, std::uint64_t handled) : m_ruleset(ruleset), m_handled(handled) {}
 
     // A missing path is no failure: the rule has nothing to cover.
-    std::expected<void, std::string> grant(const fs::path& path, std::uint64_t rights) {
+    // `follow`: a link at the path grants where it leads (/bin on a merged
+    // /usr); otherwise a link grants nothing.
+    std::expected<void, std::string> grant(const fs::path& path, std::uint64_t rights, bool follow = true) {
         rights &= m_handled;
         if (rights == 0) return {};
-        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+        int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
         if (fd < 0) {
             if (errno == ENOENT || errno == ENOTDIR || errno == EACCES) return {};
             return std::unexpected(path.string() + ": " + std::strerror(errno));
         }
         struct stat info {};
-        if (::fstat(fd, &info) == 0 && !S_ISDIR(info.st_mode)) rights &= file_rights;
+        if (::fstat(fd, &info) != 0 || S_ISLNK(info.st_mode)) {
+            ::close(fd);
+            return {};
+        }
+        if (!S_ISDIR(info.st_mode)) rights &= file_rights;
         landlock_path_beneath_attr rule{};
         rule.allowed_access = rights;
         rule.parent_fd = fd;
@@ -122,6 +128,34 @@ std::expected<void, std::string> grant_proc(RuleAdder& rules) {
         if (auto added = rules.grant(entry.path(), fs_read); !added) return added;
     }
     return {};
+}
+
+// The session folder, but for the files of its .pellora, where the app
+// keeps the session's records (a terminal's scrollback shows whatever the
+// person ran there; other agents' conversations): names there may be listed,
+// files read only in this agent's own output folder. A link at the top
+// grants nothing of its own; read through, it reaches only what is granted
+// where it leads.
+std::expected<void, std::string> grant_session(RuleAdder& rules, const fs::path& session_dir,
+                                               const std::map<std::string, std::string>& env) {
+    if (auto added = rules.grant(session_dir, LANDLOCK_ACCESS_FS_READ_DIR); !added) return added;
+    std::error_code ec;
+    for (fs::directory_iterator it(session_dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (it->path().filename() == ".pellora") continue;
+        if (auto added = rules.grant(it->path(), fs_read, false); !added) return added;
+    }
+    if (ec) return std::unexpected(session_dir.string() + ": " + ec.message());
+    auto agent = env.find("PELLORA_AGENT_ID");
+    if (agent == env.end() || agent->second.empty() || agent->second.find('/') != std::string::npos ||
+        agent->second.starts_with('.'))
+        return {};
+    fs::path out = session_dir / ".pellora" / "agents" / agent->second / "out";
+    for (fs::path at : {session_dir / ".pellora", out.parent_path().parent_path(), out.parent_path()}) {
+        // Each folder on the way a folder, not a link that leads elsewhere.
+        struct stat info {};
+        if (::lstat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+    }
+    return rules.grant(out, fs_read, false);
 }
 
 // A folder only the system can change: it and every folder above it belong
@@ -276,7 +310,7 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
             if (auto added = grant(fs::path(folder), fs_read); !added) return std::unexpected(added.error());
         if (auto added = grant_proc(rules); !added) return std::unexpected(added.error());
         confinement.m_own_proc = true;
-        if (auto added = grant(session_dir, fs_read); !added) return std::unexpected(added.error());
+        if (auto added = grant_session(rules, session_dir, env); !added) return std::unexpected(added.error());
     }
     for (std::string_view device : readable_devices)
         if (auto added = grant(fs::path(device), reading); !added) return std::unexpected(added.error());

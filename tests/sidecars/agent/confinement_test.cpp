@@ -242,7 +242,8 @@ TEST_F(ConfinementTest, AllowlistedReadersStillWorkConfined) {
     const Case cases[] = {
         {"ls", "notes.md"},
         {"cat notes.md", "hello notes"},
-        {"grep -rn hello --exclude-dir=home-link .", "notes.md:1:hello notes"},
+        // A walk the policy lets run while tainted leaves .pellora out.
+        {"grep -rn hello --exclude-dir=home-link --exclude-dir=.pellora .", "notes.md:1:hello notes"},
         {"wc -l notes.md > /dev/null && echo counted", "counted"},
         {"head -1 notes.md | tr a-z A-Z", "HELLO NOTES"},
         {"sha256sum notes.md", "notes.md"},
@@ -306,6 +307,40 @@ TEST_F(ConfinementTest, EverydayLinesWorkConfinedInRealRepositories) {
             EXPECT_NE(end.output.find(row.output), std::string::npos) << end.output;
             EXPECT_EQ(end.output.find(secret), std::string::npos) << end.output;
         }
+    }
+}
+
+// While tainted the app's records under .pellora stay unread whatever names
+// them, even a walk the policy would have to catch: their names may be
+// listed, and the agent's own output folder read.
+TEST_F(ConfinementTest, WhileTaintedTheAppRecordsStayUnreadButTheAgentsOwnOutput) {
+    write_text(m_session / ".pellora" / "scrollback" / "a.log", "foo " + secret + "\n");
+    write_text(m_session / ".pellora" / "agents" / "a000001" / "out" / "made.txt", "foo made\n");
+    write_text(m_session / ".pellora" / "agents" / "a000002" / "out" / "theirs.txt", "foo " + secret + "\n");
+    fs::create_directory_symlink(".pellora/scrollback", m_session / "records-link");
+    auto own_env = env();
+    own_env["PELLORA_AGENT_ID"] = "a000001";
+    auto run_as_agent = [&](const std::string& command, bool tainted) {
+        std::atomic<bool> stop{false};
+        return run_shell_command("/bin/bash", command, m_session, own_env, ConfinementNeed{tainted}, stop, nullptr);
+    };
+    for (const std::string command : {"cat .pellora/scrollback/a.log", "grep -r foo .", "rg -uu foo", "cat records-link/a.log",
+                                      "tail -n1 .pellora/agents/*/out/*.txt", "cat work/../.pellora/scrollback/a.log"}) {
+        SCOPED_TRACE(command);
+        CommandEnd tainted = run_as_agent(command, true);
+        EXPECT_EQ(tainted.output.find(secret), std::string::npos) << tainted.output;
+        EXPECT_NE(run_as_agent(command, false).output.find(secret), std::string::npos);
+    }
+    const std::pair<std::string, std::string> readable[] = {
+        {"cat .pellora/agents/a000001/out/made.txt", "foo made"},
+        {"ls -a .pellora", "scrollback"},
+        {"cat notes.md", "hello notes"},
+    };
+    for (const auto& [command, output] : readable) {
+        SCOPED_TRACE(command);
+        CommandEnd end = run_as_agent(command, true);
+        EXPECT_EQ(end.exit_code, 0) << end.output;
+        EXPECT_NE(end.output.find(output), std::string::npos) << end.output;
     }
 }
 
