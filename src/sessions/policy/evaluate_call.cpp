@@ -95,6 +95,40 @@ bool holds_token(std::string_view text, std::string_view token) {
     return false;
 }
 
+// The words "pellora", "visibility" and then "ask" or "check" stand in the
+// line in that order, as tokens: the in-session command's web reads in any
+// form bash may reach them, behind a wrapper, an option or a path
+// (`time pellora --json visibility check`) or inside a quoted command
+// (`bash -c '…'`).
+bool may_read_the_web(std::string_view text) {
+    auto is_token_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+    };
+    int seen = 0;  // 1: "pellora", 2: then "visibility"
+    for (std::size_t i = 0; i < text.size();) {
+        if (!is_token_char(text[i])) {
+            ++i;
+            continue;
+        }
+        std::size_t start = i;
+        while (i < text.size() && is_token_char(text[i])) ++i;
+        std::string_view token = text.substr(start, i - start);
+        if (token == "pellora") seen = std::max(seen, 1);
+        else if (token == "visibility" && seen >= 1) seen = 2;
+        else if ((token == "ask" || token == "check") && seen == 2) return true;
+    }
+    return false;
+}
+
+// The segment reads the web through the in-session command: exactly so when
+// it is written as the allowlist knows it, else in any form it may take.
+bool segment_reads_the_web(const ShellSegment& segment) {
+    const auto& words = segment.words;
+    if (words.size() >= 3 && words[0] == "pellora" && words[1] == "visibility" && !words[2].starts_with('-'))
+        return is_visibility_web_command(words);
+    return may_read_the_web(segment.text);
+}
+
 bool allowed_need(ApprovalNeed need) { return need == ApprovalNeed::None || need == ApprovalNeed::NoneIfConfined; }
 
 constexpr std::string_view other_project_detail =
@@ -165,7 +199,7 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
 
     std::optional<TaintSource> taint;
     for (const auto& segment : line.segments)
-        if (is_visibility_web_command(segment.words)) {
+        if (segment_reads_the_web(segment)) {
             taint = TaintSource{"shell", core::first_chars(command, 500), core::now_millis()};
             break;
         }

@@ -19,8 +19,10 @@ constexpr const char* writes_records =
     "It would write in .pellora, where the app keeps this session’s own records (terminal scrollback, other agents’ "
     "conversations).";
 
-Evaluation decide(const PolicyContext& context, bool tainted, const std::string& command) {
+Evaluation decide(const PolicyContext& context, bool tainted, const std::string& command,
+                  const char* mode = "allowlist") {
     PolicyFile state;
+    state.mode = mode;
     if (tainted) state.taint = Taint{{{"web_fetch", "https://x", 1}}, 1};
     Decide request;
     request.call_id = "c1";
@@ -75,6 +77,33 @@ TEST(InSessionPaths, TheAppRecordsAreReadOnlyWhileCleanAndNeverWritten) {
                 }
                 break;
         }
+    }
+}
+
+// The in-session command's web reads mark the conversation in whatever form
+// they reach bash, once they run: by a card the person answers, in "skip"
+// mode, or as the allowlist knows them.
+TEST(InSessionPaths, WebReadsMarkTheConversationInEveryForm) {
+    pellora::testing::PolicyPlaces places;
+    const auto context = places.context();
+    const std::pair<const char*, bool> rows[] = {
+        {"pellora visibility check --url https://x", true},
+        {"pellora --json visibility check --url https://x", true},
+        {"pellora visibility --json check --url https://x", true},
+        {"time pellora visibility check --url https://x", true},
+        {"/opt/pellora/bin/pellora visibility ask --questions q.json --out work/a", true},
+        {"bash -c 'pellora visibility check --url https://x'", true},
+        {"echo $(pellora visibility check --url https://x)", true},
+        {"ls; env pellora visibility ask --questions q.json --out work/a", true},
+        // Other sub-commands, whatever their files are called.
+        {"pellora visibility save --kind site_audit --audit work/check/audit.json", false},
+        {"pellora visibility snapshots list --kind ai_answers", false},
+        {"pellora --json session", false},
+    };
+    for (const auto& [command, marks] : rows) {
+        SCOPED_TRACE(command);
+        for (const char* mode : {"allowlist", "skip"})
+            EXPECT_EQ(decide(context, false, command, mode).taint.has_value(), marks) << mode;
     }
 }
 
