@@ -56,10 +56,21 @@ json result_message(const json& call, const ToolOutcome& outcome) {
 // What the shell's "allow" says beyond itself: a call the built-in allowlist
 // alone let through carries "confine", with whether the conversation is
 // tainted (a malformed member counts as tainted) and the programs the line
-// names (plain names only).
+// names (plain names only); one it let through beside the in-session command
+// carries "limits".
 std::optional<ConfinementNeed> confinement_of(const json& decision) {
     auto found = decision.find("confine");
-    if (found == decision.end() || found->is_null()) return std::nullopt;
+    if (found == decision.end() || found->is_null()) {
+        // "limits": a line beside the in-session command, run as it is but
+        // for memory and processor time.
+        auto limits = decision.find("limits");
+        if (limits != decision.end() && limits->is_boolean() && limits->get<bool>()) {
+            ConfinementNeed need;
+            need.kernel = false;
+            return need;
+        }
+        return std::nullopt;
+    }
     auto tainted = found->is_object() ? found->find("tainted") : found->end();
     bool clean = found->is_object() && tainted != found->end() && tainted->is_boolean() && !tainted->get<bool>();
     ConfinementNeed need{!clean};

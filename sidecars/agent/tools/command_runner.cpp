@@ -52,7 +52,7 @@ std::map<std::string, std::string> with_git_settings(std::map<std::string, std::
 std::expected<std::optional<Confinement>, std::string> confinement_for(const std::optional<ConfinementNeed>& need,
                                                                        const std::filesystem::path& folder,
                                                                        const std::map<std::string, std::string>& env) {
-    if (!need) return std::optional<Confinement>();
+    if (!need || !need->kernel) return std::optional<Confinement>();
     return prepare_confinement(*need, folder, env);
 }
 
@@ -164,16 +164,17 @@ std::string seconds_text(std::chrono::seconds time) {
 // memory one of its processes held (`peak`, 0 when unknown). Running out of
 // memory makes an allocation fail, and the program ends as it sees fit, so a
 // failing command that grew past half its limit is taken to have met it.
-std::string limit_reached(const RunLimits& limits, bool past_deadline, int status, std::uint64_t peak) {
+std::string limit_reached(const RunLimits& limits, bool confined, bool past_deadline, int status, std::uint64_t peak) {
+    const std::string which = confined ? "a confined command" : "a command the allowlist lets through";
     if (past_deadline)
-        return "it ran for " + seconds_text(limits.wall) + ", the longest a confined command may run";
+        return "it ran for " + seconds_text(limits.wall) + ", the longest " + which + " may run";
     bool cpu_signal = (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) ||
                       (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU);
     if (cpu_signal)
-        return "it used " + seconds_text(limits.cpu) + " of processor time, the most a confined command may use";
+        return "it used " + seconds_text(limits.cpu) + " of processor time, the most " + which + " may use";
     bool failed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
     if (failed && peak >= limits.memory_bytes / 2)
-        return "it ran out of the " + size_text(limits.memory_bytes) + " of memory a confined command may use";
+        return "it ran out of the " + size_text(limits.memory_bytes) + " of memory " + which + " may use";
     return {};
 }
 
@@ -196,8 +197,9 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         end.error = "couldn’t confine it: " + confinement.error();
         return end;
     }
-    auto envp = pellora::platform::environment_from(with_git_settings(confine ? confined_environment(env) : env));
-    // Only a confined command is held to limits.
+    const bool kernel = confine && confine->kernel;
+    auto envp = pellora::platform::environment_from(with_git_settings(kernel ? confined_environment(env) : env));
+    // Only what the allowlist let through is held to limits.
     const bool limited = confine.has_value();
     const RunLimits limits = limited ? confine->limits : RunLimits{};
     std::string shell_copy = shell, flag = "-c", command_copy = command;
@@ -226,7 +228,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     const auto deadline = std::chrono::steady_clock::now() + limits.wall;
     char buffer[16 * 1024];
     for (;;) {
-        bool stopping = stop.load(), late = limited && std::chrono::steady_clock::now() >= deadline;
+        bool stopping = stop.load(), late = kernel && std::chrono::steady_clock::now() >= deadline;
         if ((stopping || late) && !killed) {
             if (started.run) started.run->kill_all();
             else ::kill(-pid, SIGKILL);
@@ -277,7 +279,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     }
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-    if (limited && !end.stopped) end.limit = limit_reached(limits, past_deadline, status, peak);
+    if (limited && !end.stopped) end.limit = limit_reached(limits, kernel, past_deadline, status, peak);
     std::string whole = head + tail;
     end.output = total > head.size() + tail.size() ? cut_middle(head + "\n[… output left out …]\n" + tail, kept_output) : whole;
     return end;

@@ -39,6 +39,11 @@ struct ConfinementNeed {
     // The programs the line names: one PATH finds outside the system's
     // folders (rg from ~/.cargo/bin) may run, that file alone.
     std::vector<std::string> programs;
+    // False for a line the allowlist let through beside the in-session
+    // command, which must reach the app, the backend and its sign-in: it runs
+    // as it is, and only memory and processor time are limited (its filters
+    // may run away as well; the command itself may wait on the backend).
+    bool kernel = true;
 };
 
 // The confinement built in the parent, before the fork: the child only has to

@@ -159,6 +159,7 @@ Evaluation other_project_card(std::string_view action, const std::string& projec
 struct AllowlistReading {
     bool alone = true;
     bool own_command_mixed = false;
+    bool own_with_filters = false;  // the in-session command and others the allowlist lets through
 };
 
 AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine& line, bool tainted) {
@@ -175,7 +176,9 @@ AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine
                 others_allowed = false;
         }
     }
-    return {.alone = !own && others_allowed, .own_command_mixed = own && others && others_allowed && others_touch_files};
+    return {.alone = !own && others_allowed,
+            .own_command_mixed = own && others && others_allowed && others_touch_files,
+            .own_with_filters = own && others && others_allowed};
 }
 
 Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, const PolicyFile& state,
@@ -245,7 +248,10 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
             return segment_allowed_by_rules(context, line.nested, tainted, rules.allow, segment);
         });
         if (rules_vouch) return Evaluation::allow(taint);
-        if (!allowed.confine && confined_only.empty()) return allowed;
+        if (!allowed.confine && confined_only.empty()) {
+            allowed.limit = allowlist.own_with_filters;
+            return allowed;
+        }
         if (allowed.confine) {
             unconfinable = true;
             // A rule of the person's lets such a line run: offered as for any other.

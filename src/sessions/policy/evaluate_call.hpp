@@ -31,6 +31,10 @@ struct Evaluation {
     // For such a command, the programs its simple commands name (their first
     // words), which the agent lets run wherever PATH finds them.
     std::vector<std::string> programs;
+    // A line the allowlist let through beside the in-session command, which
+    // runs unconfined: the agent still holds it to its limits of memory and
+    // processor time, as its filters (jq, grep) may run away.
+    bool limit = false;
 
     [[nodiscard]] static Evaluation allow(std::optional<TaintSource> taint = std::nullopt) {
         return {Kind::Allow, {}, nullptr, std::move(taint), false};

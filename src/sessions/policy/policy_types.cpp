@@ -52,6 +52,7 @@ json policy_decision_json(const PolicyVerdict& verdict) {
         case PolicyVerdict::Kind::Allow: {
             json out = {{"decision", "allow"}};
             if (verdict.confine) out["confine"] = {{"programs", verdict.confine->programs}, {"tainted", verdict.confine->tainted}};
+            if (verdict.limits && !verdict.confine) out["limits"] = true;
             if (verdict.tainted.is_object()) out["taint"] = verdict.tainted;
             return out;
         }

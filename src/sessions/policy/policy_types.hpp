@@ -69,24 +69,27 @@ struct PolicyVerdict {
     std::string reason;       // Deny
     nlohmann::json approval;  // Ask: the approval card
     std::optional<CommandConfinement> confine;  // Allow
+    // Allow: run unconfined, but within the limits of memory and processor
+    // time (a line of the allowlist's beside the in-session command).
+    bool limits = false;
     // Allow: {"source", "detail"} when this call is what made the
     // conversation count as having read the web.
     nlohmann::json tainted;
 
     [[nodiscard]] static PolicyVerdict allow() { return {}; }
     [[nodiscard]] static PolicyVerdict allow_confined(bool tainted, std::vector<std::string> programs = {}) {
-        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted, std::move(programs)}, nullptr};
+        return {Kind::Allow, {}, nullptr, CommandConfinement{tainted, std::move(programs)}, false, nullptr};
     }
     [[nodiscard]] static PolicyVerdict deny(std::string reason) {
-        return {Kind::Deny, std::move(reason), nullptr, {}, nullptr};
+        return {Kind::Deny, std::move(reason), nullptr, {}, false, nullptr};
     }
     [[nodiscard]] static PolicyVerdict ask(nlohmann::json approval) {
-        return {Kind::Ask, {}, std::move(approval), {}, nullptr};
+        return {Kind::Ask, {}, std::move(approval), {}, false, nullptr};
     }
 };
 
 // {"decision": "allow"} (with "confine": {"tainted", "programs"} for a command to run
-// confined, and "taint": {"source", "detail"} when the call marked the
+// confined, "limits": true for one to run unconfined within limits, and "taint": {"source", "detail"} when the call marked the
 // conversation; agents that don't know them ignore them), {"decision": "deny",
 // "reason"} or {"decision": "ask", "approval"}: the answer to "policy.decide".
 [[nodiscard]] nlohmann::json policy_decision_json(const PolicyVerdict& verdict);

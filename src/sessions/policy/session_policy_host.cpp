@@ -74,6 +74,7 @@ PolicyVerdict SessionPolicyHost::decide(const PolicyContext& context, const Deci
             bool newly = outcome.taint && add_taint_source(state.file, std::move(*outcome.taint));
             PolicyVerdict allowed = outcome.confine ? PolicyVerdict::allow_confined(state.file.taint.has_value(), outcome.programs)
                                                     : PolicyVerdict::allow();
+            allowed.limits = outcome.limit;
             if (!outcome.taint) return allowed;
             // The chat marks the conversation from the answer, as it does when
             // the person allows such a call.

@@ -107,4 +107,34 @@ TEST(InSessionPaths, WebReadsMarkTheConversationInEveryForm) {
     }
 }
 
+// A line the allowlist lets through beside the in-session command runs
+// unconfined, as that command must, but its filters stay within the limits
+// of memory and processor time.
+TEST(InSessionPaths, FiltersBesideTheInSessionCommandRunWithinLimits) {
+    pellora::testing::PolicyPlaces places;
+    const auto context = places.context();
+    struct Row {
+        const char* command;
+        bool confined, limited;
+    };
+    const Row rows[] = {
+        {"pellora session --json | jq -n '[range(1e10)]'", false, true},
+        {"pellora session --json | grep -c views", false, true},
+        {"pellora session --json", false, false},
+        {"jq -n '[range(1e10)]'", true, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        for (bool tainted : {false, true}) {
+            Evaluation allowed = decide(context, tainted, row.command);
+            ASSERT_EQ(allowed.kind, Evaluation::Kind::Allow) << allowed.approval.dump();
+            EXPECT_EQ(allowed.confine, row.confined);
+            EXPECT_EQ(allowed.limit, row.limited);
+        }
+    }
+    PolicyVerdict verdict = PolicyVerdict::allow();
+    verdict.limits = true;
+    EXPECT_EQ(policy_decision_json(verdict), (json{{"decision", "allow"}, {"limits", true}}));
+}
+
 }  // namespace

@@ -492,6 +492,24 @@ TEST_F(ConfinementTest, RunawayCommandsEndAtTheirLimits) {
         EXPECT_TRUE(end.signal != 0 || end.exit_code != 0) << end.output;
         EXPECT_EQ(end.limit, c.said) << end.output;
     }
+    // A line beside the in-session command runs as it is (it reads the home
+    // and keeps the environment) but within the same limits of memory and
+    // processor time.
+    ConfinementNeed beside{false, little_memory};
+    beside.kernel = false;
+    {
+        std::atomic<bool> stop{false};
+        CommandEnd end = run_shell_command("/bin/bash", "jq -n '[range(1e10)]'", m_session, env(), beside, stop, nullptr);
+        EXPECT_EQ(end.limit, "it ran out of the 32 MiB of memory a command the allowlist lets through may use")
+            << end.output;
+        auto own_env = env();
+        own_env["PELLORA_AGENT_TOKEN"] = "token-kept";
+        CommandEnd free = run_shell_command("/bin/bash", "cat \"$HOME\"/.ssh/id_ed25519; echo \"$PELLORA_AGENT_TOKEN\"",
+                                            m_session, own_env, beside, stop, nullptr);
+        EXPECT_NE(free.output.find(secret), std::string::npos) << free.output;
+        EXPECT_NE(free.output.find("token-kept"), std::string::npos) << free.output;
+        EXPECT_EQ(free.limit, "");
+    }
     // Within its limits a command says nothing of them.
     std::atomic<bool> stop{false};
     CommandEnd fine = run_shell_command("/bin/bash", "sort notes.md", m_session, env(), ConfinementNeed{false, roomy}, stop, nullptr);
