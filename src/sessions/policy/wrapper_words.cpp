@@ -4,6 +4,7 @@
 #include <array>
 
 #include "sessions/policy/rule_patterns.hpp"
+#include "sessions/policy/shell_words.hpp"
 
 namespace pellora::sessions {
 namespace {
@@ -40,7 +41,13 @@ bool is_wrapper_word(std::string_view word) {
     return std::find(wrappers.begin(), wrappers.end(), word) != wrappers.end();
 }
 
-std::vector<std::string> wrapped_texts(std::span<const std::string> words) {
+namespace {
+
+// A word a wrapper runs as a command line of its own (bash -c 'a; rm x',
+// eval, su -c): the texts of each command in it, wrapped in turn.
+void add_command_line_texts(std::string_view word, int depth, std::vector<std::string>& texts);
+
+std::vector<std::string> texts_within(std::span<const std::string> words, int depth) {
     std::vector<std::string> texts{join_words(words)};
     if (words.empty() || !is_wrapper_word(words.front())) return texts;
     // Past the first wrapper every word that could still belong to a wrapper
@@ -50,6 +57,7 @@ std::vector<std::string> wrapped_texts(std::span<const std::string> words) {
     for (std::size_t at = 1; at < words.size(); ++at) {
         texts.push_back(join_words(words.subspan(at)));
         std::string_view word = words[at];
+        add_command_line_texts(word, depth, texts);
         bool option = word.starts_with('-') && word != "-";
         bool wrapper_part = is_wrapper_word(word) || option || assignment(word) || number_like(word) || after_option;
         if (!wrapper_part) break;
@@ -57,5 +65,17 @@ std::vector<std::string> wrapped_texts(std::span<const std::string> words) {
     }
     return texts;
 }
+
+void add_command_line_texts(std::string_view word, int depth, std::vector<std::string>& texts) {
+    if (depth >= 4 || word.find_first_of(" \t\n;&|()`$<>") == std::string_view::npos) return;
+    for (const auto& segment : split_shell_segments(word).segments) {
+        auto inner = texts_within(segment.words, depth + 1);
+        texts.insert(texts.end(), inner.begin(), inner.end());
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> wrapped_texts(std::span<const std::string> words) { return texts_within(words, 0); }
 
 }  // namespace pellora::sessions
