@@ -8,7 +8,9 @@ namespace pellora::agent {
 
 // A seccomp program that refuses every new socket (Landlock covers TCP only;
 // UDP, raw and unix sockets, a unix socket's path among them, go past it), the
-// io_uring rings that could open one past the filter, and every system call of
+// io_uring rings that could open one past the filter, the terminal ioctls
+// that type into a terminal (TIOCSTI) or reach the console (TIOCLINUX), and
+// every system call of
 // another ABI (i386's socketcall, x32). Empty where this build doesn't know
 // the machine's system call numbers.
 [[nodiscard]] std::vector<sock_filter> socket_filter_program();

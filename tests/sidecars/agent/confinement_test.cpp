@@ -207,6 +207,25 @@ TEST_F(ConfinementTest, HostileCommandsWriteConnectAndReadNothingTheyMustNot) {
     EXPECT_NE(run("./tool.sh", std::nullopt).output.find("TOOL-RAN"), std::string::npos);
 }
 
+// A terminal it may read, clean (another tab's), can't be typed into: the
+// line would run in the person's shell there.
+TEST_F(ConfinementTest, NoCommandTypesIntoAnotherTerminal) {
+    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string tab = ::ptsname(terminal);
+    const std::string inject = "perl -e 'open(my $t, \"<\", \"" + tab +
+                               "\") or die \"closed\\n\"; my $c = \"x\"; print ioctl($t, 0x5412, $c) ? \"typed\\n\" : \"refused\\n\"'";
+    CommandEnd confined = run(inject, ConfinementNeed{false});
+    EXPECT_EQ(confined.output.find("typed"), std::string::npos) << confined.output;
+    EXPECT_NE(confined.output.find("refused"), std::string::npos) << confined.output;
+    // Where the kernel lets such a process type at all, it does as it is.
+    if (::geteuid() == 0 && read_text("/proc/sys/dev/tty/legacy_tiocsti").starts_with("1"))
+        EXPECT_NE(run(inject, std::nullopt).output.find("typed"), std::string::npos);
+    ::close(terminal);
+}
+
 TEST_F(ConfinementTest, WhileTaintedNothingOfTheHomeIsReadButTheSessionAndTheSystemAre) {
     const std::string home = m_home.string();
     const std::string reads[] = {
