@@ -21,6 +21,12 @@ constexpr std::array<std::string_view, 16> keywords = {"if",   "then", "else",  
                                                        "done", "while", "until", "for",   "case",     "esac",
                                                        "select", "function", "coproc", "{"};
 
+std::string_view program_name(std::string_view word) {
+    if (auto slash = word.rfind('/'); slash != std::string_view::npos && slash + 1 < word.size())
+        word.remove_prefix(slash + 1);
+    return word;
+}
+
 bool number_like(std::string_view word) {
     return !word.empty() && word.front() >= '0' && word.front() <= '9' &&
            word.find_first_not_of("0123456789.smhd") == std::string_view::npos;
@@ -36,26 +42,44 @@ bool assignment(std::string_view word) {
 bool is_wrapper_word(std::string_view word) {
     if (std::find(keywords.begin(), keywords.end(), word) != keywords.end()) return true;
     // A wrapper named by its path (/usr/bin/time) is the same wrapper.
-    if (auto slash = word.rfind('/'); slash != std::string_view::npos && slash + 1 < word.size())
-        word.remove_prefix(slash + 1);
-    return std::find(wrappers.begin(), wrappers.end(), word) != wrappers.end();
+    return std::find(wrappers.begin(), wrappers.end(), program_name(word)) != wrappers.end();
 }
 
 namespace {
+
+// The segment's text, and for the in-session command also the text it runs
+// as: it reads options before its sub-command too (pellora --json publish,
+// pellora --project p publish), so every word that options and their values
+// may lead up to is tried as the sub-command.
+void add_texts(std::span<const std::string> words, std::vector<std::string>& texts) {
+    texts.push_back(join_words(words));
+    if (words.empty() || program_name(words.front()) != "pellora") return;
+    bool after_option = false;
+    for (std::size_t at = 1; at < words.size(); ++at) {
+        std::string_view word = words[at];
+        bool option = word.starts_with('-') && word != "-";
+        if (!option) {
+            if (at > 1) texts.push_back("pellora " + join_words(words.subspan(at)));
+            if (!after_option) break;
+        }
+        after_option = option && word.find('=') == std::string_view::npos;
+    }
+}
 
 // A word a wrapper runs as a command line of its own (bash -c 'a; rm x',
 // eval, su -c): the texts of each command in it, wrapped in turn.
 void add_command_line_texts(std::string_view word, int depth, std::vector<std::string>& texts);
 
 std::vector<std::string> texts_within(std::span<const std::string> words, int depth) {
-    std::vector<std::string> texts{join_words(words)};
+    std::vector<std::string> texts;
+    add_texts(words, texts);
     if (words.empty() || !is_wrapper_word(words.front())) return texts;
     // Past the first wrapper every word that could still belong to a wrapper
     // is skipped, and each word after one is tried as the wrapped command:
     // more texts than the shell may run, never fewer.
     bool after_option = false;
     for (std::size_t at = 1; at < words.size(); ++at) {
-        texts.push_back(join_words(words.subspan(at)));
+        add_texts(words.subspan(at), texts);
         std::string_view word = words[at];
         add_command_line_texts(word, depth, texts);
         bool option = word.starts_with('-') && word != "-";
