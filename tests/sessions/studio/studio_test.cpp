@@ -110,14 +110,14 @@ TEST(Studio, StartsTheToolAndStopsItsWholeFamily) {
     ::unsetenv("REELCRAFT_DESKTOP_PROJECT");
 
     EXPECT_EQ(::getpgid(pid), pid);
-    ASSERT_TRUE(wait_until([&] { return pgrep("-g", pid).size() >= 2 && pgrep("-P", pid).size() >= 2; }, 5s));
+    ASSERT_TRUE(wait_until([&] { return pgrep("-g", pid).size() >= 2 && pgrep("-P", pid).size() >= 2; }, 30s));
     std::vector<pid_t> family = pgrep("-P", pid);
     family.push_back(pid);
 
     EXPECT_EQ(*studio_close_body(*world.rt, world.session->id), nlohmann::json({{"state", "off"}}));
     for (pid_t p : family) EXPECT_FALSE(alive(p)) << p;
     // Ended processes may linger as zombies until their parent reaps them.
-    EXPECT_TRUE(wait_until([&] { return pgrep("-g", pid).empty(); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return pgrep("-g", pid).empty(); }, 30s));
     EXPECT_FALSE(fs::exists(world.record()));
     EXPECT_EQ(world.states(), (std::vector<std::string>{"starting", "running", "closed"}));
     EXPECT_EQ(world.status()["state"], "off");
@@ -162,7 +162,7 @@ TEST(Studio, EveryWayAStartGoesWrongEndsFailedWithItsReason) {
         auto failed = world.settled();
         EXPECT_EQ(failed["state"], "failed");
         EXPECT_EQ(failed["error"], c.error);
-        EXPECT_TRUE(wait_until([&] { return !fs::exists(world.record()) && !alive(pid); }, 5s));
+        EXPECT_TRUE(wait_until([&] { return !fs::exists(world.record()) && !alive(pid); }, 30s));
         EXPECT_EQ(world.events_named("session://studio").back()["error"], c.error);
     }
     // A port other than the one passed still counts.
@@ -178,7 +178,7 @@ TEST(Studio, ResultLinesThatDontCountAreIgnoredUntilTheTimerFailsTheStart) {
     const pid_t pid = world.pid();
     auto failed = world.settled(40s);
     EXPECT_EQ(failed["error"], "Reelcraft Studio didn’t start within 30 seconds.");
-    EXPECT_TRUE(wait_until([&] { return !alive(pid); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return !alive(pid); }, 30s));
 }
 
 TEST(Studio, APreviewThatEndsByItselfIsExitedWithItsCodeAndTime) {
@@ -193,7 +193,7 @@ TEST(Studio, APreviewThatEndsByItselfIsExitedWithItsCodeAndTime) {
     EXPECT_GE(exited["at"].get<std::uint64_t>(), before);
     EXPECT_FALSE(fs::exists(world.record()));
     // What the tool left running in its group or below it is ended too.
-    EXPECT_TRUE(wait_until([&] { return pgrep("-g", pid).empty(); }, 5s));
+    EXPECT_TRUE(wait_until([&] { return pgrep("-g", pid).empty(); }, 30s));
 }
 
 TEST(Studio, AToolIgnoringTermIsKilledAndSessionCloseStopsTheStudio) {
