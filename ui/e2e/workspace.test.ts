@@ -22,8 +22,11 @@ beforeEach(async () => {
 
 class Person {
   constructor(readonly page: Page) {}
-  static async signIn(viewport = { width: 1280, height: 900 }) {
+  // `setup` runs on the page before the sign-in, so it can reach whatever the
+  // workspace sets up once it shows.
+  static async signIn(viewport = { width: 1280, height: 900 }, setup?: (page: Page) => Promise<void>) {
     const person = new Person(await openAtBackend(world, viewport));
+    await setup?.(person.page);
     await person.signInForm();
     return person;
   }
@@ -350,7 +353,10 @@ describe("projects and the shell", () => {
 describe("projects list", () => {
   it("sends one search 250 ms after typing stops, and a resized column keeps its width after a reload", async () => {
     for (const name of ["Oak", "Olive", "Orchid"]) await createProject(name);
-    const person = await Person.signIn();
+    // The clock is the page's before the list shows: a timer set before it,
+    // such as the search wait the list starts with, is one its clearTimeout
+    // can't cancel, and it would put the empty search back after "Orch".
+    const person = await Person.signIn(undefined, (page) => page.clock.install());
     await person.page.locator("#project-search").waitFor();
     const before = (await requests()).length;
     const searches = async () =>
@@ -360,7 +366,6 @@ describe("projects list", () => {
         .map((r) => new URL(r.target, world.api).searchParams.get("search"));
     // The page's time stands still while the keys go in, so no gap between
     // them outlasts the wait, however busy the machine.
-    await person.page.clock.install();
     await person.page.clock.pauseAt(Date.now() + 1_000);
     await person.page.locator("#project-search").pressSequentially("Orch");
     await person.page.clock.runFor(249);
