@@ -221,8 +221,9 @@ TEST_F(ConfinementTest, NoCommandTypesIntoAnotherTerminal) {
     EXPECT_EQ(confined.output.find("typed"), std::string::npos) << confined.output;
     EXPECT_NE(confined.output.find("refused"), std::string::npos) << confined.output;
     // Where the kernel lets such a process type at all, it does as it is.
-    if (::geteuid() == 0 && read_text("/proc/sys/dev/tty/legacy_tiocsti").starts_with("1"))
+    if (::geteuid() == 0 && read_text("/proc/sys/dev/tty/legacy_tiocsti").starts_with("1")) {
         EXPECT_NE(run(inject, std::nullopt).output.find("typed"), std::string::npos);
+    }
     ::close(terminal);
 }
 
