@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/processes/borrowed_clone.hpp"
 #include "platform/processes/executable_path.hpp"
 
 namespace pellora::platform {
@@ -157,19 +158,6 @@ int probe_child(void* opaque) {
     ::_exit(0);
 }
 
-// Starts `entry` in new namespaces on a stack of its own, sharing this
-// memory until it execs or ends, with every signal blocked around it.
-pid_t clone_suspended(int (*entry)(void*), Launch& launch, int flags, void* stack) {
-    sigset_t all, held;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &held);
-    pid_t pid = ::clone(entry, static_cast<char*>(stack) + stack_bytes, flags | CLONE_VM | CLONE_VFORK, &launch);
-    int error = errno;
-    ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
-    errno = error;
-    return pid;
-}
-
 }  // namespace
 
 bool can_isolate(RunIsolation isolation) {
@@ -179,7 +167,7 @@ bool can_isolate(RunIsolation isolation) {
     Launch launch;
     launch.user_namespace = isolation == RunIsolation::user_namespace;
     fill_maps(launch);
-    pid_t pid = clone_suspended(probe_child, launch, clone_flags(isolation), stack);
+    pid_t pid = clone_borrowing_memory(probe_child, &launch, clone_flags(isolation), stack, stack_bytes);
     ::munmap(stack, stack_bytes);
     if (pid < 0) return false;
     int status = 0;
@@ -261,7 +249,7 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(
     launch.status_write = status_pipe[1];
     launch.main_stack = static_cast<char*>(stacks) + stack_bytes;
 
-    pid_t pid = clone_suspended(namespace_init, launch, clone_flags(isolation), stacks);
+    pid_t pid = clone_borrowing_memory(namespace_init, &launch, clone_flags(isolation), stacks, stack_bytes);
     int clone_error = errno;
     ::munmap(stacks, 2 * stack_bytes);
     ::close(status_pipe[1]);

@@ -1,6 +1,7 @@
 #include "platform/processes/pty.hpp"
 
 #include "platform/descriptor_limit.hpp"
+#include "platform/processes/borrowed_clone.hpp"
 #include "platform/processes/exec_strings.hpp"
 
 #include <errno.h>
@@ -85,19 +86,12 @@ int exec_child(void* opaque) {
 // same memory. Its calls above are thin system call wrappers.
 constexpr std::size_t CHILD_STACK_BYTES = 64 * 1024;
 
-// Starts the child without copying this (large) process: it borrows the
-// memory until its exec, the way posix_spawn does, and the calling thread
-// waits meanwhile. No handler of ours may run in the child, so every signal
-// is blocked around the clone; the child sets its own mask.
+// Starts the child without copying this (large) process.
 std::expected<pid_t, std::error_code> start_child(ChildSetup& setup) {
     void* stack = ::mmap(nullptr, CHILD_STACK_BYTES, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return std::unexpected(last_error());
-    sigset_t all, held;
-    sigfillset(&all);
-    ::pthread_sigmask(SIG_SETMASK, &all, &held);
-    pid_t pid = ::clone(exec_child, static_cast<char*>(stack) + CHILD_STACK_BYTES, CLONE_VM | CLONE_VFORK | SIGCHLD, &setup);
+    pid_t pid = clone_borrowing_memory(exec_child, &setup, SIGCHLD, stack, CHILD_STACK_BYTES);
     int clone_errno = errno;
-    ::pthread_sigmask(SIG_SETMASK, &held, nullptr);
     ::munmap(stack, CHILD_STACK_BYTES);
     if (pid < 0) return std::unexpected(std::error_code(clone_errno, std::system_category()));
     return pid;
