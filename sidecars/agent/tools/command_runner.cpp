@@ -66,6 +66,13 @@ struct CommandChild {
     const RunLimits* limits;  // for a confined command
 };
 
+// Says why on the command's output and ends the child as a shell ends a
+// command it can't run.
+[[noreturn]] void fail_in_child(const char* why) {
+    [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
+    ::_exit(126);
+}
+
 int prepare_command_child(void* opaque) {
     const auto* child = static_cast<const CommandChild*>(opaque);
     ::setpgid(0, 0);
@@ -73,27 +80,16 @@ int prepare_command_child(void* opaque) {
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(child->output, STDOUT_FILENO);
     ::dup2(child->output, STDERR_FILENO);
-    if (::chdir(child->folder) != 0) {
-        const char* why = "pellora-agent: can't enter the session folder\n";
-        [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
-        ::_exit(126);
-    }
+    if (::chdir(child->folder) != 0) fail_in_child("pellora-agent: can't enter the session folder\n");
     if (child->limits) {
         auto memory = static_cast<rlim_t>(child->limits->memory_bytes);
         auto cpu = static_cast<rlim_t>(child->limits->cpu.count());
         rlimit data{memory, memory}, processor{cpu, cpu + 5};
-        if (::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &processor) != 0) {
-            const char* why = "pellora-agent: can't limit the command\n";
-            [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
-            ::_exit(126);
-        }
+        if (::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &processor) != 0)
+            fail_in_child("pellora-agent: can't limit the command\n");
     }
     if (child->confined) {
-        if (int failed = child->confined->apply_in_child(); failed != 0) {
-            const char* why = "pellora-agent: can't confine the command\n";
-            [[maybe_unused]] auto n = ::write(STDERR_FILENO, why, std::strlen(why));
-            ::_exit(126);
-        }
+        if (child->confined->apply_in_child() != 0) fail_in_child("pellora-agent: can't confine the command\n");
         // Whatever this program has open (its line to the app, provider
         // connections) stays out of the command's reach.
         ::close_range(3, ~0U, 0);
