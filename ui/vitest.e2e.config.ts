@@ -4,7 +4,7 @@ export default defineConfig({
   test: {
     include: ["e2e/**/*.test.ts"],
     environment: "node",
-    globalSetup: ["e2e/preview.ts", "e2e/backend.ts"],
+    globalSetup: ["e2e/support/preview.ts", "e2e/support/backend.ts"],
     // Generous: on a two-core CI machine a whole flow in a real browser can
     // take tens of seconds; a test that hangs still ends.
     testTimeout: 120_000,

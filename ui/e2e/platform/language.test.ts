@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, harnessReady, launch } from "./browser";
+import { baseUrl, harnessReady, launch } from "../support/browser";
 
 let browser: Browser;
 beforeAll(async () => {

@@ -6,10 +6,10 @@
 // suggestion, and setup taken back when linking the automation fails.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callBackend } from "./backend";
-import { calls, emit, installBridge, installBridgeAtStart, setAnswers, type Answer } from "./providers-bridge";
-import { fileWorld, newAccount, signedInPage } from "./world";
-import { lineCount, outsideTheirCard } from "./fit";
+import { callBackend } from "../support/backend";
+import { calls, emit, installBridge, installBridgeAtStart, setAnswers, type Answer } from "../support/providers-bridge";
+import { fileWorld, newAccount, signedInPage } from "../support/world";
+import { lineCount, outsideTheirCard } from "../support/fit";
 
 const world = fileWorld();
 const DAY = 86_400_000;

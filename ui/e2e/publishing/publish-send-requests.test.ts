@@ -6,8 +6,8 @@
 // declining.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { personWorld, signedInPage } from "./world";
-import { installBridge, linkAccount, type Tokens } from "./publish-send-bridge";
+import { personWorld, signedInPage } from "../support/world";
+import { installBridge, linkAccount, type Tokens } from "../support/publish-send-bridge";
 
 const { world, person, call, control } = personWorld("r");
 type Logged = { method: string; path: string; body?: string };

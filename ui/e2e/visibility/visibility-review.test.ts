@@ -4,7 +4,7 @@
 // (gallery.html#visibility-review mounts the sheet the way the page opens it).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
+import { baseUrl, launch } from "../support/browser";
 
 let browser: Browser;
 beforeAll(async () => {

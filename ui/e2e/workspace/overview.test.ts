@@ -6,10 +6,10 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, followInputLock, launch } from "./browser";
-import { callBackend, ownBackend } from "./backend";
-import { calls, installBridge } from "./providers-bridge";
-import { setPageHidden } from "./world";
+import { baseUrl, followInputLock, launch } from "../support/browser";
+import { callBackend, ownBackend } from "../support/backend";
+import { calls, installBridge } from "../support/providers-bridge";
+import { setPageHidden } from "../support/world";
 
 const PASSWORD = "correct horse battery";
 let backend: ChildProcess;

@@ -3,10 +3,10 @@
 // tile per kind of agent, and at 1,200 px every header and value whole in
 // English and Vietnamese.
 import { describe, expect, it } from "vitest";
-import { callBackend } from "./backend";
-import { clippedTexts } from "./fit";
-import { installBridgeAtStart } from "./providers-bridge";
-import { fileWorld, newAccount, signedInPage } from "./world";
+import { callBackend } from "../support/backend";
+import { clippedTexts } from "../support/fit";
+import { installBridgeAtStart } from "../support/providers-bridge";
+import { fileWorld, newAccount, signedInPage } from "../support/world";
 
 const world = fileWorld();
 const MIN = 60_000;

@@ -5,8 +5,8 @@
 // forwards channel calls with the tokens a handoff gave, as the shell does.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { inputUnlocked } from "./browser";
-import { openAtBackend, personWorld, setPageHidden, signedInPage, submitSignIn } from "./world";
+import { inputUnlocked } from "../support/browser";
+import { openAtBackend, personWorld, setPageHidden, signedInPage, submitSignIn } from "../support/world";
 
 const { world, person, call, control } = personWorld("pub");
 

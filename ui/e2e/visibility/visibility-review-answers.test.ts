@@ -3,7 +3,7 @@
 // saved elsewhere while the person edits, kept with "Keep mine".
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, launch } from "./browser";
+import { baseUrl, launch } from "../support/browser";
 
 let browser: Browser;
 beforeAll(async () => {

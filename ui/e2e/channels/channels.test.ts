@@ -6,8 +6,8 @@
 // platform through its consent control.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callBackend } from "./backend";
-import { fileWorld, newAccount, setPageHidden, signedInPage } from "./world";
+import { callBackend } from "../support/backend";
+import { fileWorld, newAccount, setPageHidden, signedInPage } from "../support/world";
 
 const world = fileWorld();
 let email = "";

@@ -2,7 +2,7 @@
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { inject } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, followInputLock, launch } from "./browser";
+import { baseUrl, followInputLock, launch } from "../support/browser";
 
 const backend = () => inject("backendUrl");
 const EMAIL = "ada@example.test";

@@ -6,8 +6,8 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, followInputLock, launch } from "./browser";
-import { callBackend, ownBackend } from "./backend";
+import { baseUrl, followInputLock, launch } from "../support/browser";
+import { callBackend, ownBackend } from "../support/backend";
 
 const PASSWORD = "correct horse battery";
 let backend: ChildProcess;

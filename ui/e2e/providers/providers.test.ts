@@ -4,9 +4,9 @@
 // signs in and removes.
 import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { fileWorld, newAccount, signedInPage } from "./world";
-import { calls, emit, heldCount, installBridge, releaseHeld, setAnswers, type Answer } from "./providers-bridge";
-import { clippedTexts } from "./fit";
+import { fileWorld, newAccount, signedInPage } from "../support/world";
+import { calls, emit, heldCount, installBridge, releaseHeld, setAnswers, type Answer } from "../support/providers-bridge";
+import { clippedTexts } from "../support/fit";
 
 const world = fileWorld();
 

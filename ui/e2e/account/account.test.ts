@@ -2,8 +2,8 @@
 // file's own: profile and version, signed-in devices, command-line approval.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { inputUnlocked } from "./browser";
-import { fileWorld, newAccount, signedInPage } from "./world";
+import { inputUnlocked } from "../support/browser";
+import { fileWorld, newAccount, signedInPage } from "../support/world";
 
 const world = fileWorld();
 let email = "";

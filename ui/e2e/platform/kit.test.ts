@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { harnessReady, launch, openPage } from "./browser";
+import { harnessReady, launch, openPage } from "../support/browser";
 
 let browser: Browser;
 let page: Page;

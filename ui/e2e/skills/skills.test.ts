@@ -3,7 +3,7 @@
 // sets (gallery.html#skills mounts the card and a session panel).
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, followInputLock, launch } from "./browser";
+import { baseUrl, followInputLock, launch } from "../support/browser";
 
 let browser: Browser;
 beforeAll(async () => {

@@ -5,10 +5,10 @@
 import { createHash } from "node:crypto";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callBackend } from "./backend";
-import { inputUnlocked } from "./browser";
-import { fileWorld, newAccount, signedInPage } from "./world";
-import { lineCount, outsideTheirCard } from "./fit";
+import { callBackend } from "../support/backend";
+import { inputUnlocked } from "../support/browser";
+import { fileWorld, newAccount, signedInPage } from "../support/world";
+import { lineCount, outsideTheirCard } from "../support/fit";
 
 const world = fileWorld();
 let email = "";

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { harnessReady, launch, openPage, token } from "./browser";
+import { harnessReady, launch, openPage, token } from "../support/browser";
 
 let browser: Browser;
 beforeAll(async () => {

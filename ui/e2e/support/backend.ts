@@ -12,7 +12,7 @@ declare module "vitest" {
 }
 
 export function binary(): string {
-  const root = fileURLToPath(new URL("../..", import.meta.url));
+  const root = fileURLToPath(new URL("../../..", import.meta.url));
   const build = process.env.PELLORA_BUILD_DIR ?? "build";
   const candidates = [process.env.PELLORA_DEV_BACKEND, `${build.startsWith("/") ? "" : root}${build}/testing/backend/pellora-dev-backend`];
   const found = candidates.find((c) => c && existsSync(c));

@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import type { Browser } from "playwright-core";
-import { baseUrl, harnessReady, launch, recordStorageWrites, storageWrites } from "./browser";
+import { baseUrl, harnessReady, launch, recordStorageWrites, storageWrites } from "../support/browser";
 
 let browser: Browser;
 beforeAll(async () => {

@@ -11,7 +11,7 @@ declare module "vitest" {
 
 export default async function setup(project: TestProject) {
   const server = await preview({
-    root: fileURLToPath(new URL("..", import.meta.url)),
+    root: fileURLToPath(new URL("../..", import.meta.url)),
     mode: "e2e",
     logLevel: "error",
     // Trees building side by side keep their own e2e build.

@@ -2,9 +2,9 @@
 // browser mode, against a development backend of this file's own.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { harnessReady, inputUnlocked, openPage } from "./browser";
-import { callBackend } from "./backend";
-import { fileWorld, newAccount, openAtBackend, submitSignIn } from "./world";
+import { harnessReady, inputUnlocked, openPage } from "../support/browser";
+import { callBackend } from "../support/backend";
+import { fileWorld, newAccount, openAtBackend, submitSignIn } from "../support/world";
 
 const world = fileWorld();
 let email = "";

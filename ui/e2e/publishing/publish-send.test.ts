@@ -2,8 +2,8 @@
 // file's own, through a stand-in for the desktop bridge (publish-send-bridge).
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { personWorld, signedInPage } from "./world";
-import { installBridge, linkAccount, type Tokens } from "./publish-send-bridge";
+import { personWorld, signedInPage } from "../support/world";
+import { installBridge, linkAccount, type Tokens } from "../support/publish-send-bridge";
 
 const { world, person, call, control } = personWorld("s");
 

@@ -7,9 +7,9 @@
 // the post is saved; going through the pages of a long list.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { callBackend } from "./backend";
-import { inputUnlocked } from "./browser";
-import { fileWorld, newAccount, signedInPage } from "./world";
+import { callBackend } from "../support/backend";
+import { inputUnlocked } from "../support/browser";
+import { fileWorld, newAccount, signedInPage } from "../support/world";
 
 const world = fileWorld();
 let email = "";

@@ -3,8 +3,8 @@
 // desktop app, and "Run now" is refused there.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
-import { callBackend } from "./backend";
-import { fileWorld, newAccount, signedInPage } from "./world";
+import { callBackend } from "../support/backend";
+import { fileWorld, newAccount, signedInPage } from "../support/world";
 
 const world = fileWorld();
 let email = "";
