@@ -45,9 +45,12 @@ Backend::Backend(SignIn sign_in, std::string api_base, std::chrono::seconds time
 
 Backend::Answer Backend::get(std::string_view path) { return send(platform::HttpMethod::Get, path, {}, {}); }
 
-Backend::Answer Backend::post(std::string_view path, const json& body) {
-    return send(platform::HttpMethod::Post, path, body.dump(-1, ' ', false, json::error_handler_t::replace),
-                "application/json");
+Backend::Answer Backend::post(std::string_view path, const json& body) { return send_json(platform::HttpMethod::Post, path, body); }
+
+Backend::Answer Backend::put(std::string_view path, const json& body) { return send_json(platform::HttpMethod::Put, path, body); }
+
+Backend::Answer Backend::send_json(platform::HttpMethod method, std::string_view path, const json& body) {
+    return send(method, path, body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
 }
 
 Backend::Answer Backend::put_bytes(std::string_view path, std::string_view bytes, std::string_view content_type) {

@@ -23,6 +23,7 @@ public:
     using Answer = std::expected<nlohmann::json, nlohmann::json>;
     [[nodiscard]] Answer get(std::string_view path);
     [[nodiscard]] Answer post(std::string_view path, const nlohmann::json& body);
+    [[nodiscard]] Answer put(std::string_view path, const nlohmann::json& body);
     // The bytes as the body, with this content type.
     [[nodiscard]] Answer put_bytes(std::string_view path, std::string_view bytes, std::string_view content_type);
 
@@ -32,6 +33,7 @@ public:
     [[nodiscard]] std::uint16_t last_status() const { return m_last_status; }
 
 private:
+    Answer send_json(platform::HttpMethod method, std::string_view path, const nlohmann::json& body);
     Answer send(platform::HttpMethod method, std::string_view path, std::string_view body,
                 std::string_view content_type);
     std::optional<nlohmann::json> renew(const std::optional<std::string>& rejected);

@@ -41,8 +41,19 @@ struct ChannelNeeds {
 [[nodiscard]] bool tokens_out_of_reach(const Surroundings& around, const ChannelNeeds& needs);
 [[nodiscard]] nlohmann::json tokens_out_of_reach_refusal(const ChannelNeeds& needs);
 
+// What an agent outside a session is told when the tokens an account needs
+// are out of its reach: for a send, and for cancelling posts a platform holds.
+inline constexpr std::string_view send_out_of_reach_text =
+    "Nothing was sent: this account’s tokens stay in the pellora app on this computer and reach only agents in a "
+    "pellora session. Ask the person with pellora publish request instead.";
+inline constexpr std::string_view cancel_out_of_reach_text =
+    "Nothing was cancelled: a platform holds posts of this job until their time, and the tokens that cancel them "
+    "there stay in the pellora app on this computer and reach only agents in a pellora session. Ask the person to "
+    "cancel it under Publishing.";
+
 // The backend's refusal for missing tokens, made outside a session, told in
-// the same words; any other error unchanged.
-[[nodiscard]] nlohmann::json outside_session_refusal(const Surroundings& around, nlohmann::json error);
+// those words; any other error unchanged.
+[[nodiscard]] nlohmann::json outside_session_refusal(const Surroundings& around, nlohmann::json error,
+                                                     std::string_view message = send_out_of_reach_text);
 
 }  // namespace pellora::cli

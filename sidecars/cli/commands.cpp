@@ -1,5 +1,7 @@
 #include "commands.hpp"
 
+#include <charconv>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -17,29 +19,18 @@ std::string text_of(const json& value) { return value.is_string() ? value.get<st
 
 json usage(std::string message) { return error_object("usage", message); }
 
-// The records a paged list answer holds.
-json items_of(const json& answer) {
-    const json& items = answer_member(answer, "items");
-    return items.is_array() ? items : json::array();
-}
-
 // Ids and names only: what an agent needs to pick the project it works on.
 Outcome projects_list(const Invocation& in, Backend& backend, const Surroundings&) {
-    std::string query = fmt::format("status={}&limit={}", encode_query(in.flag("status").value_or("active")),
-                                    encode_query(in.flag("limit").value_or("100")));
-    if (auto search = in.flag("search")) query += "&search=" + encode_query(*search);
-    auto answer = backend.get("/projects?" + query);
+    auto answer = backend.get("/projects?" + list_query(in));
     if (!answer) return std::unexpected(answer.error());
     json items = json::array();
-    std::string text;
+    std::string lines;
     for (const auto& project : items_of(*answer)) {
         items.push_back({{"id", answer_member(project, "id")}, {"name", answer_member(project, "name")},
                          {"archived", answer_member(project, "archived")}});
-        text += fmt::format("{}  {}\n", text_of(answer_member(project, "id")), text_of(answer_member(project, "name")));
+        lines += fmt::format("{}  {}\n", text_of(answer_member(project, "id")), text_of(answer_member(project, "name")));
     }
-    if (text.empty()) return Done{items, "No projects."};
-    if (!answer_member(*answer, "nextCursor").is_null()) text += "There may be more: narrow it with --search.\n";
-    return Done{items, text.substr(0, text.size() - 1)};
+    return Done{items, listed_text(lines, *answer, "No projects.")};
 }
 
 Outcome content_create(const Invocation& in, Backend& backend, const Surroundings& around) {
@@ -129,8 +120,7 @@ Outcome media_upload(const Invocation& in, Backend& backend, const Surroundings&
     if (answer_member(*medium, "sha256") != checked->sha256)
         return std::unexpected(error_object("conflict", "A different file is already registered under this media id."));
     if (answer_member(*medium, "state") != "accessible") {
-        auto uploaded = backend.put_bytes(fmt::format("/media/{}/file?version={}", id, answer_member(*medium, "version").dump()),
-                                          checked->bytes, checked->mime_type);
+        auto uploaded = upload_media_bytes(backend, id, answer_member(*medium, "version"), *checked);
         if (!uploaded) return std::unexpected(uploaded.error());
         medium = std::move(uploaded);
     }
@@ -172,7 +162,11 @@ Handler handler_of(const CommandSpec& spec) {
         {{"media", "upload"}, &media_upload},         {{"channels", "destinations"}, &channels_destinations},
         {{"publish", "check"}, &publish_check},       {{"publish", "request"}, &publish_request},
         {{"publish", "send"}, &publish_send},         {{"requests", "get"}, &requests_get},
-        {{"jobs", "get"}, &jobs_get},
+        {{"jobs", "get"}, &jobs_get},                 {{"jobs", "cancel"}, &jobs_cancel},
+        {{"projects", "get"}, &projects_get},         {{"projects", "create"}, &projects_create},
+        {{"projects", "update"}, &projects_update},   {{"assets", "list"}, &assets_list},
+        {{"assets", "add"}, &assets_add},             {{"assets", "rename"}, &assets_rename},
+        {{"channels", "link"}, &channels_link},       {{"channels", "unlink"}, &channels_unlink},
         {{"visibility", "save"}, &visibility_save},
         {{"visibility", "snapshots", "list"}, &visibility_snapshots_list},
         {{"visibility", "snapshots", "get"}, &visibility_snapshots_get},
@@ -182,6 +176,39 @@ Handler handler_of(const CommandSpec& spec) {
 }
 
 }  // namespace
+
+std::string list_query(const Invocation& in) {
+    std::string query = fmt::format("status={}&limit={}", encode_query(in.flag("status").value_or("active")),
+                                    encode_query(in.flag("limit").value_or("100")));
+    if (auto search = in.flag("search")) query += "&search=" + encode_query(*search);
+    return query;
+}
+
+std::string listed_text(const std::string& lines, const json& answer, std::string_view empty) {
+    if (lines.empty()) return std::string(empty);
+    std::string text = lines;
+    if (!answer_member(answer, "nextCursor").is_null()) text += "There may be more: narrow it with --search.\n";
+    text.pop_back();
+    return text;
+}
+
+json items_of(const json& answer) {
+    const json& items = answer_member(answer, "items");
+    return items.is_array() ? items : json::array();
+}
+
+std::expected<std::int64_t, json> record_version(const Invocation& invocation, std::string_view reader) {
+    const std::string text = invocation.flag("version").value_or("");
+    std::int64_t version = -1;
+    auto [end, failure] = std::from_chars(text.data(), text.data() + text.size(), version);
+    if (failure != std::errc() || end != text.data() + text.size() || version < 0)
+        return std::unexpected(usage(fmt::format("Give --version as the version pellora {} shows.", reader)));
+    return version;
+}
+
+Backend::Answer upload_media_bytes(Backend& backend, const std::string& id, const json& version, const CheckedMedia& file) {
+    return backend.put_bytes(fmt::format("/media/{}/file?version={}", id, version.dump()), file.bytes, file.mime_type);
+}
 
 std::string encode_query(std::string_view text) {
     std::string out;

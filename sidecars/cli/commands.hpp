@@ -11,6 +11,8 @@
 
 namespace pellora::cli {
 
+struct CheckedMedia;
+
 // What a command answers: its data and the text that stands for it in text
 // mode, or an error object.
 struct Done {
@@ -33,6 +35,24 @@ struct Surroundings {
 // The project a command is for: --project, else the session's own.
 [[nodiscard]] std::expected<std::string, nlohmann::json> project_of(const Invocation& invocation, const Surroundings& around);
 
+// The query of a list that can be searched by the start of a name:
+// --status (active unless given), --limit (100 unless given) and --search.
+[[nodiscard]] std::string list_query(const Invocation& invocation);
+// A list's text: its lines ("\n" after each), `empty` when there are none,
+// and a hint to narrow it when the answer has more pages.
+[[nodiscard]] std::string listed_text(const std::string& lines, const nlohmann::json& answer, std::string_view empty);
+
+// The records a paged list answer holds.
+[[nodiscard]] nlohmann::json items_of(const nlohmann::json& answer);
+
+// The --version a change names (the record's version as `reader` shows it).
+[[nodiscard]] std::expected<std::int64_t, nlohmann::json> record_version(const Invocation& invocation, std::string_view reader);
+
+// Uploads a checked file as the bytes of the medium `id` registered at
+// `version`; the answer is the medium.
+[[nodiscard]] Backend::Answer upload_media_bytes(Backend& backend, const std::string& id, const nlohmann::json& version,
+                                                 const CheckedMedia& file);
+
 // Whether a copy of a revision is ready to publish, and its text ("Ready."
 // or "Not ready:" with each blocker).
 [[nodiscard]] std::expected<nlohmann::json, nlohmann::json> variant_readiness(Backend& backend, const std::string& content_id,
@@ -51,6 +71,19 @@ struct Surroundings {
 [[nodiscard]] Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings& around);
 [[nodiscard]] Outcome requests_get(const Invocation& in, Backend& backend, const Surroundings& around);
 [[nodiscard]] Outcome jobs_get(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome jobs_cancel(const Invocation& in, Backend& backend, const Surroundings& around);
+
+// Projects and the accounts linked to them (project_commands.cpp).
+[[nodiscard]] Outcome projects_get(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome projects_create(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome projects_update(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome channels_link(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome channels_unlink(const Invocation& in, Backend& backend, const Surroundings& around);
+
+// The project's Assets (asset_commands.cpp).
+[[nodiscard]] Outcome assets_list(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome assets_add(const Invocation& in, Backend& backend, const Surroundings& around);
+[[nodiscard]] Outcome assets_rename(const Invocation& in, Backend& backend, const Surroundings& around);
 
 // Runs one parsed command that works on the signed-in account.
 [[nodiscard]] Outcome run_command(const Invocation& invocation, Backend& backend, const Surroundings& around);

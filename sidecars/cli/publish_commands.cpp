@@ -46,11 +46,14 @@ std::string derived_request_id(const std::string& user_id, const json& fields) {
     return boost::uuids::to_string(generate(fmt::format("publish-request/{}/{}", user_id, fields.dump())));
 }
 
-// A request the person declined, or that expired, was cancelled or closed,
-// is over: the same command then asks anew under the next id of its chain.
-// One still waiting or approved is the answer, so a retried command never
-// asks twice for what is in flight or already on its way.
-bool asks_anew(const std::string& state) { return state != "awaiting_review" && state != "admitted"; }
+// A request the person declined, or that expired, was cancelled or closed
+// by an archive, is over: the same command then asks anew under the next id
+// of its chain. Any other state, one this program doesn't know included, is
+// the answer, so a retried command never asks twice for what may still be
+// in flight or already on its way.
+bool asks_anew(const std::string& state) {
+    return state == "declined" || state == "expired" || state == "cancelled" || state == "superseded";
+}
 
 // The id after a finished request: derived from the one that made it and its
 // id, so a retry after a lost answer walks the same chain to the same request.
@@ -59,12 +62,39 @@ std::string next_request_id(const std::string& previous_id, const std::string& r
     return boost::uuids::to_string(generate(fmt::format("publish-request-again/{}/{}", previous_id, request_id)));
 }
 
-std::string request_text(const json& request) {
+// The person's reason, quoted, when they wrote one: it is written for the agent.
+std::string decline_reason(const json& request) {
+    const std::string reason = answer_text(request, "declineReason");
+    return reason.empty() ? std::string() : fmt::format("“{}”", reason);
+}
+
+// How a finished request ended, as a sentence's start.
+std::string finished_text(const json& request) {
     const std::string id = answer_text(request, "id"), state = answer_text(request, "state");
-    if (state == "awaiting_review") return fmt::format("Asked the person to review it under Publishing (request {}).", id);
+    if (state == "declined") {
+        const std::string reason = decline_reason(request);
+        return fmt::format("The person declined request {}{}", id, reason.empty() ? "" : " (" + reason + ")");
+    }
+    if (state == "expired") return fmt::format("Request {} expired before the person reviewed it", id);
+    if (state == "cancelled") return fmt::format("Request {} was cancelled", id);
+    return fmt::format("Request {} closed when its content or project was archived", id);
+}
+
+// What the command did: asked for the first time, asked again after
+// `finished` (the request it walked past), or answered a request that
+// already stood (`created` false).
+std::string request_text(const json& request, bool created, const json& finished) {
+    const std::string id = answer_text(request, "id"), state = answer_text(request, "state");
+    if (state == "awaiting_review") {
+        if (!created)
+            return fmt::format("Request {} already waits for the person’s review under Publishing; nothing new was asked.", id);
+        if (finished.is_null()) return fmt::format("Asked the person to review it under Publishing (request {}).", id);
+        return fmt::format("{}. Asked the person again to review it under Publishing (request {}).", finished_text(finished), id);
+    }
     if (state == "admitted")
         return fmt::format("The person already approved this request (request {}, job {}).", id, answer_text(request, "jobId"));
-    return fmt::format("Request {} is {}; nothing new was asked.", id, state);
+    const std::string reason = decline_reason(request);
+    return fmt::format("Request {} is {}{}; nothing new was asked.", id, state, reason.empty() ? "" : " (" + reason + ")");
 }
 
 // The content's current revision: what the person would review now.
@@ -170,11 +200,15 @@ Outcome publish_request(const Invocation& in, Backend& backend, const Surroundin
     const bool own_id = body.contains("mutationId");
     if (!own_id) body["mutationId"] = derived_request_id(backend.credentials().user.id, body);
     if (auto host = cli_host_name(); !host.empty()) body["host"] = host;
+    json finished;
     for (int asked = 1;; ++asked) {
         auto answer = backend.post("/publication-requests", body);
         if (!answer) return std::unexpected(answer.error());
+        // The backend answers 201 for a new request, 200 for the one the id already made.
+        const bool created = backend.last_status() == 201;
         const std::string state = answer_text(*answer, "state");
-        if (own_id || !asks_anew(state) || asked == chain_most) return Done{*answer, request_text(*answer)};
+        if (own_id || !asks_anew(state) || asked == chain_most) return Done{*answer, request_text(*answer, created, finished)};
+        finished = *answer;
         body["mutationId"] = next_request_id(body["mutationId"], answer_text(*answer, "id"));
     }
 }
@@ -182,8 +216,16 @@ Outcome publish_request(const Invocation& in, Backend& backend, const Surroundin
 // The accounts' tokens come from the desktop app for this one send and go
 // nowhere but into the request.
 Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings& around) {
+    auto accounts = look_up_accounts(backend, in.all("destination"));
+    if (!accounts) return std::unexpected(accounts.error());
+    // Outside a session an account that needs tokens can't take a send
+    // whatever else is given: that refusal comes first, so the agent asks
+    // with publish request instead of mending its flags.
+    const ChannelNeeds needs = channel_needs(*accounts);
+    if (tokens_out_of_reach(around, needs)) return std::unexpected(tokens_out_of_reach_refusal(needs));
+    if (!in.flag("settings")) return std::unexpected(usage("Give --settings."));
     auto settings = parsed_settings(in);
-    if (!settings || settings->is_null()) return std::unexpected(usage("--settings is a JSON object."));
+    if (!settings) return std::unexpected(usage("--settings is a JSON object."));
     std::string project;
     if (in.flag("project") || around.var("PELLORA_PROJECT_ID")) {
         auto given = project_of(in, around);
@@ -194,10 +236,6 @@ Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings&
         if (!content) return std::unexpected(content.error());
         project = answer_text(*content, "projectId");
     }
-    auto accounts = look_up_accounts(backend, in.all("destination"));
-    if (!accounts) return std::unexpected(accounts.error());
-    const ChannelNeeds needs = channel_needs(*accounts);
-    if (tokens_out_of_reach(around, needs)) return std::unexpected(tokens_out_of_reach_refusal(needs));
     channels::SecretList secrets;
     auto credentials = hand_tokens(around, needs, secrets);
     if (!credentials) return std::unexpected(credentials.error());
@@ -225,8 +263,10 @@ Outcome requests_get(const Invocation& in, Backend& backend, const Surroundings&
             std::this_thread::sleep_for(request_poll_every);
             continue;
         }
-        std::string job = answer_text(*request, "jobId");
-        return Done{*request, fmt::format("Request {}: {}{}", id, state, job.empty() ? "" : " · job " + job)};
+        std::string text = fmt::format("Request {}: {}", id, state);
+        if (auto job = answer_text(*request, "jobId"); !job.empty()) text += " · job " + job;
+        if (auto reason = decline_reason(*request); !reason.empty()) text += ". The person’s reason: " + reason;
+        return Done{*request, text};
     }
 }
 
@@ -236,6 +276,34 @@ Outcome jobs_get(const Invocation& in, Backend& backend, const Surroundings&) {
     auto job = backend.get("/publications/" + id);
     if (!job) return std::unexpected(job.error());
     return Done{*job, fmt::format("Job {}: {}{}", id, answer_text(*job, "title"), targets_text(*job))};
+}
+
+// A post a platform holds until its time is cancelled there, with its
+// account's tokens: in a session the app hands them for this one call;
+// outside one none come, and the backend then cancels nothing.
+Outcome jobs_cancel(const Invocation& in, Backend& backend, const Surroundings& around) {
+    const std::string& id = *in.positional;
+    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a job id.", id)));
+    json body = json::object();
+    channels::SecretList secrets;
+    if (in_session(around)) {
+        auto job = backend.get("/publications/" + id);
+        if (!job) return std::unexpected(job.error());
+        std::vector<json> held;
+        for (const auto& target : answer_member(*job, "targets"))
+            if (answer_text(target, "state") == "scheduled_on_platform")
+                held.push_back({{"destination", {{"id", answer_member(target, "destinationId")},
+                                                 {"provider", answer_member(target, "provider")},
+                                                 {"connectionId", answer_member(target, "connectionId")}}}});
+        auto credentials = hand_tokens(around, channel_needs(held), secrets);
+        if (!credentials) return std::unexpected(credentials.error());
+        if (!credentials->is_null()) body["credentials"] = *credentials;
+    }
+    auto answer = backend.post(fmt::format("/publications/{}/cancel", id), body);
+    hide_tokens(answer ? *answer : answer.error(), secrets);
+    if (!answer) return std::unexpected(outside_session_refusal(around, answer.error(), cancel_out_of_reach_text));
+    return Done{*answer, fmt::format("Job {}: {}. Cancelled what hadn’t gone out; posts already on a platform stay there.{}", id,
+                                     answer_text(*answer, "title"), targets_text(*answer))};
 }
 
 }  // namespace pellora::cli

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-#include "catalog/provider_table.hpp"
+#include "catalog/provider_address.hpp"
 
 namespace pellora::agent {
 
@@ -22,21 +22,6 @@ std::string text_of(const json& object, const char* key) {
 std::string without_slash(std::string base) {
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base;
-}
-
-// Development and test builds point known services at stand-ins with the
-// same variable the app reads.
-std::optional<std::string> base_override(const std::string& provider) {
-#ifdef PELLORA_RELEASE_BUILD
-    (void)provider;
-    return std::nullopt;
-#else
-    const char* bases = std::getenv("PELLORA_PROVIDER_BASES");
-    if (!bases || !*bases) return std::nullopt;
-    json parsed = json::parse(bases, nullptr, false);
-    std::string base = text_of(parsed, provider.c_str());
-    return base.empty() ? std::nullopt : std::optional(base);
-#endif
 }
 
 bool mentions(const std::string& body, std::initializer_list<const char*> words) {
@@ -88,7 +73,7 @@ std::optional<AskEndpoint> resolve_endpoint(const AskJobSetup& job, const std::s
         if (custom.provider == provider && !custom.base_url.empty()) return custom;
     const KnownProvider* known = find_known_provider(provider);
     if (!known) return std::nullopt;
-    return AskEndpoint{provider, known->api, without_slash(base_override(provider).value_or(known->base_url))};
+    return AskEndpoint{provider, known->api, known_provider_base(*known)};
 }
 
 bool ends_the_assistant(const std::string& kind) {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "catalog/provider_table.hpp"
+#include "catalog/provider_address.hpp"
 #include "login/login_table.hpp"
 #include "protocol/line_io.hpp"
 
@@ -27,7 +27,7 @@ nlohmann::json catalog_line() {
         providers.push_back({{"id", provider.id},
                              {"name", provider.name},
                              {"api", provider.api},
-                             {"baseUrl", provider.base_url},
+                             {"baseUrl", known_provider_base(provider)},
                              // Offered only where this program has a sign-in it may do.
                              {"signIn", provider.sign_in && login_flow_available(provider.id)},
                              {"models", std::move(models)}});

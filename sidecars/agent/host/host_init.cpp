@@ -1,5 +1,7 @@
 #include "host/host_init.hpp"
 
+#include "catalog/provider_address.hpp"
+
 namespace pellora::agent {
 
 using nlohmann::json;
@@ -102,7 +104,7 @@ std::expected<ResolvedModel, std::string> resolve_model(const std::vector<Provid
             if (model.id != choice.model) continue;
             std::string base = provider.base_url;
             if (base.empty())
-                if (const auto* known = find_known_provider(provider.id)) base = known->base_url;
+                if (const auto* known = find_known_provider(provider.id)) base = known_provider_base(*known);
             if (base.empty()) return std::unexpected("No address is known for " + provider.name + ".");
             while (!base.empty() && base.back() == '/') base.pop_back();
             return ResolvedModel{provider, model, base, choice.thinking_level};

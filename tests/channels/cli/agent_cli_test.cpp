@@ -14,7 +14,7 @@
 #include "auth_commands.hpp"
 #include "channel_tokens.hpp"
 #include "sign_in_place.hpp"
-#include "visibility_cli_fixture.hpp"
+#include "agent_cli_fixture.hpp"
 
 using nlohmann::json;
 using pellora::testing::TempDir;
@@ -22,45 +22,7 @@ using pellora::testing::TempDir;
 namespace {
 
 namespace cli = pellora::cli;
-
-// The visibility commands' world (a person, a project, the agents' sign-in
-// in a session's folder) with the person's own bearer for what they do in
-// the app: approve codes, decline requests, link accounts.
-class AgentCli : public pellora::testing::VisibilityCli {
-protected:
-    void SetUp() override {
-        VisibilityCli::SetUp();
-        json person = call("POST", "/auth/native/password", {{"email", "ana@example.com"}, {"password", "correct horse"}}).second;
-        m_bearer = person["accessToken"];
-        m_user = person["user"]["id"];
-    }
-
-    // An account of the platform linked to the project: its destination id.
-    std::string account(const std::string& provider, bool broker = false) {
-        auto made = call("POST", "/__control/social/connections",
-                         {{"userId", m_user}, {"provider", provider}, {"name", "Acme"}, {"broker", broker}, {"projects", {m_project}},
-                          {"destinations", {{{"name", "Acme " + provider}, {"agentPublishing", true}}}}});
-        EXPECT_EQ(made.first, 201) << made.second;
-        return made.second["destinationIds"][0];
-    }
-
-    std::string content(const std::string& title) {
-        auto made = run({"content", "create", "--project", m_project, "--title", title, "--body", "Tea, half price"});
-        EXPECT_TRUE(made) << made.error();
-        return made ? made->data["id"].get<std::string>() : "";
-    }
-
-    int backend_calls(const std::string& path) {
-        auto log = m_backend->requests();
-        EXPECT_TRUE(log) << log.error();
-        int count = 0;
-        if (log)
-            for (const auto& request : *log) count += request["path"] == path;
-        return count;
-    }
-
-    std::string m_bearer, m_user;
-};
+using pellora::testing::AgentCli;
 
 TEST_F(AgentCli, SignsInByACodeThePersonApprovesAndNeverByOneTheyDenied) {
     for (const std::string decision : {"approve", "deny"}) {
@@ -193,23 +155,34 @@ TEST_F(AgentCli, ProjectsAreListedByIdAndNameForThePersonOnly) {
 
 // Once the person declined a request, or it expired, was cancelled or closed,
 // the same command asks anew, and running that one again finds it; while a
-// request waits or once it was approved, the command answers it.
+// request waits or once it was approved, the command answers it. Each line
+// says which of these happened.
 TEST_F(AgentCli, TheSameRequestRunAgainAsksAnewOnlyOnceTheEarlierOneIsOver) {
     const std::string page = account("facebook"), post = content("Spring tea");
     const std::vector<std::string> ask{"publish", "request", "--content", post, "--destination", page};
     struct Case {
         std::string outcome;
         bool anew;
+        std::string said;  // how the earlier request ended, {} its id
     };
-    const Case cases[] = {{"declined", true}, {"expired", true}, {"cancelled", true}, {"superseded", true}, {"admitted", false}};
+    const Case cases[] = {{"declined", true, "The person declined request {} (“Not this week”)"},
+                          {"expired", true, "Request {} expired before the person reviewed it"},
+                          {"cancelled", true, "Request {} was cancelled"},
+                          {"superseded", true, "Request {} closed when its content or project was archived"},
+                          {"admitted", false, ""}};
+    auto first = run(ask);
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->text, fmt::format("Asked the person to review it under Publishing (request {}).", first->data["id"].get<std::string>()));
     for (const auto& c : cases) {
         auto before = run(ask);
         ASSERT_TRUE(before) << before.error();
         ASSERT_EQ(before->data["state"], "awaiting_review") << c.outcome;
-        EXPECT_EQ(before->text, fmt::format("Asked the person to review it under Publishing (request {}).", before->data["id"].get<std::string>()));
         const std::string id = before->data["id"];
+        EXPECT_EQ(before->text,
+                  fmt::format("Request {} already waits for the person’s review under Publishing; nothing new was asked.", id));
         if (c.outcome == "declined")
-            ASSERT_EQ(call("POST", "/publication-requests/" + id + "/decline", {{"version", 1}}, m_bearer).first, 200);
+            ASSERT_EQ(call("POST", "/publication-requests/" + id + "/decline", {{"version", 1}, {"reason", "Not this week"}}, m_bearer).first,
+                      200);
         else
             ASSERT_EQ(call("POST", "/__control/social/publication-requests/" + id + "/state", {{"state", c.outcome}, {"jobId", "job-1"}}).first,
                       200);
@@ -223,12 +196,11 @@ TEST_F(AgentCli, TheSameRequestRunAgainAsksAnewOnlyOnceTheEarlierOneIsOver) {
             EXPECT_EQ(after->text, fmt::format("The person already approved this request (request {}, job job-1).", id));
             break;
         }
-        EXPECT_NE(after->data["id"], id) << c.outcome;
+        const std::string new_id = after->data["id"];
+        EXPECT_NE(new_id, id) << c.outcome;
         EXPECT_EQ(after->data["state"], "awaiting_review") << c.outcome;
-        // The new request is the one the next outcome ends.
-        ASSERT_EQ(call("POST", "/__control/social/publication-requests/" + after->data["id"].get<std::string>() + "/state",
-                       {{"state", "cancelled"}}).first,
-                  200);
+        EXPECT_EQ(after->text, fmt::format(fmt::runtime(c.said), id) +
+                                   fmt::format(". Asked the person again to review it under Publishing (request {}).", new_id));
     }
     auto waiting = call("GET", "/publication-requests?state=awaiting_review", json(), m_bearer).second;
     EXPECT_EQ(waiting["awaiting"], 0) << waiting;
@@ -239,11 +211,24 @@ TEST_F(AgentCli, TheSameRequestRunAgainAsksAnewOnlyOnceTheEarlierOneIsOver) {
     auto given = run(own);
     ASSERT_TRUE(given) << given.error();
     const std::string given_id = given->data["id"];
-    ASSERT_EQ(call("POST", "/publication-requests/" + given_id + "/decline", {{"version", 1}}, m_bearer).first, 200);
+    ASSERT_EQ(call("POST", "/publication-requests/" + given_id + "/decline", {{"version", 1}, {"reason", "Too early"}}, m_bearer).first, 200);
     auto again = run(own);
     ASSERT_TRUE(again) << again.error();
     EXPECT_EQ(again->data["id"], given_id);
-    EXPECT_EQ(again->text, fmt::format("Request {} is declined; nothing new was asked.", given_id));
+    EXPECT_EQ(again->text, fmt::format("Request {} is declined (“Too early”); nothing new was asked.", given_id));
+}
+
+// Only a request known to be over is asked again: one in a state this
+// program doesn't know is the answer, however often the backend gives it.
+TEST_F(AgentCli, ARequestInAStateTheCommandDoesntKnowIsAnsweredAsItStands) {
+    const std::string page = account("facebook"), post = content("Green tea");
+    const json odd = {{"id", "req-odd"}, {"version", 1}, {"state", "on_hold"}, {"contentId", post}};
+    ASSERT_TRUE(m_backend->script({{"path", "/publication-requests"}, {"status", 201}, {"body", odd}, {"times", -1}}));
+    auto asked = run({"publish", "request", "--content", post, "--destination", page});
+    ASSERT_TRUE(asked) << asked.error();
+    EXPECT_EQ(asked->data, odd);
+    EXPECT_EQ(asked->text, "Request req-odd is on_hold; nothing new was asked.");
+    EXPECT_EQ(backend_calls("/publication-requests"), 1);
 }
 
 // TikTok and YouTube tokens never reach agents, and outside a session no
@@ -313,14 +298,25 @@ TEST_F(AgentCli, OutsideASessionABrokersAccountTakesASendAndAnyOtherIsToldToAskI
     EXPECT_NE(job->text.find("Acme facebook (facebook): "), std::string::npos) << job->text;
 
     const int sends = backend_calls("/projects/" + m_project + "/publications");
-    auto refused = run({"publish", "send", "--content", post, "--destination", threads, "--settings", "{}"});
-    ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error()["code"], "channel_authorization_required");
-    EXPECT_EQ(refused.error()["details"]["connectionIds"].size(), 1u);
-    EXPECT_EQ(refused.error()["message"],
-              "Nothing was sent: this account’s tokens stay in the pellora app on this computer and reach only agents in a "
-              "pellora session. Ask the person with pellora publish request instead.");
+    // Refused whatever the flags: settings given, or none at all.
+    for (const bool settings : {true, false}) {
+        std::vector<std::string> send{"publish", "send", "--content", post, "--destination", threads};
+        if (settings) send.insert(send.end(), {"--settings", "{}"});
+        auto refused = run(send);
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error()["code"], "channel_authorization_required") << settings;
+        EXPECT_EQ(refused.error()["details"]["connectionIds"].size(), 1u);
+        EXPECT_EQ(refused.error()["message"],
+                  "Nothing was sent: this account’s tokens stay in the pellora app on this computer and reach only agents in a "
+                  "pellora session. Ask the person with pellora publish request instead.");
+    }
     EXPECT_EQ(backend_calls("/projects/" + m_project + "/publications"), sends) << "refused before anything reached the backend";
+    // In a session's terminal the tokens are within reach: the settings are what is missing.
+    m_around.env["PELLORA_AGENT_TOKEN"] = "never-used";
+    auto unset = run({"publish", "send", "--content", post, "--destination", threads});
+    ASSERT_FALSE(unset);
+    EXPECT_EQ(unset.error()["message"], "Give --settings.");
+    m_around.env.erase("PELLORA_AGENT_TOKEN");
 
     auto checked = run({"publish", "check", "--content", post, "--destination", broker});
     ASSERT_TRUE(checked) << checked.error();
@@ -346,7 +342,7 @@ TEST_F(AgentCli, WaitingOnARequestEndsWhenThePersonDecidesIt) {
     ASSERT_TRUE(waited) << waited.error();
     EXPECT_EQ(waited->data["state"], "declined");
     EXPECT_EQ(waited->data["declineReason"], "Not this week");
-    EXPECT_EQ(waited->text, "Request " + id + ": declined");
+    EXPECT_EQ(waited->text, "Request " + id + ": declined. The person’s reason: “Not this week”");
 }
 
 }  // namespace

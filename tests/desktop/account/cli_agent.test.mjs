@@ -151,15 +151,17 @@ test("an agent outside pellora follows Set up an agent in one fresh shell to a l
   const [checked] = await pellora("publish", "check", "--content", post.id, "--destination", destinationId);
   assert.equal(checked.review.reason, "tokens", JSON.stringify(checked));
   const ask = ["pellora", "publish", "request", "--content", post.id, "--destination", destinationId, "--note", "For Monday"].map(quoted).join(" ");
-  const asking = async () => {
+  // The line says what the command did; its last group is the request's id.
+  const asking = async (said) => {
     const ran = await shell.paste(ask);
     assert.equal(ran.status, 0, ran.stderr);
-    const id = ran.stdout.match(/^Asked the person to review it under Publishing \(request (\S+)\)\.$/m)?.[1];
+    const id = ran.stdout.match(said)?.at(-1);
     assert.ok(id, ran.stdout);
     return id;
   };
-  const first = await asking();
-  assert.equal(await asking(), first, "the retried command finds its first request");
+  const waits = /^Request (\S+) already waits for the person’s review under Publishing; nothing new was asked\.$/m;
+  const first = await asking(/^Asked the person to review it under Publishing \(request (\S+)\)\.$/m);
+  assert.equal(await asking(waits), first, "the retried command finds its first request");
   const requestsOf = async () => (await pw.control("social/publications")).requests.filter((r) => r.contentId === post.id);
   assert.deepEqual((await requestsOf()).map((r) => r.id), [first]);
 
@@ -183,9 +185,11 @@ test("an agent outside pellora follows Set up an agent in one fresh shell to a l
   assert.equal(declined.declineReason, "Not this week");
 
   // Asked again, the same command is a new request; run again, it finds that one.
-  const second = await asking();
+  const second = await asking(
+    new RegExp(`^The person declined request ${first} \\(“Not this week”\\)\\. Asked the person again to review it under Publishing \\(request (\\S+)\\)\\.$`, "m"),
+  );
   assert.notEqual(second, first);
-  assert.equal(await asking(), second);
+  assert.equal(await asking(waits), second);
   const states = Object.fromEntries((await requestsOf()).map((r) => [r.id, r.state]));
   assert.deepEqual(states, { [first]: "declined", [second]: "awaiting_review" });
 });

@@ -139,6 +139,34 @@ TEST_F(HostTest, ErrorAnswersEndTheTurnWithTheStatusFirst) {
     }
 }
 
+// The app hands a service of the catalogue over without an address: the
+// agent takes the one it knows, which the tests' variable points at the
+// stand-in, in both families catalogue services speak.
+TEST_F(HostTest, ACatalogueServiceIsReachedWhereTheTestsVariablePointsIt) {
+    for (const std::string id : {"openai", "anthropic"}) {
+        SCOPED_TRACE(id);
+        ASSERT_TRUE(m_standin->reset());
+        std::error_code ignored;
+        std::filesystem::remove_all(m_session / ".pellora", ignored);
+        const std::string api = id == "anthropic" ? "anthropic-messages" : "openai-completions";
+        queue_turns({{{"text", "Hello from the stand-in."}, {"usage", {{"input", 10}, {"output", 5}}}}});
+        json init = host_init(m_session, api, "");
+        init["providers"][0]["id"] = id;
+        init["model"]["provider"] = id;
+        init["sideModel"]["provider"] = id;
+        const json bases = {{id, base_url(api) + "/"}};
+        auto agent = start_agent(init, {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "PELLORA_PROVIDER_BASES=" + bases.dump()});
+        agent->prompt("Hello?");
+        ASSERT_TRUE(agent->wait_event("run_end")) << agent->stderr_text() << agent->lines().dump();
+        json answer;
+        for (const auto& entry : agent->entries())
+            if (entry.value("kind", "") == "pi.assistant") answer = entry["model"][0];
+        EXPECT_EQ(answer.value("stopReason", ""), "stop") << answer;
+        EXPECT_NE(answer.dump().find("Hello from the stand-in."), std::string::npos) << answer;
+        EXPECT_EQ(chat_requests().size(), 1u);
+    }
+}
+
 TEST_F(HostTest, AbortStopsAnAnswerThatIsStillStreaming) {
     queue_turns({{{"text", "one two three four five six"}, {"pieces", 6}, {"stallAfterEvents", 3}, {"stallMs", 30000}}});
     auto agent = start_agent(host_init(m_session, "openai-completions", base_url("openai-completions")));
