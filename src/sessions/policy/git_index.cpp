@@ -34,9 +34,11 @@ public:
             auto name = entry(version, previous);
             if (!name) return std::nullopt;
             if (m_gitlink) {
-                // A split index's replacement has no name of its own.
-                if (name->empty()) return std::nullopt;
-                links.gitlinks.push_back(name->substr(0, name->find('\0')));
+                // git goes by the name up to its first NUL; a split index's
+                // replacement has no name of its own.
+                std::string path = name->substr(0, name->find('\0'));
+                if (path.empty()) return std::nullopt;
+                links.gitlinks.push_back(std::move(path));
             }
             previous = std::move(*name);
         }

@@ -154,12 +154,20 @@ bool has_hook_readers_run(const fs::path& hooks) {
 class RepositoryReader {
 public:
     GitRepositoryReading read(const core::GitRepositoryPlace& place) {
-        visit(place.git_dir, place.work_tree);
+        visit(place.git_dir, place.work_tree, 0);
         return std::move(m_reading);
     }
 
 private:
-    void visit(const fs::path& git_dir, std::optional<fs::path> work_tree) {
+    // Submodules nest a level or two; a chain deeper than this is no one's
+    // project, and isn't followed to its end.
+    static constexpr int deepest = 32;
+
+    void visit(const fs::path& git_dir, std::optional<fs::path> work_tree, int depth) {
+        if (depth > deepest) {
+            m_reading.may_run_programs = true;
+            return;
+        }
         std::error_code ec;
         auto key = std::pair(fs::weakly_canonical(git_dir, ec), work_tree ? fs::weakly_canonical(*work_tree, ec) : fs::path());
         if (!m_seen.insert(key).second) return;
@@ -184,11 +192,13 @@ private:
         if (settings.risky || (settings.lazy && settings.helper_address)) m_reading.may_run_programs = true;
         if (settings.lazy) m_reading.fetches_lazily = true;
         // Hooks and objects live in the common folder of a linked work tree.
+        // That hooks folder and every one a setting names count: which one
+        // git takes also depends on settings outside the repository.
         const fs::path& common = folders.back();
         std::vector<fs::path> hooks{common / "hooks"};
         for (const auto& value : settings.hooks_paths) {
             auto folder = hooks_folder(value, work_tree.value_or(git_dir));
-            if (!folder) m_reading.may_run_programs = true;  // git can't name it either, but stops
+            if (!folder) m_reading.may_run_programs = true;  // a home nobody can name: can't tell
             else hooks.push_back(*folder);
         }
         if (std::any_of(hooks.begin(), hooks.end(), has_hook_readers_run)) m_reading.may_run_programs = true;
@@ -205,7 +215,7 @@ private:
         }
         for (const auto& path : *gitlinks) {
             fs::path at = *work_tree / path;
-            if (auto nested = core::git_dir_of_entry(at / ".git")) visit(*nested, at);
+            if (auto nested = core::git_dir_of_entry(at / ".git")) visit(*nested, at, depth + 1);
             if (m_reading.may_run_programs) return;
         }
     }

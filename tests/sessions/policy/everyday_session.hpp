@@ -52,6 +52,7 @@ inline bool make_repository(const std::filesystem::path& folder, const std::file
 // The folders of `make_kept_repositories`.
 constexpr const char* kept_repositories[] = {"husky", "lefthook", "precommit", "submodules", "partial"};
 
+// A shell script at `path` that the owner may run.
 inline bool executable_script(const std::filesystem::path& path, std::string_view body) {
     write_text(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");
     std::error_code ec;
