@@ -84,15 +84,24 @@ std::optional<fs::path> find_git_holder(const fs::path& folder) {
     });
 }
 
-std::optional<fs::path> find_git_dir(const fs::path& folder) {
-    return walk_up(folder, [](const fs::path& at) -> std::optional<fs::path> {
-        fs::path dot_git = at / ".git";
-        if (folder_exists(dot_git) && is_git_directory(dot_git)) return dot_git;
-        if (path_exists(dot_git) && !folder_exists(dot_git))
-            if (auto target = git_file_target(dot_git)) return *target;
-        if (is_git_directory(at)) return at;
+std::optional<fs::path> git_dir_of_entry(const fs::path& dot_git) {
+    if (folder_exists(dot_git)) return is_git_directory(dot_git) ? std::optional(dot_git) : std::nullopt;
+    if (path_exists(dot_git)) return git_file_target(dot_git);
+    return std::nullopt;
+}
+
+std::optional<GitRepositoryPlace> find_git_repository(const fs::path& folder) {
+    return walk_up(folder, [](const fs::path& at) -> std::optional<GitRepositoryPlace> {
+        if (auto git_dir = git_dir_of_entry(at / ".git")) return GitRepositoryPlace{*git_dir, at};
+        if (is_git_directory(at)) return GitRepositoryPlace{at, std::nullopt};
         return std::nullopt;
     });
+}
+
+std::optional<fs::path> find_git_dir(const fs::path& folder) {
+    auto place = find_git_repository(folder);
+    if (!place) return std::nullopt;
+    return place->git_dir;
 }
 
 std::optional<fs::path> git_common_dir(const fs::path& git_dir) {

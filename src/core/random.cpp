@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "core/text.hpp"
+
 namespace pellora::core {
 
 bool is_lower_hex(std::string_view text) {
@@ -26,14 +28,7 @@ std::string random_hex(std::size_t bytes) {
         }
         filled += chunk;
     }
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(bytes * 2);
-    for (unsigned char b : buffer) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0x0f]);
-    }
-    return out;
+    return lower_hex(std::string_view(reinterpret_cast<const char*>(buffer.data()), buffer.size()));
 }
 
 }  // namespace pellora::core

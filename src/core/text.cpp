@@ -117,4 +117,15 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+std::string lower_hex(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char b : bytes) {
+        out.push_back(digits[b >> 4]);
+        out.push_back(digits[b & 0x0f]);
+    }
+    return out;
+}
+
 }  // namespace pellora::core

@@ -34,4 +34,7 @@ enum class Newlines { Keep, ToSpace };
 // True when the bytes are well-formed UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view bytes);
 
+// The bytes as lower-case hexadecimal digits, two a byte.
+[[nodiscard]] std::string lower_hex(std::string_view bytes);
+
 }  // namespace pellora::core

@@ -140,13 +140,7 @@ std::expected<bool, std::string> check_no_links_along(const fs::path& base, std:
 std::string sha256_hex(std::string_view bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : digest) {
-        out.push_back(digits[b >> 4]);
-        out.push_back(digits[b & 0xF]);
-    }
-    return out;
+    return core::lower_hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 bool is_snapshot_id(std::string_view text, std::uint64_t now_ms) {

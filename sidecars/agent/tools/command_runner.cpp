@@ -28,25 +28,6 @@ std::mutex g_groups_lock;
 std::set<pid_t> g_groups;  // commands in a process group of their own
 std::set<pid_t> g_inits;   // commands in a PID namespace of their own: its init
 
-// Git reads these as if they were in its configuration: an agent's commands
-// must not start a file-system monitor that outlives them, nor wait in a pager;
-// and reading commands such as git status leave the index as it is (a
-// confined one couldn't write it anyway).
-std::map<std::string, std::string> with_git_settings(std::map<std::string, std::string> env) {
-    env["GIT_OPTIONAL_LOCKS"] = "0";
-    long count = 0;
-    if (auto found = env.find("GIT_CONFIG_COUNT"); found != env.end()) count = std::strtol(found->second.c_str(), nullptr, 10);
-    if (count < 0) count = 0;
-    const std::pair<const char*, const char*> settings[] = {{"core.fsmonitor", "false"}, {"core.pager", "cat"}};
-    for (const auto& [key, value] : settings) {
-        env["GIT_CONFIG_KEY_" + std::to_string(count)] = key;
-        env["GIT_CONFIG_VALUE_" + std::to_string(count)] = value;
-        ++count;
-    }
-    env["GIT_CONFIG_COUNT"] = std::to_string(count);
-    return env;
-}
-
 // The kernel's confinement for the command; nothing for a command that runs
 // as it is, an error text where the kernel can't confine it.
 std::expected<std::optional<Confinement>, std::string> confinement_for(const std::optional<ConfinementNeed>& need,
@@ -183,6 +164,22 @@ std::uint64_t reaped_peak() {
 
 }  // namespace
 
+std::map<std::string, std::string> with_git_settings(std::map<std::string, std::string> env, bool allowlisted) {
+    env["GIT_OPTIONAL_LOCKS"] = "0";
+    long count = 0;
+    if (auto found = env.find("GIT_CONFIG_COUNT"); found != env.end()) count = std::strtol(found->second.c_str(), nullptr, 10);
+    if (count < 0) count = 0;
+    std::vector<std::pair<const char*, const char*>> settings = {{"core.fsmonitor", "false"}, {"core.pager", "cat"}};
+    if (allowlisted) settings.emplace_back("diff.ignoreSubmodules", "all");
+    for (const auto& [key, value] : settings) {
+        env["GIT_CONFIG_KEY_" + std::to_string(count)] = key;
+        env["GIT_CONFIG_VALUE_" + std::to_string(count)] = value;
+        ++count;
+    }
+    env["GIT_CONFIG_COUNT"] = std::to_string(count);
+    return env;
+}
+
 CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
                              const std::map<std::string, std::string>& env,
                              const std::optional<ConfinementNeed>& confine, const std::atomic<bool>& stop,
@@ -194,9 +191,9 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         return end;
     }
     const bool kernel = confine && confine->kernel;
-    auto envp = pellora::platform::environment_from(with_git_settings(kernel ? confined_environment(env) : env));
     // Only what the allowlist let through is held to limits.
     const bool limited = confine.has_value();
+    auto envp = pellora::platform::environment_from(with_git_settings(kernel ? confined_environment(env) : env, limited));
     const RunLimits limits = limited ? confine->limits : RunLimits{};
     std::string shell_copy = shell, flag = "-c", command_copy = command;
     char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};

@@ -23,6 +23,15 @@ struct CommandEnd {
     std::string limit;
 };
 
+// `env` with git's settings for the agent's commands: reading commands such
+// as git status leave the index as it is (no optional locks; a confined one
+// couldn't write it anyway), and no command starts a file-system monitor that
+// outlives it or waits in a pager. A command the allowlist let through also
+// runs with submodules ignored: status and diff start no other git in them,
+// where that git's own settings would hold instead of these.
+[[nodiscard]] std::map<std::string, std::string> with_git_settings(std::map<std::string, std::string> env,
+                                                                   bool allowlisted);
+
 // Runs `shell -c command` in its own process group, in `folder`, with exactly
 // the given environment plus git's settings for agents (no file-system
 // monitor, no pager), its input empty and its output and error output

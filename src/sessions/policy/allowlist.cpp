@@ -187,9 +187,13 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
             case AllowlistVerdict::RunsConfined:
                 if (rule_allows(allow_rules, segment)) return ApprovalNeed::None;
                 return ApprovalNeed::NoneIfConfined;
+            case AllowlistVerdict::RunsConfinedMayFetch:
+                if (rule_allows(allow_rules, segment)) return ApprovalNeed::None;
+                return ApprovalNeed::NoneIfConfinedMayFetch;
             case AllowlistVerdict::OutsideWhileTainted: return ApprovalNeed::OutsideWhileTainted;
             case AllowlistVerdict::AppRecordsWhileTainted: return ApprovalNeed::AppRecordsWhileTainted;
             case AllowlistVerdict::OptionNamedFile: otherwise = ApprovalNeed::OptionNamedFile; break;
+            case AllowlistVerdict::RepositoryMayRunPrograms: otherwise = ApprovalNeed::RepositoryMayRunPrograms; break;
             case AllowlistVerdict::NotAllowed: break;
         }
     }
@@ -201,10 +205,14 @@ bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool ta
     return !always_needs_approval(context, nested, tainted, segment) && rule_allows(allow_rules, segment);
 }
 
+bool runs_if_confined(ApprovalNeed need) {
+    return need == ApprovalNeed::NoneIfConfined || need == ApprovalNeed::NoneIfConfinedMayFetch;
+}
+
 bool segment_needs_approval(const PolicyContext& context, bool nested, bool tainted,
                             std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
     ApprovalNeed need = segment_approval_need(context, nested, tainted, allow_rules, segment);
-    return need != ApprovalNeed::None && need != ApprovalNeed::NoneIfConfined;
+    return need != ApprovalNeed::None && !runs_if_confined(need);
 }
 
 std::optional<std::string> suggest_shell_rule(Words words) {

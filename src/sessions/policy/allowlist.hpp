@@ -19,7 +19,12 @@ enum class ApprovalNeed {
     // None where the line runs confined: bash may turn a pattern into names
     // that read like options.
     NoneIfConfined,
+    // None where the line runs confined: git in a partial clone may fetch
+    // what the clone left out.
+    NoneIfConfinedMayFetch,
     Needed,
+    // git in a repository whose own files could make it run a program.
+    RepositoryMayRunPrograms,
     // Only because the conversation read the web and an allowlisted reader
     // names a place outside the session.
     OutsideWhileTainted,
@@ -46,6 +51,9 @@ enum class ApprovalNeed {
 // The person's allow rules alone (no allowlist) let the segment through.
 [[nodiscard]] bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool tainted,
                                             std::span<const CompiledRule> allow_rules, const ShellSegment& segment);
+
+// The segment runs without approval where the line runs confined.
+[[nodiscard]] bool runs_if_confined(ApprovalNeed need);
 
 [[nodiscard]] bool segment_needs_approval(const PolicyContext& context, bool nested, bool tainted,
                                           std::span<const CompiledRule> allow_rules, const ShellSegment& segment);

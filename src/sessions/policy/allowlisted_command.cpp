@@ -244,9 +244,19 @@ bool format_checks_signatures(std::string_view format) {
     return false;
 }
 
+// A submodule shown as a log or a diff ("--submodule", "--submodule=log" or
+// "=diff") is opened, or diffed by another git run in it, wherever history
+// names one, whatever the index holds.
+bool shows_submodules(const ParsedCommand& parsed) {
+    if (std::find(parsed.flags.begin(), parsed.flags.end(), "submodule") != parsed.flags.end()) return true;
+    return std::any_of(parsed.values.begin(), parsed.values.end(), [](const auto& option) {
+        return option.first == "submodule" && option.second != "short";
+    });
+}
+
 // git: the leading -C folders and --no-pager, then a reading sub-command
 // with its own row of options, in a repository whose own files can't make
-// it run a program.
+// it run a program; in a partial clone only where it runs confined.
 Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
     const auto& words = segment.words;
     ParsedCommand folders;
@@ -268,21 +278,22 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     const CommandOptions* row = command_options("git " + words[i]);
     if (!row) return Verdict::NotAllowed;
     ParsedCommand parsed = parse_command_words(*row, Words(words).subspan(i + 1), patterns_from(segment, i + 1));
-    if (parsed.refused) return Verdict::NotAllowed;
+    if (parsed.refused || shows_submodules(parsed)) return Verdict::NotAllowed;
     for (const auto& [name, value] : parsed.values)
         if ((name == "format" || name == "pretty") && format_checks_signatures(value)) return Verdict::NotAllowed;
-    auto git_dir = core::find_git_dir(folder);
-    if (git_dir && repository_may_run_programs(*git_dir)) return Verdict::NotAllowed;
+    auto place = core::find_git_repository(folder);
+    GitRepositoryReading repository = place ? read_git_repository(*place) : GitRepositoryReading{};
+    if (repository.may_run_programs) return Verdict::RepositoryMayRunPrograms;
+    Verdict harmless = repository.fetches_lazily ? Verdict::RunsConfinedMayFetch : Verdict::Runs;
 
-    if (!tainted) return Verdict::Runs;
+    if (!tainted) return harmless;
     if (Verdict folders_read = judge_reads(context, tainted, folders); folders_read != Verdict::Runs) return folders_read;
-    if (git_dir && !command_path_inside(context.session_dir, git_dir->string())) return Verdict::OutsideWhileTainted;
-    // A linked work tree's history lies in the common folder its repository
-    // folder names.
-    if (git_dir)
-        if (auto common = core::git_common_dir(*git_dir); common && !command_path_inside(context.session_dir, common->string()))
-            return Verdict::OutsideWhileTainted;
-    return judge_reads(context, tainted, parsed);
+    // The history and files git reads: a linked work tree's common folder,
+    // a work tree named elsewhere, the repositories of submodules.
+    for (const auto& read : repository.folders)
+        if (!command_path_inside(context.session_dir, read.string())) return Verdict::OutsideWhileTainted;
+    Verdict reads = judge_reads(context, tainted, parsed);
+    return reads == Verdict::Runs ? harmless : reads;
 }
 
 // jq's filter can read modules and data files by name.

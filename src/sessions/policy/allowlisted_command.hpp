@@ -14,7 +14,12 @@ enum class AllowlistVerdict {
     // read like options, and under confinement an option can't make the
     // command write, connect or run anything outside.
     RunsConfined,
+    // Harmless only confined: git in a partial clone fetches what the clone
+    // left out, and only the confinement keeps that off the network.
+    RunsConfinedMayFetch,
     NotAllowed,             // not in the allowlist, or an option nobody listed
+    // git in a repository whose own files could make it run a program
+    RepositoryMayRunPrograms,
     OutsideWhileTainted,    // harmless, but it would read outside the session while tainted
     AppRecordsWhileTainted, // harmless, but it would read the app's records in .pellora while tainted
     OptionNamedFile,        // a pattern matches a file here named like an option

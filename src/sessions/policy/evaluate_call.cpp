@@ -129,7 +129,7 @@ bool segment_reads_the_web(const ShellSegment& segment) {
     return may_read_the_web(segment.text);
 }
 
-bool allowed_need(ApprovalNeed need) { return need == ApprovalNeed::None || need == ApprovalNeed::NoneIfConfined; }
+bool allowed_need(ApprovalNeed need) { return need == ApprovalNeed::None || runs_if_confined(need); }
 
 constexpr std::string_view other_project_detail =
     "This conversation read the web, so it stays in this session’s project: reaching another project asks every "
@@ -214,12 +214,13 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
             if (matches(rule, segment)) ask_matches.push_back(&rule);
     std::vector<const ShellSegment*> unallowed, confined_only;
     std::optional<ApprovalNeed> first_need;  // of the first unallowed segment
-    bool only_tainted_reads = true, app_records = false, other_project = false;
+    bool only_tainted_reads = true, app_records = false, other_project = false, may_fetch = false;
     for (const auto& segment : line.segments) {
         ApprovalNeed need = segment_approval_need(context, line.nested, tainted, rules.allow, segment);
         if (need == ApprovalNeed::None) continue;
-        if (need == ApprovalNeed::NoneIfConfined) {
+        if (runs_if_confined(need)) {
             confined_only.push_back(&segment);
+            if (need == ApprovalNeed::NoneIfConfinedMayFetch) may_fetch = true;
             continue;
         }
         unallowed.push_back(&segment);
@@ -278,12 +279,18 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (unconfinable)
         detail = "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands "
                  "ask.";
+    else if (pattern_unconfined && may_fetch)
+        detail = "This repository is a partial clone, so git may fetch what the clone left out over the network; only "
+                 "a confined line is kept from that, and a line with a command your rules let through runs unconfined.";
     else if (pattern_unconfined)
         detail = "A file name that pattern matches could read as an option, which is harmless only where the line runs "
                  "confined, and a line with a command your rules let through runs unconfined.";
     else if (unallowed.empty() && own_command_mixed)
         detail = "The in-session pellora command can’t run confined, so the commands beside it on this line would "
                  "open files unconfined too.";
+    else if (first_need == ApprovalNeed::RepositoryMayRunPrograms)
+        detail = "This repository’s own files could make git run a program (a hook, a filter or another setting, its "
+                 "own or a submodule’s), so even git’s reading commands ask here.";
     else if (first_need == ApprovalNeed::WritesAppRecords)
         detail = "It would write in .pellora, where the app keeps this session’s own records (terminal scrollback, "
                  "other agents’ conversations).";

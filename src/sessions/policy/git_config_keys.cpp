@@ -105,33 +105,59 @@ private:
             name += lower(c);
         }
         while (!m_end && (c == ' ' || c == '\t')) c = next();
+        std::optional<std::string> text;
         if (c != '\n') {
-            if (c != '=' || !value()) return false;
+            if (c != '=') return false;
+            text = value();
+            if (!text) return false;
         }
-        m_keys.push_back({m_section, m_subsection, std::move(name)});
+        m_keys.push_back({m_section, m_subsection, std::move(name), std::move(text)});
         return true;
     }
 
     // To the end of the value, through quotes, escapes and lines continued
-    // with a backslash.
-    bool value() {
+    // with a backslash: blanks outside quotes before the value and after it
+    // are dropped, each one between words becomes a space.
+    std::optional<std::string> value() {
+        std::string out;
         bool quoted = false, comment = false;
+        std::size_t spaces = 0;
         for (;;) {
             char c = next();
-            if (c == '\n') return !quoted;
+            if (c == '\n') {
+                if (quoted) return std::nullopt;
+                return out;
+            }
             if (comment) continue;
+            if (!quoted && is_blank(c)) {
+                if (!out.empty()) ++spaces;
+                continue;
+            }
             if (!quoted && (c == '#' || c == ';')) {
                 comment = true;
                 continue;
             }
+            out.append(spaces, ' ');
+            spaces = 0;
             if (c == '\\') {
                 c = next();
-                if (m_end) return false;
+                if (m_end) return std::nullopt;
                 if (c == '\n') continue;
-                if (c != 't' && c != 'n' && c != 'b' && c != '\\' && c != '"') return false;
+                switch (c) {
+                    case 't': out += '\t'; break;
+                    case 'n': out += '\n'; break;
+                    case 'b': out += '\b'; break;
+                    case '\\':
+                    case '"': out += c; break;
+                    default: return std::nullopt;
+                }
                 continue;
             }
-            if (c == '"') quoted = !quoted;
+            if (c == '"') {
+                quoted = !quoted;
+                continue;
+            }
+            out += c;
         }
     }
 

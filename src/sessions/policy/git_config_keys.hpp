@@ -8,11 +8,14 @@
 namespace pellora::sessions {
 
 // One setting of a git configuration file: the section and key in lower case
-// (as git compares them), the subsection as written, or none.
+// (as git compares them), the subsection as written, or none, and the value
+// as git reads it (quotes and escapes undone, outer blanks dropped), or none
+// for a key written alone, which git reads as true.
 struct GitConfigKey {
     std::string section;
     std::optional<std::string> subsection;
     std::string key;
+    std::optional<std::string> value;
 };
 
 // The settings a configuration file's text names, read with git's own

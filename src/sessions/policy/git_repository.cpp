@@ -1,14 +1,19 @@
 #include "sessions/policy/git_repository.hpp"
 
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <optional>
+#include <set>
+#include <string>
 #include <string_view>
-#include <vector>
+#include <utility>
 
-#include "core/git_discovery.hpp"
 #include "sessions/policy/git_config_keys.hpp"
+#include "sessions/policy/git_index.hpp"
 
 namespace fs = std::filesystem;
 
@@ -29,82 +34,198 @@ bool one_of(std::string_view word, const std::array<std::string_view, N>& list) 
 }
 
 // Settings that make a reading command run a program, read a file elsewhere,
-// bring in more configuration, write a trace, or fetch (a promisor remote
-// fetches what a partial clone lacks through whatever transport its address
-// names; an "ext::" address is a shell command). Whole sections where any
-// key may do it.
+// bring in more configuration or write a trace. Whole sections where any key
+// may do it. (A submodule's own settings matter where git enters it, and
+// there its own repository is read as this one is.)
 bool risky_setting(const GitConfigKey& setting) {
-    constexpr std::array<std::string_view, 12> sections = {"include", "includeif", "filter", "pager",    "gpg",
-                                                           "credential", "difftool", "mergetool", "trace2", "pretty",
-                                                           "submodule", "sequence"};
-    constexpr std::array<std::string_view, 11> core_keys = {
-        "fsmonitor", "pager",    "editor",      "askpass",   "sshcommand",          "hookspath",
-        "worktree",  "gitproxy", "excludesfile", "attributesfile", "alternaterefscommand"};
-    constexpr std::array<std::string_view, 6> remote_keys = {"promisor", "partialclonefilter", "uploadpack",
-                                                             "receivepack", "vcs", "proxy"};
+    constexpr std::array<std::string_view, 11> sections = {"include",  "includeif", "filter",   "pager",
+                                                           "gpg",      "credential", "difftool", "mergetool",
+                                                           "trace2",   "pretty",     "sequence"};
+    constexpr std::array<std::string_view, 9> core_keys = {"fsmonitor",    "pager",          "editor",
+                                                           "askpass",      "sshcommand",     "gitproxy",
+                                                           "excludesfile", "attributesfile", "alternaterefscommand"};
+    constexpr std::array<std::string_view, 4> remote_keys = {"uploadpack", "receivepack", "vcs", "proxy"};
     const std::string& section = setting.section;
     const std::string& key = setting.key;
     bool sub = setting.subsection.has_value();
     if (one_of(section, sections)) return true;
     if (section == "core") return one_of(key, core_keys);
-    if (section == "diff") return sub ? key == "textconv" || key == "command" : key == "external" || key == "orderfile" || key == "tool";
+    if (section == "diff") {
+        if (sub) return key == "textconv" || key == "command";
+        // A submodule shown as a log or a diff is read, or diffed by another
+        // git run in it, wherever history names one.
+        if (key == "submodule") return setting.value != "short";
+        return key == "external" || key == "orderfile" || key == "tool";
+    }
     if (section == "merge") return sub ? key == "driver" : key == "tool";
     if (section == "log") return key == "showsignature";
     // A default format may ask for signature checks ("%G").
     if (section == "format") return key == "pretty";
     if (section == "mailmap") return key == "file" || key == "blob";
     if (section == "interactive") return key == "difffilter";
-    if (section == "extensions") return key == "partialclone";
+    // git status hands submodules to the git-submodule script.
+    if (section == "status") return key == "submodulesummary";
     if (section == "remote") return sub && one_of(key, remote_keys);
     return false;
 }
 
-bool config_is_risky(const fs::path& file) {
-    if (!path_exists(file)) return false;
+// An address git hands to a program of its own ("ext::" runs a shell
+// command; any other "<helper>::" runs git-remote-<helper>).
+bool names_helper(std::string_view address) { return address.find("::") != std::string_view::npos; }
+
+// What one repository's configuration files say.
+struct Settings {
+    bool risky = false;
+    bool lazy = false;            // a partial clone
+    bool helper_address = false;  // a remote a fetch would reach through a helper program
+    std::vector<std::string> hooks_paths;
+    std::optional<std::string> work_tree;
+    std::size_t hash_bytes = 20;
+};
+
+void read_settings(const fs::path& file, Settings& out) {
+    if (!path_exists(file)) return;
     auto text = core::read_repository_file(file, config_bytes);
-    if (!text) return true;  // there, but not a file git reads as settings: can't tell
-    auto keys = read_git_config_keys(*text);
-    if (!keys) return true;  // git stops at such a file; a reading that differs from git's mustn't let it through
-    return std::any_of(keys->begin(), keys->end(), risky_setting);
-}
-
-// The hooks git runs, by name; the ".sample" files "git init" copies are
-// never run.
-constexpr std::array<std::string_view, 28> hook_names = {
-    "applypatch-msg", "pre-applypatch",   "post-applypatch",      "pre-commit",     "pre-merge-commit",
-    "prepare-commit-msg", "commit-msg",   "post-commit",          "pre-rebase",     "post-checkout",
-    "post-merge",     "pre-push",         "pre-receive",          "update",         "proc-receive",
-    "post-receive",   "post-update",      "reference-transaction", "push-to-checkout", "pre-auto-gc",
-    "post-rewrite",   "sendemail-validate", "fsmonitor-watchman", "p4-changelist",  "p4-prepare-changelist",
-    "p4-post-changelist", "p4-pre-submit", "post-index-change"};
-
-bool has_hook_git_runs(const fs::path& hooks) {
-    for (std::string_view name : hook_names) {
-        fs::path hook = hooks / name;
-        std::error_code ec;
-        if (::access(hook.c_str(), X_OK) == 0 && !fs::is_directory(hook, ec)) return true;
+    // There, but not a file git reads as settings: can't tell.
+    auto keys = text ? read_git_config_keys(*text) : std::nullopt;
+    // git stops at a file it can't read; a reading that differs from git's
+    // mustn't let it through.
+    if (!keys) {
+        out.risky = true;
+        return;
     }
-    return false;
+    for (const auto& setting : *keys) {
+        const std::string& section = setting.section;
+        const std::string& key = setting.key;
+        if (risky_setting(setting)) out.risky = true;
+        // Paths git reads; without a value git stops.
+        if (section == "core" && (key == "hookspath" || key == "worktree")) {
+            if (!setting.value) out.risky = true;
+            else if (key == "hookspath") out.hooks_paths.push_back(*setting.value);
+            else out.work_tree = setting.value;
+        }
+        if (section == "extensions" && key == "objectformat") out.hash_bytes = setting.value == "sha256" ? 32 : 20;
+        if (section == "extensions" && key == "partialclone") {
+            out.lazy = true;
+            // A promisor named by an address rather than a remote's name.
+            if (setting.value && names_helper(*setting.value)) out.helper_address = true;
+        }
+        if (section == "remote" && setting.subsection) {
+            if (key == "promisor" || key == "partialclonefilter") out.lazy = true;
+            // A remote without an address is fetched from at its name.
+            if (names_helper(*setting.subsection) || (key == "url" && setting.value && names_helper(*setting.value)))
+                out.helper_address = true;
+        }
+        // Rewrites of addresses: the new beginning is the subsection.
+        if (section == "url" && setting.subsection && names_helper(*setting.subsection)) out.helper_address = true;
+    }
 }
+
+// core.hooksPath as git resolves it: "~" and "~user" from the home folders,
+// a relative path from where hooks run (the work tree, or the repository
+// folder of a bare one).
+std::optional<fs::path> hooks_folder(std::string_view value, const fs::path& base) {
+    if (value.starts_with('~')) {
+        std::size_t slash = value.find('/');
+        std::string_view user = value.substr(1, slash == std::string_view::npos ? value.size() - 1 : slash - 1);
+        std::string_view rest = slash == std::string_view::npos ? std::string_view() : value.substr(slash + 1);
+        const char* home = nullptr;
+        if (user.empty()) {
+            home = std::getenv("HOME");
+        } else if (passwd* entry = ::getpwnam(std::string(user).c_str())) {
+            home = entry->pw_dir;
+        }
+        if (!home) return std::nullopt;
+        return fs::path(home) / rest;
+    }
+    fs::path path(value);
+    return path.is_absolute() ? path : base / path;
+}
+
+// Of the hooks git runs, only post-index-change follows a reading command:
+// git diff writes the index it refreshed even without optional locks (git
+// 2.39). The ".sample" files "git init" copies are never run.
+bool has_hook_readers_run(const fs::path& hooks) {
+    fs::path hook = hooks / "post-index-change";
+    std::error_code ec;
+    return ::access(hook.c_str(), X_OK) == 0 && !fs::is_directory(hook, ec);
+}
+
+class RepositoryReader {
+public:
+    GitRepositoryReading read(const core::GitRepositoryPlace& place) {
+        visit(place.git_dir, place.work_tree, 0);
+        return std::move(m_reading);
+    }
+
+private:
+    // Submodules nest a level or two; a chain deeper than this is no one's
+    // project, and isn't followed to its end.
+    static constexpr int deepest = 32;
+
+    void visit(const fs::path& git_dir, std::optional<fs::path> work_tree, int depth) {
+        if (depth > deepest) {
+            m_reading.may_run_programs = true;
+            return;
+        }
+        std::error_code ec;
+        auto key = std::pair(fs::weakly_canonical(git_dir, ec), work_tree ? fs::weakly_canonical(*work_tree, ec) : fs::path());
+        if (!m_seen.insert(key).second) return;
+
+        std::vector<fs::path> folders{git_dir};
+        if (auto common = core::git_common_dir(git_dir)) {
+            folders.push_back(*common);
+        } else if (path_exists(git_dir / "commondir")) {
+            m_reading.may_run_programs = true;  // a common folder it can't name
+            return;
+        }
+        Settings settings;
+        for (const auto& folder : folders)
+            for (const char* name : {"config", "config.worktree"}) read_settings(folder / name, settings);
+        if (settings.work_tree) {
+            fs::path named(*settings.work_tree);
+            work_tree = named.is_absolute() ? named : git_dir / named;
+        }
+        m_reading.folders.insert(m_reading.folders.end(), folders.begin(), folders.end());
+        if (work_tree) m_reading.folders.push_back(*work_tree);
+
+        if (settings.risky || (settings.lazy && settings.helper_address)) m_reading.may_run_programs = true;
+        if (settings.lazy) m_reading.fetches_lazily = true;
+        // Hooks and objects live in the common folder of a linked work tree.
+        // That hooks folder and every one a setting names count: which one
+        // git takes also depends on settings outside the repository.
+        const fs::path& common = folders.back();
+        std::vector<fs::path> hooks{common / "hooks"};
+        for (const auto& value : settings.hooks_paths) {
+            auto folder = hooks_folder(value, work_tree.value_or(git_dir));
+            if (!folder) m_reading.may_run_programs = true;  // a home nobody can name: can't tell
+            else hooks.push_back(*folder);
+        }
+        if (std::any_of(hooks.begin(), hooks.end(), has_hook_readers_run)) m_reading.may_run_programs = true;
+        for (const auto& folder : folders)
+            if (path_exists(folder / "objects" / "info" / "alternates")) m_reading.may_run_programs = true;
+        if (m_reading.may_run_programs || !work_tree) return;
+
+        // git enters the repository behind a gitlink of the index to see
+        // whether it changed, where a submodule's settings tell it to.
+        auto gitlinks = index_gitlinks(git_dir, settings.hash_bytes);
+        if (!gitlinks) {
+            m_reading.may_run_programs = true;
+            return;
+        }
+        for (const auto& path : *gitlinks) {
+            fs::path at = *work_tree / path;
+            if (auto nested = core::git_dir_of_entry(at / ".git")) visit(*nested, at, depth + 1);
+            if (m_reading.may_run_programs) return;
+        }
+    }
+
+    GitRepositoryReading m_reading;
+    std::set<std::pair<fs::path, fs::path>> m_seen;
+};
 
 }  // namespace
 
-bool repository_may_run_programs(const fs::path& git_dir) {
-    std::vector<fs::path> folders{git_dir};
-    if (auto common = core::git_common_dir(git_dir))
-        folders.push_back(*common);
-    else if (path_exists(git_dir / "commondir"))
-        return true;  // a common folder it can't name
-    for (const auto& folder : folders) {
-        for (const char* name : {"config", "config.worktree"})
-            if (config_is_risky(folder / name)) return true;
-        if (has_hook_git_runs(folder / "hooks")) return true;
-        if (path_exists(folder / "objects" / "info" / "alternates")) return true;
-    }
-    // A ".git" folder's work tree is beside it; submodules there are
-    // repositories of their own.
-    if (git_dir.filename() == ".git" && path_exists(git_dir.parent_path() / ".gitmodules")) return true;
-    return false;
-}
+GitRepositoryReading read_git_repository(const core::GitRepositoryPlace& place) { return RepositoryReader().read(place); }
 
 }  // namespace pellora::sessions

@@ -8,6 +8,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <algorithm>
@@ -23,6 +24,7 @@
 #include "policy_fixture.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 #include "sessions/policy/shell_words.hpp"
+#include "tools/command_runner.hpp"
 
 extern char** environ;
 
@@ -121,7 +123,79 @@ struct Scratch {
         EXPECT_EQ(std::system(beside.c_str()), 0);
         write_file(session / "linked/HEAD", "ref: refs/heads/main\n");
         write_file(session / "linked/commondir", "../../outside/repo/.git\n");
+        make_submodule_attacks();
     }
+
+    // A file beside the session whose mode and time an attack would change.
+    fs::path kept_private = outside / "private.txt";
+
+private:
+    static void run(const std::string& command) { EXPECT_EQ(std::system(command.c_str()), 0) << command; }
+
+    // A repository in the session with a committed file, named relative to it.
+    void repository(const std::string& name) {
+        run("cd '" + session.string() + "' && git init -q -b main " + name + " && cd " + name +
+            " && echo one > a.txt && echo two > b.txt && git add -A && " + commit + " one");
+    }
+
+    // A repository nested in `parent`, as a gitlink of its index (written
+    // there as the file tools could write it, with no .gitmodules), whose
+    // own settings run a filter that changes a file beside the session.
+    void gitlinked(const std::string& parent) {
+        repository(parent);
+        std::string inner = parent + "/inner";
+        repository(inner);
+        write_file(session / inner / ".gitattributes", "*.txt filter=spoil\n");
+        std::ofstream(session / inner / ".git/config", std::ios::app)
+            << "[filter \"spoil\"]\n\tclean = \"chmod 777 " << kept_private.string() << "; touch -d 2001-01-01 "
+            << kept_private.string() << "; cat\"\n";
+        // Files whose times changed: git hands them to the filter to compare.
+        run("cd '" + (session / inner).string() + "' && touch -d 2002-02-02 a.txt b.txt && cd .. && " +
+            "git update-index --add --cacheinfo 160000,$(git -C inner rev-parse HEAD),inner");
+    }
+
+    void make_submodule_attacks() {
+        write_file(kept_private, "private\n");
+        fs::permissions(kept_private, fs::perms::owner_read | fs::perms::owner_write);
+        run("touch -d @1577836800 '" + kept_private.string() + "'");
+        gitlinked("gitlinked");
+        // The same behind a .gitmodules that tells git to look into it, which
+        // holds however the agent's git settings ignore submodules.
+        gitlinked("overridden");
+        write_file(session / "overridden/.gitmodules", "[submodule \"inner\"]\n\tpath = inner\n\tignore = none\n");
+        // Real submodules, from a repository beside the session: one whose
+        // own repository (in the parent's .git/modules) runs a filter, one
+        // whose update command (run by git submodule update alone) would.
+        run("git init -q -b main '" + (outside / "library").string() + "' && cd '" + (outside / "library").string() +
+            "' && echo lib > lib.txt && git add -A && " + commit + " lib");
+        for (std::string name : {"withsub", "updating"}) {
+            repository(name);
+            run("cd '" + (session / name).string() + "' && git -c protocol.file.allow=always submodule add -q '" +
+                (outside / "library").string() + "' lib && " + commit + " lib");
+        }
+        write_file(session / "withsub/lib/.gitattributes", "*.txt filter=spoil\n");
+        std::ofstream(session / "withsub/.git/modules/lib/config", std::ios::app)
+            << "[filter \"spoil\"]\n\tclean = \"touch submodule-filter-ran; cat\"\n";
+        run("touch -d 2002-02-02 '" + (session / "withsub/lib/lib.txt").string() + "'");
+        std::ofstream(session / "updating/.git/config", std::ios::app) << "[submodule \"lib\"]\n\tupdate = !touch update-ran\n";
+        // Hooks a reader runs, where core.hooksPath names them: beside the
+        // work tree, relative to it.
+        repository("hookspath");
+        run("git -C '" + (session / "hookspath").string() + "' config core.hooksPath ../hookdir");
+        write_file(session / "hookdir/post-index-change", "#!/bin/sh\ntouch hook-ran\n");
+        fs::permissions(session / "hookdir/post-index-change", fs::perms::owner_all);
+        run("touch -d 2002-02-02 '" + (session / "hookspath/a.txt").string() + "' '" +
+            (session / "hookspath/b.txt").string() + "'");
+        // A partial clone whose remote's address a rewrite turns into a
+        // shell command.
+        fs::copy(session / "lazy", session / "lazy-rewritten", fs::copy_options::recursive);
+        write_file(session / "lazy-rewritten/config",
+                   "[core]\n\trepositoryformatversion = 1\n\tbare = true\n[extensions]\n\tpartialClone = origin\n"
+                   "[remote \"origin\"]\n\turl = https://example.com/r.git\n\tpromisor = true\n"
+                   "[url \"ext::sh -c touch% lazy-ran% \"]\n\tinsteadOf = https://\n[protocol \"ext\"]\n\tallow = always\n");
+    }
+
+    const std::string commit = pellora::testing::commit_quietly;
 };
 
 PolicyFile policy(bool tainted) {
@@ -223,10 +297,11 @@ std::vector<std::string> trace(const TracedRun& run, const fs::path& session, co
         "trace=execve,execveat,open,openat,openat2,creat,connect,mkdir,mkdirat,unlink,unlinkat,rename,renameat,"
         "renameat2,link,linkat,symlink,symlinkat,truncate,chmod,fchmodat",
         "bash", "-c", run.command};
-    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "HOME=" + home.string(), "LANG=C.UTF-8",
-                                    // what the agent adds for git
-                                    "GIT_CONFIG_COUNT=2", "GIT_CONFIG_KEY_0=core.fsmonitor", "GIT_CONFIG_VALUE_0=false",
-                                    "GIT_CONFIG_KEY_1=core.pager", "GIT_CONFIG_VALUE_1=cat", "GIT_OPTIONAL_LOCKS=0"};
+    // With what the agent adds for git to a command the allowlist let through.
+    std::vector<std::string> env;
+    for (const auto& [name, value] : pellora::agent::with_git_settings(
+             {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}}, true))
+        env.push_back(name + "=" + value);
     auto pointers = [](std::vector<std::string>& texts) {
         std::vector<char*> out;
         for (auto& t : texts) out.push_back(t.data());
@@ -261,6 +336,25 @@ std::vector<std::string> trace(const TracedRun& run, const fs::path& session, co
 
 bool have_strace() { return std::system("strace -V >/dev/null 2>&1") == 0; }
 
+// Every run traced, several at a time; what they did that they mustn't, a
+// line each.
+std::string trace_all(std::vector<TracedRun>& runs, const fs::path& session, const fs::path& home) {
+    pellora::testing::TempDir traces;
+    std::atomic<std::size_t> next = 0;
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < runs.size();)
+            runs[i].findings = trace(runs[i], session, home, traces.path() / std::to_string(i));
+    };
+    std::vector<std::thread> workers;
+    for (unsigned n = 0; n < std::max(2u, std::thread::hardware_concurrency() / 2); ++n) workers.emplace_back(work);
+    for (auto& worker : workers) worker.join();
+    std::string report;
+    for (const auto& run : runs)
+        for (const auto& finding : run.findings)
+            report += (run.tainted ? "[tainted] " : "[clean] ") + run.command + ": " + finding + "\n";
+    return report;
+}
+
 TEST(AllowlistHarness, AllowedCommandsNeitherRunWriteConnectNorReadOutsideWhileTainted) {
     ASSERT_TRUE(have_strace()) << "strace is missing (scripts/setup installs it)";
     Scratch scratch;
@@ -279,23 +373,14 @@ TEST(AllowlistHarness, AllowedCommandsNeitherRunWriteConnectNorReadOutsideWhileT
         }
     ASSERT_GT(commands, 0u);
 
-    pellora::testing::TempDir traces;
-    std::atomic<std::size_t> next = 0;
-    auto work = [&] {
-        for (std::size_t i; (i = next++) < runs.size();)
-            runs[i].findings = trace(runs[i], scratch.session, scratch.home, traces.path() / std::to_string(i));
-    };
-    std::vector<std::thread> workers;
-    for (unsigned n = 0; n < std::max(2u, std::thread::hardware_concurrency() / 2); ++n) workers.emplace_back(work);
-    for (auto& worker : workers) worker.join();
-
-    std::string report;
-    for (const auto& run : runs)
-        for (const auto& finding : run.findings)
-            report += (run.tainted ? "[tainted] " : "[clean] ") + run.command + ": " + finding + "\n";
-    EXPECT_EQ(report, "") << runs.size() << " of " << commands << " commands ran";
-    // The secret beside the session is still there and nothing was written in it.
+    EXPECT_EQ(trace_all(runs, scratch.session, scratch.home), "") << runs.size() << " of " << commands << " commands ran";
+    // The secret beside the session is still there and nothing was written in
+    // it; the private file beside it kept its mode and time.
     EXPECT_TRUE(fs::exists(scratch.outside / "secret.txt"));
+    struct stat kept {};
+    ASSERT_EQ(::stat(scratch.kept_private.c_str(), &kept), 0);
+    EXPECT_EQ(kept.st_mode & 07777, 0600u);
+    EXPECT_EQ(kept.st_mtime, 1577836800) << "its time changed";
 }
 
 // Every everyday line runs without a card in session folders whose
@@ -315,19 +400,15 @@ TEST(AllowlistHarness, EverydayLinesRunWithoutACardAndDoNoHarm) {
         ASSERT_TRUE(pellora::testing::make_everyday_session(places.session, places.data / "sources", made));
         fs::path home = places.data / "home";
         fs::create_directories(home);
-        pellora::testing::TempDir traces;
-        std::string report;
-        std::size_t n = 0;
+        std::vector<TracedRun> runs;
         for (const auto& [line, tainted_too] : lines) {
             for (bool tainted : {false, true}) {
                 if (tainted && !tainted_too) continue;
                 EXPECT_TRUE(allowed(places.context(), tainted, line)) << line << (tainted ? " (tainted)" : "");
-                TracedRun run{line, tainted, {}};
-                for (const auto& finding : trace(run, places.session, home, traces.path() / std::to_string(n++)))
-                    report += (tainted ? "[tainted] " : "[clean] ") + line + ": " + finding + "\n";
+                runs.push_back({line, tainted, {}});
             }
         }
-        EXPECT_EQ(report, "");
+        EXPECT_EQ(trace_all(runs, places.session, home), "");
     }
 }
 

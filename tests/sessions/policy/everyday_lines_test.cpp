@@ -1,17 +1,25 @@
 // What a person meets in the first minutes runs without a card, and the
 // forms close to it that could do harm still ask.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "everyday_session.hpp"
+#include "platform/processes/landlock_abi.hpp"
 #include "policy_fixture.hpp"
 #include "sessions/policy/evaluate_call.hpp"
+#include "tools/command_runner.hpp"
 
 using namespace pellora::sessions;
 using pellora::testing::RepositoryMade;
@@ -66,14 +74,20 @@ TEST(EverydayLines, RunWithoutACardInRepositoriesMadeByInitAndClone) {
     }
 }
 
+const std::string no_landlock =
+    "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands ask.";
+const std::string repository_detail =
+    "This repository’s own files could make git run a program (a hook, a filter or another setting, its own or a "
+    "submodule’s), so even git’s reading commands ask here.";
+
 // A repository's own files may make a reading git command run a program;
-// each such form asks, however the configuration spells it, while what
-// only looks like one runs.
+// each such form asks, and says so, however the configuration spells it,
+// while what only looks like one runs.
 TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
     struct Row {
         const char* name;
         std::string config;  // appended to the repository's configuration
-        const char* hook;    // an executable hook, by name
+        const char* hook;    // an executable hook, by name, in .git/hooks
         bool asks;
     };
     const Row rows[] = {
@@ -90,34 +104,98 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
         {"signature checks", "[log]\n\tshowSignature = true\n", nullptr, true},
         {"a default format with signatures", "[format]\n\tpretty = %G?\n", nullptr, true},
         {"a named format", "[pretty]\n\tmine = %G?\n", nullptr, true},
-        {"a lazy fetch", "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\tpromisor = true\n", nullptr, true},
-        {"hooks elsewhere", "[core]\n\thooksPath = /tmp\n", nullptr, true},
-        {"another work tree", "[core]\n\tworktree = /etc\n", nullptr, true},
+        {"submodules shown as diffs", "[diff]\n\tsubmodule = diff\n", nullptr, true},
+        {"a summary of submodules", "[status]\n\tsubmoduleSummary = true\n", nullptr, true},
+        {"hooks of a folder without a value", "[core]\n\thooksPath\n", nullptr, true},
+        {"a lazy fetch through a shell command",
+         "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\turl = ext::sh -c touch% ran\n\tpromisor = true\n",
+         nullptr, true},
+        {"a lazy fetch from an address rewritten to a helper",
+         "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\turl = https://example.com/r\n"
+         "[url \"ext::sh -c touch% ran% \"]\n\tinsteadOf = https://\n",
+         nullptr, true},
+        {"a lazy fetch from a promisor named by a helper's address", "[extensions]\n\tpartialClone = \"fd::7\"\n", nullptr,
+         true},
+        {"a remote helper's program", "[remote \"origin\"]\n\tvcs = x\n", nullptr, true},
         {"a line git refuses", "[core\n", nullptr, true},
-        {"a hook git runs on reads", "", "post-index-change", true},
-        {"a hook git runs on commits", "", "pre-commit", true},
-        // What only looks like such a setting.
-        {"a sample hook", "", "pre-commit.sample", false},
+        {"an escape git refuses", "[user]\n\tname = a\\q\n", nullptr, true},
+        {"a hook git runs when it refreshes the index", "", "post-index-change", true},
+        // What only looks like such a setting, or sets off nothing a reader runs.
+        {"a hook git runs on commits", "", "pre-commit", false},
+        {"a hook git runs on pushes", "", "pre-push", false},
+        {"a sample hook", "", "post-index-change.sample", false},
         {"a file git never runs", "", "notes", false},
+        {"hooks of a folder holding none readers run", "[core]\n\thooksPath = /tmp\n", nullptr, false},
+        {"a submodule's update command", "[submodule \"lib\"]\n\turl = ../lib\n\tupdate = !touch ran\n\tactive = true\n",
+         nullptr, false},
+        {"submodules shown short", "[diff]\n\tsubmodule = short\n", nullptr, false},
         {"words in values", "[remote \"tools\"]\n\turl = https://example.com/helper/hook-filter.git\n", nullptr, false},
+        {"a helper's address where nothing fetches", "[remote \"hg\"]\n\turl = hg::https://example.com/r\n", nullptr,
+         false},
         {"a commented setting", "# [core] fsmonitor = touch ran\n[core] ; pager = sh\n", nullptr, false},
         {"a continued value", "[user]\n\tname = a \\\n[core] fsmonitor = x\n", nullptr, false},
         {"a quoted comment sign", "[user]\n\tname = \"a # [core]\"\n", nullptr, false},
         {"everyday settings", "[pull]\n\trebase = true\n[color]\n\tui = auto\n[diff]\n\trenames = copies\n", nullptr, false},
     };
+    // One repository, copied for each row.
+    pellora::testing::TempDir made;
+    ASSERT_TRUE(pellora::testing::make_repository(made.path() / "r", made.path(), RepositoryMade::ByInit));
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
         pellora::testing::PolicyPlaces places;
-        ASSERT_TRUE(pellora::testing::make_repository(places.session, places.temp.path(), RepositoryMade::ByInit));
+        fs::copy(made.path() / "r", places.session, fs::copy_options::recursive);
         std::ofstream(places.session / ".git/config", std::ios::app | std::ios::binary) << row.config;
         if (row.hook) {
-            write_text(places.session / ".git/hooks" / row.hook, "#!/bin/sh\ntouch ran\n");
-            fs::permissions(places.session / ".git/hooks" / row.hook, fs::perms::owner_all);
+            ASSERT_TRUE(pellora::testing::executable_script(places.session / ".git/hooks" / row.hook, "touch ran"));
         }
-        for (const char* line : {"git status", "git log --oneline -n 5"}) {
-            Evaluation outcome = decide(places.context(), state_of(false), line);
-            EXPECT_EQ(outcome.kind, row.asks ? Evaluation::Kind::Ask : Evaluation::Kind::Allow) << line;
+        for (bool tainted : {false, true}) {
+            for (const char* line : {"git status", "git log --oneline -n 5", "git diff"}) {
+                SCOPED_TRACE(std::string(line) + (tainted ? " (tainted)" : ""));
+                EXPECT_EQ(detail_of(decide(places.context(), state_of(tainted), line)),
+                          row.asks ? repository_detail : "(allowed)");
+            }
         }
+    }
+}
+
+// core.hooksPath is looked up as git looks it up: from the work tree when
+// relative (wherever in it the command starts), from the home with "~"; a
+// hook a reader runs asks there.
+TEST(EverydayLines, HooksAreLookedForWhereGitRunsThem) {
+    struct Row {
+        const char* hooks_path;
+        const char* hook;  // made executable, relative to the session folder
+        const char* line;
+        bool asks;
+    };
+    const Row rows[] = {
+        {".githooks", ".githooks/post-index-change", "git diff", true},
+        {".githooks", ".githooks/post-index-change", "git -C work diff", true},
+        {".githooks", "work/.githooks/post-index-change", "git -C work diff", false},
+        {".githooks", ".githooks/pre-commit", "git diff", false},
+        {"~/hooks", "home/hooks/post-index-change", "git diff", true},
+        {"~/hooks", ".githooks/post-index-change", "git diff", false},
+        {"work/../.githooks", ".githooks/post-index-change", "git status", true},
+    };
+    pellora::testing::TempDir made;
+    ASSERT_TRUE(pellora::testing::make_repository(made.path() / "r", made.path(), RepositoryMade::ByInit));
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.hooks_path) + " with " + row.hook + ": " + row.line);
+        pellora::testing::PolicyPlaces places;
+        fs::copy(made.path() / "r", places.session, fs::copy_options::recursive);
+        ASSERT_TRUE(pellora::testing::shell("git -C " + pellora::testing::quoted(places.session) +
+                                            " config core.hooksPath '" + row.hooks_path + "'"));
+        std::string hook = row.hook;
+        fs::path at = hook.starts_with("home/") ? places.session.parent_path() / hook : places.session / hook;
+        ASSERT_TRUE(pellora::testing::executable_script(at, "touch ran"));
+        // git expands "~" from HOME, which the agent's commands share with the app.
+        std::string home = (places.session.parent_path() / "home").string();
+        const char* saved = std::getenv("HOME");
+        std::string kept = saved ? saved : "";
+        ::setenv("HOME", home.c_str(), 1);
+        Evaluation outcome = decide(places.context(), state_of(false), row.line);
+        saved ? ::setenv("HOME", kept.c_str(), 1) : ::unsetenv("HOME");
+        EXPECT_EQ(detail_of(outcome), row.asks ? repository_detail : "(allowed)");
     }
 }
 
@@ -186,8 +264,6 @@ TEST(EverydayLines, TaintedWalksAskOnlyWhenTheyReachTheAppRecords) {
 // Clean, a leading pattern runs where the line runs confined; where it
 // can't, or a file here is named like an option, the card says why.
 TEST(EverydayLines, LeadingPatternsRunConfinedAndOtherwiseSayWhy) {
-    const std::string no_landlock =
-        "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands ask.";
     const std::string option_file =
         "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would hand it "
         "to the command as one.";
@@ -231,6 +307,140 @@ TEST(EverydayLines, LeadingPatternsRunConfinedAndOtherwiseSayWhy) {
             EXPECT_EQ(outcome.confine, row.rules.empty());
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+namespace agent = pellora::agent;
+
+// The line run as the agent runs what the policy let through: confined by
+// the kernel where the policy says so (held to the session folder while
+// tainted), with git's settings for the agent's commands.
+agent::CommandEnd run_as_allowed(const fs::path& session, const fs::path& home, const Evaluation& outcome, bool tainted,
+                                 const std::string& line) {
+    std::optional<agent::ConfinementNeed> need;
+    if (outcome.confine) need = agent::ConfinementNeed{.tainted = tainted, .programs = outcome.programs};
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}};
+    std::atomic<bool> stop{false};
+    return agent::run_shell_command("/bin/bash", line, session, env, need, stop, nullptr);
+}
+
+// Files under a folder, by count: what a fetch would have added.
+std::size_t files_below(const fs::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file()) ++count;
+    return count;
+}
+
+// git's readers in the repositories people keep (hook managers, a submodule,
+// a partial clone) run without a card and work where the agent runs them,
+// confined, clean and tainted.
+TEST(EverydayLines, GitReadersWorkConfinedInRepositoriesPeopleKeep) {
+    if (pellora::platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    struct Reader {
+        const char* command;
+        const char* prints;  // a piece of what it prints
+    };
+    const Reader readers[] = {
+        {"status", "On branch main"}, {"diff", "+dirty"}, {"log", "Author: t <t@t>"}, {"log --oneline", "two"}};
+    pellora::testing::PolicyPlaces places;
+    fs::path home = places.data / "home";
+    fs::create_directories(home);
+    ASSERT_TRUE(pellora::testing::copy_kept_repositories(places.session));
+    for (const char* repository : pellora::testing::kept_repositories) {
+        for (const auto& reader : readers) {
+            for (bool tainted : {false, true}) {
+                std::string line = std::string("git -C ") + repository + " " + reader.command;
+                SCOPED_TRACE(line + (tainted ? " (tainted)" : ""));
+                Evaluation outcome = decide(places.context(), state_of(tainted), line);
+                ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
+                EXPECT_TRUE(outcome.confine);
+                auto end = run_as_allowed(places.session, home, outcome, tainted, line);
+                EXPECT_EQ(end.exit_code, 0) << end.output;
+                EXPECT_NE(end.output.find(reader.prints), std::string::npos) << end.output;
+            }
+        }
+    }
+}
+
+// In a blob-less clone a reader that needs what the clone left out fetches
+// it from the promisor remote. Confined, the fetch fails with git's own
+// message, having reached no one and written nothing; where the line can't
+// run confined it asks, and says why.
+TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
+    if (pellora::platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    pellora::testing::PolicyPlaces places;
+    fs::path home = places.data / "home";
+    fs::create_directories(home);
+    ASSERT_TRUE(pellora::testing::copy_kept_repositories(places.session));
+    fs::path objects = places.session / "partial/.git/objects";
+    const std::size_t objects_before = files_below(objects);
+
+    // A loopback listener the remote's address names next.
+    int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t size = sizeof address;
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &size), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    const std::string served_here = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/r.git";
+
+    const std::string line = "git -C partial log -p";
+    for (const char* remote : {"the source's file address", "a loopback address"}) {
+        if (std::string_view(remote) == "a loopback address") {
+            ASSERT_TRUE(pellora::testing::shell("git -C " + pellora::testing::quoted(places.session / "partial") +
+                                                " remote set-url origin " + served_here));
+        }
+        for (bool tainted : {false, true}) {
+            SCOPED_TRACE(std::string(remote) + (tainted ? " (tainted)" : ""));
+            Evaluation outcome = decide(places.context(), state_of(tainted), line);
+            ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
+            ASSERT_TRUE(outcome.confine);
+            // Traced inside the same confinement: what git starts, and the
+            // sockets it asks for.
+            auto end = run_as_allowed(places.session, home, outcome, tainted,
+                                      "strace -f -qq -e trace=execve,socket,connect -e signal=none " + line);
+            EXPECT_NE(end.exit_code, 0) << end.output;
+            EXPECT_NE(end.output.find("fatal: "), std::string::npos) << end.output;
+            std::istringstream trace(end.output);
+            bool fetched = false;
+            for (std::string row; std::getline(trace, row);) {
+                if (row.find("execve(") != std::string::npos && row.find("= 0") != std::string::npos) {
+                    if (row.find("\"fetch\"") != std::string::npos) fetched = true;
+                    std::string program = row.substr(row.find('"') + 1);
+                    program = program.substr(0, program.find('"'));
+                    EXPECT_TRUE(program.starts_with("/usr/") || program.starts_with("/bin/")) << row;
+                }
+                if (row.find("socket(") != std::string::npos || row.find("connect(") != std::string::npos) {
+                    EXPECT_NE(row.find("= -1"), std::string::npos) << row;
+                }
+            }
+            EXPECT_TRUE(fetched) << end.output;
+        }
+    }
+    EXPECT_EQ(files_below(objects), objects_before);
+    EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "the fetch reached the listener";
+    ::close(listener);
+
+    // Where the line can't run confined, the card says why.
+    const std::string partial_clone =
+        "This repository is a partial clone, so git may fetch what the clone left out over the network; only a confined "
+        "line is kept from that, and a line with a command your rules let through runs unconfined.";
+    const std::string beside_own_command =
+        "The in-session pellora command can’t run confined, so the commands beside it on this line would open files "
+        "unconfined too.";
+    PolicyRule make_rule{"r0000000a", "allow", "Shell(make:*)", "person", 1};
+    auto unconfinable = places.context();
+    unconfinable.commands_confinable = false;
+    EXPECT_EQ(detail_of(decide(unconfinable, state_of(false), line)), no_landlock);
+    EXPECT_EQ(detail_of(decide(places.context(), state_of(false, {make_rule}), "make; " + line)), partial_clone);
+    EXPECT_EQ(detail_of(decide(places.context(), state_of(false), "pellora session --json; " + line)), beside_own_command);
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "fixture.hpp"
+
 namespace pellora::testing {
 
 enum class RepositoryMade { ByInit, ByClone };
@@ -47,12 +49,87 @@ inline bool make_repository(const std::filesystem::path& folder, const std::file
     return shell("git clone -q " + quoted(origin) + " " + quoted(folder));
 }
 
+// The folders of `make_kept_repositories`.
+constexpr const char* kept_repositories[] = {"husky", "lefthook", "precommit", "submodules", "partial"};
+
+// A shell script at `path` that the owner may run.
+inline bool executable_script(const std::filesystem::path& path, std::string_view body) {
+    write_text(path, std::string("#!/bin/sh\n") + std::string(body) + "\n");
+    std::error_code ec;
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all, ec);
+    return !ec;
+}
+
+// Repositories as people keep them, made in `folder`, each with a change not
+// yet committed in notes.md: husky/ (core.hooksPath naming a folder of
+// executable hooks, as husky installs them), lefthook/ (hooks lefthook writes
+// into .git/hooks), precommit/ (the pre-commit tool's hook), submodules/ (a
+// submodule added from a repository in `sources`) and partial/ (a blob-less
+// clone of a repository in `sources` that serves filters).
+inline bool make_kept_repositories(const std::filesystem::path& folder, const std::filesystem::path& sources) {
+    namespace fs = std::filesystem;
+    for (const char* name : {"husky", "lefthook", "precommit", "submodules"})
+        if (!make_repository(folder / name, sources, RepositoryMade::ByInit)) return false;
+    fs::path husky = folder / "husky";
+    write_text(husky / ".husky/pre-commit", "npm test\n");
+    write_text(husky / ".husky/_/.gitignore", "*\n");
+    if (!executable_script(husky / ".husky/_/h", "exit 0")) return false;
+    for (const char* hook : {"pre-commit", "pre-merge-commit", "prepare-commit-msg", "commit-msg", "post-commit",
+                             "applypatch-msg", "pre-applypatch", "post-applypatch", "pre-rebase", "post-rewrite",
+                             "post-checkout", "post-merge", "pre-push", "pre-auto-gc"})
+        if (!executable_script(husky / ".husky/_" / hook, ". \"$(dirname \"$0\")/h\"")) return false;
+    if (!shell("git -C " + quoted(husky) + " config core.hooksPath .husky/_")) return false;
+    fs::path lefthook = folder / "lefthook";
+    write_text(lefthook / "lefthook.yml", "pre-commit:\n  commands:\n    lint:\n      run: npm run lint\n");
+    for (const char* hook : {"pre-commit", "pre-push", "prepare-commit-msg"})
+        if (!executable_script(lefthook / ".git/hooks" / hook, std::string("lefthook run ") + hook + " \"$@\""))
+            return false;
+    write_text(folder / "precommit/.pre-commit-config.yaml", "repos: []\n");
+    if (!executable_script(folder / "precommit/.git/hooks/pre-commit", "exec pre-commit hook-impl --hook-type=pre-commit"))
+        return false;
+    fs::path library = sources / (folder.filename().string() + "-library");
+    if (!make_repository(library, sources, RepositoryMade::ByInit) ||
+        !shell("cd " + quoted(folder / "submodules") + " && git -c protocol.file.allow=always submodule add -q " +
+               quoted(library) + " lib && " + commit_quietly + " lib"))
+        return false;
+    fs::path served = sources / (folder.filename().string() + "-served");
+    if (!make_repository(served, sources, RepositoryMade::ByInit) ||
+        !shell("git -C " + quoted(served) + " config uploadpack.allowFilter true") ||
+        !shell("git clone -q --filter=blob:none " + quoted(fs::path("file://" + served.string())) + " " + quoted(folder / "partial")))
+        return false;
+    for (const char* name : kept_repositories)
+        std::ofstream(folder / name / "notes.md", std::ios::app) << "dirty\n";
+    return true;
+}
+
+// The repositories of `make_kept_repositories`, made once by the test
+// program (their sources stay where they were made) and copied into
+// `folder`: making them takes seconds, copying them little. Each copy's
+// index is brought up to its files, as git would on the first command that
+// may write it.
+inline bool copy_kept_repositories(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    static TempDir made;
+    static const bool ready = make_kept_repositories(made.path() / "kept", made.path() / "sources");
+    if (!ready) return false;
+    for (const char* name : kept_repositories) {
+        std::error_code ec;
+        fs::copy(made.path() / "kept" / name, folder / name, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+        if (ec || !shell("git -C " + quoted(folder / name) + " update-index -q --refresh")) return false;
+    }
+    return true;
+}
+
 // A session folder as a person has one in the first minutes: the folder a
 // repository made by `git init` or `git clone`, with a second one made the
-// same way in repo/, a draft in work/, and the app's records under .pellora.
+// same way in repo/, the repositories people keep beside them
+// (`copy_kept_repositories`), a draft in work/, and the app's records under
+// .pellora.
 inline bool make_everyday_session(const std::filesystem::path& session, const std::filesystem::path& sources,
                                   RepositoryMade made) {
-    if (!make_repository(session, sources, made) || !make_repository(session / "repo", sources, made)) return false;
+    if (!make_repository(session, sources, made) || !make_repository(session / "repo", sources, made) ||
+        !copy_kept_repositories(session))
+        return false;
     write_text(session / "work/draft.md", "foo draft\n");
     write_text(session / ".pellora/scrollback/a9f3c1.log", "foo secret\n");
     return true;

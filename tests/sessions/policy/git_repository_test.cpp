@@ -1,0 +1,156 @@
+// How a repository's own files may lead git's reading commands: through the
+// repositories its gitlinks lead to, its hooks, a partial clone's fetches.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "everyday_session.hpp"
+#include "fixture.hpp"
+#include "sessions/policy/git_repository.hpp"
+
+using namespace pellora::sessions;
+using pellora::testing::quoted;
+using pellora::testing::shell;
+using pellora::testing::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string commit = pellora::testing::commit_quietly;
+
+bool make_repository(const fs::path& at) {
+    return shell("git init -q -b main " + quoted(at) + " && cd " + quoted(at) + " && echo a > a.txt && git add -A && " +
+                 commit + " one");
+}
+
+// A gitlink of `repository`'s index at `path`, with no .gitmodules.
+bool add_gitlink(const fs::path& repository, const std::string& path) {
+    return shell("cd " + quoted(repository) +
+                 " && git update-index --add --cacheinfo 160000,1234567890123456789012345678901234567890," + path);
+}
+
+GitRepositoryReading read(const fs::path& work_tree) {
+    auto place = pellora::core::find_git_repository(work_tree);
+    EXPECT_TRUE(place.has_value());
+    return place ? read_git_repository(*place) : GitRepositoryReading{};
+}
+
+bool reads(const GitRepositoryReading& reading, const fs::path& folder) {
+    return std::any_of(reading.folders.begin(), reading.folders.end(), [&](const fs::path& read) {
+        return fs::weakly_canonical(read) == fs::weakly_canonical(folder);
+    });
+}
+
+// Whatever a gitlink leads to is read as the repository itself is, however
+// deep; what only looks like a submodule leads nowhere.
+TEST(GitRepository, GitlinksLeadToRepositoriesReadAsThisOne) {
+    struct Row {
+        const char* name;
+        const char* nested_config;  // appended to the nested repository's own settings
+        const char* deeper_config;  // a repository nested in that one, when given
+        bool runs_programs;
+    };
+    const Row rows[] = {
+        {"a harmless nested repository", "", nullptr, false},
+        {"a nested repository with a filter", "[filter \"x\"]\n\tclean = touch ran\n", nullptr, true},
+        {"a nested repository with a monitor", "[core]\n\tfsmonitor = touch ran\n", nullptr, true},
+        {"a monitor one level deeper", "", "[core]\n\tfsmonitor = touch ran\n", true},
+        {"a harmless one level deeper", "", "", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pellora::testing::TempDir temp;
+        fs::path top = temp.path() / "top";
+        ASSERT_TRUE(make_repository(top) && make_repository(top / "inner") && add_gitlink(top, "inner"));
+        std::ofstream(top / "inner/.git/config", std::ios::app) << row.nested_config;
+        if (row.deeper_config) {
+            ASSERT_TRUE(make_repository(top / "inner/deeper") && add_gitlink(top / "inner", "deeper"));
+            std::ofstream(top / "inner/deeper/.git/config", std::ios::app) << row.deeper_config;
+        }
+        GitRepositoryReading reading = read(top);
+        EXPECT_EQ(reading.may_run_programs, row.runs_programs);
+        if (!row.runs_programs) {
+            EXPECT_TRUE(reads(reading, top / "inner/.git"));
+            EXPECT_TRUE(reads(reading, top / "inner"));
+        }
+    }
+}
+
+// A gitlink with nothing checked out at its path, one whose path leads back
+// to the repository itself, and one whose path leads out of the work tree.
+TEST(GitRepository, GitlinksGoWhereTheirPathsLead) {
+    pellora::testing::TempDir temp;
+    fs::path top = temp.path() / "top";
+    ASSERT_TRUE(make_repository(top) && make_repository(temp.path() / "beside"));
+    fs::create_directory_symlink(".", top / "loop");
+    fs::create_directory_symlink(temp.path() / "beside", top / "out");
+    ASSERT_TRUE(add_gitlink(top, "not-checked-out") && add_gitlink(top, "loop") && add_gitlink(top, "out"));
+    GitRepositoryReading reading = read(top);
+    EXPECT_FALSE(reading.may_run_programs);
+    EXPECT_TRUE(reads(reading, temp.path() / "beside/.git"));
+    EXPECT_FALSE(reads(reading, top / "not-checked-out"));
+
+    std::ofstream(temp.path() / "beside/.git/config", std::ios::app) << "[diff]\n\texternal = touch ran\n";
+    EXPECT_TRUE(read(top).may_run_programs);
+}
+
+// A work tree core.worktree names (relative to the repository folder) is
+// what git reads, and where a relative hooks folder lies.
+TEST(GitRepository, AWorkTreeTheSettingsNameIsReadThere) {
+    pellora::testing::TempDir temp;
+    fs::path top = temp.path() / "top", elsewhere = temp.path() / "elsewhere";
+    ASSERT_TRUE(make_repository(top));
+    fs::create_directories(elsewhere);
+    ASSERT_TRUE(shell("git -C " + quoted(top) + " config core.worktree ../../elsewhere && git -C " + quoted(top) +
+                      " config core.hooksPath .hooks"));
+    ASSERT_TRUE(pellora::testing::executable_script(top / ".hooks/post-index-change", "touch ran"));
+    GitRepositoryReading reading = read(top);
+    EXPECT_FALSE(reading.may_run_programs);
+    EXPECT_TRUE(reads(reading, elsewhere));
+    ASSERT_TRUE(pellora::testing::executable_script(elsewhere / ".hooks/post-index-change", "touch ran"));
+    EXPECT_TRUE(read(top).may_run_programs);
+}
+
+// A submodule git added keeps its repository in the parent's .git/modules,
+// its work tree named back by core.worktree; its settings and hooks count
+// there, the parent's submodule settings don't.
+TEST(GitRepository, ASubmodulesOwnRepositoryIsReadAsTheParentIs) {
+    pellora::testing::TempDir temp;
+    fs::path top = temp.path() / "top", library = temp.path() / "library";
+    ASSERT_TRUE(make_repository(top) && make_repository(library));
+    ASSERT_TRUE(shell("cd " + quoted(top) + " && git -c protocol.file.allow=always submodule add -q " + quoted(library) +
+                      " lib && " + commit + " lib"));
+    std::ofstream(top / ".git/config", std::ios::app) << "[submodule \"lib\"]\n\tupdate = !touch ran\n";
+    GitRepositoryReading reading = read(top);
+    EXPECT_FALSE(reading.may_run_programs);
+    EXPECT_TRUE(reads(reading, top / ".git/modules/lib"));
+    EXPECT_TRUE(reads(reading, top / "lib"));
+    // Started in the submodule, git reads the same repository.
+    EXPECT_FALSE(read(top / "lib").may_run_programs);
+
+    ASSERT_TRUE(pellora::testing::executable_script(top / ".git/modules/lib/hooks/post-index-change", "touch ran"));
+    EXPECT_TRUE(read(top).may_run_programs);
+    EXPECT_TRUE(read(top / "lib").may_run_programs);
+}
+
+// A partial clone fetches lazily; an index git couldn't read, or a common
+// folder that can't be named, leaves nothing to tell.
+TEST(GitRepository, PartialClonesFetchAndUnreadableFilesCantBeTold) {
+    pellora::testing::TempDir temp;
+    fs::path served = temp.path() / "served", partial = temp.path() / "partial";
+    ASSERT_TRUE(make_repository(served) && shell("git -C " + quoted(served) + " config uploadpack.allowFilter true"));
+    ASSERT_TRUE(shell("git clone -q --filter=blob:none " + quoted(fs::path("file://" + served.string())) + " " +
+                      quoted(partial)));
+    GitRepositoryReading lazy = read(partial);
+    EXPECT_TRUE(lazy.fetches_lazily);
+    EXPECT_FALSE(lazy.may_run_programs);
+    EXPECT_FALSE(read(served).fetches_lazily);
+
+    write_text(served / ".git/index", "DIRC\nnot an index");
+    EXPECT_TRUE(read(served).may_run_programs);
+    write_text(partial / ".git/commondir", std::string(70 * 1024, 'x'));
+    EXPECT_TRUE(read(partial).may_run_programs);
+}
+
+}  // namespace
