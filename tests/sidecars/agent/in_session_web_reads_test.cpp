@@ -95,6 +95,7 @@ TEST_F(InSessionWebReads, AnAskTheLineHidesMarksTheConversationAndThePublishAfte
         {"source FILE", "source work/asks.sh"},
     };
     pellora::testing::write_file(m_tools.session->folder / "work" / "asks.sh", "pellora visibility ask --out work/answers\n");
+    auto agent = start_agent(init_line());
     for (const auto& form : forms) {
         SCOPED_TRACE(form.name);
         ASSERT_TRUE(m_standin->reset());
@@ -102,16 +103,14 @@ TEST_F(InSessionWebReads, AnAskTheLineHidesMarksTheConversationAndThePublishAfte
             {{{"method", "GET"}, {"path", "/content/cnt-1"}, {"body", {{"id", "cnt-1"}, {"projectId", "p1"}}}},
              {{"method", "POST"}, {"path", "/publication-requests"}, {"status", 201},
               {"body", {{"id", "req-1"}, {"state", "awaiting_review"}}}}})));
+        // Each form starts from a clean conversation.
         ASSERT_TRUE(host()->panel_op(context(), {{"op", "clear_taint"}}));
-        std::error_code ignored;
-        fs::remove_all(sessions::agent_dir(m_tools.folder, builtin), ignored);
 
         queue_turns({tool_call("t1", "bash", {{"command", form.command}}),
                      tool_call("t2", "pellora", {{"action", "publish"},
                                                  {"args", {{"contentId", "cnt-1"}, {"destinationIds", {"page-1"}},
                                                            {"settings", {{"privacy", "public"}}}}}}),
                      {{"text", "Asked and published."}}});
-        auto agent = start_agent(init_line());
         ASSERT_TRUE(agent->turn("Ask the assistants, then publish.", 60s)) << agent->stderr_text();
 
         auto snapshot = host()->snapshot(context());
