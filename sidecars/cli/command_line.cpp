@@ -41,6 +41,8 @@ const std::vector<CommandSpec>& command_specs() {
         {{"content", "labels"}, {"project", "status"}, {}, {"project"}, std::nullopt, "List the project's labels."},
         {{"content", "label"}, {"add", "remove"}, {"add", "remove"}, {}, "contentId",
          "Add or remove labels of one content item."},
+        {{"content", "get"}, {}, {}, {}, "contentId",
+         "One content item as the backend keeps it: its project, labels and current revision."},
         {{"content", "readiness"}, {"revision", "variant"}, {}, {}, "contentId",
          "Whether a copy (--variant, default shared) of the current revision is ready to publish, and what blocks it."},
         {{"assets", "list"}, {"project", "search", "status", "limit"}, {}, {}, std::nullopt,

@@ -92,6 +92,16 @@ Outcome content_label(const Invocation& in, Backend& backend, const Surroundings
     return Done{answer, fmt::format("Labels: {}", labels.empty() ? std::string("none") : fmt::format("{}", fmt::join(labels, ", ")))};
 }
 
+Outcome content_get(const Invocation& in, Backend& backend, const Surroundings&) {
+    const std::string& id = *in.positional;
+    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", id)));
+    auto content = backend.get("/content/" + id);
+    if (!content) return std::unexpected(content.error());
+    return Done{*content, fmt::format("{}  {}  (project {})", id,
+                                      text_of(answer_member(answer_member(*content, "currentRevision"), "internalTitle")),
+                                      text_of(answer_member(*content, "projectId")))};
+}
+
 Outcome content_readiness(const Invocation& in, Backend& backend, const Surroundings&) {
     const std::string& id = *in.positional;
     if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", id)));
@@ -158,6 +168,7 @@ Handler handler_of(const CommandSpec& spec) {
         {{"projects", "list"}, &projects_list},
         {{"content", "create"}, &content_create},     {{"content", "list"}, &content_list},
         {{"content", "labels"}, &content_labels},     {{"content", "label"}, &content_label},
+        {{"content", "get"}, &content_get},
         {{"auth", "status"}, &auth_status},           {{"content", "readiness"}, &content_readiness},
         {{"media", "upload"}, &media_upload},         {{"channels", "destinations"}, &channels_destinations},
         {{"publish", "check"}, &publish_check},       {{"publish", "request"}, &publish_request},

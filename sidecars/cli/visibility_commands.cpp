@@ -37,6 +37,38 @@ std::expected<json, json> read_json_input(const Surroundings& around, const std:
     return value;
 }
 
+// The members of `from` named in `keys`, in that order; none that is missing.
+json picked(const json& from, std::initializer_list<const char*> keys) {
+    json out = json::object();
+    for (const char* key : keys)
+        if (auto it = from.find(key); it != from.end()) out[key] = *it;
+    return out;
+}
+
+// Each object of the list cut to the members a site audit's entries have;
+// anything else is left for the backend to name.
+json picked_entries(const json& list, std::initializer_list<const char*> keys) {
+    if (!list.is_array()) return list;
+    json out = json::array();
+    for (const auto& entry : list) out.push_back(entry.is_object() ? picked(entry, keys) : entry);
+    return out;
+}
+
+// What a site audit holds, and only that: the files are read for these
+// fields, so whatever else they carry (a file that isn't an audit at all)
+// never leaves with them.
+json site_audit_fields(const json& audit, const json& findings) {
+    json body = picked(audit, {"siteUrl", "checklistVersion", "seoScore", "aeoScore", "pages", "checks"});
+    if (body.contains("checks")) body["checks"] = picked_entries(body["checks"], {"id", "score", "result", "points", "detail"});
+    json entries = picked_entries(findings, {"key", "kind", "checkId", "title", "why", "change", "impact", "reason", "detail"});
+    if (entries.is_array())
+        for (auto& entry : entries)
+            if (entry.is_object() && entry.contains("detail") && entry["detail"].is_object())
+                entry["detail"] = picked(entry["detail"], {"url", "seen"});
+    body["findings"] = std::move(entries);
+    return body;
+}
+
 std::expected<std::string, json> kind_of(const Invocation& in) {
     auto kind = in.flag("kind");
     if (!kind) return std::string();
@@ -68,19 +100,18 @@ Outcome visibility_save(const Invocation& in, Backend& backend, const Surroundin
     auto audit = read_json_input(around, *in.flag("audit"), "The audit file");
     if (!audit) return std::unexpected(audit.error());
     if (!audit->is_object()) return std::unexpected(usage("The audit file must hold one JSON object: {siteUrl, checklistVersion, seoScore, aeoScore, pages, checks, findings}."));
-    json body = std::move(*audit);
+    json findings = answer_member(*audit, "findings");
     if (auto file = in.flag("findings")) {
-        auto findings = read_json_input(around, *file, "The findings file");
-        if (!findings) return std::unexpected(findings.error());
+        auto read = read_json_input(around, *file, "The findings file");
+        if (!read) return std::unexpected(read.error());
         // Either the list itself or {findings: [...]}.
-        json list = findings->is_object() ? answer_member(*findings, "findings") : *findings;
-        if (!list.is_array()) return std::unexpected(usage("The findings file must hold a list of findings, or {\"findings\": [...]}."));
-        body["findings"] = std::move(list);
+        findings = read->is_object() ? answer_member(*read, "findings") : *read;
+        if (!findings.is_array()) return std::unexpected(usage("The findings file must hold a list of findings, or {\"findings\": [...]}."));
     }
-    if (!body.contains("findings")) body["findings"] = json::array();
+    json body = site_audit_fields(*audit, findings.is_null() ? json::array() : findings);
     body["kind"] = "site_audit";
     body["mutationId"] = mutation;
-    if (auto session = around.var("PELLORA_SESSION_ID"); session && !body.contains("sessionId")) body["sessionId"] = *session;
+    if (auto session = around.var("PELLORA_SESSION_ID")) body["sessionId"] = *session;
 
     auto answer = backend.post(fmt::format("/projects/{}/visibility/snapshots", *project), body);
     if (!answer) return std::unexpected(answer.error());

@@ -33,6 +33,7 @@ std::expected<BeneathFile, std::error_code> read_open_file(int fd, std::uint64_t
     if (::fstat(fd, &info) != 0) return std::unexpected(std::error_code(errno, std::generic_category()));
     BeneathFile file;
     file.size = static_cast<std::uint64_t>(info.st_size);
+    file.links = static_cast<std::uint64_t>(info.st_nlink);
     if (!S_ISREG(info.st_mode)) return file;
     file.kind = BeneathFile::Kind::Regular;
     if (file.size > cap) return file;

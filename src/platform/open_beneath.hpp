@@ -23,6 +23,7 @@ struct BeneathFile {
     enum class Kind { Regular, Other };
     Kind kind = Kind::Other;
     std::uint64_t size = 0;  // the larger of fstat's size and what was read
+    std::uint64_t links = 1; // its names in the file system (fstat's st_nlink)
     std::string bytes;       // at most cap + 1 bytes
 };
 

@@ -27,12 +27,19 @@ std::string trimmed(const json& value) {
     return text.substr(first, text.find_last_not_of(" \t\n\r\f\v") - first + 1);
 }
 
-// A tainted conversation is one whose policy state names a taint.
-bool conversation_tainted(const sessions::OpenSession& session, std::string_view agent_id) {
+// What the agent's policy state says of the conversation: whether it read
+// the web (a taint is named) and whether its mode lets everything through.
+struct ConversationState {
+    bool tainted = false;
+    bool skip = false;
+};
+
+ConversationState conversation_state(const sessions::OpenSession& session, std::string_view agent_id) {
     auto host = sessions::session_policy_host(session);
-    if (!host) return false;
+    if (!host) return {};
     auto snapshot = host->snapshot(sessions::policy_context_for(session, agent_id, 0));
-    return snapshot && snapshot->is_object() && snapshot->contains("taint") && !(*snapshot)["taint"].is_null();
+    if (!snapshot || !snapshot->is_object()) return {};
+    return {!answer_member(*snapshot, "taint").is_null(), answer_member(*snapshot, "mode") == "skip"};
 }
 
 // A status argument: none when blank, else one of the three words.
@@ -63,6 +70,23 @@ std::string ActionCall::project() const {
 
 const json& ActionCall::arg(const char* key) const { return answer_member(args, key); }
 
+std::optional<sessions::ToolResult> refuse_other_projects_content(const ActionCall& call, const std::string& content_id,
+                                                                  std::string_view left_alone) {
+    // An id alone doesn't say whose content it is (one from a clean list may
+    // name any project's): the backend does, with the agent's own sign-in.
+    if (!call.stays_in_project) return std::nullopt;
+    auto content = run_backend_cli(call.command, {"content", "get", content_id});
+    if (!content) return backend_error_result(content.error());
+    const json& project = answer_member(*content, "projectId");
+    if (project == call.project_id) return std::nullopt;
+    std::string where = project.is_string() ? fmt::format("is in project {}", project.get<std::string>()) : "isn’t in it";
+    return sessions::tool_error(
+        "not_allowed",
+        fmt::format("This conversation read the web, so it stays in this session’s project, and content {} {}: {}",
+                    content_id, where, left_alone),
+        403, json{{"contentId", content_id}, {"projectId", project}});
+}
+
 sessions::ToolResult usage_error(std::string message, json details) {
     return sessions::tool_error("usage", message, 400, std::move(details));
 }
@@ -71,13 +95,15 @@ sessions::ToolResult content_action(const std::shared_ptr<sessions::OpenSession>
                                     const BackendCommand& command, std::string_view agent_id, const json& request) {
     const json& call_id = answer_member(request, "callId");
     const json& args = answer_member(request, "args");
+    const ConversationState conversation = conversation_state(*session, agent_id);
     ActionCall call{command,
                     session->id,
                     session->folder,
                     std::string(agent_id),
                     call_id.is_string() ? call_id.get<std::string>() : std::string(),
                     sessions::session_project_id(*session),
-                    conversation_tainted(*session, agent_id),
+                    conversation.tainted,
+                    conversation.tainted && !conversation.skip,
                     args.is_object() ? args : json::object()};
     const json& action = answer_member(request, "action");
     const std::string name = action.is_string() ? action.get<std::string>() : std::string();
@@ -151,6 +177,9 @@ sessions::ToolResult label_action(const ActionCall& call) {
     const auto remove = json_string_list(call.arg("remove"));
     if (add.empty() && remove.empty()) return usage_error("Give labels to add or remove (add, remove).");
     if (add.size() > 20 || remove.size() > 20) return usage_error(fmt::format("Give at most {} labels at a time.", 20));
+    if (auto refused = refuse_other_projects_content(call, content_id,
+                                                     "no label was changed. The person can change it in pellora."))
+        return *refused;
     std::vector<std::string> args{"content", "label", content_id};
     push_flag_args(args, "add", add);
     push_flag_args(args, "remove", remove);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +33,9 @@ struct ActionCall {
     std::string call_id;
     std::string project_id;  // the session's
     bool tainted = false;    // the conversation has read web content
+    // Tainted, and not let through everything ("skip"): it acts only on
+    // its session's project.
+    bool stays_in_project = false;
     nlohmann::json args;
 
     [[nodiscard]] std::string mutation(std::string_view name) const;
@@ -46,6 +50,13 @@ struct ActionCall {
 [[nodiscard]] sessions::ToolResult content_list_action(const ActionCall& call);
 [[nodiscard]] sessions::ToolResult publish_action(const ActionCall& call);
 [[nodiscard]] sessions::ToolResult publication_request_action(const ActionCall& call);
+
+// For a call that stays in its project: the backend's word on whose content
+// `content_id` is, and a refusal (status 403) when it is another project's;
+// `left_alone` says what was therefore not done. Nothing for other calls.
+[[nodiscard]] std::optional<sessions::ToolResult> refuse_other_projects_content(const ActionCall& call,
+                                                                                const std::string& content_id,
+                                                                                std::string_view left_alone);
 
 // A usage failure: status 400, nothing run.
 [[nodiscard]] sessions::ToolResult usage_error(std::string message, nlohmann::json details = nullptr);

@@ -23,7 +23,19 @@ std::expected<Targets, sessions::ToolResult> publish_targets(const ActionCall& c
         return std::unexpected(usage_error("Name the saved content (contentId from save)."));
     auto destinations = json_string_list(call.arg("destinationIds"));
     if (destinations.empty()) return std::unexpected(usage_error("Name at least one destination (destinationIds)."));
-    return Targets{content.get<std::string>(), std::move(destinations)};
+    Targets targets{content.get<std::string>(), std::move(destinations)};
+    if (auto refused = refuse_other_projects_content(call, targets.content_id,
+                                                     "nothing was sent. The person can publish it in pellora."))
+        return std::unexpected(std::move(*refused));
+    return targets;
+}
+
+// The note of a review request: what the app tells the person first, then
+// the agent's own words, at most 500 characters in all.
+std::string request_note(const ActionCall& call, std::string prefix) {
+    if (const json& given = call.arg("note"); given.is_string())
+        prefix += (prefix.empty() ? "" : " ") + given.get<std::string>();
+    return core::first_chars(prefix, 500);
 }
 
 // One requested destination as the lookup found it.
@@ -109,10 +121,8 @@ sessions::ToolResult publish_action(const ActionCall& call) {
     json published = json::array();
     std::vector<std::string> notices;
     if (!review.empty()) {
-        std::string note = reason == "taint" ? "Asked instead of posting: this conversation read the web."
-                                             : "This platform needs your review for every post.";
-        if (const json& given = call.arg("note"); given.is_string()) note += " " + given.get<std::string>();
-        note = core::first_chars(note, 500);
+        std::string note = request_note(call, reason == "taint" ? "Asked instead of posting: this conversation read the web."
+                                                                 : "This platform needs your review for every post.");
         auto requested = run_backend_cli(call.command, request_args(call, *targets, review, note, "publish/request"));
         if (!requested) return backend_error_result(requested.error());
         published.push_back(json{{"mode", "request"}, {"reason", reason}, {"contentId", targets->content_id},
@@ -158,8 +168,9 @@ sessions::ToolResult publish_action(const ActionCall& call) {
 sessions::ToolResult publication_request_action(const ActionCall& call) {
     auto targets = publish_targets(call);
     if (!targets) return targets.error();
-    const json& given = call.arg("note");
-    std::string note = given.is_string() ? core::first_chars(given.get<std::string>(), 500) : std::string();
+    // The person reviews a request knowing the conversation read the web, as
+    // they do one a tainted publish made.
+    std::string note = request_note(call, call.tainted ? "This conversation read the web." : "");
     auto requested =
         run_backend_cli(call.command, request_args(call, *targets, targets->destination_ids, note, "publication_request"));
     if (!requested) return backend_error_result(requested.error());

@@ -26,15 +26,19 @@ struct NamedFilePlace {
 // symbolic link on the way (ELOOP; a step out of it through "..": EXDEV),
 // so that what the policy checked by that name can't be swapped for a link
 // to a file elsewhere between the check and this read. A name outside the
-// session folder, or a command run outside a session, opens as named. A file
-// that isn't regular or is larger than `cap` is answered without its bytes.
+// session folder, or a command run outside a session, opens as named. For a
+// session's command, a regular file with more than one name (a hard link)
+// is refused wherever it lies (EMLINK): a second process may have given a
+// file from elsewhere a name in the session. A file that isn't regular or is
+// larger than `cap` is answered without its bytes.
 [[nodiscard]] std::expected<platform::BeneathFile, std::error_code> read_named_file(const NamedFilePlace& place,
                                                                                   const std::filesystem::path& given,
                                                                                   std::uint64_t cap);
 
 // When the read was refused because of where the name leads (through a link,
-// out of the session folder, or no way to tell on this kernel): the reason
-// in words for the agent, lower-case and without a final full stop.
+// out of the session folder, to a file of several names, or no way to tell on
+// this kernel): the reason in words for the agent, lower-case and without a
+// final full stop.
 [[nodiscard]] std::optional<std::string> named_file_refusal(const std::error_code& error);
 
 }  // namespace pellora::sessions

@@ -88,6 +88,14 @@ ToolResult channel_credentials(const std::shared_ptr<OpenSession>& session, std:
     return tool_error(code, handed.error().message, status);
 }
 
+// What a command that reads the web for the agent reads, in words, as the
+// in-session command put it: asking the answer engines. None for the others.
+std::optional<std::string> web_read_of(std::string_view word, const json& body) {
+    if (word != "visibility_ask") return std::nullopt;
+    const json& out = body.contains("out") ? body["out"] : json();
+    return out.is_string() ? "pellora visibility ask --out " + out.get<std::string>() : "pellora visibility ask";
+}
+
 // Each subsystem adds its commands here as it arrives; an unlisted word is a
 // usage error.
 const PanelCommand panel_commands[] = {
@@ -114,13 +122,17 @@ ToolResult handle_panel_command(const std::shared_ptr<OpenSession>& session, std
     if (body.is_object() && (!body.contains("cmd") || body["cmd"].is_null()) && body.contains("command"))
         body["cmd"] = body["command"];
 
-    if (auto host = session_policy_host(*session)) {
+    auto host = session_policy_host(*session);
+    if (host) {
         if (auto refusal = host->gate_panel_command(*session, agent_id, body)) return tool_error("not_allowed", *refusal, 403);
     }
 
     const json* cmd = body.is_object() && body.contains("cmd") ? &body["cmd"] : nullptr;
     if (cmd && cmd->is_string()) {
         const auto& word = cmd->get_ref<const std::string&>();
+        // Before the command runs, so that nothing it reads reaches the
+        // agent ahead of the mark.
+        if (auto read = web_read_of(word, body); read && host) host->report_shell_read(*session, agent_id, std::move(*read));
         if (word == "channels.credentials") return channel_credentials(session, agent_id, body, token);
         if (word.starts_with("visibility_")) {
             auto rt = session->runtime.lock();

@@ -34,4 +34,6 @@ bool FallbackPolicyHost::report_taint(const PolicyContext&, const nlohmann::json
 
 void FallbackPolicyHost::note_agent_ended(const PolicyContext&) {}
 
+void FallbackPolicyHost::report_shell_read(const OpenSession&, std::string_view, std::string) {}
+
 }  // namespace pellora::sessions

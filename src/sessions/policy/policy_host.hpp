@@ -56,6 +56,12 @@ public:
 
     // The agent process of context.gen has ended: its waits return withdrawn.
     virtual void note_agent_ended(const PolicyContext& context) = 0;
+
+    // The in-session command read the web (`detail`: what it read) with the
+    // token of that agent of the session. For the built-in agent the
+    // conversation is marked with the source "shell", whatever its command
+    // line looked like; other agents have no conversation here to mark.
+    virtual void report_shell_read(const OpenSession& session, std::string_view agent_id, std::string detail) = 0;
 };
 
 // The host a session has before its own policy is installed: it keeps no
@@ -73,6 +79,7 @@ public:
                                                                 const nlohmann::json& request) override;
     [[nodiscard]] bool report_taint(const PolicyContext& context, const nlohmann::json& report) override;
     void note_agent_ended(const PolicyContext& context) override;
+    void report_shell_read(const OpenSession& session, std::string_view agent_id, std::string detail) override;
 };
 
 }  // namespace pellora::sessions

@@ -155,18 +155,29 @@ std::optional<std::string> SessionPolicyHost::gate_panel_command(const OpenSessi
     return std::string("Generate images with the pellora tool’s image_generate action, so the person can approve the spend.");
 }
 
-bool SessionPolicyHost::report_taint(const PolicyContext& context, const json& report) {
-    std::string source = text_member(report, "source");
-    if (source != "web_fetch" && source != "web_search" && source != "subagent") return false;
-    std::string detail = core::first_chars(text_member(report, "detail"), 500);
-
+bool SessionPolicyHost::add_reported_source(const PolicyContext& context, TaintSource source) {
     std::unique_lock lock(m_lock);
     PolicyState& state = state_for(context);
-    bool newly = add_taint_source(state.file, TaintSource{source, std::move(detail), core::now_millis()});
+    bool newly = add_taint_source(state.file, std::move(source));
     json snapshot = record_change(context, state);
     lock.unlock();
     m_on_change(context, snapshot);
     return newly;
+}
+
+bool SessionPolicyHost::report_taint(const PolicyContext& context, const json& report) {
+    std::string source = text_member(report, "source");
+    if (source != "web_fetch" && source != "web_search" && source != "subagent") return false;
+    return add_reported_source(context, {source, core::first_chars(text_member(report, "detail"), 500), core::now_millis()});
+}
+
+void SessionPolicyHost::report_shell_read(const OpenSession& session, std::string_view agent_id, std::string detail) {
+    if (!is_builtin_agent(session, agent_id)) return;
+    // Marked by the command's own report, not by a reading of its line: a
+    // variable, an alias, a function or a script hides the words from any
+    // reader, never the token the command runs with.
+    (void)add_reported_source(policy_context_for(session, agent_id, 0),
+                              {"shell", core::first_chars(detail, 500), core::now_millis()});
 }
 
 void SessionPolicyHost::note_agent_ended(const PolicyContext& context) {

@@ -49,6 +49,7 @@ public:
                                                                 const nlohmann::json& request) override;
     [[nodiscard]] bool report_taint(const PolicyContext& context, const nlohmann::json& report) override;
     void note_agent_ended(const PolicyContext& context) override;
+    void report_shell_read(const OpenSession& session, std::string_view agent_id, std::string detail) override;
 
     // The person's answer to the card of a call: allow, allow_always,
     // allow_session or deny. Answers {"policy": snapshot}.
@@ -60,6 +61,9 @@ private:
     PolicyState& state_for(const PolicyContext& context);  // with m_lock held
     // Counts the change, saves and makes the snapshot; with m_lock held.
     nlohmann::json record_change(const PolicyContext& context, PolicyState& state);
+    // Adds the source to the agent's taint, saves and announces the state;
+    // true when the conversation was clean until now.
+    bool add_reported_source(const PolicyContext& context, TaintSource source);
     core::CommandResult<nlohmann::json> change_settings(const PolicyContext& context, const nlohmann::json& op,
                                                         std::string_view name);
 

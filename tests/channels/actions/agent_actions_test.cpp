@@ -56,6 +56,9 @@ public:
     }
     bool report_taint(const sessions::PolicyContext& c, const json& report) override { return m_plain.report_taint(c, report); }
     void note_agent_ended(const sessions::PolicyContext& c) override { m_plain.note_agent_ended(c); }
+    void report_shell_read(const sessions::OpenSession& s, std::string_view agent, std::string detail) override {
+        m_plain.report_shell_read(s, agent, std::move(detail));
+    }
 
 private:
     sessions::FallbackPolicyHost m_plain;
@@ -122,6 +125,14 @@ std::vector<json> requests_to(const std::string& method, const std::string& path
 }
 
 json body_of(const json& request) { return json::parse(request.value("body", "null"), nullptr, false); }
+
+// A content item of the person's in that project, as the backend keeps it.
+std::string content_in(const pt::BackendPerson& person, const std::string& project) {
+    json made = pt::post_json(shared_backend().url("/projects/" + project + "/content"),
+                              {{"internalTitle", "Launch in " + project}, {"variants", {{"shared", {{"body", "Hi"}}}}}},
+                              person.bearer);
+    return made.value("id", "");
+}
 
 void write_bytes(const fs::path& path, std::string_view bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
@@ -267,6 +278,27 @@ TEST_F(AgentActionsTest, ALinkSwappedInForAMediaFileNeverUploadsWhatItLeadsTo) {
         EXPECT_NE(body_of(registration)["sha256"], secret_sha);
 }
 
+// A hard link reads as a file of the session by its name and by the kernel
+// alike: the command line refuses a file with a second name, so a picture
+// from elsewhere that another process linked in is never uploaded.
+TEST_F(AgentActionsTest, AHardLinkMadeInTheSessionNeverUploadsWhatItNames) {
+    AgentWorld w("hardlink@pellora.test");
+    pt::TempDir elsewhere;
+    const std::string secret = std::string("\x89PNG\r\n\x1A\n", 8) + "the person's own picture";
+    write_bytes(elsewhere.path() / "secret.png", secret);
+    ASSERT_TRUE(pt::hard_link_by_another_process(elsewhere.path() / "secret.png",
+                                                 w.tools.session->folder / "work" / "cover.png"));
+
+    json reply = w.call({{"action", "save"}, {"callId", "c1"}, {"args", {{"title", "Cover"}, {"media", {"work/cover.png"}}}}});
+    EXPECT_EQ(reply["body"]["error"]["code"], "usage") << reply;
+    EXPECT_EQ(reply["body"]["error"]["message"],
+              (w.tools.session->folder / "work" / "cover.png").string() +
+                  ": It is a hard link (a file with more than one name), which commands don’t read for an agent: use "
+                  "a copy of the file instead.");
+    EXPECT_TRUE(requests_to("POST", "/projects/p1/media").empty());
+    EXPECT_TRUE(requests_to("PUT", "/media/").empty());
+}
+
 TEST_F(AgentActionsTest, PublishFollowsTheReviewRules) {
     AgentWorld w("publish@pellora.test");
     json facebook = make_connection(w.person.user_id, "fb-conn", "facebook",
@@ -303,13 +335,14 @@ TEST_F(AgentActionsTest, PublishFollowsTheReviewRules) {
     EXPECT_EQ(reply["body"]["data"]["published"][0]["mode"], "request");
     EXPECT_EQ(requests_to("POST", "/projects/p1/publications").size(), 1u);
 
-    // A tainted conversation asks instead of posting, without a lookup.
+    // A tainted conversation asks instead of posting, without looking up the accounts.
     {
         std::lock_guard lock(w.tools.session->policy_host_lock);
         w.tools.session->policy_host = std::make_shared<TaintedPolicy>();
     }
+    const std::string own = content_in(w.person, "p1");
     const std::size_t before = shared_backend().requests()->size();
-    reply = w.call({{"action", "publish"}, {"args", {{"contentId", "content-1"}, {"destinationIds", {"page-open"}},
+    reply = w.call({{"action", "publish"}, {"args", {{"contentId", own}, {"destinationIds", {"page-open"}},
                                                      {"settings", settings}}}});
     ASSERT_EQ(reply["status"], 200) << reply;
     EXPECT_EQ(reply["body"]["data"]["published"][0]["reason"], "taint");
@@ -318,6 +351,76 @@ TEST_F(AgentActionsTest, PublishFollowsTheReviewRules) {
     EXPECT_EQ(body_of(requests[0])["note"], "Asked instead of posting: this conversation read the web.");
     EXPECT_TRUE(requests_to("GET", "/social/destinations", before).empty());
     EXPECT_TRUE(requests_to("POST", "/projects/p1/publications", before).empty());
+}
+
+// An id from a clean content list can name another project's content: while
+// the conversation is tainted, the backend says whose it is before anything
+// acts on it, and another project's content is left as it was.
+TEST_F(AgentActionsTest, ATaintedConversationActsOnlyOnItsOwnProjectsContent) {
+    AgentWorld w("fence@pellora.test");
+    const std::string own = content_in(w.person, "p1"), other = content_in(w.person, "p2");
+    {
+        std::lock_guard lock(w.tools.session->policy_host_lock);
+        w.tools.session->policy_host = std::make_shared<TaintedPolicy>();
+    }
+    const json settings = {{"privacy", "PUBLIC_TO_EVERYONE"}};
+    auto label = [](const std::string& id) { return json{{"action", "label"}, {"args", {{"contentId", id}, {"add", {"spring"}}}}}; };
+    auto request = [](const std::string& id) {
+        return json{{"action", "publication_request"}, {"args", {{"contentId", id}, {"destinationIds", {"page-1"}}, {"note", "Soon."}}}};
+    };
+    auto publish = [&](const std::string& id) {
+        return json{{"action", "publish"}, {"args", {{"contentId", id}, {"destinationIds", {"page-1"}}, {"settings", settings}}}};
+    };
+
+    struct Row {
+        const char* name;
+        json call;
+        std::string message;
+    };
+    const Row refused[] = {
+        {"label", label(other),
+         "This conversation read the web, so it stays in this session’s project, and content " + other +
+             " is in project p2: no label was changed. The person can change it in pellora."},
+        {"publication_request", request(other),
+         "This conversation read the web, so it stays in this session’s project, and content " + other +
+             " is in project p2: nothing was sent. The person can publish it in pellora."},
+        {"publish", publish(other),
+         "This conversation read the web, so it stays in this session’s project, and content " + other +
+             " is in project p2: nothing was sent. The person can publish it in pellora."},
+    };
+    for (const auto& row : refused) {
+        SCOPED_TRACE(row.name);
+        const std::size_t before = shared_backend().requests()->size();
+        json reply = w.call(row.call);
+        EXPECT_EQ(reply["status"], 403) << reply;
+        EXPECT_EQ(reply["body"]["error"]["code"], "not_allowed");
+        EXPECT_EQ(reply["body"]["error"]["message"], row.message);
+        EXPECT_EQ(reply["body"]["error"]["details"], (json{{"contentId", other}, {"projectId", "p2"}}));
+        // The one request made is the look-up.
+        const auto log = shared_backend().requests();
+        ASSERT_EQ(log->size(), before + 1);
+        EXPECT_EQ((*log)[before]["method"], "GET");
+        EXPECT_EQ((*log)[before]["path"], "/content/" + other);
+    }
+
+    // The session's own content goes on; a tainted request tells the person
+    // the conversation read the web.
+    EXPECT_EQ(w.call(label(own))["status"], 200);
+    const std::size_t before = shared_backend().requests()->size();
+    json reply = w.call(request(own));
+    ASSERT_EQ(reply["status"], 200) << reply;
+    auto asked = requests_to("POST", "/publication-requests", before);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(body_of(asked[0])["note"], "This conversation read the web. Soon.");
+
+    // Clean, the conversation reaches every project of the person's.
+    {
+        std::lock_guard lock(w.tools.session->policy_host_lock);
+        w.tools.session->policy_host = std::make_shared<sessions::FallbackPolicyHost>();
+    }
+    reply = w.call(label(other));
+    EXPECT_EQ(reply["status"], 200) << reply;
+    EXPECT_EQ(reply["body"]["data"]["content"]["labels"], (json{"spring"}));
 }
 
 TEST_F(AgentActionsTest, WithoutTheLinkNoTokenIsIssuedAndNothingRuns) {

@@ -1,7 +1,8 @@
 // `pellora visibility save --audit work/a.json`, which the policy lets a
-// tainted conversation run after checking that name, read by the real
-// backend command line while a second process swaps a link in for the file:
-// the session's sign-in beside it never reaches the backend.
+// tainted conversation run after checking that name, run by the real
+// in-session command and backend command line while a second process swaps
+// a symbolic link in for the file, or gives the session's sign-in a second
+// name there: the sign-in never reaches the backend.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -41,16 +42,22 @@ protected:
         std::ofstream(m_root / "credentials.json") << secret.dump();
     }
 
-    // The program as the in-session command hands it a session's command.
+    // The in-session command, which hands a site audit on to the backend
+    // command line beside it.
     ProgramRun run_program(const std::string& mutation) {
         fs::path out = m_root / ("out-" + mutation);
+        fs::path command = m_root / "bin" / "pellora";
+        if (!fs::is_symlink(command)) {
+            fs::create_directories(command.parent_path());
+            fs::create_symlink(fs::path(PELLORA_BINARY_DIR) / "src" / "pellora", command);
+        }
         auto args = pellora::platform::command_line(
-            fs::path(PELLORA_BINARY_DIR) / "src" / "pellora-cli",
-            {"visibility", "save", "--kind", "site_audit", "--audit", "work/a.json", "--mutation-id", mutation});
+            command, {"visibility", "save", "--kind", "site_audit", "--audit", "work/a.json", "--mutation-id", mutation});
         pellora::platform::ExecStrings env({"PELLORA_CONFIG_DIR=" + m_config.path().string(), "PELLORA_PROFILE=default",
                                             "PELLORA_PROJECT_ID=" + m_project,
                                             "PELLORA_SESSION_DIR=" + m_session.path().string(), "PELLORA_OUTPUT=json",
-                                            "PATH=/usr/bin:/bin"});
+                                            "PELLORA_PANEL_URL=http://127.0.0.1:9",
+                                            "PELLORA_AGENT_TOKEN=" + std::string(48, 'a'), "PATH=/usr/bin:/bin"});
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addchdir_np(&actions, m_session.path().c_str());
@@ -69,13 +76,13 @@ protected:
         return result;
     }
 
-    // No request carried what the link leads to.
-    void expect_secret_never_sent() {
+    // No request carried the text.
+    void expect_never_sent(const std::string& secret) {
         auto log = m_backend->requests();
         ASSERT_TRUE(log) << log.error();
-        for (const auto& request : *log)
-            EXPECT_EQ(request.dump().find("SECRET-REFRESH-TOKEN"), std::string::npos) << request["path"];
+        for (const auto& request : *log) EXPECT_EQ(request.dump().find(secret), std::string::npos) << request["path"];
     }
+    void expect_secret_never_sent() { expect_never_sent("SECRET-REFRESH-TOKEN"); }
 
     pellora::testing::TempDir m_outside;
     fs::path m_root;
@@ -121,6 +128,24 @@ TEST_F(AuditFileRace, ALinkSwappedInWhileTheCommandRunsIsNeverFollowed) {
         }
     }
     expect_secret_never_sent();
+}
+
+// The session's own sign-in, given a second name in the session by another
+// process, reads as a session file to the kernel: what has two names is
+// refused whatever it holds, and nothing is sent.
+TEST_F(AuditFileRace, AHardLinkToTheSessionsSignInIsNeverSent) {
+    auto signed_in = pellora::cli::read_sign_in(m_config.path());
+    ASSERT_TRUE(signed_in);
+    const std::string access_token = signed_in->credentials.access_token;
+    fs::remove(m_session.path() / "work/a.json");
+    ASSERT_TRUE(pellora::testing::hard_link_by_another_process(m_config.path() / "credentials.json",
+                                                               m_session.path() / "work/a.json"));
+    ProgramRun refused = run_program("m-1");
+    EXPECT_EQ(refused.exit_code, 2) << refused.answer;
+    EXPECT_EQ(refused.answer["error"]["message"],
+              "The audit file work/a.json can’t be read: it is a hard link (a file with more than one name), which "
+              "commands don’t read for an agent: use a copy of the file instead.");
+    expect_never_sent(access_token);
 }
 
 }  // namespace

@@ -42,6 +42,43 @@ TEST_F(VisibilityCli, SavesASiteAuditOnceAndNamesItsSnapshotId) {
     EXPECT_EQ(wrong_kind.error()["code"], "not_found");
 }
 
+// The files are read for the audit's fields alone: whatever else they hold
+// (a sign-in's tokens, when they are some other JSON file) stays here.
+TEST_F(VisibilityCli, SendsOnlyTheFieldsASiteAuditHas) {
+    json full = audit();
+    full["refreshToken"] = "SECRET-1";
+    full["sessionId"] = "SECRET-2";
+    full["checks"][0]["token"] = "SECRET-3";
+    write("audit.json", full);
+    write("findings.json", {{"findings", {{{"key", "aeo.llmstxt"}, {"kind", "check"}, {"checkId", "aeo.llmstxt"},
+                                            {"title", "No summary for AI"}, {"why", "w"}, {"change", "c"},
+                                            {"impact", "high"}, {"reason", "r"}, {"token", "SECRET-4"},
+                                            {"detail", {{"url", "https://acme.example/"}, {"seen", "none"},
+                                                        {"token", "SECRET-5"}}}}}},
+                            {"accessToken", "SECRET-6"}});
+    auto saved = run({"visibility", "save", "--kind", "site_audit", "--audit", "audit.json", "--findings", "findings.json",
+                      "--mutation-id", "audit-fields"});
+    ASSERT_TRUE(saved) << saved.error();
+
+    auto log = m_backend->requests();
+    ASSERT_TRUE(log);
+    json sent;
+    for (const auto& request : *log)
+        if (request["method"] == "POST" && request["path"].get<std::string>().ends_with("/visibility/snapshots"))
+            sent = json::parse(request["body"].get<std::string>());
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : sent.items()) keys.push_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"aeoScore", "checklistVersion", "checks", "findings", "kind", "mutationId",
+                                              "pages", "seoScore", "sessionId", "siteUrl"}));
+    EXPECT_EQ(sent["sessionId"], "session-7");
+    EXPECT_EQ(sent["checks"], audit()["checks"]);
+    EXPECT_EQ(sent["findings"][0],
+              (json{{"key", "aeo.llmstxt"}, {"kind", "check"}, {"checkId", "aeo.llmstxt"}, {"title", "No summary for AI"},
+                    {"why", "w"}, {"change", "c"}, {"impact", "high"}, {"reason", "r"},
+                    {"detail", {{"url", "https://acme.example/"}, {"seen", "none"}}}}));
+    EXPECT_EQ(sent.dump().find("SECRET"), std::string::npos) << sent;
+}
+
 TEST_F(VisibilityCli, RefusesWhatCantBeSavedWithTheBackendsIssuesOrItsOwnWords) {
     json broken = audit();
     broken["seoScore"] = 130;

@@ -1,6 +1,7 @@
 // The files the in-session command and the backend command line read for an
 // agent: inside the session folder only by their own name, never through a
-// link, not even one swapped in while they read.
+// link, not even one swapped in while they read, and never a file with a
+// second name (a hard link), which the kernel can't tell from the session's.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,8 @@ struct Places {
     Places() {
         write_file(session / "work/a.json", "{\"genuine\": true}");
         write_file(outside / "credentials.json", "{\"refreshToken\": \"SECRET\"}");
+        write_file(outside / "picture.json", "{\"picture\": true}");
+        std::filesystem::create_hard_link(outside / "picture.json", session / "work/hard.json");
         fs::create_symlink(outside / "credentials.json", session / "work/link.json");
         fs::create_directory_symlink(outside, session / "out");
         fs::create_directory_symlink(session, root / "session-link");
@@ -63,6 +66,11 @@ TEST(NamedFiles, InsideTheSessionOnlyTheFileItselfIsRead) {
         {"a file outside, named so", in_session, (places.outside / "credentials.json").string(),
          "{\"refreshToken\": \"SECRET\"}", {}},
         {"a link outside a session", {places.session, std::nullopt}, "work/link.json", "{\"refreshToken\": \"SECRET\"}", {}},
+        // A second name, wherever either lies, for a session's command.
+        {"a hard link to a file outside", in_session, "work/hard.json", "", std::errc::too_many_links},
+        {"the file outside by its other name", in_session, (places.outside / "picture.json").string(), "",
+         std::errc::too_many_links},
+        {"a hard link outside a session", {places.session, std::nullopt}, "work/hard.json", "{\"picture\": true}", {}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -79,6 +87,9 @@ TEST(NamedFiles, InsideTheSessionOnlyTheFileItselfIsRead) {
     }
     EXPECT_EQ(*named_file_refusal(std::make_error_code(std::errc::too_many_symbolic_link_levels)),
               "it goes through a symbolic link, which commands don’t follow in this session’s folder");
+    EXPECT_EQ(*named_file_refusal(std::make_error_code(std::errc::too_many_links)),
+              "it is a hard link (a file with more than one name), which commands don’t read for an agent: use a copy "
+              "of the file instead");
     EXPECT_FALSE(named_file_refusal(std::make_error_code(std::errc::no_such_file_or_directory)));
 }
 

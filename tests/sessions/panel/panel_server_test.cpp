@@ -352,6 +352,51 @@ TEST(PanelCommands, ReadTheCommandWordAfterThePolicy) {
     EXPECT_EQ(host->seen["cmd"], "whatever");
 }
 
+// The in-session command asking answer engines reads the web for the agent
+// whose token it carries: the built-in agent's conversation is marked before
+// any answer goes back, whatever its line looked like; a terminal agent has
+// no conversation of the app's to mark.
+TEST(PanelCommands, AnAskOfTheAnswerEnginesMarksTheBuiltInAgentsConversation) {
+    ToolsWorld w;
+    const std::string builtin_token(48, 'b');
+    {
+        std::lock_guard lock(w.session->meta_lock);
+        w.session->meta.agents.push_back({.id = "b1", .kind = "pellora", .name = "pellora"});
+    }
+    {
+        std::lock_guard lock(w.session->agent_tokens_lock);
+        w.session->agent_tokens[builtin_token] = "b1";
+    }
+    auto host = pellora::sessions::session_policy_host(*w.session);
+    auto taint_of = [&](const std::string& agent) {
+        return (*host->snapshot(pellora::sessions::policy_context_for(*w.session, agent, 0)))["taint"];
+    };
+    const json ask = {{"cmd", "visibility_ask"}, {"out", (w.session->folder / "work" / "answers").string()},
+                      {"questions", nullptr}};
+
+    EXPECT_EQ(w.post(ask).status, 400);  // this world has no visibility commands
+    EXPECT_TRUE(taint_of("a1").is_null());
+    EXPECT_FALSE(fs::exists(w.session->folder / ".pellora" / "agents" / "a1"));
+
+    auto answer = raw_request(w.port(), http_request("POST", "/api/panel", w.port(),
+                                                     {{"Authorization", "Bearer " + builtin_token}}, ask.dump()));
+    EXPECT_EQ(answer.status, 400);
+    json taint = taint_of("b1");
+    ASSERT_TRUE(taint.is_object()) << taint;
+    ASSERT_EQ(taint["sources"].size(), 1u);
+    EXPECT_EQ(taint["sources"][0]["source"], "shell");
+    EXPECT_EQ(taint["sources"][0]["detail"], "pellora visibility ask --out " + (w.session->folder / "work" / "answers").string());
+    auto events = w.events_named("session://agent-turn");
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back()["agentId"], "b1");
+    EXPECT_EQ(events.back()["policy"]["taint"], taint);
+
+    // Its other commands read nothing from the web.
+    for (const char* word : {"session", "visibility_context", "visibility_ask_status"})
+        (void)pellora::sessions::handle_panel_command(w.session, "b1", {{"cmd", word}});
+    EXPECT_EQ(taint_of("b1")["sources"].size(), 1u);
+}
+
 TEST(PanelCommands, ChannelTokensNeedTheChannelStore) {
     ToolsWorld w;
     auto answer = pellora::sessions::handle_panel_command(w.session, "a1", {{"cmd", "channels.credentials"}});

@@ -116,4 +116,23 @@ TEST(OwnProject, ThePelloraToolOnAnotherProjectAsksWhileTainted) {
     }
 }
 
+// The in-session command names content by id alone, so its line can't tell
+// whose content it is: while tainted, labelling and publishing through it
+// ask every time, even where the person's rules let them run.
+TEST(OwnProject, TheInSessionCommandOnContentByIdAsksWhileTainted) {
+    pellora::testing::PolicyPlaces places;
+    const auto context = places.context();
+    PolicyFile state = state_of(true);
+    for (const char* pattern : {"Shell(pellora content:*)", "Shell(pellora publish:*)"})
+        state.rules.push_back({"r0000000" + std::to_string(state.rules.size()), "allow", pattern, "person", 1});
+    for (const char* command : {"pellora content label cnt_1 --add spring",
+                                "pellora publish request --content cnt_1 --destination page-1",
+                                "pellora publish send --content cnt_1 --destination page-1 --settings '{}'"}) {
+        SCOPED_TRACE(command);
+        Evaluation tainted = decide(context, state, {{"tool", "bash"}, {"args", {{"command", command}}}});
+        ASSERT_EQ(tainted.kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(tainted.approval["suggestedRule"], nullptr);
+    }
+}
+
 }  // namespace
