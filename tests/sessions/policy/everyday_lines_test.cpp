@@ -3,34 +3,31 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "everyday_session.hpp"
+#include "platform/processes/landlock_abi.hpp"
 #include "policy_fixture.hpp"
 #include "sessions/policy/evaluate_call.hpp"
+#include "tools/command_runner.hpp"
 
 using namespace pellora::sessions;
 using pellora::testing::RepositoryMade;
 using pellora::testing::write_text;
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-PolicyFile state_of(bool tainted, std::vector<PolicyRule> rules = {}) {
-    PolicyFile state;
-    state.rules = std::move(rules);
-    if (tainted) state.taint = Taint{{TaintSource{"web_fetch", "https://example.com", 1}}, 1};
-    return state;
-}
+using pellora::testing::decide_command;
 
-Evaluation decide(const PolicyContext& context, const PolicyFile& state, const std::string& command) {
-    return evaluate_tool_call(context, state,
-                              read_decide(json{{"callId", "c1"}, {"tool", "bash"}, {"args", {{"command", command}}}}));
+PolicyFile state_of(bool tainted, std::vector<PolicyRule> rules = {}) {
+    return pellora::testing::policy_state(tainted, std::move(rules));
 }
 
 std::string detail_of(const Evaluation& outcome) {
@@ -59,8 +56,54 @@ TEST(EverydayLines, RunWithoutACardInRepositoriesMadeByInitAndClone) {
             for (bool tainted : {false, true}) {
                 if (tainted && clean_only) continue;
                 SCOPED_TRACE(line + (tainted ? " (tainted)" : ""));
-                Evaluation outcome = decide(places.context(), state_of(tainted), line);
+                Evaluation outcome = decide_command(places.context(), state_of(tainted), line);
                 EXPECT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
+            }
+        }
+    }
+}
+
+// The lines of a command's output in order: rg prints files as its threads
+// finish them.
+std::vector<std::string> sorted_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Each everyday line that runs confined works there: under the agent's real
+// confinement, clean or tainted as it would run, it ends as it ends run as it
+// is (well, but for a repository without what the line asks for) and prints
+// the same.
+TEST(EverydayLines, WorkUnderTheRealConfinement) {
+    if (pellora::platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    auto lines = everyday_lines();
+    for (RepositoryMade made : {RepositoryMade::ByInit, RepositoryMade::ByClone}) {
+        SCOPED_TRACE(made == RepositoryMade::ByInit ? "git init" : "git clone");
+        pellora::testing::PolicyPlaces places;
+        ASSERT_TRUE(make_everyday_session(places.session, places.temp.path() / "sources", made));
+        fs::create_directories(places.data / "home");
+        const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                        {"HOME", (places.data / "home").string()},
+                                                        {"LANG", "C.UTF-8"},
+                                                        {"PELLORA_AGENT_ID", "a1b2c3"}};
+        std::atomic<bool> stop = false;
+        for (const auto& [line, clean_only] : lines) {
+            for (bool tainted : {false, true}) {
+                if (tainted && clean_only) continue;
+                SCOPED_TRACE(line + (tainted ? " (tainted)" : ""));
+                Evaluation outcome = decide_command(places.context(), state_of(tainted), line);
+                ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
+                if (!outcome.confine) continue;  // beside the in-session command, which needs the app
+                pellora::agent::ConfinementNeed need{tainted};
+                need.programs = outcome.programs;
+                auto confined = pellora::agent::run_shell_command("/bin/bash", line, places.session, env, need, stop, nullptr);
+                auto as_is = pellora::agent::run_shell_command("/bin/bash", line, places.session, env, std::nullopt, stop,
+                                                               nullptr);
+                EXPECT_EQ(confined.exit_code, as_is.exit_code) << confined.output << confined.error;
+                EXPECT_EQ(sorted_lines(confined.output), sorted_lines(as_is.output));
             }
         }
     }
@@ -115,7 +158,7 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
             fs::permissions(places.session / ".git/hooks" / row.hook, fs::perms::owner_all);
         }
         for (const char* line : {"git status", "git log --oneline -n 5"}) {
-            Evaluation outcome = decide(places.context(), state_of(false), line);
+            Evaluation outcome = decide_command(places.context(), state_of(false), line);
             EXPECT_EQ(outcome.kind, row.asks ? Evaluation::Kind::Ask : Evaluation::Kind::Allow) << line;
         }
     }
@@ -134,7 +177,7 @@ TEST(EverydayLines, AConfigurationThatCantBeReadAsks) {
             ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
         else
             write_text(config, "[core]\n\tbare = false\n" + std::string(2 * 1024 * 1024, '#'));
-        EXPECT_EQ(decide(places.context(), state_of(false), "git status").kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(decide_command(places.context(), state_of(false), "git status").kind, Evaluation::Kind::Ask);
     }
 }
 
@@ -159,6 +202,25 @@ TEST(EverydayLines, TaintedWalksAskOnlyWhenTheyReachTheAppRecords) {
         {"rg -uu foo", nullptr, true},
         {"rg -g '*' foo", nullptr, true},
         {"rg foo", "!.pellora\n", true},
+        // Exceptions that name other files, or what lies inside .pellora but
+        // not the folder itself, leave rg out of it, as the real rg shows.
+        {"rg foo", "node_modules/\n!.gitkeep\n!.env.example\n", false},
+        {"rg foo", "!.pellora/**\n!.pellora/*\n!.pellora/scrollback/*\n", false},
+        {"rg foo", "!work/.pellora\n!*.log\n", false},
+        {"rg foo", "\\!.pellora\n !.pellora\n# !.pellora\n!.pellora\\ \n", false},
+        {"rg foo", "!/.pellora\n", true},
+        {"rg foo", "!.pellora/\n", true},
+        {"rg foo", "!**/.pellora\n", true},
+        {"rg foo", "!/**/.pellora\n", true},
+        {"rg foo", "!.p*\n", true},
+        {"rg foo", "!*\n", true},
+        {"rg foo", "!*/\n", true},
+        {"rg foo", "!.[p]ellora\n", true},
+        {"rg foo", "!\\.pellora\n", true},
+        {"rg foo", "!.pellora  \n", true},
+        {"rg -g '.pellora/**' -g '*.txt' foo", nullptr, false},
+        {"rg -g '**/scrollback/*' -g '*.txt' foo", nullptr, false},
+        {"rg -g '**' foo", nullptr, true},
         {"grep -rn foo .", nullptr, true},
         {"grep -rn foo", nullptr, true},
         {"grep -rn --exclude-dir=node_modules foo .", nullptr, true},
@@ -169,7 +231,7 @@ TEST(EverydayLines, TaintedWalksAskOnlyWhenTheyReachTheAppRecords) {
         write_text(places.session / "work/a.txt", "foo\n");
         write_text(places.session / ".pellora/scrollback/a9f3c1.log", "foo secret\n");
         if (row.ignore_file) write_text(places.session / ".ignore", row.ignore_file);
-        Evaluation outcome = decide(places.context(), state_of(true), row.command);
+        Evaluation outcome = decide_command(places.context(), state_of(true), row.command);
         EXPECT_EQ(detail_of(outcome), row.asks ? app_records : "(allowed)");
 
         // The tool itself agrees: what asks reads the records, what runs doesn't.
@@ -223,7 +285,7 @@ TEST(EverydayLines, LeadingPatternsRunConfinedAndOtherwiseSayWhy) {
         if (row.file) write_text(places.session / row.file, "x\n");
         auto context = places.context();
         context.commands_confinable = row.confinable;
-        Evaluation outcome = decide(context, state_of(false, row.rules), row.command);
+        Evaluation outcome = decide_command(context, state_of(false, row.rules), row.command);
         if (row.asks) {
             EXPECT_EQ(detail_of(outcome), *row.asks);
         } else {
