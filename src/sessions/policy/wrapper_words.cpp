@@ -100,8 +100,13 @@ std::vector<std::string> texts_within(std::span<const std::string> words, int de
     // more texts than the shell may run, never fewer.
     bool after_option = false;
     for (std::size_t at = 1; at < words.size(); ++at) {
-        add_texts(words.subspan(at), texts);
         std::string_view word = words[at];
+        if (program_name(word) == "find") {
+            auto inner = texts_within(words.subspan(at), depth + 1);
+            texts.insert(texts.end(), inner.begin(), inner.end());
+            break;
+        }
+        add_texts(words.subspan(at), texts);
         add_command_line_texts(word, depth, texts);
         bool option = word.starts_with('-') && word != "-";
         bool wrapper_part = is_wrapper_word(word) || option || assignment(word) || number_like(word) || after_option;
