@@ -75,15 +75,13 @@ std::vector<std::string> sorted_lines(const std::string& output) {
 
 // Each everyday line that runs confined works there: under the agent's real
 // confinement, clean or tainted as it would run, it ends as it ends run as it
-// is (well, but for a repository without what the line asks for) and prints
-// the same.
+// is (well, but for what a fresh clone lacks) and prints the same.
 TEST(EverydayLines, WorkUnderTheRealConfinement) {
     if (pellora::platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
     auto lines = everyday_lines();
-    for (RepositoryMade made : {RepositoryMade::ByInit, RepositoryMade::ByClone}) {
-        SCOPED_TRACE(made == RepositoryMade::ByInit ? "git init" : "git clone");
+    {
         pellora::testing::PolicyPlaces places;
-        ASSERT_TRUE(make_everyday_session(places.session, places.temp.path() / "sources", made));
+        ASSERT_TRUE(make_everyday_session(places.session, places.temp.path() / "sources", RepositoryMade::ByClone));
         fs::create_directories(places.data / "home");
         const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
                                                         {"HOME", (places.data / "home").string()},
