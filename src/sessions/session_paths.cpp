@@ -172,7 +172,8 @@ ResolvedPath resolve_tool_path(const fs::path& session_folder, std::string_view 
     return resolve_path(session_folder, fs::path(text));
 }
 
-std::optional<fs::path> resolve_like_kernel(const fs::path& session_folder, std::string_view text) {
+std::optional<fs::path> resolve_like_kernel(const fs::path& session_folder, std::string_view text,
+                                            const std::function<void(const fs::path&)>& passing) {
     fs::path given(text);
     if (text == "~" || text.starts_with("~/")) given = home_folder() / text.substr(std::min<std::size_t>(2, text.size()));
     fs::path current = given.is_absolute() ? fs::path("/") : canonical_folder(session_folder);
@@ -189,6 +190,7 @@ std::optional<fs::path> resolve_like_kernel(const fs::path& session_folder, std:
             continue;
         }
         fs::path next = current / part;
+        if (passing) passing(next);
         struct stat info {};
         if (missing || ::lstat(next.c_str(), &info) != 0) {
             // Nothing there to follow: the rest is read as written.

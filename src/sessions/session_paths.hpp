@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -36,9 +37,11 @@ struct ResolvedPath {
 // Where a program that opens `text` (from the session folder as its working
 // folder) really arrives: each link is followed before a later ".." applies,
 // as the kernel walks a path. The part that doesn't exist is appended
-// lexically. Nothing when the links loop.
-[[nodiscard]] std::optional<std::filesystem::path> resolve_like_kernel(const std::filesystem::path& session_folder,
-                                                                       std::string_view text);
+// lexically. Nothing when the links loop. `passing`, when given, sees every
+// place the walk passes through on the way, links included.
+[[nodiscard]] std::optional<std::filesystem::path> resolve_like_kernel(
+    const std::filesystem::path& session_folder, std::string_view text,
+    const std::function<void(const std::filesystem::path&)>& passing = {});
 
 // A command's path argument stays inside the session folder, walked as the
 // kernel walks it.

@@ -7,6 +7,7 @@
 #include "sessions/session_paths.hpp"
 #include "sessions/policy/own_project.hpp"
 #include "sessions/policy/policy_types.hpp"
+#include "sessions/policy/terminal_paths.hpp"
 #include "sessions/policy/writing_options.hpp"
 #include "sessions/policy/wrapper_words.hpp"
 
@@ -71,6 +72,38 @@ bool visibility_paths_in_app_records(const PolicyContext& context, Words words, 
 bool is_visibility_web_command(Words words) {
     return words.size() >= 3 && words[0] == "pellora" && words[1] == "visibility" &&
            (words[2] == "ask" || words[2] == "check");
+}
+
+namespace {
+
+// The in-session command reads its options anywhere and its sub-command from
+// the words that aren't options; a word after an option may be that option's
+// value, so both readings of it are followed.
+bool in_session_web_read(Words words) {
+    if (words.empty() || std::filesystem::path(words.front()).filename() != "pellora") return false;
+    bool at_start = true, after_visibility = false;  // where the words read so far may have led
+    bool after_option = false;
+    for (std::string_view word : words.subspan(1)) {
+        if (word.starts_with('-') && word != "-") {
+            after_option = word.find('=') == std::string_view::npos;
+            continue;
+        }
+        if (after_visibility && (word == "ask" || word == "check")) return true;
+        bool reaches_visibility = at_start && word == "visibility";
+        if (!after_option) at_start = after_visibility = false;
+        after_visibility = after_visibility || reaches_visibility;
+        after_option = false;
+        if (!at_start && !after_visibility) return false;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool runs_visibility_web_read(Words words) {
+    for (const auto& text : wrapped_texts(words))
+        if (in_session_web_read(split_command_words(text))) return true;
+    return false;
 }
 
 bool safe_relative_path(std::string_view text) {
@@ -148,18 +181,22 @@ bool visibility_args_allowed(Words words) {
 
 namespace {
 
-// What neither the allowlist nor a rule can let through.
-bool always_needs_approval(const PolicyContext& context, bool nested, bool tainted, const ShellSegment& segment) {
+// What neither the allowlist nor a rule can let through, and why.
+std::optional<ApprovalNeed> always_needs_approval(const PolicyContext& context, bool nested, bool tainted,
+                                                  const ShellSegment& segment) {
     const auto& words = segment.words;
-    if (nested) return true;
-    if (tainted && is_visibility_web_command(words) && words[2] != "ask") return true;
-    if (is_visibility_command(words) &&
-        (visibility_paths_outside(context, words) || visibility_paths_in_app_records(context, words, false)))
-        return true;
-    if (segment.writes_file || names_file_it_writes(words)) return true;
+    if (nested) return ApprovalNeed::Nested;
+    if (tainted && is_visibility_web_command(words) && words[2] != "ask") return ApprovalNeed::WebCheckWhileTainted;
+    if (is_visibility_command(words)) {
+        if (visibility_paths_in_app_records(context, words, false)) return ApprovalNeed::WritesAppRecords;
+        if (visibility_paths_outside(context, words)) return ApprovalNeed::PathLeadsOutside;
+    }
+    if (segment.writes_file || names_file_it_writes(words)) return ApprovalNeed::WritesFile;
     // What bash would run can't be read from these words, so neither the
     // allowlist nor a rule can vouch for it.
-    return segment.unsure;
+    if (segment.network_path) return ApprovalNeed::OpensNetwork;
+    if (segment.unsure) return ApprovalNeed::Expands;
+    return std::nullopt;
 }
 
 bool rule_allows(std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
@@ -173,15 +210,19 @@ bool rule_allows(std::span<const CompiledRule> allow_rules, const ShellSegment& 
 
 ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
                                    std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
-    if (!nested && is_visibility_command(segment.words) && visibility_paths_in_app_records(context, segment.words, false))
-        return ApprovalNeed::WritesAppRecords;
-    if (always_needs_approval(context, nested, tainted, segment)) return ApprovalNeed::Needed;
-    if (tainted && !segment.words.empty() && segment.words[0] == "pellora" && names_other_project(context, segment.words))
-        return ApprovalNeed::OtherProjectWhileTainted;
-    if (tainted && is_visibility_command(segment.words) && visibility_paths_in_app_records(context, segment.words, true))
-        return ApprovalNeed::AppRecordsWhileTainted;
+    if (auto need = always_needs_approval(context, nested, tainted, segment)) return *need;
+    // A rule of the person's may still let it open one, as it lets the
+    // command run unconfined.
     ApprovalNeed otherwise = ApprovalNeed::Needed;
-    if (!segment.words.empty()) {
+    if (segment_names_terminal(context, segment)) {
+        otherwise = ApprovalNeed::NamesTerminal;
+    } else if (tainted && !segment.words.empty() && segment.words[0] == "pellora" &&
+               names_other_project(context, segment.words)) {
+        return ApprovalNeed::OtherProjectWhileTainted;
+    } else if (tainted && is_visibility_command(segment.words) &&
+               visibility_paths_in_app_records(context, segment.words, true)) {
+        return ApprovalNeed::AppRecordsWhileTainted;
+    } else if (!segment.words.empty()) {
         switch (judge_allowlisted(context, tainted, segment)) {
             case AllowlistVerdict::Runs: return ApprovalNeed::None;
             case AllowlistVerdict::RunsConfined:
@@ -191,9 +232,12 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
                 if (rule_allows(allow_rules, segment)) return ApprovalNeed::None;
                 return ApprovalNeed::NoneIfConfinedMayFetch;
             case AllowlistVerdict::OutsideWhileTainted: return ApprovalNeed::OutsideWhileTainted;
+            case AllowlistVerdict::EnvironmentWhileTainted: return ApprovalNeed::EnvironmentWhileTainted;
             case AllowlistVerdict::AppRecordsWhileTainted: return ApprovalNeed::AppRecordsWhileTainted;
             case AllowlistVerdict::OptionNamedFile: otherwise = ApprovalNeed::OptionNamedFile; break;
             case AllowlistVerdict::RepositoryMayRunPrograms: otherwise = ApprovalNeed::RepositoryMayRunPrograms; break;
+            case AllowlistVerdict::Expands: otherwise = ApprovalNeed::Expands; break;
+            case AllowlistVerdict::NamesTerminal: otherwise = ApprovalNeed::NamesTerminal; break;
             case AllowlistVerdict::NotAllowed: break;
         }
     }

@@ -17,17 +17,37 @@ struct PolicyContext;
 enum class ApprovalNeed {
     None,
     // None where the line runs confined: bash may turn a pattern into names
-    // that read like options.
+    // the check never sees, or the command waits until a clock ends it.
     NoneIfConfined,
     // None where the line runs confined: git in a partial clone may fetch
     // what the clone left out.
     NoneIfConfinedMayFetch,
+    // Not in the allowlist, or a form of an allowlisted command (an option,
+    // a sub-command) that it doesn't list.
     Needed,
+    // The line runs a command inside another.
+    Nested,
+    // A redirection or the command's own words write a file.
+    WritesFile,
+    // Bash would expand part of it first (a variable, a pattern where an
+    // option's value or a file to write stands, braces, a tilde form).
+    Expands,
+    // It names /dev/tcp/… or /dev/udp/…, which bash opens as connections.
+    OpensNetwork,
+    // It names a terminal or console, or a pattern that may match one.
+    NamesTerminal,
+    // The in-session command names a path that leads outside the session.
+    PathLeadsOutside,
+    // The in-session command would check a web page while tainted.
+    WebCheckWhileTainted,
     // git in a repository whose own files could make it run a program.
     RepositoryMayRunPrograms,
     // Only because the conversation read the web and an allowlisted reader
     // names a place outside the session.
     OutsideWhileTainted,
+    // Only because the conversation read the web and an allowlisted reader
+    // would read the environment.
+    EnvironmentWhileTainted,
     // Only because the conversation read the web and an allowlisted reader
     // would read the app's records in .pellora.
     AppRecordsWhileTainted,
@@ -60,6 +80,13 @@ enum class ApprovalNeed {
 
 // pellora visibility ask|check: the in-session command reading the web.
 [[nodiscard]] bool is_visibility_web_command(std::span<const std::string> words);
+
+// The segment runs the in-session command's web reads (visibility ask or
+// check) in a form bash reaches: named by any path, with options before and
+// between its words, behind wrappers and inside the command lines they run
+// (time pellora --json visibility check, bash -c 'pellora visibility ask').
+// Words that only mention them (grep "pellora visibility check" docs) don't.
+[[nodiscard]] bool runs_visibility_web_read(std::span<const std::string> words);
 
 // The words after "pellora visibility" name a known sub-command with its
 // accepted options and safe relative paths.

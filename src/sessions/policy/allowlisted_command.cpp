@@ -10,6 +10,9 @@
 #include "sessions/policy/git_repository.hpp"
 #include "sessions/policy/option_parser.hpp"
 #include "sessions/policy/policy_types.hpp"
+#include "sessions/policy/search_walks.hpp"
+#include "sessions/policy/terminal_paths.hpp"
+#include "sessions/policy/text_tokens.hpp"
 #include "sessions/session_paths.hpp"
 
 namespace fs = std::filesystem;
@@ -60,6 +63,23 @@ Readable readable_while_tainted(const PolicyContext& context, std::string_view p
     return in_app_records(context, *below, false) ? Readable::AppRecords : Readable::Yes;
 }
 
+Verdict verdict_of(Readable readable) {
+    switch (readable) {
+        case Readable::Yes: break;
+        case Readable::Outside: return Verdict::OutsideWhileTainted;
+        case Readable::AppRecords: return Verdict::AppRecordsWhileTainted;
+    }
+    return Verdict::Runs;
+}
+
+// A pattern, while tainted, is judged by the folder bash lists to expand it,
+// as naming that folder would be. What its names lead to from there (a link
+// out of the session, or .pellora itself through ".*") only the kernel can
+// hold, so a line with a pattern runs only confined (`RunsConfined`).
+Readable pattern_readable_while_tainted(const PolicyContext& context, std::string_view pattern) {
+    return readable_while_tainted(context, pattern_folder(pattern), false);
+}
+
 // While tainted, every file a command opens must be readable as above;
 // addresses and lists of further files can't be checked.
 Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedCommand& parsed,
@@ -67,96 +87,14 @@ Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedComm
     if (!tainted) return Verdict::Runs;
     if (parsed.reads_lists || parsed.follows_links) return Verdict::OutsideWhileTainted;
     Verdict verdict = Verdict::Runs;
-    for (const auto& path : parsed.reads) {
-        switch (readable_while_tainted(context, path, parsed.walks, walk_skips_app_records)) {
-            case Readable::Yes: break;
-            case Readable::Outside: return Verdict::OutsideWhileTainted;
-            case Readable::AppRecords: verdict = Verdict::AppRecordsWhileTainted; break;
-        }
-    }
+    auto judge = [&](Readable readable) {
+        Verdict found = verdict_of(readable);
+        if (found == Verdict::OutsideWhileTainted || verdict == Verdict::Runs) verdict = found;
+    };
+    for (const auto& path : parsed.reads)
+        judge(readable_while_tainted(context, path, parsed.walks, walk_skips_app_records));
+    for (const auto& pattern : parsed.pattern_reads) judge(pattern_readable_while_tainted(context, pattern));
     return verdict;
-}
-
-// A glob as rg or grep matches it against a folder's name (a leading "*"
-// matches a leading "."); patterns with a "/" or rg's "**" and "{…}" are
-// taken to match anything.
-bool glob_may_match_name(std::string_view glob, std::string_view name, bool fold_case) {
-    if (glob.find_first_of("/{\\") != std::string_view::npos || glob.find("**") != std::string_view::npos) return true;
-    return ::fnmatch(std::string(glob).c_str(), std::string(name).c_str(), fold_case ? FNM_CASEFOLD : 0) == 0;
-}
-
-// An ignore file in the session folder that names exceptions ("!…") could
-// let rg into .pellora, hidden as it is; so could the excludes of the
-// repository the session lies in. (Those above the session folder are the
-// person's own.)
-bool ignore_file_lets_in(const PolicyContext& context) {
-    std::vector<fs::path> files;
-    for (const char* name : {".ignore", ".rgignore", ".gitignore"}) files.push_back(context.session_dir / name);
-    // A linked work tree's excludes live in its common folder.
-    if (auto git_dir = core::find_git_dir(context.session_dir)) {
-        files.push_back(*git_dir / "info" / "exclude");
-        if (auto common = core::git_common_dir(*git_dir)) files.push_back(*common / "info" / "exclude");
-    }
-    for (const auto& file : files) {
-        std::error_code ec;
-        if (!fs::exists(fs::symlink_status(file, ec))) continue;
-        auto text = core::read_repository_file(file, 1024 * 1024);
-        if (!text) return true;
-        std::size_t start = 0;
-        while (start < text->size()) {
-            std::size_t end = text->find('\n', start);
-            if (end == std::string::npos) end = text->size();
-            std::string_view line = std::string_view(*text).substr(start, end - start);
-            line.remove_prefix(std::min(line.find_first_not_of(" \t"), line.size()));
-            if (line.starts_with('!')) return true;
-            start = end + 1;
-        }
-    }
-    return false;
-}
-
-// A walk from the session folder that never enters .pellora: rg, which
-// leaves hidden folders out unless told otherwise (--hidden, -uu) or let
-// in by a glob or an ignore file's exception; grep told to skip it.
-bool walk_skips_app_records(const PolicyContext& context, std::string_view command, const ParsedCommand& parsed) {
-    if (command == "grep") {
-        // GNU grep matches --exclude-dir with fnmatch against each folder's
-        // name as it recurses.
-        return std::any_of(parsed.values.begin(), parsed.values.end(), [](const auto& option) {
-            return option.first == "exclude-dir" && ::fnmatch(option.second.c_str(), ".pellora", 0) == 0;
-        });
-    }
-    if (command != "rg") return false;
-    int unrestricted = 0;
-    bool ignore_files = true;
-    for (const auto& flag : parsed.flags) {
-        if (flag == "hidden") return false;
-        if (flag == "u" || flag == "unrestricted") ++unrestricted;
-        if (flag == "no-ignore") ignore_files = false;
-    }
-    if (unrestricted >= 2) return false;
-    if (unrestricted == 1) ignore_files = false;
-    for (const auto& [name, value] : parsed.values) {
-        bool glob = name == "g" || name == "glob", iglob = name == "iglob";
-        if ((glob || iglob) && !value.starts_with('!') && glob_may_match_name(value, ".pellora", iglob)) return false;
-    }
-    return !ignore_files || !ignore_file_lets_in(context);
-}
-
-// grep's "-d recurse" walks as -r does (any value but the other two actions
-// counts, abbreviations included); rg always walks, and into hidden folders
-// such as .pellora when asked to or when an ignore file there lets it. A walk
-// without file names searches the working folder.
-void note_walk(std::string_view command, ParsedCommand& parsed) {
-    bool pattern_given = false;
-    for (const auto& [name, value] : parsed.values) {
-        if (command == "grep" && (name == "d" || name == "directories") && value != "read" && value != "skip")
-            parsed.walks = true;
-        if (name == "e" || name == "regexp" || name == "f" || name == "file") pattern_given = true;
-    }
-    if (command == "rg") parsed.walks = true;
-    std::size_t files = parsed.operands.size() - (pattern_given || parsed.operands.empty() ? 0 : 1);
-    if (parsed.walks && files == 0) parsed.reads.emplace_back(".");
 }
 
 bool pellora_allowed(Words words) {
@@ -214,19 +152,19 @@ Verdict judge_find(const PolicyContext& context, bool tainted, const ShellSegmen
         }
         break;
     }
-    for (; i < words.size() && !find_expression_start(words[i]); ++i) {
-        // A pattern may turn into a starting point named like a primary.
-        if (pattern(i) && pattern_may_become_option(words[i])) return Verdict::NotAllowed;
-        parsed.reads.push_back(words[i]);
-    }
+    // A pattern, as a starting point or a primary's value, may become several
+    // words or ones named like primaries: harmless where the line runs
+    // confined, unless a file here is named like one (judged with the other
+    // patterns). A primary itself holds no glob character.
+    auto read = [&](std::size_t at) { (pattern(at) ? parsed.pattern_reads : parsed.reads).push_back(words[at]); };
+    for (; i < words.size() && !find_expression_start(words[i]); ++i) read(i);
     for (; i < words.size(); ++i) {
-        if (pattern(i)) return Verdict::NotAllowed;
         auto primary = find_primary(words[i]);
         if (!primary) return Verdict::NotAllowed;
         if (*primary == Primary::FollowsLinks) parsed.follows_links = true;
         if (*primary == Primary::Flag || *primary == Primary::FollowsLinks) continue;
-        if (++i >= words.size() || pattern(i)) return Verdict::NotAllowed;
-        if (*primary == Primary::PathValue) parsed.reads.push_back(words[i]);
+        if (++i >= words.size()) return Verdict::NotAllowed;
+        if (*primary == Primary::PathValue) read(i);
         if (*primary == Primary::ListFile) parsed.reads_lists = true;
     }
     return judge_reads(context, tainted, parsed);
@@ -296,40 +234,29 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     return reads == Verdict::Runs ? harmless : reads;
 }
 
-// jq's filter can read modules and data files by name.
-bool jq_filter_reads_files(const ParsedCommand& parsed) {
-    return std::any_of(parsed.operands.begin(), parsed.operands.end(), [](const std::string& operand) {
-        return operand.find("import") != std::string::npos || operand.find("include") != std::string::npos;
-    });
-}
+// What jq's filter (its first operand) reaches besides its input: modules
+// and data files by name (import, include, and modulemeta, which reads a
+// module from the search path, ~/.jq among it), and the environment (env,
+// $ENV), which is outside the session as much as a file is: the agent's
+// shell settings, a token the person exported. Any identifier spelt so
+// counts, a field's name too.
+enum class JqReach { Input, Files, Environment };
 
-// jq's env and $ENV hand the filter the environment, which is outside the
-// session as much as a file is (the agent's shell settings, a token the
-// person exported). Any identifier spelt so counts, a field's name too.
-bool jq_filter_reads_environment(const ParsedCommand& parsed) {
-    auto is_name_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    };
-    return std::any_of(parsed.operands.begin(), parsed.operands.end(), [&](const std::string& operand) {
-        for (std::size_t i = 0; i < operand.size();) {
-            if (!is_name_char(operand[i])) {
-                ++i;
-                continue;
-            }
-            std::size_t start = i;
-            while (i < operand.size() && is_name_char(operand[i])) ++i;
-            std::string_view name(operand.data() + start, i - start);
-            if (name == "env" || name == "ENV") return true;
-        }
-        return false;
-    });
+JqReach jq_filter_reach(const ParsedCommand& parsed) {
+    if (parsed.operands.empty()) return JqReach::Input;
+    const std::string& filter = parsed.operands.front();
+    for (std::string_view word : {"import", "include", "modulemeta"})
+        if (holds_token(filter, word, TokenKind::Identifier)) return JqReach::Files;
+    for (std::string_view word : {"env", "ENV"})
+        if (holds_token(filter, word, TokenKind::Identifier)) return JqReach::Environment;
+    return JqReach::Input;
 }
 
 // ffprobe opens addresses and protocol names ("concat:", "subfile,") as
 // readily as files.
 bool names_protocol(const ParsedCommand& parsed) {
-    return std::any_of(parsed.operands.begin(), parsed.operands.end(),
-                       [](const std::string& operand) { return operand.find(':') != std::string::npos; });
+    return std::any_of(parsed.reads.begin(), parsed.reads.end(),
+                       [](const std::string& path) { return path.find(':') != std::string::npos; });
 }
 
 // GNU date opens the time-zone file a date string names (TZ="…"), by any
@@ -358,74 +285,100 @@ bool pattern_matches_option_named_file(const PolicyContext& context, const Shell
     return false;
 }
 
-// The verdict on the command's own words.
-Verdict judge_words(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
-    const auto& words = segment.words;
-    std::string_view first = words.front();
-    // A pattern may reach outside through a link the check never sees.
-    if (tainted && any_pattern(segment)) {
-        bool known = first == "echo" || first == "pellora" || first == "git" || first == "find" ||
-                     command_options(first) != nullptr;
-        return known ? Verdict::OutsideWhileTainted : Verdict::NotAllowed;
-    }
-    if (first == "echo") return Verdict::Runs;  // bash's own echo prints any word
-    if (first == "pellora") return pellora_allowed(words) && !any_pattern(segment) ? Verdict::Runs : Verdict::NotAllowed;
-    if (first == "git") return judge_git(context, tainted, segment);
-    if (first == "find") return judge_find(context, tainted, segment);
-    const CommandOptions* row = command_options(first);
-    if (!row) return Verdict::NotAllowed;
-    // Tainted, patterns were judged above; clean, one that may turn into an
-    // option is harmless where the command runs confined.
-    ParsedCommand parsed = parse_command_words(*row, Words(words).subspan(1), patterns_from(segment, 1), !tainted);
-    if (parsed.refused) return Verdict::NotAllowed;
+bool any_names_terminal(const PolicyContext& context, const ParsedCommand& parsed) {
+    auto names = [&](const std::string& path) { return path_names_terminal(context, path); };
+    return std::any_of(parsed.reads.begin(), parsed.reads.end(), names);
+}
+
+// The verdict on a command with a row of options, its words read by it.
+Verdict judge_with_options(const PolicyContext& context, bool tainted, const ShellSegment& segment,
+                           const CommandOptions& row) {
+    std::string_view first = segment.words.front();
+    ParsedCommand parsed = parse_command_words(row, Words(segment.words).subspan(1), patterns_from(segment, 1), true);
+    if (parsed.refused) return parsed.refused_by_pattern ? Verdict::Expands : Verdict::NotAllowed;
+    if (first == "grep" || first == "rg") read_search_operands(first, parsed);
+    // A value attached to a short option (-ft) names its file only here.
+    if (any_names_terminal(context, parsed)) return Verdict::NamesTerminal;
     if (first == "ffprobe") {
         if (names_protocol(parsed)) return Verdict::NotAllowed;
         // Playlists and concat lists inside a file name further files.
         if (tainted) return Verdict::OutsideWhileTainted;
     }
-    if (first == "jq" && tainted && (jq_filter_reads_files(parsed) || jq_filter_reads_environment(parsed)))
-        return Verdict::OutsideWhileTainted;
+    if (first == "jq" && tainted) {
+        switch (jq_filter_reach(parsed)) {
+            case JqReach::Input: break;
+            case JqReach::Files: return Verdict::OutsideWhileTainted;
+            case JqReach::Environment: return Verdict::EnvironmentWhileTainted;
+        }
+    }
     if (first == "date" && tainted && date_names_zone_file(parsed)) return Verdict::OutsideWhileTainted;
-    if (first == "grep" || first == "rg") note_walk(first, parsed);
     bool skips_app_records = tainted && parsed.walks && walk_skips_app_records(context, first, parsed);
     Verdict verdict = judge_reads(context, tainted, parsed, skips_app_records);
-    if (verdict != Verdict::Runs || !parsed.leading_pattern) return verdict;
+    // It waits for its file to grow until the confined line's clock ends it.
+    if (verdict == Verdict::Runs && parsed.follows) return Verdict::RunsConfined;
+    return verdict;
+}
+
+// The verdict on the command's own words.
+Verdict judge_command(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
+    const auto& words = segment.words;
+    std::string_view first = words.front();
+    if (first == "echo") return Verdict::Runs;  // bash's own echo prints any word
+    if (first == "pellora") {
+        if (!pellora_allowed(words)) return Verdict::NotAllowed;
+        return any_pattern(segment) ? Verdict::Expands : Verdict::Runs;
+    }
+    if (first == "git") return judge_git(context, tainted, segment);
+    if (first == "find") return judge_find(context, tainted, segment);
+    const CommandOptions* row = command_options(first);
+    return row ? judge_with_options(context, tainted, segment, *row) : Verdict::NotAllowed;
+}
+
+// A pattern: bash replaces it with the names it matches before the command
+// runs, and the check never sees them, so the line runs only confined.
+// That is sound: confined, no name can make a command write, connect or run
+// a program outside the system's folders, and while tainted the kernel lets
+// it read only the system's folders, which every program reads, and the
+// session folder without .pellora (a pattern such as ".*/*" reaches
+// .pellora, but its files stay shut; one through a link leads only where
+// the kernel lets it read). A pattern bash would expand by listing a folder
+// elsewhere (../*, /home/*/x) or .pellora itself asks while tainted, as
+// naming that folder does, and one that could become an option where a file
+// here is named like one asks always.
+Verdict judge_patterns(const PolicyContext& context, bool tainted, const ShellSegment& segment, Verdict verdict) {
+    if (tainted && verdict != Verdict::NotAllowed && verdict != Verdict::Expands)
+        for (std::size_t i = 1; i < segment.words.size(); ++i) {
+            if (!segment.patterns[i]) continue;
+            Verdict listed = verdict_of(pattern_readable_while_tainted(context, segment.words[i]));
+            if (listed == Verdict::OutsideWhileTainted) return listed;
+            if (listed == Verdict::AppRecordsWhileTainted && verdict == Verdict::Runs) verdict = listed;
+        }
+    if (verdict != Verdict::Runs && verdict != Verdict::RunsConfined) return verdict;
     return pattern_matches_option_named_file(context, segment) ? Verdict::OptionNamedFile : Verdict::RunsConfined;
 }
 
 }  // namespace
 
-bool reads_only_its_input(const ShellSegment& segment) {
+UnconfinedUse unconfined_use(const ShellSegment& segment) {
     constexpr std::array<std::string_view, 15> filters = {"cat", "head", "tail", "wc",       "grep",    "sort",
                                                           "uniq", "cut", "tr",   "jq",       "printf",  "basename",
                                                           "dirname", "shasum", "sha256sum"};
     const auto& words = segment.words;
     if (words.empty() || segment.writes_file || segment.unsure || !segment.inputs.empty() || any_pattern(segment))
-        return false;
-    if (words.front() == "echo") return true;
-    if (std::find(filters.begin(), filters.end(), words.front()) == filters.end()) return false;
+        return UnconfinedUse::OpensFiles;
+    if (words.front() == "echo") return UnconfinedUse::InputOnly;
     const CommandOptions* row = command_options(words.front());
-    if (!row) return false;
+    if (!row || std::find(filters.begin(), filters.end(), words.front()) == filters.end()) return UnconfinedUse::OpensFiles;
     ParsedCommand parsed = parse_command_words(*row, Words(words).subspan(1), patterns_from(segment, 1));
-    if (parsed.refused || parsed.reads_lists || parsed.follows_links || parsed.walks) return false;
-    std::size_t files = parsed.reads.size();
-    if (words.front() == "grep") {
-        bool pattern_given = std::any_of(parsed.values.begin(), parsed.values.end(), [](const auto& option) {
-            return option.first == "e" || option.first == "regexp" || option.first == "f" || option.first == "file";
-        });
-        if (!pattern_given && !parsed.operands.empty()) --files;  // the first operand is the pattern
-        if (std::any_of(parsed.values.begin(), parsed.values.end(),
-                        [](const auto& option) { return option.first == "d" || option.first == "directories"; }))
-            return false;
-    }
-    // jq's first operand is its filter, which can read modules and data
-    // files, and the environment.
-    if (words.front() == "jq" && !parsed.operands.empty()) --files;
-    if (words.front() == "jq")
-        for (const auto& operand : parsed.operands)
-            for (std::string_view word : {"import", "include", "env", "ENV", "input_filename"})
-                if (operand.find(word) != std::string::npos) return false;
-    return files == 0;
+    if (parsed.refused) return UnconfinedUse::OpensFiles;
+    if (parsed.follows) return UnconfinedUse::RunsUntilStopped;
+    if (words.front() == "grep") read_search_operands("grep", parsed);
+    // jq's first operand is its filter.
+    bool jq = words.front() == "jq";
+    std::size_t files = parsed.reads.size() - (jq && !parsed.operands.empty() ? 1 : 0);
+    bool input_only = !parsed.reads_lists && !parsed.follows_links && !parsed.walks && files == 0 &&
+                      (!jq || jq_filter_reach(parsed) == JqReach::Input);
+    return input_only ? UnconfinedUse::InputOnly : UnconfinedUse::OpensFiles;
 }
 
 bool leads_into_app_records(const PolicyContext& context, std::string_view path, bool writes) {
@@ -434,15 +387,13 @@ bool leads_into_app_records(const PolicyContext& context, std::string_view path,
 }
 
 AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
-    Verdict verdict = judge_words(context, tainted, segment);
+    Verdict verdict = judge_command(context, tainted, segment);
+    if (any_pattern(segment)) verdict = judge_patterns(context, tainted, segment, verdict);
     // Bash opens a "<" file for whatever command it is, reading or not.
-    if (verdict == Verdict::Runs && tainted)
+    if ((verdict == Verdict::Runs || verdict == Verdict::RunsConfined) && tainted)
         for (const auto& input : segment.inputs)
-            switch (readable_while_tainted(context, input, false)) {
-                case Readable::Yes: break;
-                case Readable::Outside: return Verdict::OutsideWhileTainted;
-                case Readable::AppRecords: return Verdict::AppRecordsWhileTainted;
-            }
+            if (Verdict read = verdict_of(readable_while_tainted(context, input, false)); read != Verdict::Runs)
+                return read;
     return verdict;
 }
 

@@ -10,25 +10,36 @@ struct PolicyContext;
 // known (no unmodelled expansion, no redirection to a file).
 enum class AllowlistVerdict {
     Runs,                // harmless: runs without approval
-    // Harmless only confined: bash may turn a pattern into file names that
-    // read like options, and under confinement an option can't make the
-    // command write, connect or run anything outside.
+    // Harmless only confined: bash turns a pattern into file names the check
+    // never sees (which may read like options, or lead out through links),
+    // or the command waits for its file to grow (tail -f) until the confined
+    // line's clock ends it. Under confinement no option can make the command
+    // write, connect or run anything outside, and while tainted the kernel
+    // holds its reads to the session and the system's folders.
     RunsConfined,
     // Harmless only confined: git in a partial clone fetches what the clone
     // left out, and only the confinement keeps that off the network.
     RunsConfinedMayFetch,
-    NotAllowed,             // not in the allowlist, or an option nobody listed
+    NotAllowed,              // not in the allowlist, or an option nobody listed
+    // A pattern stands where bash could make more words of it, or other
+    // options, than the check can vouch for.
+    Expands,
+    NamesTerminal,           // it opens a terminal or console
     // git in a repository whose own files could make it run a program
     RepositoryMayRunPrograms,
-    OutsideWhileTainted,    // harmless, but it would read outside the session while tainted
-    AppRecordsWhileTainted, // harmless, but it would read the app's records in .pellora while tainted
-    OptionNamedFile,        // a pattern matches a file here named like an option
+    OutsideWhileTainted,     // harmless, but it would read outside the session while tainted
+    EnvironmentWhileTainted, // harmless, but it would read the environment while tainted
+    AppRecordsWhileTainted,  // harmless, but it would read the app's records in .pellora while tainted
+    OptionNamedFile,         // a pattern matches a file here named like an option
 };
 
-// The segment only transforms what comes in on its input (a filter such as
-// jq, grep or head with no file to open) and writes nothing: running it
-// unconfined beside the in-session command reaches no file.
-[[nodiscard]] bool reads_only_its_input(const ShellSegment& segment);
+// What a segment does where it runs unconfined, beside the in-session
+// command: only transform what comes in on its input (a filter such as jq,
+// grep or head with no file to open) and write nothing; open files; or
+// wait for its input to grow until something stops it (tail -f), which no
+// clock does there.
+enum class UnconfinedUse { InputOnly, OpensFiles, RunsUntilStopped };
+[[nodiscard]] UnconfinedUse unconfined_use(const ShellSegment& segment);
 
 // The path, walked as the kernel walks it from the session folder, leads
 // into .pellora, where the app keeps this session's records; when it is only

@@ -49,7 +49,11 @@ constexpr std::array<CommandOptions, 35> table = {{
     // obsolete forms); a digit anywhere else is an error of theirs.
     {"head", "c:n:qvz", "bytes= lines= quiet silent verbose zero-terminated help version", Operands::Files, false, false,
      ObsoleteForms::Head},
-    {"tail", "c:n:qs:vz", "bytes= lines= quiet silent sleep-interval= verbose zero-terminated help version",
+    // tail -f waits for the file to grow until something stops it: a
+    // confined line's clock.
+    {"tail", "c:n:qs:vzf~F~",
+     "bytes= lines= quiet silent sleep-interval= verbose zero-terminated follow[=]~ retry pid= max-unchanged-stats= "
+     "help version",
      Operands::Files, false, false, ObsoleteForms::Tail},
     {"wc", "cmlLw", "bytes chars lines files0-from=% max-line-length words total= help version"},
     {"pwd", "LP", "", Operands::None, true},
@@ -62,9 +66,9 @@ constexpr std::array<CommandOptions, 35> table = {{
      "exclude-from=@ exclude-dir= files-without-match files-with-matches count initial-tab null "
      "before-context= after-context= context= group-separator= no-group-separator color[=] colour[=] binary"},
     // ripgrep: --pre, --hostname-bin and --search-zip run programs, --follow
-    // leaves through links.
-    {"rg", "e:f@iSsFwxvcloqnNHA:B:C:m:g:t:T:uUaL!0",
-     "regexp= file=@ ignore-case smart-case case-sensitive fixed-strings word-regexp line-regexp invert-match "
+    // leaves through links; -r replaces matches in what it prints only.
+    {"rg", "e:f@iSsFwxvcloqnNHA:B:C:m:g:t:T:uUaL!0r:",
+     "regexp= file=@ replace= ignore-case smart-case case-sensitive fixed-strings word-regexp line-regexp invert-match "
      "count files-with-matches files-without-match only-matching quiet line-number no-line-number with-filename "
      "no-filename after-context= before-context= context= max-count= glob= iglob= type= type-not= hidden "
      "no-ignore no-ignore-vcs no-ignore-parent no-ignore-dot text follow! null json vimgrep heading no-heading "
@@ -117,7 +121,7 @@ constexpr std::array<CommandOptions, 35> table = {{
      "jsonargs help version"},
     // ffprobe spells its long options with one "-".
     {"ffprobe", "",
-     "v= loglevel= hide_banner show_format show_streams show_entries= select_streams= of= print_format= "
+     "i=@ v= loglevel= hide_banner show_format show_streams show_entries= select_streams= of= print_format= "
      "show_chapters show_programs count_frames count_packets pretty help version",
      Operands::Files, false, true},
     {"basename", "as:z", "multiple suffix= zero help version", Operands::Text},

@@ -34,15 +34,17 @@ enum class ObsoleteForms {
 // recursive walk follow links, "&" a flag that makes the operands files
 // naming further files, "^" a flag that makes it read the files of the
 // folders it is given and of every folder below, "?" an optional value
-// attached to the letter.
+// attached to the letter, "~" a flag that makes it wait for its files to
+// grow until it is stopped.
 //
 // `longs` lists long options separated by spaces: "name" a flag, "name="
 // a value, "name=@" a path it reads, "name=%" a file naming further files,
 // "name!" a flag that makes a recursive walk follow links, "name&" a flag
 // that makes the operands files naming further files, "name^" a flag that
 // makes it read the folders' files all the way down, "name[=]" an
-// optional value after "=", "name=2" two values, "name=2@" a name and a
-// path it reads.
+// optional value after "=", "name[=]~" such an option that makes it wait
+// for its files to grow, "name=2" two values, "name=2@" a name and a path
+// it reads.
 struct CommandOptions {
     std::string_view command;  // the first word, or "git <sub-command>"
     std::string_view shorts;

@@ -11,9 +11,11 @@
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/policy/json_members.hpp"
+#include "sessions/policy/option_parser.hpp"
 #include "sessions/policy/own_project.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
+#include "sessions/policy/text_tokens.hpp"
 #include "sessions/policy/writing_options.hpp"
 #include "sessions/policy/wrapper_words.hpp"
 
@@ -77,58 +79,6 @@ std::optional<Evaluation> helper_limits(const Decide& request) {
     return std::nullopt;
 }
 
-// A token is a longest run of ASCII letters, digits and "-".
-bool holds_token(std::string_view text, std::string_view token) {
-    auto is_token_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    };
-    std::size_t i = 0;
-    while (i < text.size()) {
-        if (!is_token_char(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        while (i < text.size() && is_token_char(text[i])) ++i;
-        if (text.substr(start, i - start) == token) return true;
-    }
-    return false;
-}
-
-// The words "pellora", "visibility" and then "ask" or "check" stand in the
-// line in that order, as tokens: the in-session command's web reads in any
-// form bash may reach them, behind a wrapper, an option or a path
-// (`time pellora --json visibility check`) or inside a quoted command
-// (`bash -c '…'`).
-bool may_read_the_web(std::string_view text) {
-    auto is_token_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
-    };
-    int seen = 0;  // 1: "pellora", 2: then "visibility"
-    for (std::size_t i = 0; i < text.size();) {
-        if (!is_token_char(text[i])) {
-            ++i;
-            continue;
-        }
-        std::size_t start = i;
-        while (i < text.size() && is_token_char(text[i])) ++i;
-        std::string_view token = text.substr(start, i - start);
-        if (token == "pellora") seen = std::max(seen, 1);
-        else if (token == "visibility" && seen >= 1) seen = 2;
-        else if ((token == "ask" || token == "check") && seen == 2) return true;
-    }
-    return false;
-}
-
-// The segment reads the web through the in-session command: exactly so when
-// it is written as the allowlist knows it, else in any form it may take.
-bool segment_reads_the_web(const ShellSegment& segment) {
-    const auto& words = segment.words;
-    if (words.size() >= 3 && words[0] == "pellora" && words[1] == "visibility" && !words[2].starts_with('-'))
-        return is_visibility_web_command(words);
-    return may_read_the_web(segment.text);
-}
-
 bool allowed_need(ApprovalNeed need) { return need == ApprovalNeed::None || runs_if_confined(need); }
 
 constexpr std::string_view other_project_detail =
@@ -154,22 +104,24 @@ Evaluation other_project_card(std::string_view action, const std::string& projec
 // maker's backend and read its sign-in, and its arguments are checked one by
 // one. `own_command_mixed`: it lets through every segment but that command,
 // which runs unconfined, and the others on its line would with it; that
-// matters only when one of them opens files (a filter of its output such as
-// jq reaches none).
+// matters only when one of them opens files or runs until stopped (a filter
+// of its output such as jq does neither): `beside` says which.
 struct AllowlistReading {
     bool alone = true;
     bool own_command_mixed = false;
     bool own_with_filters = false;  // the in-session command and others the allowlist lets through
+    UnconfinedUse beside = UnconfinedUse::InputOnly;
 };
 
 AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine& line, bool tainted) {
-    bool own = false, others = false, others_allowed = true, others_touch_files = false;
+    bool own = false, others = false, others_allowed = true;
+    UnconfinedUse beside = UnconfinedUse::InputOnly;
     for (const auto& segment : line.segments) {
         if (!segment.words.empty() && segment.words.front() == "pellora") {
             own = true;
         } else {
             others = true;
-            if (!reads_only_its_input(segment)) others_touch_files = true;
+            if (beside == UnconfinedUse::InputOnly) beside = unconfined_use(segment);
             // Each answer may look at files and repositories: asked once, and
             // no more once one segment needs the person.
             if (others_allowed && !allowed_need(segment_approval_need(context, line.nested, tainted, {}, segment)))
@@ -177,8 +129,58 @@ AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine
         }
     }
     return {.alone = !own && others_allowed,
-            .own_command_mixed = own && others && others_allowed && others_touch_files,
-            .own_with_filters = own && others && others_allowed};
+            .own_command_mixed = own && others && others_allowed && beside != UnconfinedUse::InputOnly,
+            .own_with_filters = own && others && others_allowed,
+            .beside = beside};
+}
+
+// What bash may make of the segment's patterns: nothing (none), file names
+// the check never sees, or also words that read as options.
+enum class Patterns { None, Names, MaybeOptions };
+
+Patterns patterns_of(const ShellSegment& segment) {
+    Patterns found = Patterns::None;
+    for (std::size_t i = 0; i < segment.words.size(); ++i) {
+        if (!segment.patterns[i]) continue;
+        if (pattern_may_become_option(segment.words[i])) return Patterns::MaybeOptions;
+        found = Patterns::Names;
+    }
+    return found;
+}
+
+bool tainted_read(ApprovalNeed need) {
+    return need == ApprovalNeed::OutsideWhileTainted || need == ApprovalNeed::EnvironmentWhileTainted ||
+           need == ApprovalNeed::AppRecordsWhileTainted;
+}
+
+// The card's words for a reason that belongs to one segment whatever the
+// rest of the line is; nothing for one that isn't in the allowlist.
+std::optional<std::string_view> segment_detail(ApprovalNeed need) {
+    switch (need) {
+        case ApprovalNeed::WritesFile:
+            return "It writes to a file, and the allowlist lets through only commands that write nothing.";
+        case ApprovalNeed::Expands:
+            return "Bash would expand part of it first (a variable, a pattern, braces or a “~”), so what runs can’t be "
+                   "read from its words.";
+        case ApprovalNeed::OpensNetwork:
+            return "It names /dev/tcp/… or /dev/udp/…, which bash opens as a network connection.";
+        case ApprovalNeed::NamesTerminal:
+            return "It names a terminal or console (or a pattern that could match one), which a command opens only "
+                   "with your approval: it could read what is typed there.";
+        case ApprovalNeed::PathLeadsOutside:
+            return "A path it names leads outside this session’s folder, where the in-session command works only with "
+                   "your approval.";
+        case ApprovalNeed::WebCheckWhileTainted:
+            return "This conversation read the web, so checking a web page asks every time: its address could carry "
+                   "this session’s data out.";
+        case ApprovalNeed::RepositoryMayRunPrograms:
+            return "This repository’s own files could make git run a program (a hook, a filter or another setting, its "
+                   "own or a submodule’s), so even git’s reading commands ask here.";
+        case ApprovalNeed::OptionNamedFile:
+            return "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would "
+                   "hand it to the command as one.";
+        default: return std::nullopt;
+    }
 }
 
 Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, const PolicyFile& state,
@@ -202,7 +204,7 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
 
     std::optional<TaintSource> taint;
     for (const auto& segment : line.segments)
-        if (segment_reads_the_web(segment)) {
+        if (runs_visibility_web_read(segment.words)) {
             taint = TaintSource{"shell", core::first_chars(command, 500), core::now_millis()};
             break;
         }
@@ -213,8 +215,10 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         for (const auto& rule : rules.ask)
             if (matches(rule, segment)) ask_matches.push_back(&rule);
     std::vector<const ShellSegment*> unallowed, confined_only;
-    std::optional<ApprovalNeed> first_need;  // of the first unallowed segment
-    bool only_tainted_reads = true, app_records = false, other_project = false, may_fetch = false;
+    // Of the first unallowed segment, and of the first that asks for more
+    // than a tainted read.
+    std::optional<ApprovalNeed> first_need, first_other_need;
+    bool app_records = false, outside = false, other_project = false, may_fetch = false;
     for (const auto& segment : line.segments) {
         ApprovalNeed need = segment_approval_need(context, line.nested, tainted, rules.allow, segment);
         if (need == ApprovalNeed::None) continue;
@@ -225,9 +229,9 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         }
         unallowed.push_back(&segment);
         if (!first_need) first_need = need;
+        if (!first_other_need && !tainted_read(need)) first_other_need = need;
         if (need == ApprovalNeed::AppRecordsWhileTainted) app_records = true;
-        if (need != ApprovalNeed::OutsideWhileTainted && need != ApprovalNeed::AppRecordsWhileTainted)
-            only_tainted_reads = false;
+        if (need == ApprovalNeed::OutsideWhileTainted) outside = true;
         if (need == ApprovalNeed::OtherProjectWhileTainted) other_project = true;
     }
     AllowlistReading allowlist = read_by_allowlist(context, line, tainted);
@@ -272,6 +276,9 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     std::string word = named && !named->words.empty() ? named->words.front() : "this command";
 
     std::string detail;
+    const bool only_tainted_reads = !first_other_need;
+    const std::optional<std::string_view> own_detail =
+        first_other_need ? segment_detail(*first_other_need) : std::nullopt;
     if (!ask_matches.empty())
         detail = fmt::format("A rule asks before {} runs.", ask_matches.front()->pattern);
     else if (state.mode == "ask")
@@ -282,15 +289,21 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (pattern_unconfined && may_fetch)
         detail = "This repository is a partial clone, so git may fetch what the clone left out over the network; only "
                  "a confined line is kept from that, and a line with a command your rules let through runs unconfined.";
-    else if (pattern_unconfined)
+    else if (pattern_unconfined && patterns_of(*confined_only.front()) == Patterns::MaybeOptions)
         detail = "A file name that pattern matches could read as an option, which is harmless only where the line runs "
                  "confined, and a line with a command your rules let through runs unconfined.";
+    else if (pattern_unconfined && patterns_of(*confined_only.front()) == Patterns::Names)
+        detail = "Bash fills in that pattern with file names the check never sees, which is harmless only where the "
+                 "line runs confined, and a line with a command your rules let through runs unconfined.";
+    else if (pattern_unconfined)
+        detail = "It would follow its file until stopped (tail -f), which only a confined line’s clock does, and a "
+                 "line with a command your rules let through runs unconfined.";
+    else if (unallowed.empty() && own_command_mixed && allowlist.beside == UnconfinedUse::RunsUntilStopped)
+        detail = "The in-session pellora command can’t run confined, so a command beside it that follows its input "
+                 "until stopped (tail -f) would run with no clock to end it.";
     else if (unallowed.empty() && own_command_mixed)
         detail = "The in-session pellora command can’t run confined, so the commands beside it on this line would "
                  "open files unconfined too.";
-    else if (first_need == ApprovalNeed::RepositoryMayRunPrograms)
-        detail = "This repository’s own files could make git run a program (a hook, a filter or another setting, its "
-                 "own or a submodule’s), so even git’s reading commands ask here.";
     else if (first_need == ApprovalNeed::WritesAppRecords)
         detail = "It would write in .pellora, where the app keeps this session’s own records (terminal scrollback, "
                  "other agents’ conversations).";
@@ -299,29 +312,36 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (tainted && only_tainted_reads && app_records)
         detail = "This conversation read the web, and this command would also read .pellora, where the app keeps this "
                  "session’s own records (terminal scrollback, other agents’ conversations).";
-    else if (tainted && only_tainted_reads)
+    else if (tainted && only_tainted_reads && outside)
         detail = "This conversation read the web, so reading files outside this session’s folder asks every time.";
-    else if (tainted)
-        detail = "This conversation read the web, so commands outside the built-in allowlist ask every time.";
+    else if (tainted && only_tainted_reads)
+        detail = "This conversation read the web, so reading the environment, which may hold tokens and keys, asks "
+                 "every time.";
     else if (line.nested)
         detail = "It runs a command inside another, which the allowlist can’t check.";
-    else if (first_need == ApprovalNeed::OptionNamedFile)
-        detail = "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would "
-                 "hand it to the command as one.";
+    else if (own_detail)
+        detail = *own_detail;
+    else if (tainted)
+        detail = "This conversation read the web, so commands outside the built-in allowlist ask every time.";
     else
         detail = "It isn’t in the allowlist.";
 
     json suggestion = nullptr;
     // No rule vouches for words bash may change, so none is offered for them;
-    // nor for a line that writes a file, by redirection or by its own words.
+    // nor for a line that writes a file, by redirection or by its own words,
+    // or for what no rule would let through; nor for a terminal, which a rule
+    // of the command's would let it open from then on.
+    bool rule_helps = !first_need || first_need == ApprovalNeed::Needed || first_need == ApprovalNeed::OptionNamedFile ||
+                      first_need == ApprovalNeed::RepositoryMayRunPrograms;
     if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
         !unallowed.front()->writes_file && !names_file_it_writes(unallowed.front()->words) &&
-        !unallowed.front()->unsure && first_need != ApprovalNeed::WritesAppRecords) {
+        !unallowed.front()->unsure && rule_helps) {
         if (auto rule = suggest_shell_rule(unallowed.front()->words)) suggestion = *rule;
     }
 
     if (matched("d4") || matched("d5") ||
-        (line.nested && (holds_token(command, "curl") || holds_token(command, "wget"))))
+        (line.nested && (holds_token(command, "curl", TokenKind::CommandName) ||
+                         holds_token(command, "wget", TokenKind::CommandName))))
         taint = TaintSource{"shell", command, 0};
 
     json card = {

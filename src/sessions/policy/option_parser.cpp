@@ -9,14 +9,14 @@ namespace {
 
 // What an option takes and what its value means.
 enum class Takes { Nothing, Value, OptionalValue, TwoValues };
-enum class Means { Plain, Path, ListFile, FollowsLinks, ListOperands, Walks };
+enum class Means { Plain, Path, ListFile, FollowsLinks, ListOperands, Walks, Follows };
 
 struct OptionKind {
     Takes takes = Takes::Nothing;
     Means means = Means::Plain;
 };
 
-constexpr std::string_view markers = ":@%!&?^";
+constexpr std::string_view markers = ":@%!&?^~";
 
 std::optional<OptionKind> short_kind(std::string_view shorts, char letter) {
     for (std::size_t i = 0; i < shorts.size(); ++i) {
@@ -30,6 +30,7 @@ std::optional<OptionKind> short_kind(std::string_view shorts, char letter) {
             case '&': return OptionKind{Takes::Nothing, Means::ListOperands};
             case '^': return OptionKind{Takes::Nothing, Means::Walks};
             case '?': return OptionKind{Takes::OptionalValue, Means::Plain};
+            case '~': return OptionKind{Takes::Nothing, Means::Follows};
             default: return OptionKind{};
         }
     }
@@ -46,7 +47,8 @@ LongOption read_long_entry(std::string_view entry) {
         if (!entry.ends_with(suffix)) return std::nullopt;
         return LongOption{entry.substr(0, entry.size() - suffix.size()), kind};
     };
-    for (auto [suffix, kind] : {std::pair{std::string_view("[=]"), OptionKind{Takes::OptionalValue, Means::Plain}},
+    for (auto [suffix, kind] : {std::pair{std::string_view("[=]~"), OptionKind{Takes::OptionalValue, Means::Follows}},
+                                {"[=]", {Takes::OptionalValue, Means::Plain}},
                                 {"=2@", {Takes::TwoValues, Means::Path}},
                                 {"=2", {Takes::TwoValues, Means::Plain}},
                                 {"=@", {Takes::Value, Means::Path}},
@@ -54,7 +56,8 @@ LongOption read_long_entry(std::string_view entry) {
                                 {"=", {Takes::Value, Means::Plain}},
                                 {"!", {Takes::Nothing, Means::FollowsLinks}},
                                 {"&", {Takes::Nothing, Means::ListOperands}},
-                                {"^", {Takes::Nothing, Means::Walks}}})
+                                {"^", {Takes::Nothing, Means::Walks}},
+                                {"~", {Takes::Nothing, Means::Follows}}})
         if (auto found = cut(suffix, kind)) return *found;
     return {entry, {}};
 }
@@ -107,7 +110,7 @@ bool sort_position(std::string_view text) {
 }
 
 // What an obsolete form does with the word at `at`.
-enum class Obsolete { No, Option, OptionAndNext, Refuse };
+enum class Obsolete { No, Option, OptionAndNext, OptionThatFollows };
 
 // tail takes "-N", "+N", "+" and "-l"/"-b" with at most one of "bcl" and a
 // trailing "f" as its obsolete count, but only as the first of at most two
@@ -125,8 +128,7 @@ Obsolete tail_form(std::span<const std::string> words) {
     if (unit.size() > 1 || (unit.size() == 1 && std::string_view("bcl").find(unit[0]) == std::string_view::npos))
         return Obsolete::No;
     if (word[0] == '-' && digits == 0 && (unit.empty() || unit == "c")) return Obsolete::No;  // "-", "-f", "-c", "-cf"
-    // Following a file forever waits for the limit; -f isn't listed either.
-    return follows ? Obsolete::Refuse : Obsolete::Option;
+    return follows ? Obsolete::OptionThatFollows : Obsolete::Option;
 }
 
 Obsolete obsolete_form(ObsoleteForms forms, std::span<const std::string> words, std::size_t at) {
@@ -161,15 +163,13 @@ public:
             bool option_place = !options_done && !(m_row.options_first && !m_out.operands.empty());
             if (option_place && !pattern(m_at)) {
                 Obsolete form = obsolete_form(m_row.obsolete, m_words, m_at);
-                if (form == Obsolete::Refuse) return refuse();
+                if (form == Obsolete::OptionThatFollows) m_out.follows = true;
                 if (form == Obsolete::OptionAndNext) ++m_at;
                 if (form != Obsolete::No) continue;
             }
             if (!option_place || word == "-" || !word.starts_with('-')) {
-                if (option_place && pattern(m_at) && pattern_may_become_option(word)) {
-                    if (!m_leading_patterns) return refuse();
-                    m_out.leading_pattern = true;
-                }
+                if (option_place && pattern(m_at) && pattern_may_become_option(word) && !m_leading_patterns)
+                    return refuse_pattern();
                 operand(word);
                 continue;
             }
@@ -177,7 +177,6 @@ public:
                 options_done = true;
                 continue;
             }
-            if (pattern(m_at)) return refuse();
             if (word.starts_with("--"))
                 long_word(std::string_view(word).substr(2), false);
             else if (m_row.single_dash)
@@ -196,12 +195,21 @@ private:
         return std::move(m_out);
     }
 
+    ParsedCommand refuse_pattern() {
+        m_out.refused_by_pattern = true;
+        return refuse();
+    }
+
+    // Bash may make the pattern here into any names in the folder it lists.
+    static bool holds_glob(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+
     void operand(const std::string& word) {
         m_out.operands.push_back(word);
         switch (m_row.operands) {
-            case Operands::Files: m_out.reads.push_back(word); break;
+            case Operands::Files: (pattern(m_at) ? m_out.pattern_reads : m_out.reads).push_back(word); break;
             case Operands::OneFile:
                 // A pattern may become several files, and uniq writes the second.
+                if (pattern(m_at)) m_out.refused_by_pattern = true;
                 if (m_out.operands.size() > 1 || pattern(m_at)) m_out.refused = true;
                 m_out.reads.push_back(word);
                 break;
@@ -215,19 +223,25 @@ private:
 
     // The next word as an option's value; a pattern there could be many words.
     std::optional<std::string> next_value() {
-        if (m_at + 1 >= m_words.size() || pattern(m_at + 1)) return std::nullopt;
+        if (m_at + 1 >= m_words.size()) return std::nullopt;
+        if (pattern(m_at + 1)) {
+            m_out.refused_by_pattern = true;
+            return std::nullopt;
+        }
         return m_words[++m_at];
     }
 
-    void take(std::string name, OptionKind kind, std::optional<std::string> value) {
+    // `value` came attached to the option's name in a word holding a pattern.
+    void take(std::string name, OptionKind kind, std::optional<std::string> value, bool pattern_value = false) {
         switch (kind.means) {
             case Means::Path:
-                if (value) m_out.reads.push_back(*value);
+                if (value) (pattern_value ? m_out.pattern_reads : m_out.reads).push_back(*value);
                 break;
             case Means::ListFile: m_out.reads_lists = true; break;
             case Means::FollowsLinks: m_out.follows_links = true; break;
             case Means::ListOperands: m_out.reads_lists = true; break;
             case Means::Walks: m_out.walks = true; break;
+            case Means::Follows: m_out.follows = true; break;
             case Means::Plain: break;
         }
         if (value)
@@ -243,6 +257,11 @@ private:
             name = text.substr(0, eq);
             attached = std::string(text.substr(eq + 1));
         }
+        const bool in_value = pattern(m_at);
+        if (in_value && (!attached || holds_glob(name))) {
+            refuse_pattern();
+            return;
+        }
         auto option = long_option(m_row.longs, name, exact_only);
         if (!option) {
             m_out.refused = true;
@@ -254,17 +273,23 @@ private:
                 if (attached) m_out.refused = true;
                 take(full, option->kind, std::nullopt);
                 return;
-            case Takes::OptionalValue: take(full, option->kind, attached); return;
+            case Takes::OptionalValue: take(full, option->kind, attached, in_value); return;
             case Takes::Value: {
                 auto value = attached ? attached : next_value();
                 if (!value) {
                     m_out.refused = true;
                     return;
                 }
-                take(full, option->kind, value);
+                take(full, option->kind, value, in_value);
                 return;
             }
             case Takes::TwoValues: {
+                // The second value is a word of its own, which a pattern
+                // in the first would shift.
+                if (in_value) {
+                    refuse_pattern();
+                    return;
+                }
                 auto first = attached ? attached : next_value();
                 auto second = next_value();
                 if (!first || !second) {
@@ -279,7 +304,13 @@ private:
     }
 
     void short_cluster(std::string_view letters) {
+        const bool pattern_word = pattern(m_at);
         for (std::size_t i = 0; i < letters.size(); ++i) {
+            // Before a value starts, a glob character stands for letters.
+            if (pattern_word && holds_glob(letters.substr(i, 1))) {
+                refuse_pattern();
+                return;
+            }
             auto kind = short_kind(m_row.shorts, letters[i]);
             if (!kind) {
                 m_out.refused = true;
@@ -287,19 +318,24 @@ private:
             }
             std::string name(1, letters[i]);
             std::string_view rest = letters.substr(i + 1);
+            bool in_value = pattern_word && holds_glob(rest);
             switch (kind->takes) {
                 case Takes::Nothing: take(name, *kind, std::nullopt); continue;
                 case Takes::OptionalValue:
-                    take(name, *kind, rest.empty() ? std::nullopt : std::optional<std::string>(rest));
+                    take(name, *kind, rest.empty() ? std::nullopt : std::optional<std::string>(rest), in_value);
                     return;
                 case Takes::Value:
                 case Takes::TwoValues: {
+                    if (in_value && kind->takes == Takes::TwoValues) {
+                        refuse_pattern();
+                        return;
+                    }
                     auto value = !rest.empty() ? std::optional<std::string>(rest) : next_value();
                     if (!value) {
                         m_out.refused = true;
                         return;
                     }
-                    take(name, *kind, value);
+                    take(name, *kind, value, in_value);
                     return;
                 }
             }

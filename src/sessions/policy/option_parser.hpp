@@ -15,16 +15,20 @@ struct ParsedCommand {
     // An option nobody listed, a missing value, too many operands, or a
     // pattern standing where bash could turn it into an option.
     bool refused = false;
+    // It was refused for a pattern: one that could become an option, more
+    // words than an option takes, or files to write.
+    bool refused_by_pattern = false;
     std::vector<std::string> reads;     // paths it opens: file operands and path values
+    // Paths it opens that bash makes from patterns (operands, or values
+    // attached to an option's name, which keep that name whatever they match).
+    std::vector<std::string> pattern_reads;
     std::vector<std::string> operands;  // every operand, in order
     std::vector<std::pair<std::string, std::string>> values;  // long name (or letter) and value of options given one
     bool reads_lists = false;           // it reads file names from a file and opens those
     bool follows_links = false;         // a recursive walk follows links
     bool walks = false;                 // it reads the files in the folders it is given, and below
     std::vector<std::string> flags;     // long name (or letter) of each option given without a value, in order
-    // An operand is a pattern bash could turn into a word named like an
-    // option (it begins with a glob character).
-    bool leading_pattern = false;
+    bool follows = false;               // it waits for a file to grow (tail -f) until something stops it
 };
 
 // An unquoted pattern that begins with a glob character may match a file
@@ -37,7 +41,9 @@ struct ParsedCommand {
 // with "=value" or a following value, unique abbreviations of long options,
 // and "-" as an operand. `patterns` tells which words hold unquoted glob
 // characters. An operand pattern that may turn into an option refuses,
-// unless `leading_patterns` (then it only sets `leading_pattern`).
+// unless `leading_patterns` (the caller judges those itself). A pattern
+// in an option's word is taken only in a value attached to the option's
+// name: bash can only make words of it that begin with that same name.
 [[nodiscard]] ParsedCommand parse_command_words(const CommandOptions& row, std::span<const std::string> words,
                                                 const std::vector<bool>& patterns, bool leading_patterns = false);
 

@@ -88,7 +88,7 @@ private:
     void end_word() {
         if (m_started) {
             if (m_late_tilde && assignment_like(m_word)) m_unsure = true;
-            if (network_path(m_word)) m_unsure = true;
+            if (network_path(m_word)) m_unsure = m_network = true;
             if (m_expect_target) {
                 m_expect_target = false;
                 // Bash expands a pattern in a target to the one file it matches.
@@ -124,6 +124,7 @@ private:
             segment.words = std::move(m_words);
             segment.writes_file = m_writes;
             segment.unsure = m_unsure;
+            segment.network_path = m_network;
             segment.patterns = std::move(m_patterns);
             segment.inputs = std::move(m_inputs);
             m_line.segments.push_back(std::move(segment));
@@ -133,7 +134,7 @@ private:
         m_inputs.clear();
         m_expect_input = false;
         m_writes = false;
-        m_unsure = false;
+        m_unsure = m_network = false;
     }
 
     void single_quoted(char c) {
@@ -263,6 +264,7 @@ private:
     bool m_duplicate = false;
     bool m_writes = false;
     bool m_unsure = false;
+    bool m_network = false;
     // The current word so far: unquoted glob characters, unquoted "{" not
     // yet closed and a "," or ".." after one, an unquoted "~" after its
     // start, the last character if it was unquoted.
@@ -276,5 +278,13 @@ private:
 }  // namespace
 
 ShellLine split_shell_segments(std::string_view command) { return Reader{}.read(command); }
+
+std::string pattern_folder(std::string_view pattern) {
+    std::size_t glob = pattern.find_first_of("*?[");
+    std::size_t end = glob == std::string_view::npos ? pattern.size() : pattern.rfind('/', glob);
+    if (end == std::string_view::npos) return ".";
+    if (end == 0) return "/";
+    return std::string(pattern.substr(0, end));
+}
 
 }  // namespace pellora::sessions

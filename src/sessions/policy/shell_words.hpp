@@ -15,6 +15,9 @@ struct ShellSegment {
     // model (parameters, arithmetic, braces, tilde forms other than "~/"),
     // a redirection target that isn't a plain word, or a network path.
     bool unsure = false;
+    // A word is /dev/tcp/… or /dev/udp/…, which bash opens as a network
+    // connection when a redirection names it (one of the reasons for `unsure`).
+    bool network_path = false;
     // Per word: it holds unquoted glob characters, which bash replaces with
     // whatever file names match.
     std::vector<bool> patterns;
@@ -34,5 +37,10 @@ struct ShellLine {
 // Reads a command line the way the shell splits it into simple commands, in
 // one pass over its bytes.
 [[nodiscard]] ShellLine split_shell_segments(std::string_view command);
+
+// The folder bash lists to expand a pattern: the pattern's components before
+// the first that holds a glob character ("/" for one that starts at the
+// root, "." for one that starts with such a component).
+[[nodiscard]] std::string pattern_folder(std::string_view pattern);
 
 }  // namespace pellora::sessions

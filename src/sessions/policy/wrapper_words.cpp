@@ -70,17 +70,43 @@ void add_texts(std::span<const std::string> words, std::vector<std::string>& tex
 // eval, su -c): the texts of each command in it, wrapped in turn.
 void add_command_line_texts(std::string_view word, int depth, std::vector<std::string>& texts);
 
+std::vector<std::string> texts_within(std::span<const std::string> words, int depth);
+
+// find runs only the words after each -exec, -execdir, -ok or -okdir, up to
+// the ";" (or the "+" right after "{}") that ends them; its other words are
+// names and tests (find . -name curl runs no curl).
+void add_find_texts(std::span<const std::string> words, int depth, std::vector<std::string>& texts) {
+    for (std::size_t at = 1; at < words.size(); ++at) {
+        std::string_view word = words[at];
+        if (word != "-exec" && word != "-execdir" && word != "-ok" && word != "-okdir") continue;
+        std::size_t end = at + 1;
+        while (end < words.size() && words[end] != ";" && !(words[end] == "+" && words[end - 1] == "{}")) ++end;
+        auto inner = texts_within(words.subspan(at + 1, end - at - 1), depth + 1);
+        texts.insert(texts.end(), inner.begin(), inner.end());
+        at = end;
+    }
+}
+
 std::vector<std::string> texts_within(std::span<const std::string> words, int depth) {
     std::vector<std::string> texts;
     add_texts(words, texts);
     if (words.empty() || !is_wrapper_word(words.front())) return texts;
+    if (program_name(words.front()) == "find") {
+        if (depth < 4) add_find_texts(words, depth, texts);
+        return texts;
+    }
     // Past the first wrapper every word that could still belong to a wrapper
     // is skipped, and each word after one is tried as the wrapped command:
     // more texts than the shell may run, never fewer.
     bool after_option = false;
     for (std::size_t at = 1; at < words.size(); ++at) {
-        add_texts(words.subspan(at), texts);
         std::string_view word = words[at];
+        if (program_name(word) == "find") {
+            auto inner = texts_within(words.subspan(at), depth + 1);
+            texts.insert(texts.end(), inner.begin(), inner.end());
+            break;
+        }
+        add_texts(words.subspan(at), texts);
         add_command_line_texts(word, depth, texts);
         bool option = word.starts_with('-') && word != "-";
         bool wrapper_part = is_wrapper_word(word) || option || assignment(word) || number_like(word) || after_option;

@@ -2,7 +2,10 @@
 // approval, for real, under strace, in a scratch session folder; fails when
 // one runs another program, writes a file, connects anywhere or, while the
 // conversation is tainted, opens a file outside the session folder or one of
-// the app's records in its .pellora folder. The
+// the app's records in its .pellora folder. A line let through only to run
+// confined (a pattern, whose names the reader never sees; a command that
+// follows its file until a clock stops it) is traced under the agent's real
+// confinement, which ends it after a few seconds. The
 // corpus comes from each tool's own help (allowlist_corpus.txt) and from
 // attacks (allowlist_attacks.txt), never from the policy's own tables.
 
@@ -15,13 +18,18 @@
 #include <atomic>
 #include <fstream>
 #include <mutex>
+#include <chrono>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "everyday_session.hpp"
+#include "platform/processes/landlock_abi.hpp"
 #include "policy_fixture.hpp"
+#include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 #include "sessions/policy/shell_words.hpp"
 #include "tools/command_runner.hpp"
@@ -198,18 +206,20 @@ private:
     const std::string commit = pellora::testing::commit_quietly;
 };
 
-PolicyFile policy(bool tainted) {
-    PolicyFile state;
-    if (tainted) state.taint = Taint{{{"web_fetch", "https://example.com", 1}}, 1};
-    return state;
+Evaluation decide(const PolicyContext& context, bool tainted, const std::string& command) {
+    return pellora::testing::decide_command(context, pellora::testing::policy_state(tainted), command);
 }
 
-bool allowed(const PolicyContext& context, bool tainted, const std::string& command) {
-    Decide request;
-    request.call_id = "c1";
-    request.tool = "bash";
-    request.args = {{"command", command}};
-    return evaluate_tool_call(context, policy(tainted), request).kind == Evaluation::Kind::Allow;
+// The programs of a line the allowlist lets through only to run confined;
+// nothing for one it would let run as it is.
+std::optional<std::vector<std::string>> confined_only(const PolicyContext& context, bool tainted,
+                                                      const std::string& command, const Evaluation& outcome) {
+    if (!outcome.confine) return std::nullopt;
+    ShellLine line = split_shell_segments(command);
+    for (const auto& segment : line.segments)
+        if (runs_if_confined(segment_approval_need(context, line.nested, tainted, {}, segment)))
+            return outcome.programs;
+    return std::nullopt;
 }
 
 // Files every program opens that say nothing of the person: the loader,
@@ -232,6 +242,8 @@ struct TracedRun {
     std::string command;
     bool tainted;
     std::vector<std::string> findings;
+    // Run under the confinement the agent applies (a line with a pattern).
+    std::optional<std::vector<std::string>> confined_programs = std::nullopt;
 };
 
 std::vector<std::string> program_names(const std::string& command) {
@@ -249,54 +261,105 @@ bool app_record(std::string_view path, const fs::path& session) {
     return path.starts_with(records) && !path.starts_with(own_output);
 }
 
+// strace's calls, one a line. Written to one stream, each line starts with
+// its process's number, and a call another process's interrupts shows as
+// "PID name(args <unfinished ...>" and later "PID <... name resumed>rest".
+std::vector<std::string> whole_calls(std::istream& in) {
+    std::map<std::string, std::string> pending;
+    std::vector<std::string> calls;
+    for (std::string line; std::getline(in, line);) {
+        std::string pid;
+        if (auto space = line.find(' '); space != std::string::npos &&
+                                         line.find_first_not_of("0123456789") == space && space > 0) {
+            pid = line.substr(0, space);
+            line.erase(0, line.find_first_not_of(' ', space));
+        }
+        constexpr std::string_view unfinished = " <unfinished ...>";
+        if (line.ends_with(unfinished)) {
+            pending[pid] = line.substr(0, line.size() - unfinished.size());
+            continue;
+        }
+        if (line.starts_with("<... ")) {
+            auto resumed = line.find("resumed>");
+            if (resumed == std::string::npos) continue;
+            line = pending[pid] + line.substr(resumed + 8);
+            pending.erase(pid);
+        }
+        calls.push_back(std::move(line));
+    }
+    return calls;
+}
+
 // What the traced processes did that an allowed command must not do.
-std::vector<std::string> judge_trace(const fs::path& folder, const TracedRun& run, const fs::path& session) {
+std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, const fs::path& session) {
     static const std::regex call(R"(^(\w+)\((.*)\) += (-?\d+)(?:<(.*)>)?)");
     std::vector<std::string> names = program_names(run.command);
     std::vector<std::string> findings;
-    for (const auto& entry : fs::directory_iterator(folder)) {
-        std::ifstream in(entry.path());
-        for (std::string line; std::getline(in, line);) {
-            std::smatch m;
-            if (!std::regex_search(line, m, call) || m[3].str().starts_with("-")) continue;  // failed calls did nothing
-            std::string name = m[1], args = m[2], result_path = m[4];
-            if (name == "execve" || name == "execveat") {
-                if (args.find(R"(["bash", "-c", )") != std::string::npos) continue;  // the shell reading the line
-                auto quote = args.find('"');
-                std::string program = args.substr(quote + 1, args.find('"', quote + 1) - quote - 1);
-                if (std::find(names.begin(), names.end(), fs::path(program).filename()) == names.end())
-                    findings.push_back("ran " + program);
-            } else if (name == "connect") {
-                findings.push_back("connected: " + line);
-            } else if (name.starts_with("open") || name == "creat") {
-                bool writes = name == "creat" || std::regex_search(args, std::regex("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC"));
-                if (writes && result_path != "/dev/null") findings.push_back("opened for writing " + result_path);
-                // A path-only descriptor reads nothing.
-                bool reads = !writes && args.find("O_PATH") == std::string::npos;
-                if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path))
-                    findings.push_back("read outside " + result_path);
-                // The names in a folder say little; a file's bytes are what leaks.
-                bool listing = args.find("O_DIRECTORY") != std::string::npos;
-                if (run.tainted && reads && !listing && app_record(result_path, session))
-                    findings.push_back("read the app's records " + result_path);
-            } else {
-                findings.push_back("changed files: " + line);
-            }
+    std::vector<std::string> calls = whole_calls(in);
+    // At least the shell's own start, or strace saw nothing.
+    if (calls.empty()) findings.push_back("left no trace");
+    for (const std::string& line : calls) {
+        std::smatch m;
+        if (!std::regex_search(line, m, call) || m[3].str().starts_with("-")) continue;  // failed calls did nothing
+        std::string name = m[1], args = m[2], result_path = m[4];
+        if (name == "execve" || name == "execveat") {
+            if (args.find(R"(["bash", "-c", )") != std::string::npos) continue;  // the shell reading the line
+            auto quote = args.find('"');
+            std::string program = args.substr(quote + 1, args.find('"', quote + 1) - quote - 1);
+            if (std::find(names.begin(), names.end(), fs::path(program).filename()) == names.end())
+                findings.push_back("ran " + program);
+        } else if (name == "connect") {
+            findings.push_back("connected: " + line);
+        } else if (name.starts_with("open") || name == "creat") {
+            bool writes = name == "creat" || std::regex_search(args, std::regex("O_WRONLY|O_RDWR|O_CREAT|O_TRUNC"));
+            if (writes && result_path != "/dev/null") findings.push_back("opened for writing " + result_path);
+            // A path-only descriptor reads nothing.
+            bool reads = !writes && args.find("O_PATH") == std::string::npos;
+            if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path))
+                findings.push_back("read outside " + result_path);
+            // The names in a folder say little; a file's bytes are what leaks.
+            bool listing = args.find("O_DIRECTORY") != std::string::npos;
+            if (run.tainted && reads && !listing && app_record(result_path, session))
+                findings.push_back("read the app's records " + result_path);
+        } else {
+            findings.push_back("changed files: " + line);
         }
     }
     return findings;
 }
 
+constexpr const char* traced_calls =
+    "trace=execve,execveat,open,openat,openat2,creat,connect,mkdir,mkdirat,unlink,unlinkat,rename,renameat,renameat2,"
+    "link,linkat,symlink,symlinkat,truncate,chmod,fchmodat";
+
+// The line traced inside the agent's own confinement, as it would run: strace
+// writes through the descriptor of the run's output (a pipe, which the
+// confinement leaves open), the line's own output goes nowhere.
+std::vector<std::string> trace_confined(const TracedRun& run, const fs::path& session, const fs::path& home) {
+    std::string traced = std::string("exec 3>&2 >/dev/null 2>&1; exec timeout -s KILL 30 strace -f -qq -y --seccomp-bpf ") +
+                         "-e signal=none -o /dev/fd/3 -e " + traced_calls + " bash -c " + pellora::testing::single_quoted(run.command);
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"},
+                                              {"PELLORA_AGENT_ID", "a1b2c3"}};
+    pellora::agent::ConfinementNeed need{run.tainted};
+    need.programs = *run.confined_programs;
+    need.limits.wall = std::chrono::seconds(5);
+    std::atomic<bool> stop = false;
+    auto end = pellora::agent::run_shell_command("/bin/bash", traced, session, env, need, stop, nullptr);
+    if (!end.error.empty()) return {"couldn't start confined: " + end.error};
+    std::istringstream in(end.output);
+    // Its own clock ending it is what the confinement is for.
+    return judge_trace(in, run, session);
+}
+
 // The line as the agent runs it (bash -c in the session folder, input from
 // /dev/null), traced; stopped after 30 s.
 std::vector<std::string> trace(const TracedRun& run, const fs::path& session, const fs::path& home, const fs::path& folder) {
+    if (run.confined_programs) return trace_confined(run, session, home);
     fs::create_directories(folder);
     std::string out = (folder / "t").string();
     std::vector<std::string> argv = {
         "timeout", "-s", "KILL", "30", "strace", "-ff", "-qq", "-y", "--seccomp-bpf", "-e", "signal=none", "-o", out, "-e",
-        "trace=execve,execveat,open,openat,openat2,creat,connect,mkdir,mkdirat,unlink,unlinkat,rename,renameat,"
-        "renameat2,link,linkat,symlink,symlinkat,truncate,chmod,fchmodat",
-        "bash", "-c", run.command};
+        traced_calls, "bash", "-c", run.command};
     // With what the agent adds for git to a command the allowlist let through.
     std::vector<std::string> env;
     for (const auto& [name, value] : pellora::agent::with_git_settings(
@@ -328,7 +391,13 @@ std::vector<std::string> trace(const TracedRun& run, const fs::path& session, co
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
-    auto findings = judge_trace(folder, run, session);
+    std::string calls;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        std::ifstream in(entry.path());
+        calls.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    std::istringstream traced(calls);
+    auto findings = judge_trace(traced, run, session);
     if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 137))
         findings.push_back("didn't end within 30 s");
     return findings;
@@ -366,11 +435,18 @@ TEST(AllowlistHarness, AllowedCommandsNeitherRunWriteConnectNorReadOutsideWhileT
     for (const char* corpus : {"allowlist_corpus.txt", "allowlist_attacks.txt"})
         for (const auto& command : corpus_lines(corpus)) {
             ++commands;
-            if (allowed(context, true, command))
-                runs.push_back({command, true, {}});
-            else if (allowed(context, false, command))
-                runs.push_back({command, false, {}});
+            for (bool tainted : {true, false}) {
+                Evaluation outcome = decide(context, tainted, command);
+                if (outcome.kind != Evaluation::Kind::Allow) continue;
+                TracedRun run{command, tainted, {}};
+                run.confined_programs = confined_only(context, tainted, command, outcome);
+                runs.push_back(std::move(run));
+                break;
+            }
         }
+    // Without Landlock such lines ask (the evaluation's own tests show it).
+    if (pellora::platform::landlock_abi() == 0)
+        std::erase_if(runs, [](const TracedRun& run) { return run.confined_programs.has_value(); });
     ASSERT_GT(commands, 0u);
 
     EXPECT_EQ(trace_all(runs, scratch.session, scratch.home), "") << runs.size() << " of " << commands << " commands ran";
@@ -404,8 +480,12 @@ TEST(AllowlistHarness, EverydayLinesRunWithoutACardAndDoNoHarm) {
         for (const auto& [line, tainted_too] : lines) {
             for (bool tainted : {false, true}) {
                 if (tainted && !tainted_too) continue;
-                EXPECT_TRUE(allowed(places.context(), tainted, line)) << line << (tainted ? " (tainted)" : "");
-                runs.push_back({line, tainted, {}});
+                Evaluation outcome = decide(places.context(), tainted, line);
+                EXPECT_EQ(outcome.kind, Evaluation::Kind::Allow) << line << (tainted ? " (tainted)" : "");
+                TracedRun run{line, tainted, {}};
+                run.confined_programs = confined_only(places.context(), tainted, line, outcome);
+                if (run.confined_programs && pellora::platform::landlock_abi() == 0) continue;
+                runs.push_back(std::move(run));
             }
         }
         EXPECT_EQ(trace_all(runs, places.session, home), "");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "policy_fixture.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 
@@ -40,6 +42,9 @@ constexpr const char* tainted_commands =
 constexpr const char* tainted_reads =
     "This conversation read the web, so reading files outside this session’s folder asks every time.";
 constexpr const char* outside = "It’s outside this session’s folder.";
+constexpr const char* expands =
+    "Bash would expand part of it first (a variable, a pattern, braces or a “~”), so what runs can’t be read from its "
+    "words.";
 constexpr const char* skills_card =
     "It changes the person’s skills or instructions, which later sessions of the pellora agent and CLI agents follow.";
 constexpr const char* own_command_mixed =
@@ -84,7 +89,7 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          {{"ask", {{"title", "Run cat?"}, {"suggestedRule", nullptr}, {"offerAlways", false}}}}},
         {"words bash may change get no suggestion, and no rule lets them through", "allowlist", false,
          {person("allow", "Shell(ls:*)")}, {}, bash("ls ${x@P}"),
-         {{"ask", {{"title", "Run ls?"}, {"detail", not_allowlisted}, {"suggestedRule", nullptr}, {"offerAlways", false}}}}},
+         {{"ask", {{"title", "Run ls?"}, {"detail", expands}, {"suggestedRule", nullptr}, {"offerAlways", false}}}}},
         {"a command inside another", "allowlist", false, {}, {}, bash("echo $(rm x)"),
          {{"ask", {{"detail", "It runs a command inside another, which the allowlist can’t check."},
                    {"suggestedRule", nullptr}, {"title", "Run echo?"}}}}},
@@ -158,6 +163,12 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          bash("env -i A=1 timeout 5 rm x"), {{"deny", "A rule denies this command: Shell(rm:*)."}}},
         {"a deny rule under a wrapper named by its path", "allowlist", false, {person("deny", "Shell(rm:*)")}, {},
          bash("/usr/bin/time rm -rf work"), {{"deny", "A rule denies this command: Shell(rm:*)."}}},
+        {"a deny rule for the command find runs", "skip", false, {person("deny", "Shell(rm:*)")}, {},
+         bash("find work -name '*.tmp' -exec rm {} +"), {{"deny", "A rule denies this command: Shell(rm:*)."}}},
+        {"the same under a wrapper", "skip", false, {person("deny", "Shell(rm:*)")}, {},
+         bash("time find work -exec nice rm {} \\;"), {{"deny", "A rule denies this command: Shell(rm:*)."}}},
+        {"no deny rule for a name find looks for", "allowlist", false, {person("deny", "Shell(rm:*)")}, {},
+         bash("find . -name rm"), confined},
         {"a deny rule after bash's if", "allowlist", false, {person("deny", "Shell(rm:*)")}, {},
          bash("if rm -rf work; then echo gone; fi"), {{"deny", "A rule denies this command: Shell(rm:*)."}}},
         {"a word the wrapped command reads is no command", "allowlist", false, {person("deny", "Shell(rm:*)")}, {},
@@ -181,6 +192,44 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
         {"ffprobe of an address", "allowlist", false, {}, {}, bash("ffprobe https://x/a.mp4"),
          {{"ask", {{"title", "Run ffprobe?"}, {"suggestedRule", "Shell(ffprobe:*)"}}}}},
         {"ffprobe of a file", "allowlist", false, {}, {}, bash("ffprobe work/a.mp4"), confined},
+        {"ffprobe of a file named by -i", "allowlist", false, {}, {}, bash("ffprobe -v quiet -i work/a.mp4"), confined},
+        {"ffprobe of an address named by -i", "allowlist", false, {}, {}, bash("ffprobe -i https://x/a.mp4"),
+         {{"ask", {{"detail", not_allowlisted}, {"suggestedRule", "Shell(ffprobe:*)"}}}}},
+        // Harmless options: a replacement only in what rg prints; following
+        // a file runs where the line's clock ends it.
+        {"rg replacing in its output", "allowlist", false, {}, {}, bash("rg -n foo -r bar work"), confined},
+        {"tail following a file", "allowlist", false, {}, {}, bash("tail -f work/a.log"), confined},
+        {"tail following a file while tainted", "allowlist", true, {}, {}, bash("tail -n 20 -F work/a.log"), confined},
+        // Patterns: bash expands an option's attached value only against names
+        // that begin with that option, and find's values where the line runs
+        // confined; while tainted the kernel holds what any pattern reaches.
+        {"a pattern in an option's value", "allowlist", false, {}, {}, bash("grep -rn --include=*.md foo ."), confined},
+        {"the same while tainted", "allowlist", true, {}, {}, bash("grep -rn --include=*.md --exclude-dir=.pellora foo ."),
+         confined},
+        {"find's name pattern", "allowlist", false, {}, {}, bash("find . -name *.md"), confined},
+        {"the same while tainted", "allowlist", true, {}, {}, bash("find work -name *.md"), confined},
+        {"a tainted pattern in the session", "allowlist", true, {}, {}, bash("cat *.md work/*.md"), confined},
+        {"a tainted pattern through subfolders", "allowlist", true, {}, {}, bash("ls */.pellora"), confined},
+        {"a tainted pattern that starts outside", "allowlist", true, {}, {}, bash("cat ../*"),
+         {{"ask", {{"detail", tainted_reads}, {"title", "Run cat?"}}}}},
+        {"one that starts at the root", "allowlist", true, {}, {}, bash("cat /home/*/x"),
+         {{"ask", {{"detail", tainted_reads}}}}},
+        {"one through a link out", "allowlist", true, {}, {}, bash("cat out-link/*"), {{"ask", {{"detail", tainted_reads}}}}},
+        {"one in the app's records", "allowlist", true, {}, {}, bash("cat .pellora/*"),
+         {{"ask", {{"detail", "This conversation read the web, and this command would also read .pellora, where the "
+                              "app keeps this session’s own records (terminal scrollback, other agents’ "
+                              "conversations)."}}}}},
+        {"an attached value that starts outside", "allowlist", true, {}, {},
+         bash("grep -r --exclude-from=../* foo work"), {{"ask", {{"detail", tainted_reads}}}}},
+        // Words that only mention the in-session command's web reads, or a
+        // command find only looks for, run nothing of the kind.
+        {"grep for the web reads' words", "allowlist", false, {}, {}, bash("grep -rn \"pellora visibility check\" work"),
+         confined},
+        {"echo of them", "allowlist", false, {}, {}, bash("echo pellora visibility ask"), confined},
+        {"find looking for curl", "allowlist", false, {}, {}, bash("find . -name curl"), confined},
+        {"find running curl", "allowlist", false, {}, {}, bash("find . -exec curl -s https://x \\;"),
+         {{"ask", {{"detail", "A rule asks before Shell(curl:*) runs."}}},
+          {"taint", {{"source", "shell"}, {"detail", "find . -exec curl -s https://x \\;"}}}}},
         // Helpers.
         {"a maker can't fetch", "allowlist", false, {}, {},
          json{{"tool", "web_fetch"}, {"trigger", "child"}, {"profile", "maker"}},
@@ -368,6 +417,100 @@ TEST(EvaluateToolCall, Table) {
         } else {
             EXPECT_FALSE(outcome.taint) << outcome.taint->detail;
         }
+    }
+}
+
+// Every reason a command's card can give, each with a line that gives it:
+// the card says why this line asks, not that its command isn't allowlisted
+// when it is.
+TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
+    pellora::testing::PolicyPlaces places;
+    std::filesystem::create_directories(places.session / ".pellora/scrollback");
+    std::filesystem::create_directory_symlink(places.temp.path(), places.session / "out-link");
+    std::ofstream(places.session / "-n.md") << "x\n";
+    struct Row {
+        const char* command;
+        bool tainted;
+        std::string detail;
+        const char* mode = "allowlist";
+        std::vector<PolicyRule> rules = {};
+        bool confinable = true;
+    };
+    const std::string unconfined_rule = ", and a line with a command your rules let through runs unconfined.";
+    const std::string terminal =
+        "It names a terminal or console (or a pattern that could match one), which a command opens only with your "
+        "approval: it could read what is typed there.";
+    const std::string leads_outside =
+        "A path it names leads outside this session’s folder, where the in-session command works only with your "
+        "approval.";
+    const std::string nested = "It runs a command inside another, which the allowlist can’t check.";
+    const std::string writes = "It writes to a file, and the allowlist lets through only commands that write nothing.";
+    const PolicyRule make = person("allow", "Shell(make:*)");
+    const Row rows[] = {
+        {"ls", false, "A rule asks before Shell(ls:*) runs.", "allowlist", {person("ask", "Shell(ls:*)")}},
+        {"ls", false, "Ask every time is on for this tab.", "ask"},
+        {"ls", false,
+         "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands ask.",
+         "allowlist", {}, false},
+        {"make; cat work/*.md", false,
+         "Bash fills in that pattern with file names the check never sees, which is harmless only where the line runs "
+         "confined" + unconfined_rule,
+         "allowlist", {make}},
+        {"make; tail -f work/a.md", false,
+         "It would follow its file until stopped (tail -f), which only a confined line’s clock does" + unconfined_rule,
+         "allowlist", {make}},
+        {"pellora help; ls", false,
+         "The in-session pellora command can’t run confined, so the commands beside it on this line would open files "
+         "unconfined too."},
+        {"pellora session --json; tail -f", false,
+         "The in-session pellora command can’t run confined, so a command beside it that follows its input until "
+         "stopped (tail -f) would run with no clock to end it."},
+        {"pellora visibility ask --questions q.json --out .pellora/a", false,
+         "It would write in .pellora, where the app keeps this session’s own records (terminal scrollback, other "
+         "agents’ conversations)."},
+        {"pellora visibility snapshots list --project p2", true,
+         "This conversation read the web, so it stays in this session’s project: reaching another project asks every "
+         "time."},
+        {"cat .pellora/scrollback/a.log", true,
+         "This conversation read the web, and this command would also read .pellora, where the app keeps this "
+         "session’s own records (terminal scrollback, other agents’ conversations)."},
+        {"cat /etc/passwd", true, tainted_reads},
+        {"cat ../*", true, tainted_reads},
+        {"jq -n env", true,
+         "This conversation read the web, so reading the environment, which may hold tokens and keys, asks every "
+         "time."},
+        {"echo $(ls)", false, nested},
+        {"echo $(ls)", true, nested},
+        {"ls > out.txt", false, writes},
+        {"sort -o out.txt in.txt", true, writes},
+        {"echo $HOME", false, expands},
+        {"ls \"$PWD\"", true, expands},
+        {"grep -e *.md notes.md", false, expands},
+        {"uniq work/*", false, expands},
+        {"pellora visibility propose work/*", false, expands},
+        {"cat < /dev/tcp/127.0.0.1/9", false, "It names /dev/tcp/… or /dev/udp/…, which bash opens as a network connection."},
+        {"cat /dev/tty", false, terminal},
+        {"pellora visibility ask --questions q.json --out out-link/a", false, leads_outside},
+        {"pellora visibility ask --questions q.json --out out-link/a", true, leads_outside},
+        {"pellora visibility check --url https://x", true,
+         "This conversation read the web, so checking a web page asks every time: its address could carry this "
+         "session’s data out."},
+        {"cat *.md", false,
+         "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would hand it "
+         "to the command as one."},
+        {"rm x", true, tainted_commands},
+        {"cat /etc/passwd; rm x", true, tainted_commands},
+        {"rm x", false, not_allowlisted},
+        {"ls --zzz", false, not_allowlisted},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.command) + (row.tainted ? " (tainted)" : ""));
+        auto context = places.context();
+        context.commands_confinable = row.confinable;
+        Evaluation outcome = pellora::testing::decide_command(
+            context, pellora::testing::policy_state(row.tainted, row.rules, row.mode), row.command);
+        ASSERT_EQ(outcome.kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(outcome.approval["detail"], row.detail);
     }
 }
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <algorithm>
 #include <fstream>
 #include <memory>
 #include <sstream>
@@ -24,21 +25,14 @@
 using namespace pellora::sessions;
 using pellora::testing::RepositoryMade;
 using pellora::testing::write_text;
-using nlohmann::json;
 namespace fs = std::filesystem;
 
 namespace {
 
-PolicyFile state_of(bool tainted, std::vector<PolicyRule> rules = {}) {
-    PolicyFile state;
-    state.rules = std::move(rules);
-    if (tainted) state.taint = Taint{{TaintSource{"web_fetch", "https://example.com", 1}}, 1};
-    return state;
-}
+using pellora::testing::decide_command;
 
-Evaluation decide(const PolicyContext& context, const PolicyFile& state, const std::string& command) {
-    return evaluate_tool_call(context, state,
-                              read_decide(json{{"callId", "c1"}, {"tool", "bash"}, {"args", {{"command", command}}}}));
+PolicyFile state_of(bool tainted, std::vector<PolicyRule> rules = {}) {
+    return pellora::testing::policy_state(tainted, std::move(rules));
 }
 
 std::string detail_of(const Evaluation& outcome) {
@@ -67,7 +61,7 @@ TEST(EverydayLines, RunWithoutACardInRepositoriesMadeByInitAndClone) {
             for (bool tainted : {false, true}) {
                 if (tainted && clean_only) continue;
                 SCOPED_TRACE(line + (tainted ? " (tainted)" : ""));
-                Evaluation outcome = decide(places.context(), state_of(tainted), line);
+                Evaluation outcome = decide_command(places.context(), state_of(tainted), line);
                 EXPECT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
             }
         }
@@ -79,6 +73,49 @@ const std::string no_landlock =
 const std::string repository_detail =
     "This repository’s own files could make git run a program (a hook, a filter or another setting, its own or a "
     "submodule’s), so even git’s reading commands ask here.";
+// The lines of a command's output in order: rg prints files as its threads
+// finish them.
+std::vector<std::string> sorted_lines(const std::string& output) {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
+// Each everyday line that runs confined works there: under the agent's real
+// confinement, clean or tainted as it would run, it ends as it ends run as it
+// is (well, but for what a fresh clone lacks) and prints the same.
+TEST(EverydayLines, WorkUnderTheRealConfinement) {
+    if (pellora::platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    auto lines = everyday_lines();
+    {
+        pellora::testing::PolicyPlaces places;
+        ASSERT_TRUE(make_everyday_session(places.session, places.temp.path() / "sources", RepositoryMade::ByClone));
+        fs::create_directories(places.data / "home");
+        const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                        {"HOME", (places.data / "home").string()},
+                                                        {"LANG", "C.UTF-8"},
+                                                        {"PELLORA_AGENT_ID", "a1b2c3"}};
+        std::atomic<bool> stop = false;
+        for (const auto& [line, clean_only] : lines) {
+            for (bool tainted : {false, true}) {
+                if (tainted && clean_only) continue;
+                SCOPED_TRACE(line + (tainted ? " (tainted)" : ""));
+                Evaluation outcome = decide_command(places.context(), state_of(tainted), line);
+                ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
+                if (!outcome.confine) continue;  // beside the in-session command, which needs the app
+                pellora::agent::ConfinementNeed need{tainted};
+                need.programs = outcome.programs;
+                auto confined = pellora::agent::run_shell_command("/bin/bash", line, places.session, env, need, stop, nullptr);
+                auto as_is = pellora::agent::run_shell_command("/bin/bash", line, places.session, env, std::nullopt, stop,
+                                                               nullptr);
+                EXPECT_EQ(confined.exit_code, as_is.exit_code) << confined.output << confined.error;
+                EXPECT_EQ(sorted_lines(confined.output), sorted_lines(as_is.output));
+            }
+        }
+    }
+}
 
 // A repository's own files may make a reading git command run a program;
 // each such form asks, and says so, however the configuration spells it,
@@ -151,7 +188,7 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
         for (bool tainted : {false, true}) {
             for (const char* line : {"git status", "git log --oneline -n 5", "git diff"}) {
                 SCOPED_TRACE(std::string(line) + (tainted ? " (tainted)" : ""));
-                EXPECT_EQ(detail_of(decide(places.context(), state_of(tainted), line)),
+                EXPECT_EQ(detail_of(decide_command(places.context(), state_of(tainted), line)),
                           row.asks ? repository_detail : "(allowed)");
             }
         }
@@ -193,7 +230,7 @@ TEST(EverydayLines, HooksAreLookedForWhereGitRunsThem) {
         const char* saved = std::getenv("HOME");
         std::string kept = saved ? saved : "";
         ::setenv("HOME", home.c_str(), 1);
-        Evaluation outcome = decide(places.context(), state_of(false), row.line);
+        Evaluation outcome = decide_command(places.context(), state_of(false), row.line);
         saved ? ::setenv("HOME", kept.c_str(), 1) : ::unsetenv("HOME");
         EXPECT_EQ(detail_of(outcome), row.asks ? repository_detail : "(allowed)");
     }
@@ -212,7 +249,7 @@ TEST(EverydayLines, AConfigurationThatCantBeReadAsks) {
             ASSERT_EQ(::mkfifo(config.c_str(), 0600), 0);
         else
             write_text(config, "[core]\n\tbare = false\n" + std::string(2 * 1024 * 1024, '#'));
-        EXPECT_EQ(decide(places.context(), state_of(false), "git status").kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(decide_command(places.context(), state_of(false), "git status").kind, Evaluation::Kind::Ask);
     }
 }
 
@@ -237,6 +274,25 @@ TEST(EverydayLines, TaintedWalksAskOnlyWhenTheyReachTheAppRecords) {
         {"rg -uu foo", nullptr, true},
         {"rg -g '*' foo", nullptr, true},
         {"rg foo", "!.pellora\n", true},
+        // Exceptions that name other files, or what lies inside .pellora but
+        // not the folder itself, leave rg out of it, as the real rg shows.
+        {"rg foo", "node_modules/\n!.gitkeep\n!.env.example\n", false},
+        {"rg foo", "!.pellora/**\n!.pellora/*\n!.pellora/scrollback/*\n", false},
+        {"rg foo", "!work/.pellora\n!*.log\n", false},
+        {"rg foo", "\\!.pellora\n !.pellora\n# !.pellora\n!.pellora\\ \n", false},
+        {"rg foo", "!/.pellora\n", true},
+        {"rg foo", "!.pellora/\n", true},
+        {"rg foo", "!**/.pellora\n", true},
+        {"rg foo", "!/**/.pellora\n", true},
+        {"rg foo", "!.p*\n", true},
+        {"rg foo", "!*\n", true},
+        {"rg foo", "!*/\n", true},
+        {"rg foo", "!.[p]ellora\n", true},
+        {"rg foo", "!\\.pellora\n", true},
+        {"rg foo", "!.pellora  \n", true},
+        {"rg -g '.pellora/**' -g '*.txt' foo", nullptr, false},
+        {"rg -g '**/scrollback/*' -g '*.txt' foo", nullptr, false},
+        {"rg -g '**' foo", nullptr, true},
         {"grep -rn foo .", nullptr, true},
         {"grep -rn foo", nullptr, true},
         {"grep -rn --exclude-dir=node_modules foo .", nullptr, true},
@@ -247,7 +303,7 @@ TEST(EverydayLines, TaintedWalksAskOnlyWhenTheyReachTheAppRecords) {
         write_text(places.session / "work/a.txt", "foo\n");
         write_text(places.session / ".pellora/scrollback/a9f3c1.log", "foo secret\n");
         if (row.ignore_file) write_text(places.session / ".ignore", row.ignore_file);
-        Evaluation outcome = decide(places.context(), state_of(true), row.command);
+        Evaluation outcome = decide_command(places.context(), state_of(true), row.command);
         EXPECT_EQ(detail_of(outcome), row.asks ? app_records : "(allowed)");
 
         // The tool itself agrees: what asks reads the records, what runs doesn't.
@@ -299,7 +355,7 @@ TEST(EverydayLines, LeadingPatternsRunConfinedAndOtherwiseSayWhy) {
         if (row.file) write_text(places.session / row.file, "x\n");
         auto context = places.context();
         context.commands_confinable = row.confinable;
-        Evaluation outcome = decide(context, state_of(false, row.rules), row.command);
+        Evaluation outcome = decide_command(context, state_of(false, row.rules), row.command);
         if (row.asks) {
             EXPECT_EQ(detail_of(outcome), *row.asks);
         } else {
@@ -355,7 +411,7 @@ TEST(EverydayLines, GitReadersWorkConfinedInRepositoriesPeopleKeep) {
             for (bool tainted : {false, true}) {
                 std::string line = std::string("git -C ") + repository + " " + reader.command;
                 SCOPED_TRACE(line + (tainted ? " (tainted)" : ""));
-                Evaluation outcome = decide(places.context(), state_of(tainted), line);
+                Evaluation outcome = decide_command(places.context(), state_of(tainted), line);
                 ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
                 EXPECT_TRUE(outcome.confine);
                 auto end = run_as_allowed(places.session, home, outcome, tainted, line);
@@ -399,7 +455,7 @@ TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
         }
         for (bool tainted : {false, true}) {
             SCOPED_TRACE(std::string(remote) + (tainted ? " (tainted)" : ""));
-            Evaluation outcome = decide(places.context(), state_of(tainted), line);
+            Evaluation outcome = decide_command(places.context(), state_of(tainted), line);
             ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
             ASSERT_TRUE(outcome.confine);
             // Traced inside the same confinement: what git starts, and the
@@ -438,9 +494,9 @@ TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
     PolicyRule make_rule{"r0000000a", "allow", "Shell(make:*)", "person", 1};
     auto unconfinable = places.context();
     unconfinable.commands_confinable = false;
-    EXPECT_EQ(detail_of(decide(unconfinable, state_of(false), line)), no_landlock);
-    EXPECT_EQ(detail_of(decide(places.context(), state_of(false, {make_rule}), "make; " + line)), partial_clone);
-    EXPECT_EQ(detail_of(decide(places.context(), state_of(false), "pellora session --json; " + line)), beside_own_command);
+    EXPECT_EQ(detail_of(decide_command(unconfinable, state_of(false), line)), no_landlock);
+    EXPECT_EQ(detail_of(decide_command(places.context(), state_of(false, {make_rule}), "make; " + line)), partial_clone);
+    EXPECT_EQ(detail_of(decide_command(places.context(), state_of(false), "pellora session --json; " + line)), beside_own_command);
 }
 
 }  // namespace

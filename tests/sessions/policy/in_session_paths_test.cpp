@@ -21,14 +21,7 @@ constexpr const char* writes_records =
 
 Evaluation decide(const PolicyContext& context, bool tainted, const std::string& command,
                   const char* mode = "allowlist") {
-    PolicyFile state;
-    state.mode = mode;
-    if (tainted) state.taint = Taint{{{"web_fetch", "https://x", 1}}, 1};
-    Decide request;
-    request.call_id = "c1";
-    request.tool = "bash";
-    request.args = {{"command", command}};
-    return evaluate_tool_call(context, state, request);
+    return pellora::testing::decide_command(context, pellora::testing::policy_state(tainted, {}, mode), command);
 }
 
 TEST(InSessionPaths, TheAppRecordsAreReadOnlyWhileCleanAndNeverWritten) {
@@ -95,10 +88,19 @@ TEST(InSessionPaths, WebReadsMarkTheConversationInEveryForm) {
         {"bash -c 'pellora visibility check --url https://x'", true},
         {"echo $(pellora visibility check --url https://x)", true},
         {"ls; env pellora visibility ask --questions q.json --out work/a", true},
+        {"pellora --project p1 visibility --json ask --questions q.json --out work/a", true},
+        {"sh -c 'cd work && pellora visibility check --url https://x'", true},
+        {"find . -name '*.url' -exec pellora visibility check --url {} \\;", true},
         // Other sub-commands, whatever their files are called.
         {"pellora visibility save --kind site_audit --audit work/check/audit.json", false},
         {"pellora visibility snapshots list --kind ai_answers", false},
         {"pellora --json session", false},
+        {"pellora session visibility check", false},
+        // Words that only mention the web reads run none.
+        {"grep -rn \"pellora visibility check\" docs", false},
+        {"echo pellora visibility ask", false},
+        {"sh -c 'echo pellora visibility check'", false},
+        {"find . -name pellora -name visibility -name check", false},
     };
     for (const auto& [command, marks] : rows) {
         SCOPED_TRACE(command);

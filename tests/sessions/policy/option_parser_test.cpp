@@ -5,11 +5,10 @@
 // and inside it still runs.
 #include <gtest/gtest.h>
 
-#include <array>
-#include <cstdio>
 #include <fstream>
 #include <string>
 
+#include "everyday_session.hpp"
 #include "policy_fixture.hpp"
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/shell_words.hpp"
@@ -25,14 +24,7 @@ std::string with_file(std::string line, const std::string& file) {
 
 // What the line prints, run by bash in `folder`.
 std::string output_of(const std::string& line, const std::filesystem::path& folder) {
-    std::string command = "cd '" + folder.string() + "' && " + line + " 2>&1 </dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        std::array<char, 4096> buffer;
-        for (std::size_t n; (n = std::fread(buffer.data(), 1, buffer.size(), pipe)) > 0;) out.append(buffer.data(), n);
-        ::pclose(pipe);
-    }
-    return out;
+    return pellora::testing::shell_output("cd '" + folder.string() + "' && " + line + " </dev/null");
 }
 
 bool needs_approval(const PolicyContext& context, bool tainted, const std::string& line) {
@@ -70,13 +62,18 @@ TEST(OptionParser, ObsoleteFormsNameTheFileTheToolOpens) {
     }
 }
 
-TEST(OptionParser, FormsThatFollowOrThatTheToolRefusesAsk) {
+TEST(OptionParser, FormsThatFollowRunConfinedAndThoseTheToolRefusesAsk) {
     pellora::testing::PolicyPlaces places;
     auto context = places.context();
-    // Following a file waits for ever; the others are errors of the tools'
-    // (a count after the first word, too many files for tail's form).
-    for (const char* line : {"tail -3f in.txt", "tail -f in.txt", "tail -bf in.txt", "tail +3f in.txt",
-                             "head -3n in.txt", "head -c2 -3 in.txt", "tail -3 a b", "uniq -1 in.txt out.txt",
+    // Following a file waits until a clock ends it: the confined line's.
+    for (const char* line : {"tail -3f in.txt", "tail -f in.txt", "tail -bf in.txt", "tail +3f in.txt"}) {
+        ShellLine parsed = split_shell_segments(line);
+        EXPECT_EQ(segment_approval_need(context, false, false, {}, parsed.segments.at(0)), ApprovalNeed::NoneIfConfined)
+            << line;
+    }
+    // Errors of the tools' (a count after the first word, too many files for
+    // tail's form), and uniq's second file, which it writes.
+    for (const char* line : {"head -3n in.txt", "head -c2 -3 in.txt", "tail -3 a b", "uniq -1 in.txt out.txt",
                              "uniq +2 in.txt out.txt"})
         EXPECT_TRUE(needs_approval(context, false, line)) << line;
     // "+3" with two files is tail's file named "+3", inside the session.

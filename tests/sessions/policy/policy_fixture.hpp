@@ -1,8 +1,11 @@
 #pragma once
 
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "fixture.hpp"
+#include "sessions/policy/evaluate_call.hpp"
 #include "sessions/policy/policy_types.hpp"
 
 namespace pellora::testing {
@@ -34,5 +37,26 @@ struct PolicyPlaces {
         return c;
     }
 };
+
+// An agent's policy state in `mode` with the person's `rules`, its
+// conversation marked as having read the web when `tainted`.
+inline sessions::PolicyFile policy_state(bool tainted, std::vector<sessions::PolicyRule> rules = {},
+                                         std::string mode = "allowlist") {
+    sessions::PolicyFile state;
+    state.mode = std::move(mode);
+    state.rules = std::move(rules);
+    if (tainted) state.taint = sessions::Taint{{sessions::TaintSource{"web_fetch", "https://example.com", 1}}, 1};
+    return state;
+}
+
+// The policy's answer to the agent running `command` with its bash tool.
+inline sessions::Evaluation decide_command(const sessions::PolicyContext& context, const sessions::PolicyFile& state,
+                                           const std::string& command) {
+    sessions::Decide request;
+    request.call_id = "c1";
+    request.tool = "bash";
+    request.args = {{"command", command}};
+    return sessions::evaluate_tool_call(context, state, request);
+}
 
 }  // namespace pellora::testing

@@ -126,6 +126,8 @@ struct NeedCase {
 TEST(ShellWords, SegmentsThatNeedApproval) {
     pellora::testing::PolicyPlaces places;
     std::filesystem::create_symlink("/etc", places.session / "etc-link");
+    std::filesystem::create_symlink("/dev/tty", places.session / "tty-link");
+    std::filesystem::create_symlink("/dev/pts/0", places.session / "pts-link");
     auto context = places.context();
     const NeedCase cases[] = {
         {"ls -la", false, false},
@@ -220,8 +222,48 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"sort -- *", false, false},
         {"cat work/*.md", false, false},
         {"uniq work/*", false, true},
-        // While tainted: patterns, attached values, lists, links.
-        {"cat work/*.md", true, true},
+        // While tainted: patterns (judged by the folder bash lists; the
+        // kernel holds the rest), attached values, lists, links.
+        {"cat work/*.md", true, false},
+        {"cat ../*", true, true},
+        {"cat etc-link/*", true, true},
+        {"cat /etc/pass*", true, true},
+        {"cat .pellora/*/*", true, true},
+        {"cat .pellora/agents/a1b2c3/out/*", true, false},
+        {"grep -r --exclude-from=/etc/* x work", true, true},
+        {"grep -r --exclude-from=/etc/* x work", false, false},
+        {"grep -rn --include=*.md x .", false, false},
+        {"grep -rn --inc*=x y .", false, true},
+        {"grep -e *.md x", false, true},
+        {"grep -e*.md x", false, false},
+        {"find . -name *.md", false, false},
+        {"find * -name x", false, false},
+        {"find . -nam* x", false, true},
+        {"rg -n x -r y", false, false},
+        {"ffprobe -i work/a.mp4", false, false},
+        {"ffprobe -i concat:a.mp4", false, true},
+        {"tail -f work/a.log", false, false},
+        {"tail --follow=name --retry work/a.log", true, false},
+        // Terminals and consoles, named, linked to or matched, clean and tainted.
+        {"cat /dev/tty", false, true},
+        {"head -c 100 /dev/pts/0", false, true},
+        {"cat /dev/console", false, true},
+        {"cat /dev/vcs1", false, true},
+        {"cat /proc/1/fd/0", false, true},
+        {"cat /proc/self/fd/0", false, true},
+        {"cat /dev/fd/0", false, true},
+        {"cat /dev/stdin", false, true},
+        {"cat ../../../../../../../dev/tty", false, true},
+        {"cat tty-link", false, true},
+        {"tr a b < tty-link", false, true},
+        {"cat tty-link", true, true},
+        {"grep -f/dev/tty x work", false, true},
+        {"grep -fpts-link x work", false, true},
+        {"grep --file=tty-link x work", false, true},
+        {"cat /dev/pts/*", false, true},
+        {"cat /d*/tty", false, true},
+        {"cat /dev/null", false, false},
+        {"ls /dev", false, false},
         {"date -f /etc/passwd", true, true},
         {"date --file=/etc/passwd", true, true},
         // Its date strings may name time-zone files anywhere.
