@@ -142,7 +142,8 @@ constexpr const char* inside_namespace = "WEB_FETCH_TEST_IN_NAMESPACE";
 // resolves to either) reaches whatever listens on all interfaces, so it is
 // refused too, and the tests' loopback hook doesn't let it through. The
 // test runs again in a network namespace of its own (and a mount namespace
-// for its own /etc/hosts), where an interface holds such addresses.
+// for its own /etc/hosts), where an interface (a dummy one, or one end of a
+// virtual pair where the kernel has no dummy) holds such addresses.
 TEST_F(HostTest, WebFetchRefusesThisMachinesOwnAddresses) {
     if (!std::getenv(inside_namespace)) {
         const std::string unshare = ::geteuid() == 0 ? "unshare --net --mount" : "unshare --user --map-root-user --net --mount";
@@ -151,9 +152,11 @@ TEST_F(HostTest, WebFetchRefusesThisMachinesOwnAddresses) {
         std::ofstream(m_root / "hosts") << "127.0.0.1 localhost\n11.22.33.44 own-v4.test\n2a05:d000::5 own-v6.test\n";
         const std::string setup =
             "mount --bind " + (m_root / "hosts").string() +
-            " /etc/hosts && ip link set lo up && ip link add pl0 type veth peer name pl1 && "
+            " /etc/hosts && ip link set lo up && "
+            "{ ip link add pl0 type dummy 2>/dev/null || ip link add pl0 type veth peer name pl1; } && "
             "ip addr add 11.22.33.44/24 dev pl0 && ip -6 addr add 2a05:d000::5/64 dev pl0 nodad && "
-            "ip link set pl0 up && ip link set pl1 up && exec \"$0\" --gtest_filter=HostTest.WebFetchRefusesThisMachinesOwnAddresses";
+            "ip link set pl0 up && { ip link set pl1 up 2>/dev/null; true; } && "
+            "exec \"$0\" --gtest_filter=HostTest.WebFetchRefusesThisMachinesOwnAddresses";
         const std::string command = std::string(inside_namespace) + "=1 " + unshare + " sh -c '" + setup + "' " +
                                     std::filesystem::read_symlink("/proc/self/exe").string() + " 2>&1";
         FILE* inner = ::popen(command.c_str(), "r");
