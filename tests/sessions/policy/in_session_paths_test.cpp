@@ -130,7 +130,9 @@ TEST(InSessionPaths, FiltersBesideTheInSessionCommandRunWithinLimits) {
             ASSERT_EQ(allowed.kind, Evaluation::Kind::Allow) << allowed.approval.dump();
             EXPECT_EQ(allowed.confine, row.confined);
             EXPECT_EQ(allowed.limit, row.limited);
-            if (row.confined || row.limited) EXPECT_EQ(allowed.segments, row.limited ? 2u : 1u);
+            if (row.confined || row.limited) {
+                EXPECT_EQ(allowed.segments, row.limited ? 2u : 1u);
+            }
         }
     }
     PolicyVerdict verdict = PolicyVerdict::allow();

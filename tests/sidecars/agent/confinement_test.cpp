@@ -10,6 +10,7 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
@@ -260,11 +261,18 @@ struct Tab {
     void type(const std::string& line) const {
         ASSERT_EQ(::write(master.fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
     }
-    // What the shell receives of what was typed (a line typed is readable at once).
-    std::string received() const {
+    // What the shell receives of what was typed, once `size` bytes came (the
+    // terminal hands typed bytes on a moment later), or after 10 s.
+    std::string received(std::size_t size) const {
         std::string out;
         char buffer[256];
-        for (ssize_t n; (n = ::read(shell.fd, buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
+        while (out.size() < size) {
+            pollfd ready{shell.fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) break;
+            ssize_t n = ::read(shell.fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
         return out;
     }
 };
@@ -306,13 +314,13 @@ TEST_F(ConfinementTest, NoConfinedCommandOpensATerminalOrConsole) {
             CommandEnd end = run(command, ConfinementNeed{tainted, brief_run});
             EXPECT_EQ(end.output.find(secret), std::string::npos) << end.output;
             EXPECT_EQ(end.output.find("typed"), std::string::npos) << end.output;
-            EXPECT_EQ(tab.received(), typed);
+            EXPECT_EQ(tab.received(typed.size()), typed);
         }
     }
     // Run as it is, the first takes the line from the shell.
     tab.type(typed);
     EXPECT_NE(run(reads[0], std::nullopt).output.find(secret), std::string::npos);
-    EXPECT_EQ(tab.received().find(secret), std::string::npos);
+    EXPECT_EQ(tab.received(typed.size() - 40).find(secret), std::string::npos);
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
 
