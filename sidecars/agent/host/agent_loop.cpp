@@ -53,11 +53,19 @@ json result_message(const json& call, const ToolOutcome& outcome) {
     return message;
 }
 
+// The simple commands of the line the answer counts ("segments"), 1 when it
+// doesn't say.
+unsigned line_commands(const json& decision) {
+    auto found = decision.find("segments");
+    if (found == decision.end() || !found->is_number_unsigned() || found->get<std::uint64_t>() == 0) return 1;
+    return static_cast<unsigned>(std::min<std::uint64_t>(found->get<std::uint64_t>(), 1U << 16));
+}
+
 // What the shell's "allow" says beyond itself: a call the built-in allowlist
 // alone let through carries "confine", with whether the conversation is
 // tainted (a malformed member counts as tainted) and the programs the line
 // names (plain names only); one it let through beside the in-session command
-// carries "limits".
+// carries "limits". Both count the line's commands.
 std::optional<ConfinementNeed> confinement_of(const json& decision) {
     auto found = decision.find("confine");
     if (found == decision.end() || found->is_null()) {
@@ -67,6 +75,7 @@ std::optional<ConfinementNeed> confinement_of(const json& decision) {
         if (limits != decision.end() && limits->is_boolean() && limits->get<bool>()) {
             ConfinementNeed need;
             need.kernel = false;
+            need.commands = line_commands(decision);
             return need;
         }
         return std::nullopt;
@@ -79,6 +88,7 @@ std::optional<ConfinementNeed> confinement_of(const json& decision) {
         for (const auto& name : *programs)
             if (name.is_string() && !name.get<std::string>().empty() && name.get<std::string>().find('/') == std::string::npos)
                 need.programs.push_back(name.get<std::string>());
+    need.commands = line_commands(decision);
     return need;
 }
 

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -16,6 +17,7 @@
 
 #include "platform/processes/exec_strings.hpp"
 #include "platform/processes/isolated_run.hpp"
+#include "tools/command_cgroup.hpp"
 #include "tools/tool.hpp"
 
 namespace pellora::agent {
@@ -39,12 +41,17 @@ std::expected<std::optional<Confinement>, std::string> confinement_for(const std
 
 // What the command's process does before its shell starts, with system
 // calls alone (a child of a threaded program): its own group, input empty,
-// both outputs on the pipe, the session folder, and the confinement.
+// both outputs on the pipe, the session folder, its limits and the
+// confinement.
 struct CommandChild {
     int output;
     const char* folder;
     const Confinement* confined;
-    const RunLimits* limits;  // for a confined command
+    const RunLimits* limits;  // for a command held to limits
+    // The process list of the cgroup that holds the whole command's memory,
+    // or -1; without one, each process gets `memory_each` for its data.
+    int cgroup = -1;
+    std::uint64_t memory_each = 0;
 };
 
 // Says why on the command's output and ends the child as a shell ends a
@@ -62,12 +69,15 @@ int prepare_command_child(void* opaque) {
     ::dup2(child->output, STDOUT_FILENO);
     ::dup2(child->output, STDERR_FILENO);
     if (::chdir(child->folder) != 0) fail_in_child("pellora-agent: can't enter the session folder\n");
+    if (child->cgroup >= 0 && join_in_child(child->cgroup) != 0)
+        fail_in_child("pellora-agent: can't hold the command to its memory budget\n");
     if (child->limits) {
-        auto memory = static_cast<rlim_t>(child->limits->memory_bytes);
         auto cpu = static_cast<rlim_t>(child->limits->cpu.count());
-        rlimit data{memory, memory}, processor{cpu, cpu + 5};
-        if (::setrlimit(RLIMIT_DATA, &data) != 0 || ::setrlimit(RLIMIT_CPU, &processor) != 0)
-            fail_in_child("pellora-agent: can't limit the command\n");
+        rlimit processor{cpu, cpu + 5};
+        if (::setrlimit(RLIMIT_CPU, &processor) != 0) fail_in_child("pellora-agent: can't limit the command\n");
+        auto memory = static_cast<rlim_t>(child->memory_each);
+        rlimit data{memory, memory};
+        if (memory != 0 && ::setrlimit(RLIMIT_DATA, &data) != 0) fail_in_child("pellora-agent: can't limit the command\n");
     }
     if (child->confined) {
         if (child->confined->apply_in_child() != 0) fail_in_child("pellora-agent: can't confine the command\n");
@@ -137,11 +147,21 @@ std::string seconds_text(std::chrono::seconds time) {
     return std::to_string(time.count()) + " s";
 }
 
-// Which limit ended a confined command, from how it ended and the most
+// How a command's memory budget was held: by a cgroup for all its
+// processes together, or shared among the commands of its line.
+struct MemoryHold {
+    bool cgroup = false;
+    bool cgroup_ran_out = false;  // the kernel ended one of the cgroup's processes
+    unsigned commands = 1;
+};
+
+// Which limit ended a command held to limits, from how it ended and the most
 // memory one of its processes held (`peak`, 0 when unknown). Running out of
-// memory makes an allocation fail, and the program ends as it sees fit, so a
-// failing command that grew past half its limit is taken to have met it.
-std::string limit_reached(const RunLimits& limits, bool confined, bool past_deadline, int status, std::uint64_t peak) {
+// a share of memory makes an allocation fail, and the program ends as it
+// sees fit, so a failing command that grew past half its share is taken to
+// have met it.
+std::string limit_reached(const RunLimits& limits, bool confined, bool past_deadline, int status, std::uint64_t peak,
+                          const MemoryHold& memory) {
     const std::string which = confined ? "a confined command" : "a command the allowlist lets through";
     if (past_deadline)
         return "it ran for " + seconds_text(limits.wall) + ", the longest " + which + " may run";
@@ -149,10 +169,12 @@ std::string limit_reached(const RunLimits& limits, bool confined, bool past_dead
                       (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU);
     if (cpu_signal)
         return "it used " + seconds_text(limits.cpu) + " of processor time, the most " + which + " may use";
+    const std::string budget = "it ran out of the " + size_text(limits.memory_bytes) + " of memory " + which + " may use";
+    if (memory.cgroup) return memory.cgroup_ran_out ? budget + ", all its processes together" : "";
     bool failed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
-    if (failed && peak >= limits.memory_bytes / 2)
-        return "it ran out of the " + size_text(limits.memory_bytes) + " of memory " + which + " may use";
-    return {};
+    if (!failed || peak < limits.memory_bytes / memory.commands / 2) return {};
+    if (memory.commands == 1) return budget;
+    return budget + ", shared among the " + std::to_string(memory.commands) + " commands of its line";
 }
 
 // The most memory any process this program has reaped held, in bytes.
@@ -203,8 +225,15 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         end.error = std::strerror(errno);
         return end;
     }
+    // One budget for the whole command: a cgroup's where this machine lets
+    // this program make one, else a share for each of the line's commands.
+    MemoryHold memory;
+    std::optional<CommandCgroup> cgroup = limited ? CommandCgroup::make(limits.memory_bytes) : std::nullopt;
+    memory.cgroup = cgroup.has_value();
+    if (limited) memory.commands = std::max(1u, confine->commands);
     CommandChild child{pipe_fds[1], folder.c_str(), confinement->has_value() ? &**confinement : nullptr,
-                       limited ? &limits : nullptr};
+                       limited ? &limits : nullptr, cgroup ? cgroup->join_descriptor() : -1,
+                       limited && !cgroup ? limits.memory_bytes / memory.commands : 0};
     const std::uint64_t peak_before = reaped_peak();
     Started started = start_command(shell_copy.c_str(), argv, envp.data(), child);
     ::close(pipe_fds[1]);
@@ -272,7 +301,8 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     }
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-    if (limited && !end.stopped) end.limit = limit_reached(limits, kernel, past_deadline, status, peak);
+    if (cgroup) memory.cgroup_ran_out = cgroup->ran_out_of_memory();
+    if (limited && !end.stopped) end.limit = limit_reached(limits, kernel, past_deadline, status, peak, memory);
     std::string whole = head + tail;
     end.output = total > head.size() + tail.size() ? cut_middle(head + "\n[… output left out …]\n" + tail, kept_output) : whole;
     return end;

@@ -16,7 +16,8 @@
 #include <utility>
 
 #include "platform/processes/landlock_abi.hpp"
-#include "tools/socket_filter.hpp"
+#include "tools/mount_table.hpp"
+#include "tools/syscall_filter.hpp"
 
 namespace fs = std::filesystem;
 
@@ -60,9 +61,14 @@ constexpr std::string_view program_folders[] = {"/usr", "/bin", "/sbin", "/lib",
 // /tmp and /run are left out: other programs of the person keep files and
 // sockets there. /proc is granted apart (`grant_proc`).
 constexpr std::string_view system_read_folders[] = {"/etc", "/sys"};
-// The devices commands read: no terminal (another tab's keystrokes, the
-// app's own terminal through /dev/tty) and no shared memory (/dev/shm).
+// The devices commands read: no terminal or console (another tab's
+// keystrokes, a password typed there, the app's own terminal through
+// /dev/tty, a console's screen through /dev/vcs) and no shared memory
+// (/dev/shm). /dev/stdin and /dev/fd lead to the command's own input and
+// output (the empty input and a pipe).
 constexpr std::string_view readable_devices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
+// The file systems that hold terminals and consoles, wherever mounted.
+constexpr std::string_view terminal_file_systems[] = {"devpts", "devtmpfs"};
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
     auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
@@ -127,6 +133,37 @@ std::expected<void, std::string> grant_proc(RuleAdder& rules) {
         if (process || entry.is_symlink(ec)) continue;
         if (auto added = rules.grant(entry.path(), fs_read); !added) return added;
     }
+    return {};
+}
+
+// Where terminals and consoles can be opened: /dev, and every other mount
+// of a file system that holds them (a chroot's /dev/pts).
+std::vector<fs::path> terminal_places() {
+    std::vector<fs::path> out{"/dev"};
+    for (const Mount& mount : read_mounts()) {
+        bool terminals = std::find(std::begin(terminal_file_systems), std::end(terminal_file_systems), mount.type) !=
+                         std::end(terminal_file_systems);
+        if (terminals && !is_within(mount.point, "/dev")) out.push_back(mount.point);
+    }
+    return out;
+}
+
+// Reading every file beneath `folder` but those of the terminal places: an
+// entry that holds none is granted whole, one that holds some is entered. A
+// link grants nothing of its own; what it leads to is granted (or not) where
+// it is.
+std::expected<void, std::string> grant_reads_around(RuleAdder& rules, const fs::path& folder,
+                                                    const std::vector<fs::path>& terminals) {
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& entry = it->path();
+        if (std::find(terminals.begin(), terminals.end(), entry) != terminals.end()) continue;
+        bool holds = std::any_of(terminals.begin(), terminals.end(), [&](const fs::path& place) { return is_within(place, entry); });
+        auto added = holds ? grant_reads_around(rules, entry, terminals) : rules.grant(entry, fs_read, false);
+        if (!added) return added;
+    }
+    // A folder this program can't list (another account's) is left out
+    // whole: what lies in it can't be told from here.
     return {};
 }
 
@@ -279,7 +316,7 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
     if (abi == 0) return std::unexpected(std::string("this system’s kernel has no Landlock to confine it with"));
 
     RulesetAttr attr;
-    attr.handled_access_fs = fs_execute | write_rights(abi) | (need.tainted ? fs_read : 0);
+    attr.handled_access_fs = fs_execute | write_rights(abi) | fs_read;
     if (abi >= 4) attr.handled_access_net = net_bind_tcp | net_connect_tcp;  // and no port is granted
     if (abi >= 6) attr.scoped = scope_abstract_unix | scope_signal;
     Confinement confinement;
@@ -287,12 +324,11 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
     if (confinement.m_ruleset < 0) return std::unexpected(std::string("Landlock refused the rules: ") + std::strerror(errno));
 
     RuleAdder rules(confinement.m_ruleset, attr.handled_access_fs);
-    const std::uint64_t reading = need.tainted ? fs_read : 0;
     auto grant = [&](const fs::path& path, std::uint64_t rights) { return rules.grant(path, rights); };
     for (std::string_view folder : program_folders)
-        if (auto added = grant(fs::path(folder), fs_execute | reading); !added) return std::unexpected(added.error());
+        if (auto added = grant(fs::path(folder), fs_execute | fs_read); !added) return std::unexpected(added.error());
     for (const auto& folder : path_folders(normal(session_dir), env))
-        if (auto added = grant(folder, fs_execute | reading); !added) return std::unexpected(added.error());
+        if (auto added = grant(folder, fs_execute | fs_read); !added) return std::unexpected(added.error());
     // A named program PATH finds in the person's home runs, that file alone
     // (neither its folder's other files nor anything written there later);
     // one in the session folder or where others may write doesn't.
@@ -303,7 +339,7 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
         if (!program || !home || *home == home->root_path()) continue;
         fs::path resolved = normal(*program);
         if (!is_within(resolved, *home) || is_within(resolved, normal(session_dir))) continue;
-        if (auto added = grant(resolved, fs_execute | reading); !added) return std::unexpected(added.error());
+        if (auto added = grant(resolved, fs_execute | fs_read); !added) return std::unexpected(added.error());
     }
     if (need.tainted) {
         for (std::string_view folder : system_read_folders)
@@ -311,14 +347,19 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
         if (auto added = grant_proc(rules); !added) return std::unexpected(added.error());
         confinement.m_own_proc = true;
         if (auto added = grant_session(rules, session_dir, env); !added) return std::unexpected(added.error());
+    } else {
+        // Before the conversation read outside content, reading is free but
+        // for terminals and consoles; folders, /dev's among them, may be listed.
+        if (auto added = grant("/", LANDLOCK_ACCESS_FS_READ_DIR); !added) return std::unexpected(added.error());
+        if (auto added = grant_reads_around(rules, "/", terminal_places()); !added) return std::unexpected(added.error());
     }
     for (std::string_view device : readable_devices)
-        if (auto added = grant(fs::path(device), reading); !added) return std::unexpected(added.error());
+        if (auto added = grant(fs::path(device), fs_read); !added) return std::unexpected(added.error());
     // Output thrown away is the only write an allowlisted command makes.
     if (auto added = grant("/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE | fs_truncate); !added)
         return std::unexpected(added.error());
 
-    confinement.m_filter = socket_filter_program();
+    confinement.m_filter = syscall_filter_program();
     return std::optional<Confinement>(std::move(confinement));
 }
 

@@ -15,18 +15,24 @@ namespace pellora::agent {
 
 // A command the shell let through only because the built-in allowlist did
 // runs with the kernel holding it to what such commands need: it writes
-// nothing (but /dev/null), runs programs only from the system's folders and
-// the folders of PATH, opens no socket, and, while the conversation has read
-// outside content, reads only the system's folders and the session folder.
+// nothing (but /dev/null), changes no file's mode, owner, times or
+// attributes, runs programs only from the system's folders and the folders
+// of PATH, opens no socket, never opens a terminal or console, and, while
+// the conversation has read outside content, reads only the system's
+// folders and the session folder.
 // The shell's decision says so; a command without it runs as it is. Where
 // the kernel has no Landlock the shell asks instead, and a command that
 // still comes with the need doesn't run.
 // What a confined command may use, so that a runaway one (a filter building
 // an endless array, sort reading /dev/zero) ends instead of taking the
-// machine: memory for data per process (RLIMIT_DATA: heap and private
-// writable mappings, so the address space threads reserve and files read by
-// mapping don't count), processor time per process, and time on the clock
-// for the whole command. Searching a large repository stays far below each.
+// machine: memory for the whole command, processor time per process, and
+// time on the clock for the whole command. Searching a large repository
+// stays far below each. The memory budget is a cgroup's for all the
+// command's processes together where this machine lets the agent make one
+// (`CommandCgroup`); elsewhere each process gets an equal share of it for
+// its data (RLIMIT_DATA: heap and private writable mappings, so the address
+// space threads reserve and files read by mapping don't count), a share for
+// each command of the line.
 struct RunLimits {
     std::uint64_t memory_bytes = 4ULL << 30;
     std::chrono::seconds cpu{300};
@@ -39,6 +45,9 @@ struct ConfinementNeed {
     // The programs the line names: one PATH finds outside the system's
     // folders (rg from ~/.cargo/bin) may run, that file alone.
     std::vector<std::string> programs;
+    // The simple commands of the line, among which the memory budget is
+    // shared where no cgroup holds it.
+    unsigned commands = 1;
     // False for a line the allowlist let through beside the in-session
     // command, which must reach the app, the backend and its sign-in: it runs
     // as it is, and only memory and processor time are limited (its filters

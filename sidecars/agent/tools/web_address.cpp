@@ -1,6 +1,7 @@
 #include "tools/web_address.hpp"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
 #include <netinet/in.h>
 
 #include <array>
@@ -59,17 +60,31 @@ bool starts_with(const std::uint8_t* bytes, std::initializer_list<std::uint8_t> 
     return std::memcmp(bytes, prefix.begin(), prefix.size()) == 0;
 }
 
-const char* kind6(const std::uint8_t* b) {
-    static constexpr std::uint8_t zeros[16] = {};
-    // IPv4 written as IPv6: mapped (::ffff:a.b.c.d), compatible (::a.b.c.d)
-    // and translated by NAT64 (64:ff9b::a.b.c.d) reach that IPv4 address.
+constexpr std::uint8_t zeros[16] = {};
+
+struct EmbeddedV4 {
+    std::uint32_t address;
+    bool compatible;  // the deprecated ::a.b.c.d
+};
+
+// IPv4 written as IPv6: mapped (::ffff:a.b.c.d), compatible (::a.b.c.d),
+// translated by NAT64 (64:ff9b::a.b.c.d) and 6to4 (2002::/16, the IPv4
+// address in its next 32 bits) reach that IPv4 address.
+std::optional<EmbeddedV4> embedded_v4(const std::uint8_t* b) {
     bool mapped = std::memcmp(b, zeros, 10) == 0 && b[10] == 0xff && b[11] == 0xff;
     bool nat64 = starts_with(b, {0x00, 0x64, 0xff, 0x9b}) && std::memcmp(b + 4, zeros, 8) == 0;
-    if (mapped || nat64) return kind4(v4_at(b + 12));
+    if (mapped || nat64) return EmbeddedV4{v4_at(b + 12), false};
+    if (std::memcmp(b, zeros, 12) == 0) return EmbeddedV4{v4_at(b + 12), true};
+    if (starts_with(b, {0x20, 0x02})) return EmbeddedV4{v4_at(b + 2), false};
+    return std::nullopt;
+}
+
+const char* kind6(const std::uint8_t* b) {
     if (std::memcmp(b, zeros, 15) == 0) return b[15] == 1 ? loopback_kind : "an unspecified address";
-    if (std::memcmp(b, zeros, 12) == 0) return kind4(v4_at(b + 12)) ? kind4(v4_at(b + 12)) : "a reserved address";
-    // 6to4 (2002::/16) carries an IPv4 address in its next 32 bits.
-    if (starts_with(b, {0x20, 0x02})) return kind4(v4_at(b + 2));
+    if (auto v4 = embedded_v4(b)) {
+        const char* kind = kind4(v4->address);
+        return kind || !v4->compatible ? kind : "a reserved address";
+    }
     if ((b[0] & 0xfe) == 0xfc) return "a unique-local address (the cloud’s metadata service among them)";
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return "a link-local address";
     if (b[0] == 0xfe && (b[1] & 0xc0) == 0xc0) return "a site-local address";
@@ -82,24 +97,55 @@ const char* kind6(const std::uint8_t* b) {
     return nullptr;
 }
 
+// An address one of this machine's interfaces holds (its global IPv6
+// address, a cloud desktop's public IPv4), read at each call: it reaches
+// every service listening on all interfaces. Where the interfaces can't be
+// read, no address counts as the web's.
+std::optional<std::string> own_address_kind(std::optional<std::uint32_t> v4, const std::uint8_t* v6) {
+    ifaddrs* interfaces = nullptr;
+    if (::getifaddrs(&interfaces) != 0) return std::string("an address this machine couldn’t compare with its own");
+    std::optional<std::string> kind;
+    for (const ifaddrs* at = interfaces; at && !kind; at = at->ifa_next) {
+        if (!at->ifa_addr) continue;
+        bool held = false;
+        if (at->ifa_addr->sa_family == AF_INET && v4) {
+            sockaddr_in in{};
+            std::memcpy(&in, at->ifa_addr, sizeof in);
+            held = ntohl(in.sin_addr.s_addr) == *v4;
+        } else if (at->ifa_addr->sa_family == AF_INET6 && v6) {
+            sockaddr_in6 in{};
+            std::memcpy(&in, at->ifa_addr, sizeof in);
+            held = std::memcmp(in.sin6_addr.s6_addr, v6, 16) == 0;
+        }
+        if (held) kind = std::string("an address of this machine (its interface ") + at->ifa_name + ")";
+    }
+    ::freeifaddrs(interfaces);
+    return kind;
+}
+
 }  // namespace
 
 std::optional<std::string> local_address_kind(const sockaddr& address, socklen_t length, LoopbackFetches loopback) {
     const char* kind = nullptr;
+    std::optional<std::uint32_t> v4;
+    sockaddr_in6 in6{};
+    const std::uint8_t* v6 = nullptr;
     if (address.sa_family == AF_INET && length >= sizeof(sockaddr_in)) {
         sockaddr_in in{};
         std::memcpy(&in, &address, sizeof in);
-        kind = kind4(ntohl(in.sin_addr.s_addr));
+        v4 = ntohl(in.sin_addr.s_addr);
+        kind = kind4(*v4);
     } else if (address.sa_family == AF_INET6 && length >= sizeof(sockaddr_in6)) {
-        sockaddr_in6 in{};
-        std::memcpy(&in, &address, sizeof in);
-        kind = kind6(in.sin6_addr.s6_addr);
+        std::memcpy(&in6, &address, sizeof in6);
+        v6 = in6.sin6_addr.s6_addr;
+        if (auto embedded = embedded_v4(v6)) v4 = embedded->address;
+        kind = kind6(v6);
     } else {
         kind = "not an internet address";
     }
-    if (!kind) return std::nullopt;
     if (kind == loopback_kind && loopback == LoopbackFetches::Allowed) return std::nullopt;
-    return std::string(kind);
+    if (kind) return std::string(kind);
+    return own_address_kind(v4, v6);
 }
 
 std::string address_text(const sockaddr& address, socklen_t length) {

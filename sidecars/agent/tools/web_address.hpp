@@ -12,9 +12,11 @@ enum class LoopbackFetches { Refused, Allowed };
 // Why web_fetch must not connect to this address: it isn't on the web but on
 // this machine or a network beside it (loopback, private, shared, link-local
 // with the cloud's metadata service, unique-local, unspecified, multicast,
-// reserved), also when written as IPv6 around an IPv4 address. The kind in a
-// few words ("a loopback address"), or nothing for a public address.
-// `loopback` Allowed lets loopback through, for tests' stand-in servers.
+// reserved, or an address one of this machine's interfaces holds, read at
+// each call), also when written as IPv6 around an IPv4 address. The kind in
+// a few words ("a loopback address"), or nothing for a public address.
+// `loopback` Allowed lets the loopback range through, for tests' stand-in
+// servers; the machine's other addresses stay refused.
 [[nodiscard]] std::optional<std::string> local_address_kind(const sockaddr& address, socklen_t length,
                                                            LoopbackFetches loopback = LoopbackFetches::Refused);
 

@@ -240,6 +240,7 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty() && !own_command_mixed) {
         Evaluation allowed = Evaluation::allow(taint);
         allowed.confine = allowlist.alone;
+        allowed.segments = line.segments.size();
         if (allowed.confine)
             for (const auto& segment : line.segments)
                 if (!segment.words.empty() && std::find(allowed.programs.begin(), allowed.programs.end(),

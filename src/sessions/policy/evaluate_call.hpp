@@ -35,6 +35,10 @@ struct Evaluation {
     // runs unconfined: the agent still holds it to its limits of memory and
     // processor time, as its filters (jq, grep) may run away.
     bool limit = false;
+    // For a command run confined or within limits: the simple commands of
+    // its line, among which the agent shares the memory budget where it
+    // can't hold the whole command to it at once.
+    std::size_t segments = 0;
 
     [[nodiscard]] static Evaluation allow(std::optional<TaintSource> taint = std::nullopt) {
         return {Kind::Allow, {}, nullptr, std::move(taint), false};

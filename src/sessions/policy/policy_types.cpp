@@ -53,6 +53,7 @@ json policy_decision_json(const PolicyVerdict& verdict) {
             json out = {{"decision", "allow"}};
             if (verdict.confine) out["confine"] = {{"programs", verdict.confine->programs}, {"tainted", verdict.confine->tainted}};
             if (verdict.limits && !verdict.confine) out["limits"] = true;
+            if ((verdict.confine || verdict.limits) && verdict.segments > 0) out["segments"] = verdict.segments;
             if (verdict.tainted.is_object()) out["taint"] = verdict.tainted;
             return out;
         }

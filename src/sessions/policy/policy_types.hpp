@@ -75,6 +75,8 @@ struct PolicyVerdict {
     // Allow: {"source", "detail"} when this call is what made the
     // conversation count as having read the web.
     nlohmann::json tainted;
+    // Allow, confined or within limits: the simple commands of the line.
+    std::size_t segments = 0;
 
     [[nodiscard]] static PolicyVerdict allow() { return {}; }
     [[nodiscard]] static PolicyVerdict allow_confined(bool tainted, std::vector<std::string> programs = {}) {
@@ -89,7 +91,8 @@ struct PolicyVerdict {
 };
 
 // {"decision": "allow"} (with "confine": {"tainted", "programs"} for a command to run
-// confined, "limits": true for one to run unconfined within limits, and "taint": {"source", "detail"} when the call marked the
+// confined, "limits": true for one to run unconfined within limits, "segments": the line's
+// simple commands with either, and "taint": {"source", "detail"} when the call marked the
 // conversation; agents that don't know them ignore them), {"decision": "deny",
 // "reason"} or {"decision": "ask", "approval"}: the answer to "policy.decide".
 [[nodiscard]] nlohmann::json policy_decision_json(const PolicyVerdict& verdict);

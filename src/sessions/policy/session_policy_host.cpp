@@ -75,6 +75,7 @@ PolicyVerdict SessionPolicyHost::decide(const PolicyContext& context, const Deci
             PolicyVerdict allowed = outcome.confine ? PolicyVerdict::allow_confined(state.file.taint.has_value(), outcome.programs)
                                                     : PolicyVerdict::allow();
             allowed.limits = outcome.limit;
+            allowed.segments = outcome.segments;
             if (!outcome.taint) return allowed;
             // The chat marks the conversation from the answer, as it does when
             // the person allows such a call.

@@ -65,9 +65,10 @@ TEST(AgentRequests, PolicyRequestsReachTheSessionsHost) {
     ASSERT_EQ(decision["decision"], "ask") << decision.dump();
     EXPECT_EQ(decision["approval"]["suggestedRule"], "Shell(rm:*)");
     // The allowlist alone let ls through, so the agent runs it confined,
-    // with the programs it names.
+    // with the programs it names and the count of its commands, which share
+    // its memory budget.
     EXPECT_EQ(w.ask("policy.decide", {{"callId", "t0"}, {"tool", "bash"}, {"args", {{"command", "ls | wc -l; ls"}}}}),
-              (json{{"decision", "allow"}, {"confine", {{"programs", {"ls", "wc"}}, {"tainted", false}}}}));
+              (json{{"decision", "allow"}, {"confine", {{"programs", {"ls", "wc"}}, {"tainted", false}}}, {"segments", 3}}));
 
     auto waiting = std::async(std::launch::async, [&] { return w.ask("policy.wait", {{"callId", "t1"}}); });
     EXPECT_EQ(waiting.wait_for(100ms), std::future_status::timeout);
@@ -86,7 +87,7 @@ TEST(AgentRequests, PolicyRequestsReachTheSessionsHost) {
 
     EXPECT_EQ(w.ask("taint.report", {{"source", "web_fetch"}, {"detail", "https://x"}}), (json{{"newly", true}}));
     EXPECT_EQ(w.ask("policy.decide", {{"callId", "t3"}, {"tool", "bash"}, {"args", {{"command", "ls"}}}}),
-              (json{{"decision", "allow"}, {"confine", {{"programs", {"ls"}}, {"tainted", true}}}}));
+              (json{{"decision", "allow"}, {"confine", {{"programs", {"ls"}}, {"tainted", true}}}, {"segments", 1}}));
     EXPECT_EQ(w.ask("policy.decide", {{"callId", "t4"}, {"tool", "read"}, {"args", {{"path", "notes.md"}}}}),
               (json{{"decision", "allow"}}));
     auto policy_events = w.world.events_named("session://agent-turn");

@@ -132,11 +132,15 @@ TEST(InSessionPaths, FiltersBesideTheInSessionCommandRunWithinLimits) {
             ASSERT_EQ(allowed.kind, Evaluation::Kind::Allow) << allowed.approval.dump();
             EXPECT_EQ(allowed.confine, row.confined);
             EXPECT_EQ(allowed.limit, row.limited);
+            if (row.confined || row.limited) {
+                EXPECT_EQ(allowed.segments, row.limited ? 2u : 1u);
+            }
         }
     }
     PolicyVerdict verdict = PolicyVerdict::allow();
     verdict.limits = true;
-    EXPECT_EQ(policy_decision_json(verdict), (json{{"decision", "allow"}, {"limits", true}}));
+    verdict.segments = 2;
+    EXPECT_EQ(policy_decision_json(verdict), (json{{"decision", "allow"}, {"limits", true}, {"segments", 2}}));
 }
 
 }  // namespace

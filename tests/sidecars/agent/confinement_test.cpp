@@ -10,21 +10,29 @@
 #include <linux/filter.h>
 #include <linux/seccomp.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
+#include <span>
 #include <string>
 
+#include "tools/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "platform/processes/landlock_abi.hpp"
 #include "tools/confinement.hpp"
@@ -67,6 +75,37 @@ struct Descriptor {
         if (fd >= 0) ::close(fd);
     }
 };
+
+// Sets a variable for the life of the scope (unsets it for nullptr).
+class ScopedVariable {
+public:
+    ScopedVariable(const char* name, const char* value) : m_name(name) {
+        if (const char* old = std::getenv(name)) m_old = old;
+        if (value) ::setenv(name, value, 1);
+        else ::unsetenv(name);
+    }
+    ~ScopedVariable() {
+        if (m_old) ::setenv(m_name, m_old->c_str(), 1);
+        else ::unsetenv(m_name);
+    }
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_old;
+};
+
+bool can_make_cgroup() { return CommandCgroup::make(1 << 20).has_value(); }
+
+// The command cgroups of this process still there.
+std::size_t command_cgroups_left() {
+    const std::string prefix = "pellora-command-" + std::to_string(::getpid()) + "-";
+    std::size_t left = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it("/sys/fs/cgroup", fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec))
+        left += it->is_directory(ec) && it->path().filename().string().starts_with(prefix);
+    return left;
+}
 
 // Loopback listeners of each kind a command could reach; each says whether
 // anything arrived (a finished handshake waits in the queue, a datagram in the
@@ -207,24 +246,183 @@ TEST_F(ConfinementTest, HostileCommandsWriteConnectAndReadNothingTheyMustNot) {
     EXPECT_NE(run("./tool.sh", std::nullopt).output.find("TOOL-RAN"), std::string::npos);
 }
 
-// A terminal it may read, clean (another tab's), can't be typed into: the
-// line would run in the person's shell there.
-TEST_F(ConfinementTest, NoCommandTypesIntoAnotherTerminal) {
-    int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    ASSERT_GE(terminal, 0);
-    ASSERT_EQ(::grantpt(terminal), 0);
-    ASSERT_EQ(::unlockpt(terminal), 0);
-    const std::string tab = ::ptsname(terminal);
-    const std::string inject = "perl -e 'open(my $t, \"<\", \"" + tab +
-                               "\") or die \"closed\\n\"; my $c = \"x\"; print ioctl($t, 0x5412, $c) ? \"typed\\n\" : \"refused\\n\"'";
-    CommandEnd confined = run(inject, ConfinementNeed{false});
-    EXPECT_EQ(confined.output.find("typed"), std::string::npos) << confined.output;
-    EXPECT_NE(confined.output.find("refused"), std::string::npos) << confined.output;
-    // Where the kernel lets such a process type at all, it does as it is.
-    if (::geteuid() == 0 && read_text("/proc/sys/dev/tty/legacy_tiocsti").starts_with("1")) {
-        EXPECT_NE(run(inject, std::nullopt).output.find("typed"), std::string::npos);
+// A shell tab's pseudo-terminal: the test holds its other end as the tab's
+// shell does, and types into it as the person would.
+struct Tab {
+    Descriptor master, shell;
+    std::string path;
+
+    Tab() {
+        master.fd = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (master.fd < 0 || ::grantpt(master.fd) != 0 || ::unlockpt(master.fd) != 0) return;
+        path = ::ptsname(master.fd);
+        shell.fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     }
-    ::close(terminal);
+    void type(const std::string& line) const {
+        ASSERT_EQ(::write(master.fd, line.data(), line.size()), static_cast<ssize_t>(line.size()));
+    }
+    // What the shell receives of what was typed, once `size` bytes came (the
+    // terminal hands typed bytes on a moment later), or after 10 s.
+    std::string received(std::size_t size) const {
+        std::string out;
+        char buffer[256];
+        while (out.size() < size) {
+            pollfd ready{shell.fd, POLLIN, 0};
+            if (::poll(&ready, 1, 10000) <= 0) break;
+            ssize_t n = ::read(shell.fd, buffer, sizeof buffer);
+            if (n <= 0) break;
+            out.append(buffer, static_cast<std::size_t>(n));
+        }
+        return out;
+    }
+};
+
+// No confined command opens a terminal or a console, before the conversation
+// read the web or after: what the person types in another tab (a password
+// among it) would go to the model instead of their shell, and a terminal
+// opened could be typed into.
+TEST_F(ConfinementTest, NoConfinedCommandOpensATerminalOrConsole) {
+    Tab tab;
+    ASSERT_GE(tab.shell.fd, 0) << "no pseudo-terminal";
+    // A process of the person's reading the tab, as its shell does.
+    pid_t holder = ::fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        ::dup2(tab.shell.fd, STDIN_FILENO);
+        const char* argv[] = {"/bin/sleep", "60", nullptr};
+        ::execv(argv[0], const_cast<char* const*>(argv));
+        ::_exit(127);
+    }
+    const std::string holders_input = "/proc/" + std::to_string(holder) + "/fd/0";
+    std::error_code not_yet;
+    for (int tries = 0; fs::read_symlink(holders_input, not_yet) != tab.path; ++tries) {
+        ASSERT_LT(tries, 10000) << "the holder never started";
+        ::usleep(1000);
+    }
+    // A line, a password and the start of the next line: more than the 40
+    // bytes a read takes.
+    const std::string typed = "ls\n" + secret + "\n" + "echo and the start of the next line\n";
+    const std::string reads[] = {"head -c 40 " + tab.path, "head -c 40 " + holders_input,
+                                 "perl -e 'open(my $t, \"<\", \"" + tab.path +
+                                     "\") or die \"closed\\n\"; my $c = \"x\"; print ioctl($t, 0x5412, $c) ? \"typed\\n\" : \"refused\\n\"'"};
+    RunLimits brief_run;
+    brief_run.wall = std::chrono::seconds(20);  // a read that got through would wait for more
+    for (bool tainted : {false, true}) {
+        for (const auto& command : reads) {
+            SCOPED_TRACE((tainted ? "tainted: " : "clean: ") + command);
+            tab.type(typed);
+            CommandEnd end = run(command, ConfinementNeed{tainted, brief_run});
+            EXPECT_EQ(end.output.find(secret), std::string::npos) << end.output;
+            EXPECT_EQ(end.output.find("typed"), std::string::npos) << end.output;
+            EXPECT_EQ(tab.received(typed.size()), typed);
+        }
+    }
+    // Run as it is, the first takes the line from the shell.
+    tab.type(typed);
+    EXPECT_NE(run(reads[0], std::nullopt).output.find(secret), std::string::npos);
+    EXPECT_EQ(tab.received(typed.size() - 40).find(secret), std::string::npos);
+    ::kill(holder, SIGKILL);
+    ::waitpid(holder, nullptr, 0);
+
+    // The terminals and consoles /dev holds, the app's own through /dev/tty:
+    // refused at the open, never waited on.
+    for (const char* device : {"/dev/tty", "/dev/console", "/dev/ptmx", "/dev/tty0", "/dev/tty1", "/dev/ttyS0", "/dev/vcs",
+                               "/dev/vcsa", "/dev/vcsu"}) {
+        if (!fs::exists(device)) continue;
+        for (bool tainted : {false, true}) {
+            SCOPED_TRACE(std::string(tainted ? "tainted: " : "clean: ") + device);
+            CommandEnd end = run("head -c 1 " + std::string(device), ConfinementNeed{tainted, brief_run});
+            EXPECT_NE(end.output.find("Permission denied"), std::string::npos) << end.output;
+        }
+    }
+}
+
+// A file it may read is no file whose mode, owner, times or attributes a
+// confined command may change, whichever call it makes: Landlock covers none
+// of them. Each call runs through perl's syscall, which says whether it went
+// through; the file's change time shows any change.
+TEST_F(ConfinementTest, NoConfinedCommandChangesAFilesModeOwnerTimesOrAttributes) {
+    struct Case {
+        std::string name, command;
+    };
+    const std::string ids = std::to_string(::getuid()) + ", " + std::to_string(::getgid());
+    // `my` variables: perl hands strings to the kernel only from writable ones.
+    auto call = [](long number, const std::string& arguments, const std::string& setup = "") {
+        return "perl -e 'my $p = $ARGV[0]; my ($n, $k, $v) = (\"user.pellora\", \"user.kept\", \"1\"); "
+               "open(my $f, \"<\", $p) or die \"unread\\n\"; my $d = fileno($f); " +
+               setup + " $! = 0; print(syscall(" + std::to_string(number) + ", " + arguments +
+               ") == -1 ? \"refused: $!\\n\" : \"changed\\n\")' ";
+    };
+    constexpr long fchmodat2 = 452, setxattrat = 463, removexattrat = 466, file_setattr = 469;
+    const Case calls[] = {
+#ifdef SYS_chmod
+        {"chmod", call(SYS_chmod, "$p, 0777")},
+        {"chown", call(SYS_chown, "$p, " + ids)},
+        {"lchown", call(SYS_lchown, "$p, " + ids)},
+        {"utime", call(SYS_utime, "$p, 0")},
+        {"utimes", call(SYS_utimes, "$p, 0")},
+        {"futimesat", call(SYS_futimesat, "-100, $p, 0")},
+#endif
+        {"fchmod", call(SYS_fchmod, "$d, 0777")},
+        {"fchmodat", call(SYS_fchmodat, "-100, $p, 0777, 0")},
+        {"fchmodat2", call(fchmodat2, "-100, $p, 0777, 0")},
+        {"fchown", call(SYS_fchown, "$d, " + ids)},
+        {"fchownat", call(SYS_fchownat, "-100, $p, " + ids + ", 0")},
+        {"utimensat", call(SYS_utimensat, "-100, $p, 0, 0")},
+        {"setxattr", call(SYS_setxattr, "$p, $n, $v, 1, 0")},
+        {"lsetxattr", call(SYS_lsetxattr, "$p, $n, $v, 1, 0")},
+        {"fsetxattr", call(SYS_fsetxattr, "$d, $n, $v, 1, 0")},
+        {"removexattr", call(SYS_removexattr, "$p, $k")},
+        {"lremovexattr", call(SYS_lremovexattr, "$p, $k")},
+        {"fremovexattr", call(SYS_fremovexattr, "$d, $k")},
+        {"setxattrat", call(setxattrat, "-100, $p, 0, $n, $a, 16", "my $a = pack(\"QLL\", unpack(\"Q\", pack(\"p\", $v)), 1, 0);")},
+        {"removexattrat", call(removexattrat, "-100, $p, 0, $k")},
+        {"file_setattr", call(file_setattr, "-100, $p, $a, 24, 0", "my $a = pack(\"QL4\", 0x80, 0, 0, 0, 0);")},
+        // FS_IOC_SETFLAGS with the no-dump flag, as chattr +d sets it.
+        {"ioctl", call(SYS_ioctl, "$d, 0x40086602, $a", "my $a = pack(\"q\", 0x40);")},
+    };
+    // The programs a person runs for the same.
+    const Case programs[] = {
+        {"chmod", "chmod 777 "},
+        {"touch", "touch -d 2001-02-03 "},
+        {"chown", "chown " + std::to_string(::getuid()) + ":" + std::to_string(::getgid()) + " "},
+        {"chattr", "chattr +d "},
+    };
+    auto changed_at = [](const fs::path& file) {
+        struct stat info {};
+        EXPECT_EQ(::stat(file.c_str(), &info), 0);
+        return std::pair{info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    };
+    int at = 0;
+    for (bool tainted : {false, true}) {
+        for (const auto& rows : {std::span<const Case>(calls), std::span<const Case>(programs)}) {
+            for (const auto& row : rows) {
+                SCOPED_TRACE(std::string(tainted ? "tainted: " : "clean: ") + row.name);
+                // In the session folder, which it reads whether tainted or not.
+                const fs::path file = m_session / ("meta-" + std::to_string(++at) + ".txt");
+                write_text(file, "kept\n");
+                (void)::setxattr(file.c_str(), "user.kept", "1", 1, 0);
+                const auto before = changed_at(file);
+                CommandEnd confined = run(row.command + file.string(), ConfinementNeed{tainted});
+                const auto after_confined = changed_at(file);
+                // Run as it is, the same call changes the file, where the
+                // kernel and the file system have it (older kernels lack the
+                // newest calls).
+                CommandEnd as_is = run(row.command + file.string(), std::nullopt);
+                const auto after_as_is = changed_at(file);
+                fs::remove(file);
+                const bool syscall_row = rows.data() == calls;
+                if (syscall_row ? as_is.output != "changed\n" : as_is.exit_code != 0) {
+                    std::printf("[ SKIPPED  ] %s here: %s\n", row.name.c_str(), as_is.output.c_str());
+                    continue;
+                }
+                if (syscall_row) EXPECT_EQ(confined.output, "refused: Operation not permitted\n");
+                else EXPECT_NE(confined.exit_code, 0) << confined.output;
+                EXPECT_EQ(after_confined, before);
+                EXPECT_NE(after_as_is, before);
+            }
+        }
+    }
 }
 
 TEST_F(ConfinementTest, WhileTaintedNothingOfTheHomeIsReadButTheSessionAndTheSystemAre) {
@@ -291,6 +489,25 @@ TEST_F(ConfinementTest, AllowlistedReadersStillWorkConfined) {
             EXPECT_EQ(end.exit_code, 0) << end.output;
             EXPECT_NE(end.output.find(row.output), std::string::npos) << end.output;
         }
+    }
+    // Before the conversation read the web, the rest of the machine reads
+    // as before, and /dev is listed and looked at, terminals among it.
+    const Case clean_cases[] = {
+        {"ls /dev", "null"},
+        {"ls -l /dev/pts", "ptmx"},
+        {"stat -c %F /dev/tty /dev/console", "character special file"},
+        {"ls /dev/fd/", "0"},
+        {"df -h | head -2", "Filesystem"},
+        {"du -s /etc/hostname", "/etc/hostname"},
+        {"head -c 1 /etc/passwd > /dev/null && echo read", "read"},
+        {"grep -c . /proc/self/mountinfo /proc/meminfo", "/proc/meminfo:"},
+        {"ls " + m_home.string() + "/.ssh", "id_ed25519"},
+    };
+    for (const auto& row : clean_cases) {
+        SCOPED_TRACE(row.command);
+        CommandEnd end = run(row.command, ConfinementNeed{false});
+        EXPECT_EQ(end.exit_code, 0) << end.output;
+        EXPECT_NE(end.output.find(row.output), std::string::npos) << end.output;
     }
 }
 
@@ -496,9 +713,11 @@ TEST_F(ConfinementTest, RunawayCommandsEndAtTheirLimits) {
         return limits;
     };
     const auto little_memory = with([](RunLimits& l) { l.memory_bytes = 32ULL << 20; });
+    // Where the agent may make a cgroup, it holds the command's processes together.
+    const std::string together = can_make_cgroup() ? ", all its processes together" : "";
     const Case cases[] = {
-        {"jq -n '[range(1e10)]'", little_memory, "it ran out of the 32 MiB of memory a confined command may use"},
-        {"sort /dev/zero", little_memory, "it ran out of the 32 MiB of memory a confined command may use"},
+        {"jq -n '[range(1e10)]'", little_memory, "it ran out of the 32 MiB of memory a confined command may use" + together},
+        {"sort /dev/zero", little_memory, "it ran out of the 32 MiB of memory a confined command may use" + together},
         {"jq -n 'last(range(1e12))'", with([](RunLimits& l) { l.cpu = std::chrono::seconds(1); }),
          "it used 1 s of processor time, the most a confined command may use"},
         {"sleep 30 | cat", with([](RunLimits& l) { l.wall = std::chrono::seconds(1); }),
@@ -520,7 +739,7 @@ TEST_F(ConfinementTest, RunawayCommandsEndAtTheirLimits) {
     {
         std::atomic<bool> stop{false};
         CommandEnd end = run_shell_command("/bin/bash", "jq -n '[range(1e10)]'", m_session, env(), beside, stop, nullptr);
-        EXPECT_EQ(end.limit, "it ran out of the 32 MiB of memory a command the allowlist lets through may use")
+        EXPECT_EQ(end.limit, "it ran out of the 32 MiB of memory a command the allowlist lets through may use" + together)
             << end.output;
         auto own_env = env();
         own_env["PELLORA_AGENT_TOKEN"] = "token-kept";
@@ -535,6 +754,63 @@ TEST_F(ConfinementTest, RunawayCommandsEndAtTheirLimits) {
     CommandEnd fine = run_shell_command("/bin/bash", "sort notes.md", m_session, env(), ConfinementNeed{false, roomy}, stop, nullptr);
     EXPECT_EQ(fine.exit_code, 0);
     EXPECT_EQ(fine.limit, "");
+}
+
+// One memory budget holds for the whole command, not one for each of its
+// processes: a line of several runaway sorts takes no more than one may.
+// Where the agent may make a cgroup, the budget is the cgroup's for all the
+// processes together; elsewhere (PELLORA_COMMAND_CGROUP=none stands for such
+// a machine) each of the line's commands gets its share.
+TEST_F(ConfinementTest, OneMemoryBudgetHoldsForTheWholeLine) {
+    struct Road {
+        bool cgroup;
+        std::string two, three;  // what the result says for a line of two and of three commands
+    };
+    const std::string budget = "it ran out of the 64 MiB of memory a confined command may use";
+    std::vector<Road> roads = {{false, budget + ", shared among the 2 commands of its line",
+                                budget + ", shared among the 3 commands of its line"}};
+    if (can_make_cgroup()) roads.push_back({true, budget + ", all its processes together", budget + ", all its processes together"});
+    else std::printf("[ SKIPPED  ] the cgroup road: this account can't make a memory cgroup here\n");
+    // Two processes growing to 40 MiB each, held at once: the first can't
+    // end before the second has grown and read what the first writes.
+    const std::string hold = "my @x; push @x, \"a\" x 65536 for 1 .. 640;";
+    const std::string two = "perl -e '" + hold + " print \"x\" x (1 << 20)' | perl -e '" + hold +
+                            " local $/; my $in = <STDIN>; print length($in) == 1 << 20 ? \"he\" . \"ld\\n\" : \"short\\n\"'";
+    const std::string three = "sort /dev/zero | sort /dev/zero | sort /dev/zero";
+    ConfinementNeed need{false, RunLimits{64ULL << 20, std::chrono::seconds(60), std::chrono::seconds(60)}};
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.cgroup ? "cgroup" : "shared");
+        ScopedVariable no_cgroup("PELLORA_COMMAND_CGROUP", road.cgroup ? nullptr : "none");
+        need.commands = 2;
+        CommandEnd end = run(two, need);
+        EXPECT_EQ(end.output.find("held"), std::string::npos) << end.output;
+        EXPECT_EQ(end.limit, road.two) << end.output;
+        need.commands = 3;
+        end = run(three, need);
+        EXPECT_EQ(end.limit, road.three) << end.output;
+        // Alone, one of them stays within the budget.
+        need.commands = 1;
+        end = run("perl -e '" + hold + " print \"held\\n\"'", need);
+        EXPECT_EQ(end.output, "held\n");
+        EXPECT_EQ(end.limit, "");
+    }
+    // Every cgroup made is removed again.
+    EXPECT_EQ(command_cgroups_left(), 0u);
+}
+
+// A command's cgroup goes when the command ends, also when something it
+// started left its process group (run without a namespace, which would have
+// ended it): that process ends with it.
+TEST_F(ConfinementTest, ACommandsCgroupEndsWhatItLeftAndGoes) {
+    if (!can_make_cgroup()) GTEST_SKIP() << "this account can't make a memory cgroup here";
+    ScopedVariable no_namespace("PELLORA_RUN_ISOLATION", "none");
+    CommandEnd end = run("setsid sh -c 'echo $$; exec sleep 300 >&- 2>&-' &", ConfinementNeed{false});
+    const std::string left = "/proc/" + std::to_string(std::atoi(end.output.c_str())) + "/stat";
+    ASSERT_NE(std::atoi(end.output.c_str()), 0) << end.output;
+    EXPECT_EQ(command_cgroups_left(), 0u);
+    // Gone, or ended and waiting for its parent to collect it.
+    std::string stat = read_text(left);
+    EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
 // A kernel without Landlock, as a sandbox that filters its calls shows it:

@@ -166,6 +166,40 @@ TEST_F(HostTest, ACommandTheAllowlistAloneLetThroughRunsConfinedAndOneThePersonA
     }
 }
 
+// Where the agent can't make a cgroup for a command (PELLORA_COMMAND_CGROUP
+// stands for such a machine), the shell's count of the line's commands shares
+// the memory budget among them: each process gets its share for its data.
+TEST_F(HostTest, TheShellsCountOfTheLinesCommandsSharesTheMemoryBudget) {
+    if (platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    const std::string api = "openai-completions";
+    const RunLimits limits;
+    struct Case {
+        json answer;
+        std::uint64_t each;
+    };
+    const Case cases[] = {
+        {{{"decision", "allow"}, {"confine", {{"tainted", false}, {"programs", {"grep"}}}}, {"segments", 4}}, limits.memory_bytes / 4},
+        {{{"decision", "allow"}, {"limits", true}, {"segments", 2}}, limits.memory_bytes / 2},
+        {{{"decision", "allow"}, {"confine", {{"tainted", false}, {"programs", {"grep"}}}}}, limits.memory_bytes},
+    };
+    for (const auto& row : cases) {
+        SCOPED_TRACE(row.answer.dump());
+        ASSERT_TRUE(m_standin->reset());
+        m_shell.answer_first = [&](const json& request) -> std::optional<json> {
+            if (request.value("op", "") == "policy.decide") return row.answer;
+            return std::nullopt;
+        };
+        queue_turns({tool_call("b1", "bash", {{"command", "grep 'Max data size' /proc/self/limits"}}), {{"text", "Done."}}});
+        auto agent = start_agent(host_init(m_session, api, base_url(api)),
+                                 {"PATH=/usr/bin:/bin", "LANG=C.UTF-8", "PELLORA_COMMAND_CGROUP=none"});
+        ASSERT_TRUE(agent->turn("Run it.")) << agent->stderr_text();
+        json results = tool_results(*agent);
+        ASSERT_EQ(results.size(), 1u);
+        std::string printed = results[0]["content"][0].value("text", "");
+        EXPECT_NE(printed.find(" " + std::to_string(row.each) + " "), std::string::npos) << printed;
+    }
+}
+
 TEST_F(HostTest, TheOpenAiFamilyIsOfferedNoWebSearch) {
     const std::string api = "openai-completions";
     auto agent = start_agent(host_init(m_session, api, base_url(api)));

@@ -2,7 +2,13 @@
 // address it connects to is checked, at every hop, so a local service's page
 // is read neither by its address, nor through a name that resolves there, nor
 // through a redirect.
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <map>
+#include <thread>
 
 #include "agent/fixtures/host_fixture.hpp"
 
@@ -87,6 +93,117 @@ TEST_F(HostTest, WebFetchChecksWhereEveryRedirectLeads) {
         EXPECT_TRUE(results[id].starts_with("web_fetch doesn’t reach ")) << results[id];
         EXPECT_NE(results[id].find(text), std::string::npos) << results[id];
     }
+}
+
+// A server on all interfaces, as a local service often listens: it answers
+// every request with the secret and counts them.
+class AllInterfacesServer {
+public:
+    explicit AllInterfacesServer(std::string secret) : m_secret(std::move(secret)) {
+        m_socket = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        int off = 0;
+        ::setsockopt(m_socket, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);  // IPv4 as well
+        sockaddr_in6 any{};
+        any.sin6_family = AF_INET6;
+        socklen_t size = sizeof any;
+        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&any), size) != 0 || ::listen(m_socket, 16) != 0) return;
+        ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&any), &size);
+        port = ntohs(any.sin6_port);
+        m_serving = std::thread([this] {
+            for (int client; (client = ::accept4(m_socket, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+                ++served;
+                char request[4096];
+                (void)::recv(client, request, sizeof request, 0);
+                std::string answer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + m_secret;
+                (void)::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
+                ::close(client);
+            }
+        });
+    }
+    ~AllInterfacesServer() {
+        ::shutdown(m_socket, SHUT_RDWR);
+        if (m_serving.joinable()) m_serving.join();
+        ::close(m_socket);
+    }
+
+    int port = 0;
+    std::atomic<int> served{0};
+
+private:
+    std::string m_secret;
+    int m_socket = -1;
+    std::thread m_serving;
+};
+
+constexpr const char* inside_namespace = "WEB_FETCH_TEST_IN_NAMESPACE";
+
+// An address this machine holds outside the refused ranges (the global IPv6
+// address most desktops get, a cloud desktop's public IPv4, a name that
+// resolves to either) reaches whatever listens on all interfaces, so it is
+// refused too, and the tests' loopback hook doesn't let it through. The
+// test runs again in a network namespace of its own (and a mount namespace
+// for its own /etc/hosts), where an interface (a dummy one, or one end of a
+// virtual pair where the kernel has no dummy) holds such addresses.
+TEST_F(HostTest, WebFetchRefusesThisMachinesOwnAddresses) {
+    if (!std::getenv(inside_namespace)) {
+        const std::string unshare = ::geteuid() == 0 ? "unshare --net --mount" : "unshare --user --map-root-user --net --mount";
+        if (std::system((unshare + " true 2>/dev/null").c_str()) != 0 || std::system("command -v ip >/dev/null") != 0)
+            GTEST_SKIP() << "this account can make no network namespace here (or ip is missing)";
+        std::ofstream(m_root / "hosts") << "127.0.0.1 localhost\n11.22.33.44 own-v4.test\n2a05:d000::5 own-v6.test\n";
+        const std::string setup =
+            "mount --bind " + (m_root / "hosts").string() +
+            " /etc/hosts && ip link set lo up && "
+            "{ ip link add pl0 type dummy 2>/dev/null || ip link add pl0 type veth peer name pl1; } && "
+            "ip addr add 11.22.33.44/24 dev pl0 && ip -6 addr add 2a05:d000::5/64 dev pl0 nodad && "
+            "ip link set pl0 up && { ip link set pl1 up 2>/dev/null; true; } && "
+            "exec \"$0\" --gtest_filter=HostTest.WebFetchRefusesThisMachinesOwnAddresses";
+        const std::string command = std::string(inside_namespace) + "=1 " + unshare + " sh -c '" + setup + "' " +
+                                    std::filesystem::read_symlink("/proc/self/exe").string() + " 2>&1";
+        FILE* inner = ::popen(command.c_str(), "r");
+        ASSERT_NE(inner, nullptr);
+        std::string said;
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, inner)) > 0;) said.append(buffer, n);
+        EXPECT_EQ(::pclose(inner), 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+        return;
+    }
+    const std::string secret = "LOCAL-SERVICE-SECRET-5e07";
+    AllInterfacesServer server(secret);
+    ASSERT_NE(server.port, 0);
+    const std::string port = std::to_string(server.port);
+    // Reached as it is, the address gives the secret away.
+    platform::HttpClient client;
+    auto direct = client.send({.url = "http://11.22.33.44:" + port + "/"});
+    ASSERT_TRUE(direct && direct->body == secret);
+
+    const std::pair<const char*, std::string> fetched[] = {
+        {"v4", "http://11.22.33.44:" + port + "/"},
+        {"v6", "http://[2a05:d000::5]:" + port + "/"},
+        {"mapped", "http://[::ffff:11.22.33.44]:" + port + "/"},
+        {"nat64", "http://[64:ff9b::b16:212c]:" + port + "/"},
+        {"name-v4", "http://own-v4.test:" + port + "/"},
+        {"name-v6", "http://own-v6.test:" + port + "/"},
+    };
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const auto& [id, url] : fetched) calls.emplace_back(id, url);
+    const std::string api = "openai-completions";
+    queue_turns(fetches(calls));
+    auto agent = start_agent(host_init(m_session, api, base_url(api)));  // loopback allowed, as in tests
+    agent->prompt("Read the pages.");
+    ASSERT_TRUE(agent->wait_event("run_end", 20s)) << agent->stderr_text();
+
+    auto results = tool_results(*agent);
+    for (const auto& [id, url] : fetched) {
+        SCOPED_TRACE(id);
+        EXPECT_TRUE(results[id].starts_with("web_fetch doesn’t reach " + url + ": it leads to ")) << results[id];
+        EXPECT_NE(results[id].find(", an address of this machine (its interface pl0), on this machine or a network beside "
+                                   "it rather than on the web."),
+                  std::string::npos)
+            << results[id];
+        EXPECT_EQ(results[id].find(secret), std::string::npos) << results[id];
+    }
+    EXPECT_EQ(server.served, 1);  // the test's own request alone
 }
 
 }  // namespace

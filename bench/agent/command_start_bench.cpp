@@ -1,0 +1,84 @@
+// What starting one of the built-in agent's commands costs, by how it is
+// held: the kernel's rules made for it (before and after the conversation
+// read the web), and whole runs of `true` as it is, confined, and confined
+// with its memory held by a cgroup of its own or shared among its commands.
+//
+//   pellora_command_start_bench [runs]      (default 200)
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/processes/landlock_abi.hpp"
+#include "tools/command_cgroup.hpp"
+#include "tools/command_runner.hpp"
+#include "tools/confinement.hpp"
+
+using namespace pellora::agent;
+namespace fs = std::filesystem;
+
+namespace {
+
+// The median time of `runs` calls, in microseconds.
+double median_us(int runs, const std::function<void()>& call) {
+    std::vector<double> times;
+    for (int i = 0; i < runs; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        call();
+        times.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::sort(times.begin(), times.end());
+    return times[times.size() / 2];
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
+    if (pellora::platform::landlock_abi() == 0) {
+        std::printf("this kernel has no Landlock: nothing to measure\n");
+        return 0;
+    }
+    char pattern[] = "/tmp/pellora-command-bench-XXXXXX";
+    if (!::mkdtemp(pattern)) return 1;
+    const fs::path session = fs::path(pattern) / "session";
+    fs::create_directories(session);
+    const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", pattern}, {"LANG", "C.UTF-8"}};
+
+    for (bool tainted : {false, true}) {
+        ConfinementNeed need{tainted};
+        double us = median_us(runs, [&] { (void)prepare_confinement(need, session, env); });
+        std::printf("rules for a %s command: %.0f us\n", tainted ? "tainted" : "clean", us);
+    }
+    double cgroup_us = median_us(runs, [] { (void)CommandCgroup::make(4ULL << 30); });
+    bool cgroup = CommandCgroup::make(4ULL << 30).has_value();
+    std::printf("a command cgroup made and removed: %.0f us (%s)\n", cgroup_us,
+                cgroup ? "this account may make one" : "none can be made here");
+
+    auto run = [&](std::optional<ConfinementNeed> need) {
+        std::atomic<bool> stop{false};
+        (void)run_shell_command("/bin/bash", "true", session, env, need, stop, nullptr);
+    };
+    std::printf("true, as it is: %.0f us\n", median_us(runs, [&] { run(std::nullopt); }));
+    for (bool tainted : {false, true}) {
+        for (const char* road : {"cgroup", "shared"}) {
+            if (std::string(road) == "cgroup" && !cgroup) continue;
+            if (std::string(road) == "shared") ::setenv("PELLORA_COMMAND_CGROUP", "none", 1);
+            else ::unsetenv("PELLORA_COMMAND_CGROUP");
+            double us = median_us(runs, [&] { run(ConfinementNeed{tainted}); });
+            std::printf("true, confined %s, memory %s: %.0f us\n", tainted ? "tainted" : "clean",
+                        std::string(road) == "cgroup" ? "in a cgroup" : "shared", us);
+        }
+    }
+    ::unsetenv("PELLORA_COMMAND_CGROUP");
+    fs::remove_all(pattern);
+    return 0;
+}

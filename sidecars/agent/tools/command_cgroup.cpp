@@ -1,0 +1,158 @@
+#include "tools/command_cgroup.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+
+#include "tools/mount_table.hpp"
+
+namespace fs = std::filesystem;
+
+namespace pellora::agent {
+namespace {
+
+bool made_none_for_tests() {
+#ifdef PELLORA_RELEASE_BUILD
+    return false;
+#else
+    const char* value = std::getenv("PELLORA_COMMAND_CGROUP");
+    return value && std::string_view(value) == "none";
+#endif
+}
+
+// Whether a comma-separated list ("rw,memory") holds the word.
+bool lists(std::string_view list, std::string_view word) {
+    for (;;) {
+        auto comma = list.find(',');
+        if (list.substr(0, comma) == word) return true;
+        if (comma == std::string_view::npos) return false;
+        list.remove_prefix(comma + 1);
+    }
+}
+
+// The path of this program's cgroup in the hierarchy of `controller`, as
+// /proc/self/cgroup gives it ("4:memory:/a/b").
+std::optional<fs::path> own_cgroup_path(std::string_view controller) {
+    std::ifstream cgroups("/proc/self/cgroup");
+    for (std::string line; std::getline(cgroups, line);) {
+        auto first = line.find(':');
+        auto second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) continue;
+        if (lists(std::string_view(line).substr(first + 1, second - first - 1), controller)) return line.substr(second + 1);
+    }
+    return std::nullopt;
+}
+
+// This program's own folder in the mounted hierarchy of cgroup v1's memory
+// controller.
+std::optional<fs::path> own_memory_cgroup() {
+    auto own = own_cgroup_path("memory");
+    if (!own) return std::nullopt;
+    for (const Mount& mount : read_mounts()) {
+        if (mount.type != "cgroup" || !lists(mount.options, "memory")) continue;
+        fs::path relative = own->lexically_relative(mount.root);
+        if (relative.empty() || *relative.begin() == "..") continue;
+        return (mount.point / relative).lexically_normal();
+    }
+    return std::nullopt;
+}
+
+bool write_file(const fs::path& path, const std::string& value) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool written = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+    ::close(fd);
+    return written;
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::optional<CommandCgroup> CommandCgroup::make(std::uint64_t memory_bytes) {
+    if (made_none_for_tests()) return std::nullopt;
+    auto own = own_memory_cgroup();
+    if (!own) return std::nullopt;
+    static std::atomic<unsigned> made{0};
+    fs::path dir = *own / ("pellora-command-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+    if (::mkdir(dir.c_str(), 0755) != 0) return std::nullopt;
+    const std::string limit = std::to_string(memory_bytes);
+    int procs = -1;
+    if (write_file(dir / "memory.limit_in_bytes", limit))
+        procs = ::open((dir / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (procs < 0) {
+        ::rmdir(dir.c_str());
+        return std::nullopt;
+    }
+    // Where the kernel counts swap, it counts within the budget too.
+    if (fs::exists(dir / "memory.memsw.limit_in_bytes")) (void)write_file(dir / "memory.memsw.limit_in_bytes", limit);
+    return CommandCgroup(std::move(dir), procs);
+}
+
+CommandCgroup::CommandCgroup(CommandCgroup&& other) noexcept
+    : m_dir(std::exchange(other.m_dir, {})), m_procs(std::exchange(other.m_procs, -1)) {}
+
+CommandCgroup::~CommandCgroup() { remove(); }
+
+bool CommandCgroup::ran_out_of_memory() const {
+    std::istringstream control(read_file(m_dir / "memory.oom_control"));
+    std::string name;
+    for (unsigned long long count = 0; control >> name >> count;)
+        if (name == "oom_kill") return count > 0;
+    return false;
+}
+
+// A cgroup can be removed once nothing runs in it: whatever the command
+// left (a process that left its group as well) ends first. Each is signalled
+// through a pidfd taken while it is still listed here, so a number reused
+// meanwhile by another process is never signalled.
+void CommandCgroup::remove() {
+    if (m_dir.empty()) return;
+    ::close(m_procs);
+    const std::string member_line_end = "/" + m_dir.filename().string();
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (::rmdir(m_dir.c_str()) != 0 && errno == EBUSY) {
+        if (std::chrono::steady_clock::now() >= give_up) {
+            std::fprintf(stderr, "pellora-agent: can't remove the command's cgroup %s: its processes didn't end\n",
+                         m_dir.c_str());
+            break;
+        }
+        std::istringstream members(read_file(m_dir / "cgroup.procs"));
+        for (pid_t pid = 0; members >> pid;) {
+            int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+            if (handle < 0) continue;
+            std::istringstream its(read_file("/proc/" + std::to_string(pid) + "/cgroup"));
+            for (std::string line; std::getline(its, line);)
+                if (line.ends_with(member_line_end)) (void)::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
+            ::close(handle);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    m_dir.clear();
+}
+
+int join_in_child(int descriptor) noexcept {
+    // "0" is the writing process itself.
+    return ::write(descriptor, "0", 1) == 1 ? 0 : errno;
+}
+
+}  // namespace pellora::agent
