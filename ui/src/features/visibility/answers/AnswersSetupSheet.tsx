@@ -6,7 +6,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { useState } from "react";
 import { Button, Checkbox, Notice } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
-import { listTime, relativeTime } from "../../../i18n/formats";
+import { WEEKDAY_MONTH_DAY_TIME, relativeTime, shortDate } from "../../../i18n/formats";
 import type { AssistantChoice } from "../../../api/visibility";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { AgentPicker } from "../../automations/AgentPicker";
@@ -74,7 +74,8 @@ export function AnswersSetupSheet(props: AnswersSetupSheetProps) {
   useUnsavedGuard(props.panelId, () => !busy && (state.touched || editor.edit !== null || agent !== null));
 
   const next = nextSlot(ANSWERS_SCHEDULE, Date.now());
-  const nextText = next === null ? "–" : listTime(next, Date.now(), undefined, true);
+  // A date: the distance follows it on its own.
+  const nextText = next === null ? "–" : shortDate(next, WEEKDAY_MONTH_DAY_TIME);
   const nextIn = next === null ? "" : relativeTime(next);
   const block = setupBlock(desktop, state.source === "drafting", editor.anyCredential, editor.usable.length, editor.askingNow.length);
   const blockText = {
