@@ -167,7 +167,8 @@ async function openSetUp(cliPath: string) {
   await page.locator("#project-nav").getByRole("button", { name: "Account & settings" }).click();
   await page.getByRole("tab", { name: "CLI & agents" }).click();
   await button(page, "Set up an agent").click();
-  const panel = page.locator('.stack-sheet-panel[aria-label="Set up an agent"]');
+  // Found by what it holds: its title changes with the language.
+  const panel = page.locator(".stack-sheet-panel").filter({ has: page.getByTestId("cli-install") });
   await panel.getByTestId("cli-install").waitFor();
   await settle(page);
   return { page, panel };

@@ -325,18 +325,17 @@ describe("publishing section", () => {
     for (const language of ["en", "vi"] as const) {
       await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
       await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-      await page.locator("[data-publishing-list]").getByText("Old promo").click();
-      await sheet(page).locator("[data-publication-sheet=\"gone-1\"]").waitFor();
-      expect(await sheet(page).locator("[data-deleted-content]").textContent(), language).toBe(said[language]);
-      await inputUnlocked(page);
-      await page.keyboard.press("Escape");
-      await expect.poll(() => sheet(page).count()).toBe(0);
-      await page.locator("[data-publishing-list]").getByText("New promo").click();
-      await sheet(page).locator("[data-publication-sheet=\"kept-1\"]").waitFor();
-      expect(await sheet(page).locator("[data-deleted-content]").count(), language).toBe(0);
-      await inputUnlocked(page);
-      await page.keyboard.press("Escape");
-      await expect.poll(() => sheet(page).count()).toBe(0);
+      for (const [id, title, shown] of [["gone-1", "Old promo", said[language]], ["kept-1", "New promo", null]] as const) {
+        await page.locator("[data-publishing-list]").getByText(title).click();
+        // Found by what it holds: the sheet's title changes with the language.
+        const open = page.locator(`[data-publication-sheet="${id}"]`);
+        await open.waitFor();
+        if (shown) expect(await open.locator("[data-deleted-content]").textContent(), language).toBe(shown);
+        else expect(await open.locator("[data-deleted-content]").count(), language).toBe(0);
+        await inputUnlocked(page);
+        await page.keyboard.press("Escape");
+        await open.waitFor({ state: "detached" });
+      }
     }
     await page.context().close();
   });

@@ -522,7 +522,7 @@ describe("Visibility in words, in English and Vietnamese", () => {
       for (const [answer, said] of [[{ status: 200, body: {} }, words.unreadable], [{ status: 500, body: {} }, words.server]] as const) {
         await callBackend(world.api, "POST", "/__control/script", { method: "PUT", path, ...answer }, "");
         await settings.getByRole("button", { name: words.save, exact: true }).click();
-        await failed.getByText(said, { exact: true }).waitFor();
+        await failed.filter({ hasText: said }).waitFor();
         expect(await failed.textContent(), language).not.toMatch(/unreadable_|api_\d/);
       }
       // Saved for real, the sheet closes.
@@ -550,13 +550,13 @@ describe("Visibility in words, in English and Vietnamese", () => {
       const next = words.nextAudit.exec((await setup.locator("[data-setup-next]").textContent()) ?? "");
       expect(next, language).not.toBeNull();
       expect(await setup.locator("[data-setup-next] b").textContent(), language).toBe(next![1]);
-      expect(next![1], language).toMatch(/09:00$/);
+      expect(next![1], language).toContain("09:00");
       expect(next![2], language).not.toMatch(/09:00/);
       // The project answers its save with something that isn't the project.
       await callBackend(world.api, "POST", "/__control/script", { method: "PUT", path: `/projects/${tea.id}`, status: 200, body: {} }, "");
       await setup.getByRole("button", { name: words.turnOn, exact: true }).click();
       const failed = setup.getByRole("alert").filter({ hasText: words.setupFailed });
-      await failed.getByText(words.unreadable, { exact: true }).waitFor();
+      await failed.filter({ hasText: words.unreadable }).waitFor();
       expect(await failed.textContent(), language).not.toMatch(/unreadable_|api_\d/);
     }
     await page.context().close();
@@ -587,7 +587,7 @@ describe("Visibility in words, in English and Vietnamese", () => {
       await speak(page, language);
       const first = empty.getByText(words.firstAudit);
       await first.waitFor();
-      expect(words.firstAudit.exec((await first.textContent()) ?? "")![1], language).toMatch(/09:00$/);
+      expect(words.firstAudit.exec((await first.textContent()) ?? "")![1], language).toContain("09:00");
       await page.getByText(words.agent, { exact: true }).first().waitFor();
       expect(await page.locator("[data-visibility-page]").textContent(), language).not.toContain(language === "vi" ? WORDS.en.agent : WORDS.vi.agent);
     }

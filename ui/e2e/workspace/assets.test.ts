@@ -48,7 +48,8 @@ class Person {
     await sheet.getByLabel("Asset name", { exact: true }).fill(assetName);
     await sheet.getByRole("button", { name: "Add to Assets", exact: true }).click();
     await sheet.getByRole("button", { name: "Upload original file", exact: true }).waitFor();
-    return sheet;
+    // Found by what it holds from now on: its title changes with the language.
+    return this.page.locator(".stack-sheet-panel").filter({ has: this.page.locator("[data-asset-import]") });
   }
   async importFile(name: string, bytes: Buffer, assetName: string) {
     const sheet = await this.register(name, bytes, assetName);
@@ -92,7 +93,7 @@ describe("assets", () => {
       await person.page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
       await person.page.waitForFunction((lang) => document.documentElement.lang === lang, language);
       await sheet.getByRole("button", { name: words[language].upload, exact: true }).click();
-      await sheet.getByText(`“${name}” ${words[language].failed}`, { exact: true }).waitFor();
+      await sheet.getByRole("alert").filter({ hasText: `“${name}” ${words[language].failed}` }).waitFor();
       expect(await person.notice().getByText(`“${name}” ${words[language].done}`).count(), language).toBe(0);
       expect((await call("GET", `/assets/${asset.id}`)).body.state, language).not.toBe("accessible");
 

@@ -259,7 +259,7 @@ export function SetupPanel({ panelId }: { panelId: string }) {
           </li>
           <li>
             <Trans>
-              Pick the project from <code className={CODE}>projects list</code>. Upload media, create content with its variants, then check <code className={CODE}>content readiness</code>.
+              Pick the project from <code className={CODE}>projects list</code>. Upload media, create the content, then check <code className={CODE}>content readiness</code>.
             </Trans>
           </li>
           <li>

@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
-import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
+import { BUILT_IN_AGENT_KIND, commandErrorText } from "../../app/helpers";
 import { fullTime, relativeTime } from "../../i18n/formats";
 import { Button, Field, Input, Notice, Select, Textarea } from "../../kit";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/panel-context";
@@ -87,7 +87,7 @@ export function EditorSheet({ panelId, userId, project, automationId, openProvid
       },
       (error: unknown) => {
         setSaving(false);
-        const message = error instanceof Error ? error.message : String(error);
+        const message = commandErrorText(error);
         setFailure(`${automation ? t`Couldn’t save the changes` : t`Couldn’t create the automation`}: ${message}`);
       },
     );

@@ -5,7 +5,6 @@ import { askOpenDialog } from "../../../app/native-dialog";
 import { visibilityCommands, visibilityErrorCode, type FolderInspection, type VisibilityState } from "../../../api/visibility";
 import { commandErrorText } from "../../../app/helpers";
 
-
 export interface FolderValue {
   path: string | null;
   inspection: FolderInspection | null;

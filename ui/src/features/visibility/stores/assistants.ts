@@ -3,7 +3,6 @@ import { useSyncExternalStore } from "react";
 import { inDesktopApp, visibilityCommands, type AssistantChoice } from "../../../api/visibility";
 import { commandErrorText } from "../../../app/helpers";
 
-
 export interface AssistantsRead {
   status: "browser" | "loading" | "ready" | "error";
   list: AssistantChoice[];
