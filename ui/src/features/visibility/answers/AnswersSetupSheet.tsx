@@ -9,6 +9,7 @@ import { commandErrorText } from "../../../app/helpers";
 import { WEEKDAY_MONTH_DAY_TIME, relativeTime, shortDate } from "../../../i18n/formats";
 import type { AssistantChoice } from "../../../api/visibility";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
+import { agentName } from "../../automations/run-texts";
 import { AgentPicker } from "../../automations/AgentPicker";
 import { BUILT_IN_AGENT, defaultAgent } from "../../automations/agents";
 import type { AutomationAgent } from "../../automations/records";
@@ -90,7 +91,7 @@ export function AnswersSetupSheet(props: AnswersSetupSheetProps) {
   const submit = async () => {
     if (busy || blockText) return;
     if (!agents.available(chosenAgent.kind)) {
-      const name = chosenAgent.name;
+      const name = agentName({ agent: chosenAgent });
       return setFailure(t`${name} isn’t on this computer anymore. Pick another agent, or install it and Rescan.`);
     }
     const questions = editor.flush();

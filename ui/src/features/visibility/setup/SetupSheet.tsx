@@ -9,6 +9,7 @@ import { commandErrorText } from "../../../app/helpers";
 import { useRequestContext, type WorkspaceRecord } from "../../../app/RequestContext";
 import { inDesktopApp } from "../../../api/visibility";
 import { WEEKDAY_MONTH_DAY_TIME, relativeTime, shortDate } from "../../../i18n/formats";
+import { agentName } from "../../automations/run-texts";
 import { AgentPicker } from "../../automations/AgentPicker";
 import type { AutomationAgent } from "../../automations/records";
 import { nextSlot } from "../../automations/schedule";
@@ -111,7 +112,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
     }
     if (!chosenAgent) return setAgentError(t`Pick an agent to run it.`);
     if (!agents.available(chosenAgent.kind)) {
-      const name = chosenAgent.name;
+      const name = agentName({ agent: chosenAgent });
       return setAgentError(t`${name} isn’t on this computer anymore. Pick another agent, or install it and Rescan.`);
     }
     setAgentError("");
