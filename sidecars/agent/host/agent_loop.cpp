@@ -144,13 +144,23 @@ std::expected<std::optional<ConfinementNeed>, std::string> permission(const Loop
     return std::nullopt;
 }
 
+// A call that never ran (refused, not allowed, or stopped first): its result
+// says so, so the chat doesn't show it as run.
+ToolOutcome not_run(std::string reason) {
+    ToolOutcome outcome = ToolOutcome::text(std::move(reason), true);
+    outcome.details = {{"ran", false}};
+    return outcome;
+}
+
+constexpr const char* stopped_before_running = "The call didn’t run: the turn was stopped.";
+
 ToolOutcome run_call(const LoopSetup& setup, const json& call, LoopObserver& observer, const std::atomic<bool>& stop) {
     std::string name = call.value("name", "");
     const ToolSpec* spec = offers(setup.tool_names, name) ? find_tool(name) : nullptr;
-    if (!spec) return ToolOutcome::text("“" + name + "” isn’t a tool you have here.", true);
+    if (!spec) return not_run("“" + name + "” isn’t a tool you have here.");
     auto permitted = permission(setup, call, observer, stop);
-    if (!permitted) return ToolOutcome::text(permitted.error(), true);
-    if (stop.load()) return ToolOutcome::text("The call didn’t run: the turn was stopped.", true);
+    if (!permitted) return not_run(permitted.error());
+    if (stop.load()) return not_run(stopped_before_running);
     std::string call_id = call.value("id", "");
     ToolContext context{setup.init,
                         setup.shell,
@@ -206,8 +216,7 @@ LoopResult run_agent_loop(const LoopSetup& setup, json& messages, LoopObserver& 
         }
         for (const auto& call : calls) {
             observer.tool_started(call);
-            ToolOutcome outcome = stop.load() ? ToolOutcome::text("The call didn’t run: the turn was stopped.", true)
-                                              : run_call(setup, call, observer, stop);
+            ToolOutcome outcome = stop.load() ? not_run(stopped_before_running) : run_call(setup, call, observer, stop);
             json done = result_message(call, outcome);
             messages.push_back(done);
             observer.tool_ended(call, done);

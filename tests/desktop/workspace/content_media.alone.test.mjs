@@ -89,7 +89,7 @@ async function importThroughDialog(file, name, { upload, answerAfter = 0 }) {
   await press("Add to Assets", "[data-asset-import]");
   if (upload) {
     await press("Upload original file", "[data-asset-import]");
-    assert.equal(await appears(session, '[data-testid="workspace-notice"]', `“${name}” is backend accessible.`), true);
+    assert.equal(await appears(session, '[data-testid="workspace-notice"]', `“${name}” is uploaded.`), true);
   } else {
     assert.equal(await appears(session, "[data-asset-import]", "Not uploaded yet"), true);
   }

@@ -70,6 +70,8 @@ TEST_F(HostTest, TurnsInEveryFamilyStreamThinkingAndTextAndRunAToolOnlyWhenThePo
         expected.insert(expected.end(), {"pi.tool-result", "pi.assistant"});
         EXPECT_EQ(kinds, expected);
         EXPECT_EQ(result.value("isError", true), !row.tool_runs);
+        // A call that didn't run says so in its details; one that ran has none.
+        EXPECT_EQ(result.contains("details") && result["details"].value("ran", true) == false, !row.tool_runs);
         EXPECT_EQ(result.dump().find("tangerine") != std::string::npos, row.tool_runs);
         EXPECT_EQ(last.value("stopReason", ""), "stop");
 

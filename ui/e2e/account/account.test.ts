@@ -1,8 +1,15 @@
 // The account screen in browser mode against a development backend of this
-// file's own: profile and version, signed-in devices, command-line approval.
+// file's own: profile and version, signed-in devices, command-line approval,
+// and "Set up an agent" with the desktop app's bridge standing in: its
+// blocks copied and run in real shells, its texts in both languages.
+import { spawnSync } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import path from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { inputUnlocked } from "../support/browser";
+import { baseUrl, inputUnlocked } from "../support/browser";
+import { installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 
 const world = fileWorld();
@@ -134,5 +141,116 @@ describe("command-line approval", () => {
     await panel.getByText("This code was denied.", { exact: false }).waitFor();
     expect((await control(`auth/cli-requests/${made.code}`)).body.status).toBe("denied");
     await page.context().close();
+  });
+});
+
+// A command line installed where a person may have put the app: a long path
+// with blanks, standing in for the real one.
+function installedCli(): string {
+  const dir = path.join(mkdtempSync(path.join(tmpdir(), "pellora-app-")), "Applications for everyday marketing work", "pellora-1.4.2-linux-x86_64");
+  mkdirSync(dir, { recursive: true });
+  const cli = path.join(dir, "pellora-cli");
+  writeFileSync(cli, '#!/bin/sh\necho "pellora-cli: $*"\n');
+  chmodSync(cli, 0o755);
+  return cli;
+}
+
+// The account screen as the desktop app shows it, its commands copied to a
+// clipboard the test can read.
+async function openSetUp(cliPath: string) {
+  const page = await signedInPage(world, email, { width: 1200, height: 800 });
+  await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: baseUrl() });
+  await installBridgeAtStart(page, {
+    ...(await signedInStore(page)),
+    app_config: [{ value: { apiBase: world.api, updates: false, cliPath } }],
+  });
+  await page.locator("#project-nav").getByRole("button", { name: "Account & settings" }).click();
+  await page.getByRole("tab", { name: "CLI & agents" }).click();
+  await button(page, "Set up an agent").click();
+  // Found by what it holds: its title changes with the language.
+  const panel = page.locator(".stack-sheet-panel").filter({ has: page.getByTestId("cli-install") });
+  await panel.getByTestId("cli-install").waitFor();
+  await settle(page);
+  return { page, panel };
+}
+
+const STEPS = ["cli-install", "cli-sign-in", "cli-skill"];
+
+// Copies one step's commands with its button and answers what the clipboard got.
+async function copied(page: Page, panel: ReturnType<Page["locator"]>, testId: string, label: string) {
+  const step = panel.locator("section").filter({ has: page.getByTestId(testId) });
+  await step.getByRole("button").click();
+  await step.getByRole("button").filter({ hasText: label }).waitFor();
+  return page.evaluate(() => navigator.clipboard.readText());
+}
+
+describe("set up an agent", () => {
+  it("copies each step's commands as shown, wraps their long lines inside the sheet, and says who publishes, in English and Vietnamese", async () => {
+    const { page, panel } = await openSetUp(installedCli());
+    const words = {
+      en: { copied: "Copied", outside: "An agent outside pellora asks for your review with pellora publish request", inside: "Only agents in a pellora session publish by themselves" },
+      vi: { copied: "Đã sao chép", outside: "Một agent bên ngoài pellora nhờ bạn duyệt bằng pellora publish request", inside: "Chỉ các agent trong một phiên pellora mới tự đăng" },
+    };
+    for (const language of ["en", "vi"] as const) {
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      for (const testId of STEPS) {
+        const block = page.getByTestId(testId);
+        expect(await copied(page, panel, testId, words[language].copied), `${language} ${testId}`).toBe(await block.textContent());
+        // Every line shows whole: nothing runs past the block, nor the block past the sheet.
+        expect(await block.evaluate((el) => el.scrollWidth <= el.clientWidth), `${language} ${testId}`).toBe(true);
+        const [inner, outer] = [await block.boundingBox(), await panel.boundingBox()];
+        expect(inner!.x + inner!.width, `${language} ${testId}`).toBeLessThanOrEqual(outer!.x + outer!.width);
+      }
+      // Its long lines wrap: the block takes more lines on screen than it holds.
+      const install = page.getByTestId("cli-install");
+      const shown = await install.evaluate((el) => Math.round((el.clientHeight - parseFloat(getComputedStyle(el).paddingTop) * 2) / parseFloat(getComputedStyle(el).lineHeight)));
+      expect(shown, language).toBeGreaterThan(((await install.textContent()) ?? "").split("\n").length);
+      const boundaries = await panel.textContent();
+      expect(boundaries, language).toContain(words[language].outside);
+      expect(boundaries, language).toContain(words[language].inside);
+      expect(await page.getByTestId("cli-install").textContent(), language).toContain(language === "en" ? "in its start file" : "trong tệp khởi động");
+    }
+    await page.context().close();
+  });
+
+  it("the copied install block puts pellora on PATH now and in the shell's start file, once however often it is pasted", async () => {
+    const cli = installedCli();
+    const { page, panel } = await openSetUp(cli);
+    const block = await copied(page, panel, "cli-install", "Copied");
+    await page.context().close();
+    const pathLine = /^path_line='(.*)'$/m.exec(block)![1]!;
+
+    // A person's home whose PATH lacks ~/.local/bin, and a start file as given.
+    const run = (shell: string, args: string[], home: string, input = "") =>
+      spawnSync(shell, args, { input, cwd: home, env: { HOME: home, PATH: "/usr/bin:/bin", LANG: "C.UTF-8" }, encoding: "utf8", timeout: 60_000 });
+    const home = (startFile?: [string, string]) => {
+      const dir = mkdtempSync(path.join(tmpdir(), "pellora-home-"));
+      if (startFile) writeFileSync(path.join(dir, startFile[0]), startFile[1]);
+      return dir;
+    };
+
+    // Each shell reads its start file when a new one starts as a terminal's does.
+    for (const [shell, file, fresh] of [["bash", ".bashrc", "-i"], ["zsh", ".zshrc", "-i"], ["sh", ".profile", "-l"]] as const) {
+      const dir = home();
+      for (const _ of [1, 2]) {
+        const pasted = run(shell, [], dir, `${block}\n`);
+        expect(pasted.status, `${shell}: ${pasted.stderr}`).toBe(0);
+        expect(pasted.stdout, shell).toContain("pellora-cli: --help");
+      }
+      expect(readFileSync(path.join(dir, file), "utf8"), shell).toBe(`${pathLine}\n`);
+      const later = run(shell, [fresh, "-c", "command -v pellora"], dir);
+      expect(later.stdout.trim(), `${shell}: ${later.stderr}`).toBe(path.join(dir, ".local/bin/pellora"));
+    }
+
+    // A start file of the person's own keeps its lines whole.
+    for (const [before, after] of [
+      ["alias ll='ls -l'", `alias ll='ls -l'\n${pathLine}\n`],
+      [`export EDITOR=vi\n${pathLine}\n`, `export EDITOR=vi\n${pathLine}\n`],
+    ]) {
+      const dir = home([".bashrc", before!]);
+      expect(run("bash", [], dir, `${block}\n`).status).toBe(0);
+      expect(readFileSync(path.join(dir, ".bashrc"), "utf8")).toBe(after);
+    }
   });
 });

@@ -301,6 +301,45 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
+  it("says a post whose content was deleted keeps the snapshot you approved, and says nothing of it for one whose content is there, in English and Vietnamese", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Deleted" })).body as { id: string };
+    const post = (id: string, title: string, contentId: string | null) => ({
+      id,
+      version: 1,
+      contentId,
+      title,
+      format: "text",
+      mode: "now",
+      createdAt: new Date().toISOString(),
+      summary: "published",
+      targets: [{ id: `${id}-t`, version: 1, provider: "facebook", destinationName: "Tea Page", state: "published", publicPostIds: ["1"] }],
+    });
+    await control("publications", { projectId: project.id, items: [post("gone-1", "Old promo", null), post("kept-1", "New promo", crypto.randomUUID())] });
+
+    const page = await signedInPage(world, person.email);
+    await openPublishing(page, "Tea Deleted");
+    const said = {
+      en: "Its content was deleted; the snapshot you approved is kept with this post.",
+      vi: "Nội dung của bài này đã bị xóa; bản chụp bạn đã duyệt vẫn được giữ cùng bài đăng.",
+    };
+    for (const language of ["en", "vi"] as const) {
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      for (const [id, title, shown] of [["gone-1", "Old promo", said[language]], ["kept-1", "New promo", null]] as const) {
+        await page.locator("[data-publishing-list]").getByText(title).click();
+        // Found by what it holds: the sheet's title changes with the language.
+        const open = page.locator(`[data-publication-sheet="${id}"]`);
+        await open.waitFor();
+        if (shown) expect(await open.locator("[data-deleted-content]").textContent(), language).toBe(shown);
+        else expect(await open.locator("[data-deleted-content]").count(), language).toBe(0);
+        await inputUnlocked(page);
+        await page.keyboard.press("Escape");
+        await open.waitFor({ state: "detached" });
+      }
+    }
+    await page.context().close();
+  });
+
   it("reloads the list every 30 seconds while the window shows it, and keeps the last list with the stale text when a reload fails", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Clock" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };

@@ -5,7 +5,7 @@
 import { describe, expect, it } from "vitest";
 import { callBackend } from "../support/backend";
 import { clippedTexts } from "../support/fit";
-import { installBridgeAtStart } from "../support/providers-bridge";
+import { installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 
 const world = fileWorld();
@@ -21,13 +21,8 @@ describe("the sessions table", () => {
     const { email, token } = await newAccount(world.api, "s");
     await callBackend(world.api, "POST", "/projects", { name: "Tea Co" }, token);
     const page = await signedInPage(world, email, { width: 1200, height: 800 });
-    const signIn = await page.evaluate(() => JSON.parse(localStorage.getItem("session") ?? "null"));
     await installBridgeAtStart(page, {
-      "plugin:store|load": [{ value: null }],
-      "plugin:store|get": [{ value: { exists: true, value: signIn } }],
-      "plugin:store|set": [{ value: null }],
-      "plugin:store|save": [{ value: null }],
-      auth_session_set: [{ value: null }],
+      ...(await signedInStore(page)),
       sessions_detect: [{ value: { clis: [cli("claude", "Claude Code", "CC", true), cli("codex", "Codex", "CX", false)], shell: "zsh" } }],
       sessions_list: [
         {
@@ -69,4 +64,72 @@ describe("the sessions table", () => {
     }
     await page.context().close();
   });
+
+  it("shows default names, plain terminals, the Studio and what the built-in agent does in the interface's language, and a typed name as typed", async () => {
+    const { email, token } = await newAccount(world.api, "s");
+    await callBackend(world.api, "POST", "/projects", { name: "Tea Co" }, token);
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    const createdAt = Date.now() - 2 * 60 * MIN;
+    // The name the app gives a session made at that time, in each language, as this browser writes dates.
+    const madeIn = (locale: string, lead: string) =>
+      page.evaluate(
+        ([at, loc, first]) =>
+          `${first}${new Intl.DateTimeFormat(loc, { day: "numeric", month: "short" }).format(at)}, ${new Intl.DateTimeFormat(loc, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(at)}`,
+        [createdAt, locale, lead] as const,
+      );
+    const defaults = { en: await madeIn("en-GB", "New session · "), vi: await madeIn("vi-VN", "Phiên mới · ") };
+    const typed = "New session · our spring notes";
+    const terminal = { id: "a000002", kind: "terminal", name: "Terminal", mono: ">_", cmd: "shell", version: null, status: "shell", running: true, startedAt: Date.now(), exit: null, canResume: false, held: 0, waiting: false };
+    const snapshot = { id: "s000000000011", name: defaults.en, projectId: "p", projectName: "Tea Co", dir: "/s", origin: "", viewBase: "", createdAt, lastActiveAt: Date.now(), agents: [terminal], views: [], saved: [], resumable: [], agentAuth: true };
+    await installBridgeAtStart(page, {
+      ...(await signedInStore(page)),
+      sessions_detect: [{ value: { clis: [cli("claude", "Claude Code", "CC", false)], shell: "zsh" } }],
+      sessions_list: [
+        {
+          value: {
+            dataDir: "/home/me/.local/share/pellora",
+            items: [entry("s000000000011", defaults.en, "open", ["terminal"], { running: 1, createdAt }), entry("s000000000012", typed, "closed", [], { createdAt })],
+          },
+        },
+      ],
+      session_open: [{ value: snapshot }],
+      session_get: [{ value: snapshot }],
+      providers_agent_choices: [{ value: { choices: [{ id: "openai-1", label: "OpenAI", provider: "openai", auth: "key", defaultModel: "gpt-5", models: [{ id: "gpt-5" }] }], signIns: [] } }],
+      visibility_state: [{ value: { projectId: "", config: null, folder: null, folderError: null, pending: 0, proposals: [], declined: [], dismissed: [] } }],
+    });
+    const words = {
+      en: { studio: "Studio", terminal: "Terminal", open: "Open", footer: "Runs in Pellora on your AI provider, in this session’s folder. It reads and writes files there and runs commands; whatever its permissions don’t cover asks you first." },
+      vi: {
+        studio: "Xưởng làm việc",
+        terminal: "Cửa sổ lệnh",
+        open: "Đang mở",
+        footer: "Chạy trong Pellora bằng nhà cung cấp AI của bạn, trong thư mục của phiên này. Nó đọc và ghi tệp ở đó và chạy lệnh; việc gì nằm ngoài quyền của nó sẽ hỏi bạn trước.",
+      },
+    };
+    const nav = page.locator("#project-nav");
+    await nav.getByRole("button", { name: "Tea Co" }).click();
+    await nav.getByRole("button", { name: /^Studio/ }).click();
+    const table = page.locator("[data-table-id='sessions.list']");
+    for (const language of ["en", "vi"] as const) {
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      expect(await nav.getByRole("button", { name: new RegExp(`^${words[language].studio}`) }).count(), language).toBe(1);
+      const names = table.locator("tbody tr td:first-child");
+      await expect.poll(() => names.allTextContents(), { message: language }).toEqual(expect.arrayContaining([defaults[language], typed]));
+      await table.locator("tbody tr").filter({ hasText: defaults[language] }).click();
+      const workspace = page.locator("[data-session-workspace]");
+      await workspace.waitFor();
+      expect(await workspace.locator("[data-session-name]").textContent(), language).toBe(defaults[language]);
+      expect(await workspace.locator('[data-agent-tab="a000002"]').textContent(), language).toContain(words[language].terminal);
+      expect(await workspace.locator('[data-agent-status="shell"]').textContent(), language).toBe(words[language].open);
+      await workspace.getByRole("button").filter({ has: page.locator("svg.lucide-plus") }).first().click();
+      await workspace.locator('[data-agent-option="pellora"]').click();
+      expect(await workspace.locator("[data-chooser-footer]").textContent(), language).toBe(words[language].footer);
+      // Back to the list, the agents left running.
+      await workspace.locator("header button").filter({ has: page.locator("svg.lucide-arrow-left") }).click();
+      await table.waitFor();
+    }
+    await page.context().close();
+  });
 });
+

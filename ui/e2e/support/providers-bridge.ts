@@ -78,3 +78,17 @@ export const calls = (page: Page, name?: string) =>
   page.evaluate((n) => window.__fakeBridge!.calls.filter((c) => n === undefined || c.name === n), name) as Promise<Call[]>;
 
 export const heldCount = (page: Page, name: string) => page.evaluate((n) => window.__fakeBridge!.held[n]?.length ?? 0, name);
+
+// What the desktop app's store plug-in answers a page signed in through the
+// browser: every reader gets the browser's own sign-in, so requests stay
+// signed in, and writes go nowhere.
+export async function signedInStore(page: Page): Promise<Record<string, Answer[]>> {
+  const signIn = await page.evaluate(() => JSON.parse(localStorage.getItem("session") ?? "null"));
+  return {
+    "plugin:store|load": [{ value: null }],
+    "plugin:store|get": [{ value: { exists: true, value: signIn } }],
+    "plugin:store|set": [{ value: null }],
+    "plugin:store|save": [{ value: null }],
+    auth_session_set: [{ value: null }],
+  };
+}

@@ -465,6 +465,136 @@ describe("Visibility page", () => {
   });
 });
 
+// Texts of both languages the tests below read.
+const WORDS = {
+  en: {
+    answersSettings: "Answers settings",
+    save: "Save",
+    settingsFailed: "Couldn’t save the AI answers settings",
+    setUp: "Set up Visibility",
+    turnOn: "Turn on weekly audit",
+    setupFailed: "Couldn’t turn on the weekly audit",
+    unreadable: "The save didn’t go through: Pellora sent an answer this app can’t read. Your entries are retained; try again.",
+    server: "The server could not complete this request. Try again.",
+    nextAudit: /^Next audit (.+?) · (in .+)$/,
+    firstAudit: /^The first audit runs on (.+), or now with Run audit now\.$/,
+    agent: "Pellora agent",
+  },
+  vi: {
+    answersSettings: "Cài đặt câu trả lời",
+    save: "Lưu",
+    settingsFailed: "Không lưu được cài đặt câu trả lời AI",
+    setUp: "Thiết lập Khả năng hiển thị",
+    turnOn: "Bật kiểm tra hằng tuần",
+    setupFailed: "Không bật được kiểm tra hằng tuần",
+    unreadable: "Chưa lưu được: Pellora gửi về một câu trả lời mà ứng dụng này không đọc được. Nội dung bạn nhập vẫn được giữ; hãy thử lại.",
+    server: "Máy chủ không hoàn tất được yêu cầu này. Hãy thử lại.",
+    nextAudit: /^Lần kiểm tra tới (.+?) · (.+)$/,
+    firstAudit: /^Lần kiểm tra đầu tiên chạy vào (.+), hoặc ngay bây giờ với Chạy kiểm tra ngay\.$/,
+    agent: "Agent Pellora",
+  },
+};
+
+async function speak(page: Page, language: "en" | "vi") {
+  await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+}
+
+describe("Visibility in words, in English and Vietnamese", () => {
+  it("a failed save of the AI answers settings says what happened in a sentence, never its code", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM, Q_GREEN], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
+    await answersCheck(token, tea.id, 0, [Q_TEAM.id]);
+    await seedAudits(token, tea.id);
+    const page = await signedInPage(world, email);
+    await openVisibility(page, tea.name);
+    const path = `/projects/${tea.id}/visibility/answers/settings`;
+    for (const language of ["en", "vi"] as const) {
+      const words = WORDS[language];
+      await speak(page, language);
+      await page.getByRole("button", { name: words.answersSettings, exact: true }).click();
+      const settings = page.locator(".stack-sheet-panel").filter({ has: page.locator("[data-answers-settings]") });
+      await settings.locator("[data-question]").first().waitFor();
+      // One question fewer, saved against an answer that isn't the settings, then a bare server failure.
+      await settings.locator("[data-question]").first().getByRole("button").last().click();
+      const failed = settings.getByRole("alert").filter({ hasText: words.settingsFailed });
+      for (const [answer, said] of [[{ status: 200, body: {} }, words.unreadable], [{ status: 500, body: {} }, words.server]] as const) {
+        await callBackend(world.api, "POST", "/__control/script", { method: "PUT", path, ...answer }, "");
+        await settings.getByRole("button", { name: words.save, exact: true }).click();
+        await failed.filter({ hasText: said }).waitFor();
+        expect(await failed.textContent(), language).not.toMatch(/unreadable_|api_\d/);
+      }
+      // Saved for real, the sheet closes.
+      await settings.getByRole("button", { name: words.save, exact: true }).click();
+      await settings.waitFor({ state: "detached" });
+    }
+    await page.context().close();
+  });
+
+  it("setup says when the next audit runs as a date, and a failed website save in a sentence", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token);
+    const page = await signedInPage(world, email);
+    await installBridge(page, { ...(await desktopAnswers(page)), visibility_state: [{ value: visibilityState(tea.id) }] });
+    await openVisibility(page, tea.name);
+    await page.getByRole("button", { name: WORDS.en.setUp }).click();
+    const setup = page.locator(".stack-sheet-panel").filter({ has: page.locator("[data-setup-next]") });
+    await setup.locator("[data-setup-next]").waitFor();
+    await setup.getByRole("textbox", { name: "Website" }).fill("tea.example");
+    await setup.getByRole("checkbox", { name: "Run the first audit now" }).click();
+    for (const language of ["en", "vi"] as const) {
+      const words = WORDS[language];
+      await speak(page, language);
+      // A date and the distance to it, each once.
+      const next = words.nextAudit.exec((await setup.locator("[data-setup-next]").textContent()) ?? "");
+      expect(next, language).not.toBeNull();
+      expect(await setup.locator("[data-setup-next] b").textContent(), language).toBe(next![1]);
+      expect(next![1], language).toContain("09:00");
+      expect(next![2], language).not.toMatch(/09:00/);
+      // The project answers its save with something that isn't the project.
+      await callBackend(world.api, "POST", "/__control/script", { method: "PUT", path: `/projects/${tea.id}`, status: 200, body: {} }, "");
+      await setup.getByRole("button", { name: words.turnOn, exact: true }).click();
+      const failed = setup.getByRole("alert").filter({ hasText: words.setupFailed });
+      await failed.filter({ hasText: words.unreadable }).waitFor();
+      expect(await failed.textContent(), language).not.toMatch(/unreadable_|api_\d/);
+    }
+    await page.context().close();
+  });
+
+  it("says when the first audit runs as a date, and names the built-in agent that runs it", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    const at = Date.now() - DAY;
+    const automation = {
+      id: "0194d3a2-0000-7000-8000-00000000c0d1", projectId: tea.id, project: { id: tea.id, name: tea.name }, name: "Visibility audit", prompt: "Go.",
+      agent: { kind: "pellora", name: "Pellora agent", mono: "PQ" }, schedule: { kind: "weekly", day: new Date(Date.now() + 3 * DAY).getDay(), hour: 9, minute: 0 },
+      sessionMode: "new", reuseSessionId: null, graceMinutes: 720, paused: false, lastSlotAt: at, createdAt: at, updatedAt: at,
+    };
+    const config = { v: 1, projectId: tea.id, automationId: automation.id, siteFolder: "/home/me/tea-site", answersAutomationId: null, assistants: [] };
+    await installBridgeAtStart(page, {
+      ...(await desktopAnswers(page)),
+      auth_session_set: [{ value: null }],
+      "plugin:store|get automations.json": [{ value: { exists: true, value: { v: 1, automations: [automation], runs: [], aliveAt: at } } }],
+      visibility_state: [{ value: visibilityState(tea.id, { config, folder: { exists: true, git: false, branch: null, head: null } }) }],
+      visibility_asking: [{ value: null }],
+    });
+    await openVisibility(page, tea.name);
+    const empty = page.locator("[data-visibility-page] section[aria-labelledby=\"visibility-findings\"]");
+    for (const language of ["en", "vi"] as const) {
+      const words = WORDS[language];
+      await speak(page, language);
+      const first = empty.getByText(words.firstAudit);
+      await first.waitFor();
+      expect(words.firstAudit.exec((await first.textContent()) ?? "")![1], language).toContain("09:00");
+      await page.getByText(words.agent, { exact: true }).first().waitFor();
+      expect(await page.locator("[data-visibility-page]").textContent(), language).not.toContain(language === "vi" ? WORDS.en.agent : WORDS.vi.agent);
+    }
+    await page.context().close();
+  });
+});
+
 describe("Visibility page at 1,200 px with a sheet open", () => {
   it("reflows its tiles and cards so that no text leaves them, in English and Vietnamese", async () => {
     const { email, token } = await newAccount(world.api, "v");

@@ -39,13 +39,20 @@ class Person {
   panel = (title: string) => this.page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
   notice = () => this.page.getByTestId("workspace-notice");
   settle = () => inputUnlocked(this.page);
-  async importFile(name: string, bytes: Buffer, assetName: string) {
+  // Chooses the file and registers the asset, up to its upload.
+  async register(name: string, bytes: Buffer, assetName: string) {
     await this.button("Add asset").first().click();
     const sheet = this.panel("Add asset");
     await sheet.locator('input[type="file"]').setInputFiles({ name, mimeType: "image/png", buffer: bytes });
     await sheet.getByText("Fingerprint verified.", { exact: false }).waitFor();
     await sheet.getByLabel("Asset name", { exact: true }).fill(assetName);
     await sheet.getByRole("button", { name: "Add to Assets", exact: true }).click();
+    await sheet.getByRole("button", { name: "Upload original file", exact: true }).waitFor();
+    // Found by what it holds from now on: its title changes with the language.
+    return this.page.locator(".stack-sheet-panel").filter({ has: this.page.locator("[data-asset-import]") });
+  }
+  async importFile(name: string, bytes: Buffer, assetName: string) {
+    const sheet = await this.register(name, bytes, assetName);
     await sheet.getByRole("button", { name: "Upload original file", exact: true }).click();
   }
   close = () => this.page.context().close();
@@ -59,7 +66,7 @@ describe("assets", () => {
     const person = await Person.open(project.name);
     const bytes = png(7);
     await person.importFile("logo.png", bytes, "Acme logo");
-    await person.notice().getByText("“Acme logo” is backend accessible. Review is still separate from publishing.").waitFor();
+    await person.notice().getByText("“Acme logo” is uploaded. Nothing is published until you review a post and send it.").waitFor();
 
     const listed = (await call("GET", `/projects/${project.id}/assets?status=all`)).body.items;
     expect(listed).toHaveLength(1);
@@ -70,12 +77,41 @@ describe("assets", () => {
     await person.close();
   });
 
+  it("an upload the backend answered without keeping the file says so and keeps the import, and uploading again finishes it, in English and Vietnamese", async () => {
+    const project = await projectNamed("Kept");
+    const person = await Person.open(project.name);
+    const words = {
+      en: { upload: "Upload original file", failed: "didn’t upload: Pellora doesn’t have its file. Your file is kept; upload it again.", done: "is uploaded. Nothing is published until you review a post and send it." },
+      vi: { upload: "Tải tệp gốc lên", failed: "chưa được tải lên: Pellora không có tệp của nó. Tệp của bạn vẫn được giữ; hãy tải lên lại.", done: "đã được tải lên. Không có gì được đăng cho đến khi bạn duyệt một bài đăng và gửi nó." },
+    };
+    for (const [index, language] of (["en", "vi"] as const).entries()) {
+      const name = `Logo ${index + 1}`;
+      const sheet = await person.register(`logo-${index}.png`, png(20 + index), name);
+      const asset = ((await call("GET", `/projects/${project.id}/assets?status=all`)).body.items as { id: string; name: string }[]).find((a) => a.name === name)!;
+      // The transfer is answered as done, but the backend keeps nothing.
+      await control("script", { method: "PUT", path: `/media/${asset.id}/file`, status: 200, body: {} });
+      await person.page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await person.page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      await sheet.getByRole("button", { name: words[language].upload, exact: true }).click();
+      await sheet.getByRole("alert").filter({ hasText: `“${name}” ${words[language].failed}` }).waitFor();
+      expect(await person.notice().getByText(`“${name}” ${words[language].done}`).count(), language).toBe(0);
+      expect((await call("GET", `/assets/${asset.id}`)).body.state, language).not.toBe("accessible");
+
+      await sheet.getByRole("button", { name: words[language].upload, exact: true }).click();
+      await person.notice().getByText(`“${name}” ${words[language].done}`, { exact: true }).waitFor();
+      expect((await call("GET", `/assets/${asset.id}`)).body.state, language).toBe("accessible");
+      await person.page.evaluate(() => window.pellora!.activateLanguage("en"));
+      await person.page.waitForFunction(() => document.documentElement.lang === "en");
+    }
+    await person.close();
+  });
+
   it("a registration whose answer is lost goes on with the stored asset, without a second one", async () => {
     const project = await projectNamed("Lost");
     await control("lose-answer", { method: "POST", path: `/projects/${project.id}/assets` });
     const person = await Person.open(project.name);
     await person.importFile("a.png", png(3), "Banner");
-    await person.notice().getByText("“Banner” is backend accessible.", { exact: false }).waitFor();
+    await person.notice().getByText("“Banner” is uploaded.", { exact: false }).waitFor();
     const listed = (await call("GET", `/projects/${project.id}/assets?status=all`)).body.items;
     expect(listed.map((a: { name: string; state: string }) => [a.name, a.state])).toEqual([["Banner", "accessible"]]);
     // One registration was sent; the lost answer was made good by reading the asset back.

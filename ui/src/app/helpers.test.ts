@@ -1,5 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../i18n/i18n";
+import { ApiError, UnreadableAnswerError } from "../api/client";
 import { commandErrorText, projectInfo, runSerially, titleOrName } from "./helpers";
 import { applyStreamUpdate, chatTurnState, lastLine, type ChatMessage } from "./chat-turn";
 import { sliderGeometry } from "../kit/controls/RangeSlider";
@@ -16,6 +17,12 @@ describe("commandErrorText", () => {
     [{ code: "internal", message: 42 }, FALLBACK],
     [7, FALLBACK],
     [null, FALLBACK],
+    // Backend failures carry a code as their message: the person reads a sentence.
+    [new UnreadableAnswerError(200), "The save didn’t go through: Pellora sent an answer this app can’t read. Your entries are retained; try again."],
+    [new ApiError(500, {}), "The server could not complete this request. Try again."],
+    [new ApiError(409, { error: "version_conflict", message: "  The settings changed.  " }), "The settings changed."],
+    [new ApiError(401, { error: "session_required" }), "Your session ended. Sign in again to continue."],
+    [new TypeError("Failed to fetch"), "Could not reach the server. Try again."],
   ])("%j → %s", (error, text) => expect(commandErrorText(error)).toBe(text));
 });
 

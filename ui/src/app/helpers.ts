@@ -2,6 +2,9 @@
 import { t } from "@lingui/core/macro";
 import "../i18n/i18n";
 
+import { ApiError, UnreadableAnswerError } from "../api/client";
+import { unreadableSaveText } from "../api/unreadable-text";
+
 export { isDesktopApp } from "../api/ipc";
 
 // The kind under which session commands and screens know the built-in agent.
@@ -11,10 +14,23 @@ export function titleOrName(item: { title?: string | null; name: string }): stri
   return item.title ? item.title : item.name;
 }
 
+const online = () => typeof navigator === "undefined" || navigator.onLine !== false;
+
 // The text to show for a failed native command: commands fail with
-// {code, message}, plug-ins with a bare text.
+// {code, message}, plug-ins with a bare text. Screens that also call the
+// backend hand its failures here too; their message is a code ("api_500",
+// "unreadable_200"), so they get a sentence instead.
 export function commandErrorText(error: unknown): string {
   if (typeof error === "string") return error;
+  if (error instanceof UnreadableAnswerError) return unreadableSaveText();
+  if (error instanceof ApiError) {
+    const body = error.body as { message?: unknown } | null;
+    if (typeof body?.message === "string" && body.message.trim()) return body.message.trim();
+    if (error.status === 401) return t`Your session ended. Sign in again to continue.`;
+    return t`The server could not complete this request. Try again.`;
+  }
+  // A request that never got an answer fails as a type error.
+  if (error instanceof TypeError) return online() ? t`Could not reach the server. Try again.` : t`You are offline. Reconnect and try again.`;
   if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
     return (error as { message: string }).message;
   }

@@ -418,9 +418,9 @@ function CliSection() {
       <h2 className="text-lg font-semibold">
         <Trans>CLI & agents</Trans>
       </h2>
-      <p className="text-muted">
+      <p className="text-muted" data-testid="cli-agents-text">
         <Trans>
-          An agent such as Claude Code can use the Pellora CLI to manage your projects, content, assets and channel links. It can ask you to publish something. It publishes by itself only to an account you open to agents in Channels.
+          An agent such as Claude Code can use the Pellora CLI to manage your projects, content, assets and channel links. To publish, it asks for your review with <code className={code}>pellora publish request</code>. Only agents in a pellora session publish by themselves, and only to accounts you open to agents in Channels.
         </Trans>
       </p>
       <p className="text-muted">

@@ -2,7 +2,7 @@
 // for giving an agent the command line.
 import { useEffect, useRef, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { BookOpen } from "lucide-react";
+import { BookOpen, Copy } from "lucide-react";
 import { Button, DisclosureRow, Input, Notice, SurfaceCard } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { isAbortError } from "../../api/auth/signin";
@@ -67,7 +67,7 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
       () => {
         setNotice(
           decision === "approve"
-            ? t`CLI signed in. It can manage records and ask you to publish. It publishes by itself only to accounts you open to agents.`
+            ? t`CLI signed in. It can manage records and ask you to publish; it doesn’t publish by itself.`
             : t`CLI sign-in denied. Nothing was granted.`,
         );
         close(panelId);
@@ -158,17 +158,17 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
         <strong className="block">
           <Trans>Approve only a code shown in a terminal you started yourself in the last few minutes</Trans>
         </strong>
-        <Trans>Never approve a code that someone sent you or asked you to type. Anyone with this code gets access to your projects and can publish to any account you opened to agents.</Trans>
+        <Trans>Never approve a code that someone sent you or asked you to type. Anyone with this code gets access to your projects, content and assets, and can ask you to publish.</Trans>
       </Notice>
       <ul className="flex list-disc flex-col gap-1 pl-5 text-sm">
         <li>
           <Trans>
-            <strong className={bold}>Can</strong> read and change projects, content, media and assets; link accounts to projects; check readiness; ask you to publish; publish and schedule to accounts you opened to agents in Channels; cancel unsent jobs.
+            <strong className={bold}>Can</strong> list your projects, content and linked accounts; create and edit projects; create content and change its labels; upload media and add or rename assets; link accounts to projects; check readiness; read and save Visibility audits; ask you to publish, then follow the request and its job; cancel unsent jobs.
           </Trans>
         </li>
         <li>
           <Trans>
-            <strong className={bold}>Cannot</strong> publish to TikTok, YouTube or any account you have not opened to agents; review or give consent for you; open accounts to agents; connect or disconnect social accounts; change your password; approve other CLIs.
+            <strong className={bold}>Cannot</strong> publish or schedule by itself, on any account; review or give consent for you; open accounts to agents; connect or disconnect social accounts; change your password; approve other CLIs.
           </Trans>
         </li>
       </ul>
@@ -195,38 +195,55 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
   );
 }
 
+// One step of the set-up: its heading, its commands (long lines wrap inside
+// the sheet) and a button that copies them exactly as shown.
+function CommandStep({ title, commands, testId }: { title: string; commands: string; testId: string }) {
+  const { t } = useLingui();
+  const [copied, setCopied] = useState<"" | "done" | "failed">("");
+  useEffect(() => {
+    if (copied !== "done") return;
+    const timer = setTimeout(() => setCopied(""), 1500);
+    return () => clearTimeout(timer);
+  }, [copied]);
+  const copy = () => {
+    // The clipboard can refuse (no permission, a window not in front).
+    const written = navigator.clipboard ? navigator.clipboard.writeText(commands) : Promise.reject(new Error("no clipboard"));
+    written.then(
+      () => setCopied("done"),
+      () => setCopied("failed"),
+    );
+  };
+  return (
+    <section className="flex flex-col gap-1.5" aria-labelledby={`${testId}-title`}>
+      <div className="flex items-center justify-between gap-2">
+        <h3 id={`${testId}-title`} className="font-semibold">
+          {title}
+        </h3>
+        <Button size="small" type="outlined" icon={<Copy size={14} aria-hidden />} onClick={copy}>
+          {copied === "done" ? t`Copied` : t({ message: "Copy", context: "the verb: copies text" })}
+        </Button>
+      </div>
+      <pre className="m-0 rounded-lg bg-sunk px-3 py-2 font-mono text-[13px] leading-relaxed whitespace-pre-wrap [overflow-wrap:anywhere]" data-testid={testId}>
+        {commands}
+      </pre>
+      {copied === "failed" && <p className="text-[13px] text-bad">{t`Couldn’t copy. Select the lines and copy them yourself.`}</p>}
+    </section>
+  );
+}
+
 export function SetupPanel({ panelId }: { panelId: string }) {
+  const { t } = useLingui();
   const { close } = useProjectPanels();
   const [open, setOpen] = useState(false);
   const bundled = appConfig() ?? {};
-  const block = "overflow-x-auto rounded-lg bg-sunk px-3 py-2 font-mono text-[13px] leading-relaxed whitespace-pre";
   return (
     <div className="flex flex-col gap-4 px-5 pb-5">
       <p data-panel-focus="" tabIndex={-1}>
-        <Trans>Give an agent the Pellora CLI and its skill. The agent works with your records and asks you before anything is published, except to accounts you open to agents in Channels.</Trans>
+        <Trans>Give an agent the Pellora CLI and its skill. The agent works with your records and asks for your review before anything is published.</Trans>
       </p>
-      <section className="flex flex-col gap-1.5">
-        <h3 className="font-semibold">
-          <Trans>1. Install the CLI</Trans>
-        </h3>
-        <pre className={block} data-testid="cli-install">
-          {installBlock(bundled)}
-        </pre>
-      </section>
-      <section className="flex flex-col gap-1.5">
-        <h3 className="font-semibold">
-          <Trans>2. Sign in</Trans>
-        </h3>
-        <pre className={block} data-testid="cli-sign-in">
-          {signInBlock(bundled)}
-        </pre>
-      </section>
-      <section className="flex flex-col gap-1.5">
-        <h3 className="font-semibold">
-          <Trans>3. Give your agent the skill</Trans>
-        </h3>
-        <pre className={block}>{"pellora skill install --target ~/.claude/skills/pellora"}</pre>
-      </section>
+      <CommandStep title={t`1. Install the CLI`} commands={installBlock(bundled)} testId="cli-install" />
+      <CommandStep title={t`2. Sign in`} commands={signInBlock(bundled)} testId="cli-sign-in" />
+      <CommandStep title={t`3. Give your agent the skill`} commands={"pellora skill install --target ~/.claude/skills/pellora"} testId="cli-skill" />
       <DisclosureRow
         open={open}
         onToggle={() => setOpen((o) => !o)}
@@ -242,12 +259,12 @@ export function SetupPanel({ panelId }: { panelId: string }) {
           </li>
           <li>
             <Trans>
-              Pick the project from <code className={CODE}>projects list</code>. Upload media, create content with its variants, then check <code className={CODE}>content readiness</code>.
+              Pick the project from <code className={CODE}>projects list</code>. Upload media, create the content, then check <code className={CODE}>content readiness</code>.
             </Trans>
           </li>
           <li>
             <Trans>
-              Run <code className={CODE}>publish check</code>, then <code className={CODE}>publish request</code>. Tell you to review it under Publishing. To an account you opened to agents, it may run <code className={CODE}>publish send</code> instead and report the result.
+              Run <code className={CODE}>publish check</code>, then <code className={CODE}>publish request</code>. Tell you to review it under Publishing. In a pellora session, to an account you opened to agents, it may run <code className={CODE}>publish send</code> instead and report the result.
             </Trans>
           </li>
           <li>
@@ -268,7 +285,7 @@ export function SetupPanel({ panelId }: { panelId: string }) {
       </DisclosureRow>
       <Notice tone="info" title={<Trans>Boundaries</Trans>}>
         <Trans>
-          Agents prepare and request. On TikTok and YouTube, and on any account you have not opened to agents, you choose each post’s settings, give consent and publish, here in the app. Pellora enforces this on its servers. Opening a Facebook Page or Threads account to agents in Channels lets them publish there without asking each time; turn it off there at any time.
+          Agents prepare and request. An agent outside pellora asks for your review with <code className={CODE}>pellora publish request</code>: you choose the post’s settings, give consent and publish, here in the app. Only agents in a pellora session publish by themselves, and only to a Facebook Page or Threads account you open to agents in Channels; turn that off there at any time. TikTok and YouTube always need your review; Pellora enforces this on its servers.
         </Trans>
       </Notice>
       <div>

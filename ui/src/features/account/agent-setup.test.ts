@@ -1,11 +1,11 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
-import { ON_PATH_NOW, installBlock, shellQuoted, signInBlock } from "./agent-setup";
+import { KEEP_ON_PATH, installBlock, shellQuoted, signInBlock } from "./agent-setup";
 
 beforeAll(() => i18n.activate("en"));
 
-// The desktop test runs the blocks in real shells (bash, zsh, sh); these are
-// the words a shell must take as they are.
+// The browser and desktop tests run the blocks in real shells (bash, zsh,
+// sh); these are the words a shell must take as they are.
 describe("the set-up panel's command blocks", () => {
   it.each([
     ["/opt/pellora/pellora-cli", "/opt/pellora/pellora-cli"],
@@ -17,8 +17,8 @@ describe("the set-up panel's command blocks", () => {
     const lines = installBlock({ cliPath: installed }).split("\n");
     expect(lines[0]).toMatch(/^# /);
     expect(lines[1]).toBe(`mkdir -p ~/.local/bin && ln -sf ${quoted} ~/.local/bin/pellora`);
-    expect(lines[2]).toBe(ON_PATH_NOW);
-    expect(lines[3]).toBe("pellora --help");
+    expect(lines.slice(2, -1)).toEqual(KEEP_ON_PATH);
+    expect(lines.at(-1)).toBe("pellora --help");
   });
 
   it("names no install step outside the desktop app, and the backend only when the build needs it", () => {

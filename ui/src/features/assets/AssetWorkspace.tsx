@@ -192,9 +192,13 @@ export function AssetWorkspaceProvider({ children }: { children: ReactNode }) {
       remember(asset);
       invalidate();
       context.invalidate();
-      setDraft(null);
       const name = asset.name;
-      setNotice(t`“${name}” is backend accessible. Review is still separate from publishing.`);
+      // Read back after the transfer: only an accessible asset is uploaded.
+      // Otherwise the import stays, with its file, and says what to do.
+      if (asset.state === "transferring") throw new Error(t`Pellora is still processing “${name}”. Your file is kept; upload it again in a moment.`);
+      if (asset.state !== "accessible") throw new Error(t`“${name}” didn’t upload: Pellora doesn’t have its file. Your file is kept; upload it again.`);
+      setDraft(null);
+      setNotice(t`“${name}” is uploaded. Nothing is published until you review a post and send it.`);
       return asset;
     });
   }, [step, request, remember, invalidate, context, setDraft, setNotice]);

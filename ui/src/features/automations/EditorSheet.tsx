@@ -3,7 +3,7 @@
 import { useEffect, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
-import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
+import { BUILT_IN_AGENT_KIND, commandErrorText } from "../../app/helpers";
 import { fullTime, relativeTime } from "../../i18n/formats";
 import { Button, Field, Input, Notice, Select, Textarea } from "../../kit";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../projects/panel-context";
@@ -12,6 +12,7 @@ import { lastUsedCli } from "../sessions/workspace/choices";
 import { defaultAgent } from "./agents";
 import { AgentPicker } from "./AgentPicker";
 import type { Automation, AutomationProject } from "./records";
+import { agentName } from "./run-texts";
 import { nextRun, nextSlot } from "./schedule";
 import { formProblem, formSchedule, GRACE_CHOICES, NAME_LIMIT, PROMPT_LIMIT, sameForm, startingForm, type EditorForm, type FormField, type ScheduleKind } from "./section-rules";
 import { sessionName } from "./start-run";
@@ -64,7 +65,7 @@ export function EditorSheet({ panelId, userId, project, automationId, openProvid
   const schedule = formSchedule(form);
   const upcoming = nextSlot(schedule, Date.now());
   // A kept agent that is no longer here is named at once, before any save.
-  const keptName = form.agent?.name ?? "";
+  const keptName = form.agent ? agentName({ agent: form.agent }) : "";
   const keptMissing = form.agent && !agents.available(form.agent.kind) ? t`${keptName} isn’t on this computer anymore. Pick another agent, or install it and Rescan.` : "";
   const agentError = problem?.field === "agent" ? problem.message : keptMissing;
 
@@ -86,7 +87,7 @@ export function EditorSheet({ panelId, userId, project, automationId, openProvid
       },
       (error: unknown) => {
         setSaving(false);
-        const message = error instanceof Error ? error.message : String(error);
+        const message = commandErrorText(error);
         setFailure(`${automation ? t`Couldn’t save the changes` : t`Couldn’t create the automation`}: ${message}`);
       },
     );
@@ -102,7 +103,7 @@ export function EditorSheet({ panelId, userId, project, automationId, openProvid
   const minutes = [...Array(12).keys()].map((i) => i * 5);
   if (!minutes.includes(form.minute)) minutes.push(form.minute);
   const graces = GRACE_CHOICES.includes(form.grace) ? GRACE_CHOICES : [...GRACE_CHOICES, form.grace];
-  const chosenName = form.agent?.name ?? "";
+  const chosenName = form.agent ? agentName({ agent: form.agent }) : "";
   const projectName = project.name;
 
   return (

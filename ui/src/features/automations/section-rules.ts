@@ -4,6 +4,7 @@ import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import type { Availability } from "./agents";
 import type { Automation, AutomationAgent, AutomationRun, RunOutcome, SessionMode } from "./records";
+import { agentName } from "./run-texts";
 import { nextRun, nextSlot, type Schedule } from "./schedule";
 import { twoDigits } from "./texts";
 
@@ -109,7 +110,7 @@ export function formProblem(form: EditorForm, now: number, agents: Availability)
   if (form.kind === "once" && nextSlot(formSchedule(form), now) === null) return { field: "date", message: t`That time has passed. Pick a date and time after now.` };
   if (!form.agent) return { field: "agent", message: t`Pick an agent to run it.` };
   if (!agents.available(form.agent.kind)) {
-    const agent = form.agent.name;
+    const agent = agentName({ agent: form.agent });
     return { field: "agent", message: t`${agent} isn’t on this computer anymore. Pick another agent, or install it and Rescan.` };
   }
   return null;

@@ -15,7 +15,7 @@ import { SessionCommands } from "../sessions/commands";
 import { useSkillSheets } from "../skills/sheets";
 import { VirtualColumn } from "./column/VirtualColumn";
 import { Composer } from "./Composer";
-import { ApprovalView, EventView, UserView } from "./ItemViews";
+import { ApprovalView, ApprovalsContext, EventView, UserView } from "./ItemViews";
 import { liveItems, settleEntries, type ChatItem, type EventItem, type TurnItem } from "./items";
 import { ModelMenu } from "./ModelMenu";
 import { currentSelection } from "./models";
@@ -72,6 +72,7 @@ export const ChatView = memo(function ChatView({ sessionId, agentId, agentName, 
   const working = (status === "working" || conversation.run) && status !== "interrupted";
   const hasProvider = status !== "no_provider" && !(known !== null && choices.length === 0);
   const approvalWaiting = (policy?.pending.length ?? 0) > 0;
+  const pending = policy?.pending;
 
   const send = useCallback(
     (op: Record<string, unknown>) =>
@@ -92,6 +93,7 @@ export const ChatView = memo(function ChatView({ sessionId, agentId, agentName, 
   // Stable, so that the items they are handed to are not drawn again.
   const retry = useCallback((entryId: string) => void send({ op: "retry_turn", entryId }).catch(() => undefined), [send]);
   const answerCard = useCallback((callId: string, answer: string) => send({ op: "approval_answer", callId, answer }), [send]);
+  const approvals = useMemo(() => ({ pending: pending ?? [], onAnswer: answerCard }), [pending, answerCard]);
   const onAct = useCallback(
     (act: NonNullable<EventItem["act"]>) => {
       if (act.op === "show_summary") setSummaryOf(act.entryId);
@@ -192,65 +194,67 @@ export const ChatView = memo(function ChatView({ sessionId, agentId, agentName, 
       }}
     >
       <SkipWarning policy={policy} send={send} />
-      <VirtualColumn
-        items={items}
-        sticking={sticking}
-        label={t`Conversation with ${agentName}`}
-        busy={working}
-        header={
-          <>
-            {link.attachError && (
-              <div className="flex flex-col gap-2 rounded-lg bg-bad-soft p-3 text-sm" data-chat-attach-error="">
-                <p className="font-semibold text-bad">
-                  <Trans>Couldn’t open this conversation</Trans>
-                </p>
-                <p>{link.attachError}</p>
-                <Button size="small" type="outlined" className="self-start" onClick={link.reattach}>
-                  <Trans>Try again</Trans>
+      <ApprovalsContext.Provider value={approvals}>
+        <VirtualColumn
+          items={items}
+          sticking={sticking}
+          label={t`Conversation with ${agentName}`}
+          busy={working}
+          header={
+            <>
+              {link.attachError && (
+                <div className="flex flex-col gap-2 rounded-lg bg-bad-soft p-3 text-sm" data-chat-attach-error="">
+                  <p className="font-semibold text-bad">
+                    <Trans>Couldn’t open this conversation</Trans>
+                  </p>
+                  <p>{link.attachError}</p>
+                  <Button size="small" type="outlined" className="self-start" onClick={link.reattach}>
+                    <Trans>Try again</Trans>
+                  </Button>
+                </div>
+              )}
+              {items.length === 0 && !link.attaching && !link.attachError && <Greeting hasProvider={hasProvider} projectName={projectName} signIns={known?.signIns ?? []} onNewAgent={onNewAgent} />}
+            </>
+          }
+          footer={
+            status === "interrupted" && (
+              <div className="flex items-center gap-2 rounded-lg bg-warn-soft p-3 text-sm text-warn" data-chat-interrupted="">
+                <AlertTriangle size={14} aria-hidden />
+                <span className="flex-1">
+                  <Trans>The Pellora agent stopped unexpectedly</Trans>
+                </span>
+                <Button size="small" type="outlined" onClick={link.reattach}>
+                  <Trans>Carry on</Trans>
                 </Button>
               </div>
-            )}
-            {items.length === 0 && !link.attaching && !link.attachError && <Greeting hasProvider={hasProvider} projectName={projectName} signIns={known?.signIns ?? []} onNewAgent={onNewAgent} />}
-          </>
-        }
-        footer={
-          status === "interrupted" && (
-            <div className="flex items-center gap-2 rounded-lg bg-warn-soft p-3 text-sm text-warn" data-chat-interrupted="">
-              <AlertTriangle size={14} aria-hidden />
-              <span className="flex-1">
-                <Trans>The Pellora agent stopped unexpectedly</Trans>
-              </span>
-              <Button size="small" type="outlined" onClick={link.reattach}>
-                <Trans>Carry on</Trans>
-              </Button>
-            </div>
-          )
-        }
-        // Only the items that use "working" get it: when a run starts or
-        // ends, the others are not drawn again.
-        renderItem={(item, index) => {
-          switch (item.kind) {
-            case "user":
-              return <UserView item={item} />;
-            case "event":
-              return <EventView item={item} working={item.act?.op === "continue" && working} onAct={onAct} />;
-            case "approval":
-              return <ApprovalView item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={answerCard} />;
-            case "turn":
-              return (
-                <TurnView
-                  turn={item}
-                  last={index === lastTurn}
-                  working={index === lastTurn && working}
-                  awaitingPerson={index === lastTurn && approvalWaiting}
-                  providerLabel={nameOf}
-                  onRetry={retry}
-                  failureCard={index === lastTurn && item.end?.reason === "failed" ? renderFailure(item) : undefined}
-                />
-              );
+            )
           }
-        }}
-      />
+          // Only the items that use "working" get it: when a run starts or
+          // ends, the others are not drawn again.
+          renderItem={(item, index) => {
+            switch (item.kind) {
+              case "user":
+                return <UserView item={item} />;
+              case "event":
+                return <EventView item={item} working={item.act?.op === "continue" && working} onAct={onAct} />;
+              case "approval":
+                return <ApprovalView item={item} pending={policy?.pending.includes(item.callId) ?? false} onAnswer={answerCard} />;
+              case "turn":
+                return (
+                  <TurnView
+                    turn={item}
+                    last={index === lastTurn}
+                    working={index === lastTurn && working}
+                    awaitingPerson={index === lastTurn && approvalWaiting}
+                    providerLabel={nameOf}
+                    onRetry={retry}
+                    failureCard={index === lastTurn && item.end?.reason === "failed" ? renderFailure(item) : undefined}
+                  />
+                );
+            }
+          }}
+        />
+      </ApprovalsContext.Provider>
       {opError && (
         <div className="mx-3 mt-2 flex items-center gap-2 rounded-md bg-bad-soft px-3 py-2 text-sm text-bad" role="alert" data-chat-op-error="">
           <span className="min-w-0 flex-1">{opError}</span>

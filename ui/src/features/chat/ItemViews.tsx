@@ -1,10 +1,10 @@
 // The person's messages, events and approval cards in the chat column.
-import { memo, useState } from "react";
+import { createContext, memo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { AlertTriangle, ChevronRight, FileText, Folder, Globe, Pause, Play, Send, Terminal, Wallet } from "lucide-react";
 import { Button, cn } from "../../kit";
 import { useRemembered } from "./column/row-memory";
-import { approvalButtons, approvalLine, type Card } from "./approvals";
+import { approvalButtons, approvalLine, cardQuestion, type Card } from "./approvals";
 import { visibleText } from "./visible-text";
 import type { ApprovalItem, EventItem, UserItem } from "./items";
 import { helperName } from "./steps";
@@ -105,6 +105,13 @@ export const EventView = memo(function EventView({ item, working, onAct }: { ite
   );
 });
 
+// The approvals waiting in the tab's policy and the way to answer one, for
+// the cards drawn inside their turns.
+export const ApprovalsContext = createContext<{ pending: readonly string[]; onAnswer: (callId: string, answer: string) => Promise<unknown> }>({
+  pending: [],
+  onAnswer: () => Promise.resolve(),
+});
+
 function cardIcon(kind: unknown) {
   if (kind === "publish") return <Send size={16} aria-hidden />;
   if (kind === "file") return <FileText size={16} aria-hidden />;
@@ -155,7 +162,7 @@ export const ApprovalView = memo(function ApprovalView({ item, pending, onAnswer
     <div className="flex flex-col gap-2 rounded-lg border border-warn bg-surface p-3" data-approval-card={item.callId}>
       <div className="flex items-center gap-2 text-sm font-semibold">
         {cardIcon(card.kind)}
-        {str(card.title)}
+        {cardQuestion(card)}
       </div>
       {str(card.detail) && <p className="text-sm text-muted">{str(card.detail)}</p>}
       {str(card.command) && <pre className="whitespace-pre-wrap break-all rounded bg-sunk p-2 font-mono text-xs">{str(card.command)}</pre>}

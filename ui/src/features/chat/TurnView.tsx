@@ -1,11 +1,12 @@
 // One turn of the agent: its thinking, text and steps, folded behind a
 // summary once it ended with steps, and what ended it.
-import { memo, useEffect, useState, type ReactNode } from "react";
+import { memo, useContext, useEffect, useState, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
-import { AlertTriangle, BookOpen, Brain, ChevronRight, FileText, Globe, Image, List, Loader2, Pause, Pencil, Search, Sparkles, Terminal, Users, Eye } from "lucide-react";
+import { AlertTriangle, Ban, BookOpen, Brain, ChevronRight, FileText, Globe, Hourglass, Image, List, Loader2, Pause, Pencil, Search, Sparkles, Terminal, Users, Eye } from "lucide-react";
 import { Button, cn } from "../../kit";
-import type { Segment, StepRow, TurnItem } from "./items";
+import { stepVerb, type ApprovalItem, type Segment, type StepRow, type TurnItem } from "./items";
+import { ApprovalView, ApprovalsContext } from "./ItemViews";
 import { useRemembered } from "./column/row-memory";
 import { Caret, GrowingText, Markdown } from "./Markdown";
 import { answerText, clockTime, durationText, splitTurn } from "./turn-view";
@@ -15,6 +16,8 @@ const OUTPUT_LIMIT = 4000;
 function toolIcon(row: StepRow) {
   const size = 14;
   if (row.state === "run") return <Loader2 size={size} className="animate-spin" aria-hidden />;
+  if (row.state === "wait") return <Hourglass size={size} className="text-warn" aria-hidden />;
+  if (row.state === "refused") return <Ban size={size} aria-hidden />;
   if (row.state === "fail") return <AlertTriangle size={size} className="text-bad" aria-hidden />;
   if (row.state === "stop" || row.state === "interrupted") return <Pause size={size} aria-hidden />;
   switch (row.name) {
@@ -43,17 +46,29 @@ function toolIcon(row: StepRow) {
   }
 }
 
+// The card a step's call put to the person, waiting or folded to its line,
+// set under the step it belongs to.
+function StepApproval({ item }: { item: ApprovalItem }) {
+  const { pending, onAnswer } = useContext(ApprovalsContext);
+  return (
+    <div className="ml-6 mt-1 flex flex-col [&>p]:self-start">
+      <ApprovalView item={item} pending={pending.includes(item.callId)} onAnswer={onAnswer} />
+    </div>
+  );
+}
+
 function Step({ row }: { row: StepRow }) {
   const { t } = useLingui();
   const [open, setOpen] = useRemembered(`step:${row.callId}`, false);
-  const state = row.state === "stop" ? t`Stopped` : row.state === "interrupted" ? t`Interrupted` : "";
+  const state =
+    row.state === "wait" ? t`Waiting for you` : row.state === "refused" ? t`Not run` : row.state === "stop" ? t`Stopped` : row.state === "interrupted" ? t`Interrupted` : "";
   const detail = [state, row.detail].filter(Boolean).join(" · ");
   const opens = !!row.output || row.sub.length > 0;
   return (
     <li data-step-row={row.callId} data-step-state={row.state}>
       <button type="button" disabled={!opens} onClick={() => setOpen(!open)} className="flex w-full min-w-0 items-center gap-2 rounded px-1 py-0.5 text-left text-sm hover:bg-hover disabled:hover:bg-transparent">
         {toolIcon(row)}
-        <span className="shrink-0 font-semibold">{row.verb}</span>
+        <span className="shrink-0 font-semibold">{stepVerb(row)}</span>
         <span className="min-w-0 truncate font-mono text-xs text-muted">{row.object}</span>
         {detail && <span className="shrink-0 text-xs text-faint">{detail}</span>}
       </button>
@@ -72,6 +87,7 @@ function Step({ row }: { row: StepRow }) {
           )}
         </div>
       )}
+      {row.approval && <StepApproval item={row.approval} />}
     </li>
   );
 }
@@ -177,7 +193,15 @@ export const TurnView = memo(function TurnView({ turn, last, working, providerLa
             <ChevronRight size={12} className={cn("transition-transform", open && "rotate-90")} aria-hidden />
             {[worked ? t`Worked for ${worked}` : t`Worked`, plural(count, { one: "# step", other: "# steps" }), failed ? t`${failed} failed` : ""].filter(Boolean).join(" · ")}
           </button>
-          {open ? <Segments turnKey={turn.key} segs={before} live={false} caretLast={false} /> : firstThought && <Segments turnKey={turn.key} segs={[firstThought]} live={false} caretLast={false} />}
+          {open ? (
+            <Segments turnKey={turn.key} segs={before} live={false} caretLast={false} />
+          ) : (
+            <>
+              {firstThought && <Segments turnKey={turn.key} segs={[firstThought]} live={false} caretLast={false} />}
+              {/* What the person decided stays in sight while the steps are folded. */}
+              {rows.flatMap((row) => (row.approval ? [<StepApproval key={row.callId} item={row.approval} />] : []))}
+            </>
+          )}
         </>
       ) : (
         <Segments turnKey={turn.key} segs={before} live={false} caretLast={false} />
@@ -194,7 +218,7 @@ export const TurnView = memo(function TurnView({ turn, last, working, providerLa
               setCopied(true);
             }}
           >
-            <Trans>Copy</Trans>
+            <Trans context="the verb: copies text">Copy</Trans>
           </Button>
           {last && !working && turn.input && (
             <Button type="text" size="small" title={t`Run this message again`} onClick={() => onRetry(turn.input!)}>

@@ -1,6 +1,6 @@
 // Texts of the permission side of a chat: approval buttons and their one-line
 // forms, spend nouns and the web mark's events.
-import { t } from "@lingui/core/macro";
+import { plural, t } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import { helperName } from "./steps";
 import { visibleText } from "./visible-text";
@@ -36,6 +36,9 @@ export function ruleCommand(rule: string): string | null {
 export interface Card {
   kind?: unknown;
   title?: unknown;
+  path?: unknown;
+  project?: unknown;
+  count?: unknown;
   suggestedRule?: unknown;
   offerAlways?: unknown;
   offerSession?: unknown;
@@ -62,12 +65,48 @@ export function approvalButtons(card: Card): ApprovalButton[] {
   return buttons;
 }
 
-const request = (card: Card) => visibleText(typeof card.title === "string" ? card.title : "").replace(/\?$/, "");
+const text = (value: unknown) => (typeof value === "string" ? value : "");
+
+// What the card asks for, in the interface's language. The app words a
+// card's title in English from fixed forms; each form is read back into its
+// parts, and a title of another form is shown as it came.
+export function cardRequest(card: Card): string {
+  const title = text(card.title).replace(/\?$/, "");
+  if (card.kind === "command" || card.kind === "publish") {
+    const named = /^Run (.+)$/s.exec(title)?.[1];
+    if (named !== undefined) {
+      const word = visibleText(named);
+      return t`Run ${word}`;
+    }
+  }
+  if (card.kind === "file") {
+    const given = text(card.path);
+    const path = visibleText(given);
+    if (title === `Read ${given}`) return t`Read ${path}`;
+    if (title === `Write ${given}`) return t`Write ${path}`;
+    if (title === `Edit ${given}`) return t`Edit ${path}`;
+  }
+  if (card.kind === "spend" && card.spend === "image" && typeof card.count === "number") {
+    return plural(card.count, { one: "Make an image", other: "Make # images" });
+  }
+  if (card.kind === "publish_again" && title === "Publish again") return t`Publish again`;
+  if (card.kind === "project") {
+    const given = text(card.project);
+    const project = visibleText(given);
+    if (title === `Save a draft in project ${given}`) return t`Save a draft in project ${project}`;
+    if (title === `List the labels of project ${given}`) return t`List the labels of project ${project}`;
+    if (title === `List the content of project ${given}`) return t`List the content of project ${project}`;
+  }
+  return visibleText(title);
+}
+
+// The card's own heading: its request as a question.
+export const cardQuestion = (card: Card) => `${cardRequest(card)}?`;
 
 // The line an answered or withdrawn card folds to; a rule allowed from now on
 // is returned apart, as the view sets it as code inside its sentence.
 export function approvalLine(card: Card, answer: string | null, rule: string | null): { text: string } | { always: string } {
-  const req = request(card);
+  const req = cardRequest(card);
   if (answer === "deny") return { text: t`You didn’t allow · ${req}` };
   if (answer === "allow_always") return { always: visibleText(rule ?? (typeof card.suggestedRule === "string" ? card.suggestedRule : "")) };
   if (answer === "allow_session") {

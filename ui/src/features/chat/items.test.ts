@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { EMPTY_CONVERSATION, type Conversation, type Entry } from "./conversation";
-import { buildItems, liveItems, settleEntries, type StepRow, type TurnItem } from "./items";
+import { buildItems, liveItems, settleEntries, stepVerb, type StepRow, type TurnItem } from "./items";
 import { stepWords } from "./steps";
 
 beforeAll(() => i18n.activate("en"));
@@ -29,7 +29,8 @@ describe("turns", () => {
   it("a toolUse turn stays open, its result completes the row and the next reply extends it as reply 2", () => {
     const [turn] = turns([user("u1", 1000), reply("a1", 2000, [{ type: "thinking", thinking: "plan" }, call("c1", "read", { path: "a.md" })], "toolUse"), result("c1", "one\ntwo\n"), reply("a2", 4500, [{ type: "text", text: "Done." }])]);
     expect(turn!.segs.map((seg) => [seg.kind, seg.kind === "steps" ? seg.rows.length : seg.reply])).toEqual([["think", 1], ["steps", 1], ["text", 2]]);
-    expect(rowsOf(turn!)[0]).toMatchObject({ verb: "Read", object: "a.md", state: "done", detail: "2 lines", output: "one\ntwo\n" });
+    expect(rowsOf(turn!)[0]).toMatchObject({ object: "a.md", state: "done", detail: "2 lines", output: "one\ntwo\n" });
+    expect(stepVerb(rowsOf(turn!)[0]!)).toBe("Read");
     expect(turn!.end).toMatchObject({ reason: "done", at: 4500, ms: 3500 });
     expect(turn!.input).toBe("u1");
   });
@@ -84,21 +85,67 @@ describe("turns", () => {
 
 describe("steps", () => {
   it.each([
-    ["read", { path: "a.md" }, "Read", "a.md"],
-    ["ls", {}, "Listed", "."],
-    ["grep", { query: "q" }, "Searched", "q"],
-    ["bash", { command: "ls -la" }, "Ran", "ls -la"],
-    ["web_search", { query: "news" }, "Searched the web", "news"],
-    ["web_fetch", { url: "https://a.b" }, "Read", "https://a.b"],
-    ["look", { path: "x.png" }, "Looked at", "x.png"],
-    ["task", { profile: "reviewer", prompt: "Check it\nmore" }, "Reviewed", "Check it"],
-    ["task", { prompt: "Find" }, "Researched", "Find"],
-    ["pellora", { action: "label", add: ["a", "b"], remove: ["c"] }, "Labelled", "+a, +b, −c"],
-    ["pellora", { action: "publish", publicTitle: "Spring" }, "Published", "Spring"],
-    ["pellora", { action: "dance" }, "Pellora dance", ""],
-    ["mystery", { name: "n", other: "o" }, "mystery", "n"],
-    ["grep", { pattern: ["a", "b"] }, "Searched", "a, b"],
-  ])("%s %j: %s %s", (name, args, verb, object) => expect(stepWords(name, args)).toEqual({ verb, object }));
+    ["read", { path: "a.md" }, ["Read", "Reading", "Read"], "a.md"],
+    ["ls", {}, ["List", "Listing", "Listed"], "."],
+    ["grep", { query: "q" }, ["Search", "Searching", "Searched"], "q"],
+    ["bash", { command: "ls -la" }, ["Run", "Running", "Ran"], "ls -la"],
+    ["web_search", { query: "news" }, ["Search the web", "Searching the web", "Searched the web"], "news"],
+    ["web_fetch", { url: "https://a.b" }, ["Read", "Reading", "Read"], "https://a.b"],
+    ["look", { path: "x.png" }, ["Look at", "Looking at", "Looked at"], "x.png"],
+    ["task", { profile: "reviewer", prompt: "Check it\nmore" }, ["Review", "Reviewing", "Reviewed"], "Check it"],
+    ["task", { prompt: "Find" }, ["Research", "Researching", "Researched"], "Find"],
+    ["pellora", { action: "label", add: ["a", "b"], remove: ["c"] }, ["Label", "Labelling", "Labelled"], "+a, +b, −c"],
+    ["pellora", { action: "publish", publicTitle: "Spring" }, ["Publish", "Publishing", "Published"], "Spring"],
+    ["pellora", { action: "publish", args: { publicTitle: "Spring" } }, ["Publish", "Publishing", "Published"], "Spring"],
+    ["pellora", { action: "dance" }, ["Pellora dance", "Pellora dance", "Pellora dance"], ""],
+    ["mystery", { name: "n", other: "o" }, ["mystery", "mystery", "mystery"], "n"],
+    ["grep", { pattern: ["a", "b"] }, ["Search", "Searching", "Searched"], "a, b"],
+  ])("%s %j: %j %s", (name, args, [ask, doing, done], object) => expect(stepWords(name, args)).toEqual({ verbs: { ask, doing, done }, object }));
+
+  // A step claims only what happened: asked while its card waits, running
+  // while it runs, done once its result came, and not run when refused.
+  describe("a shell command that asks first", () => {
+    const asks = [user("u1", 1), reply("a1", 2, [call("c1", "bash", { command: "rm -rf drafts/old" })], "toolUse"), event("q1", { type: "approval_asked", callId: "c1", kind: "command", title: "Run rm?" })];
+    const answered = (answer: string) => event("q2", { type: "approval_answered", callId: "c1", answer, at: 60 });
+    const shown = (entries: Entry[], more: Partial<Conversation> = { run: true }) => {
+      const { items } = build(entries, more, "working");
+      const row = rowsOf(items.find((item): item is TurnItem => item.kind === "turn")!)[0]!;
+      return { items, row, said: `${stepVerb(row)} ${row.object}`, state: row.state };
+    };
+
+    it.each([
+      ["waiting for the person", asks, "wait", "Run rm -rf drafts/old"],
+      ["allowed and running", [...asks, answered("allow")], "run", "Running rm -rf drafts/old"],
+      ["allowed and done", [...asks, answered("allow"), result("c1", "")], "done", "Ran rm -rf drafts/old"],
+      ["allowed, ran and failed", [...asks, answered("allow"), result("c1", "rm: cannot remove", true)], "fail", "Ran rm -rf drafts/old"],
+      ["not allowed", [...asks, answered("deny"), result("c1", "The person declined this call.", true)], "refused", "Run rm -rf drafts/old"],
+      ["stopped while it waited", [...asks, user("u2", 9)], "stop", "Run rm -rf drafts/old"],
+    ])("%s", (_name, entries, state, said) => expect(shown(entries)).toMatchObject({ state, said }));
+
+    it("a call the app refused before it ran is not run, without a card", () => {
+      const entries = [user("u1", 1), reply("a1", 2, [call("c1", "bash", { command: "rm -rf /" })], "toolUse"), result("c1", "A rule denies Shell(rm:*).", true, { ran: false })];
+      expect(shown(entries)).toMatchObject({ state: "refused", said: "Run rm -rf /" });
+    });
+
+    it("the card stands with its step, before the answer that follows", () => {
+      const { items, row } = shown([...asks, answered("allow"), result("c1", ""), reply("a2", 70, [{ type: "text", text: "Removed." }])], {});
+      expect(items.map((item) => item.kind)).toEqual(["user", "turn"]);
+      expect(row.approval).toMatchObject({ callId: "c1", answer: "allow", answeredAt: 60 });
+    });
+
+    it("a helper's card, with no step of its own here, stays an item of the conversation", () => {
+      const { items } = shown([...asks.slice(0, 2), event("q1", { type: "approval_asked", callId: "h-7", kind: "command", title: "Run curl?", helper: "research" })]);
+      expect(items.map((item) => item.kind)).toEqual(["user", "turn", "approval"]);
+    });
+  });
+
+  it.each([
+    ["posted directly", { ok: true, data: { published: [{ mode: "direct" }, { mode: "request" }] } }, "Published"],
+    ["only asked the person", { ok: true, data: { published: [{ mode: "request", reason: "platform" }] } }, "Asked you to publish"],
+  ])("a publish that %s says so", (_name, answer, verb) => {
+    const [turn] = turns([user("u1", 1), reply("a1", 2, [call("c1", "pellora", { action: "publish", args: { contentId: "k1" } })], "toolUse"), result("c1", JSON.stringify(answer))]);
+    expect(stepVerb(rowsOf(turn!)[0]!)).toBe(verb);
+  });
 
   it("tool results: errors, harness-wrapped text, background images and helpers with sub-steps", () => {
     const entries = [
@@ -112,7 +159,7 @@ describe("steps", () => {
     ];
     const built = build(entries, { run: true }, "working");
     const rows = rowsOf(built.items[1] as TurnItem);
-    expect(rows.map(({ state, verb, detail, action }) => ({ state, verb, detail, action }))).toEqual([
+    expect(rows.map((row) => ({ state: row.state, verb: stepVerb(row), detail: row.detail, action: row.action }))).toEqual([
       { state: "fail", verb: "Ran", detail: "command not found", action: null },
       { state: "done", verb: "Read", detail: "2 lines", action: null },
       { state: "done", verb: "Started 3 images", detail: "in the background", action: "started_images" },

@@ -5,13 +5,15 @@ import { plural, t } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import { lastLine } from "../../app/chat-turn";
 import type { Conversation, Entry, RunningTool } from "./conversation";
-import { APP_TOOL, firstLine, helperName, isKnownAction, profileOf, stepWords, taskVerb } from "./steps";
+import { APP_TOOL, firstLine, helperName, isKnownAction, profileOf, publishedVerbs, sameVerbs, stepWords, taskVerbs, type StepVerbs } from "./steps";
 import { taintText } from "./approvals";
 
 export type Tone = "" | "warn" | "bad";
 export type Act = { op: "continue"; entryId: string } | { op: "show_summary"; entryId: string } | { op: "retry_task"; taskId: string } | null;
 export type EndReason = "done" | "failed" | "stopped" | "interrupted" | "step_limit";
-export type RowState = "run" | "done" | "fail" | "stop" | "interrupted";
+// "wait": an approval card waits for the person; "refused": the call never
+// ran (the person didn't allow it, or the app refused it).
+export type RowState = "run" | "wait" | "done" | "fail" | "refused" | "stop" | "interrupted";
 
 export interface Failure {
   kind: string;
@@ -69,13 +71,22 @@ export interface ApprovalItem {
 export interface StepRow {
   callId: string;
   name: string;
-  verb: string;
+  verbs: StepVerbs;
   object: string;
   state: RowState;
   detail: string;
   output: string;
   action: string | null;
   sub: { tool: string; detail: string }[];
+  // The card this call put to the person, shown with the row it belongs to.
+  approval: ApprovalItem | null;
+}
+
+// The verb for what the row's call did so far: asked, doing, or done.
+export function stepVerb(row: Pick<StepRow, "verbs" | "state">): string {
+  if (row.state === "run") return row.verbs.doing;
+  if (row.state === "done" || row.state === "fail") return row.verbs.done;
+  return row.verbs.ask;
 }
 
 export type Segment = { kind: "think"; reply: number; text: string } | { kind: "text"; reply: number; text: string } | { kind: "steps"; rows: StepRow[] };
@@ -174,7 +185,7 @@ function publishedText(data: Json): string {
 function closeTurn(turn: TurnItem, reason: EndReason, at: number | null, entryId: string | null, inputAt: number | null, failure: Failure | null = null) {
   for (const seg of turn.segs) {
     if (seg.kind !== "steps") continue;
-    for (const row of seg.rows) if (row.state === "run") row.state = reason === "interrupted" ? "interrupted" : "stop";
+    for (const row of seg.rows) if (row.state === "run" || row.state === "wait") row.state = reason === "interrupted" ? "interrupted" : "stop";
   }
   const ms = at !== null && inputAt !== null ? at - inputAt : null;
   turn.end = { reason, at, ms, failure, entryId };
@@ -209,7 +220,7 @@ function addReply(into: TurnItem, message: Json, entry: Entry | null, reply: num
     } else if (block.type === "toolCall" && typeof block.id === "string") {
       const name = text(block.name);
       const args = obj(block.arguments);
-      const row: StepRow = { callId: block.id, name, ...stepWords(name, args), state: "run", detail: "", output: "", action: null, sub: [] };
+      const row: StepRow = { callId: block.id, name, ...stepWords(name, args), state: "run", detail: "", output: "", action: null, sub: [], approval: null };
       if (name === APP_TOOL && isKnownAction(args.action)) row.action = args.action;
       if (name === "task") row.action = profileOf(args);
       started(row, args);
@@ -287,18 +298,22 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
     if (!row) return;
     const failed = message.isError === true;
     const details = obj(message.details);
-    row.state = failed ? "fail" : "done";
+    // A call refused before it ran says so in its details; one the person
+    // didn't allow is known from its card.
+    const refused = failed && (row.state === "refused" || details.ran === false);
+    row.state = refused ? "refused" : failed ? "fail" : "done";
     row.output = toolOutput(message);
-    row.detail = failed ? cut(firstLine(row.output), 120) : lineCount(row.output);
+    row.detail = refused ? "" : failed ? cut(firstLine(row.output), 120) : lineCount(row.output);
+    if (!failed && row.name === APP_TOOL && row.action === "publish") row.verbs = publishedVerbs(row.output);
     if (!failed && row.name === APP_TOOL && row.output.includes(`"background":true`)) {
       const count = Number(/"count":(\d+)/.exec(row.output)?.[1] ?? 1);
-      row.verb = plural(count, { one: "Started # image", other: "Started # images" });
+      row.verbs = sameVerbs(plural(count, { one: "Started # image", other: "Started # images" }));
       row.action = "started_images";
       row.detail = t`in the background`;
     }
     const background = !failed && row.name === "task" && details.background === true;
     if (background) {
-      row.verb = taskVerb(profileOf({ profile: row.action }), true);
+      row.verbs = taskVerbs(profileOf({ profile: row.action }), true);
       row.detail = t`in the background`;
       row.output = taskPrompts.get(row.callId) ?? "";
       const helper = text(details.helper);
@@ -395,15 +410,24 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
         const { type: _type, callId: _callId, at: _at, ...card } = data;
         const item: ApprovalItem = { kind: "approval", key: `approval:${callId}`, at, callId, card, answer: null, answeredAt: null, rule: null };
         approvals.set(callId, item);
-        items.push(item);
+        // The card stands with the step that asked, so its answer stays
+        // there once the turn goes on; a helper's call has no row here.
+        const row = rows.get(callId);
+        if (row) {
+          row.approval = item;
+          if (row.state === "run") row.state = "wait";
+        } else items.push(item);
         return;
       }
       case "approval_answered": {
-        const item = approvals.get(text(data.callId));
+        const callId = text(data.callId);
+        const item = approvals.get(callId);
         if (!item) return;
         item.answer = text(data.answer) || "allow";
         item.answeredAt = at;
         item.rule = typeof data.rule === "string" ? data.rule : null;
+        const row = rows.get(callId);
+        if (row?.state === "wait") row.state = item.answer === "deny" ? "refused" : "run";
         return;
       }
       case "taint_set":

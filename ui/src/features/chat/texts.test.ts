@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { i18n } from "../../i18n/i18n";
-import { approvalButtons, approvalLine, ruleCommand } from "./approvals";
+import { i18n, loadCatalog } from "../../i18n/i18n";
+import { approvalButtons, approvalLine, cardQuestion, ruleCommand } from "./approvals";
 import type { Segment } from "./items";
 import { grownPieces, parseMarkdown, splitSettled, type DrawnText } from "./markdown";
 import { readSavedNotice, readSkillNotice } from "./system-messages";
@@ -92,6 +92,29 @@ describe("approval texts", () => {
     [null, null, { text: "No longer waiting · Run rm" }],
   ])("answer %s folds to %j", (answer, rule, line) => {
     expect(approvalLine({ title: "Run rm?", suggestedRule: "Shell(rm *)", spend: "video" }, answer, rule)).toEqual(line);
+  });
+});
+
+// The app words a card's title in English; the chat says it in the person's
+// language, its names and paths as they are.
+describe("a card's request in both languages", () => {
+  it.each([
+    [{ kind: "command", title: "Run rm?" }, "Run rm?", "Chạy rm?"],
+    [{ kind: "publish", title: "Run pellora?" }, "Run pellora?", "Chạy pellora?"],
+    [{ kind: "file", title: "Write notes/plan.md?", path: "notes/plan.md" }, "Write notes/plan.md?", "Viết notes/plan.md?"],
+    [{ kind: "spend", spend: "image", count: 3, title: "Make 3 images?" }, "Make 3 images?", "Tạo 3 hình ảnh?"],
+    [{ kind: "publish_again", title: "Publish again?" }, "Publish again?", "Đăng lại?"],
+    [{ kind: "project", project: "lotus", title: "Save a draft in project lotus?" }, "Save a draft in project lotus?", "Lưu một bản nháp trong dự án lotus?"],
+    // A title of another form is shown as it came; a hidden character still shows.
+    [{ kind: "web", title: "Fetch a page?" }, "Fetch a page?", "Fetch a page?"],
+    [{ kind: "command", title: "Run r\u202Em?" }, "Run r⟨U+202E⟩m?", "Chạy r⟨U+202E⟩m?"],
+  ])("%j", async (card, english, vietnamese) => {
+    expect(cardQuestion(card)).toBe(english);
+    await loadCatalog("vi");
+    i18n.activate("vi");
+    expect(cardQuestion(card)).toBe(vietnamese);
+    expect(approvalLine(card, "allow", null)).toEqual({ text: `Bạn đã cho phép · ${vietnamese.slice(0, -1)}` });
+    i18n.activate("en");
   });
 });
 

@@ -31,7 +31,7 @@ export function StudioSection(props: Props) {
   if (!isDesktopApp()) {
     return (
       <div className="flex flex-col gap-6" data-studio-browser="">
-        <PageHeader crumbs={[props.project.name, t`Studio`]} title={t`Sessions`} />
+        <PageHeader crumbs={[props.project.name, t({ message: "Studio", context: "the project section where sessions run" })]} title={t`Sessions`} />
         <EmptyState icon={<SquareTerminal size={28} aria-hidden />} title={<Trans>Sessions run in the desktop app</Trans>} text={<Trans>Open the Pellora desktop app to use sessions.</Trans>} />
       </div>
     );

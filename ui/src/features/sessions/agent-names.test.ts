@@ -6,7 +6,7 @@ describe("shownAgentName", () => {
   it.each([
     ["pellora", "pellora agent", "Pellora agent", "Agent Pellora"],
     ["pellora", "pellora agent 2", "Pellora agent 2", "Agent Pellora 2"],
-    ["terminal", "Terminal 3", "Terminal 3", "Terminal 3"],
+    ["terminal", "Terminal 3", "Terminal 3", "Cửa sổ lệnh 3"],
     ["pellora", "pellora agent two", "pellora agent two", "pellora agent two"],
     ["pellora", "My helper", "My helper", "My helper"],
     ["claude", "Claude Code 2", "Claude Code 2", "Claude Code 2"],

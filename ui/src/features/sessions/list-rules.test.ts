@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
-import { i18n } from "../../i18n/i18n";
-import { folderSize, isPlaceholderName, placeholderName, relativeTime, stateRank } from "./list-rules";
+import { i18n, loadCatalog } from "../../i18n/i18n";
+import { folderSize, isPlaceholderName, placeholderName, relativeTime, shownSessionName, stateRank } from "./list-rules";
 import type { SessionListEntry } from "./types";
 
 beforeAll(() => i18n.activate("en"));
@@ -42,5 +42,24 @@ describe("the session list", () => {
     expect(isPlaceholderName(name)).toBe(true);
     expect(isPlaceholderName("Phiên mới · 14 thg 12, 09:05")).toBe(true);
     expect(isPlaceholderName("Launch plan")).toBe(false);
+  });
+
+  // The name is stored as text: only one still exactly as the app made it, in
+  // either language, at the session's creation (or the minute before it), is
+  // shown in the current one; what the person typed stays as typed.
+  const made = new Date(2026, 11, 14, 9, 5, 30).getTime();
+  it.each([
+    ["made in English", "New session · 14 Dec, 09:05", made, "New session · 14 Dec, 09:05", "Phiên mới · 14 thg 12, 09:05"],
+    ["made in Vietnamese", "Phiên mới · 14 thg 12, 09:05", made, "New session · 14 Dec, 09:05", "Phiên mới · 14 thg 12, 09:05"],
+    ["named the minute before it was made", "New session · 14 Dec, 09:04", made, "New session · 14 Dec, 09:04", "Phiên mới · 14 thg 12, 09:04"],
+    ["typed after the default", "New session · 14 Dec, 09:05 notes", made, "New session · 14 Dec, 09:05 notes", "New session · 14 Dec, 09:05 notes"],
+    ["of another day", "New session · 13 Dec, 09:05", made, "New session · 13 Dec, 09:05", "New session · 13 Dec, 09:05"],
+    ["without a creation time", "New session · 14 Dec, 09:05", undefined, "New session · 14 Dec, 09:05", "New session · 14 Dec, 09:05"],
+  ])("a name %s", async (_name, stored, createdAt, english, vietnamese) => {
+    expect(shownSessionName(stored, createdAt, "en-GB")).toBe(english);
+    await loadCatalog("vi");
+    i18n.activate("vi");
+    expect(shownSessionName(stored, createdAt, "vi-VN")).toBe(vietnamese);
+    i18n.activate("en");
   });
 });

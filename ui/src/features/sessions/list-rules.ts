@@ -27,11 +27,40 @@ export function folderSize(bytes: number): string {
   return `${(bytes / (1024 * 1024)).toFixed(1)} MB`;
 }
 
+// The day and minute a placeholder name holds: "14 Dec" and "09:05".
+function dateAndTime(at: Date | number, locale: string): { date: string; time: string } {
+  return {
+    date: new Intl.DateTimeFormat(locale, { day: "numeric", month: "short" }).format(at),
+    time: new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(at),
+  };
+}
+
 // "New session · 14 Dec, 09:05" in the interface's language.
 export function placeholderName(now: Date, locale: string): string {
-  const date = new Intl.DateTimeFormat(locale, { day: "numeric", month: "short" }).format(now);
-  const time = new Intl.DateTimeFormat(locale, { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }).format(now);
+  const { date, time } = dateAndTime(now, locale);
   return t`New session · ${date}, ${time}`;
+}
+
+// The name the app gave a session, stored as text, in both languages it may
+// have been made in (the session is named just before it is created, so the
+// minute before its creation counts too).
+const MADE_IN: [string, string][] = [
+  ["en-GB", "New session · "],
+  ["vi-VN", "Phiên mới · "],
+];
+
+function madeName(at: number, locale: string, lead: string): string {
+  const { date, time } = dateAndTime(at, locale);
+  return `${lead}${date}, ${time}`;
+}
+
+// A name exactly as the app made it is shown in the interface's language; a
+// name the person typed, or changed in any way, is shown as they wrote it.
+export function shownSessionName(name: string, createdAt: number | undefined, locale: string): string {
+  if (typeof createdAt !== "number" || !Number.isFinite(createdAt)) return name;
+  for (const at of [createdAt, createdAt - 60_000])
+    for (const [madeLocale, lead] of MADE_IN) if (name === madeName(at, madeLocale, lead)) return placeholderName(new Date(at), locale);
+  return name;
 }
 
 // Names still carrying the placeholder are drawn in the placeholder style.
@@ -39,5 +68,5 @@ export function isPlaceholderName(name: string): boolean {
   const date = "\u0000";
   const time = "\u0001";
   const lead = t`New session · ${date}, ${time}`.split(date)[0] ?? "";
-  return (lead !== "" && name.startsWith(lead)) || name.startsWith("New session · ") || name.startsWith("Phiên mới · ");
+  return (lead !== "" && name.startsWith(lead)) || MADE_IN.some(([, made]) => name.startsWith(made));
 }

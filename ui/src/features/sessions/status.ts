@@ -20,7 +20,8 @@ export function statusLabel(status: AgentStatus): string {
     case "waiting":
       return t`Waiting for you`;
     case "shell":
-      return t`Shell · status unknown`;
+      // What runs inside a plain shell can't be told from outside it.
+      return t`Open`;
     case "stopped":
       return t`Not running`;
     case "exited":

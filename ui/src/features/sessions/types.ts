@@ -76,6 +76,7 @@ export interface SessionListEntry {
   agents: string[];
   views: number;
   saved: number;
+  createdAt?: number;
   lastActiveAt: number;
 }
 

@@ -75,7 +75,7 @@ function useSectionLabels() {
     () =>
       ({
         overview: [t`Overview`, House],
-        sessions: [t`Studio`, SquareTerminal],
+        sessions: [t({ message: "Studio", context: "the project section where sessions run" }), SquareTerminal],
         automations: [t`Automations`, AlarmClock],
         content: [t`Content`, FileText],
         assets: [t`Assets`, Images],

@@ -154,6 +154,11 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
           <Badge tone={tone(publication.summary)}>{groupLabel(publication.summary)}</Badge>
           <span>{formatAndMedia(publication)}</span>
         </div>
+        {publication.contentId === null && (
+          <p className="text-sm text-muted" data-deleted-content="">
+            {t`Its content was deleted; the snapshot you approved is kept with this post.`}
+          </p>
+        )}
         {dueAt && (
           <p className="text-sm text-text">
             {held.length > 0 ? t`Goes out ${due}` : due}

@@ -15,7 +15,7 @@ import { agentKindTiles } from "../agent-names";
 import { SessionCommands } from "../commands";
 import { foundAgents, scanAgents, useDetection } from "../detection";
 import { listenTo } from "../event-hub";
-import { isPlaceholderName, relativeTime, stateRank } from "../list-rules";
+import { isPlaceholderName, relativeTime, shownSessionName, stateRank } from "../list-rules";
 import type { SessionList, SessionListEntry } from "../types";
 import { DiscardSheet, RenameSheet } from "./SessionSheets";
 import { pendingBySession, useVisibilityState } from "../../visibility/stores";
@@ -206,7 +206,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
     ];
   }, [t, detection.result, detection.seen, locale, now, rename, discard, visibilityWaits]);
 
-  const items = list?.items ?? [];
+  const items = useMemo(() => (list?.items ?? []).map((entry) => ({ ...entry, name: shownSessionName(entry.name, entry.createdAt, locale) })), [list, locale]);
   const model = useDataTableModel("sessions.list", columns, {
     data: items,
     getRowId: (entry) => entry.id,
@@ -223,7 +223,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
   );
   const header = (
     <PageHeader
-      crumbs={[projectName, t`Studio`]}
+      crumbs={[projectName, t({ message: "Studio", context: "the project section where sessions run" })]}
       title={t`Sessions`}
       description={t`Workspaces where the agent CLIs you already use work on ${projectName} together. Sessions stay on this computer; what you save lands in Content and Assets.`}
       actions={list && items.length > 0 ? newButton : undefined}

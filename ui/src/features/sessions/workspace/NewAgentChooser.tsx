@@ -209,9 +209,9 @@ export function NewAgentChooser({
           <kbd>Enter</kbd> <Trans>to start</Trans> · <kbd>↑</kbd> <kbd>↓</kbd> <Trans>to choose</Trans>
         </span>
       </div>
-      <p className="text-xs text-faint">
+      <p className="text-xs text-faint" data-chooser-footer="">
         {choice === BUILT_IN_AGENT_KIND
-          ? t`Runs in Pellora on your AI provider, in this session’s folder. For now it reads files there; running commands and writing files come next.`
+          ? t`Runs in Pellora on your AI provider, in this session’s folder. It reads and writes files there and runs commands; whatever its permissions don’t cover asks you first.`
           : t`Starts in this session’s folder with Pellora’s session instructions. The CLI uses its own sign-in; Pellora never sees your AI keys.`}
       </p>
       {/* Below the start row: the install guides never push it out of sight. */}

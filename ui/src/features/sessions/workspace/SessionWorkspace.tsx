@@ -17,7 +17,8 @@ import { applySessionEvent, withAgent, withoutAgent } from "../snapshot";
 import { statusLabel, statusTurns } from "../status";
 import { TerminalView } from "../terminal/TerminalView";
 import { useDetection } from "../detection";
-import { isPlaceholderName } from "../list-rules";
+import { isPlaceholderName, shownSessionName } from "../list-rules";
+import { formatLocale } from "../../../i18n/i18n";
 import type { AgentSummary, SessionSnapshot } from "../types";
 import { SessionPanel } from "../panel";
 import { AgentStrip, NotRunningCard, ResumeBanner } from "./AgentCards";
@@ -185,7 +186,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
         <Button type="text" size="small" icon={<ArrowLeft size={14} aria-hidden />} title={t`Back to the list · agents keep running`} onClick={onBack}>
           <Trans>Sessions</Trans>
         </Button>
-        <SessionName sessionId={sessionId} userId={userId} name={snapshot.name} onRenamed={(name) => setSnapshot((held) => ({ ...held, name }))} onFail={fail} />
+        <SessionName sessionId={sessionId} userId={userId} name={shownSessionName(snapshot.name, snapshot.createdAt, formatLocale())} onRenamed={(name) => setSnapshot((held) => ({ ...held, name }))} onFail={fail} />
         <Badge>
           <Trans>On this computer</Trans>
         </Badge>

@@ -6,9 +6,10 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { useState } from "react";
 import { Button, Checkbox, Notice } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
-import { listTime, relativeTime } from "../../../i18n/formats";
+import { WEEKDAY_MONTH_DAY_TIME, relativeTime, shortDate } from "../../../i18n/formats";
 import type { AssistantChoice } from "../../../api/visibility";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
+import { agentName } from "../../automations/run-texts";
 import { AgentPicker } from "../../automations/AgentPicker";
 import { BUILT_IN_AGENT, defaultAgent } from "../../automations/agents";
 import type { AutomationAgent } from "../../automations/records";
@@ -74,7 +75,8 @@ export function AnswersSetupSheet(props: AnswersSetupSheetProps) {
   useUnsavedGuard(props.panelId, () => !busy && (state.touched || editor.edit !== null || agent !== null));
 
   const next = nextSlot(ANSWERS_SCHEDULE, Date.now());
-  const nextText = next === null ? "–" : listTime(next, Date.now(), undefined, true);
+  // A date: the distance follows it on its own.
+  const nextText = next === null ? "–" : shortDate(next, WEEKDAY_MONTH_DAY_TIME);
   const nextIn = next === null ? "" : relativeTime(next);
   const block = setupBlock(desktop, state.source === "drafting", editor.anyCredential, editor.usable.length, editor.askingNow.length);
   const blockText = {
@@ -89,7 +91,7 @@ export function AnswersSetupSheet(props: AnswersSetupSheetProps) {
   const submit = async () => {
     if (busy || blockText) return;
     if (!agents.available(chosenAgent.kind)) {
-      const name = chosenAgent.name;
+      const name = agentName({ agent: chosenAgent });
       return setFailure(t`${name} isn’t on this computer anymore. Pick another agent, or install it and Rescan.`);
     }
     const questions = editor.flush();

@@ -5,6 +5,7 @@ import { plural, t } from "@lingui/core/macro";
 import { Button, Notice, WebsiteRow } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
 import { visibilityCommands } from "../../../api/visibility";
+import { agentName } from "../../automations/run-texts";
 import { automationStore } from "../../automations/store";
 import { scheduleText } from "../../automations/texts";
 import type { ProjectRecord } from "../../projects/records";
@@ -90,7 +91,7 @@ export function AuditSettingsSheet({ panelId, project, userId, fetcher, actions 
       <SiteFolderField value={folder} onChange={setFolder} disabled={busy} />
       <section className="flex flex-col gap-1">
         <h3 className="m-0 text-[13px] font-semibold">{t`Schedule and agent`}</h3>
-        <p className="m-0 text-[13px]">{automation ? `${scheduleText(automation.schedule)} · ${automation.agent.name}` : t`The weekly audit is off`}</p>
+        <p className="m-0 text-[13px]">{automation ? `${scheduleText(automation.schedule)} · ${agentName(automation)}` : t`The weekly audit is off`}</p>
         <Button size="small" type="text" className="self-start" onClick={actions.editAutomation} disabled={!automation}>
           {t`Edit in Automations`}
         </Button>

@@ -3,11 +3,11 @@
 import { useCallback, useMemo } from "react";
 import { t } from "@lingui/core/macro";
 import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
-import { listTime, fullTime } from "../../../i18n/formats";
+import { WEEKDAY_MONTH_DAY_TIME, fullTime, listTime, shortDate } from "../../../i18n/formats";
 import { nextSlotText } from "../audit/texts";
 import type { ProjectRecord } from "../../projects/records";
 import { useProjectPanels } from "../../projects/panel-context";
-import { reasonText } from "../../automations/run-texts";
+import { agentName, reasonText } from "../../automations/run-texts";
 import { nextRun } from "../../automations/schedule";
 import { scheduleText } from "../../automations/texts";
 import { runNow as startAutomation } from "../../automations/scheduler";
@@ -44,7 +44,8 @@ interface Props {
   actions: PageActions;
 }
 
-const whenText = (time: number) => listTime(time);
+// The sentences it fills say "at {when}": a date and time, not a distance.
+const whenText = (time: number) => shortDate(time, WEEKDAY_MONTH_DAY_TIME);
 
 export function AnswersHalf({ project, userId, fetcher, answers, request, actions }: Props) {
   const desktop = inDesktopApp();
@@ -110,7 +111,7 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
       configKnown: visibilityStateOf(project.id).status === "ready",
       suggestions: held.latest ? untrackedSuggestions(held.latest, held.settings?.names ?? []) : [],
       nextSlot: linked ? nextRun(linked, Date.now()) : null,
-      scheduleAndAgent: linked ? `${scheduleText(linked.schedule)} · ${linked.agent.name}` : null,
+      scheduleAndAgent: linked ? `${scheduleText(linked.schedule)} · ${agentName(linked)}` : null,
       checkCount: held.items.length,
       askedIds: held.latest?.answers.questions.map((q) => q.id) ?? [],
     };

@@ -5,8 +5,9 @@ import { plural, t } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react";
 import { EmptyState, FindingStatusBadge, ImpactLabel, findingNoteText, scoreLabels } from "../../../kit";
 import { DataTable, TitleCell, useDataTableModel, type Column, type TableGroup } from "../../../kit/table/DataTable";
+import { agentName } from "../../automations/run-texts";
 import { nextRun } from "../../automations/schedule";
-import { listTime } from "../../../i18n/formats";
+import { WEEKDAY_MONTH_DAY_TIME, shortDate } from "../../../i18n/formats";
 import { dayText } from "../audit/texts";
 import type { FindingRow } from "../stores";
 import type { PageActions } from "./actions";
@@ -69,7 +70,7 @@ export function FindingsSection({ data, actions }: { data: AuditData; actions: P
 
   let body;
   if (model.empty === "running") {
-    const agent = automation?.agent.name || t`Pellora agent`;
+    const agent = automation ? agentName(automation) : t`Pellora agent`;
     body = (
       <EmptyState
         title={t`The first audit is running`}
@@ -78,7 +79,7 @@ export function FindingsSection({ data, actions }: { data: AuditData; actions: P
     );
   } else if (model.empty === "pending") {
     const next = automation ? nextRun(automation, Date.now()) : null;
-    const when = next !== null ? listTime(next) : "";
+    const when = next !== null ? shortDate(next, WEEKDAY_MONTH_DAY_TIME) : "";
     body = <EmptyState title={t`No audit yet`} text={next !== null ? t`The first audit runs on ${when}, or now with Run audit now.` : t`Run audit now starts the first one.`} />;
   } else {
     body = (

@@ -57,7 +57,7 @@ export function WeeklyAuditCard({ data, actions }: { data: AuditData; actions: P
         value: plural(accepted, { one: "# accepted change", other: "# accepted changes" }),
         detail: state?.folder?.git ? t`on a branch` : t`written to your folder`,
       });
-    else if (automation) rows.push({ key: "fixes", title: t`With`, value: automation.agent.name || t`Pellora agent`, detail: t`new session each week` });
+    else if (automation) rows.push({ key: "fixes", title: t`With`, value: agentName(automation), detail: t`new session each week` });
   }
 
   const sessionId = run?.sessionId;

@@ -3,7 +3,7 @@ import type { RefObject } from "react";
 import { t } from "@lingui/core/macro";
 import { askOpenDialog } from "../../../app/native-dialog";
 import { visibilityCommands, visibilityErrorCode, type FolderInspection, type VisibilityState } from "../../../api/visibility";
-import { failureText } from "../stores/keyed-store";
+import { commandErrorText } from "../../../app/helpers";
 
 export interface FolderValue {
   path: string | null;
@@ -21,7 +21,7 @@ export async function inspectFolder(path: string): Promise<FolderValue> {
   try {
     return { path, inspection: await visibilityCommands.folderInspect(path), error: "" };
   } catch (failure) {
-    const message = failureText(failure) || t`That folder can’t be used.`;
+    const message = commandErrorText(failure) || t`That folder can’t be used.`;
     if (visibilityErrorCode(failure) === "git_unavailable")
       return { path, inspection: { exists: true, git: false, branch: null, head: null, gitError: message }, error: message };
     return { path: null, inspection: null, error: message };

@@ -8,7 +8,8 @@ import { Button, Checkbox, Field, Input, Notice, Skeleton, Switch, WebsiteRow, a
 import { commandErrorText } from "../../../app/helpers";
 import { useRequestContext, type WorkspaceRecord } from "../../../app/RequestContext";
 import { inDesktopApp } from "../../../api/visibility";
-import { listTime, relativeTime } from "../../../i18n/formats";
+import { WEEKDAY_MONTH_DAY_TIME, relativeTime, shortDate } from "../../../i18n/formats";
+import { agentName } from "../../automations/run-texts";
 import { AgentPicker } from "../../automations/AgentPicker";
 import type { AutomationAgent } from "../../automations/records";
 import { nextSlot } from "../../automations/schedule";
@@ -19,7 +20,7 @@ import { defaultAgent } from "../../automations/agents";
 import { useAgents } from "../../automations/useAgents";
 import { lastUsedCli } from "../../sessions/workspace/choices";
 import { useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
-import { latestProjectRecord, normalizeWebAddress, readProjectRecord, type ProjectRecord } from "../../projects/records";
+import { latestProjectRecord, normalizeWebAddress, projectErrorMessage, readProjectRecord, type ProjectRecord } from "../../projects/records";
 import { SiteFolderField, type FolderValue } from "../audit/SiteFolderField";
 import { configuredFolder } from "../page/folder-choice";
 import type { PageActions } from "../page/actions";
@@ -85,7 +86,8 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
   });
   const drafting = editor.state.source === "drafting";
   const next = nextSlot(AUDIT_SCHEDULE, now);
-  const nextText = next !== null ? listTime(next) : "";
+  // A date: the distance follows it on its own.
+  const nextText = next !== null ? shortDate(next, WEEKDAY_MONTH_DAY_TIME, now) : "";
   const nextIn = next !== null ? relativeTime(next, now) : "";
   const answersNext = nextSlot(ANSWERS_SCHEDULE, now);
   const answersAt = answersNext !== null ? clockText(answersNext) : "";
@@ -110,7 +112,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
     }
     if (!chosenAgent) return setAgentError(t`Pick an agent to run it.`);
     if (!agents.available(chosenAgent.kind)) {
-      const name = chosenAgent.name;
+      const name = agentName({ agent: chosenAgent });
       return setAgentError(t`${name} isn’t on this computer anymore. Pick another agent, or install it and Rescan.`);
     }
     setAgentError("");
@@ -173,7 +175,9 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
         if (latest) editor.dispatch({ type: "flag", settings: latest });
         return;
       }
-      setError(commandErrorText(result.error));
+      // The website goes into the brand context: its failures read as the
+      // project editor's do.
+      setError(result.step === "website" ? projectErrorMessage(result.error) : commandErrorText(result.error));
       return;
     }
     await loadVisibilityState(project.id);
@@ -192,7 +196,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
     } catch (failure) {
       const latest = latestProjectRecord(failure);
       if (latest) remember(latest as unknown as WorkspaceRecord);
-      setError(commandErrorText(failure));
+      setError(projectErrorMessage(failure));
     }
   };
 
@@ -240,7 +244,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
         <span className="text-[13px] font-medium">{t`When`}</span>
         <span className="text-[13px]">{scheduleText(AUDIT_SCHEDULE, now)}</span>
         {next !== null && (
-          <span className="text-xs text-faint">
+          <span className="text-xs text-faint" data-setup-next="">
             {answersOn ? (
               <Trans>
                 Next audit <b>{nextText}</b>, AI answers at {answersAt} · {nextIn}

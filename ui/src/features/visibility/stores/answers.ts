@@ -3,8 +3,9 @@
 import type { AnswersSettings } from "../answers-settings";
 import type { SavedCheck } from "../answers-breakdown";
 import { baselineCheck, type CheckSummaryItem } from "../trend";
-import { coalescedLoads, failureText, keyedStore, sameAsHeld, setIfChanged } from "./keyed-store";
+import { coalescedLoads, keyedStore, sameAsHeld, setIfChanged } from "./keyed-store";
 import { fetchSnapshot, listSnapshots, projectPath, type Fetcher } from "./snapshots";
+import { commandErrorText } from "../../../app/helpers";
 
 export interface AnswersRead {
   status: "loading" | "ready" | "error";
@@ -45,7 +46,7 @@ async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
     setIfChanged(store, projectId, { status: "ready", settings, items, latest, previous, error: "" });
   } catch (failure) {
     const now = store.get(projectId) ?? EMPTY;
-    store.set(projectId, { ...now, status: "error", error: failureText(failure) });
+    store.set(projectId, { ...now, status: "error", error: commandErrorText(failure) });
   }
 }
 

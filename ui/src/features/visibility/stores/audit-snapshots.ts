@@ -2,10 +2,11 @@
 // and the snapshot it is compared with. After the newest has loaded in the
 // desktop app, declined fixes whose checks now pass are let go.
 import { inDesktopApp, visibilityCommands, type VisibilityState } from "../../../api/visibility";
-import { coalescedLoads, failureText, keyedStore, sameAsHeld, setIfChanged } from "./keyed-store";
+import { coalescedLoads, keyedStore, sameAsHeld, setIfChanged } from "./keyed-store";
 import { comparisonSnapshot, passingChecks } from "./audit-model";
 import { fetchSnapshot, listSnapshots, type Fetcher, type SiteAudit, type SiteAuditListItem } from "./snapshots";
 import { onVisibilityStateLoaded } from "./visibility-state";
+import { commandErrorText } from "../../../app/helpers";
 
 export interface AuditSnapshotsRead {
   status: "loading" | "ready" | "error";
@@ -43,7 +44,7 @@ async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
     if (latest) pruneDeclined(projectId, latest);
   } catch (failure) {
     const now = store.get(projectId) ?? EMPTY;
-    store.set(projectId, { ...now, status: "error", error: failureText(failure) });
+    store.set(projectId, { ...now, status: "error", error: commandErrorText(failure) });
   }
 }
 

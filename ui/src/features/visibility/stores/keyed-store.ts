@@ -88,7 +88,3 @@ export function setIfChanged<V extends object>(store: KeyedStore<V>, key: string
   store.set(key, next);
 }
 
-export const failureText = (failure: unknown) =>
-  typeof failure === "object" && failure !== null && typeof (failure as { message?: unknown }).message === "string"
-    ? (failure as { message: string }).message
-    : String(failure);

@@ -2,7 +2,8 @@
 // site folder's inspection, proposals, declined and dismissed), one entry per
 // project, reloaded whenever the app reports a change for that project.
 import { inDesktopApp, onVisibilityChanged, visibilityCommands, type VisibilityState } from "../../../api/visibility";
-import { coalescedLoads, failureText, keyedStore } from "./keyed-store";
+import { coalescedLoads, keyedStore } from "./keyed-store";
+import { commandErrorText } from "../../../app/helpers";
 
 export interface VisibilityStateRead {
   status: "browser" | "loading" | "ready" | "error";
@@ -40,7 +41,7 @@ export function loadVisibilityState(projectId: string): Promise<void> {
         for (const callback of [...afterLoad]) callback(projectId, state);
       } catch (failure) {
         const held = store.get(projectId);
-        store.set(projectId, { status: "error", state: held?.state ?? null, error: failureText(failure) });
+        store.set(projectId, { status: "error", state: held?.state ?? null, error: commandErrorText(failure) });
       }
     },
     true,

@@ -1,0 +1,142 @@
+// The built-in agent's chat in a real browser, with a stand-in for the
+// desktop app's bridge answering the session and the chat's attach and
+// sending its turn events: a shell command that waits for the person says so
+// (not "Ran"), the card's answer stays where the card stood (above the
+// answer that follows), a command the person didn't allow says it wasn't
+// run, in English and Vietnamese.
+import { describe, expect, it } from "vitest";
+import type { Page } from "playwright-core";
+import { callBackend } from "../support/backend";
+import { emit, installBridgeAtStart, signedInStore } from "../support/providers-bridge";
+import { fileWorld, newAccount, signedInPage } from "../support/world";
+
+const world = fileWorld();
+const SESSION = "s000000000001";
+const AGENT = "a000001";
+const now = Date.now();
+
+const user = (id: string, text: string, at: number) => ({ id, kind: "pi.user", model: [{ role: "user", content: [{ type: "text", text }], timestamp: at }] });
+const reply = (id: string, at: number, content: unknown[], stopReason = "stop") => ({
+  id,
+  kind: "pi.assistant",
+  model: [{ role: "assistant", content, stopReason, provider: "openai", model: "gpt-5", timestamp: at }],
+});
+const call = (id: string, command: string) => ({ type: "toolCall", id, name: "bash", arguments: { command } });
+const event = (id: string, data: Record<string, unknown>) => ({ id, kind: "pellora.event", data: { at: now + 3000, ...data } });
+const asked = (id: string, callId: string, word: string) => event(id, { type: "approval_asked", callId, kind: "command", title: `Run ${word}?`, command: "", offerAlways: false });
+const answered = (id: string, callId: string, answer: string) => event(id, { type: "approval_answered", callId, answer });
+const result = (callId: string, text: string, isError: boolean, details?: unknown) => ({
+  id: `r-${callId}`,
+  kind: "pi.tool-result",
+  model: [{ role: "toolResult", toolCallId: callId, isError, content: [{ type: "text", text }], ...(details ? { details } : {}) }],
+});
+
+// The agent asks to remove old drafts: its card waits.
+const opening = [user("u1", "Tidy the drafts", now + 1000), reply("a1", now + 2000, [call("c1", "rm -rf drafts/old")], "toolUse"), asked("q1", "c1", "rm")];
+const waiting = { entries: opening, run: { inputs: ["u1"] } };
+// Allowed and run; then a second command the person didn't allow; then the answer.
+const finished = {
+  entries: [
+    ...opening,
+    answered("q2", "c1", "allow"),
+    result("c1", "removed 3 files", false),
+    reply("a2", now + 4000, [call("c2", "rm -rf drafts/keep")], "toolUse"),
+    asked("q3", "c2", "rm"),
+    answered("q4", "c2", "deny"),
+    result("c2", "The person declined this call.", true, { ran: false }),
+    reply("a3", now + 5000, [{ type: "text", text: "Removed the old drafts." }]),
+  ],
+  run: null,
+};
+const policy = (pending: string[], rev: number) => ({ mode: "ask", rules: [], allowances: [], pending, rev });
+
+// A step row reads its verb, its object and how it stands.
+const WORDS = {
+  en: {
+    waiting: ["Run", "rm -rf drafts/old", "Waiting for you"],
+    card: "Run rm?",
+    ran: ["Ran", "rm -rf drafts/old", "1 line"],
+    refused: ["Run", "rm -rf drafts/keep", "Not run"],
+    allowed: "You allowed · Run rm",
+    denied: "You didn’t allow · Run rm",
+    copy: "Copy",
+  },
+  vi: {
+    waiting: ["Chạy", "rm -rf drafts/old", "Đang chờ bạn"],
+    card: "Chạy rm?",
+    ran: ["Đã chạy", "rm -rf drafts/old", "1 dòng"],
+    refused: ["Chạy", "rm -rf drafts/keep", "Không chạy"],
+    allowed: "Bạn đã cho phép · Chạy rm",
+    denied: "Bạn đã không cho phép · Chạy rm",
+    copy: "Sao chép",
+  },
+};
+
+async function openChat(page: Page, projectName: string, projectId: string) {
+  const agent = { id: AGENT, kind: "pellora", name: "pellora agent", mono: "PQ", cmd: "pellora-agent", version: null, status: "working", running: true, startedAt: now, exit: null, canResume: false, held: 0, waiting: false, model: null };
+  const snapshot = { id: SESSION, name: "Drafts", projectId, projectName, dir: "/s1", origin: "", viewBase: "", createdAt: now, lastActiveAt: now, agents: [agent], views: [], saved: [], resumable: [], agentAuth: true };
+  await installBridgeAtStart(page, {
+    ...(await signedInStore(page)),
+    sessions_detect: [{ value: { clis: [], shell: "bash" } }],
+    sessions_list: [{ value: { dataDir: "/data", items: [{ id: SESSION, name: "Drafts", state: "open", agents: ["pellora"], running: 1, waiting: 0, views: 0, saved: 0, createdAt: now, lastActiveAt: now }] } }],
+    session_open: [{ value: snapshot }],
+    session_get: [{ value: snapshot }],
+    providers_agent_choices: [{ value: { choices: [{ id: "openai-1", label: "OpenAI", provider: "openai", auth: "key", defaultModel: "gpt-5", models: [{ id: "gpt-5" }] }], signIns: [] } }],
+    agent_chat_attach: [{ value: { gen: 1, seq: 0, snapshot: waiting, status: "working", model: null, policy: policy(["c1"], 1) } }],
+    visibility_state: [{ value: { projectId, config: null, folder: null, folderError: null, pending: 0, proposals: [], declined: [], dismissed: [] } }],
+  });
+  await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
+  await page.locator("#project-nav").getByRole("button", { name: /^Studio/ }).click();
+  await page.locator("[data-table-id='sessions.list'] tbody tr").filter({ hasText: "Drafts" }).click();
+  await page.locator(`[data-chat="${AGENT}"]`).waitFor();
+}
+
+const textOf = async (page: Page, css: string) => ((await page.locator(css).first().textContent()) ?? "").replace(/\s+/g, " ").trim();
+const rowOf = (page: Page, callId: string) => page.locator(`[data-step-row="${callId}"] > button > span`).allTextContents();
+
+describe("a chat step that asks first", () => {
+  it("says it waits, then what ran and what didn't, with each answer where its card stood, in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "c");
+    const project = (await callBackend(world.api, "POST", "/projects", { name: "Tea Co" }, token)).body as { id: string; name: string };
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    await openChat(page, project.name, project.id);
+    let gen = 1;
+    const show = async (state: unknown, pending: string[]) => {
+      gen += 1;
+      await emit(page, "session://agent-turn", { sessionId: SESSION, agentId: AGENT, kind: "policy", policy: policy(pending, gen) });
+      await emit(page, "session://agent-turn", { sessionId: SESSION, agentId: AGENT, kind: "snapshot", gen, seq: 0, snapshot: state });
+    };
+
+    for (const language of ["en", "vi"] as const) {
+      const words = WORDS[language];
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      await show(waiting, ["c1"]);
+      await page.locator('[data-step-row="c1"][data-step-state="wait"]').waitFor();
+      expect(await rowOf(page, "c1"), language).toEqual(words.waiting);
+      expect(await textOf(page, '[data-approval-card="c1"] > div'), language).toBe(words.card);
+
+      await show(finished, []);
+      await page.locator('[data-turn-end="done"]').waitFor();
+      // Folded, the turn keeps what the person decided in sight, above the answer.
+      const lines = page.locator("[data-approval-line]");
+      await expect.poll(() => lines.allTextContents(), { message: language }).toEqual([expect.stringContaining(words.allowed), expect.stringContaining(words.denied)]);
+      const before = await page.evaluate(() => {
+        const line = document.querySelector('[data-approval-line="c2"]')!;
+        const answer = Array.from(document.querySelectorAll("[data-chat-text]")).find((el) => el.textContent?.includes("Removed the old drafts."))!;
+        return !!(line.compareDocumentPosition(answer) & Node.DOCUMENT_POSITION_FOLLOWING);
+      });
+      expect(before, language).toBe(true);
+      // Opened, each step says what became of it, its answer under it.
+      const toggle = page.locator('[data-turn-end="done"] > button[aria-expanded]');
+      if ((await toggle.getAttribute("aria-expanded")) === "false") await toggle.click();
+      await page.locator('[data-step-row="c2"]').waitFor();
+      expect(await rowOf(page, "c1"), language).toEqual(words.ran);
+      expect(await rowOf(page, "c2"), language).toEqual(words.refused);
+      expect(await textOf(page, '[data-step-row="c1"] [data-approval-line]'), language).toContain(words.allowed);
+      expect(await textOf(page, '[data-step-row="c2"] [data-approval-line]'), language).toContain(words.denied);
+      expect(await page.locator('[data-turn-end="done"] button').filter({ hasText: words.copy }).count(), language).toBe(1);
+    }
+    await page.context().close();
+  });
+});
