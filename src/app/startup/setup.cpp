@@ -22,6 +22,7 @@
 #include "providers/base_overrides.hpp"
 #include "providers/registry.hpp"
 #include "sessions/session_runtime.hpp"
+#include "sessions/terminals/run_isolation.hpp"
 #include "visibility/agent_panel.hpp"
 #include "visibility/apply_journal.hpp"
 
@@ -125,6 +126,9 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
 
     if (auto failure = install_cli_link(*data_dir / "bin", executable))
         std::fprintf(stderr, "pellora: could not install the session CLI: %s\n", failure->c_str());
+    // Once, so that a person can tell what keeps an agent's processes from
+    // outliving its tab on this machine (found by making a namespace).
+    std::fprintf(stderr, "%s\n", sessions::run_isolation_notice().c_str());
 
     try {
         std::thread([rt] { stop_leftover_studios(rt); }).detach();

@@ -26,6 +26,7 @@
 #include <string>
 
 #include "tools/command_runner.hpp"
+#include "platform/processes/isolated_run.hpp"
 #include "platform/processes/landlock_abi.hpp"
 #include "tools/confinement.hpp"
 
@@ -220,8 +221,10 @@ TEST_F(ConfinementTest, NoCommandTypesIntoAnotherTerminal) {
     CommandEnd confined = run(inject, ConfinementNeed{false});
     EXPECT_EQ(confined.output.find("typed"), std::string::npos) << confined.output;
     EXPECT_NE(confined.output.find("refused"), std::string::npos) << confined.output;
-    // Where the kernel lets such a process type at all, it does as it is.
-    if (::geteuid() == 0 && read_text("/proc/sys/dev/tty/legacy_tiocsti").starts_with("1")) {
+    // Where the kernel lets such a process type at all, it does as it is
+    // (root's rights in a user namespace are the namespace's alone).
+    if (::geteuid() == 0 && platform::run_isolation() != platform::RunIsolation::user_namespace &&
+        read_text("/proc/sys/dev/tty/legacy_tiocsti").starts_with("1")) {
         EXPECT_NE(run(inject, std::nullopt).output.find("typed"), std::string::npos);
     }
     ::close(terminal);
@@ -397,12 +400,16 @@ TEST_F(ConfinementTest, WhileTaintedNoTerminalSharedMemoryOrOtherProcessIsRead) 
         "tr '\\0' '\\n' < /proc/" + std::to_string(holder) + "/environ",
     };
     auto type_a_line = [&] { ASSERT_EQ(::write(terminal, (secret + "\n").c_str(), secret.size() + 1), static_cast<ssize_t>(secret.size() + 1)); };
+    // In a PID namespace a command that runs as it is gets a /proc of its own.
+    const bool sees_other_processes = platform::run_isolation() == platform::RunIsolation::none;
     for (const auto& command : reads) {
         SCOPED_TRACE(command);
         type_a_line();
         EXPECT_EQ(run(command, ConfinementNeed{true}).output.find(secret), std::string::npos);
         // Run as it is, it reads them (and the typed line with them).
-        EXPECT_NE(run(command, std::nullopt).output.find(secret), std::string::npos);
+        if (sees_other_processes || command.find("/proc/") == std::string::npos) {
+            EXPECT_NE(run(command, std::nullopt).output.find(secret), std::string::npos);
+        }
     }
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
