@@ -42,16 +42,20 @@ std::optional<Clock::duration> one_run(std::optional<RunIsolation> isolation) {
     return Clock::now() - began;
 }
 
-void measure(const char* name, std::optional<RunIsolation> isolation, int rounds) {
+struct Way {
+    std::string name;
+    std::optional<RunIsolation> isolation;  // none: without pellora-init
     std::vector<double> times;
-    for (int i = 0; i < rounds; ++i)
-        if (auto time = one_run(isolation)) times.push_back(ms(*time));
+};
+
+void print(Way& way) {
+    auto& times = way.times;
     if (times.empty()) {
-        std::printf("%-34s didn't start\n", name);
+        std::printf("%-36s didn't start\n", way.name.c_str());
         return;
     }
     std::sort(times.begin(), times.end());
-    std::printf("%-34s median %6.2f ms   p90 %6.2f ms   (%zu runs)\n", name, times[times.size() / 2],
+    std::printf("%-36s median %6.2f ms   p90 %6.2f ms   (%zu runs)\n", way.name.c_str(), times[times.size() / 2],
                 times[times.size() * 9 / 10], times.size());
 }
 
@@ -63,11 +67,14 @@ int main(int argc, char** argv) {
     const auto began = Clock::now();
     const RunIsolation offered = run_isolation();
     std::printf("probe of the machine: %.2f ms, offers %s\n", ms(Clock::now() - began), std::string(describe(offered)).c_str());
-    measure("without pellora-init", std::nullopt, rounds);
-    measure("a subreaper (no namespace)", RunIsolation::none, rounds);
+    std::vector<Way> ways = {{"without pellora-init", std::nullopt, {}}, {"a subreaper (no namespace)", RunIsolation::none, {}}};
     for (auto each : {RunIsolation::pid_namespace, RunIsolation::user_namespace}) {
-        const std::string name(describe(each));
-        if (can_isolate(each)) measure(name.c_str(), each, rounds);
-        else std::printf("%-34s can't be made here\n", name.c_str());
+        if (can_isolate(each)) ways.push_back({std::string(describe(each)), each, {}});
+        else std::printf("%-36s can't be made here\n", std::string(describe(each)).c_str());
     }
+    // Round by round, so that what else the machine does weighs on every way alike.
+    for (int i = 0; i < rounds; ++i)
+        for (auto& way : ways)
+            if (auto time = one_run(way.isolation)) way.times.push_back(ms(*time));
+    for (auto& way : ways) print(way);
 }

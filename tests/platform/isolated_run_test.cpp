@@ -289,7 +289,14 @@ TEST_P(IsolatedRunTest, SetUserIdProgramsGainTheirRightsOnlyOutsideAUserNamespac
     ids >> real >> effective;
     EXPECT_EQ(real, ::getuid());
     EXPECT_EQ(effective, GetParam() == RunIsolation::user_namespace ? ::getuid() : 0u) << line;
-    // Out of the init's reach, it ends as the tab's terminal hangs up.
+    // Out of the init's reach as another user's, it still ends with the tab,
+    // as its terminal hangs up.
+    const pid_t privileged = family[0].pid;
+    pty->reset();
+    EXPECT_TRUE(eventually([&] {
+        auto entry = read_process(privileged);
+        return !entry || entry->state == 'Z';
+    }));
 }
 
 TEST_P(IsolatedRunTest, AProgramThatCantStartFailsWithTheSystemsReasonAndLeavesNoChild) {

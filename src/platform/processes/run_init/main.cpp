@@ -107,12 +107,12 @@ int main(int argc, char** argv) {
                 (void)::write(status_fd, &status, sizeof status);
                 ::close(status_fd);
                 app_watched = false;
-                end_run(false);
             }
         }
     };
+    // Without a child left, the run has nothing left at all.
     auto finish = [&] {
-        family.kill_all();
+        if (reap()) family.kill_all();
         (void)reap();
         return main_ended ? exit_code(main_status) : 128 + SIGKILL;
     };
@@ -121,6 +121,7 @@ int main(int argc, char** argv) {
     for (;;) {
         const bool children_left = reap();
         if (main_ended && !children_left) return exit_code(main_status);
+        if (main_ended) end_run(false);
         if (ending && now_ms() >= deadline) return finish();
 
         pollfd watching[2] = {{signals, POLLIN, 0}, {app_watched ? status_fd : -1, 0, 0}};
