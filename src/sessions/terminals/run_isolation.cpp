@@ -12,9 +12,9 @@ platform::RunIsolation run_isolation_for(std::string_view kind) {
 
 std::string run_isolation_notice() {
     if (!platform::run_init_program())
-        return "pellora: pellora-init is missing beside pellora, so runs are ended by scanning for their processes, "
-               "which one that empties its environment and leaves its session and terminal escapes";
-    const auto agents = run_isolation_for("");
+        return "pellora: pellora-init is missing beside pellora: runs end with their tabs only as far as a scan finds "
+               "their processes (one that empties its environment and leaves its session and terminal outlives its tab)";
+    const auto agents = platform::run_isolation();
     const auto shell = run_isolation_for("terminal");
     if (agents == shell)
         return fmt::format("pellora: runs end with their tabs: {} (agents and your own shell tab)", platform::describe(agents));
