@@ -108,14 +108,15 @@ async function agentWithEscapes({ id: sessionId }, tag) {
   return agentId;
 }
 
-test("the app says once at its start what keeps runs whole, never a user namespace for the person's own shell", () => {
-  const printed = fs.readFileSync(appLog, "utf8");
-  const notices = printed.split("\n").filter((line) => line.startsWith("pellora: runs end with their tabs: "));
-  assert.equal(notices.length, 1, printed);
-  assert.match(notices[0], /\((agents and )?your own shell tab\)$/);
-  assert.doesNotMatch(notices[0], /user namespace \((agents and )?your own shell tab\)/);
+test("the app says once at its start what keeps runs whole, never a user namespace for the person's own shell", async () => {
+  const notices = () => fs.readFileSync(appLog, "utf8").split("\n").filter((line) => line.startsWith("pellora: runs end with their tabs: "));
+  await waitFor(() => notices().length > 0, "the start notice");
+  assert.equal(notices().length, 1, fs.readFileSync(appLog, "utf8"));
+  const [notice] = notices();
+  assert.match(notice, /\((agents and )?your own shell tab\)$/);
+  assert.doesNotMatch(notice, /user namespace \((agents and )?your own shell tab\)/);
   if (process.env.PELLORA_RUN_ISOLATION === "none")
-    assert.equal(notices[0], "pellora: runs end with their tabs: a subreaper (agents and your own shell tab)");
+    assert.equal(notice, "pellora: runs end with their tabs: a subreaper (agents and your own shell tab)");
 });
 
 test("a terminal's stop ends what it started, one on a tab opened later too", { timeout: 120000 }, async () => {
