@@ -49,6 +49,8 @@ EnvPairs agent_env_allowlist() {
     if (std::string bases = provider_base_overrides_text(); !bases.empty()) pairs.emplace_back("PELLORA_PROVIDER_BASES", bases);
     // Tests' pages are served on loopback, which web_fetch otherwise refuses.
     if (const char* loopback = std::getenv("PELLORA_WEB_FETCH_LOOPBACK")) pairs.emplace_back("PELLORA_WEB_FETCH_LOOPBACK", loopback);
+    // The agent's commands get the isolation a test chose for the app's runs.
+    if (const char* isolation = std::getenv("PELLORA_RUN_ISOLATION")) pairs.emplace_back("PELLORA_RUN_ISOLATION", isolation);
 #endif
     return pairs;
 }

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -55,6 +56,24 @@ TEST(ProcessTable, StatLinesAreReadPastTheNameWhateverItHolds) {
     EXPECT_EQ(self->ppid, ::getppid());
     EXPECT_EQ(self->sid, ::getsid(0));
     EXPECT_EQ(self->pgid, ::getpgrp());
+}
+
+TEST(ProcessTable, DescendantsAreEveryGenerationUnderTheRootAndNothingElse) {
+    auto entry = [](pid_t pid, pid_t ppid) {
+        ProcessEntry e;
+        e.pid = pid;
+        e.ppid = ppid;
+        return e;
+    };
+    // 10 is the root; 20 and its child are another family; 30 and 31 name
+    // each other as parents, as a table read while pids were reused can.
+    const std::vector<ProcessEntry> table = {entry(13, 11), entry(10, 1), entry(11, 10), entry(20, 1), entry(12, 10),
+                                             entry(14, 13), entry(21, 20), entry(30, 31), entry(31, 30)};
+    std::vector<pid_t> found;
+    for (const auto& e : descendants_of(10, table)) found.push_back(e.pid);
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<pid_t>{11, 12, 13, 14}));
+    EXPECT_TRUE(descendants_of(99, table).empty());
 }
 
 TEST(ProcessHandle, SignalsReachTheProcessAndItsEndIsSeen) {

@@ -1,18 +1,22 @@
-// A run in a PID namespace of its own under pellora-init: whatever it starts
-// (in the background, in a session of its own, with an emptied environment,
-// double-forked with its descriptors closed, or holding another terminal)
-// ends when its first program ends, when it is stopped and when it is
-// killed; and inside it the terminal, ids, /proc and exit status are what a
-// program expects.
+// A run under pellora-init, in a PID namespace of its own or, without one,
+// as the init's descendants: whatever it starts (in the background, in a
+// session of its own, with an emptied environment, double-forked with its
+// descriptors closed, holding another terminal, or forking as fast as it
+// can) ends when its first program ends, when it is stopped, when it is
+// killed and when the program that started it is killed; and inside it the
+// terminal, ids, /proc and exit status are what a program expects.
 #include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,9 +24,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/processes/isolated_run.hpp"
+#include "platform/processes/process_table.hpp"
 #include "platform/processes/pty.hpp"
+#include "process_escapes.hpp"
 
 using namespace pellora::platform;
+using namespace pellora::testing;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
@@ -30,41 +37,11 @@ namespace {
 
 const fs::path init_program = fs::path(PELLORA_BINARY_DIR) / "src" / "pellora-init";
 
-template <typename Condition>
-bool eventually(Condition condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-// A /proc file's text; empty once the process has gone (reading a file of
-// a process that ended meanwhile fails).
-std::string proc_text(const fs::path& path) {
-    std::string text;
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return text;
-    char buffer[4096];
-    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
-    ::close(fd);
-    return text;
-}
-
-// The running processes (not zombies) whose command line is exactly `sleep <tag>`.
-std::vector<pid_t> sleepers(const std::string& tag) {
-    std::vector<pid_t> found;
-    const std::string wanted = "sleep" + std::string(1, '\0') + tag + std::string(1, '\0');
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (proc_text(entry.path() / "cmdline") != wanted) continue;
-        const std::string stat = proc_text(entry.path() / "stat");
-        auto close = stat.rfind(')');
-        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z') found.push_back(std::stoi(name));
-    }
-    return found;
+// The run's processes as seen from here, its init aside.
+std::vector<ProcessEntry> processes_of(const IsolatedRun& run) {
+    auto family = descendants_of(run.init_pid(), read_process_table());
+    std::erase_if(family, [](const ProcessEntry& entry) { return entry.state == 'Z'; });
+    return family;
 }
 
 // Everything a run prints until it ends, read from its terminal.
@@ -111,20 +88,19 @@ protected:
     TempFolder folder;
 };
 
-// The ways a process leaves its shell's family, each with its own `sleep` tag;
-// the last one takes another terminal as its input.
-std::string escapes(const std::string& tag, const std::string& other_terminal) {
-    return "sleep " + tag + " & setsid sleep " + tag + " & (sleep " + tag + " &); env -i /usr/bin/setsid sleep " + tag +
-           " & /usr/bin/python3 -c 'import os\n"
-           "if os.fork() == 0:\n"
-           "    os.setsid()\n"
-           "    if os.fork() == 0:\n"
-           "        os.closerange(0, 1024)\n"
-           "        os.execv(\"/bin/sleep\", [\"sleep\", \"" + tag + "\"])\n"
-           "    os._exit(0)\n"
-           "os.wait()'; env -i /usr/bin/setsid /bin/sh -c 'exec sleep " + tag + " < " + other_terminal +
-           "' & until [ \"$(ps -C sleep --no-headers | wc -l)\" -ge 6 ]; do sleep 0.01; done";
-}
+// The three ways a run ends, each after what `then` does once everything
+// the test looks for runs.
+struct RunEnd {
+    const char* how;
+    const char* then;
+    void (*end)(IsolatedRun&);
+};
+constexpr RunEnd run_ends[] = {
+    {"its first program ends", "exit 3", [](IsolatedRun&) {}},
+    // Deaf to the hang-up: it goes with the rest once the grace is over.
+    {"it is stopped", "trap '' HUP TERM; sleep 600", [](IsolatedRun& run) { run.hang_up(); }},
+    {"it is killed", "sleep 600", [](IsolatedRun& run) { run.kill_all(); }},
+};
 
 TEST_P(IsolatedRunTest, NothingTheRunStartedOutlivesItsEndItsStopOrItsKill) {
     // Another tab: a terminal outside the run that an escaped process takes as its input.
@@ -133,24 +109,14 @@ TEST_P(IsolatedRunTest, NothingTheRunStartedOutlivesItsEndItsStopOrItsKill) {
     const std::string other_terminal = fs::read_symlink("/proc/" + std::to_string((*other)->pid()) + "/fd/0");
     ASSERT_TRUE(other_terminal.starts_with("/dev/pts/")) << other_terminal;
 
-    struct Case {
-        const char* how;
-        const char* then;  // what the first program does once everything started
-        void (*end)(IsolatedRun&);
-    } cases[] = {
-        {"its first program ends", "exit 3", [](IsolatedRun&) {}},
-        // Deaf to the hang-up: it goes with the rest once the grace is over.
-        {"it is stopped", "trap '' HUP TERM; sleep 600", [](IsolatedRun& run) { run.hang_up(); }},
-        {"it is killed", "sleep 600", [](IsolatedRun& run) { run.kill_all(); }},
-    };
     int number = 0;
-    for (const auto& each : cases) {
+    for (const auto& each : run_ends) {
         SCOPED_TRACE(each.how);
         const std::string tag = "7" + std::to_string(static_cast<int>(GetParam())) + std::to_string(++number) + "1.25";
         // It goes on once the test has seen everything it started.
         auto pty = start(escapes(tag, other_terminal) + "; read -r go; " + each.then, 300ms);
         ASSERT_TRUE(pty);
-        ASSERT_TRUE(eventually([&] { return sleepers(tag).size() == 6; })) << sleepers(tag).size();
+        ASSERT_TRUE(eventually([&] { return sleepers(tag).size() == escapes_left; })) << sleepers(tag).size();
         ASSERT_TRUE(pty->write_all("go\r"));
         each.end(*pty->isolated());
         EXPECT_TRUE(eventually([&] { return pty->try_wait().has_value(); }));
@@ -185,29 +151,152 @@ TEST_P(IsolatedRunTest, TheFirstProgramsEndIsToldAsItsOwn) {
     }
 }
 
-TEST_P(IsolatedRunTest, InsideTheRunTheTerminalIdsAndProcessTableAreTheRunsOwn) {
+TEST_P(IsolatedRunTest, InsideTheRunTheTerminalAndIdsAreThePersonsAndANamespacesProcessTableItsOwn) {
     auto pty = start(
         "read -r pid name state ppid group session tty rest < /proc/$$/stat; echo \"self $$ $group $session\"; "
         "tty; id -u; id -g; touch made; sleep 30 & echo \"seen $(cd /proc && echo [0-9]*) seen\"; kill %1; wait");
     ASSERT_TRUE(pty);
     const std::string out = read_all(*pty);
-    // The program leads its own session on the terminal, as pid 2 under the init.
-    EXPECT_NE(out.find("self 2 2 2\r\n"), std::string::npos) << out;
+    // The program leads its own session on the terminal; in a namespace, as
+    // pid 2 under the init.
+    std::istringstream self(out.substr(out.find("self ") + 5));
+    std::string pid, group, session;
+    self >> pid >> group >> session;
+    EXPECT_EQ(group, pid) << out;
+    EXPECT_EQ(session, pid) << out;
+    if (GetParam() != RunIsolation::none) {
+        EXPECT_EQ(pid, "2") << out;
+    }
     EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
     EXPECT_NE(out.find("\r\n" + std::to_string(::geteuid()) + "\r\n" + std::to_string(::getegid()) + "\r\n"),
               std::string::npos)
         << out;
-    // Its /proc shows the init, the shell, its job and the subshell that
-    // looks: nothing of the system's.
-    auto seen = out.substr(out.find("seen "));
-    seen = seen.substr(5, seen.find(" seen") - 5);
-    EXPECT_TRUE(seen.starts_with("1 2 ")) << seen;
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), ' '), 3) << seen;
+    if (GetParam() != RunIsolation::none) {
+        // Its /proc shows the init, the shell, its job and the subshell that
+        // looks: nothing of the system's.
+        auto seen = out.substr(out.find("seen "));
+        seen = seen.substr(5, seen.find(" seen") - 5);
+        EXPECT_TRUE(seen.starts_with("1 2 ")) << seen;
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), ' '), 3) << seen;
+    }
     struct stat made {};
     ASSERT_EQ(::stat((folder.path / "made").c_str(), &made), 0);
     EXPECT_EQ(made.st_uid, ::geteuid());
     EXPECT_EQ(made.st_gid, ::getegid());
     EXPECT_TRUE(eventually([&] { return pty->try_wait().has_value(); }));
+}
+
+// Processes that fork as fast as they can while they are being ended: 100
+// children that wait, then two that each fork their successor and end,
+// forever, and their parent forking children that end at once. All are deaf
+// to HUP and TERM, and name `tag` in their command lines.
+std::string forkers(const std::string& tag) {
+    return "/usr/bin/python3 -c '\n"
+           "import os, signal\n"
+           "for deaf in (signal.SIGHUP, signal.SIGTERM): signal.signal(deaf, signal.SIG_IGN)\n"
+           "for _ in range(100):\n"
+           "    if os.fork() == 0:\n"
+           "        signal.pause()\n"
+           "for _ in range(2):\n"
+           "    if os.fork() == 0:\n"
+           "        while True:\n"
+           "            if os.fork(): os._exit(0)\n"
+           "while True:\n"
+           "    child = os.fork()\n"
+           "    if child == 0: os._exit(0)\n"
+           "    os.waitpid(child, 0)\n"
+           "' " + tag;
+}
+
+TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
+    int number = 0;
+    for (const auto& each : run_ends) {
+        SCOPED_TRACE(each.how);
+        const std::string tag = "forkers-" + std::to_string(static_cast<int>(GetParam())) + "-" + std::to_string(++number);
+        auto pty = start(forkers(tag) + " & read -r go; " + each.then, 300ms);
+        ASSERT_TRUE(pty);
+        ASSERT_TRUE(eventually([&] { return tagged(tag).size() > 100; })) << tagged(tag).size();
+        ASSERT_TRUE(pty->write_all("go\r"));
+        each.end(*pty->isolated());
+        // One that slipped out would go on forking: there would always be one.
+        EXPECT_TRUE(eventually([&] { return tagged(tag).empty(); })) << tagged(tag).size() << " left";
+        EXPECT_TRUE(pty->isolated()->wait_ended(10s));
+    }
+}
+
+// The helper below, as a program of its own: it starts a run that leaves
+// the escapes of `tag` behind and waits to be killed.
+pid_t start_run_starter(RunIsolation isolation, const std::string& tag, const std::string& other_terminal) {
+    std::vector<std::string> texts = {fs::read_symlink("/proc/self/exe").string(),
+                                      "--gtest_filter=IsolatedRunStarter.DISABLED_StartsARunAndWaitsToBeKilled",
+                                      "--gtest_also_run_disabled_tests",
+                                      "PELLORA_TEST_RUN=" + std::to_string(static_cast<int>(isolation)) + " " + tag + " " +
+                                          other_terminal};
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+}
+
+TEST_P(IsolatedRunTest, ARunEndsWhenTheProgramThatStartedItIsKilled) {
+    auto other = Pty::spawn({.program = "/bin/sleep", .args = {"600"}, .env = {}, .cwd = "/"});
+    ASSERT_TRUE(other.has_value());
+    const std::string tag = "7" + std::to_string(static_cast<int>(GetParam())) + "91.25";
+    pid_t starter =
+        start_run_starter(GetParam(), tag, fs::read_symlink("/proc/" + std::to_string((*other)->pid()) + "/fd/0"));
+    ASSERT_GT(starter, 0);
+    ASSERT_TRUE(eventually([&] { return sleepers(tag).size() == escapes_left; })) << sleepers(tag).size();
+    ::kill(starter, SIGKILL);
+    ::waitpid(starter, nullptr, 0);
+    EXPECT_TRUE(eventually([&] { return sleepers(tag).empty(); })) << sleepers(tag).size() << " left";
+    ::kill((*other)->pid(), SIGKILL);
+    EXPECT_TRUE(eventually([&] { return (*other)->try_wait().has_value(); }));
+}
+
+// A set-user-id program gains its owner's rights without a namespace (the
+// person's own shell tab keeps sudo), and gains nothing in a user namespace.
+TEST_P(IsolatedRunTest, SetUserIdProgramsGainTheirRightsOnlyOutsideAUserNamespace) {
+    if (::geteuid() == 0) GTEST_SKIP() << "as root a set-user-id program changes nothing";
+    const fs::path program = "/usr/bin/passwd";
+    struct stat info {};
+    if (::stat(program.c_str(), &info) != 0 || !(info.st_mode & S_ISUID) || info.st_uid != 0)
+        GTEST_SKIP() << "no set-user-id passwd here";
+    auto pty = Pty::spawn({.program = program, .env = {"PATH=/usr/bin:/bin", "LANG=C"}, .cwd = folder.path,
+                           .isolation = GetParam(), .init = init_program, .grace = 300ms});
+    ASSERT_TRUE(pty.has_value()) << pty.error().message();
+    // It asks for the current password and waits; meanwhile its ids show.
+    std::string out;
+    char buffer[256];
+    while (out.find("password: ") == std::string::npos) {
+        auto got = (*pty)->read(buffer, sizeof buffer);
+        ASSERT_TRUE(got && *got > 0) << out;
+        out.append(buffer, *got);
+    }
+    auto family = processes_of(*(*pty)->isolated());
+    ASSERT_EQ(family.size(), 1u);
+    std::istringstream status(proc_text("/proc/" + std::to_string(family[0].pid) + "/status"));
+    std::string line;
+    while (std::getline(status, line) && !line.starts_with("Uid:")) {
+    }
+    std::istringstream ids(line.substr(4));
+    uid_t real = 0, effective = 0;
+    ids >> real >> effective;
+    EXPECT_EQ(real, ::getuid());
+    EXPECT_EQ(effective, GetParam() == RunIsolation::user_namespace ? ::getuid() : 0u) << line;
+    // Out of the init's reach as another user's, it still ends with the tab,
+    // as its terminal hangs up.
+    const pid_t privileged = family[0].pid;
+    pty->reset();
+    EXPECT_TRUE(eventually([&] {
+        auto entry = read_process(privileged);
+        return !entry || entry->state == 'Z';
+    }));
 }
 
 TEST_P(IsolatedRunTest, AProgramThatCantStartFailsWithTheSystemsReasonAndLeavesNoChild) {
@@ -219,10 +308,36 @@ TEST_P(IsolatedRunTest, AProgramThatCantStartFailsWithTheSystemsReasonAndLeavesN
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespaces, IsolatedRunTest,
-                         ::testing::Values(RunIsolation::pid_namespace, RunIsolation::user_namespace),
+                         ::testing::Values(RunIsolation::pid_namespace, RunIsolation::user_namespace, RunIsolation::none),
                          [](const auto& info) {
-                             return info.param == RunIsolation::pid_namespace ? "PidNamespace" : "UserNamespace";
+                             switch (info.param) {
+                                 case RunIsolation::pid_namespace: return "PidNamespace";
+                                 case RunIsolation::user_namespace: return "UserNamespace";
+                                 case RunIsolation::none: break;
+                             }
+                             return "NoNamespace";
                          });
+
+// Run by ARunEndsWhenTheProgramThatStartedItIsKilled as a program of its own.
+TEST(IsolatedRunStarter, DISABLED_StartsARunAndWaitsToBeKilled) {
+    std::string asked;
+    for (const auto& arg : ::testing::internal::GetArgvs())
+        if (arg.starts_with("PELLORA_TEST_RUN=")) asked = arg.substr(17);
+    std::istringstream words(asked);
+    int mode = 0;
+    std::string tag, other_terminal;
+    ASSERT_TRUE(words >> mode >> tag >> other_terminal) << asked;
+    TempFolder folder;
+    auto pty = Pty::spawn({.program = "/bin/bash",
+                           .args = {"--norc", "--noprofile", "-c", escapes(tag, other_terminal) + "; sleep 600"},
+                           .env = {"PATH=/usr/bin:/bin"},
+                           .cwd = folder.path,
+                           .isolation = static_cast<RunIsolation>(mode),
+                           .init = init_program,
+                           .grace = 300ms});
+    ASSERT_TRUE(pty.has_value());
+    ::pause();
+}
 
 }  // namespace
 

@@ -28,7 +28,7 @@ constexpr std::size_t kept_output = 64 * 1024;
 
 std::mutex g_groups_lock;
 std::set<pid_t> g_groups;  // commands in a process group of their own
-std::set<pid_t> g_inits;   // commands in a PID namespace of their own: its init
+std::set<const pellora::platform::IsolatedRun*> g_runs;  // commands under pellora-init
 
 // The kernel's confinement for the command; nothing for a command that runs
 // as it is, an error text where the kernel can't confine it.
@@ -95,24 +95,25 @@ struct Started {
     std::string error;
 };
 
-// The command in a PID namespace of its own where the machine offers one:
-// whatever it starts, in the background, in a session of its own or
-// double-forked, ends with its shell, with a stop and with this program.
-// Elsewhere in a process group of its own, as before.
+// The command under pellora-init, in a PID namespace of its own where the
+// machine offers one and otherwise as the init's descendants: whatever it
+// starts, in the background, in a session of its own or double-forked, ends
+// with its shell, with a stop and with this program. Only where the init is
+// missing, in a process group of its own, as before.
 Started start_command(const char* shell, char* const* argv, char* const* envp, CommandChild& child) {
     namespace platform = pellora::platform;
     Started started;
     static const std::optional<std::filesystem::path> init = platform::run_init_program();
-    if (auto isolation = platform::run_isolation(); isolation != platform::RunIsolation::none && init) {
+    if (init) {
         // A confined command's Landlock rules name the system's /proc, so it keeps that one.
         platform::RunSpec spec{.program = shell, .argv = argv, .envp = envp, .prepare = prepare_command_child,
-                               .context = &child, .fresh_proc = child.confined == nullptr, .die_with_parent = true};
-        auto run = platform::start_isolated_run(spec, isolation, *init);
+                               .context = &child, .fresh_proc = child.confined == nullptr};
+        auto run = platform::start_isolated_run(spec, platform::run_isolation(), *init);
         if (run) {
             started.pid = (*run)->init_pid();
             started.run = std::move(*run);
             std::lock_guard guard(g_groups_lock);
-            g_inits.insert(started.pid);
+            g_runs.insert(started.run.get());
             return started;
         }
         if (run.error().program) {
@@ -177,13 +178,6 @@ std::string limit_reached(const RunLimits& limits, bool confined, bool past_dead
     return budget + ", shared among the " + std::to_string(memory.commands) + " commands of its line";
 }
 
-// The most memory any process this program has reaped held, in bytes.
-std::uint64_t reaped_peak() {
-    rusage usage{};
-    ::getrusage(RUSAGE_CHILDREN, &usage);
-    return static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
-}
-
 }  // namespace
 
 std::map<std::string, std::string> with_git_settings(std::map<std::string, std::string> env, bool allowlisted) {
@@ -234,7 +228,6 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     CommandChild child{pipe_fds[1], folder.c_str(), confinement->has_value() ? &**confinement : nullptr,
                        limited ? &limits : nullptr, cgroup ? cgroup->join_descriptor() : -1,
                        limited && !cgroup ? limits.memory_bytes / memory.commands : 0};
-    const std::uint64_t peak_before = reaped_peak();
     Started started = start_command(shell_copy.c_str(), argv, envp.data(), child);
     ::close(pipe_fds[1]);
     if (!started.error.empty()) {
@@ -283,9 +276,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         // Its init ended the rest of the run as the shell ended.
         (void)started.run->wait_ended(std::chrono::hours(24 * 365));
         status = started.run->first_status().value_or(SIGKILL);
-        // What the run's processes held comes with its init, once reaped: a
-        // new high is this command's (an earlier higher one hides it).
-        if (std::uint64_t after = reaped_peak(); after > peak_before) peak = after;
+        peak = started.run->peak_bytes();
     } else {
         rusage usage{};
         while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
@@ -297,7 +288,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     {
         std::lock_guard guard(g_groups_lock);
         g_groups.erase(pid);
-        g_inits.erase(pid);
+        g_runs.erase(started.run.get());
     }
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
@@ -311,7 +302,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
 void kill_running_commands() {
     std::lock_guard guard(g_groups_lock);
     for (pid_t group : g_groups) ::kill(-group, SIGKILL);
-    for (pid_t init : g_inits) ::kill(init, SIGKILL);
+    for (const auto* run : g_runs) run->kill_all();
 }
 
 }  // namespace pellora::agent

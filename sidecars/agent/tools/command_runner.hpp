@@ -32,10 +32,12 @@ struct CommandEnd {
 [[nodiscard]] std::map<std::string, std::string> with_git_settings(std::map<std::string, std::string> env,
                                                                    bool allowlisted);
 
-// Runs `shell -c command` in its own process group, in `folder`, with exactly
-// the given environment plus git's settings for agents (no file-system
-// monitor, no pager), its input empty and its output and error output
-// merged and streamed to `output`. `stop` kills the whole group. With a
+// Runs `shell -c command` as a run of its own under pellora-init (see
+// platform/processes/isolated_run.hpp), in `folder`, with exactly the given
+// environment plus git's settings for agents (no file-system monitor, no
+// pager), its input empty and its output and error output merged and
+// streamed to `output`. Everything it starts ends as its shell ends, with
+// `stop` (which kills all of it at once) and with this program. With a
 // confinement need, the kernel confines the command (where it can't, the
 // command doesn't start), it inherits no other descriptor of this program,
 // its environment keeps only what programs need (`confined_environment`) and
@@ -45,7 +47,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
                              const std::optional<ConfinementNeed>& confine, const std::atomic<bool>& stop,
                              const std::function<void(std::string_view)>& output);
 
-// Kills every process group still running (at the end of the agent).
+// Kills every command still running, whole (at the end of the agent).
 void kill_running_commands();
 
 }  // namespace pellora::agent

@@ -22,6 +22,7 @@
 #include "providers/base_overrides.hpp"
 #include "providers/registry.hpp"
 #include "sessions/session_runtime.hpp"
+#include "sessions/terminals/run_isolation.hpp"
 #include "visibility/agent_panel.hpp"
 #include "visibility/apply_journal.hpp"
 
@@ -127,6 +128,10 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
         std::fprintf(stderr, "pellora: could not install the session CLI: %s\n", failure->c_str());
 
     try {
+        // Once, so that a person can tell what keeps an agent's processes
+        // from outliving its tab here; off the main thread, as finding it
+        // out makes a namespace (about 10 ms).
+        std::thread([] { std::fprintf(stderr, "%s\n", sessions::run_isolation_notice().c_str()); }).detach();
         std::thread([rt] { stop_leftover_studios(rt); }).detach();
         // An apply cut short by a crash is taken back before the page can
         // show its state; off the main thread, as it may run git.

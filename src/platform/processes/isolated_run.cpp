@@ -10,9 +10,12 @@
 #include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -35,6 +38,7 @@ constexpr int init_status_fd = 3;
 struct Launch {
     const RunSpec* spec = nullptr;
     bool user_namespace = false;
+    bool subreaper = false;  // no namespace: the init inherits the run's orphans
     bool mount_proc = false;
     char uid_map[64] = {};
     char gid_map[64] = {};
@@ -95,13 +99,16 @@ int first_program(void* opaque) {
     ::_exit(127);
 }
 
-// The namespace's first process: makes the namespace usable, starts the
-// program, then becomes the init. Every signal stays blocked until the init
-// program sets up its own.
+// The run's init, before its exec: makes the namespace usable (or itself a
+// subreaper), starts the program, then becomes pellora-init. Every signal
+// stays blocked until the init program sets up its own.
 int namespace_init(void* opaque) {
     auto* launch = static_cast<Launch*>(opaque);
-    auto fail = [launch](int error) {
+    pid_t first = -1;
+    auto fail = [launch, &first](int error) {
         launch->error = error;
+        // Without a namespace, a program already started would outlive us.
+        if (first > 0) (void)::kill(first, SIGKILL);
         ::_exit(127);
     };
     default_signals();
@@ -111,17 +118,19 @@ int namespace_init(void* opaque) {
         if (int failed = write_whole("/proc/self/uid_map", launch->uid_map); failed != 0) fail(failed);
         if (int failed = write_whole("/proc/self/gid_map", launch->gid_map); failed != 0) fail(failed);
     }
+    // Orphans of the run come here from its start on; the mark lasts
+    // through the exec.
+    if (launch->subreaper && ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) != 0) fail(errno);
     // Mounts made here must never reach the system's namespace; a fresh
     // /proc is mounted only once that is sure.
     if (launch->mount_proc && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0)
         (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
-    pid_t first = ::clone(first_program, static_cast<char*>(launch->main_stack) + stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                          launch);
+    first = ::clone(first_program, static_cast<char*>(launch->main_stack) + stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
+                    launch);
     if (first < 0) fail(errno);
-    if (launch->error != 0) ::_exit(127);  // the program didn't start; the namespace ends with us
+    if (launch->error != 0) ::_exit(127);  // the program didn't start; the init has nothing to hold
     launch->program_failed = false;
     put_number(launch->main_pid_text, first);
-    if (launch->spec->die_with_parent) ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     // The init keeps nothing of ours open but where it tells the end.
     int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int status = ::fcntl(launch->status_write, F_DUPFD_CLOEXEC, 10);
@@ -136,6 +145,7 @@ int namespace_init(void* opaque) {
 }
 
 int clone_flags(RunIsolation isolation) {
+    if (isolation == RunIsolation::none) return SIGCHLD;
     int flags = CLONE_NEWPID | CLONE_NEWNS | SIGCHLD;
     if (isolation == RunIsolation::user_namespace) flags |= CLONE_NEWUSER;
     return flags;
@@ -161,7 +171,7 @@ int probe_child(void* opaque) {
 }  // namespace
 
 bool can_isolate(RunIsolation isolation) {
-    if (isolation == RunIsolation::none) return false;
+    if (isolation == RunIsolation::none) return true;
     void* stack = ::mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return false;
     Launch launch;
@@ -207,7 +217,7 @@ std::string_view describe(RunIsolation isolation) {
         case RunIsolation::user_namespace: return "a PID namespace in a user namespace";
         case RunIsolation::none: break;
     }
-    return "no namespace (family scans)";
+    return "a subreaper";
 }
 
 std::optional<std::filesystem::path> run_init_program() {
@@ -218,12 +228,13 @@ std::optional<std::filesystem::path> run_init_program() {
     return init;
 }
 
-std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(const RunSpec& spec, RunIsolation isolation,
-                                                                                const std::filesystem::path& init) {
+namespace {
+
+std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(const RunSpec& spec, RunIsolation isolation,
+                                                                              const std::filesystem::path& init) {
     auto failure = [](int error, bool program = false) {
         return std::unexpected(RunStartFailure{std::error_code(error, std::system_category()), program});
     };
-    if (isolation == RunIsolation::none) return failure(ENOTSUP);
     const std::string init_path = init.string();
     const std::string grace = std::to_string(spec.grace.count());
     int status_pipe[2];
@@ -239,7 +250,8 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(
     Launch launch;
     launch.spec = &spec;
     launch.user_namespace = isolation == RunIsolation::user_namespace;
-    launch.mount_proc = spec.fresh_proc;
+    launch.subreaper = isolation == RunIsolation::none;
+    launch.mount_proc = spec.fresh_proc && isolation != RunIsolation::none;
     fill_maps(launch);
     launch.init = init_path.c_str();
     std::snprintf(launch.grace_text, sizeof launch.grace_text, "%s", grace.c_str());
@@ -261,11 +273,23 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(
         }
         return failure(launch.error, launch.program_failed);
     }
-    return std::make_unique<IsolatedRun>(pid, status_pipe[0]);
+    return std::make_unique<IsolatedRun>(pid, status_pipe[0], isolation);
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(const RunSpec& spec, RunIsolation isolation,
+                                                                                const std::filesystem::path& init) {
+    auto run = start_under_init(spec, isolation, init);
+    // A namespace that can't be made now (user namespaces used up, or
+    // turned off since the probe) still leaves the init's own hold.
+    if (!run && !run.error().program && isolation != RunIsolation::none)
+        return start_under_init(spec, RunIsolation::none, init);
+    return run;
 }
 
 IsolatedRun::~IsolatedRun() {
-    if (!m_reaped) {
+    if (!m_reaped.load()) {
         kill_all();
         (void)wait_ended(std::chrono::hours(1));
     }
@@ -296,28 +320,46 @@ void IsolatedRun::wait_first(std::chrono::milliseconds limit) {
 }
 
 void IsolatedRun::signal_init(int number) const {
-    if (!m_reaped) (void)::kill(m_init, number);
+    if (m_reaped.load()) return;
+    (void)::kill(m_init, number);
+    // Without a namespace the init is within reach of the person's other
+    // processes; one that stopped it can't keep it from hearing us.
+    if (m_isolation == RunIsolation::none) (void)::kill(m_init, SIGCONT);
 }
 
 void IsolatedRun::hang_up() const { signal_init(SIGTERM); }
 
 void IsolatedRun::kill_first() const { signal_init(SIGUSR1); }
 
-void IsolatedRun::kill_all() const { signal_init(SIGKILL); }
+// In a namespace the kernel ends everything with the init; without one the
+// init must end its descendants itself.
+void IsolatedRun::kill_all() const { signal_init(m_isolation == RunIsolation::none ? SIGUSR2 : SIGKILL); }
 
 bool IsolatedRun::wait_ended(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    while (!m_reaped) {
+    // Woken as the init ends; where the system has no pidfds, every 10 ms.
+    int ending = m_reaped.load() ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, m_init, 0));
+    while (!m_reaped.load()) {
         int status = 0;
-        pid_t got = ::waitpid(m_init, &status, WNOHANG);
+        rusage usage{};
+        pid_t got = ::wait4(m_init, &status, WNOHANG, &usage);
         if (got < 0 && errno == EINTR) continue;
         if (got == m_init || (got < 0 && errno == ECHILD)) {
-            m_reaped = true;
+            if (got == m_init) m_peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+            m_reaped.store(true);
             break;
         }
-        if (Clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) break;
+        if (ending < 0) {
+            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
+            continue;
+        }
+        pollfd ended{ending, POLLIN, 0};
+        (void)::poll(&ended, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(60000)).count()));
     }
+    if (ending >= 0) ::close(ending);
+    if (!m_reaped.load()) return false;
     (void)first_status();
     return true;
 }

@@ -2,7 +2,9 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -12,22 +14,27 @@
 
 namespace pellora::platform {
 
-// How this machine lets an agent's run end with everything it started: the
-// run in a PID namespace of its own under our init (pellora-init), whose
-// end makes the kernel kill every process left in it, however it left its
-// session, parent or terminal. Creating one takes CAP_SYS_ADMIN (root: a
-// PID namespace alone) or an unprivileged user namespace (a person's
-// account: the run's uid and gid mapped to themselves, so files stay
-// theirs). Without either, runs start as before and their families are
-// found by scanning (sessions/terminals/agent_family).
+// How a run keeps everything it started, so that all of it ends with the
+// run however it left its session, parent or terminal: the run starts
+// under our init (pellora-init), in a PID namespace of its own whose end
+// makes the kernel kill every process left in it, or, without a namespace,
+// with the init as a child subreaper that inherits every orphan of the run
+// and ends exactly its own descendants (run_init/run_family.hpp). A PID
+// namespace takes CAP_SYS_ADMIN (root: a PID namespace alone) or an
+// unprivileged user namespace (a person's account: the run's uid and gid
+// mapped to themselves, so files stay theirs, but set-user-id programs gain
+// nothing in it); `none` needs no privilege and keeps set-user-id programs
+// working. Where the init program is missing, runs start as before and
+// their families are found by scanning (sessions/terminals/agent_family).
 enum class RunIsolation { none, pid_namespace, user_namespace };
 
-// What this machine offers, found once by creating a namespace the way a
-// run does. Development and test builds take PELLORA_RUN_ISOLATION ("none",
-// "pid", "user") over it, read at every call.
+// The most this machine offers, found once by creating a namespace the way
+// a run does. Development and test builds take PELLORA_RUN_ISOLATION
+// ("none", "pid", "user") over it, read at every call.
 [[nodiscard]] RunIsolation run_isolation();
-// Whether this kind of namespace can be made here now (never for none).
+// Whether runs of this kind can be made here now (always without a namespace).
 [[nodiscard]] bool can_isolate(RunIsolation isolation);
+// What keeps a run of this kind whole, in a person's words.
 [[nodiscard]] std::string_view describe(RunIsolation isolation);
 
 // The init program beside this process's executable, when it is there.
@@ -45,24 +52,27 @@ struct RunSpec {
     void* context = nullptr;
     // How long what is left of the run gets between TERM and its end.
     std::chrono::milliseconds grace{0};
-    // A fresh /proc, so that ps and /proc inside show the run's own pids.
+    // In a namespace, a fresh /proc, so that ps and /proc inside show the
+    // run's own pids.
     bool fresh_proc = true;
-    // The run ends when the thread that started it ends (the built-in
-    // agent's commands end with the agent, however it ends).
-    bool die_with_parent = false;
 };
 
 // One run under our init. The init is this process's child until
-// wait_ended has reaped it; until then its pid names it for sure.
+// wait_ended has reaped it; until then its pid names it for sure. The run
+// ends with this process too, however it ends: the init takes the close of
+// the status pipe's reading end, which only this process holds, as a stop.
 class IsolatedRun {
 public:
-    IsolatedRun(pid_t init, int status_fd) : m_init(init), m_status_fd(status_fd) {}
+    IsolatedRun(pid_t init, int status_fd, RunIsolation isolation)
+        : m_init(init), m_status_fd(status_fd), m_isolation(isolation) {}
     IsolatedRun(const IsolatedRun&) = delete;
     IsolatedRun& operator=(const IsolatedRun&) = delete;
     // Ends the run if it still runs, and reaps the init.
     ~IsolatedRun();
 
     [[nodiscard]] pid_t init_pid() const { return m_init; }
+    // What the run got: less than asked for when the namespace couldn't be made.
+    [[nodiscard]] RunIsolation isolation() const { return m_isolation; }
     // The first program's wait status once it has ended (without waiting);
     // a run whose init ended without telling counts as killed.
     [[nodiscard]] std::optional<int> first_status();
@@ -77,15 +87,21 @@ public:
     void kill_all() const;
     // Waits up to `limit` for the init to end, and reaps it: true once it has.
     bool wait_ended(std::chrono::milliseconds limit);
-    [[nodiscard]] bool ended() const { return m_reaped; }
+    [[nodiscard]] bool ended() const { return m_reaped.load(); }
+    // Once ended: the most memory one process of the run held, in bytes
+    // (the init's own count takes in every process it or they reaped).
+    [[nodiscard]] std::uint64_t peak_bytes() const { return m_peak_bytes; }
 
 private:
     void signal_init(int number) const;
 
     pid_t m_init;
     int m_status_fd;
+    RunIsolation m_isolation;
     std::optional<int> m_first_status;
-    bool m_reaped = false;
+    std::uint64_t m_peak_bytes = 0;
+    // Read by a thread that kills every command at once (the agent's exit).
+    std::atomic<bool> m_reaped{false};
 };
 
 // Why a run didn't start: the system's error, and whether it was the
@@ -96,7 +112,8 @@ struct RunStartFailure {
     bool program = false;
 };
 
-// Starts the program as a run in a namespace of its own under `init`.
+// Starts the program as a run under `init`, in a namespace of the kind
+// asked for, or without one when that namespace can't be made.
 [[nodiscard]] std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(
     const RunSpec& spec, RunIsolation isolation, const std::filesystem::path& init);
 

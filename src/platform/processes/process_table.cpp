@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <string>
 #include <thread>
 #include <utility>
@@ -114,6 +115,25 @@ std::vector<ProcessEntry> read_process_table() {
     return table;
 }
 
+std::vector<ProcessEntry> descendants_of(pid_t root, const std::vector<ProcessEntry>& table) {
+    std::multimap<pid_t, const ProcessEntry*> by_parent;
+    for (const auto& entry : table)
+        if (entry.pid != root) by_parent.emplace(entry.ppid, &entry);
+    std::vector<ProcessEntry> found;
+    std::vector<pid_t> parents{root};
+    // Each entry is listed under one parent, so none is found twice.
+    while (!parents.empty()) {
+        pid_t parent = parents.back();
+        parents.pop_back();
+        auto [first, last] = by_parent.equal_range(parent);
+        for (auto it = first; it != last; ++it) {
+            found.push_back(*it->second);
+            parents.push_back(it->second->pid);
+        }
+    }
+    return found;
+}
+
 std::vector<pid_t> children_of_this_process() {
     std::vector<pid_t> children;
     bool listed = false;
@@ -191,12 +211,11 @@ bool ProcessHandle::running() const {
     return now && now->start_time == m_start_time && now->state != 'Z' && now->state != 'X';
 }
 
-void ProcessHandle::signal(int number) const {
-    if (m_fd >= 0) {
-        (void)send_through_pidfd(m_fd, number);
-        return;
-    }
-    if (running()) (void)::kill(m_pid, number);
+int ProcessHandle::signal(int number) const {
+    int sent = 0;
+    if (m_fd >= 0) sent = send_through_pidfd(m_fd, number);
+    else if (running()) sent = ::kill(m_pid, number);
+    return sent == 0 || errno == ESRCH ? 0 : errno;
 }
 
 void ProcessHandle::wait(std::chrono::milliseconds limit) const {

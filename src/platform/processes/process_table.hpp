@@ -27,6 +27,9 @@ struct ProcessEntry {
 [[nodiscard]] std::optional<ProcessEntry> read_process(pid_t pid);
 // Every process the system shows now.
 [[nodiscard]] std::vector<ProcessEntry> read_process_table();
+// The processes of `table` whose chain of parents leads to `root`, `root`
+// itself aside.
+[[nodiscard]] std::vector<ProcessEntry> descendants_of(pid_t root, const std::vector<ProcessEntry>& table);
 // The pids of this process's children, of every thread.
 [[nodiscard]] std::vector<pid_t> children_of_this_process();
 // Whether the process's environment holds exactly this NAME=VALUE entry
@@ -50,7 +53,9 @@ public:
     [[nodiscard]] std::uint64_t start_time() const { return m_start_time; }
     // False once the process has ended (a zombie has ended).
     [[nodiscard]] bool running() const;
-    void signal(int number) const;
+    // 0 once sent, else the system's error (EPERM for a process that is
+    // now another user's); a process that has ended counts as sent.
+    int signal(int number) const;
     // Returns once the process has ended or the time is up.
     void wait(std::chrono::milliseconds limit) const;
 

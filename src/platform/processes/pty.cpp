@@ -130,7 +130,7 @@ std::expected<std::shared_ptr<Pty>, std::error_code> Pty::spawn(const PtyCommand
     if (::ioctl(terminal.fd, TIOCSWINSZ, &ws) != 0) return std::unexpected(last_error());
 
     ChildSetup setup{.program = program.c_str(), .argv = argv.data(), .envp = envp.data(), .cwd = cwd.c_str(), .terminal = terminal.fd};
-    if (command.isolation != RunIsolation::none && command.init) {
+    if (command.init) {
         RunSpec spec{.program = setup.program, .argv = setup.argv, .envp = setup.envp, .prepare = prepare_terminal_child,
                      .context = &setup, .grace = command.grace};
         auto run = start_isolated_run(spec, command.isolation, *command.init);
@@ -141,7 +141,7 @@ std::expected<std::shared_ptr<Pty>, std::error_code> Pty::spawn(const PtyCommand
             return pty;
         }
         if (run.error().program) return std::unexpected(run.error().error);
-        // The namespace couldn't be made: the run starts as it would without.
+        // The init couldn't start: the run starts as it would without.
     }
     auto pid = start_child(setup);
     if (!pid) return std::unexpected(pid.error());

@@ -28,9 +28,9 @@ struct PtyCommand {
     std::filesystem::path cwd;
     std::uint16_t cols = 100;
     std::uint16_t rows = 30;
-    // With a namespace and its init, the run is started in a PID namespace
-    // of its own (see isolated_run.hpp), and what is left of it gets `grace`
-    // after its first program ends or a stop.
+    // With the init, the run starts under it, in a PID namespace of this
+    // kind or as its descendants (see isolated_run.hpp), and what is left of
+    // it gets `grace` after its first program ends or a stop.
     RunIsolation isolation = RunIsolation::none;
     std::optional<std::filesystem::path> init;
     std::chrono::milliseconds grace{0};
@@ -59,7 +59,7 @@ public:
 
     // The child this process waits for: the program, or the init of its run.
     [[nodiscard]] pid_t pid() const { return m_pid; }
-    // The run's namespace when it has one; its end is then the init's.
+    // The run under its init when it has one; its end is then the init's.
     [[nodiscard]] IsolatedRun* isolated() const { return m_run.get(); }
 
     // Up to `size` bytes; 0 at the end (on Linux the terminal reports EIO once

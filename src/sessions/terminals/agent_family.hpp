@@ -33,8 +33,8 @@ struct AgentRun {
     std::uint64_t start_time = 0;
     std::string marker;
     std::string terminal;  // the terminal device its first process has open, while the run lives
-    // In a PID namespace of its own: `pid` is its init, and the kernel ends
-    // the family with it, so no scan looks for it.
+    // Under our init (see platform/processes/isolated_run.hpp): `pid` is the
+    // init, which ends the whole family, so no scan looks for it.
     bool isolated = false;
 };
 
@@ -43,9 +43,9 @@ struct StartedRun {
     std::shared_ptr<const AgentRun> run;
 };
 
-// Starts the run's program on a new terminal, in a PID namespace of its own
-// where the machine offers one, and otherwise keeps its marks while it runs,
-// so that the family scan of another run leaves its processes alone.
+// Starts the run's program on a new terminal, under our init where it is
+// there, and otherwise keeps its marks while it runs, so that the family
+// scan of another run leaves its processes alone.
 [[nodiscard]] std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCommand& command,
                                                                          std::string marker);
 // The same for a child started in a session of its own by other means
@@ -105,10 +105,10 @@ private:
     std::set<std::pair<pid_t, std::uint64_t>> m_known;
 };
 
-// The rest of an isolated run's end, after its first program ended: its
-// init is given the grace (and a little more) to end what is left, then the
-// namespace is killed whole and the init reaped, on a thread of its own
-// that counts as a family stop under way. `ended` runs last.
+// The rest of the end of a run under our init, after its first program
+// ended: the init is given the grace (and a little more) to end what is
+// left, then the whole run is killed and the init reaped, on a thread of its
+// own that counts as a family stop under way. `ended` runs last.
 void finish_isolated_run(std::shared_ptr<platform::Pty> pty, std::shared_ptr<const AgentRun> run,
                          std::function<void()> ended);
 

@@ -20,6 +20,7 @@
 #include "sessions/chat/chat_state.hpp"
 #include "sessions/held_delivery.hpp"
 #include "sessions/terminals/login_path.hpp"
+#include "sessions/terminals/run_isolation.hpp"
 #include "sessions/terminals/screen_sizes.hpp"
 #include "sessions/terminals/scrollback.hpp"
 #include "sessions/session_runtime.hpp"
@@ -93,13 +94,6 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
         typed_prompt = std::move(built.typed_prompt);
     }
 
-    // A user namespace takes set-user-id programs (sudo, su) away from what
-    // runs in it; the person's own shell keeps them, and is then tracked as
-    // before instead of isolated.
-    auto isolation = platform::run_isolation();
-    if (agent.kind == "terminal" && isolation == platform::RunIsolation::user_namespace) {
-        isolation = platform::RunIsolation::none;
-    }
     const std::string token = core::random_hex(24);
     platform::PtyCommand command{
         .program = program,
@@ -108,7 +102,7 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
         .cwd = session->folder,
         .cols = std::max<std::uint16_t>(req.cols, 20),
         .rows = std::max<std::uint16_t>(req.rows, 2),
-        .isolation = isolation,
+        .isolation = run_isolation_for(agent.kind),
         .init = platform::run_init_program(),
         .grace = family_grace,
     };

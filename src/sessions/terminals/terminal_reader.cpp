@@ -120,10 +120,9 @@ ExitReport exit_report(const platform::ChildExit& ended, bool by_app) {
     return report;
 }
 
-// A run in a namespace of its own: a stop hangs up every process of it
-// through its init and kills the first program at the next poll; once the
-// first program has ended, the init ends the rest, and the kernel whatever
-// outlasts the init.
+// A run under our init: a stop hangs up every process of it through the
+// init and kills the first program at the next poll; once the first program
+// has ended, the init ends the rest.
 void watch_isolated_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink> sink,
                           std::shared_ptr<DoneSignal> reader_done, std::shared_ptr<const AgentRun> run) {
     platform::IsolatedRun& isolated = *agent->pty->isolated();

@@ -4,7 +4,9 @@
 // double-forked, left its session and then took another tab's terminal as
 // its input. Started from a terminal tab and from the real built-in agent's
 // bash tool (through the providers' stand-in); none of them runs after the
-// agent's stop, after its session closes, or after the app quits.
+// agent's stop, after its session closes, after the app quits or after the
+// app is killed. The suites run this file as root, as an ordinary account
+// and without namespaces (PELLORA_RUN_ISOLATION=none).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -21,6 +23,7 @@ let world;
 let standin;
 let driver;
 let session;
+let appLog;
 
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");
@@ -38,7 +41,8 @@ before(async () => {
   // The suite's files share one keyring: a provider id of this file's own.
   execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "escapes-endpoint"],
     { input: "sk-escapes-desktop-2b7d", timeout: 10_000 });
-  driver = await startDriver({ ...process.env, ...world.env, HISTFILE: "" });
+  appLog = path.join(world.root, "app.log");
+  driver = await startDriver({ ...process.env, ...world.env, HISTFILE: "" }, [], fs.openSync(appLog, "w"));
   session = await Session.create(driver.base, binary);
 });
 
@@ -103,6 +107,17 @@ async function agentWithEscapes({ id: sessionId }, tag) {
   await call("agent_send", { sessionId, agentId, op: { op: "prompt", requestId: `u:${crypto.randomUUID()}`, text: "Start it" } });
   return agentId;
 }
+
+test("the app says once at its start what keeps runs whole, never a user namespace for the person's own shell", async () => {
+  const notices = () => fs.readFileSync(appLog, "utf8").split("\n").filter((line) => line.startsWith("pellora: runs end with their tabs: "));
+  await waitFor(() => notices().length > 0, "the start notice");
+  assert.equal(notices().length, 1, fs.readFileSync(appLog, "utf8"));
+  const [notice] = notices();
+  assert.match(notice, /\((agents and )?your own shell tab\)$/);
+  assert.doesNotMatch(notice, /user namespace \((agents and )?your own shell tab\)/);
+  if (process.env.PELLORA_RUN_ISOLATION === "none")
+    assert.equal(notice, "pellora: runs end with their tabs: a subreaper (agents and your own shell tab)");
+});
 
 test("a terminal's stop ends what it started, one on a tab opened later too", { timeout: 120000 }, async () => {
   const created = await newSession("Stop a tab");
@@ -170,4 +185,18 @@ test("quitting ends what the terminals and the built-in agent started", { timeou
   await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
   await noneLeft("7105.5", "quit");
   await noneLeft("7106.5", "quit");
+});
+
+test("killing the app ends what the terminals and the built-in agent's commands started", { timeout: 120000 }, async () => {
+  session = await Session.create(driver.base, binary);
+  const created = await newSession("Killed");
+  await terminalTab(created, escapes("7108.5"));
+  await otherTab(created, "7108.5");
+  await agentWithEscapes(created, "7109.5");
+  await otherTab(created, "7109.5");
+  for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) process.kill(pid, "SIGKILL");
+  session = undefined;
+  await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
+  await noneLeft("7108.5", "the app's kill");
+  await noneLeft("7109.5", "the app's kill");
 });

@@ -34,6 +34,7 @@
 
 #include "tools/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
+#include "platform/processes/isolated_run.hpp"
 #include "platform/processes/landlock_abi.hpp"
 #include "tools/confinement.hpp"
 
@@ -614,12 +615,16 @@ TEST_F(ConfinementTest, WhileTaintedNoTerminalSharedMemoryOrOtherProcessIsRead) 
         "tr '\\0' '\\n' < /proc/" + std::to_string(holder) + "/environ",
     };
     auto type_a_line = [&] { ASSERT_EQ(::write(terminal, (secret + "\n").c_str(), secret.size() + 1), static_cast<ssize_t>(secret.size() + 1)); };
+    // In a PID namespace a command that runs as it is gets a /proc of its own.
+    const bool sees_other_processes = platform::run_isolation() == platform::RunIsolation::none;
     for (const auto& command : reads) {
         SCOPED_TRACE(command);
         type_a_line();
         EXPECT_EQ(run(command, ConfinementNeed{true}).output.find(secret), std::string::npos);
         // Run as it is, it reads them (and the typed line with them).
-        EXPECT_NE(run(command, std::nullopt).output.find(secret), std::string::npos);
+        if (sees_other_processes || command.find("/proc/") == std::string::npos) {
+            EXPECT_NE(run(command, std::nullopt).output.find(secret), std::string::npos);
+        }
     }
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);

@@ -1,24 +1,36 @@
-// pellora-init: the first process of an agent run's own PID namespace.
+// pellora-init: the first process of an agent's run.
 //
 //   pellora-init MAIN-PID GRACE-MS     (descriptor 3: where MAIN-PID's end is told)
 //
 // The run's program was started as MAIN-PID before this was executed in its
-// place. Every process the run starts, however it leaves its session or
-// parent, stays in the namespace and ends up as a child here once orphaned;
-// when this process ends, the kernel kills every process left in it. So:
+// place: in the run's own PID namespace, whose pid 1 this is, or, where no
+// namespace could be made, with this process made a child subreaper. Either
+// way every process the run starts, however it leaves its session, parent or
+// terminal, stays where this process reaches it and ends up as its child
+// once orphaned (run_family.hpp). So:
 // - it waits for whatever becomes its child, so nothing stays a zombie;
 // - when MAIN-PID ends, it writes that wait status to descriptor 3, sends
-//   TERM to the rest, and ends once they have gone or GRACE-MS have passed;
-// - TERM from outside the namespace (the app) is a stop: HUP, CONT and TERM
-//   to every process of the run, then the same grace; USR1 from outside
-//   kills MAIN-PID at once. Signals from inside the run are ignored.
-// It uses system calls alone and allocates nothing.
+//   TERM to the rest, and once they have gone or GRACE-MS have passed it
+//   kills what is left and ends;
+// - from outside the run, TERM is a stop: HUP, TERM and CONT to every
+//   process of the run, then the same grace; USR1 kills MAIN-PID at once;
+//   USR2 kills the whole run at once. The run's own processes' signals are
+//   ignored;
+// - when the other end of descriptor 3 closes before MAIN-PID's end is told
+//   (the program that started the run has ended, however it ended), that is
+//   a stop too: no run outlives the app or agent that started it.
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
+
+#include "platform/processes/run_init/run_family.hpp"
 
 namespace {
 
@@ -51,10 +63,11 @@ int main(int argc, char** argv) {
     const long main_pid = parse_number(argv[1]);
     const long grace_ms = parse_number(argv[2]);
     if (main_pid <= 1 || grace_ms < 0) return 125;
+    pellora::run_init::RunFamily family(::getpid() == 1);
 
     // The first process of a PID namespace is sent only the signals it has
-    // a handler for; they are taken one at a time with sigtimedwait below.
-    const int watched[] = {SIGCHLD, SIGTERM, SIGUSR1, SIGHUP, SIGINT, SIGQUIT};
+    // a handler for; blocked, they are read from a signalfd instead.
+    const int watched[] = {SIGCHLD, SIGTERM, SIGUSR1, SIGUSR2, SIGHUP, SIGINT, SIGQUIT};
     sigset_t set;
     sigemptyset(&set);
     struct sigaction handled {};
@@ -65,51 +78,66 @@ int main(int argc, char** argv) {
     }
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
     ::signal(SIGPIPE, SIG_IGN);  // the app may have stopped reading the status
+    const int signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 
     bool main_ended = false;
     int main_status = 0;
+    bool app_watched = true;
     bool ending = false;
     long deadline = 0;
     auto end_run = [&](bool hang_up) {
         if (ending) return;
         ending = true;
-        if (hang_up) (void)::kill(-1, SIGHUP);
-        (void)::kill(-1, SIGTERM);
-        (void)::kill(-1, SIGCONT);  // a stopped job takes its TERM only once it runs again
+        // A stopped job takes its TERM only once it runs again.
+        if (hang_up) family.signal_each({SIGHUP, SIGTERM, SIGCONT});
+        else family.signal_each({SIGTERM, SIGCONT});
         deadline = now_ms() + grace_ms;
     };
-
-    for (;;) {
+    // Reaps every ended child; false once none is left at all.
+    auto reap = [&] {
         for (;;) {
             int status = 0;
             pid_t child = ::waitpid(-1, &status, WNOHANG);
             if (child < 0 && errno == EINTR) continue;
-            if (child < 0 && errno == ECHILD && main_ended) return exit_code(main_status);
-            if (child <= 0) break;
+            if (child < 0) return false;
+            if (child == 0) return true;
             if (child == main_pid && !main_ended) {
                 main_ended = true;
                 main_status = status;
                 (void)::write(status_fd, &status, sizeof status);
                 ::close(status_fd);
-                end_run(false);
+                app_watched = false;
             }
         }
-        if (ending && (grace_ms == 0 || now_ms() >= deadline)) return exit_code(main_status);
+    };
+    // Without a child left, the run has nothing left at all.
+    auto finish = [&] {
+        if (reap()) family.kill_all();
+        (void)reap();
+        return main_ended ? exit_code(main_status) : 128 + SIGKILL;
+    };
+    if (signals < 0) return finish();
 
-        siginfo_t info{};
-        int number;
-        if (ending) {
-            long left = deadline - now_ms();
-            if (left < 0) left = 0;
-            timespec wait{left / 1000, (left % 1000) * 1000000L};
-            number = ::sigtimedwait(&set, &info, &wait);
-        } else {
-            number = ::sigwaitinfo(&set, &info);
+    for (;;) {
+        const bool children_left = reap();
+        if (main_ended && !children_left) return exit_code(main_status);
+        if (main_ended) end_run(false);
+        if (ending && now_ms() >= deadline) return finish();
+
+        pollfd watching[2] = {{signals, POLLIN, 0}, {app_watched ? status_fd : -1, 0, 0}};
+        int timeout = ending ? static_cast<int>(std::max(0L, deadline - now_ms())) : -1;
+        if (::poll(watching, 2, timeout) < 0 && errno != EINTR) return finish();
+        if (app_watched && watching[1].revents != 0) {
+            app_watched = false;
+            end_run(true);
         }
-        // Only the app, outside the namespace, shows as no sender here.
-        const bool from_outside = number > 0 && number != SIGCHLD && info.si_pid == 0;
-        if (!from_outside) continue;
-        if (number == SIGTERM) end_run(true);
-        else if (number == SIGUSR1 && !main_ended) (void)::kill(static_cast<pid_t>(main_pid), SIGKILL);
+        signalfd_siginfo info{};
+        while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+            const int number = static_cast<int>(info.ssi_signo);
+            if (number == SIGCHLD || family.sent_from_inside(static_cast<pid_t>(info.ssi_pid))) continue;
+            if (number == SIGTERM) end_run(true);
+            else if (number == SIGUSR1 && !main_ended) (void)::kill(static_cast<pid_t>(main_pid), SIGKILL);
+            else if (number == SIGUSR2) return finish();
+        }
     }
 }

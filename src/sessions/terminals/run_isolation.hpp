@@ -1,0 +1,20 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/processes/isolated_run.hpp"
+
+namespace pellora::sessions {
+
+// What keeps a run of this agent kind whole on this machine. A user
+// namespace takes set-user-id programs (sudo, su) away from what runs in
+// it, so the person's own shell tab (kind "terminal") never gets one: it
+// runs under the init as a subreaper instead, as every run does where no
+// namespace can be made.
+[[nodiscard]] platform::RunIsolation run_isolation_for(std::string_view kind);
+
+// The line the app prints once at its start: which isolation runs get.
+[[nodiscard]] std::string run_isolation_notice();
+
+}  // namespace pellora::sessions
