@@ -46,6 +46,11 @@ struct ChannelNeeds {
 inline constexpr std::string_view send_out_of_reach_text =
     "Nothing was sent: this account’s tokens stay in the pellora app on this computer and reach only agents in a "
     "pellora session. Ask the person with pellora publish request instead.";
+// What an agent outside a session is told when it sends to an account whose
+// tokens the backend holds.
+inline constexpr std::string_view send_outside_session_text =
+    "Nothing was sent: only agents in a pellora session publish directly. Ask the person with pellora publish "
+    "request instead.";
 inline constexpr std::string_view cancel_out_of_reach_text =
     "Nothing was cancelled: a platform holds posts of this job until their time, and the tokens that cancel them "
     "there stay in the pellora app on this computer and reach only agents in a pellora session. Ask the person to "

@@ -105,7 +105,7 @@ std::expected<json, json> content_record(Backend& backend, const std::string& co
 
 // Accounts an agent can't check itself, with why and what to do: TikTok
 // and YouTube, whose tokens never reach agents and whose settings and consent
-// are the person's, and, outside a session, any account that needs tokens.
+// are the person's, and, outside a session, every account.
 std::optional<std::pair<std::string, std::string>> review_only(const std::string& provider, const Surroundings& around,
                                                                const ChannelNeeds& needs) {
     if (provider == "tiktok" || provider == "youtube")
@@ -114,6 +114,9 @@ std::optional<std::pair<std::string, std::string>> review_only(const std::string
     if (tokens_out_of_reach(around, needs))
         return std::pair{"tokens", "This account’s tokens stay in the pellora app, so the person’s review checks it. "
                                    "Ask with publish request."};
+    if (!in_session(around))
+        return std::pair{"session", "Only agents in a pellora session publish directly, so the person’s review checks "
+                                    "it. Ask with publish request."};
     return std::nullopt;
 }
 
@@ -223,6 +226,10 @@ Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings&
     // with publish request instead of mending its flags.
     const ChannelNeeds needs = channel_needs(*accounts);
     if (tokens_out_of_reach(around, needs)) return std::unexpected(tokens_out_of_reach_refusal(needs));
+    // Nor does one whose tokens the backend holds: the app can't tell which
+    // program of this user asks from outside a session, so only a session's
+    // agents, under its policy, publish directly.
+    if (!in_session(around)) return std::unexpected(error_object("review_required", send_outside_session_text));
     if (!in.flag("settings")) return std::unexpected(usage("Give --settings."));
     auto settings = parsed_settings(in);
     if (!settings) return std::unexpected(usage("--settings is a JSON object."));

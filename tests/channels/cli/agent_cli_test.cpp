@@ -287,17 +287,19 @@ TEST_F(AgentCli, EachAccountNeedsTheTokensThePlatformPostsWith) {
     EXPECT_EQ(two.connections.size(), 1u);
 }
 
-TEST_F(AgentCli, OutsideASessionABrokersAccountTakesASendAndAnyOtherIsToldToAskInstead) {
+TEST_F(AgentCli, OutsideASessionEveryAccountIsToldToAskInstead) {
     const std::string broker = account("facebook", true), threads = account("threads"), post = content("Daily tea");
     m_around.env.erase("PELLORA_SESSION_ID");
-    auto sent = run({"publish", "send", "--content", post, "--destination", broker, "--settings", "{}"});
-    ASSERT_TRUE(sent) << sent.error();
-    auto job = run({"jobs", "get", sent->data["id"]});
-    ASSERT_TRUE(job) << job.error();
-    EXPECT_EQ(job->data["targets"][0]["destinationId"], broker);
-    EXPECT_NE(job->text.find("Acme facebook (facebook): "), std::string::npos) << job->text;
-
     const int sends = backend_calls("/projects/" + m_project + "/publications");
+    // A broker's account needs no tokens of the app's, and still only a
+    // session's agents publish to it directly.
+    auto brokered = run({"publish", "send", "--content", post, "--destination", broker, "--settings", "{}"});
+    ASSERT_FALSE(brokered);
+    EXPECT_EQ(brokered.error()["code"], "review_required");
+    EXPECT_EQ(brokered.error()["message"],
+              "Nothing was sent: only agents in a pellora session publish directly. Ask the person with pellora publish "
+              "request instead.");
+
     // Refused whatever the flags: settings given, or none at all.
     for (const bool settings : {true, false}) {
         std::vector<std::string> send{"publish", "send", "--content", post, "--destination", threads};
@@ -318,12 +320,23 @@ TEST_F(AgentCli, OutsideASessionABrokersAccountTakesASendAndAnyOtherIsToldToAskI
     EXPECT_EQ(unset.error()["message"], "Give --settings.");
     m_around.env.erase("PELLORA_AGENT_TOKEN");
 
+    // The check answers with what the person's review needs.
     auto checked = run({"publish", "check", "--content", post, "--destination", broker});
     ASSERT_TRUE(checked) << checked.error();
-    EXPECT_EQ(checked->data[0]["check"]["eligible"], true) << checked->data;
+    EXPECT_EQ(checked->data[0]["review"]["reason"], "session") << checked->data;
     auto ready = run({"content", "readiness", post});
     ASSERT_TRUE(ready) << ready.error();
     EXPECT_TRUE(ready->data.contains("ready")) << ready->data;
+
+    // From a session's terminal the broker's account takes the send.
+    m_around.env["PELLORA_AGENT_TOKEN"] = "never-used";
+    auto sent = run({"publish", "send", "--content", post, "--destination", broker, "--settings", "{}"});
+    m_around.env.erase("PELLORA_AGENT_TOKEN");
+    ASSERT_TRUE(sent) << sent.error();
+    auto job = run({"jobs", "get", sent->data["id"]});
+    ASSERT_TRUE(job) << job.error();
+    EXPECT_EQ(job->data["targets"][0]["destinationId"], broker);
+    EXPECT_NE(job->text.find("Acme facebook (facebook): "), std::string::npos) << job->text;
 }
 
 TEST_F(AgentCli, WaitingOnARequestEndsWhenThePersonDecidesIt) {
