@@ -162,8 +162,12 @@ async function chooseLook(appearance, language, from) {
   await until(`const b = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().startsWith("Studio")); if (!b) return null; b.click(); return true;`);
 }
 
-const openSession = () =>
-  until(`const row = [...document.querySelectorAll("tr")].find((r) => r.textContent.includes("New session · ")); if (!row) return null; row.click(); return true;`);
+// A default name is shown in the interface's language.
+const openSession = async () =>
+  assert.ok(
+    await until(`const row = [...document.querySelectorAll("tr")].find((r) => /New session · |Phiên mới · /.test(r.textContent)); if (!row) return null; row.click(); return true;`),
+    "the session's row",
+  );
 
 test("a reopened session shows its terminal's saved screen as it was, and its composer, in light and dark, English and Vietnamese", { timeout: 240000 }, async () => {
   // A plain shell that marks its last column, then writes on at a narrower size.

@@ -804,12 +804,13 @@ TEST_F(ConfinementTest, OneMemoryBudgetHoldsForTheWholeLine) {
 }
 
 // A command's cgroup goes when the command ends, also when something it
-// started left its process group (run without a namespace, which would have
-// ended it): that process ends with it.
+// started left its process group and session (run without a namespace): that
+// process ends with it. `setsid -f` returns at once; the line ends once the
+// left process has said who it is.
 TEST_F(ConfinementTest, ACommandsCgroupEndsWhatItLeftAndGoes) {
     if (!can_make_cgroup()) GTEST_SKIP() << "this account can't make a memory cgroup here";
     ScopedVariable no_namespace("PELLORA_RUN_ISOLATION", "none");
-    CommandEnd end = run("setsid sh -c 'echo $$; exec sleep 300 >&- 2>&-' &", ConfinementNeed{false});
+    CommandEnd end = run("setsid -f sh -c 'echo $$; exec sleep 300 >&- 2>&-' | head -n 1", ConfinementNeed{false});
     const std::string left = "/proc/" + std::to_string(std::atoi(end.output.c_str())) + "/stat";
     ASSERT_NE(std::atoi(end.output.c_str()), 0) << end.output;
     EXPECT_EQ(command_cgroups_left(), 0u);
