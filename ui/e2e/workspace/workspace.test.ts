@@ -99,7 +99,8 @@ describe("projects and the shell", () => {
 
   it("a 409 on save opens the comparison; saving waits for the acknowledgement and then sends the newer version", async () => {
     const project = await createProject("Fern");
-    const person = await Person.signIn();
+    // Wide enough for the comparison beside the editor: narrower, the editor steps back into a strip.
+    const person = await Person.signIn({ width: 1440, height: 900 });
     await person.editBrand("Fern");
     await person.field("Audience (optional)").fill("Gardeners");
     await call("PUT", `/projects/${project.id}`, { name: "Fern & Co", version: 1 });

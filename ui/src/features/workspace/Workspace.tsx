@@ -50,6 +50,8 @@ const isAbort = (failure: unknown) => failure instanceof DOMException && failure
 // One breakpoint for the whole workspace: at 700 px and less the sidebar is a
 // drawer and the side sheets are one bottom sheet, so neither covers the other.
 const NARROW_BELOW = 701;
+// The sidebar's width; older side sheets leave it uncovered (StackSheet's reserve).
+const SIDEBAR_WIDTH = 252;
 
 export function Workspace({ onSignOut }: { onSignOut: () => void }) {
   const { t } = useLingui();
@@ -58,7 +60,7 @@ export function Workspace({ onSignOut }: { onSignOut: () => void }) {
     <AssetWorkspaceProvider>
       <ContentWorkspaceProvider>
       <ChannelWorkspaceProvider>
-      <StackSheet isMobile={narrow} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
+      <StackSheet isMobile={narrow} reserve={SIDEBAR_WIDTH} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
         <ProjectPanels>
           <MainShell onSignOut={onSignOut} narrow={narrow} />
         </ProjectPanels>
@@ -547,10 +549,11 @@ function Sidebar({
       aria-label={t`Application navigation`}
       onClick={onDrawerClick}
       className={cn(
-        "flex w-[252px] shrink-0 flex-col gap-1 overflow-y-auto border-r border-border bg-side px-3 py-4",
+        "flex shrink-0 flex-col gap-1 overflow-y-auto border-r border-border bg-side px-3 py-4",
         narrow ? "fixed inset-y-0 left-0 z-40 transition-transform duration-200" : "sticky top-0 h-screen",
         narrow && !open && "-translate-x-full",
       )}
+      style={{ width: SIDEBAR_WIDTH }}
     >
       <div className="px-2 pb-3">
         <Wordmark size={20} />
