@@ -31,6 +31,7 @@ import { ContentWorkspaceProvider, useContentWorkspace } from "../content/sectio
 import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/ChannelWorkspace";
 import { ChannelsSection } from "../channels/section/ChannelsSection";
 import { PublishingSection } from "../publishing/section/PublishingSection";
+import { onOpenInPublishing } from "../publishing/section/open-in-publishing";
 import { useStatsRefresher } from "../publishing/stats/useStatsRefresher";
 import { useAwaitingReviewCount } from "../publishing/requests/useAwaitingReviewCount";
 import { OverviewSection } from "../overview/OverviewSection";
@@ -141,6 +142,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   useStatsRefresher();
   const [automationsRequest, setAutomationsRequest] = useState<AutomationsRequest | null>(null);
   const [sessionRequest, setSessionRequest] = useState<{ sessionId: string; seq: number } | null>(null);
+  const [publicationRequest, setPublicationRequest] = useState<{ publicationId: string; seq: number } | null>(null);
 
   const record = projectId ? (records.get(projectId) as unknown as ProjectRecord | undefined) : undefined;
   const state = useRef({ section, projectId, locked: panels.locked });
@@ -218,10 +220,19 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
     }),
     [openSession, goTo],
   );
+  // A publication shown from a sheet elsewhere ("Open in Publishing").
+  useEffect(
+    () =>
+      onOpenInPublishing(({ projectId: toProject, publicationId }) => {
+        if (goTo("publishing", toProject)) setPublicationRequest((held) => ({ publicationId, seq: (held?.seq ?? 0) + 1 }));
+      }),
+    [goTo],
+  );
   // A request is for the visit it was made with, not for a later return.
   useEffect(() => {
     if (section !== "sessions") setSessionRequest(null);
     if (section !== "automations") setAutomationsRequest(null);
+    if (section !== "publishing") setPublicationRequest(null);
   }, [section]);
 
   // The chosen project's record, again after every refresh.
@@ -351,7 +362,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
       </Suspense>
     );
   else if (section === "publishing" && showProjectScreen)
-    screen = <PublishingSection key={projectId} project={record} openContent={() => switchSection("content")} compose={compose} />;
+    screen = <PublishingSection key={projectId} project={record} openContent={() => switchSection("content")} compose={compose} show={publicationRequest} />;
 
   const inert = paused || panels.locked;
   const covered = sessionCover && section === "sessions";
