@@ -122,9 +122,16 @@ function ProjectPublishing({ project, openContent, compose, show }: Props & { pr
             <span className="flex flex-col items-start gap-2">
               <span className="font-semibold">{t`Nothing sent or scheduled from ${name} yet`}</span>
               {t`Publish from a content item. YouTube and Facebook can hold a post until a time you choose; TikTok and Threads publish now.`}
-              <Button size="small" disabled={project.archived} onClick={openContent}>
-                {t`Open Content`}
-              </Button>
+              {/* An archived project can't publish; its posts are still in Content. */}
+              {project.archived ? (
+                <Button size="small" onClick={openContent}>
+                  {t`Open Content`}
+                </Button>
+              ) : (
+                <Button size="small" onClick={compose}>
+                  {t`Publish a post`}
+                </Button>
+              )}
             </span>
           }
         />
