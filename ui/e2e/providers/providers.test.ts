@@ -6,7 +6,8 @@ import { describe, expect, it } from "vitest";
 import type { Locator, Page } from "playwright-core";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 import { calls, emit, heldCount, installBridge, releaseHeld, setAnswers, type Answer } from "../support/providers-bridge";
-import { clippedTexts } from "../support/fit";
+import { clippedTexts, insetWithin, lineCount, outsideTheirCard, scrollsSideways } from "../support/fit";
+import { showIn } from "../support/browser";
 
 const world = fileWorld();
 
@@ -341,4 +342,45 @@ describe("AI providers", () => {
     }
     await page.context().close();
   });
+
+  it("at 1,200 px holds the chips of a row on one line, and beside the role sheet lays itself out by its own width with the tab in view, in English and Vietnamese", async () => {
+    const openai = provider("openai", "openai", "OpenAI", { can: ["agent", "image"], usedFor: ["agent", "image"], imageModels: ["gpt-image-1"] });
+    const roles = { agent: { provider: "openai", model: "gpt-5", shape: null }, image: { provider: "openai", model: "gpt-image-1", shape: "1:1" } };
+    const page = await providersTab({ providers_list: [{ value: state([openai, provider("mistral", "mistral", "Mistral", { status: "untested", testedAt: null })], roles) }] }, { width: 1200, height: 800 });
+    const frame = page.locator("[data-table-id='providers.list']");
+    const chips = frame.locator("tbody tr").first().locator("td").nth(1).locator("[data-part=badge-label]");
+    const image = page.locator('[data-role-row="image"]');
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      await expect.poll(() => chips.count()).toBe(3);
+      const tops = await chips.evaluateAll((all) => all.map((chip) => Math.round(chip.getBoundingClientRect().top)));
+      expect(new Set(tops).size, language).toBe(1);
+      expect(await clippedTexts(frame.locator("tbody")), language).toEqual([]);
+    }
+
+    await showIn(page, "en");
+    await image.getByRole("button", { name: "Change" }).click();
+    await sheet(page, "Image generation").waitFor();
+    await page.locator('body[data-sheet-room="wide"]').waitFor();
+    const tabs = page.locator("#projects-records [role=tablist]");
+    const chosen = tabs.getByRole("tab", { selected: true });
+    const detail = image.locator("span").filter({ hasText: "gpt-image-1" }).last();
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      // The page gives way to the sheet; what it holds keeps its words in lines.
+      await expect.poll(async () => (await frame.boundingBox())!.width, { message: language }).toBeLessThan(600);
+      expect(await lineCount(detail), language).toBeLessThanOrEqual(2);
+      expect(await outsideTheirCard(page.locator("[data-role-rows]")), language).toEqual([]);
+      expect(await scrollsSideways(frame), language).toBe(false);
+      // The chosen tab stands clear of the fade that marks more tabs on a side.
+      const clear = async () => {
+        const cue = (await tabs.getAttribute("data-cue")) ?? "";
+        const { left, right } = await insetWithin(chosen, tabs);
+        return left >= (cue.includes("start") ? 36 : 0) && right >= (cue.includes("end") ? 36 : 0);
+      };
+      await expect.poll(clear, { message: language }).toBe(true);
+    }
+    await page.context().close();
+  });
 });
+

@@ -7,6 +7,8 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { personWorld, signedInPage } from "../support/world";
+import { showIn } from "../support/browser";
+import { clippedTexts, insetWithin, scrollsSideways } from "../support/fit";
 import { installBridge, linkAccount, type Tokens } from "../support/publish-send-bridge";
 
 const { world, person, call, control } = personWorld("r");
@@ -69,8 +71,9 @@ describe("publication requests", () => {
     await list.getByText("2 requests from your agent are waiting for your review").waitFor();
     await list.getByText("Revision 1 · newer revision saved").waitFor();
     await list.getByText("Deleted content").first().waitFor();
-    await list.getByText("CLI · “studio-mac”").first().waitFor();
-    await list.getByText("1 Mar 2030, 09:30 CET").waitFor();
+    await list.getByText("“studio-mac”").first().waitFor();
+    await list.getByText("1 Mar 2030", { exact: true }).waitFor();
+    await list.getByText("09:30 CET", { exact: true }).waitFor();
     await expect(list.getByRole("row").filter({ hasText: "Waiting for your review" }).count()).resolves.toBe(2);
 
     await showOnly(page, list, "Declined");
@@ -389,3 +392,46 @@ describe("publication requests", () => {
     await page.context().close();
   });
 });
+
+describe("publication requests at 1,200 px", () => {
+  it("hold their table inside the sheet with each account's name, and three stacked sheets step back to leave the sidebar, in English and Vietnamese", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    await control("social/publication-requests", {
+      userId: person.userId,
+      items: [
+        agentRequest(project.id, { id: "req-s", mode: "scheduled", wallTime: "2030-03-01T09:30", timeZone: "Europe/Berlin", destinations: [{ id: "d-1", name: "Acme Page" }, { id: "d-2", name: null }] }),
+        agentRequest(project.id, { id: "req-n", content: { title: "Tea tasting night", stale: true, currentRevisionId: "r-2" }, requestedBy: { client: "desktop" } }),
+      ],
+    });
+    const page = await signedInPage(world, person.email, { width: 1200, height: 800 });
+    await openRequests(page, "Acme", "2 agent requests are waiting for your approval");
+    // Found by what it holds: its title changes with the language.
+    const list = page.locator(".stack-sheet-panel").filter({ has: page.locator("[data-requests-list]") });
+    const frame = list.locator('[data-table-id="publishing.requests"]');
+    await frame.locator("tbody tr").nth(1).waitFor();
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      expect(await scrollsSideways(frame), language).toBe(false);
+      expect((await insetWithin(frame, list)).right, language).toBeGreaterThanOrEqual(20);
+      expect(await clippedTexts(frame.locator("thead")), language).toEqual([]);
+      expect(await clippedTexts(frame.locator("tbody")), language).toEqual([]);
+      await expect(frame.locator("tbody tr").filter({ hasText: "Spring launch" }).locator("[data-request-accounts]").innerText()).resolves.toBe(language === "en" ? "Acme Page\nRemoved account" : "Acme Page\nTài khoản đã gỡ");
+    }
+
+    // The request, then its decline: the list and the request fold into strips.
+    await showIn(page, "en");
+    await list.getByRole("row").filter({ hasText: "Tea tasting night" }).click();
+    await panel(page, "Publication request").getByRole("button", { name: "Decline", exact: true }).click();
+    const decline = panel(page, "Decline request");
+    await decline.waitFor();
+    const stack = page.locator(".stack-sheet-panel");
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      await expect.poll(() => stack.evaluateAll((all) => all.map((p) => p.hasAttribute("data-folded")))).toEqual([true, true, false]);
+      const sidebar = (await page.locator("#project-nav").boundingBox())!;
+      await expect.poll(async () => (await page.locator(".stack-sheet-layer").boundingBox())!.x, { message: language }).toBeGreaterThanOrEqual(sidebar.x + sidebar.width);
+    }
+    await page.context().close();
+  });
+});
+

@@ -3,6 +3,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { personWorld, signedInPage } from "../support/world";
+import { inputUnlocked, showIn } from "../support/browser";
 import { installBridge, linkAccount, type Tokens } from "../support/publish-send-bridge";
 
 const { world, person, call, control } = personWorld("s");
@@ -173,4 +174,46 @@ describe("publish sheet", () => {
     expect(String(sends[0]!.body.wallTime)).toMatch(/T11:30$/);
     await page.context().close();
   });
+
+  it("Open in Publishing goes to the Publishing section with the sent post's publication shown there, in English and Vietnamese", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea house" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Tea Page", tokens);
+    for (const title of ["Opening hours", "Closing hours"])
+      await call("POST", `/projects/${project.id}/content`, { internalTitle: title, contentType: "post", variants: { shared: { body: title, media: [] } }, mutationId: crypto.randomUUID() });
+
+    const { page } = await openPublishSheet("Tea house", "Opening hours", tokens);
+    // Found by what it holds: its title changes with the language.
+    const sheet = page.locator(".stack-sheet-panel").filter({ has: page.locator("[data-lane]") });
+    for (const [language, title] of [["en", "Opening hours"], ["vi", "Closing hours"]] as const) {
+      if (language === "vi") {
+        // The next post, from Content again: the sheets of the first are gone.
+        await page.locator("#project-nav").getByRole("button", { name: "Content", exact: true }).click();
+        await page.getByRole("button", { name: `Open ${title}`, exact: true }).click();
+        await settle(page);
+        await page.getByRole("button", { name: "Publish…" }).click();
+      }
+      const lane = sheet.locator('[data-lane="facebook"]');
+      await lane.getByText("Confirm", { exact: true }).waitFor();
+      await lane.getByRole("checkbox").last().click();
+      await sheet.locator("[data-publish-send]").click();
+      await lane.getByText("Sent", { exact: true }).waitFor();
+      const sent = (await call("GET", `/projects/${project.id}/publications?filter=all&limit=25`)).body.items.find((p: { title: string }) => p.title === title) as { id: string };
+
+      await showIn(page, language);
+      await lane.getByRole("button", { name: language === "en" ? "Open in Publishing" : "Mở trong Đăng bài", exact: true }).click();
+      await page.locator("[data-publishing-section]").waitFor();
+      expect(await page.locator("#project-nav button[aria-current=page]").textContent(), language).toMatch(language === "en" ? /^Publishing/ : /^Đăng bài/);
+      const shown = page.locator(`.stack-sheet-panel [data-publication-sheet="${sent.id}"]`);
+      await shown.waitFor();
+      // It alone: nothing of Content is left over it.
+      await expect.poll(() => page.locator(".stack-sheet-panel").count(), { message: language }).toBe(1);
+      await showIn(page, "en");
+      await inputUnlocked(page);
+      await page.keyboard.press("Escape");
+      await shown.waitFor({ state: "detached" });
+    }
+    await page.context().close();
+  });
 });
+

@@ -5,7 +5,8 @@
 // forwards channel calls with the tokens a handoff gave, as the shell does.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { inputUnlocked } from "../support/browser";
+import { inputUnlocked, showIn } from "../support/browser";
+import { outsideTheirCard } from "../support/fit";
 import { openAtBackend, personWorld, setPageHidden, signedInPage, submitSignIn } from "../support/world";
 
 const { world, person, call, control } = personWorld("pub");
@@ -156,6 +157,47 @@ describe("publishing section", () => {
     await month.locator("[data-month-row]").filter({ hasText: "Spring sale" }).waitFor();
     // The view is kept for the project.
     expect(await page.evaluate((id) => localStorage.getItem(`pellora.publishing-view.${id}`), project.id)).toBe("month");
+    await page.context().close();
+  });
+
+  it("at 1,200 px a calendar chip shows its time and platform over the whole title, a published one in the published look, in English and Vietnamese", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea Month" })).body as { id: string };
+    const now = new Date();
+    const on = (day: number, hour: number) => new Date(now.getFullYear(), now.getMonth(), day, hour).toISOString();
+    const seeded = (id: string, title: string, dueAt: string, provider: string, summary: string, state: string) => ({
+      id, title, format: "text", createdAt: new Date().toISOString(), summary, dueAt, timeZone: "UTC",
+      targets: [{ id: `${id}-t`, version: 1, provider, destinationName: "Tea Page", state, publishId: `${id}-p`, dueAt }],
+    });
+    await control("publications", {
+      projectId: project.id,
+      items: [seeded("spring", "Spring launch video", on(10, 9), "facebook", "scheduled", "scheduled_on_platform"), seeded("hours", "Opening hours", on(12, 8), "threads", "published", "published")],
+    });
+    const page = await signedInPage(world, person.email, { width: 1200, height: 800 });
+    await openPublishing(page, "Tea Month");
+    await page.getByRole("button", { name: "Calendar", exact: true }).click();
+    const month = page.locator("[data-publishing-calendar]");
+    const chip = month.locator('[data-chip="spring"]');
+    await chip.waitFor();
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      // Nothing in the chip cuts its words, across or down.
+      const cut = await chip.evaluate((el) =>
+        [el, ...Array.from(el.querySelectorAll<HTMLElement>("*"))]
+          .filter((part) => getComputedStyle(part).overflow !== "visible" && !part.closest(".sr-only") && (part.scrollWidth > part.clientWidth || part.scrollHeight > part.clientHeight))
+          .map((part) => part.textContent),
+      );
+      expect(cut, language).toEqual([]);
+      await expect(chip.innerText(), language).resolves.toMatch(/Spring launch video$/);
+      expect(await outsideTheirCard(month.locator('[role="gridcell"]:has([data-chip])')), language).toEqual([]);
+      const published = await month.locator('[data-chip="hours"]').evaluate((el) => {
+        const probe = el.parentElement!.appendChild(document.createElement("span"));
+        probe.className = "text-accent";
+        const accent = getComputedStyle(probe).color;
+        probe.remove();
+        return getComputedStyle(el).color === accent;
+      });
+      expect(published, language).toBe(true);
+    }
     await page.context().close();
   });
 
@@ -594,17 +636,23 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
-  it("Publish a post chooses the post over the Publishing screen, which stays the chosen section", async () => {
+  it("with a draft and nothing sent, the list offers Publish a post, which chooses the post over the Publishing screen, in English and Vietnamese", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Compose" })).body as { id: string };
     await call("POST", `/projects/${project.id}/content`, { internalTitle: "Autumn blend", variants: { shared: { body: "Autumn" } }, mutationId: crypto.randomUUID() });
-    const page = await signedInPage(world, person.email);
+    const page = await signedInPage(world, person.email, { width: 1200, height: 800 });
     await openPublishing(page, "Tea Compose");
-    await page.getByRole("button", { name: "Calendar", exact: true }).click();
-    await page.locator("[data-publishing-section]").getByRole("button", { name: "Publish a post", exact: true }).click();
-    const picker = page.locator('.stack-sheet-panel[aria-label="Publish a post"]');
-    await picker.getByText("Autumn blend").waitFor();
-    expect(await page.locator("#project-nav").getByRole("button", { name: "Publishing", exact: true }).getAttribute("aria-current")).toBe("page");
-    await page.locator("[data-publishing-section]").waitFor();
+    const list = page.locator("[data-publishing-list]");
+    for (const [language, publish, picked] of [["vi", "Đăng một bài", "Chọn bài để đăng"], ["en", "Publish a post", "Choose the post to publish"]] as const) {
+      await showIn(page, language);
+      await list.getByRole("button", { name: publish, exact: true }).click();
+      const picker = page.locator(".stack-sheet-panel").filter({ hasText: picked });
+      await picker.getByText("Autumn blend").waitFor();
+      expect(await page.locator("#project-nav button[aria-current=page]").textContent()).toMatch(language === "en" ? /^Publishing/ : /^Đăng bài/);
+      await page.locator("[data-publishing-section]").waitFor();
+      await inputUnlocked(page);
+      await page.keyboard.press("Escape");
+      await picker.waitFor({ state: "detached" });
+    }
     await page.context().close();
   });
 
@@ -613,7 +661,9 @@ describe("publishing section", () => {
     const page = await signedInPage(world, person.email);
     await openPublishing(page, "Tea Empty");
     await page.getByText("Nothing sent or scheduled from Tea Empty yet", { exact: true }).waitFor();
-    expect(await page.locator("[data-publishing-section]").getByRole("button", { name: "Publish a post", exact: true }).count()).toBe(0);
+    // The empty list offers it; the header doesn't.
+    expect(await page.locator("[data-publishing-section] > header").getByRole("button", { name: "Publish a post", exact: true }).count()).toBe(0);
+    await page.locator("[data-publishing-list]").getByRole("button", { name: "Publish a post", exact: true }).waitFor();
 
     await page.route(/\/publications\?filter=all/, (route) => route.fulfill({ status: 500, body: "{}", contentType: "application/json" }));
     await page.getByRole("button", { name: "Calendar", exact: true }).click();

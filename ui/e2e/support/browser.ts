@@ -60,3 +60,9 @@ export function recordStorageWrites(context: BrowserContext) {
 
 export const storageWrites = (page: Page, key: string) =>
   page.evaluate((k) => (window as unknown as { __writes: string[] }).__writes.filter((w) => w === k).length, key);
+
+// Switches the interface's language and waits until the page shows it.
+export async function showIn(page: Page, language: "en" | "vi") {
+  await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+}

@@ -42,3 +42,15 @@ export const lineCount = (text: Locator) =>
     const line = parseFloat(style.lineHeight) || parseFloat(style.fontSize) * 1.2;
     return Math.round(el.getBoundingClientRect().height / line);
   });
+
+// Whether a scrolling box holds more than it shows across: a table frame
+// wider inside than out.
+export const scrollsSideways = (box: Locator) => box.evaluate((el) => el.scrollWidth > el.clientWidth);
+
+// How far an element stands inside another on its left and right, in px
+// (negative when it runs out).
+export async function insetWithin(inner: Locator, outer: Locator): Promise<{ left: number; right: number }> {
+  const a = (await inner.boundingBox())!;
+  const b = (await outer.boundingBox())!;
+  return { left: Math.round(a.x - b.x), right: Math.round(b.x + b.width - (a.x + a.width)) };
+}

@@ -9,7 +9,8 @@ import type { Page } from "playwright-core";
 import { callBackend } from "../support/backend";
 import { calls, emit, installBridge, installBridgeAtStart, setAnswers, type Answer } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
-import { lineCount, outsideTheirCard } from "../support/fit";
+import { insetWithin, lineCount, outsideTheirCard } from "../support/fit";
+import { inputUnlocked, showIn } from "../support/browser";
 
 const world = fileWorld();
 const DAY = 86_400_000;
@@ -495,11 +496,6 @@ const WORDS = {
   },
 };
 
-async function speak(page: Page, language: "en" | "vi") {
-  await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
-  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-}
-
 describe("Visibility in words, in English and Vietnamese", () => {
   it("a failed save of the AI answers settings says what happened in a sentence, never its code", async () => {
     const { email, token } = await newAccount(world.api, "v");
@@ -512,7 +508,7 @@ describe("Visibility in words, in English and Vietnamese", () => {
     const path = `/projects/${tea.id}/visibility/answers/settings`;
     for (const language of ["en", "vi"] as const) {
       const words = WORDS[language];
-      await speak(page, language);
+      await showIn(page, language);
       await page.getByRole("button", { name: words.answersSettings, exact: true }).click();
       const settings = page.locator(".stack-sheet-panel").filter({ has: page.locator("[data-answers-settings]") });
       await settings.locator("[data-question]").first().waitFor();
@@ -545,7 +541,7 @@ describe("Visibility in words, in English and Vietnamese", () => {
     await setup.getByRole("checkbox", { name: "Run the first audit now" }).click();
     for (const language of ["en", "vi"] as const) {
       const words = WORDS[language];
-      await speak(page, language);
+      await showIn(page, language);
       // A date and the distance to it, each once.
       const next = words.nextAudit.exec((await setup.locator("[data-setup-next]").textContent()) ?? "");
       expect(next, language).not.toBeNull();
@@ -584,7 +580,7 @@ describe("Visibility in words, in English and Vietnamese", () => {
     const empty = page.locator("[data-visibility-page] section[aria-labelledby=\"visibility-findings\"]");
     for (const language of ["en", "vi"] as const) {
       const words = WORDS[language];
-      await speak(page, language);
+      await showIn(page, language);
       const first = empty.getByText(words.firstAudit);
       await first.waitFor();
       expect(words.firstAudit.exec((await first.textContent()) ?? "")![1], language).toContain("09:00");
@@ -595,36 +591,58 @@ describe("Visibility in words, in English and Vietnamese", () => {
   });
 });
 
+// A project with an audit, an answers check and both weekly automations on
+// this computer, their next slots five days ahead, open at 1,200 px.
+async function weeklyVisibilityPage() {
+  const { email, token } = await newAccount(world.api, "v");
+  const tea = await project(token, { website: "https://www.lotus-tea-house.example" });
+  await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
+  await answersCheck(token, tea.id, 1, [Q_TEAM.id]);
+  await audit(token, tea.id, 1, 70, [check("seo.title", "fail", 8)], []);
+  const page = await signedInPage(world, email, { width: 1200, height: 800 });
+  const at = Date.now() - 2 * DAY;
+  const weekly = (id: string, name: string) => ({
+    id, projectId: tea.id, project: { id: tea.id, name: tea.name }, name, prompt: "Go.", agent: { kind: "claude", name: "Claude Code", mono: "CC" },
+    schedule: { kind: "weekly", day: new Date(Date.now() + 5 * DAY).getDay(), hour: 9, minute: 0 }, sessionMode: "new", reuseSessionId: null, graceMinutes: 720, paused: false, lastSlotAt: at, createdAt: at, updatedAt: at,
+  });
+  const automations = [weekly("0194d3a2-0000-7000-8000-00000000b0d1", "Visibility audit"), weekly("0194d3a2-0000-7000-8000-00000000b0d2", "Visibility AI answers")];
+  const config = { v: 1, projectId: tea.id, automationId: automations[0]!.id, siteFolder: null, answersAutomationId: automations[1]!.id, assistants: ["claude"] };
+  await installBridgeAtStart(page, {
+    ...(await desktopAnswers(page)),
+    auth_session_set: [{ value: null }],
+    "plugin:store|get automations.json": [{ value: { exists: true, value: { v: 1, automations, runs: [], aliveAt: at } } }],
+    visibility_state: [{ value: visibilityState(tea.id, { config }) }],
+    visibility_asking: [{ value: null }],
+  });
+  await openVisibility(page, tea.name);
+  return page;
+}
+
+// How far the content that holds `marker` stands inside its sheet, at the
+// nearer side, in each language.
+async function insetsOf(page: Page, marker: string) {
+  const content = page.locator(marker);
+  const panel = page.locator(".stack-sheet-panel").filter({ has: content });
+  const insets: Record<string, number> = {};
+  for (const language of ["en", "vi"] as const) {
+    await showIn(page, language);
+    const { left, right } = await insetWithin(content, panel);
+    insets[language] = Math.min(left, right);
+  }
+  await showIn(page, "en");
+  return insets;
+}
+// Every other sheet keeps 20 px.
+const INSET = { en: 20, vi: 20 };
+
 describe("Visibility page at 1,200 px with a sheet open", () => {
   it("reflows its tiles and cards so that no text leaves them, in English and Vietnamese", async () => {
-    const { email, token } = await newAccount(world.api, "v");
-    const tea = await project(token, { website: "https://www.lotus-tea-house.example" });
-    await callBackend(world.api, "PUT", `/projects/${tea.id}/visibility/answers/settings`, { version: 0, questions: [Q_OFFICE, Q_TEAM], competitors: ["Leaf Co"], names: ["Tea Co"] }, token);
-    await answersCheck(token, tea.id, 1, [Q_TEAM.id]);
-    await audit(token, tea.id, 1, 70, [check("seo.title", "fail", 8)], []);
-    const page = await signedInPage(world, email, { width: 1200, height: 800 });
-    // Both weekly automations, their next slots five days ahead.
-    const at = Date.now() - 2 * DAY;
-    const weekly = (id: string, name: string) => ({
-      id, projectId: tea.id, project: { id: tea.id, name: tea.name }, name, prompt: "Go.", agent: { kind: "claude", name: "Claude Code", mono: "CC" },
-      schedule: { kind: "weekly", day: new Date(Date.now() + 5 * DAY).getDay(), hour: 9, minute: 0 }, sessionMode: "new", reuseSessionId: null, graceMinutes: 720, paused: false, lastSlotAt: at, createdAt: at, updatedAt: at,
-    });
-    const automations = [weekly("0194d3a2-0000-7000-8000-00000000b0d1", "Visibility audit"), weekly("0194d3a2-0000-7000-8000-00000000b0d2", "Visibility AI answers")];
-    const config = { v: 1, projectId: tea.id, automationId: automations[0]!.id, siteFolder: null, answersAutomationId: automations[1]!.id, assistants: ["claude"] };
-    await installBridgeAtStart(page, {
-      ...(await desktopAnswers(page)),
-      auth_session_set: [{ value: null }],
-      "plugin:store|get automations.json": [{ value: { exists: true, value: { v: 1, automations, runs: [], aliveAt: at } } }],
-      visibility_state: [{ value: visibilityState(tea.id, { config }) }],
-      visibility_asking: [{ value: null }],
-    });
-    await openVisibility(page, tea.name);
+    const page = await weeklyVisibilityPage();
     await page.getByRole("button", { name: /SEO score/ }).click();
     await sheet(page, "SEO score").waitFor();
 
     for (const language of ["en", "vi"] as const) {
-      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
-      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      await showIn(page, language);
       const audit = page.locator("#visibility-audit + p");
       await audit.filter({ hasText: "tea.example" }).waitFor();
       await page.locator("[data-answers-section] .grid > *").nth(2).waitFor();
@@ -632,6 +650,31 @@ describe("Visibility page at 1,200 px with a sheet open", () => {
       expect(await lineCount(audit), language).toBeLessThanOrEqual(2);
       expect(await outsideTheirCard(page.locator("[data-visibility-page] .grid > *")), language).toEqual([]);
     }
+    await page.context().close();
+  });
+
+  it("keeps the content of Audit settings and of a score inset from the sheet's edges, in English and Vietnamese", async () => {
+    const page = await weeklyVisibilityPage();
+    await page.getByRole("button", { name: "Audit settings" }).click();
+    await sheet(page, "Audit settings").locator("[data-audit-settings]").waitFor();
+    expect(await insetsOf(page, "[data-audit-settings]")).toEqual(INSET);
+    await sheet(page, "Audit settings").getByRole("button", { name: "Close panel" }).click();
+    await inputUnlocked(page);
+    await page.getByRole("button", { name: /SEO score/ }).click();
+    await sheet(page, "SEO score").locator("[data-score-sheet]").waitFor();
+    expect(await insetsOf(page, "[data-score-sheet]")).toEqual(INSET);
+    await page.context().close();
+  });
+
+  it("keeps the content of Set up Visibility inset from the sheet's edges, in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token);
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    await installBridge(page, { ...(await desktopAnswers(page)), visibility_state: [{ value: visibilityState(tea.id) }] });
+    await openVisibility(page, tea.name);
+    await page.getByRole("button", { name: "Set up Visibility" }).click();
+    await sheet(page, "Set up Visibility").locator("[data-visibility-setup]").waitFor();
+    expect(await insetsOf(page, "[data-visibility-setup]")).toEqual(INSET);
     await page.context().close();
   });
 });

@@ -2,9 +2,10 @@
 // in the browser's local storage, the section says they run only in the
 // desktop app, and "Run now" is refused there.
 import { beforeEach, describe, expect, it } from "vitest";
-import type { Locator, Page } from "playwright-core";
+import type { Locator } from "playwright-core";
 import { callBackend } from "../support/backend";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
+import { showIn } from "../support/browser";
 
 const world = fileWorld();
 let email = "";
@@ -71,7 +72,7 @@ describe("automations in a browser", () => {
 });
 
 // How a table sits in its frame: whether it scrolls sideways, whether its
-// row actions lie inside the frame, and whether each schedule's time shows.
+// row actions lie inside the frame, and the schedules it shows cut.
 async function fit(table: Locator) {
   return table.evaluate((region) => {
     const frame = region.querySelector<HTMLElement>("[data-table-id]")!;
@@ -81,17 +82,11 @@ async function fit(table: Locator) {
       return r.left >= box.left && r.right <= box.right;
     };
     const actions = Array.from(frame.querySelectorAll("tbody td:last-child button"));
-    const times = Array.from(frame.querySelectorAll("[data-schedule-time]")).map((time) => {
-      const cell = time.closest("td")!.getBoundingClientRect();
-      return time.getBoundingClientRect().right <= cell.right;
-    });
-    return { scrolls: frame.scrollWidth > frame.clientWidth, actions: actions.length > 0 && actions.every(inside), times };
+    const column = Array.from(frame.querySelectorAll("thead th")).findIndex((th) => th.textContent === (document.documentElement.lang === "vi" ? "Lịch" : "Schedule"));
+    const cut = (td: HTMLElement) => [td, ...Array.from(td.querySelectorAll<HTMLElement>("*"))].some((el) => getComputedStyle(el).overflowX !== "visible" && el.scrollWidth > el.clientWidth);
+    const cutSchedules = column < 0 ? [] : Array.from(frame.querySelectorAll<HTMLElement>(`tbody tr:not(.dt-group) td:nth-child(${column + 1})`)).filter(cut).map((td) => td.textContent);
+    return { scrolls: frame.scrollWidth > frame.clientWidth, actions: actions.length > 0 && actions.every(inside), cutSchedules };
   });
-}
-
-async function showIn(page: Page, language: "en" | "vi") {
-  await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
-  await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
 }
 
 describe("automations at 1,200 px", () => {
@@ -113,6 +108,12 @@ describe("automations at 1,200 px", () => {
       const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
       const file = JSON.parse(localStorage.getItem(key)!);
       const automation = file.automations[0];
+      // Beside it the longest schedules: a weekday, and once on a day of next year.
+      const next = new Date().getFullYear() + 1;
+      file.automations.push(
+        { ...automation, id: "0194d3a2-0000-7000-8000-00000000e0d1", name: "Monday recap", schedule: { kind: "weekly", day: 1, hour: 9, minute: 0 } },
+        { ...automation, id: "0194d3a2-0000-7000-8000-00000000e0d2", name: "Launch day", schedule: { kind: "once", date: `${next}-12-14`, hour: 8, minute: 15 } },
+      );
       const at = Date.now() - 3_600_000;
       file.runs = [
         {
@@ -145,13 +146,14 @@ describe("automations at 1,200 px", () => {
     for (const language of ["en", "vi"] as const) {
       await showIn(page, language);
       const table = page.locator("[data-table-id='automations.list']").locator("xpath=..");
-      await table.locator("[data-schedule-time]").waitFor();
-      expect(await fit(table), language).toEqual({ scrolls: false, actions: true, times: [true] });
+      await table.locator("tbody tr").filter({ hasText: "Launch day" }).waitFor();
+      // Each schedule reads whole, as one phrase.
+      expect(await fit(table), language).toEqual({ scrolls: false, actions: true, cutSchedules: [] });
       const section = page.locator("[data-automations-section]");
       await section.getByRole("button", { name: language === "en" ? "Runs" : "Chạy", exact: true }).click();
       const runs = page.locator("[data-table-id='automations.runs']").locator("xpath=..");
       await runs.locator("tbody td:last-child button").waitFor();
-      expect(await fit(runs), language).toEqual({ scrolls: false, actions: true, times: [] });
+      expect(await fit(runs), language).toEqual({ scrolls: false, actions: true, cutSchedules: [] });
       await section.getByRole("button", { name: language === "en" ? "Automations" : "Tự động hóa", exact: true }).click();
     }
   });

@@ -2,7 +2,7 @@
 // browser mode, against a development backend of this file's own.
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { harnessReady, inputUnlocked, openPage } from "../support/browser";
+import { harnessReady, inputUnlocked, openPage, showIn } from "../support/browser";
 import { callBackend } from "../support/backend";
 import { fileWorld, newAccount, openAtBackend, submitSignIn } from "../support/world";
 
@@ -99,7 +99,8 @@ describe("projects and the shell", () => {
 
   it("a 409 on save opens the comparison; saving waits for the acknowledgement and then sends the newer version", async () => {
     const project = await createProject("Fern");
-    const person = await Person.signIn();
+    // Wide enough for the comparison beside the editor: narrower, the editor steps back into a strip.
+    const person = await Person.signIn({ width: 1440, height: 900 });
     await person.editBrand("Fern");
     await person.field("Audience (optional)").fill("Gardeners");
     await call("PUT", `/projects/${project.id}`, { name: "Fern & Co", version: 1 });
@@ -196,6 +197,41 @@ describe("projects and the shell", () => {
     await person.settle();
     await person.page.getByRole("button", { name: "Resume editing" }).click();
     await expect.poll(() => person.field("Brand voice (optional)").inputValue()).toBe("Dry");
+    await person.close();
+  });
+
+  it("at 1,200 px the editor shows an added voice chip as chosen with room under the chips, and the page keeps its lifecycle words in lines, in English and Vietnamese", async () => {
+    // "Warm" in either language, so that each has its chip added.
+    await createProject("Linden", { voice: "Warm. Ấm áp." });
+    const person = await Person.signIn({ width: 1200, height: 800 });
+    await person.editBrand("Linden");
+    const warm = person.page.getByRole("button", { name: "Warm (already added)" });
+    await warm.waitFor();
+    // Held by their elements: their words change with the language.
+    const chips = (await warm.locator("xpath=..").elementHandle())!;
+    const lifecycle = (await person.page.locator("#projects-records").getByText("Make the project read-only and hide it from active lists. History is kept.").elementHandle())!;
+    const lines = (el: Element) => Math.round(el.getBoundingClientRect().height / parseFloat(getComputedStyle(el).lineHeight));
+    const website = person.page.locator('label[for$="-website"]');
+    const spacing = (upper: Element, lower: Element) => Math.round(lower.getBoundingClientRect().top - upper.getBoundingClientRect().bottom);
+    for (const language of ["en", "vi"] as const) {
+      await showIn(person.page, language);
+      // Chosen, not out of reach: at full strength and in the accent colour, as a ticked choice.
+      const look = await chips.evaluate((row) => {
+        const chip = row.querySelector("button:disabled")!;
+        const probe = row.appendChild(document.createElement("span"));
+        probe.className = "text-accent";
+        const accent = getComputedStyle(probe).color;
+        probe.remove();
+        return { opacity: getComputedStyle(chip).opacity, accent: getComputedStyle(chip).color === accent };
+      });
+      expect(look, language).toEqual({ opacity: "1", accent: true });
+      // The room above "Website (optional)" is the room every field keeps above the next label.
+      const underChips = await chips.evaluate(spacing, await website.elementHandle());
+      const underAudience = await person.page.locator('textarea[id$="-audience"]').evaluate(spacing, await person.page.locator('label[for$="-voice"]').elementHandle());
+      expect(underChips, language).toBeGreaterThanOrEqual(underAudience - 2);
+      // Beside the sheet the lifecycle's text keeps its width; its buttons go under it.
+      expect(await lifecycle.evaluate(lines), language).toBeLessThanOrEqual(3);
+    }
     await person.close();
   });
 

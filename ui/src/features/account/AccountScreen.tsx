@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useState, type ReactNode } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { BookOpen, Download, KeyRound, LogOut, Monitor, Moon, RefreshCw, Sun, SquareTerminal } from "lucide-react";
-import { Badge, Button, Notice, Segmented, Skeleton, SurfaceCard, Tabs } from "../../kit";
+import { Badge, Button, Notice, Segmented, Skeleton, SurfaceCard, Tabs, cn } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
 import { takeAccountTabRequest, type AccountTab } from "../../app/account-tab";
 import { isAbortError } from "../../api/auth/signin";
@@ -52,7 +52,8 @@ export function AccountScreen({ openUpdates }: { openUpdates: () => void }) {
           { value: "agents", label: t`CLI & agents` },
         ]}
       />
-      <div role="tabpanel" className="flex max-w-[760px] flex-col gap-4">
+      {/* The providers' table needs more room than the cards of the other tabs. */}
+      <div role="tabpanel" className={cn("flex flex-col gap-4", tab === "providers" ? "max-w-[960px]" : "max-w-[760px]")}>
         {tab === "account" && (
           <>
             <ProfileCard />

@@ -29,7 +29,7 @@ import { nextRun, nextSlot } from "./schedule";
 import { filterRuns, listGroups, NO_FILTERS, RUNS_PAGE, type RunFilters } from "./section-rules";
 import { failureMessage } from "./start-run";
 import { automationStore } from "./store";
-import { runDurationText, scheduleText, scheduleTime } from "./texts";
+import { runDurationText, scheduleText } from "./texts";
 import { useAgents } from "./useAgents";
 
 export type AutomationsView = "automations" | "runs";
@@ -325,7 +325,17 @@ function AutomationsList({
         ),
         meta: { kind: "title", fill: true, min: 180, sortable: false },
       },
-      { id: "schedule", header: t`Schedule`, cell: ({ row: { original: automation } }) => <ScheduleCell schedule={automation.schedule} now={now} />, meta: { width: 220, min: 150, sortable: false } },
+      // Wide enough for a schedule's whole phrase in either language (a once
+      // schedule of another year is the longest), so it reads as one.
+      {
+        id: "schedule",
+        header: t`Schedule`,
+        cell: ({ row: { original: automation } }) => {
+          const text = scheduleText(automation.schedule, now);
+          return <span title={text}>{text}</span>;
+        },
+        meta: { width: 272, min: 150, sortable: false },
+      },
       {
         id: "next",
         header: t`Next run`,
@@ -591,17 +601,3 @@ function RunsTable({
   );
 }
 
-// A narrow column cuts the days, never the time: the time keeps its room.
-function ScheduleCell({ schedule, now }: { schedule: Automation["schedule"]; now: number }) {
-  const text = scheduleText(schedule, now);
-  const at = text.lastIndexOf(scheduleTime(schedule));
-  if (at <= 0) return <span title={text}>{text}</span>;
-  return (
-    <span className="flex min-w-0" title={text}>
-      <span className="truncate whitespace-pre">{text.slice(0, at)}</span>
-      <span className="shrink-0 whitespace-pre" data-schedule-time="">
-        {text.slice(at)}
-      </span>
-    </span>
-  );
-}

@@ -38,11 +38,11 @@ export function clockText(at: number): string {
 // 1 January 2023 was a Sunday, so day 0 to 6 land on Sunday to Saturday.
 export const weekdayName = (day: number) => new Intl.DateTimeFormat(formatLocale(), { weekday: "long", timeZone: "UTC" }).format(Date.UTC(2023, 0, 1 + day));
 
-/** A schedule in a few words; the clock time reads the same in every language. */
 // The time part of a schedule's text, as the text writes it.
-export const scheduleTime = (schedule: Schedule): string =>
+const scheduleTime = (schedule: Schedule): string =>
   schedule.kind === "hourly" ? `:${twoDigits(schedule.minute)}` : `${twoDigits(schedule.hour)}:${twoDigits(schedule.minute)}`;
 
+/** A schedule in a few words; the clock time reads the same in every language. */
 export function scheduleText(schedule: Schedule, now: number = Date.now()): string {
   if (schedule.kind === "hourly") {
     const mm = twoDigits(schedule.minute);

@@ -66,8 +66,9 @@ export function BrandContext({ project }: { project: ProjectRecord }) {
         <h2 className="m-0 text-[15px] font-semibold">
           <Trans>Project lifecycle</Trans>
         </h2>
+        {/* Beside a sheet the buttons move under the text instead of squeezing it. */}
         <SurfaceCard className="flex flex-wrap items-center gap-4 px-5 py-4">
-          <div className="flex min-w-0 flex-1 flex-col gap-1">
+          <div className="flex min-w-0 grow basis-64 flex-col gap-1">
             <div className="font-medium">{project.archived ? <Trans>Delete project</Trans> : <Trans>Archive project</Trans>}</div>
             <div className="text-sm text-muted">
               {project.archived ? (

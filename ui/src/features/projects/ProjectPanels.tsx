@@ -175,22 +175,28 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
     [close],
   );
 
+  const whenSettled = useCallback((work: () => void) => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const attempt = () => {
+      if (pausedRef.current) return;
+      if (lockedRef.current || quiet()) {
+        timer = setTimeout(attempt, Math.max(20, quietUntil.current - performance.now()));
+        return;
+      }
+      work();
+    };
+    attempt();
+    return () => clearTimeout(timer);
+  }, []);
+
   const dismiss = useCallback(
-    (id: string) => {
-      let timer: ReturnType<typeof setTimeout> | undefined;
-      const attempt = () => {
-        if (!isOpen(id) || pausedRef.current) return;
-        if (lockedRef.current || quiet()) {
-          timer = setTimeout(attempt, Math.max(20, quietUntil.current - performance.now()));
-          return;
-        }
+    (id: string) =>
+      whenSettled(() => {
+        if (!isOpen(id)) return;
         startQuiet();
         sheet.closeById(id);
-      };
-      attempt();
-      return () => clearTimeout(timer);
-    },
-    [sheet.closeById],
+      }),
+    [whenSettled, sheet.closeById],
   );
 
   const closeAll = useCallback(() => {
@@ -413,8 +419,8 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
   }, [guards, close, closeAll, confirmedClose, t]);
 
   const value = useMemo<ProjectPanelsValue>(
-    () => ({ openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, guards }),
-    [openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, guards],
+    () => ({ openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, whenSettled, guards }),
+    [openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, whenSettled, guards],
   );
   if (live.value === null) live.value = value;
   useLayoutEffect(() => live.publish(value), [live, value]);

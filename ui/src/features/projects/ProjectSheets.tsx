@@ -4,7 +4,7 @@
 import { useEffect, useRef, useState, type FormEvent } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { Check, Plus } from "lucide-react";
-import { Button, Input, InlineNotice, Notice, SaveFailureNotice, Spinner, Textarea } from "../../kit";
+import { Button, Input, InlineNotice, Notice, SaveFailureNotice, Spinner, Textarea, cn } from "../../kit";
 import { ApiError } from "../../api/client";
 import { useRequestContext, type WorkspaceRecord } from "../../app/RequestContext";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "./panel-context";
@@ -84,8 +84,9 @@ function DraftFields({ draft, idPrefix }: { draft: ProjectDraft; idPrefix: strin
             ) : (
               <Input {...common} onChange={(e) => change(field.name, e.target.value)} />
             )}
+            {/* Below the chips the same room as below a field, before the next label. */}
             {field.name === "voice" && (
-              <div className="mt-1 flex flex-wrap gap-1.5">
+              <div className="mt-1 mb-6 flex flex-wrap gap-1.5">
                 {voiceSuggestions().map((chip) => {
                   const added = suggestionAdded(draft.voice, chip);
                   return (
@@ -93,6 +94,8 @@ function DraftFields({ draft, idPrefix }: { draft: ProjectDraft; idPrefix: strin
                       key={chip}
                       size="small"
                       type="outlined"
+                      // An added chip is chosen, not out of reach: it keeps its colour.
+                      className={cn(added && "border-accent/40 bg-accent-soft text-accent disabled:opacity-100")}
                       disabled={added || draft.busy}
                       aria-label={added ? t`${chip} (already added)` : undefined}
                       icon={added ? <Check size={12} aria-hidden /> : <Plus size={12} aria-hidden />}

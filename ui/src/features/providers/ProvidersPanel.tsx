@@ -8,7 +8,7 @@ import { Button, EmptyState, Notice, Skeleton, SurfaceCard } from "../../kit";
 import { isDesktopApp } from "../../api/ipc";
 import { useProjectPanels } from "../projects/panel-context";
 import { ProviderSignInCard } from "./ProviderSignInCard";
-import { ProvidersTable } from "./ProvidersTable";
+import { FULL_TABLE_WIDTH, ProvidersTable } from "./ProvidersTable";
 import { RoleRows } from "./RoleRows";
 import { commandErrorMessage, footerText, roleTitle } from "./rules";
 import { providerSheets } from "./sheets";
@@ -35,6 +35,16 @@ function DesktopProviders() {
   const sheets = useMemo(() => providerSheets(panels), [panels]);
   const [error, setError] = useState("");
   const [attempt, setAttempt] = useState(0);
+  // The panel lays out by its own width: beside a sheet the page is narrower
+  // than the window.
+  const [width, setWidth] = useState(Infinity);
+  const [panel, setPanel] = useState<HTMLElement | null>(null);
+  useEffect(() => {
+    if (!panel) return;
+    const observer = new ResizeObserver(([entry]) => setWidth(entry!.contentRect.width));
+    observer.observe(panel);
+    return () => observer.disconnect();
+  }, [panel]);
 
   useEffect(() => {
     let live = true;
@@ -73,7 +83,7 @@ function DesktopProviders() {
   }
 
   return (
-    <section className="flex flex-col gap-4" data-providers-panel="">
+    <section ref={setPanel} className="@container flex flex-col gap-4" data-providers-panel="">
       {failed}
       <BrokenBanners list={list} onOpen={(row) => sheets.open(row)} />
       {list.providers.length === 0 ? (
@@ -89,7 +99,7 @@ function DesktopProviders() {
               <Trans>Add a provider</Trans>
             </Button>
           </div>
-          <ProvidersTable list={list} sheets={sheets} />
+          <ProvidersTable list={list} sheets={sheets} compact={width < FULL_TABLE_WIDTH} />
         </>
       )}
       <p className="text-xs text-faint">{footerText(list)}</p>

@@ -11,7 +11,14 @@ import { howText, roleTitle, statusLine } from "./rules";
 import { setProvidersList } from "./store";
 import { isCodex, isSignIn, type ProviderRow, type ProviderSheets, type ProvidersState, type RoleWord } from "./types";
 
-export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets: ProviderSheets }) {
+// The widths the full table needs; a narrower place (the page beside a sheet)
+// gets the compact table, whose rows keep the provider and its status, a
+// long status cut with its full text as tooltip.
+const FULL = { can: 256, usedFor: 132, status: 248, actions: 56, provider: 176 };
+export const FULL_TABLE_WIDTH = Object.values(FULL).reduce((sum, width) => sum + width, 2);
+const COMPACT = { status: 180, provider: 140 };
+
+export function ProvidersTable({ list, sheets, compact }: { list: ProvidersState; sheets: ProviderSheets; compact: boolean }) {
   const { t } = useLingui();
   // Rows whose test runs: their status says so until the answer comes.
   const [testing, setTesting] = useState<ReadonlySet<string>>(new Set());
@@ -50,8 +57,8 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
     return items;
   };
 
-  const columns = useMemo<Column<ProviderRow>[]>(
-    () => [
+  const columns = useMemo(
+    () => ([
       {
         id: "provider",
         header: t`Provider`,
@@ -68,13 +75,14 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
             </span>
           );
         },
-        meta: { kind: "title", fill: true, min: 176, sortable: true, sortValue: (row) => row.name.toLowerCase() },
+        meta: { kind: "title", fill: true, min: compact ? COMPACT.provider : FULL.provider, sortable: true, sortValue: (row) => row.name.toLowerCase() },
       },
+      // The chips in one row: stacked, they crowd a row of the table.
       {
         id: "can",
         header: t`Can do`,
-        cell: (c) => <AbilityChips can={c.row.original.can} later={laterOf(list.catalog, c.row.original.kind)} />,
-        meta: { width: 128, min: 100 },
+        cell: (c) => <AbilityChips className="flex-nowrap" can={c.row.original.can} later={laterOf(list.catalog, c.row.original.kind)} />,
+        meta: { width: FULL.can, min: 100 },
       },
       {
         id: "usedFor",
@@ -87,7 +95,7 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
             ))}
           </span>
         ),
-        meta: { width: 150, min: 120 },
+        meta: { width: FULL.usedFor, min: 120 },
       },
       {
         id: "status",
@@ -102,7 +110,7 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
           const status = statusLine(c.row.original);
           return <Badge tone={status.tone}>{status.text}</Badge>;
         },
-        meta: { kind: "badge", width: 248, min: 110, sortable: true, sortValue: (row) => statusLine(row).tone },
+        meta: { kind: "badge", width: compact ? COMPACT.status : FULL.status, min: 110, sortable: true, sortValue: (row) => statusLine(row).tone },
       },
       {
         id: "actions",
@@ -110,11 +118,11 @@ export function ProvidersTable({ list, sheets }: { list: ProvidersState; sheets:
         cell: (c) => (
           <ActionMenu icon={<MoreHorizontal size={16} aria-hidden />} title={t`Actions`} aria-label={t`Actions`} items={menu(c.row.original)} />
         ),
-        meta: { kind: "action", width: 56, min: 56 },
+        meta: { kind: "action", width: FULL.actions, min: FULL.actions },
       },
-    ],
+    ] satisfies Column<ProviderRow>[]).filter((column) => !compact || (column.id !== "can" && column.id !== "usedFor")),
     // The menus and texts follow the list and the language.
-    [list, t, sheets, testing],
+    [list, t, sheets, testing, compact],
   );
   const model = useDataTableModel("providers.list", columns, { data: list.providers, getRowId: (row) => row.id, onOpen: (row) => sheets.open(row), sortable: true });
   return <DataTable model={model} label={t`AI providers on this computer`} />;

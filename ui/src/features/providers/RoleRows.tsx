@@ -28,8 +28,9 @@ export function RoleRows({ list, onChoose }: { list: ProvidersState; onChoose: (
         }
         const media = role === "media";
         return (
-          <div key={role} className="flex items-center gap-4 px-4 py-3 [&+&]:border-t [&+&]:border-border" data-role-row={role}>
-            <div className="flex w-56 shrink-0 flex-col gap-0.5">
+          // Narrow (beside a sheet), the role's name and description take their own line.
+          <div key={role} className="flex flex-wrap items-center gap-x-4 gap-y-2 px-4 py-3 [&+&]:border-t [&+&]:border-border" data-role-row={role}>
+            <div className="flex w-full shrink-0 flex-col gap-0.5 @min-[600px]:w-56">
               <span className="font-medium">{roleTitle(role)}</span>
               <span className="text-xs text-muted">{roleDescription(role)}</span>
             </div>

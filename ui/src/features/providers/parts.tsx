@@ -41,10 +41,10 @@ export function RoleChecks({ roles, ticked, onChange }: { roles: RoleWord[]; tic
 
 // The "Can do" chips: what it does now, and, dimmed, what the service may
 // do later.
-export function AbilityChips({ can, later = [] }: { can: string[]; later?: string[] }) {
+export function AbilityChips({ can, later = [], className }: { can: string[]; later?: string[]; className?: string }) {
   const { t } = useLingui();
   return (
-    <span className="flex flex-wrap gap-1">
+    <span className={cn("flex flex-wrap gap-1", className)}>
       {can.map((word) => (
         <Badge key={word}>{abilityLabel(word)}</Badge>
       ))}

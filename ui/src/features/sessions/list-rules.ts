@@ -11,9 +11,12 @@ export function stateRank(entry: Pick<SessionListEntry, "state" | "waiting">): n
   return entry.state === "quit" ? 2 : 3;
 }
 
+// Younger than this, a time reads "just now": a word, where the others are numbers.
+export const JUST_NOW_MS = 45_000;
+
 export function relativeTime(at: number, now: number, locale: string): string {
   const seconds = (now - at) / 1000;
-  if (seconds < 45) return t`just now`;
+  if (now - at < JUST_NOW_MS) return t`just now`;
   const minutes = Math.max(1, Math.round(seconds / 60));
   if (seconds < 3600) return t`${minutes} min ago`;
   const hours = Math.floor(seconds / 3600);

@@ -31,6 +31,7 @@ import { ContentWorkspaceProvider, useContentWorkspace } from "../content/sectio
 import { ChannelWorkspaceProvider, useChannelWorkspace } from "../channels/ChannelWorkspace";
 import { ChannelsSection } from "../channels/section/ChannelsSection";
 import { PublishingSection } from "../publishing/section/PublishingSection";
+import { onOpenInPublishing } from "../publishing/section/open-in-publishing";
 import { useStatsRefresher } from "../publishing/stats/useStatsRefresher";
 import { useAwaitingReviewCount } from "../publishing/requests/useAwaitingReviewCount";
 import { OverviewSection } from "../overview/OverviewSection";
@@ -50,6 +51,8 @@ const isAbort = (failure: unknown) => failure instanceof DOMException && failure
 // One breakpoint for the whole workspace: at 700 px and less the sidebar is a
 // drawer and the side sheets are one bottom sheet, so neither covers the other.
 const NARROW_BELOW = 701;
+// The sidebar's width; older side sheets leave it uncovered (StackSheet's reserve).
+const SIDEBAR_WIDTH = 252;
 
 export function Workspace({ onSignOut }: { onSignOut: () => void }) {
   const { t } = useLingui();
@@ -58,7 +61,7 @@ export function Workspace({ onSignOut }: { onSignOut: () => void }) {
     <AssetWorkspaceProvider>
       <ContentWorkspaceProvider>
       <ChannelWorkspaceProvider>
-      <StackSheet isMobile={narrow} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
+      <StackSheet isMobile={narrow} reserve={SIDEBAR_WIDTH} labels={{ close: t`Close panel`, back: t`Back to parent`, expand: t`Change panel width`, fullWidth: t`Fill available width` }}>
         <ProjectPanels>
           <MainShell onSignOut={onSignOut} narrow={narrow} />
         </ProjectPanels>
@@ -139,6 +142,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   useStatsRefresher();
   const [automationsRequest, setAutomationsRequest] = useState<AutomationsRequest | null>(null);
   const [sessionRequest, setSessionRequest] = useState<{ sessionId: string; seq: number } | null>(null);
+  const [publicationRequest, setPublicationRequest] = useState<{ publicationId: string; seq: number } | null>(null);
 
   const record = projectId ? (records.get(projectId) as unknown as ProjectRecord | undefined) : undefined;
   const state = useRef({ section, projectId, locked: panels.locked });
@@ -216,10 +220,19 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
     }),
     [openSession, goTo],
   );
+  // A publication shown from a sheet elsewhere ("Open in Publishing").
+  useEffect(
+    () =>
+      onOpenInPublishing(({ projectId: toProject, publicationId }) => {
+        if (goTo("publishing", toProject)) setPublicationRequest((held) => ({ publicationId, seq: (held?.seq ?? 0) + 1 }));
+      }),
+    [goTo],
+  );
   // A request is for the visit it was made with, not for a later return.
   useEffect(() => {
     if (section !== "sessions") setSessionRequest(null);
     if (section !== "automations") setAutomationsRequest(null);
+    if (section !== "publishing") setPublicationRequest(null);
   }, [section]);
 
   // The chosen project's record, again after every refresh.
@@ -349,7 +362,7 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
       </Suspense>
     );
   else if (section === "publishing" && showProjectScreen)
-    screen = <PublishingSection key={projectId} project={record} openContent={() => switchSection("content")} compose={compose} />;
+    screen = <PublishingSection key={projectId} project={record} openContent={() => switchSection("content")} compose={compose} show={publicationRequest} />;
 
   const inert = paused || panels.locked;
   const covered = sessionCover && section === "sessions";
@@ -547,10 +560,11 @@ function Sidebar({
       aria-label={t`Application navigation`}
       onClick={onDrawerClick}
       className={cn(
-        "flex w-[252px] shrink-0 flex-col gap-1 overflow-y-auto border-r border-border bg-side px-3 py-4",
+        "flex shrink-0 flex-col gap-1 overflow-y-auto border-r border-border bg-side px-3 py-4",
         narrow ? "fixed inset-y-0 left-0 z-40 transition-transform duration-200" : "sticky top-0 h-screen",
         narrow && !open && "-translate-x-full",
       )}
+      style={{ width: SIDEBAR_WIDTH }}
     >
       <div className="px-2 pb-3">
         <Wordmark size={20} />

@@ -79,9 +79,12 @@ export interface StackSheetProps {
   initialHeight?: "large" | "medium";
   side?: "right" | "left";
   labels: SheetLabels;
+  // Pixels at the window's far edge that older panels leave to the page
+  // (see unfoldedPanels); none by default.
+  reserve?: number;
 }
 
-export function StackSheet({ children, isMobile, onEmpty, initialHeight = "large", side = "right", labels }: StackSheetProps) {
+export function StackSheet({ children, isMobile, onEmpty, initialHeight = "large", side = "right", labels, reserve = 0 }: StackSheetProps) {
   const [entries, setEntries] = useState<StackEntry[]>([]);
   const [height, setHeight] = useState(initialHeight);
   const entriesRef = useRef(entries);
@@ -137,7 +140,7 @@ export function StackSheet({ children, isMobile, onEmpty, initialHeight = "large
       {isMobile ? (
         <BottomSheet entries={entries} height={height} setHeight={setHeight} labels={labels} pop={pop} close={close} />
       ) : (
-        <WideStack entries={entries} side={side} labels={labels} close={close} closeById={closeById} setWidthStep={setWidthStep} />
+        <WideStack entries={entries} side={side} reserve={reserve} labels={labels} close={close} closeById={closeById} setWidthStep={setWidthStep} />
       )}
     </Context.Provider>
   );
@@ -146,6 +149,7 @@ export function StackSheet({ children, isMobile, onEmpty, initialHeight = "large
 function WideStack({
   entries,
   side,
+  reserve,
   labels,
   close,
   closeById,
@@ -153,6 +157,7 @@ function WideStack({
 }: {
   entries: StackEntry[];
   side: "right" | "left";
+  reserve: number;
   labels: SheetLabels;
   close: (index: number) => void;
   closeById: (id: string) => void;
@@ -160,7 +165,7 @@ function WideStack({
 }) {
   const { w } = useWindowSize();
   const widths = useMemo(() => entries.map((e) => panelWidth(e.width ?? 440, e.widthStep, entries.length, w)), [entries, w]);
-  const unfolded = useMemo(() => unfoldedPanels(widths, w), [widths, w]);
+  const unfolded = useMemo(() => unfoldedPanels(widths, w, reserve), [widths, w, reserve]);
   if (entries.length === 0) return null;
   return (
     <div className="stack-sheet-layer" data-side={side}>

@@ -18,6 +18,16 @@ describe("side-sheet widths", () => {
   ])("%s", (_, widths, window, open) => {
     expect([...unfoldedPanels(widths as number[], window as number)].sort()).toEqual(open);
   });
+
+  // A reserve of 252 px, the workspace's sidebar, in a 1200 px window.
+  it.each([
+    ["two side by side still fit", [460, 440], [0, 1]],
+    ["three step back to the top one and two strips", [800, 520, 460], [2]],
+    ["an older narrow one stays beside the top", [380, 520, 460], [0, 2]],
+    ["the top alone may take the whole window", [1168], [0]],
+  ])("with the sidebar kept: %s", (_, widths, open) => {
+    expect([...unfoldedPanels(widths, 1200, 252)].sort()).toEqual(open);
+  });
 });
 
 describe("dragging the bottom sheet", () => {

@@ -15,11 +15,15 @@ export function panelWidth(base: number, step: WidthStep, count: number, windowW
 
 // The indexes of the unfolded panels, given each panel's width (main panel
 // first): the top one always, then from the top down whoever still fits.
-export function unfoldedPanels(widths: readonly number[], windowWidth: number): Set<number> {
+// Older panels also leave `reserve` pixels of the window to the page behind
+// them (the workspace's navigation), so that a deep stack steps back into
+// strips instead of leaving the page a sliver; the top panel may still take
+// that room, as the person asked for it.
+export function unfoldedPanels(widths: readonly number[], windowWidth: number, reserve = 0): Set<number> {
   const open = new Set<number>();
   const n = widths.length;
   if (n === 0) return open;
-  let rest = windowWidth - FREE - (n * STRIP + (n - 1) * GAP);
+  let rest = windowWidth - FREE - reserve - (n * STRIP + (n - 1) * GAP);
   open.add(n - 1);
   rest -= widths[n - 1]! - STRIP;
   if (rest < 0) return open;

@@ -1,6 +1,7 @@
-// How a publication request shows in lists: its state as a badge and its
-// destinations as platform tiles.
-import { Badge } from "../../../kit";
+// How a publication request shows in lists: its state as a badge, its
+// destinations as platform tiles or as the platform and the accounts' names,
+// and the two-line cells of its table.
+import { Badge, cn } from "../../../kit";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { requestStateLabel, requestStateTone, requestTiles } from "./request-texts";
 
@@ -21,6 +22,35 @@ export function RequestDestinationTiles({ provider, names }: { provider: string;
           {more.label}
         </span>
       )}
+    </span>
+  );
+}
+
+// In a table cell: the platform once, then the accounts by name, the first
+// over the others.
+export function RequestAccounts({ provider, names }: { provider: string; names: readonly string[] }) {
+  const [first = "", ...others] = names;
+  return (
+    <span className="flex min-w-0 items-center gap-2" data-request-accounts="">
+      <PlatformTile platform={provider} />
+      <Lines lines={others.length > 0 ? [first, others.join(", ")] : [first]} />
+    </span>
+  );
+}
+
+// A cell's value over its detail; a single phrase may wrap once instead.
+export function Lines({ lines, strong, wrap }: { lines: string[]; strong?: boolean; wrap?: boolean }) {
+  const [first, second] = lines;
+  if (second === undefined)
+    return <span className={wrap ? "line-clamp-2 whitespace-normal leading-tight" : "block min-w-0 truncate"} title={first}>{first}</span>;
+  return (
+    <span className="flex min-w-0 flex-col leading-tight">
+      <span className={cn("truncate", strong && "font-medium")} title={first}>
+        {first}
+      </span>
+      <span className="truncate text-xs text-faint" title={second}>
+        {second}
+      </span>
     </span>
   );
 }

@@ -4,11 +4,11 @@ import { useMemo, useState } from "react";
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Button, FilterSelect, Notice } from "../../../kit";
-import { DataTable, TablePager, TableToolbar, TitleCell, useDataTableModel, type Column } from "../../../kit/table/DataTable";
+import { DataTable, TablePager, TableToolbar, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { useListLoad } from "../section/useListLoad";
-import { RequestDestinationTiles, RequestStateBadge } from "./RequestBadges";
+import { Lines, RequestAccounts, RequestStateBadge } from "./RequestBadges";
 import { usePublicationRequestsChanges } from "./request-changes";
-import { publicationRequestErrorMessage, requestDestinationNames, requestFilterOptions, requesterText, requestScheduleText } from "./request-texts";
+import { publicationRequestErrorMessage, requestDestinationNames, requesterLines, requestFilterOptions, requestScheduleLines } from "./request-texts";
 import { requestListPath, type PublicationRequest, type RequestFilter, type RequestPage } from "./request-records";
 
 const EVERY_MS = 30_000;
@@ -34,6 +34,8 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
     load.clear();
   };
 
+  // Two-part values stand on two lines, so that the five columns hold their
+  // words inside the sheet at its own width, in English and Vietnamese.
   const columns = useMemo<Column<PublicationRequest>[]>(
     () => [
       {
@@ -42,24 +44,19 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
         cell: (c) => {
           const r = c.row.original;
           const revision = r.revisionNumber;
-          return (
-            <TitleCell
-              title={r.content?.title ?? t`Deleted content`}
-              meta={r.content?.stale ? t`Revision ${revision} · newer revision saved` : t`Revision ${revision}`}
-            />
-          );
+          return <Lines lines={[r.content?.title ?? t`Deleted content`, r.content?.stale ? t`Revision ${revision} · newer revision saved` : t`Revision ${revision}`]} strong />;
         },
-        meta: { kind: "title", fill: true, min: 180 },
+        meta: { kind: "title", fill: true, min: 170 },
       },
       {
         id: "accounts",
         header: t`Accounts`,
-        cell: (c) => <RequestDestinationTiles provider={c.row.original.provider} names={requestDestinationNames(c.row.original.destinations)} />,
-        meta: { width: 120, min: 90 },
+        cell: (c) => <RequestAccounts provider={c.row.original.provider} names={requestDestinationNames(c.row.original.destinations)} />,
+        meta: { width: 160, min: 110 },
       },
-      { id: "time", header: t`Suggested time`, cell: (c) => requestScheduleText(c.row.original), meta: { width: 170, min: 120 } },
-      { id: "from", header: t`From`, cell: (c) => requesterText(c.row.original.requestedBy), meta: { width: 140, min: 90 } },
-      { id: "status", header: t`Status`, cell: (c) => <RequestStateBadge state={c.row.original.state} />, meta: { kind: "badge", width: 170, min: 120 } },
+      { id: "time", header: t`Suggested time`, cell: (c) => <Lines lines={requestScheduleLines(c.row.original)} wrap />, meta: { width: 130, min: 96 } },
+      { id: "from", header: t`From`, cell: (c) => <Lines lines={requesterLines(c.row.original.requestedBy)} />, meta: { width: 110, min: 80 } },
+      { id: "status", header: t`Status`, cell: (c) => <RequestStateBadge state={c.row.original.state} />, meta: { kind: "badge", width: 182, min: 120 } },
     ],
     [t],
   );

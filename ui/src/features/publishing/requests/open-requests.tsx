@@ -26,7 +26,7 @@ export function openPublicationRequests(openPanel: OpenPanel, projectId: string,
       </div>
     ),
     parentId,
-    640,
+    860,
     `publication-requests:${projectId}`,
   );
 }

@@ -6,6 +6,7 @@ import {
   requestDestinationNames,
   requestFilterOptions,
   requesterText,
+  requestScheduleLines,
   requestScheduleText,
   requestStateLabel,
   requestTiles,
@@ -27,6 +28,17 @@ describe("schedule text of a request", () => {
     ["an unknown zone", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Nowhere/Some_Place" }, "2026-05-01 09:00 · Nowhere/Some Place"],
   ])("%s", (_, schedule, expected) => {
     expect(requestScheduleText(schedule)).toBe(expected);
+  });
+});
+
+describe("schedule of a request in a narrow column", () => {
+  it.each([
+    ["now", { mode: "now" }, ["As soon as you approve"]],
+    ["an ordinary time", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin" }, ["1 May 2026", "09:00 CEST"]],
+    ["the second of a repeated hour", { mode: "at", wallTime: "2026-11-01T01:30", timeZone: "America/New_York", occurrence: "second" }, ["1 Nov 2026", "01:30 GMT-5"]],
+    ["an unknown zone", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Nowhere/Some_Place" }, ["2026-05-01 09:00 · Nowhere/Some Place"]],
+  ])("%s", (_, schedule, lines) => {
+    expect(requestScheduleLines(schedule)).toEqual(lines);
   });
 });
 

@@ -36,10 +36,13 @@ export function requestClientLabel(client: string | undefined): string {
   return t`Desktop`;
 }
 
-export function requesterText(requestedBy: { client?: string; host?: string } | undefined): string {
+// Who asked: the client, then the host it reported, when it did.
+export function requesterLines(requestedBy: { client?: string; host?: string } | undefined): string[] {
   const label = requestClientLabel(requestedBy?.client);
-  return requestedBy?.host ? `${label} · “${requestedBy.host}”` : label;
+  return requestedBy?.host ? [label, `“${requestedBy.host}”`] : [label];
 }
+
+export const requesterText = (requestedBy: { client?: string; host?: string } | undefined): string => requesterLines(requestedBy).join(" · ");
 
 export function requestDestinationNames(destinations: readonly { name?: string | null }[]): string[] {
   return destinations.map((d) => d.name || t`Removed account`);
@@ -59,23 +62,36 @@ export interface RequestSchedule {
   occurrence?: string;
 }
 
-export function requestScheduleText(schedule: RequestSchedule | undefined): string {
+// The instant a scheduled request suggests, in the request's zone; "now" for
+// one that goes out on approval; the stored wall time as written when the
+// zone can't place it.
+function suggestedTime(schedule: RequestSchedule | undefined): { instant: number; zone: string } | "now" | string {
   const { mode, wallTime, timeZone, occurrence } = schedule ?? {};
-  if (!schedule || mode === "now" || !wallTime || !timeZone) return t`As soon as you approve`;
+  if (!schedule || mode === "now" || !wallTime || !timeZone) return "now";
   const parts = /^(\d{4}-\d{2}-\d{2})T(\d{2}:\d{2})/.exec(wallTime);
   const instants = parts?.[1] && parts[2] ? localTimeInstants(parts[1], parts[2], timeZone) : [];
   const instant = occurrence === "second" && instants.length > 1 ? instants[1] : instants[0];
   if (instant === undefined) return `${wallTime.replace("T", " ")} · ${timeZone.replace(/_/g, " ")}`;
-  return new Intl.DateTimeFormat(formatLocale(), {
-    day: "numeric",
-    month: "short",
-    year: "numeric",
-    hour: "2-digit",
-    minute: "2-digit",
-    hourCycle: "h23",
-    timeZone,
-    timeZoneName: "short",
-  }).format(new Date(instant));
+  return { instant, zone: timeZone };
+}
+
+const DAY: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", year: "numeric" };
+const CLOCK: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit", hourCycle: "h23", timeZoneName: "short" };
+
+export function requestScheduleText(schedule: RequestSchedule | undefined): string {
+  const at = suggestedTime(schedule);
+  if (at === "now") return t`As soon as you approve`;
+  if (typeof at === "string") return at;
+  return new Intl.DateTimeFormat(formatLocale(), { ...DAY, ...CLOCK, timeZone: at.zone }).format(new Date(at.instant));
+}
+
+// The same as lines for a narrow column: the day over the time and zone.
+export function requestScheduleLines(schedule: RequestSchedule | undefined): string[] {
+  const at = suggestedTime(schedule);
+  if (at === "now") return [t`As soon as you approve`];
+  if (typeof at === "string") return [at];
+  const date = new Date(at.instant);
+  return [new Intl.DateTimeFormat(formatLocale(), { ...DAY, timeZone: at.zone }).format(date), new Intl.DateTimeFormat(formatLocale(), { ...CLOCK, timeZone: at.zone }).format(date)];
 }
 
 export const requestFilterOptions = (): { value: RequestState | "all"; label: string }[] => [

@@ -24,7 +24,7 @@ const NARROW = 700;
 type Look = "scheduled" | "published" | "attention" | "cancelled";
 const LOOKS: Record<Look, string> = {
   scheduled: "border-info/40 bg-info/10 text-info",
-  published: "border-ok/40 bg-ok/10 text-ok",
+  published: "border-accent/40 bg-accent-soft text-accent",
   attention: "border-bad/40 bg-bad/10 text-bad",
   cancelled: "border-border bg-side text-faint line-through",
 };
@@ -91,18 +91,26 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
   const title = new Intl.DateTimeFormat(formatLocale(), { month: "long", year: "numeric" }).format(new Date(month.year, month.month - 1, 1));
   const todayKey = dateKey(today);
   const names = weekdayNames(formatLocale());
+  // The time and platform over the title: on one line a seventh of the page
+  // leaves the title a few letters.
   const chip = (publication: Publication) => {
     const platform = providerName(publication.targets[0]?.provider ?? "");
+    const when = `${chipTime(instantOf(publication))} ${platform}`;
     return (
       <button
         key={publication.id}
         type="button"
         onClick={() => onOpen(publication)}
-        className={cn("w-full truncate rounded border px-1 py-0.5 text-left text-[11px]", LOOKS[lookOf(publication.summary)])}
+        title={`${when} · ${publication.title}`}
+        className={cn("flex w-full flex-col rounded border px-1 py-0.5 text-left text-[11px] leading-tight", LOOKS[lookOf(publication.summary)])}
         data-chip={publication.id}
         data-look={lookOf(publication.summary)}
       >
-        {chipTime(instantOf(publication))} {platform} · {publication.title}
+        <span className="truncate opacity-80">
+          {when}
+          <span className="sr-only"> · </span>
+        </span>
+        <span className="line-clamp-2 font-medium break-words">{publication.title}</span>
       </button>
     );
   };

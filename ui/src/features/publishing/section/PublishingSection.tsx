@@ -1,7 +1,7 @@
 // The project's Publishing screen: every post sent or scheduled from the
 // project as a list, a month, or the platforms' counts; agents' requests
 // waiting for the person; and the checks of posts past their time.
-import { useCallback, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Button, Segmented } from "../../../kit";
 import type { ProjectRecord } from "../../projects/records";
@@ -34,9 +34,11 @@ interface Props {
   openContent: () => void;
   // Opens the choice of a post to publish, over this screen.
   compose: () => void;
+  // A publication another screen asked to show here; each new seq opens it.
+  show?: { publicationId: string; seq: number } | null;
 }
 
-export function PublishingSection({ project, openContent, compose }: Props) {
+export function PublishingSection({ project, openContent, compose, show }: Props) {
   const { t } = useLingui();
   if (!project)
     return (
@@ -45,10 +47,10 @@ export function PublishingSection({ project, openContent, compose }: Props) {
         <p className="text-muted">{t`Choose a project to see its scheduled, sending and finished posts.`}</p>
       </div>
     );
-  return <ProjectPublishing project={project} openContent={openContent} compose={compose} />;
+  return <ProjectPublishing project={project} openContent={openContent} compose={compose} show={show} />;
 }
 
-function ProjectPublishing({ project, openContent, compose }: Props & { project: ProjectRecord }) {
+function ProjectPublishing({ project, openContent, compose, show }: Props & { project: ProjectRecord }) {
   const { t } = useLingui();
   const panels = useProjectPanels();
   const [view, setViewState] = useState<PublishingView>(() => readView(project.id));
@@ -63,6 +65,9 @@ function ProjectPublishing({ project, openContent, compose }: Props & { project:
     }
   };
   const open = (publicationId: string) => openPublication(panels, publicationId, project.name);
+  // The switch here closed the sheets; the publication opens once they are gone.
+  const { whenSettled } = panels;
+  useEffect(() => (show ? whenSettled(() => open(show.publicationId)) : undefined), [show?.seq, whenSettled]);
   const onOpen = (publication: Publication) => open(publication.id);
   const onAny = useCallback((seen: boolean) => setAny(seen), []);
   const publishButton = (
@@ -117,9 +122,16 @@ function ProjectPublishing({ project, openContent, compose }: Props & { project:
             <span className="flex flex-col items-start gap-2">
               <span className="font-semibold">{t`Nothing sent or scheduled from ${name} yet`}</span>
               {t`Publish from a content item. YouTube and Facebook can hold a post until a time you choose; TikTok and Threads publish now.`}
-              <Button size="small" disabled={project.archived} onClick={openContent}>
-                {t`Open Content`}
-              </Button>
+              {/* An archived project can't publish; its posts are still in Content. */}
+              {project.archived ? (
+                <Button size="small" onClick={openContent}>
+                  {t`Open Content`}
+                </Button>
+              ) : (
+                <Button size="small" onClick={compose}>
+                  {t`Publish a post`}
+                </Button>
+              )}
             </span>
           }
         />

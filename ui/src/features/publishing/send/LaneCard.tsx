@@ -6,8 +6,7 @@ import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Checkbox, Notice, SurfaceCard } from "../../../kit";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { useOpenAuthorizePanel, useBeginChannelConnect } from "../../channels/ChannelPanels";
-import { useProjectPanels } from "../../projects/panel-context";
-import { openPublication } from "../sheet/open-publication";
+import { openInPublishing } from "../section/open-in-publishing";
 import { consentSentence } from "../rules/consent-texts";
 import type { LaneAction, SendAdmission } from "../gate/lane";
 import { platformName, type PublishPlatform } from "../rules/platforms";
@@ -70,7 +69,6 @@ export function LaneCard(props: LaneCardProps) {
   const name = platformName(platform);
   const openAuthorize = useOpenAuthorizePanel();
   const { begin } = useBeginChannelConnect();
-  const panels = useProjectPanels();
   const [showSettings, setShowSettings] = useState(false);
   const timing = useScheduleChoice(platform);
   const { scheduled, choice, error: timeError } = timing;
@@ -144,7 +142,7 @@ export function LaneCard(props: LaneCardProps) {
       </div>
 
       {props.admission?.state === "sent" && props.admission.jobId && (
-        <Button type="outlined" className="self-start" onClick={() => openPublication(panels, props.admission!.jobId!, props.project.name, props.panelId)}>
+        <Button type="outlined" className="self-start" onClick={() => openInPublishing({ projectId: props.project.id, publicationId: props.admission!.jobId! })}>
           {t`Open in Publishing`}
         </Button>
       )}

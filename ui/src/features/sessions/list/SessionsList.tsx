@@ -15,7 +15,7 @@ import { agentKindTiles } from "../agent-names";
 import { SessionCommands } from "../commands";
 import { foundAgents, scanAgents, useDetection } from "../detection";
 import { listenTo } from "../event-hub";
-import { isPlaceholderName, relativeTime, shownSessionName, stateRank } from "../list-rules";
+import { isPlaceholderName, JUST_NOW_MS, relativeTime, shownSessionName, stateRank } from "../list-rules";
 import type { SessionList, SessionListEntry } from "../types";
 import { DiscardSheet, RenameSheet } from "./SessionSheets";
 import { pendingBySession, useVisibilityState } from "../../visibility/stores";
@@ -110,9 +110,14 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
                 : agents > 0
                   ? plural(agents, { one: "# agent", other: "# agents" })
                   : t`No agents yet`;
+          // A name still holding the placeholder differs from the others
+          // of its day only in its time: the lead gives way, never the stamp.
+          const at = isPlaceholderName(entry.name) ? entry.name.indexOf(" · ") : -1;
+          if (at < 0) return <span title={tip}>{entry.name}</span>;
           return (
-            <span title={tip} className={cn(isPlaceholderName(entry.name) && "italic text-muted")}>
-              {entry.name}
+            <span title={tip} className="flex min-w-0 italic text-muted">
+              <span className="truncate">{entry.name.slice(0, at)}</span>
+              <span className="shrink-0 whitespace-pre">{entry.name.slice(at)}</span>
             </span>
           );
         },
@@ -173,7 +178,8 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
               <span className="sr-only">{plural(entry.saved, { one: "# item saved", other: "# items saved" })}</span>
             </span>
           ) : (
-            <span className="text-faint">{t`Nothing saved`}</span>
+            // Words, not a number: the column's mono face is for the count.
+            <span className="font-sans text-faint">{t`Nothing saved`}</span>
           ),
         meta: { kind: "num", width: 124, min: 96 },
       },
@@ -182,7 +188,12 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
         accessorKey: "lastActiveAt",
         header: t`Last active`,
         cell: ({ row: { original: entry } }) => (
-          <span title={new Intl.DateTimeFormat(locale, { dateStyle: "full", timeStyle: "short" }).format(entry.lastActiveAt)}>{relativeTime(entry.lastActiveAt, now, locale)}</span>
+          <span
+            title={new Intl.DateTimeFormat(locale, { dateStyle: "full", timeStyle: "short" }).format(entry.lastActiveAt)}
+            className={cn(now - entry.lastActiveAt < JUST_NOW_MS && "font-sans")}
+          >
+            {relativeTime(entry.lastActiveAt, now, locale)}
+          </span>
         ),
         meta: { kind: "date", width: 140, min: 96, sortFirst: "desc" },
       },

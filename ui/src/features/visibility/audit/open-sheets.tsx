@@ -1,5 +1,6 @@
 // Opens the Visibility page's side sheets with fixed keys, so that opening
 // one that is open brings it forward.
+import type { ReactNode } from "react";
 import { t } from "@lingui/core/macro";
 import type { ProjectPanelsValue } from "../../projects/panel-context";
 import type { ProjectRecord } from "../../projects/records";
@@ -25,19 +26,22 @@ export interface SheetContext {
   actions: () => PageActions;
 }
 
+// The sheets here draw their content edge to edge; the inset is the sheet's.
+const inset = (content: ReactNode) => <div className="p-5">{content}</div>;
+
 export function openVisibilitySheets(panels: ProjectPanelsValue, context: SheetContext) {
   const { openPanel } = panels;
   const common = { project: context.project, userId: context.userId, fetcher: context.fetcher };
-  const providers = () => openPanel(() => t`AI providers`, () => <ProvidersPanel />, undefined, 600, "visibility-providers");
+  const providers = () => openPanel(() => t`AI providers`, () => inset(<ProvidersPanel />), undefined, 600, "visibility-providers");
   return {
     setup: () =>
-      openPanel(() => t`Set up Visibility`, (panelId) => <SetupSheet panelId={panelId} {...common} actions={context.actions()} />, undefined, 500, "visibility-setup"),
+      openPanel(() => t`Set up Visibility`, (panelId) => inset(<SetupSheet panelId={panelId} {...common} actions={context.actions()} />), undefined, 500, "visibility-setup"),
     settings: () =>
-      openPanel(() => t`Audit settings`, (panelId) => <AuditSettingsSheet panelId={panelId} {...common} actions={context.actions()} />, undefined, 460, "visibility-settings"),
+      openPanel(() => t`Audit settings`, (panelId) => inset(<AuditSettingsSheet panelId={panelId} {...common} actions={context.actions()} />), undefined, 460, "visibility-settings"),
     score: (kind: ScoreKind) =>
-      openPanel(() => scoreLabels(kind).label, () => <ScoreSheet kind={kind} {...common} actions={context.actions()} />, undefined, 500, `visibility-score-${kind}`),
+      openPanel(() => scoreLabels(kind).label, () => inset(<ScoreSheet kind={kind} {...common} actions={context.actions()} />), undefined, 500, `visibility-score-${kind}`),
     finding: (row: FindingRow) =>
-      openPanel(() => row.finding.title, (panelId) => <FindingSheet panelId={panelId} opened={row} {...common} actions={context.actions()} />, undefined, 500, `visibility-finding-${row.key}`),
+      openPanel(() => row.finding.title, (panelId) => inset(<FindingSheet panelId={panelId} opened={row} {...common} actions={context.actions()} />), undefined, 500, `visibility-finding-${row.key}`),
     review: () => {
       const projectId = context.project.id;
       openPanel(
