@@ -158,8 +158,12 @@ async function chooseLook(appearance, language, from) {
   await press(appearance === "dark" ? (vi ? "Tối" : "Dark") : vi ? "Sáng" : "Light");
   await press(language === "vi" ? "Tiếng Việt" : "English");
   await until(`return document.documentElement.lang === args[0] || null;`, [language]);
-  // The project stays open in the sidebar; Studio shows its session count.
-  await until(`const b = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().startsWith("Studio")); if (!b) return null; b.click(); return true;`);
+  // The project stays open in the sidebar; the Studio shows its session count.
+  const studio = language === "vi" ? "Xưởng làm việc" : "Studio";
+  assert.ok(
+    await until(`const b = [...document.querySelectorAll("#project-nav button")].find((b) => b.textContent.trim().startsWith(args[0])); if (!b) return null; b.click(); return true;`, [studio]),
+    `the ${studio} section`,
+  );
 }
 
 // A default name is shown in the interface's language.
