@@ -191,10 +191,11 @@ std::optional<ApprovalNeed> always_needs_approval(const PolicyContext& context, 
         if (visibility_paths_in_app_records(context, words, false)) return ApprovalNeed::WritesAppRecords;
         if (visibility_paths_outside(context, words)) return ApprovalNeed::PathLeadsOutside;
     }
+    // Before writing: "> /dev/tcp/…" writes to a connection, not a file.
+    if (segment.network_path) return ApprovalNeed::OpensNetwork;
     if (segment.writes_file || names_file_it_writes(words)) return ApprovalNeed::WritesFile;
     // What bash would run can't be read from these words, so neither the
     // allowlist nor a rule can vouch for it.
-    if (segment.network_path) return ApprovalNeed::OpensNetwork;
     if (segment.unsure) return ApprovalNeed::Expands;
     return std::nullopt;
 }

@@ -1,9 +1,11 @@
 #include "sessions/policy/allowlisted_command.hpp"
 
 #include <fnmatch.h>
+#include <glob.h>
 
 #include <algorithm>
 #include <array>
+#include <ranges>
 
 #include "sessions/policy/allowlist.hpp"
 #include "core/git_discovery.hpp"
@@ -72,12 +74,57 @@ Verdict verdict_of(Readable readable) {
     return Verdict::Runs;
 }
 
+// The names `pattern` matches now, as bash expands it in the session folder:
+// no dot file unless a name of the pattern starts with ".", and a wildcard
+// never gives "." or "..".
+std::vector<std::string> pattern_matches(const PolicyContext& context, std::string_view pattern) {
+    std::string full;
+    if (!pattern.starts_with('/')) {
+        for (char c : context.session_dir.string()) {
+            if (c == '*' || c == '?' || c == '[' || c == '\\') full += '\\';
+            full += c;
+        }
+        full += '/';
+    }
+    full += pattern;
+    auto components = [](std::string_view path) {
+        std::vector<std::string_view> out;
+        for (std::size_t at = 0; at <= path.size();) {
+            std::size_t end = std::min(path.find('/', at), path.size());
+            out.push_back(path.substr(at, end - at));
+            at = end + 1;
+        }
+        return out;
+    };
+    const auto wanted = components(full);
+    std::vector<std::string> matches;
+    glob_t found{};
+    if (::glob(full.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
+        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
+            std::string_view match = found.gl_pathv[i];
+            auto got = components(match);
+            bool dots = got.size() == wanted.size() && std::ranges::any_of(std::views::iota(0u, got.size()), [&](std::size_t at) {
+                return (got[at] == "." || got[at] == "..") && got[at] != wanted[at];
+            });
+            if (!dots) matches.emplace_back(match);
+        }
+    ::globfree(&found);
+    return matches;
+}
+
 // A pattern, while tainted, is judged by the folder bash lists to expand it,
-// as naming that folder would be. What its names lead to from there (a link
-// out of the session, or .pellora itself through ".*") only the kernel can
-// hold, so a line with a pattern runs only confined (`RunsConfined`).
+// as naming that folder would be, and by each name it matches: one that
+// leads out of the session through a link asks as naming it would, for the
+// kernel lets every command read the system's folders. What a name leads to
+// inside the session (.pellora itself through ".*") the kernel holds, and
+// a name made between this check and the run too, so a line with a pattern
+// runs only confined (`RunsConfined`).
 Readable pattern_readable_while_tainted(const PolicyContext& context, std::string_view pattern) {
-    return readable_while_tainted(context, pattern_folder(pattern), false);
+    Readable listed = readable_while_tainted(context, pattern_folder(pattern), false);
+    if (listed != Readable::Yes) return listed;
+    for (const auto& match : pattern_matches(context, pattern))
+        if (readable_while_tainted(context, match, false) == Readable::Outside) return Readable::Outside;
+    return Readable::Yes;
 }
 
 // While tainted, every file a command opens must be readable as above;
@@ -335,16 +382,17 @@ Verdict judge_command(const PolicyContext& context, bool tainted, const ShellSeg
 }
 
 // A pattern: bash replaces it with the names it matches before the command
-// runs, and the check never sees them, so the line runs only confined.
+// runs, and the check never sees them all, so the line runs only confined.
 // That is sound: confined, no name can make a command write, connect or run
 // a program outside the system's folders, and while tainted the kernel lets
 // it read only the system's folders, which every program reads, and the
 // session folder without .pellora (a pattern such as ".*/*" reaches
-// .pellora, but its files stay shut; one through a link leads only where
-// the kernel lets it read). A pattern bash would expand by listing a folder
-// elsewhere (../*, /home/*/x) or .pellora itself asks while tainted, as
-// naming that folder does, and one that could become an option where a file
-// here is named like one asks always.
+// .pellora, but its files stay shut). A pattern bash would expand by
+// listing a folder elsewhere (../*, /home/*/x) or .pellora itself, or that
+// matches a link leading out of the session (to /etc, which the kernel
+// lets it read), asks while tainted, as naming that folder does, and one
+// that could become an option where a file here is named like one asks
+// always.
 Verdict judge_patterns(const PolicyContext& context, bool tainted, const ShellSegment& segment, Verdict verdict) {
     if (tainted && verdict != Verdict::NotAllowed && verdict != Verdict::Expands)
         for (std::size_t i = 1; i < segment.words.size(); ++i) {

@@ -158,7 +158,7 @@ bool tainted_read(ApprovalNeed need) {
 std::optional<std::string_view> segment_detail(ApprovalNeed need) {
     switch (need) {
         case ApprovalNeed::WritesFile:
-            return "It writes to a file, and the allowlist lets through only commands that write nothing.";
+            return "It writes to or deletes a file, and the allowlist lets through only commands that change no file.";
         case ApprovalNeed::Expands:
             return "Bash would expand part of it first (a variable, a pattern, braces or a “~”), so what runs can’t be "
                    "read from its words.";

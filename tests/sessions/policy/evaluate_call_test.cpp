@@ -427,6 +427,8 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
     pellora::testing::PolicyPlaces places;
     std::filesystem::create_directories(places.session / ".pellora/scrollback");
     std::filesystem::create_directory_symlink(places.temp.path(), places.session / "out-link");
+    // A link to a system folder, which the kernel lets a tainted command read.
+    std::filesystem::create_directory_symlink("/etc", places.session / "settings");
     std::ofstream(places.session / "-n.md") << "x\n";
     struct Row {
         const char* command;
@@ -444,7 +446,8 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         "A path it names leads outside this session’s folder, where the in-session command works only with your "
         "approval.";
     const std::string nested = "It runs a command inside another, which the allowlist can’t check.";
-    const std::string writes = "It writes to a file, and the allowlist lets through only commands that write nothing.";
+    const std::string writes = "It writes to or deletes a file, and the allowlist lets through only commands that change no file.";
+    const std::string network = "It names /dev/tcp/… or /dev/udp/…, which bash opens as a network connection.";
     const PolicyRule make = person("allow", "Shell(make:*)");
     const Row rows[] = {
         {"ls", false, "A rule asks before Shell(ls:*) runs.", "allowlist", {person("ask", "Shell(ls:*)")}},
@@ -476,6 +479,7 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
          "session’s own records (terminal scrollback, other agents’ conversations)."},
         {"cat /etc/passwd", true, tainted_reads},
         {"cat ../*", true, tainted_reads},
+        {"cat */passwd", true, tainted_reads},
         {"jq -n env", true,
          "This conversation read the web, so reading the environment, which may hold tokens and keys, asks every "
          "time."},
@@ -483,12 +487,14 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         {"echo $(ls)", true, nested},
         {"ls > out.txt", false, writes},
         {"sort -o out.txt in.txt", true, writes},
+        {"find . -delete", false, writes},
         {"echo $HOME", false, expands},
         {"ls \"$PWD\"", true, expands},
         {"grep -e *.md notes.md", false, expands},
         {"uniq work/*", false, expands},
         {"pellora visibility propose work/*", false, expands},
-        {"cat < /dev/tcp/127.0.0.1/9", false, "It names /dev/tcp/… or /dev/udp/…, which bash opens as a network connection."},
+        {"cat < /dev/tcp/127.0.0.1/9", false, network},
+        {"echo hi > /dev/tcp/127.0.0.1/9", false, network},
         {"cat /dev/tty", false, terminal},
         {"pellora visibility ask --questions q.json --out out-link/a", false, leads_outside},
         {"pellora visibility ask --questions q.json --out out-link/a", true, leads_outside},

@@ -142,14 +142,16 @@ inline bool copy_kept_repositories(const std::filesystem::path& folder) {
 // A session folder as a person has one in the first minutes: the folder a
 // repository made by `git init` or `git clone`, with a second one made the
 // same way in repo/, the repositories people keep beside them
-// (`copy_kept_repositories`), a draft in work/, and the app's records under
-// .pellora.
+// (`copy_kept_repositories`), a draft in work/ (and through the link
+// drafts/), and the app's records under .pellora.
 inline bool make_everyday_session(const std::filesystem::path& session, const std::filesystem::path& sources,
                                   RepositoryMade made) {
     if (!make_repository(session, sources, made) || !make_repository(session / "repo", sources, made) ||
         !copy_kept_repositories(session))
         return false;
     write_text(session / "work/draft.md", "foo draft\n");
+    // A link that stays inside the session: patterns through it still run.
+    std::filesystem::create_directory_symlink("work", session / "drafts");
     write_text(session / ".pellora/scrollback/a9f3c1.log", "foo secret\n");
     return true;
 }
