@@ -1,5 +1,6 @@
 #include "sessions/policy/terminal_paths.hpp"
 
+#include <fnmatch.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
@@ -62,15 +63,22 @@ bool terminal_device(const fs::path& path) {
 }
 
 // Bash lists the folder a pattern starts in and matches names there and
-// below: from the root, /dev or /proc it may reach a terminal.
+// below: from /dev or /proc it may reach a terminal, and from the root
+// where its next name could be one of those.
 bool pattern_may_name_terminal(const PolicyContext& context, std::string_view pattern) {
     bool passes = false;
-    auto arrived = resolve_like_kernel(context.session_dir, pattern_folder(pattern), [&](const fs::path& at) {
+    const std::string listed = pattern_folder(pattern);
+    auto arrived = resolve_like_kernel(context.session_dir, listed, [&](const fs::path& at) {
         if (terminal_place(at)) passes = true;
     });
     if (passes || !arrived) return passes;
     std::string folder = arrived->generic_string();
-    return folder == "/" || within(folder, "/dev") || within(folder, "/proc");
+    if (within(folder, "/dev") || within(folder, "/proc")) return true;
+    if (folder != "/") return false;
+    std::string_view rest = listed == "." && !pattern.starts_with("./") ? pattern : pattern.substr(listed.size());
+    while (rest.starts_with('/')) rest.remove_prefix(1);
+    const std::string next(rest.substr(0, rest.find('/')));
+    return ::fnmatch(next.c_str(), "dev", 0) == 0 || ::fnmatch(next.c_str(), "proc", 0) == 0;
 }
 
 }  // namespace
