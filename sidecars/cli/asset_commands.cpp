@@ -15,8 +15,6 @@ using pellora::sessions::answer_text;
 namespace pellora::cli {
 namespace {
 
-json usage(std::string message) { return error_object("usage", std::move(message)); }
-
 // An asset name is 1 to 120 characters once trimmed; nothing is sent otherwise.
 bool usable_asset_name(const std::string& name) {
     const std::size_t length = core::char_count(sessions::trim_text(name));

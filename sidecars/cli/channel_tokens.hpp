@@ -59,6 +59,6 @@ inline constexpr std::string_view cancel_out_of_reach_text =
 // The backend's refusal for missing tokens, made outside a session, told in
 // those words; any other error unchanged.
 [[nodiscard]] nlohmann::json outside_session_refusal(const Surroundings& around, nlohmann::json error,
-                                                     std::string_view message = send_out_of_reach_text);
+                                                     std::string_view message);
 
 }  // namespace pellora::cli

@@ -13,11 +13,17 @@ using nlohmann::json;
 using pellora::sessions::answer_member;
 
 namespace pellora::cli {
+
+json usage(std::string_view message) { return error_object("usage", message); }
+
+std::expected<json, json> content_record(Backend& backend, const std::string& content_id) {
+    if (!is_record_id(content_id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", content_id)));
+    return backend.get("/content/" + content_id);
+}
+
 namespace {
 
 std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
-
-json usage(std::string message) { return error_object("usage", message); }
 
 // Ids and names only: what an agent needs to pick the project it works on.
 Outcome projects_list(const Invocation& in, Backend& backend, const Surroundings&) {
@@ -94,8 +100,7 @@ Outcome content_label(const Invocation& in, Backend& backend, const Surroundings
 
 Outcome content_get(const Invocation& in, Backend& backend, const Surroundings&) {
     const std::string& id = *in.positional;
-    if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", id)));
-    auto content = backend.get("/content/" + id);
+    auto content = content_record(backend, id);
     if (!content) return std::unexpected(content.error());
     return Done{*content, fmt::format("{}  {}  (project {})", id,
                                       text_of(answer_member(answer_member(*content, "currentRevision"), "internalTitle")),

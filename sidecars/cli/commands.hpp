@@ -29,6 +29,13 @@ struct Surroundings {
     [[nodiscard]] std::optional<std::string> var(const std::string& name) const;
 };
 
+// The error of a command line that asks for something it can't do.
+[[nodiscard]] nlohmann::json usage(std::string_view message);
+
+// A content record by its id: its current revision is what the person
+// would review now.
+[[nodiscard]] std::expected<nlohmann::json, nlohmann::json> content_record(Backend& backend, const std::string& content_id);
+
 // Text made safe for a URL's query or path.
 [[nodiscard]] std::string encode_query(std::string_view text);
 

@@ -29,8 +29,6 @@ constexpr ProjectField project_fields[] = {{"name", "Project name"},
                                            {"voice", "Brand voice"},
                                            {"website", "Website"}};
 
-json usage(std::string message) { return error_object("usage", std::move(message)); }
-
 // Only the name is trimmed before it is sent, as the app's editor does.
 std::string field_value(const ProjectField& field, std::string value) {
     return field.is_name() ? sessions::trim_text(value) : value;

@@ -29,8 +29,6 @@ constexpr auto request_wait_most = std::chrono::minutes(30);
 // How many finished requests one command walks past before it stops asking.
 constexpr int chain_most = 100;
 
-json usage(std::string message) { return error_object("usage", std::move(message)); }
-
 json publish_fields(const Invocation& in) {
     json body = {{"contentId", *in.flag("content")}, {"destinationIds", in.all("destination")}};
     for (auto [flag, key] : {std::pair{"variant", "variant"}, {"at", "at"}, {"tz", "timeZone"}, {"note", "note"},
@@ -95,12 +93,6 @@ std::string request_text(const json& request, bool created, const json& finished
         return fmt::format("The person already approved this request (request {}, job {}).", id, answer_text(request, "jobId"));
     const std::string reason = decline_reason(request);
     return fmt::format("Request {} is {}{}; nothing new was asked.", id, state, reason.empty() ? "" : " (" + reason + ")");
-}
-
-// The content's current revision: what the person would review now.
-std::expected<json, json> content_record(Backend& backend, const std::string& content_id) {
-    if (!is_record_id(content_id)) return std::unexpected(usage(fmt::format("“{}” isn't a content id.", content_id)));
-    return backend.get("/content/" + content_id);
 }
 
 // Accounts an agent can't check itself, with why and what to do: TikTok
@@ -186,7 +178,7 @@ Outcome publish_check(const Invocation& in, Backend& backend, const Surroundings
         auto checked = backend.post(provider == "tiktok" ? "/social/tiktok/preflight" : "/social/preflight", body);
         json& shown = checked ? *checked : checked.error();
         hide_tokens(shown, secrets);
-        if (!checked) return std::unexpected(outside_session_refusal(around, checked.error()));
+        if (!checked) return std::unexpected(checked.error());
         std::string blockers;
         for (const auto& blocker : answer_member(*checked, "blockers")) blockers += "\n    " + answer_text(blocker, "message");
         text += line_start + (answer_member(*checked, "eligible") == true ? "can go as " + answer_text(*checked, "format")
@@ -253,7 +245,7 @@ Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings&
     auto answer = backend.post(fmt::format("/projects/{}/publications", project), body);
     // Whatever the backend echoes of the tokens stays out of the answer line.
     hide_tokens(answer ? *answer : answer.error(), secrets);
-    if (!answer) return std::unexpected(outside_session_refusal(around, answer.error()));
+    if (!answer) return std::unexpected(answer.error());
     bool scheduled = in.flag("at").has_value();
     return Done{*answer, fmt::format("{} (job {}).", scheduled ? "Scheduled" : "Sending", answer_text(*answer, "id"))};
 }

@@ -15,8 +15,6 @@ namespace {
 
 constexpr std::uint64_t max_input_bytes = 32 * 1024 * 1024;
 
-json usage(std::string message) { return error_object("usage", message); }
-
 std::string text_of(const json& value) { return value.is_string() ? value.get<std::string>() : std::string(); }
 
 std::string shown(const json& value) { return value.is_null() ? "–" : value.is_string() ? value.get<std::string>() : value.dump(); }

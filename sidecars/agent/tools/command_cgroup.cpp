@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,13 +12,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
 
+#include "core/files.hpp"
+#include "platform/processes/process_table.hpp"
 #include "tools/mount_table.hpp"
 
 namespace fs = std::filesystem;
@@ -81,10 +81,7 @@ bool write_file(const fs::path& path, const std::string& value) {
     return written;
 }
 
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+std::string read_file(const fs::path& path) { return core::read_file_bytes(path).value_or(""); }
 
 }  // namespace
 
@@ -104,7 +101,7 @@ std::optional<CommandCgroup> CommandCgroup::make(std::uint64_t memory_bytes) {
         return std::nullopt;
     }
     // Where the kernel counts swap, it counts within the budget too.
-    if (fs::exists(dir / "memory.memsw.limit_in_bytes")) (void)write_file(dir / "memory.memsw.limit_in_bytes", limit);
+    (void)write_file(dir / "memory.memsw.limit_in_bytes", limit);
     return CommandCgroup(std::move(dir), procs);
 }
 
@@ -123,7 +120,7 @@ bool CommandCgroup::ran_out_of_memory() const {
 
 // A cgroup can be removed once nothing runs in it: whatever the command
 // left (a process that left its group as well) ends first. Each is signalled
-// through a pidfd taken while it is still listed here, so a number reused
+// through a handle taken while it is still listed here, so a number reused
 // meanwhile by another process is never signalled.
 void CommandCgroup::remove() {
     if (m_dir.empty()) return;
@@ -138,12 +135,12 @@ void CommandCgroup::remove() {
         }
         std::istringstream members(read_file(m_dir / "cgroup.procs"));
         for (pid_t pid = 0; members >> pid;) {
-            int handle = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-            if (handle < 0) continue;
+            auto entry = platform::read_process(pid);
+            auto handle = entry ? platform::ProcessHandle::open(*entry) : std::nullopt;
+            if (!handle) continue;
             std::istringstream its(read_file("/proc/" + std::to_string(pid) + "/cgroup"));
             for (std::string line; std::getline(its, line);)
-                if (line.ends_with(member_line_end)) (void)::syscall(SYS_pidfd_send_signal, handle, SIGKILL, nullptr, 0);
-            ::close(handle);
+                if (line.ends_with(member_line_end)) (void)handle->signal(SIGKILL);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }

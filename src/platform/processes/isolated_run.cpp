@@ -337,8 +337,9 @@ void IsolatedRun::kill_all() const { signal_init(m_isolation == RunIsolation::no
 
 bool IsolatedRun::wait_ended(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    // Woken as the init ends; where the system has no pidfds, every 10 ms.
-    int ending = m_reaped.load() ? -1 : static_cast<int>(::syscall(SYS_pidfd_open, m_init, 0));
+    // Woken as the init ends, through a pidfd opened once there is waiting
+    // to do; where the system has no pidfds, every 10 ms.
+    std::optional<int> ending;
     while (!m_reaped.load()) {
         int status = 0;
         rusage usage{};
@@ -351,14 +352,15 @@ bool IsolatedRun::wait_ended(std::chrono::milliseconds limit) {
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        if (ending < 0) {
+        if (!ending) ending = static_cast<int>(::syscall(SYS_pidfd_open, m_init, 0));
+        if (*ending < 0) {
             std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
             continue;
         }
-        pollfd ended{ending, POLLIN, 0};
+        pollfd ended{*ending, POLLIN, 0};
         (void)::poll(&ended, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(60000)).count()));
     }
-    if (ending >= 0) ::close(ending);
+    if (ending && *ending >= 0) ::close(*ending);
     if (!m_reaped.load()) return false;
     (void)first_status();
     return true;

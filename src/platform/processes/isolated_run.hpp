@@ -71,8 +71,6 @@ public:
     ~IsolatedRun();
 
     [[nodiscard]] pid_t init_pid() const { return m_init; }
-    // What the run got: less than asked for when the namespace couldn't be made.
-    [[nodiscard]] RunIsolation isolation() const { return m_isolation; }
     // The first program's wait status once it has ended (without waiting);
     // a run whose init ended without telling counts as killed.
     [[nodiscard]] std::optional<int> first_status();

@@ -87,22 +87,13 @@ std::vector<std::string> pattern_matches(const PolicyContext& context, std::stri
         full += '/';
     }
     full += pattern;
-    auto components = [](std::string_view path) {
-        std::vector<std::string_view> out;
-        for (std::size_t at = 0; at <= path.size();) {
-            std::size_t end = std::min(path.find('/', at), path.size());
-            out.push_back(path.substr(at, end - at));
-            at = end + 1;
-        }
-        return out;
-    };
-    const auto wanted = components(full);
+    const auto wanted = split_path_parts(full);
     std::vector<std::string> matches;
     glob_t found{};
     if (::glob(full.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
         for (std::size_t i = 0; i < found.gl_pathc; ++i) {
             std::string_view match = found.gl_pathv[i];
-            auto got = components(match);
+            auto got = split_path_parts(match);
             bool dots = got.size() == wanted.size() && std::ranges::any_of(std::views::iota(0u, got.size()), [&](std::size_t at) {
                 return (got[at] == "." || got[at] == "..") && got[at] != wanted[at];
             });
@@ -133,14 +124,17 @@ Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedComm
                     bool walk_skips_app_records = false) {
     if (!tainted) return Verdict::Runs;
     if (parsed.reads_lists || parsed.follows_links) return Verdict::OutsideWhileTainted;
+    // The first read that leads outside decides; else the first into .pellora.
     Verdict verdict = Verdict::Runs;
-    auto judge = [&](Readable readable) {
-        Verdict found = verdict_of(readable);
-        if (found == Verdict::OutsideWhileTainted || verdict == Verdict::Runs) verdict = found;
+    auto leads_outside = [&](Readable readable) {
+        if (verdict == Verdict::Runs) verdict = verdict_of(readable);
+        return readable == Readable::Outside;
     };
     for (const auto& path : parsed.reads)
-        judge(readable_while_tainted(context, path, parsed.walks, walk_skips_app_records));
-    for (const auto& pattern : parsed.pattern_reads) judge(pattern_readable_while_tainted(context, pattern));
+        if (leads_outside(readable_while_tainted(context, path, parsed.walks, walk_skips_app_records)))
+            return Verdict::OutsideWhileTainted;
+    for (const auto& pattern : parsed.pattern_reads)
+        if (leads_outside(pattern_readable_while_tainted(context, pattern))) return Verdict::OutsideWhileTainted;
     return verdict;
 }
 
@@ -394,7 +388,8 @@ Verdict judge_command(const PolicyContext& context, bool tainted, const ShellSeg
 // that could become an option where a file here is named like one asks
 // always.
 Verdict judge_patterns(const PolicyContext& context, bool tainted, const ShellSegment& segment, Verdict verdict) {
-    if (tainted && verdict != Verdict::NotAllowed && verdict != Verdict::Expands)
+    if (tainted && verdict != Verdict::NotAllowed && verdict != Verdict::Expands &&
+        verdict != Verdict::OutsideWhileTainted)
         for (std::size_t i = 1; i < segment.words.size(); ++i) {
             if (!segment.patterns[i]) continue;
             Verdict listed = verdict_of(pattern_readable_while_tainted(context, segment.words[i]));

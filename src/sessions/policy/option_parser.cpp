@@ -4,6 +4,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sessions/policy/shell_words.hpp"
+
 namespace pellora::sessions {
 namespace {
 
@@ -199,9 +201,6 @@ private:
         m_out.refused_by_pattern = true;
         return refuse();
     }
-
-    // Bash may make the pattern here into any names in the folder it lists.
-    static bool holds_glob(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
 
     void operand(const std::string& word) {
         m_out.operands.push_back(word);

@@ -43,4 +43,7 @@ struct ShellLine {
 // root, "." for one that starts with such a component).
 [[nodiscard]] std::string pattern_folder(std::string_view pattern);
 
+// Whether the text holds a character bash matches names with.
+[[nodiscard]] inline bool holds_glob(std::string_view text) { return text.find_first_of("*?[") != std::string_view::npos; }
+
 }  // namespace pellora::sessions

@@ -103,7 +103,7 @@ bool segment_names_terminal(const PolicyContext& context, const ShellSegment& se
                 paths.push_back(word.substr(at));
         bool pattern = i < segment.patterns.size() && segment.patterns[i];
         for (std::string_view path : paths) {
-            bool glob = pattern && path.find_first_of("*?[") != std::string_view::npos;
+            bool glob = pattern && holds_glob(path);
             if (glob ? pattern_may_name_terminal(context, path) : path_names_terminal(context, path)) return true;
         }
     }

@@ -14,7 +14,8 @@ export function titleOrName(item: { title?: string | null; name: string }): stri
   return item.title ? item.title : item.name;
 }
 
-const online = () => typeof navigator === "undefined" || navigator.onLine !== false;
+// Whether the system says it has a network (a test page without one has no navigator).
+export const online = () => typeof navigator === "undefined" || navigator.onLine !== false;
 
 // The text to show for a failed native command: commands fail with
 // {code, message}, plug-ins with a bare text. Screens that also call the

@@ -44,12 +44,6 @@ long parse_number(const char* text) {
     return end != text && *end == '\0' ? value : -1;
 }
 
-long now_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
 int exit_code(int status) {
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -91,7 +85,7 @@ int main(int argc, char** argv) {
         // A stopped job takes its TERM only once it runs again.
         if (hang_up) family.signal_each({SIGHUP, SIGTERM, SIGCONT});
         else family.signal_each({SIGTERM, SIGCONT});
-        deadline = now_ms() + grace_ms;
+        deadline = pellora::run_init::now_ms() + grace_ms;
     };
     // Reaps every ended child; false once none is left at all.
     auto reap = [&] {
@@ -122,10 +116,10 @@ int main(int argc, char** argv) {
         const bool children_left = reap();
         if (main_ended && !children_left) return exit_code(main_status);
         if (main_ended) end_run(false);
-        if (ending && now_ms() >= deadline) return finish();
+        if (ending && pellora::run_init::now_ms() >= deadline) return finish();
 
         pollfd watching[2] = {{signals, POLLIN, 0}, {app_watched ? status_fd : -1, 0, 0}};
-        int timeout = ending ? static_cast<int>(std::max(0L, deadline - now_ms())) : -1;
+        int timeout = ending ? static_cast<int>(std::max(0L, deadline - pellora::run_init::now_ms())) : -1;
         if (::poll(watching, 2, timeout) < 0 && errno != EINTR) return finish();
         if (app_watched && watching[1].revents != 0) {
             app_watched = false;

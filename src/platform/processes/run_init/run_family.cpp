@@ -17,12 +17,6 @@ using platform::ProcessEntry;
 
 constexpr long give_up_after_ms = 5000;
 
-long now_ms() {
-    timespec now{};
-    ::clock_gettime(CLOCK_MONOTONIC, &now);
-    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
-}
-
 bool ended(const ProcessEntry& entry) { return entry.state == 'Z' || entry.state == 'X'; }
 bool stopped(const ProcessEntry& entry) { return entry.state == 'T' || entry.state == 't'; }
 
@@ -42,6 +36,12 @@ int signal_exactly(const ProcessEntry& entry, int number) {
 
 }  // namespace
 
+long now_ms() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return now.tv_sec * 1000L + now.tv_nsec / 1000000L;
+}
+
 bool RunFamily::sent_from_inside(pid_t sender) const {
     // A sender outside the namespace shows as no pid.
     if (m_own_namespace) return sender != 0;
@@ -60,9 +60,12 @@ void RunFamily::signal_each(std::initializer_list<int> numbers) {
         for (int number : numbers) (void)::kill(-1, number);
         return;
     }
+    // Through one handle each: the signals reach the process the entry
+    // describes and never a later one given its pid.
     for (const auto& entry : living_descendants())
-        for (int number : numbers)
-            if (signal_exactly(entry, number) == EPERM) m_out_of_reach.insert(entry.pid);
+        if (auto handle = platform::ProcessHandle::open(entry))
+            for (int number : numbers)
+                if (handle->signal(number) == EPERM) m_out_of_reach.insert(entry.pid);
 }
 
 void RunFamily::kill_all() {

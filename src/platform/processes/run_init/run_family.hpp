@@ -7,6 +7,9 @@
 
 namespace pellora::run_init {
 
+// Milliseconds of the monotonic clock.
+[[nodiscard]] long now_ms();
+
 // Everything a run started, as its init reaches it. In the run's own PID
 // namespace that is every other process the init can see; without one, the
 // init is a child subreaper and the run is exactly its descendants: an

@@ -2,6 +2,7 @@
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import { ApiError } from "../../api/client";
+import { online } from "../../app/helpers";
 
 export function clientLabel(client: string): string {
   if (client === "cli") return t`Pellora CLI`;
@@ -23,8 +24,6 @@ export function userAgentLabel(userAgent: string | null | undefined, client: str
   if (userAgent.includes("Mac OS X") || userAgent.includes("Macintosh")) return "Pellora desktop · macOS";
   return userAgent.slice(0, 80);
 }
-
-const online = () => typeof navigator === "undefined" || navigator.onLine !== false;
 
 export function accountErrorMessage(failure: unknown): string {
   if (failure instanceof ApiError) {

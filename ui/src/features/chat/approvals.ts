@@ -70,7 +70,7 @@ const text = (value: unknown) => (typeof value === "string" ? value : "");
 // What the card asks for, in the interface's language. The app words a
 // card's title in English from fixed forms; each form is read back into its
 // parts, and a title of another form is shown as it came.
-export function cardRequest(card: Card): string {
+function cardRequest(card: Card): string {
   const title = text(card.title).replace(/\?$/, "");
   if (card.kind === "command" || card.kind === "publish") {
     const named = /^Run (.+)$/s.exec(title)?.[1];

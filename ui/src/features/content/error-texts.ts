@@ -5,6 +5,7 @@ import "../../i18n/i18n";
 import { ApiError, UnreadableAnswerError } from "../../api/client";
 import { unreadableSaveText } from "../../api/unreadable-text";
 import { ChannelsError } from "../../api/channels";
+import { online } from "../../app/helpers";
 
 function body(failure: unknown): Record<string, unknown> {
   return failure instanceof ApiError && typeof failure.body === "object" && failure.body !== null ? (failure.body as Record<string, unknown>) : {};
@@ -20,7 +21,6 @@ const bodyMessage = (failure: unknown) => {
   const message = body(failure).message;
   return typeof message === "string" && message.trim() !== "" ? message : "";
 };
-const online = () => typeof navigator === "undefined" || navigator.onLine !== false;
 
 export function contentErrorText(failure: unknown): string {
   if (failure instanceof UnreadableAnswerError) return unreadableSaveText();

@@ -36,12 +36,13 @@ function DesktopProviders() {
   const [error, setError] = useState("");
   const [attempt, setAttempt] = useState(0);
   // The panel lays out by its own width: beside a sheet the page is narrower
-  // than the window.
-  const [width, setWidth] = useState(Infinity);
+  // than the window. Only the side of the line it is on is kept, so a sheet
+  // sliding in redraws the panel once, not on every frame.
+  const [compact, setCompact] = useState(false);
   const [panel, setPanel] = useState<HTMLElement | null>(null);
   useEffect(() => {
     if (!panel) return;
-    const observer = new ResizeObserver(([entry]) => setWidth(entry!.contentRect.width));
+    const observer = new ResizeObserver(([entry]) => setCompact(entry!.contentRect.width < FULL_TABLE_WIDTH));
     observer.observe(panel);
     return () => observer.disconnect();
   }, [panel]);
@@ -99,7 +100,7 @@ function DesktopProviders() {
               <Trans>Add a provider</Trans>
             </Button>
           </div>
-          <ProvidersTable list={list} sheets={sheets} compact={width < FULL_TABLE_WIDTH} />
+          <ProvidersTable list={list} sheets={sheets} compact={compact} />
         </>
       )}
       <p className="text-xs text-faint">{footerText(list)}</p>

@@ -61,6 +61,8 @@ function madeName(at: number, locale: string, lead: string): string {
 // name the person typed, or changed in any way, is shown as they wrote it.
 export function shownSessionName(name: string, createdAt: number | undefined, locale: string): string {
   if (typeof createdAt !== "number" || !Number.isFinite(createdAt)) return name;
+  // Every name the app made starts with its lead; a typed one needs no dates made.
+  if (!MADE_IN.some(([, lead]) => name.startsWith(lead))) return name;
   for (const at of [createdAt, createdAt - 60_000])
     for (const [madeLocale, lead] of MADE_IN) if (name === madeName(at, madeLocale, lead)) return placeholderName(new Date(at), locale);
   return name;

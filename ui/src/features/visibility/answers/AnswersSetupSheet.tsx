@@ -6,7 +6,8 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { useState } from "react";
 import { Button, Checkbox, Notice } from "../../../kit";
 import { commandErrorText } from "../../../app/helpers";
-import { WEEKDAY_MONTH_DAY_TIME, relativeTime, shortDate } from "../../../i18n/formats";
+import { relativeTime } from "../../../i18n/formats";
+import { slotTime } from "../audit/texts";
 import type { AssistantChoice } from "../../../api/visibility";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { agentName } from "../../automations/run-texts";
@@ -76,7 +77,7 @@ export function AnswersSetupSheet(props: AnswersSetupSheetProps) {
 
   const next = nextSlot(ANSWERS_SCHEDULE, Date.now());
   // A date: the distance follows it on its own.
-  const nextText = next === null ? "–" : shortDate(next, WEEKDAY_MONTH_DAY_TIME);
+  const nextText = next === null ? "–" : slotTime(next);
   const nextIn = next === null ? "" : relativeTime(next);
   const block = setupBlock(desktop, state.source === "drafting", editor.anyCredential, editor.usable.length, editor.askingNow.length);
   const blockText = {

@@ -62,7 +62,10 @@ export const checkName = (check: Pick<AuditCheck, "id" | "detail">) => checkTitl
 
 export const dayText = (time: TimeValue) => shortDate(time, MONTH_DAY);
 
+// When a weekly slot runs, as a calendar time.
+export const slotTime = (time: TimeValue, now: TimeValue = Date.now()) => shortDate(time, WEEKDAY_MONTH_DAY_TIME, now);
+
 // The next weekly slot as the audit and answers cards show it: when it is,
 // then how far away. The when is a calendar time, so that a slot within the
 // week doesn't say its distance twice.
-export const nextSlotText = (next: TimeValue, now: TimeValue = Date.now()) => `${shortDate(next, WEEKDAY_MONTH_DAY_TIME, now)} · ${relativeTime(next, now)}`;
+export const nextSlotText = (next: TimeValue, now: TimeValue = Date.now()) => `${slotTime(next, now)} · ${relativeTime(next, now)}`;

@@ -3,8 +3,8 @@
 import { useCallback, useMemo } from "react";
 import { t } from "@lingui/core/macro";
 import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
-import { WEEKDAY_MONTH_DAY_TIME, fullTime, listTime, shortDate } from "../../../i18n/formats";
-import { nextSlotText } from "../audit/texts";
+import { fullTime, listTime } from "../../../i18n/formats";
+import { nextSlotText, slotTime } from "../audit/texts";
 import type { ProjectRecord } from "../../projects/records";
 import { useProjectPanels } from "../../projects/panel-context";
 import { agentName, reasonText } from "../../automations/run-texts";
@@ -45,7 +45,6 @@ interface Props {
 }
 
 // The sentences it fills say "at {when}": a date and time, not a distance.
-const whenText = (time: number) => shortDate(time, WEEKDAY_MONTH_DAY_TIME);
 
 export function AnswersHalf({ project, userId, fetcher, answers, request, actions }: Props) {
   const desktop = inDesktopApp();
@@ -309,14 +308,14 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
         runNow: startAutomation,
         runReason: reasonText,
         openSession: actions.openSession,
-        whenText,
+        whenText: slotTime,
       },
       { automation, website, chosen, product },
       actions.say,
     );
   };
 
-  const refusalText = refusal ? askRefusalText(refusal, whenText, product) : null;
+  const refusalText = refusal ? askRefusalText(refusal, slotTime, product) : null;
   const questionRowsShown = answers.latest ? questionRows(answers.latest, answers.previous ?? undefined, answers.settings, chosen) : answers.status === "loading" ? undefined : [];
   const runProgress = asking?.state === "running" ? { done: asking.done, total: asking.total } : null;
 
@@ -336,7 +335,7 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
           askNow: ask,
           openSession: actions.openSession,
           editAutomation: editAnswersAutomation,
-          resume: () => automation && void resumeAnswers(() => automationStore.resume(userId, automation.id), (a) => nextRun(a, Date.now()), whenText, actions.say),
+          resume: () => automation && void resumeAnswers(() => automationStore.resume(userId, automation.id), (a) => nextRun(a, Date.now()), slotTime, actions.say),
           setUp: openAnswersSetup,
           retry: () => void automationStore.load(userId, true),
           openProviders: actions.openProviders,

@@ -7,8 +7,7 @@ import { EmptyState, FindingStatusBadge, ImpactLabel, findingNoteText, scoreLabe
 import { DataTable, TitleCell, useDataTableModel, type Column, type TableGroup } from "../../../kit/table/DataTable";
 import { agentName } from "../../automations/run-texts";
 import { nextRun } from "../../automations/schedule";
-import { WEEKDAY_MONTH_DAY_TIME, shortDate } from "../../../i18n/formats";
-import { dayText } from "../audit/texts";
+import { dayText, slotTime } from "../audit/texts";
 import type { FindingRow } from "../stores";
 import type { PageActions } from "./actions";
 import type { AuditData } from "./useAuditData";
@@ -79,7 +78,7 @@ export function FindingsSection({ data, actions }: { data: AuditData; actions: P
     );
   } else if (model.empty === "pending") {
     const next = automation ? nextRun(automation, Date.now()) : null;
-    const when = next !== null ? shortDate(next, WEEKDAY_MONTH_DAY_TIME) : "";
+    const when = next !== null ? slotTime(next) : "";
     body = <EmptyState title={t`No audit yet`} text={next !== null ? t`The first audit runs on ${when}, or now with Run audit now.` : t`Run audit now starts the first one.`} />;
   } else {
     body = (

@@ -8,7 +8,7 @@ import { Button, Checkbox, Field, Input, Notice, Skeleton, Switch, WebsiteRow, a
 import { commandErrorText } from "../../../app/helpers";
 import { useRequestContext, type WorkspaceRecord } from "../../../app/RequestContext";
 import { inDesktopApp } from "../../../api/visibility";
-import { WEEKDAY_MONTH_DAY_TIME, relativeTime, shortDate } from "../../../i18n/formats";
+import { relativeTime } from "../../../i18n/formats";
 import { agentName } from "../../automations/run-texts";
 import { AgentPicker } from "../../automations/AgentPicker";
 import type { AutomationAgent } from "../../automations/records";
@@ -22,6 +22,7 @@ import { lastUsedCli } from "../../sessions/workspace/choices";
 import { useProjectPanels, useUnsavedGuard } from "../../projects/panel-context";
 import { latestProjectRecord, normalizeWebAddress, projectErrorMessage, readProjectRecord, type ProjectRecord } from "../../projects/records";
 import { SiteFolderField, type FolderValue } from "../audit/SiteFolderField";
+import { slotTime } from "../audit/texts";
 import { configuredFolder } from "../page/folder-choice";
 import type { PageActions } from "../page/actions";
 import { useAuditData } from "../page/useAuditData";
@@ -87,7 +88,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
   const drafting = editor.state.source === "drafting";
   const next = nextSlot(AUDIT_SCHEDULE, now);
   // A date: the distance follows it on its own.
-  const nextText = next !== null ? shortDate(next, WEEKDAY_MONTH_DAY_TIME, now) : "";
+  const nextText = next !== null ? slotTime(next, now) : "";
   const nextIn = next !== null ? relativeTime(next, now) : "";
   const answersNext = nextSlot(ANSWERS_SCHEDULE, now);
   const answersAt = answersNext !== null ? clockText(answersNext) : "";
