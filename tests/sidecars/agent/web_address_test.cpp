@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "agent/fixtures/own_namespaces.hpp"
 #include "tools/web_address.hpp"
@@ -90,6 +91,7 @@ TEST(WebAddress, TheTestsHookLetsLoopbackAloneThrough) {
 TEST(WebAddress, RoutesWithoutAGatewayLeadBesideThisMachine) {
     if (!testing::in_own_namespaces()) {
         if (auto unavailable = testing::own_namespaces_unavailable()) GTEST_SKIP() << *unavailable;
+        if (!std::filesystem::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun here to make a tunnel with";
         testing::run_in_own_namespaces(
             "ip link add pln0 type veth peer name pln1 && ip addr add 11.50.0.2/24 dev pln0 && "
             "ip -6 addr add 2a05:d000:1::2/64 dev pln0 nodad && ip link set pln0 up && ip link set pln1 up && "
