@@ -7,6 +7,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <utility>
+
+#include "tools/near_routes.hpp"
 
 namespace pellora::agent {
 namespace {
@@ -123,6 +126,33 @@ std::optional<std::string> own_address_kind(std::optional<std::uint32_t> v4, con
     return kind;
 }
 
+// An address this machine reaches without the web between, by the routes of
+// every table read at each call: one it answers for itself through a local
+// route (an AnyIP range), or a neighbour's on the link of one of its
+// interfaces (the router, a NAS or a printer on the global IPv6 prefix the
+// router announces, or on a public IPv4 network). Where the routes can't be
+// read, no address counts as the web's.
+std::optional<std::string> near_address_kind(std::optional<std::uint32_t> v4, const std::uint8_t* v6) {
+    std::uint8_t v4_bytes[4] = {};
+    if (v4) {
+        std::uint32_t network = htonl(*v4);
+        std::memcpy(v4_bytes, &network, sizeof network);
+    }
+    using Address = std::pair<int, const std::uint8_t*>;
+    for (auto [family, address] : {Address{AF_INET, v4 ? v4_bytes : nullptr}, Address{AF_INET6, v6}}) {
+        if (!address) continue;
+        auto routes = read_near_routes(family);
+        if (!routes) return std::string("an address this machine couldn’t compare with its routes");
+        for (const auto& route : *routes) {
+            if (!route_holds(route, address)) continue;
+            std::string through = route.interface.empty() ? "" : " (its interface " + route.interface + ")";
+            if (route.reach == NearReach::Itself) return "an address this machine answers for itself" + through;
+            return "an address this machine reaches without a gateway" + through;
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::optional<std::string> local_address_kind(const sockaddr& address, socklen_t length, LoopbackFetches loopback) {
@@ -145,7 +175,8 @@ std::optional<std::string> local_address_kind(const sockaddr& address, socklen_t
     }
     if (kind == loopback_kind && loopback == LoopbackFetches::Allowed) return std::nullopt;
     if (kind) return std::string(kind);
-    return own_address_kind(v4, v6);
+    if (auto own = own_address_kind(v4, v6)) return own;
+    return near_address_kind(v4, v6);
 }
 
 std::string address_text(const sockaddr& address, socklen_t length) {

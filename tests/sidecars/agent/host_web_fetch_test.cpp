@@ -3,14 +3,19 @@
 // is read neither by its address, nor through a name that resolves there, nor
 // through a redirect.
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <map>
+#include <memory>
 #include <thread>
 
 #include "agent/fixtures/host_fixture.hpp"
+#include "agent/fixtures/own_namespaces.hpp"
 
 namespace pellora::agent::testing {
 namespace {
@@ -135,37 +140,21 @@ private:
     std::thread m_serving;
 };
 
-constexpr const char* inside_namespace = "WEB_FETCH_TEST_IN_NAMESPACE";
-
 // An address this machine holds outside the refused ranges (the global IPv6
 // address most desktops get, a cloud desktop's public IPv4, a name that
 // resolves to either) reaches whatever listens on all interfaces, so it is
 // refused too, and the tests' loopback hook doesn't let it through. The
-// test runs again in a network namespace of its own (and a mount namespace
-// for its own /etc/hosts), where an interface (a dummy one, or one end of a
-// virtual pair where the kernel has no dummy) holds such addresses.
+// test runs again in namespaces of its own, where an interface (a dummy one,
+// or one end of a virtual pair where the kernel has no dummy) holds such
+// addresses.
 TEST_F(HostTest, WebFetchRefusesThisMachinesOwnAddresses) {
-    if (!std::getenv(inside_namespace)) {
-        const std::string unshare = ::geteuid() == 0 ? "unshare --net --mount" : "unshare --user --map-root-user --net --mount";
-        if (std::system((unshare + " true 2>/dev/null").c_str()) != 0 || std::system("command -v ip >/dev/null") != 0)
-            GTEST_SKIP() << "this account can make no network namespace here (or ip is missing)";
+    if (!in_own_namespaces()) {
+        if (auto unavailable = own_namespaces_unavailable()) GTEST_SKIP() << *unavailable;
         std::ofstream(m_root / "hosts") << "127.0.0.1 localhost\n11.22.33.44 own-v4.test\n2a05:d000::5 own-v6.test\n";
-        const std::string setup =
-            "mount --bind " + (m_root / "hosts").string() +
-            " /etc/hosts && ip link set lo up && "
-            "{ ip link add pl0 type dummy 2>/dev/null || ip link add pl0 type veth peer name pl1; } && "
-            "ip addr add 11.22.33.44/24 dev pl0 && ip -6 addr add 2a05:d000::5/64 dev pl0 nodad && "
-            "ip link set pl0 up && { ip link set pl1 up 2>/dev/null; true; } && "
-            "exec \"$0\" --gtest_filter=HostTest.WebFetchRefusesThisMachinesOwnAddresses";
-        const std::string command = std::string(inside_namespace) + "=1 " + unshare + " sh -c '" + setup + "' " +
-                                    std::filesystem::read_symlink("/proc/self/exe").string() + " 2>&1";
-        FILE* inner = ::popen(command.c_str(), "r");
-        ASSERT_NE(inner, nullptr);
-        std::string said;
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, inner)) > 0;) said.append(buffer, n);
-        EXPECT_EQ(::pclose(inner), 0) << said;
-        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+        run_in_own_namespaces("{ ip link add pl0 type dummy 2>/dev/null || ip link add pl0 type veth peer name pl1; } && "
+                              "ip addr add 11.22.33.44/24 dev pl0 && ip -6 addr add 2a05:d000::5/64 dev pl0 nodad && "
+                              "ip link set pl0 up && { ip link set pl1 up 2>/dev/null; true; }",
+                              m_root / "hosts");
         return;
     }
     const std::string secret = "LOCAL-SERVICE-SECRET-5e07";
@@ -204,6 +193,136 @@ TEST_F(HostTest, WebFetchRefusesThisMachinesOwnAddresses) {
         EXPECT_EQ(results[id].find(secret), std::string::npos) << results[id];
     }
     EXPECT_EQ(server.served, 1);  // the test's own request alone
+}
+
+// A neighbour on this machine's link, in a network namespace of its own
+// that a thread of the test makes (a thread's network namespace is its own,
+// and what it starts, ip and the server's thread, lives there), joined to
+// the test's by a virtual pair: pln0 on this side, pln1 on its side. It
+// holds the addresses its setup gives it and serves its secret on all.
+class Neighbour {
+public:
+    Neighbour(const std::string& secret, const std::string& setup) {
+        std::thread making([&] {
+            if (::unshare(CLONE_NEWNET) != 0) {
+                failure = std::string("no network namespace for the neighbour: ") + std::strerror(errno);
+                return;
+            }
+            const std::string commands = "ip link set lo up && ip link add pln1 type veth peer name pln0 netns /proc/" +
+                                         std::to_string(::getpid()) + "/ns/net && " + setup + " && ip link set pln1 up";
+            if (std::system(commands.c_str()) != 0) {
+                failure = "the neighbour's setup failed: " + commands;
+                return;
+            }
+            server = std::make_unique<AllInterfacesServer>(secret);
+        });
+        making.join();
+    }
+
+    std::string failure;
+    std::unique_ptr<AllInterfacesServer> server;
+};
+
+// The networks beside this machine are refused as its own addresses are: a
+// neighbour on the link of one of its interfaces (the router, a NAS, a
+// printer, on the global IPv6 prefix the router announces or on a public
+// IPv4 network), by address and by name, also where only a table of policy
+// routing puts it there, and what the machine answers for itself through a
+// local route (an AnyIP range). What it reaches through a gateway, by the
+// default route or a route of its own, stays the web's. The test runs in
+// namespaces of its own, the neighbour in another one beside them.
+TEST_F(HostTest, WebFetchRefusesTheNetworksBesideThisMachine) {
+    if (!in_own_namespaces()) {
+        if (auto unavailable = own_namespaces_unavailable()) GTEST_SKIP() << *unavailable;
+        std::ofstream(m_root / "hosts") << "127.0.0.1 localhost\n2a05:d000:1::1 nas.test\n11.50.0.1 printer.test\n"
+                                           "11.44.0.9 anyip.test\n";
+        run_in_own_namespaces("true", m_root / "hosts");
+        return;
+    }
+    const std::string neighbours_secret = "NEIGHBOUR-SECRET-41c9", own_secret = "ANYIP-SECRET-0b77";
+    Neighbour neighbour(neighbours_secret,
+                        "ip addr add 11.50.0.1/24 dev pln1 && ip -6 addr add 2a05:d000:1::1/64 dev pln1 nodad && "
+                        "ip addr add 11.77.0.1/24 dev pln1 && "
+                        // Pages beyond it, to which it is the gateway.
+                        "ip addr add 11.66.0.1/32 dev lo && ip -6 addr add 2a05:d000:66::1/128 dev lo");
+    ASSERT_EQ(neighbour.failure, "");
+    ASSERT_NE(neighbour.server->port, 0);
+    ASSERT_EQ(std::system("ip addr add 11.50.0.2/24 dev pln0 && ip -6 addr add 2a05:d000:1::2/64 dev pln0 nodad && "
+                          "ip link set pln0 up && "
+                          "ip route add default via 11.50.0.1 && ip -6 route add default via 2a05:d000:1::1 && "
+                          "ip -6 route add 2a05:d000:66::/48 via 2a05:d000:1::1 && "
+                          "ip route add local 11.44.0.0/16 dev lo && "
+                          "ip route add 11.77.0.0/24 dev pln0 table 100 && ip rule add to 11.77.0.0/24 lookup 100 && "
+                          "ip route add blackhole 11.88.0.0/16"),
+              0);
+    AllInterfacesServer own(own_secret);
+    ASSERT_NE(own.port, 0);
+    const std::string neighbours_port = std::to_string(neighbour.server->port), own_port = std::to_string(own.port);
+
+    // Reached as they are, these addresses give their secrets away.
+    platform::HttpClient client;
+    const std::pair<std::string, std::string> reached[] = {
+        {"http://[2a05:d000:1::1]:" + neighbours_port + "/", neighbours_secret},
+        {"http://11.50.0.1:" + neighbours_port + "/", neighbours_secret},
+        {"http://11.77.0.1:" + neighbours_port + "/", neighbours_secret},
+        {"http://11.44.0.9:" + own_port + "/", own_secret},
+    };
+    for (const auto& [url, secret] : reached) {
+        auto direct = client.send({.url = url});
+        ASSERT_TRUE(direct && direct->body == secret) << url;
+    }
+
+    const std::string beside = "an address this machine reaches without a gateway (its interface pln0)";
+    const std::string itself = "an address this machine answers for itself (its interface lo)";
+    struct Refused {
+        const char* id;
+        std::string url, leads_to;
+    };
+    const Refused refused[] = {
+        {"nas", "http://[2a05:d000:1::1]:" + neighbours_port + "/", "2a05:d000:1::1, " + beside},
+        {"nas-name", "http://nas.test:" + neighbours_port + "/", "2a05:d000:1::1, " + beside},
+        {"printer", "http://11.50.0.1:" + neighbours_port + "/", "11.50.0.1, " + beside},
+        {"printer-name", "http://printer.test:" + neighbours_port + "/", "11.50.0.1, " + beside},
+        {"printer-mapped", "http://[::ffff:11.50.0.1]:" + neighbours_port + "/", "::ffff:11.50.0.1, " + beside},
+        {"policy-table", "http://11.77.0.1:" + neighbours_port + "/", "11.77.0.1, " + beside},
+        {"anyip", "http://11.44.0.9:" + own_port + "/", "11.44.0.9, " + itself},
+        {"anyip-name", "http://anyip.test:" + own_port + "/", "11.44.0.9, " + itself},
+    };
+    const std::pair<const char*, std::string> through_gateway[] = {
+        {"web-v4", "http://11.66.0.1:" + neighbours_port + "/"},  // by the default route
+        {"web-v6", "http://[2a05:d000:66::1]:" + neighbours_port + "/"},  // by a route to its prefix
+    };
+    const std::string blackhole = "http://11.88.0.1:" + neighbours_port + "/";
+    const std::string redirected = "http://[2a05:d000:1::1]:" + neighbours_port + "/admin";
+    ASSERT_TRUE(m_standin->script(
+        {{"method", "GET"}, {"path", "/hop-neighbour"}, {"status", 302}, {"headers", {{"Location", redirected}}}}));
+    std::vector<std::pair<std::string, std::string>> calls;
+    for (const auto& [id, url, leads_to] : refused) calls.emplace_back(id, url);
+    for (const auto& [id, url] : through_gateway) calls.emplace_back(id, url);
+    calls.emplace_back("blackhole", blackhole);
+    calls.emplace_back("redirect", m_standin->url("/hop-neighbour"));
+    const std::string api = "openai-completions";
+    queue_turns(fetches(calls));
+    auto agent = start_agent(host_init(m_session, api, base_url(api)));  // loopback allowed, as in tests
+    agent->prompt("Read the pages.");
+    ASSERT_TRUE(agent->wait_event("run_end", 20s)) << agent->stderr_text();
+
+    auto results = tool_results(*agent);
+    for (const auto& [id, url, leads_to] : refused) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(results[id], "web_fetch doesn’t reach " + url + ": it leads to " + leads_to +
+                                   ", on this machine or a network beside it rather than on the web.");
+    }
+    for (const auto& [id, url] : through_gateway) {
+        SCOPED_TRACE(id);
+        EXPECT_EQ(results[id], "HTTP 200 from " + url + "\n\n" + neighbours_secret);
+    }
+    EXPECT_EQ(results["redirect"], "web_fetch doesn’t reach " + redirected + ": it leads to 2a05:d000:1::1, " + beside +
+                                       ", on this machine or a network beside it rather than on the web.");
+    // A route that reaches nothing leads nowhere local: the connection fails.
+    EXPECT_TRUE(results["blackhole"].starts_with("Couldn’t fetch " + blackhole + ": ")) << results["blackhole"];
+    EXPECT_EQ(neighbour.server->served, 3 + 2);  // the test's own requests and the web's pages alone
+    EXPECT_EQ(own.served, 1);
 }
 
 }  // namespace

@@ -6,7 +6,9 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <filesystem>
 
+#include "agent/fixtures/own_namespaces.hpp"
 #include "tools/web_address.hpp"
 
 namespace pellora::agent {
@@ -79,6 +81,57 @@ TEST(WebAddress, TheTestsHookLetsLoopbackAloneThrough) {
         EXPECT_EQ(kind_of(text, LoopbackFetches::Allowed), "") << text;
     for (const char* text : {"10.0.0.1", "169.254.169.254", "fd00::1", "0.0.0.0"})
         EXPECT_NE(kind_of(text, LoopbackFetches::Allowed), "") << text;
+}
+
+// Which routes put an address beside this machine, judged on routes the
+// kernel holds: those without a gateway, in any table, and local ones; not
+// those through a gateway or a tunnel's far end, default routes, nor routes
+// that reach nothing. Runs in namespaces of its own, where the test may make
+// routes; no traffic is sent.
+TEST(WebAddress, RoutesWithoutAGatewayLeadBesideThisMachine) {
+    if (!testing::in_own_namespaces()) {
+        if (auto unavailable = testing::own_namespaces_unavailable()) GTEST_SKIP() << *unavailable;
+        if (!std::filesystem::exists("/dev/net/tun")) GTEST_SKIP() << "no /dev/net/tun here to make a tunnel with";
+        testing::run_in_own_namespaces(
+            "ip link add pln0 type veth peer name pln1 && ip addr add 11.50.0.2/24 dev pln0 && "
+            "ip -6 addr add 2a05:d000:1::2/64 dev pln0 nodad && ip link set pln0 up && ip link set pln1 up && "
+            // A tunnel: its own prefix is on its link, what it routes lies beyond its far end.
+            "ip tuntap add dev pltun mode tun && ip addr add 11.91.0.1/24 dev pltun && ip link set pltun up && "
+            "ip route add 11.90.0.0/16 dev pltun && "
+            "ip route add 11.92.0.0/16 nexthop via 11.50.0.1 nexthop dev pln0 && "
+            "ip route add 11.95.0.0/16 nexthop via 11.50.0.1 nexthop via 11.50.0.3 && "
+            "ip nexthop add id 7 dev pln0 && ip route add 11.93.0.0/16 nhid 7 && "
+            "ip nexthop add id 8 via 11.50.0.1 dev pln0 && ip route add 11.94.0.0/16 nhid 8 && "
+            "ip route add unreachable 11.96.0.0/16 && ip route add prohibit 11.97.0.0/16 && "
+            "ip route add blackhole 11.98.0.0/16 && ip route add 11.98.0.0/16 dev pln0 table 200 && "
+            "ip route add 11.99.0.0/16 via 11.50.0.1 && ip route add default dev pln0 && "
+            "ip route add local 11.44.0.0/16 dev lo && "
+            "ip -6 route add 2a05:d000:2::/64 dev pln0 proto ra && ip -6 route add 2a05:d000:3::/64 via 2a05:d000:1::1 && "
+            "ip -6 route add local 2a05:d000:4::/64 dev lo");
+        return;
+    }
+    const std::string beside = "an address this machine reaches without a gateway (its interface pln0)";
+    const std::pair<const char*, std::string> cases[] = {
+        {"11.50.0.9", beside},
+        {"::ffff:11.50.0.9", beside},
+        {"11.91.0.2", "an address this machine reaches without a gateway (its interface pltun)"},
+        {"11.90.0.1", ""},
+        {"11.92.0.1", beside},  // one path of several on the link
+        {"11.95.0.1", ""},
+        {"11.93.0.1", beside},  // a shared nexthop on the link
+        {"11.94.0.1", ""},
+        {"11.96.0.1", ""},
+        {"11.97.0.1", ""},
+        {"11.98.0.1", beside},  // on the link in a table of policy routing
+        {"11.99.0.1", ""},
+        {"93.184.215.14", ""},  // the default route, though it names no gateway
+        {"11.44.0.9", "an address this machine answers for itself (its interface lo)"},
+        {"2a05:d000:1::9", beside},
+        {"2a05:d000:2::9", beside},  // a prefix a router announced
+        {"2a05:d000:3::9", ""},
+        {"2a05:d000:4::9", "an address this machine answers for itself (its interface lo)"},
+    };
+    for (const auto& [text, kind] : cases) EXPECT_EQ(kind_of(text), kind) << text;
 }
 
 }  // namespace
