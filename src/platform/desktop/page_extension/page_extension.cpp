@@ -97,6 +97,29 @@ void hand_over(JSCContext* context, JSCValue* bridge, GVariant* text, std::size_
     g_object_unref(view);
 }
 
+// WebKit no longer hands out a page's main frame on request; each page keeps
+// a weak reference to the main frame its default world last cleared a window
+// in, so a frame that went away with a navigation reads as none.
+constexpr const char* main_frame_key = "pellora-main-frame";
+
+void free_weak_ref(gpointer ref) {
+    g_weak_ref_clear(static_cast<GWeakRef*>(ref));
+    g_free(ref);
+}
+
+void on_window_object_cleared(WebKitScriptWorld*, WebKitWebPage* page, WebKitFrame* frame, gpointer) {
+    if (!webkit_frame_is_main_frame(frame)) return;
+    auto* ref = g_new0(GWeakRef, 1);
+    g_weak_ref_init(ref, frame);
+    g_object_set_data_full(G_OBJECT(page), main_frame_key, ref, free_weak_ref);
+}
+
+// The page's main frame with a reference the caller drops, or null.
+WebKitFrame* main_frame_of(WebKitWebPage* page) {
+    auto* ref = static_cast<GWeakRef*>(g_object_get_data(G_OBJECT(page), main_frame_key));
+    return ref ? static_cast<WebKitFrame*>(g_weak_ref_get(ref)) : nullptr;
+}
+
 // Hands the batch to the bridge of the app's page in `page`; a page of
 // anything else, or one whose bridge isn't there yet, gets nothing, as a
 // delivery script would find no bridge there.
@@ -106,9 +129,13 @@ void hand_to_page(WebKitWebPage* page, WebKitUserMessage* message) {
     guint64 bytes = 0;
     g_variant_get_child(parameters, 1, "t", &bytes);
     if (bytes && (!map_shared_bytes(message) || bytes > shared.size)) return;
-    WebKitFrame* frame = webkit_web_page_get_main_frame(page);
-    const char* uri = frame ? webkit_frame_get_uri(frame) : nullptr;
-    if (!uri || !std::string_view(uri).starts_with(app_prefix)) return;
+    WebKitFrame* frame = main_frame_of(page);
+    if (!frame) return;
+    const char* uri = webkit_frame_get_uri(frame);
+    if (!uri || !std::string_view(uri).starts_with(app_prefix)) {
+        g_object_unref(frame);
+        return;
+    }
     JSCContext* context = webkit_frame_get_js_context(frame);
     JSCValue* bridge = jsc_context_get_value(context, "__PELLORA_IPC__");
     if (jsc_value_is_object(bridge)) {
@@ -118,6 +145,7 @@ void hand_to_page(WebKitWebPage* page, WebKitUserMessage* message) {
     }
     g_object_unref(bridge);
     g_object_unref(context);
+    g_object_unref(frame);
 }
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
@@ -141,4 +169,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     bridge_key = g_variant_get_string(start, nullptr);
     pellora::platform::desktop::keep_freed_memory_longer();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
+    g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
+                     G_CALLBACK(on_window_object_cleared), nullptr);
 }
