@@ -335,7 +335,7 @@ export function ConflictSheet({ panelId }: { panelId: string }) {
           </h4>
           <ProjectDetailsList record={latest} />
         </section>
-        <section className="flex flex-col gap-2">
+        <section aria-label={t`Editable local draft`} className="flex flex-col gap-2">
           <h4 className="text-sm font-semibold">
             <Trans>Your editable draft · based on version {draftVersion}</Trans>
           </h4>

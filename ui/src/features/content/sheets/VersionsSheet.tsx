@@ -96,7 +96,7 @@ function VersionsSheet({ panelId, contentId, projectId, projectArchived }: { pan
         label={t`Earlier versions`}
         state={{ empty: t`No earlier versions.`, error, onRetry: () => setReload((n) => n + 1) }}
         pager={
-          <TablePager label={t`Version pages`} {...pager(answer?.nextBefore)} />
+          <TablePager label={t`Version pages`} prevLabel={t`Newer versions`} nextLabel={t`Older versions`} {...pager(answer?.nextBefore)} />
         }
       />
       {viewing && (
