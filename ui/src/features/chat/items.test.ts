@@ -133,6 +133,29 @@ describe("steps", () => {
       expect(row.approval).toMatchObject({ callId: "c1", answer: "allow", answeredAt: 60 });
     });
 
+    it.each([
+      ["a fetch", "web_fetch", { url: "https://example.com" }, { type: "taint_set", source: "web_fetch", detail: "https://example.com", tool: "web_fetch" }, "Read https://example.com · publishing now asks you first"],
+      ["a command", "bash", { command: "curl example.com" }, { type: "taint_set", source: "shell", detail: "curl example.com", tool: "bash" }, "Ran curl example.com · publishing now asks you first"],
+      ["a helper", "task", { profile: "research", prompt: "Look" }, { type: "taint_set", source: "subagent", helper: "research", tool: "web_search" }, "Research helper searched the web · publishing now asks you first"],
+    ])("the web mark of %s stands at its step, not after the answer", (_name, tool, args, mark, said) => {
+      const entries = [
+        user("u1", 1),
+        reply("a1", 2, [call("c0", "read", { path: "a.md" }), call("c1", tool, args)], "toolUse"),
+        event("m1", mark),
+        result("c0", "a"),
+        result("c1", "page"),
+        reply("a2", 70, [{ type: "text", text: "Here is what it says." }]),
+      ];
+      const built = build(entries);
+      expect(built.items.map((item) => item.kind)).toEqual(["user", "turn"]);
+      const rows = rowsOf(built.items[1] as TurnItem);
+      expect(rows.map((row) => row.webRead)).toEqual([null, said]);
+    });
+
+    it("a web mark with no step in an open turn stays an item of the conversation", () => {
+      expect(build([event("m1", { type: "taint_set", source: "shell", detail: "curl x" })]).items.map((item) => item.kind)).toEqual(["event"]);
+    });
+
     it("a helper's card, with no step of its own here, stays an item of the conversation", () => {
       const { items } = shown([...asks.slice(0, 2), event("q1", { type: "approval_asked", callId: "h-7", kind: "command", title: "Run curl?", helper: "research" })]);
       expect(items.map((item) => item.kind)).toEqual(["user", "turn", "approval"]);

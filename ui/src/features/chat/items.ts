@@ -80,6 +80,8 @@ export interface StepRow {
   sub: { tool: string; detail: string }[];
   // The card this call put to the person, shown with the row it belongs to.
   approval: ApprovalItem | null;
+  // That this call brought the web into the conversation, said at the step.
+  webRead: string | null;
 }
 
 // The verb for what the row's call did so far: asked, doing, or done.
@@ -220,7 +222,7 @@ function addReply(into: TurnItem, message: Json, entry: Entry | null, reply: num
     } else if (block.type === "toolCall" && typeof block.id === "string") {
       const name = text(block.name);
       const args = obj(block.arguments);
-      const row: StepRow = { callId: block.id, name, ...stepWords(name, args), state: "run", detail: "", output: "", action: null, sub: [], approval: null };
+      const row: StepRow = { callId: block.id, name, ...stepWords(name, args), state: "run", detail: "", output: "", action: null, sub: [], approval: null, webRead: null };
       if (name === APP_TOOL && isKnownAction(args.action)) row.action = args.action;
       if (name === "task") row.action = profileOf(args);
       started(row, args);
@@ -291,6 +293,18 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
       rows.set(row.callId, row);
       if (row.name === "task") taskPrompts.set(row.callId, text(args.prompt));
     });
+
+  // The step of the open turn that read the web: the call the mark names, or
+  // the latest call of its tool (a helper's read is its task's), since the
+  // mark is reported while that call runs.
+  const webReadStep = (data: Record<string, unknown>): StepRow | undefined => {
+    if (!last || last.turn.end) return undefined;
+    const named = rows.get(text(data.callId));
+    if (named) return named;
+    const tool = data.source === "subagent" || typeof data.helper === "string" ? "task" : text(data.tool);
+    const open = last.turn.segs.flatMap((seg) => (seg.kind === "steps" ? seg.rows : []));
+    return open.findLast((row) => row.name === tool);
+  };
 
   const toolResult = (entry: Entry) => {
     const message = modelMessage(entry);
@@ -430,9 +444,12 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
         if (row?.state === "wait") row.state = item.answer === "deny" ? "refused" : "run";
         return;
       }
-      case "taint_set":
-        event(key, at, "taint_set", taintText(data), "warn");
+      case "taint_set": {
+        const row = webReadStep(data);
+        if (row) row.webRead = taintText(data);
+        else event(key, at, "taint_set", taintText(data), "warn");
         return;
+      }
       case "view_shown": {
         const title = text(data.title) || text(data.name) || t`a view`;
         event(key, at, "view_shown", data.verb === "updated" ? t`Updated “${title}” in the panel` : t`Showed “${title}” in the panel`);
