@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { EMPTY_CONVERSATION, type Conversation, type Entry } from "./conversation";
-import { buildItems, liveItems, settleEntries, stepVerb, type StepRow, type TurnItem } from "./items";
+import { buildItems, liveItems, printedOutput, settleEntries, stepVerb, type StepRow, type TurnItem } from "./items";
 import { stepWords } from "./steps";
 
 beforeAll(() => i18n.activate("en"));
@@ -203,6 +203,23 @@ describe("steps", () => {
     const built = build([user("u1", 1), reply("a1", 2, [call("c4", "task", { profile: "maker", prompt: "Make" })], "toolUse"), result("c4", "goes on", false, { helper: "h1", background: true }), reply("a2", 3, [{ type: "text", text: "ok" }]), entry]);
     expect(built.helpers).toBe(count);
     expect(rowsOf(built.items[1] as TurnItem)[0]!.detail).toBe(detail);
+  });
+});
+
+describe("a command's lines", () => {
+  it.each([
+    ["[exit code 0]", ""],
+    ["a\nb\n[exit code 0]", "2 lines"],
+    ["one\n[exit code 0]\n", "1 line"],
+    ["[exit code 0] is what it printed\n", "1 line"],
+    ["x\n[stopped: the clock ran out]", "1 line"],
+  ])("%j counts %j", (output, detail) => {
+    const [turn] = turns([user("u1", 1), reply("a1", 2, [call("c1", "bash", { command: "true" })], "toolUse"), result("c1", output), reply("a2", 3, [{ type: "text", text: "ok" }])]);
+    expect(rowsOf(turn!)[0]!.detail).toBe(detail);
+  });
+
+  it("leaves a line that only looks like a status inside the output", () => {
+    expect(printedOutput("[exit code 0]\nmore")).toBe("[exit code 0]\nmore");
   });
 });
 

@@ -158,6 +158,12 @@ export function toolOutput(message: Json): string {
     .join("\n");
 }
 
+// The last line the agent's shell tool adds to a command's output ("[exit
+// code 0]", "[stopped: …]", "[killed by signal 9]") says how it ended; it
+// is not a line the command printed.
+const EXIT_STATUS = /(?:^|\n)\[(?:exit code -?\d+|stopped|killed by signal \d+)(?:: [^\]\n]*)?\]\n?$/;
+export const printedOutput = (output: string) => output.replace(EXIT_STATUS, "");
+
 function lineCount(output: string): string {
   if (!output.trim()) return "";
   const count = output.replace(/\n$/, "").split("\n").length;
@@ -317,7 +323,7 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
     const refused = failed && (row.state === "refused" || details.ran === false);
     row.state = refused ? "refused" : failed ? "fail" : "done";
     row.output = toolOutput(message);
-    row.detail = refused ? "" : failed ? cut(firstLine(row.output), 120) : lineCount(row.output);
+    row.detail = refused ? "" : failed ? cut(firstLine(row.output), 120) : lineCount(row.name === "bash" ? printedOutput(row.output) : row.output);
     if (!failed && row.name === APP_TOOL && row.action === "publish") row.verbs = publishedVerbs(row.output);
     if (!failed && row.name === APP_TOOL && row.output.includes(`"background":true`)) {
       const count = Number(/"count":(\d+)/.exec(row.output)?.[1] ?? 1);
