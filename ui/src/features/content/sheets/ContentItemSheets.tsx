@@ -16,7 +16,8 @@ import { useContentWorkspace } from "../section/ContentWorkspace";
 import { SavedItemLabels, useBeginContent } from "../composer/ContentEditor";
 import { contentErrorText } from "../error-texts";
 import { variantLabel, type ContentRecord } from "../content-records";
-import type { Placement } from "../placements";
+import type { Placement, Stage } from "../placements";
+import { stageLabel } from "../section/stage-names";
 import { usePlacements } from "../usePlacements";
 import { useJobsChanges } from "../../publishing/section/jobs-changed";
 import { InferredNote, TypeBar, useTypeLock } from "../section/TypeScreens";
@@ -28,8 +29,9 @@ import { openPublish } from "./open-publish";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
 
-export function openDetail(openPanel: OpenPanel, project: ProjectRecord, contentId: string, stageLabel: string, placement?: Placement, autoPublish = false) {
-  openPanel(() => stageLabel, (id) => <DetailSheet panelId={id} project={project} contentId={contentId} placement={placement} autoPublish={autoPublish} />, undefined, 460);
+// Titled by the stage it was opened at, in the language of the moment.
+export function openDetail(openPanel: OpenPanel, project: ProjectRecord, contentId: string, stage: Stage, placement?: Placement, autoPublish = false) {
+  openPanel(() => stageLabel(stage), (id) => <DetailSheet panelId={id} project={project} contentId={contentId} placement={placement} autoPublish={autoPublish} />, undefined, 460);
 }
 
 function DetailSheet({ panelId, project, contentId, placement: opened, autoPublish }: { panelId: string; project: ProjectRecord; contentId: string; placement?: Placement; autoPublish: boolean }) {
