@@ -223,6 +223,33 @@ describe("a command's lines", () => {
   });
 });
 
+describe("a failed tool's line", () => {
+  const failedRead = (details?: unknown) => [
+    user("u1", 1),
+    reply("a1", 2, [call("c1", "read", { path: "missing.md" })], "toolUse"),
+    result("c1", "Couldn’t read missing.md: No such file or directory.", true, details),
+    reply("a2", 3, [{ type: "text", text: "It isn't there." }]),
+  ];
+  it("says the failure the agent named in the interface's language, and the agent's words otherwise", async () => {
+    const { loadCatalog } = await import("../../i18n/i18n");
+    await loadCatalog("vi");
+    const named = { failure: { code: "read_failed", path: "missing.md", reason: "No such file or directory" } };
+    try {
+      for (const [language, detail] of [
+        ["en", "Couldn’t read missing.md: No such file or directory"],
+        ["vi", "Không đọc được missing.md: No such file or directory"],
+      ] as const) {
+        i18n.activate(language);
+        expect(rowsOf(turns(failedRead(named))[0]!)[0]!.detail, language).toBe(detail);
+      }
+      expect(rowsOf(turns(failedRead({ failure: { code: "something_new" } }))[0]!)[0]!.detail).toBe("Couldn’t read missing.md: No such file or directory.");
+      expect(rowsOf(turns(failedRead())[0]!)[0]!.detail).toBe("Couldn’t read missing.md: No such file or directory.");
+    } finally {
+      i18n.activate("en");
+    }
+  });
+});
+
 describe("events and inputs", () => {
   it.each([
     [event("x", { type: "job_finished", jobId: "h9", helper: "h9", stopped: true, about: "Scan" }), "h9 stopped · Scan · you pressed Stop, so it sent no report", ""],

@@ -7,6 +7,7 @@ import { lastLine } from "../../app/chat-turn";
 import type { Conversation, Entry, RunningTool } from "./conversation";
 import { APP_TOOL, firstLine, helperName, isKnownAction, profileOf, publishedVerbs, sameVerbs, stepWords, taskVerbs, type StepVerbs } from "./steps";
 import { taintText } from "./approvals";
+import { toolFailureText } from "./tool-failures";
 
 export type Tone = "" | "warn" | "bad";
 export type Act = { op: "continue"; entryId: string } | { op: "show_summary"; entryId: string } | { op: "retry_task"; taskId: string } | null;
@@ -323,7 +324,7 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
     const refused = failed && (row.state === "refused" || details.ran === false);
     row.state = refused ? "refused" : failed ? "fail" : "done";
     row.output = toolOutput(message);
-    row.detail = refused ? "" : failed ? cut(firstLine(row.output), 120) : lineCount(row.name === "bash" ? printedOutput(row.output) : row.output);
+    row.detail = refused ? "" : failed ? cut(toolFailureText(details) ?? firstLine(row.output), 120) : lineCount(row.name === "bash" ? printedOutput(row.output) : row.output);
     if (!failed && row.name === APP_TOOL && row.action === "publish") row.verbs = publishedVerbs(row.output);
     if (!failed && row.name === APP_TOOL && row.output.includes(`"background":true`)) {
       const count = Number(/"count":(\d+)/.exec(row.output)?.[1] ?? 1);

@@ -16,7 +16,7 @@ import { useContentWorkspace } from "../section/ContentWorkspace";
 import { SavedItemLabels, useBeginContent } from "../composer/ContentEditor";
 import { contentErrorText } from "../error-texts";
 import { variantLabel, type ContentRecord } from "../content-records";
-import type { Placement, Stage } from "../placements";
+import { itemStage, type Placement, type Stage } from "../placements";
 import { stageLabel } from "../section/stage-names";
 import { usePlacements } from "../usePlacements";
 import { useJobsChanges } from "../../publishing/section/jobs-changed";
@@ -47,6 +47,12 @@ function DetailSheet({ panelId, project, contentId, placement: opened, autoPubli
   const [published, setPublished] = useState(false);
   const record = content.records.get(contentId);
   const placement = useLivePlacement(project.id, contentId, opened);
+  // The title names the stage: it follows a send made beside the sheet.
+  const liveStage = placement === opened ? null : itemStage(placement, (record?.reviews.length ?? 0) > 0);
+  const { retitle } = panels;
+  useEffect(() => {
+    if (liveStage) retitle(panelId, () => stageLabel(liveStage));
+  }, [liveStage, retitle, panelId]);
 
   useEffect(() => {
     rememberPlace(userId, { projectId: project.id, postId: contentId });

@@ -233,7 +233,8 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
                   className={cn("flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-sm text-muted hover:bg-hover", chosen === agent.id && "bg-hover text-text")}
                 >
                   <AgentTile mono={agent.mono} className="size-5" />
-                  <span className="max-w-[140px] truncate">{agent.name}</span>
+                  {/* Whole names: the row scrolls rather than cut a tab's name mid-word. */}
+                  <span className="whitespace-nowrap">{agent.name}</span>
                   <span title={statusLabel(status)} className="flex items-center">
                     {statusTurns(status) ? (
                       <Loader2 size={12} className="animate-spin" aria-hidden />
@@ -386,7 +387,7 @@ function SessionName({ sessionId, userId, name, onRenamed, onFail }: { sessionId
         aria-label={t`Session name`}
         value={editing}
         maxLength={NAME_LIMIT}
-        className="h-8 min-w-0 max-w-[320px] rounded-md border border-border bg-surface px-2 text-sm"
+        className="h-8 min-w-0 max-w-[480px] flex-1 rounded-md border border-border bg-surface px-2 text-sm"
         onChange={(event) => setEditing(event.target.value)}
         onBlur={save}
         onKeyDown={(event) => {
@@ -397,7 +398,7 @@ function SessionName({ sessionId, userId, name, onRenamed, onFail }: { sessionId
     );
   }
   return (
-    <button type="button" className={cn("min-w-0 max-w-[320px] truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")} onClick={() => setEditing(name)} data-session-name="">
+    <button type="button" className={cn("min-w-0 truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")} onClick={() => setEditing(name)} data-session-name="">
       {name}
     </button>
   );
