@@ -9,10 +9,13 @@ import type { Page } from "playwright-core";
 import { callBackend } from "../support/backend";
 import { emit, installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
+import { clippedTexts } from "../support/fit";
 
 const world = fileWorld();
 const SESSION = "s000000000001";
 const AGENT = "a000001";
+// Long enough to be cut where the header kept a name narrow.
+const SESSION_NAME = "Tidying the spring drafts before the newsletter";
 const now = Date.now();
 
 const user = (id: string, text: string, at: number) => ({ id, kind: "pi.user", model: [{ role: "user", content: [{ type: "text", text }], timestamp: at }] });
@@ -95,11 +98,11 @@ const WORDS = {
 
 async function openChat(page: Page, projectName: string, projectId: string) {
   const agent = { id: AGENT, kind: "pellora", name: "pellora agent", mono: "PQ", cmd: "pellora-agent", version: null, status: "working", running: true, startedAt: now, exit: null, canResume: false, held: 0, waiting: false, model: null };
-  const snapshot = { id: SESSION, name: "Drafts", projectId, projectName, dir: "/s1", origin: "", viewBase: "", createdAt: now, lastActiveAt: now, agents: [agent], views: [], saved: [], resumable: [], agentAuth: true };
+  const snapshot = { id: SESSION, name: SESSION_NAME, projectId, projectName, dir: "/s1", origin: "", viewBase: "", createdAt: now, lastActiveAt: now, agents: [agent], views: [], saved: [], resumable: [], agentAuth: true };
   await installBridgeAtStart(page, {
     ...(await signedInStore(page)),
     sessions_detect: [{ value: { clis: [], shell: "bash" } }],
-    sessions_list: [{ value: { dataDir: "/data", items: [{ id: SESSION, name: "Drafts", state: "open", agents: ["pellora"], running: 1, waiting: 0, views: 0, saved: 0, createdAt: now, lastActiveAt: now }] } }],
+    sessions_list: [{ value: { dataDir: "/data", items: [{ id: SESSION, name: SESSION_NAME, state: "open", agents: ["pellora"], running: 1, waiting: 0, views: 0, saved: 0, createdAt: now, lastActiveAt: now }] } }],
     session_open: [{ value: snapshot }],
     session_get: [{ value: snapshot }],
     providers_agent_choices: [{ value: { choices: [{ id: "openai-1", label: "OpenAI", provider: "openai", auth: "key", defaultModel: "gpt-5", models: [{ id: "gpt-5" }] }], signIns: [] } }],
@@ -108,7 +111,7 @@ async function openChat(page: Page, projectName: string, projectId: string) {
   });
   await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
   await page.locator("#project-nav").getByRole("button", { name: /^Studio/ }).click();
-  await page.locator("[data-table-id='sessions.list'] tbody tr").filter({ hasText: "Drafts" }).click();
+  await page.locator("[data-table-id='sessions.list'] tbody tr").filter({ hasText: SESSION_NAME }).click();
   await page.locator(`[data-chat="${AGENT}"]`).waitFor();
 }
 
@@ -192,6 +195,9 @@ describe("a chat step that asks first", () => {
       const height = await mark.evaluate((el) => el.getBoundingClientRect().height);
       const lineHeight = await mark.evaluate((el) => parseFloat(getComputedStyle(el).lineHeight) || 16);
       expect(height, language).toBeLessThan(lineHeight * 2);
+      // The header has the room for the session's whole name, and the agent's tab for its own.
+      expect(await clippedTexts(page.locator("[data-session-name]")), language).toEqual([]);
+      expect(await clippedTexts(tabOf(page)), language).toEqual([]);
     }
     await page.context().close();
   });
