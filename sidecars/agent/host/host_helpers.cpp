@@ -108,7 +108,8 @@ ToolOutcome Host::run_helper(const json& args, ToolContext& context) {
     std::string profile = args.value("profile", json()).is_string() ? args["profile"].get<std::string>() : "research";
     if (profile.empty()) profile = "research";
     if (helper_tool_names(profile).empty())
-        return ToolOutcome::text("“" + profile + "” isn’t a kind of helper: use research, reviewer or maker.", true);
+        return ToolOutcome::failed("“" + profile + "” isn’t a kind of helper: use research, reviewer or maker.", "unknown_helper",
+                                   {{"profile", profile}});
     HelperTask task{context.call_id, args.value("prompt", ""), profile};
     std::string id = m_jobs.start("task", task.prompt.substr(0, 200), helper_work(task, context.model), context.output);
     auto wait = std::chrono::milliseconds(m_init.settings.background_wait_ms);

@@ -31,7 +31,7 @@ JobResult describe(const CommandEnd& end) {
 
 ToolOutcome run_bash_tool(const json& args, ToolContext& context) {
     std::string command = args.value("command", json()).is_string() ? args["command"].get<std::string>() : "";
-    if (command.empty()) return ToolOutcome::text("Give a command to run.", true);
+    if (command.empty()) return ToolOutcome::failed("Give a command to run.", "no_command");
     const HostInit& init = context.init;
     std::string id = context.jobs.start(
         "bash", command,

@@ -29,18 +29,19 @@ std::size_t count_arg(const json& args, const char* name, std::size_t fallback) 
     return static_cast<std::size_t>(found->get<long long>());
 }
 
-std::string failure(const char* verb, const std::string& path, const core::IoError& error) {
-    return std::string("Couldn’t ") + verb + " " + path + ": " + error.message() + ".";
+ToolOutcome failure(const char* verb, const std::string& path, const core::IoError& error) {
+    return ToolOutcome::failed(std::string("Couldn’t ") + verb + " " + path + ": " + error.message() + ".",
+                               std::string(verb) + "_failed", {{"path", path}, {"reason", error.message()}});
 }
 
 }  // namespace
 
 ToolOutcome run_read_tool(const json& args, ToolContext& context) {
     std::string given = text_arg(args, "path");
-    if (given.empty()) return ToolOutcome::text("Name a file.", true);
+    if (given.empty()) return ToolOutcome::failed("Name a file.", "no_path");
     auto path = resolve_agent_path(context.init.session_dir, given);
     auto bytes = read_agent_file(context.init.session_dir, path, read_cap + 1);
-    if (!bytes) return ToolOutcome::text(failure("read", given, bytes.error()), true);
+    if (!bytes) return failure("read", given, bytes.error());
     bool cut = bytes->size() > read_cap;
     if (cut) bytes->resize(read_cap);
     std::string text = core::sanitize_text(*bytes, core::Newlines::Keep);
@@ -70,51 +71,52 @@ ToolOutcome run_read_tool(const json& args, ToolContext& context) {
 
 ToolOutcome run_write_tool(const json& args, ToolContext& context) {
     std::string given = text_arg(args, "path");
-    if (given.empty()) return ToolOutcome::text("Name a file.", true);
-    if (!args.contains("content") || !args["content"].is_string()) return ToolOutcome::text("Give the file’s content.", true);
+    if (given.empty()) return ToolOutcome::failed("Name a file.", "no_path");
+    if (!args.contains("content") || !args["content"].is_string()) return ToolOutcome::failed("Give the file’s content.", "no_content");
     std::string content = args["content"];
     auto path = resolve_agent_path(context.init.session_dir, given);
     if (auto written = write_agent_file(context.init.session_dir, path, content); !written)
-        return ToolOutcome::text(failure("write", given, written.error()), true);
+        return failure("write", given, written.error());
     return ToolOutcome::text("Wrote " + std::to_string(content.size()) + " bytes to " + given + ".");
 }
 
 ToolOutcome run_edit_tool(const json& args, ToolContext& context) {
     std::string given = text_arg(args, "path");
-    if (given.empty()) return ToolOutcome::text("Name a file.", true);
+    if (given.empty()) return ToolOutcome::failed("Name a file.", "no_path");
     std::string old_text = text_arg(args, "oldText");
-    if (old_text.empty()) return ToolOutcome::text("Give the exact text to replace.", true);
+    if (old_text.empty()) return ToolOutcome::failed("Give the exact text to replace.", "no_old_text");
     std::string new_text = text_arg(args, "newText");
     auto path = resolve_agent_path(context.init.session_dir, given);
     auto bytes = read_agent_file(context.init.session_dir, path, write_read_cap);
-    if (!bytes) return ToolOutcome::text(failure("read", given, bytes.error()), true);
+    if (!bytes) return failure("read", given, bytes.error());
     auto first = bytes->find(old_text);
-    if (first == std::string::npos) return ToolOutcome::text("The text to replace isn’t in " + given + ".", true);
+    if (first == std::string::npos) return ToolOutcome::failed("The text to replace isn’t in " + given + ".", "text_not_found", {{"path", given}});
     if (bytes->find(old_text, first + 1) != std::string::npos)
-        return ToolOutcome::text("The text to replace occurs more than once in " + given + "; give more of it.", true);
+        return ToolOutcome::failed("The text to replace occurs more than once in " + given + "; give more of it.", "text_repeated",
+                                      {{"path", given}});
     bytes->replace(first, old_text.size(), new_text);
     if (auto written = write_agent_file(context.init.session_dir, path, *bytes); !written)
-        return ToolOutcome::text(failure("write", given, written.error()), true);
+        return failure("write", given, written.error());
     return ToolOutcome::text("Edited " + given + ".");
 }
 
 ToolOutcome run_look_tool(const json& args, ToolContext& context) {
     std::string given = text_arg(args, "path");
-    if (given.empty()) return ToolOutcome::text("Name an image file.", true);
+    if (given.empty()) return ToolOutcome::failed("Name an image file.", "no_path");
     const auto& input = context.model.model.input;
     if (std::find(input.begin(), input.end(), "image") == input.end())
-        return ToolOutcome::text("The model in use can’t take images, so look can’t show this one.", true);
+        return ToolOutcome::failed("The model in use can’t take images, so look can’t show this one.", "no_image_input");
     auto path = resolve_agent_path(context.init.session_dir, given);
     auto bytes = read_agent_file(context.init.session_dir, path, 20 * 1024 * 1024 + 1);
-    if (!bytes) return ToolOutcome::text(failure("read", given, bytes.error()), true);
-    if (bytes->size() > 20 * 1024 * 1024) return ToolOutcome::text(given + " is larger than 20 MiB.", true);
+    if (!bytes) return failure("read", given, bytes.error());
+    if (bytes->size() > 20 * 1024 * 1024) return ToolOutcome::failed(given + " is larger than 20 MiB.", "too_large", {{"path", given}});
     std::string mime;
     const std::string& b = *bytes;
     if (b.starts_with("\x89PNG")) mime = "image/png";
     else if (b.starts_with("\xFF\xD8\xFF")) mime = "image/jpeg";
     else if (b.starts_with("GIF8")) mime = "image/gif";
     else if (b.size() > 12 && b.compare(0, 4, "RIFF") == 0 && b.compare(8, 4, "WEBP") == 0) mime = "image/webp";
-    else return ToolOutcome::text(given + " isn’t a PNG, JPEG, GIF or WebP image.", true);
+    else return ToolOutcome::failed(given + " isn’t a PNG, JPEG, GIF or WebP image.", "not_image", {{"path", given}});
     std::string encoded(sodium_base64_ENCODED_LEN(b.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
     sodium_bin2base64(encoded.data(), encoded.size(), reinterpret_cast<const unsigned char*>(b.data()), b.size(),
                       sodium_base64_VARIANT_ORIGINAL);

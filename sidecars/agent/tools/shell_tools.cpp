@@ -40,9 +40,9 @@ ToolOutcome run_wait_tool(const json& args, ToolContext& context) {
 }
 
 ToolOutcome run_task_tool(const json& args, ToolContext& context) {
-    if (!context.run_helper) return ToolOutcome::text("A helper can’t start helpers of its own.", true);
+    if (!context.run_helper) return ToolOutcome::failed("A helper can’t start helpers of its own.", "helper_nested");
     if (!args.contains("prompt") || !args["prompt"].is_string() || args["prompt"].get<std::string>().empty())
-        return ToolOutcome::text("Say what the helper is to do.", true);
+        return ToolOutcome::failed("Say what the helper is to do.", "no_prompt");
     return context.run_helper(args, context);
 }
 

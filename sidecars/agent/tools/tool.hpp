@@ -29,6 +29,10 @@ struct ToolOutcome {
     nlohmann::json details;  // null or an object
 
     static ToolOutcome text(std::string text, bool is_error = false);
+    // A failed call: the text the model reads, and in the details the
+    // failure's `code` with the `fields` it names, which the chat says in
+    // the person's language.
+    static ToolOutcome failed(std::string text, std::string_view code, nlohmann::json fields = nlohmann::json::object());
 };
 
 // Who is calling: the agent itself (depth 0) or one of its helpers.

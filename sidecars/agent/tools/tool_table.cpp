@@ -10,6 +10,13 @@ ToolOutcome ToolOutcome::text(std::string text, bool is_error) {
     return {json::array({{{"type", "text"}, {"text", std::move(text)}}}), is_error, nullptr};
 }
 
+ToolOutcome ToolOutcome::failed(std::string text, std::string_view code, json fields) {
+    ToolOutcome outcome = ToolOutcome::text(std::move(text), true);
+    fields["code"] = std::string(code);
+    outcome.details = {{"failure", std::move(fields)}};
+    return outcome;
+}
+
 namespace {
 
 json object_schema(json properties, std::vector<std::string> required) {

@@ -74,9 +74,10 @@ std::string page_text(const std::string& html) {
 
 ToolOutcome run_web_fetch_tool(const json& args, ToolContext& context) {
     std::string url = args.value("url", json()).is_string() ? args["url"].get<std::string>() : "";
-    if (!is_web_address(url)) return ToolOutcome::text("Give an http or https address.", true);
+    if (!is_web_address(url)) return ToolOutcome::failed("Give an http or https address.", "no_address");
     auto reported = report_web_read(context.shell, context.caller, "web_fetch", url, context.note, &context.stop);
-    if (!reported) return ToolOutcome::text("The fetch didn’t run: " + reported.error().message, true);
+    if (!reported) return ToolOutcome::failed("The fetch didn’t run: " + reported.error().message, "fetch_not_run",
+                                                  {{"reason", reported.error().message}});
 
     const LoopbackFetches loopback = loopback_fetches();
     for (int hop = 0; hop <= redirect_limit; ++hop) {
@@ -96,26 +97,27 @@ ToolOutcome run_web_fetch_tool(const json& args, ToolContext& context) {
         };
         auto answer = context.http.send(request);
         if (!answer && refused)
-            return ToolOutcome::text("web_fetch doesn’t reach " + url + ": it leads to " + *refused +
-                                         ", on this machine or a network beside it rather than on the web.",
-                                     true);
-        if (!answer) return ToolOutcome::text("Couldn’t fetch " + url + ": " + answer.error().message + ".", true);
+            return ToolOutcome::failed("web_fetch doesn’t reach " + url + ": it leads to " + *refused +
+                                           ", on this machine or a network beside it rather than on the web.",
+                                       "not_the_web", {{"url", url}, {"address", *refused}});
+        if (!answer) return ToolOutcome::failed("Couldn’t fetch " + url + ": " + answer.error().message + ".", "fetch_failed",
+                                                {{"url", url}, {"reason", answer.error().message}});
         if (answer->redirect_url) {
-            if (!is_web_address(*answer->redirect_url)) return ToolOutcome::text(url + " redirects outside the web.", true);
+            if (!is_web_address(*answer->redirect_url)) return ToolOutcome::failed(url + " redirects outside the web.", "redirect_outside", {{"url", url}});
             url = *answer->redirect_url;
             continue;
         }
         std::string type = answer->header("Content-Type").value_or("");
         bool textual = type.empty() || type.find("text/") != std::string::npos || type.find("json") != std::string::npos ||
                        type.find("xml") != std::string::npos;
-        if (!textual) return ToolOutcome::text(url + " answered " + type + ", which isn’t text.", true);
+        if (!textual) return ToolOutcome::failed(url + " answered " + type + ", which isn’t text.", "not_text", {{"url", url}, {"type", type}});
         std::string body = core::sanitize_text(answer->body, core::Newlines::Keep);
         if (type.find("html") != std::string::npos) body = page_text(body);
         std::string head = "HTTP " + std::to_string(answer->status) + " from " + url + "\n\n";
         if (answer->body_end == platform::BodyEnd::Cut) body += "\n[… the page goes on past 2 MiB]";
         return ToolOutcome::text(head + cut_middle(body, text_cap), answer->status >= 400);
     }
-    return ToolOutcome::text(url + " redirects too often.", true);
+    return ToolOutcome::failed(url + " redirects too often.", "too_many_redirects", {{"url", url}});
 }
 
 }  // namespace pellora::agent

@@ -71,6 +71,26 @@ TEST_F(HostTest, AModelThatTakesNoImagesIsNotShownOne) {
     EXPECT_EQ(results[0]["content"][0].value("text", ""), "The model in use can’t take images, so look can’t show this one.");
 }
 
+TEST_F(HostTest, AFailedToolNamesItsFailureForTheChatAndTheModelKeepsItsSentence) {
+    write_file("plan.md", "Draft one\n");
+    queue_turns({tool_call("e1", "edit", {{"path", "plan.md"}, {"oldText", "three"}, {"newText", "four"}}),
+                 tool_call("r1", "read", {{"path", "missing.md"}}),
+                 tool_call("w1", "write", {{"path", "notes.md"}}),
+                 {{"text", "None of that worked."}}});
+    auto agent = start_agent(host_init(m_session, "openai-completions", base_url("openai-completions")));
+    ASSERT_TRUE(agent->turn("Fix the plan.")) << agent->stderr_text();
+    json results = tool_results(*agent);
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& result : results) EXPECT_TRUE(result.value("isError", false)) << result.dump();
+    EXPECT_EQ(results[0]["content"][0].value("text", ""), "The text to replace isn’t in plan.md.");
+    EXPECT_EQ(results[0]["details"]["failure"], (json{{"code", "text_not_found"}, {"path", "plan.md"}}));
+    const json& unread = results[1]["details"]["failure"];
+    EXPECT_EQ(unread.value("code", ""), "read_failed");
+    EXPECT_EQ(unread.value("path", ""), "missing.md");
+    EXPECT_FALSE(unread.value("reason", "").empty());
+    EXPECT_EQ(results[2]["details"]["failure"], (json{{"code", "no_content"}}));
+}
+
 TEST_F(HostTest, TheAppsOwnActionsGoToTheShellAndItsRefusalsReachTheModelAsFailures) {
     struct Case {
         json answer;

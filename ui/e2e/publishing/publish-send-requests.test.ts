@@ -7,7 +7,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { personWorld, signedInPage } from "../support/world";
-import { showIn } from "../support/browser";
+import { inputUnlocked, showIn } from "../support/browser";
 import { clippedTexts, insetWithin, scrollsSideways } from "../support/fit";
 import { installBridge, linkAccount, type Tokens } from "../support/publish-send-bridge";
 
@@ -281,7 +281,22 @@ describe("publication requests", () => {
     expect(sends[0]!.body).toMatchObject({ requestId: "req-s", mode: "scheduled", wallTime: `${day}T11:30`, timeZone: "UTC", contentId: post.id, targets: [{ destinationId: page_ }] });
     expect(sends[0]!.body).not.toHaveProperty("occurrence");
     expect((await call("GET", "/publication-requests/req-s")).body).toMatchObject({ state: "admitted" });
-    await panel(page, "Publication").waitFor();
+    const publication = panel(page, "Publication");
+    await publication.waitFor();
+    // Done uncovers the review as sent: no second form to send again, a way to follow it.
+    await inputUnlocked(page);
+    await publication.getByRole("button", { name: "Done", exact: true }).click();
+    await publication.waitFor({ state: "detached" });
+    const sentReview = page.locator("[data-review-sent]");
+    for (const [language, words] of [
+      ["en", { sent: "Sent", open: "Open in Publishing" }],
+      ["vi", { sent: "Đã gửi", open: "Mở trong Đăng bài" }],
+    ] as const) {
+      await showIn(page, language);
+      await sentReview.getByText(words.sent, { exact: true }).waitFor();
+      await sentReview.getByRole("button", { name: words.open, exact: true }).waitFor();
+      expect(await sentReview.locator('[id$="-consent"], [data-review-send]').count(), language).toBe(0);
+    }
     await page.context().close();
   });
 

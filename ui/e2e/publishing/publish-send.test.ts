@@ -172,6 +172,13 @@ describe("publish sheet", () => {
     expect(sends).toHaveLength(1);
     expect(sends[0]!.body).toMatchObject({ mode: "scheduled", targets: [{ destinationId: facebook }] });
     expect(String(sends[0]!.body.wallTime)).toMatch(/T11:30$/);
+    // The post's own sheet beside it says where the post stands now, without being left and opened again.
+    const detail = page.locator(".stack-sheet-panel").first();
+    for (const [language, state, title] of [["en", /^Scheduled · updated /, "Scheduled"], ["vi", /^Đã lên lịch · cập nhật /, "Đã lên lịch"]] as const) {
+      await showIn(page, language);
+      await expect.poll(() => detail.locator("h3 + p").first().textContent(), { message: language }).toMatch(state);
+      await expect.poll(() => detail.getAttribute("aria-label"), { message: language }).toBe(title);
+    }
     await page.context().close();
   });
 

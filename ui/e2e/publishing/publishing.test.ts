@@ -198,6 +198,30 @@ describe("publishing section", () => {
       });
       expect(published, language).toBe(true);
     }
+    // With a sheet beside it the days narrow; a chip's title keeps its words whole.
+    await showIn(page, "en");
+    await chip.click();
+    await page.locator(".stack-sheet-panel").first().waitFor();
+    await inputUnlocked(page);
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      const split = await chip.locator("span.font-medium").evaluate((el) => {
+        const text = el.firstChild!;
+        const broken: string[] = [];
+        let at = 0;
+        for (const word of (el.textContent ?? "").split(" ")) {
+          const range = document.createRange();
+          range.setStart(text, at);
+          range.setEnd(text, at + word.length);
+          // A word split over two lines has boxes at two heights; one cut off at the end of the clamp doesn't.
+          const tops = new Set(Array.from(range.getClientRects()).filter((box) => box.width > 0).map((box) => Math.round(box.top)));
+          if (tops.size > 1) broken.push(word);
+          at += word.length + 1;
+        }
+        return broken;
+      });
+      expect(split, language).toEqual([]);
+    }
     await page.context().close();
   });
 

@@ -9,10 +9,13 @@ import type { Page } from "playwright-core";
 import { callBackend } from "../support/backend";
 import { emit, installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
+import { clippedTexts } from "../support/fit";
 
 const world = fileWorld();
 const SESSION = "s000000000001";
 const AGENT = "a000001";
+// Long enough to be cut where the header kept a name narrow.
+const SESSION_NAME = "Tidying the spring drafts before the newsletter";
 const now = Date.now();
 
 const user = (id: string, text: string, at: number) => ({ id, kind: "pi.user", model: [{ role: "user", content: [{ type: "text", text }], timestamp: at }] });
@@ -22,6 +25,7 @@ const reply = (id: string, at: number, content: unknown[], stopReason = "stop") 
   model: [{ role: "assistant", content, stopReason, provider: "openai", model: "gpt-5", timestamp: at }],
 });
 const call = (id: string, command: string) => ({ type: "toolCall", id, name: "bash", arguments: { command } });
+const fetchCall = (id: string, url: string) => ({ type: "toolCall", id, name: "web_fetch", arguments: { url } });
 const event = (id: string, data: Record<string, unknown>) => ({ id, kind: "pellora.event", data: { at: now + 3000, ...data } });
 const asked = (id: string, callId: string, word: string) => event(id, { type: "approval_asked", callId, kind: "command", title: `Run ${word}?`, command: "", offerAlways: false });
 const answered = (id: string, callId: string, answer: string) => event(id, { type: "approval_answered", callId, answer });
@@ -48,12 +52,28 @@ const finished = {
   ],
   run: null,
 };
-const policy = (pending: string[], rev: number) => ({ mode: "ask", rules: [], allowances: [], pending, rev });
+const policy = (pending: string[], rev: number, taint: unknown = null) => ({ mode: "ask", taint, rules: [], allowances: [], pending, rev });
+
+// The agent reads a page, which marks the conversation, then answers.
+const readPage = {
+  entries: [
+    user("u1", "What does the pricing page say?", now + 1000),
+    reply("a1", now + 2000, [fetchCall("f1", "https://example.test/pricing")], "toolUse"),
+    event("m1", { type: "taint_set", source: "web_fetch", detail: "https://example.test/pricing", tool: "web_fetch" }),
+    result("f1", "Plans start at $9.", false),
+    reply("a2", now + 4000, [{ type: "text", text: "Plans start at $9 a month." }]),
+  ],
+  run: null,
+};
 
 // A step row reads its verb, its object and how it stands.
 const WORDS = {
   en: {
     waiting: ["Run", "rm -rf drafts/old", "Waiting for you"],
+    tabWaiting: "Waiting for you",
+    tabWorking: "Working",
+    webRead: "Read https://example.test/pricing · publishing now asks you first",
+    webMark: "This conversation read the web · publishing asks you first",
     card: "Run rm?",
     ran: ["Ran", "rm -rf drafts/old", "1 line"],
     refused: ["Run", "rm -rf drafts/keep", "Not run"],
@@ -63,6 +83,10 @@ const WORDS = {
   },
   vi: {
     waiting: ["Chạy", "rm -rf drafts/old", "Đang chờ bạn"],
+    tabWaiting: "Đang chờ bạn",
+    tabWorking: "Đang làm việc",
+    webRead: "Đã đọc https://example.test/pricing · giờ việc đăng bài sẽ hỏi bạn trước",
+    webMark: "Cuộc trò chuyện này đã đọc web · việc đăng bài sẽ hỏi bạn trước",
     card: "Chạy rm?",
     ran: ["Đã chạy", "rm -rf drafts/old", "1 dòng"],
     refused: ["Chạy", "rm -rf drafts/keep", "Không chạy"],
@@ -74,11 +98,11 @@ const WORDS = {
 
 async function openChat(page: Page, projectName: string, projectId: string) {
   const agent = { id: AGENT, kind: "pellora", name: "pellora agent", mono: "PQ", cmd: "pellora-agent", version: null, status: "working", running: true, startedAt: now, exit: null, canResume: false, held: 0, waiting: false, model: null };
-  const snapshot = { id: SESSION, name: "Drafts", projectId, projectName, dir: "/s1", origin: "", viewBase: "", createdAt: now, lastActiveAt: now, agents: [agent], views: [], saved: [], resumable: [], agentAuth: true };
+  const snapshot = { id: SESSION, name: SESSION_NAME, projectId, projectName, dir: "/s1", origin: "", viewBase: "", createdAt: now, lastActiveAt: now, agents: [agent], views: [], saved: [], resumable: [], agentAuth: true };
   await installBridgeAtStart(page, {
     ...(await signedInStore(page)),
     sessions_detect: [{ value: { clis: [], shell: "bash" } }],
-    sessions_list: [{ value: { dataDir: "/data", items: [{ id: SESSION, name: "Drafts", state: "open", agents: ["pellora"], running: 1, waiting: 0, views: 0, saved: 0, createdAt: now, lastActiveAt: now }] } }],
+    sessions_list: [{ value: { dataDir: "/data", items: [{ id: SESSION, name: SESSION_NAME, state: "open", agents: ["pellora"], running: 1, waiting: 0, views: 0, saved: 0, createdAt: now, lastActiveAt: now }] } }],
     session_open: [{ value: snapshot }],
     session_get: [{ value: snapshot }],
     providers_agent_choices: [{ value: { choices: [{ id: "openai-1", label: "OpenAI", provider: "openai", auth: "key", defaultModel: "gpt-5", models: [{ id: "gpt-5" }] }], signIns: [] } }],
@@ -87,10 +111,11 @@ async function openChat(page: Page, projectName: string, projectId: string) {
   });
   await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
   await page.locator("#project-nav").getByRole("button", { name: /^Studio/ }).click();
-  await page.locator("[data-table-id='sessions.list'] tbody tr").filter({ hasText: "Drafts" }).click();
+  await page.locator("[data-table-id='sessions.list'] tbody tr").filter({ hasText: SESSION_NAME }).click();
   await page.locator(`[data-chat="${AGENT}"]`).waitFor();
 }
 
+const tabOf = (page: Page) => page.locator(`[data-agent-tab="${AGENT}"]`);
 const textOf = async (page: Page, css: string) => ((await page.locator(css).first().textContent()) ?? "").replace(/\s+/g, " ").trim();
 const rowOf = (page: Page, callId: string) => page.locator(`[data-step-row="${callId}"] > button > span`).allTextContents();
 
@@ -114,10 +139,14 @@ describe("a chat step that asks first", () => {
       await show(waiting, ["c1"]);
       await page.locator('[data-step-row="c1"][data-step-state="wait"]').waitFor();
       expect(await rowOf(page, "c1"), language).toEqual(words.waiting);
+      // The agent is busy, but it is the person who is awaited: its tab says so and doesn't turn.
+      await expect.poll(() => tabOf(page).locator(".sr-only").textContent(), { message: language }).toBe(words.tabWaiting);
+      expect(await tabOf(page).locator(".animate-spin").count(), language).toBe(0);
       expect(await textOf(page, '[data-approval-card="c1"] > div'), language).toBe(words.card);
 
       await show(finished, []);
       await page.locator('[data-turn-end="done"]').waitFor();
+      await expect.poll(() => tabOf(page).locator(".sr-only").textContent(), { message: language }).toBe(words.tabWorking);
       // Folded, the turn keeps what the person decided in sight, above the answer.
       const lines = page.locator("[data-approval-line]");
       await expect.poll(() => lines.allTextContents(), { message: language }).toEqual([expect.stringContaining(words.allowed), expect.stringContaining(words.denied)]);
@@ -136,6 +165,39 @@ describe("a chat step that asks first", () => {
       expect(await textOf(page, '[data-step-row="c1"] [data-approval-line]'), language).toContain(words.allowed);
       expect(await textOf(page, '[data-step-row="c2"] [data-approval-line]'), language).toContain(words.denied);
       expect(await page.locator('[data-turn-end="done"] button').filter({ hasText: words.copy }).count(), language).toBe(1);
+    }
+    await page.context().close();
+  });
+
+  it("says where the web came in, at the step that read it and above the answer, and the composer's mark keeps to one line, in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "c");
+    const project = (await callBackend(world.api, "POST", "/projects", { name: "Tea Co" }, token)).body as { id: string; name: string };
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    await openChat(page, project.name, project.id);
+    await emit(page, "session://agent-turn", { sessionId: SESSION, agentId: AGENT, kind: "policy", policy: policy([], 5, { source: "web_fetch", detail: "https://example.test/pricing" }) });
+    await emit(page, "session://agent-turn", { sessionId: SESSION, agentId: AGENT, kind: "snapshot", gen: 5, seq: 0, snapshot: readPage });
+    for (const language of ["en", "vi"] as const) {
+      const words = WORDS[language];
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      await page.locator('[data-turn-end="done"]').waitFor();
+      const line = page.locator("[data-step-web-read]");
+      await expect.poll(() => line.allTextContents(), { message: language }).toEqual([words.webRead]);
+      const above = await page.evaluate(() => {
+        const read = document.querySelector("[data-step-web-read]")!;
+        const answer = Array.from(document.querySelectorAll("[data-chat-text]")).find((el) => el.textContent?.includes("Plans start at $9 a month."))!;
+        return !!(read.compareDocumentPosition(answer) & Node.DOCUMENT_POSITION_FOLLOWING);
+      });
+      expect(above, language).toBe(true);
+      // The mark is one line of its own words, not a column squeezed beside the menus.
+      const mark = page.locator("[data-chat-web-mark]");
+      await expect.poll(() => mark.textContent(), { message: language }).toContain(words.webMark);
+      const height = await mark.evaluate((el) => el.getBoundingClientRect().height);
+      const lineHeight = await mark.evaluate((el) => parseFloat(getComputedStyle(el).lineHeight) || 16);
+      expect(height, language).toBeLessThan(lineHeight * 2);
+      // The header has the room for the session's whole name, and the agent's tab for its own.
+      expect(await clippedTexts(page.locator("[data-session-name]")), language).toEqual([]);
+      expect(await clippedTexts(tabOf(page)), language).toEqual([]);
     }
     await page.context().close();
   });

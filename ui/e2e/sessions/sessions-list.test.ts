@@ -163,6 +163,8 @@ describe("the sessions table", () => {
       const page_ = await page.evaluate(() => getComputedStyle(document.body).fontFamily);
       expect(await row("09:05").locator("td").nth(4).locator("span").evaluate(face), language).toBe(page_);
       expect(await row("09:05").locator("td").nth(5).locator("span").evaluate(face), language).toBe(page_);
+      // Any other time is words too ("20 min ago", "20 phút trước"), not figures in the monospace face.
+      expect(await row("10:40").locator("td").nth(5).evaluate(face), language).toBe(page_);
     }
     await page.context().close();
   });

@@ -355,6 +355,35 @@ describe("Visibility page", () => {
     expect((await calls(page, "visibility_answers_set")).map((c) => c.args)).toEqual([{ projectId: tea.id, answersAutomationId: made!.id, assistants: ["claude"] }]);
     await page.context().close();
   });
+  it("offers a ChatGPT sign-in in the AI answers setup only where this build offers one, in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const tea = await project(token, { website: "https://tea.example" });
+    await seedAudits(token, tea.id);
+    const WORDS = {
+      en: { with: "Add an OpenAI, Anthropic or Google key, or sign in with ChatGPT.", without: "Add an OpenAI, Anthropic or Google key." },
+      vi: { with: "Hãy thêm khoá OpenAI, Anthropic hoặc Google, hoặc đăng nhập bằng ChatGPT.", without: "Hãy thêm khoá OpenAI, Anthropic hoặc Google." },
+    };
+    // A release build's agent has no registration for any sign-in, so none is offered.
+    for (const signIns of [[], [{ id: "openai", name: "ChatGPT", mono: "GP", unofficial: false, host: "chatgpt.com" }]]) {
+      const page = await signedInPage(world, email, { width: 1200, height: 800 });
+      await installBridge(page, {
+        ...(await desktopAnswers(page)),
+        visibility_state: [{ value: visibilityState(tea.id) }],
+        providers_agent_choices: [{ value: { choices: [], signIns } }],
+      });
+      await openVisibility(page, tea.name);
+      await page.locator("[data-answers-intro]").getByRole("button", { name: "Set up AI answers" }).click();
+      const setup = page.locator(".stack-sheet-panel").last();
+      for (const language of ["en", "vi"] as const) {
+        await showIn(page, language);
+        const said = setup.getByText(/AI answers asks assistants|Câu trả lời AI hỏi các trợ lý/);
+        const words = WORDS[language];
+        await expect.poll(() => said.textContent(), { message: `${language} ${signIns.length}` }).toMatch(new RegExp(`${(signIns.length ? words.with : words.without).replace(/[.]/g, "\\.")}$`));
+      }
+      await page.context().close();
+    }
+  });
+
   it("says why a chosen assistant can't be asked, keeps it chosen, and leads to AI providers", async () => {
     const { email, token } = await newAccount(world.api, "v");
     const tea = await project(token, { website: "https://tea.example" });

@@ -16,6 +16,40 @@ beforeEach(async () => {
 });
 
 describe("automations in a browser", () => {
+  it("names the system's own automations in the interface's language and the person's as typed", async () => {
+    await callBackend(world.api, "POST", "/projects", { name: "Acme Tea" }, token);
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    const nav = page.locator("#project-nav");
+    await nav.getByRole("button", { name: "Acme Tea" }).click();
+    await nav.getByRole("button", { name: "Automations", exact: true }).click();
+    await page.getByRole("button", { name: "New automation", exact: true }).click();
+    const editor = page.locator('.stack-sheet-panel[aria-label="New automation"]');
+    await editor.getByLabel("Name", { exact: true }).fill("Morning trend scan");
+    await editor.getByLabel("Prompt", { exact: true }).fill("Check what is trending.");
+    await editor.getByRole("button", { name: "Create automation", exact: true }).click();
+    await editor.waitFor({ state: "detached" });
+    // Visibility's setup stores its automations under names of its own, in English.
+    await page.evaluate(() => {
+      const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
+      const file = JSON.parse(localStorage.getItem(key)!);
+      const [mine] = file.automations;
+      file.automations.push({ ...mine, id: crypto.randomUUID(), name: "Visibility audit" }, { ...mine, id: crypto.randomUUID(), name: "Visibility AI answers" });
+      localStorage.setItem(key, JSON.stringify(file));
+    });
+    await page.reload();
+    await nav.getByRole("button", { name: "Acme Tea" }).click();
+    await nav.getByRole("button", { name: "Automations", exact: true }).click();
+    const rows = page.locator("[data-table-id='automations.list'] tbody tr");
+    for (const [language, names] of [
+      ["en", ["Morning trend scan", "Visibility AI answers", "Visibility audit"]],
+      ["vi", ["Câu trả lời AI của Hiển thị", "Kiểm tra trang của Hiển thị", "Morning trend scan"]],
+    ] as const) {
+      await showIn(page, language);
+      await expect.poll(async () => (await rows.allTextContents()).flatMap((text) => names.filter((name) => text.includes(name))).sort(), { message: language }).toEqual([...names]);
+    }
+    await page.context().close();
+  });
+
   it("are made and edited in local storage, and never run", async () => {
     await callBackend(world.api, "POST", "/projects", { name: "Acme Tea" }, token);
     const page = await signedInPage(world, email);

@@ -8,7 +8,8 @@
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "../support/backend";
-import { inputUnlocked } from "../support/browser";
+import { inputUnlocked, showIn } from "../support/browser";
+import { clippedTexts, scrollsSideways } from "../support/fit";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 
 const world = fileWorld();
@@ -288,6 +289,34 @@ describe("content", () => {
     await person.page.getByLabel("Search titles", { exact: true }).fill("Note");
     await shown(25);
     expect(await pages.innerText()).toMatch(/^Page 1/);
+    await person.close();
+  });
+
+  it("pages a long history with Older versions and Newer versions, in English and Vietnamese", async () => {
+    const project = await projectNamed("Long history");
+    const post = await newPost(project.id, "Spring", "Words 1");
+    for (let version = 1; version <= 26; version += 1)
+      await call("PUT", `/content/${post.id}`, { internalTitle: "Spring", contentType: "post", variants: { shared: { body: `Words ${version + 1}`, media: [] } }, version, mutationId: crypto.randomUUID() });
+    const person = await Person.open(project.name, await signedInPage(world, email, { width: 1200, height: 800 }));
+    await person.openPost("Spring");
+    await person.panel("Draft").getByRole("button", { name: "See or restore an earlier version of this post" }).click();
+    const versions = person.panel("Earlier versions");
+    const pager = versions.getByRole("navigation", { name: "Version pages" });
+    await pager.waitFor();
+    await pager.getByRole("button", { name: "Older versions", exact: true }).click();
+    await versions.getByRole("button", { name: "View version 1", exact: true }).waitFor();
+    const stack = person.page.locator(".stack-sheet-panel").last();
+    for (const [language, older, newer] of [["en", "Older versions", "Newer versions"], ["vi", "Phiên bản cũ hơn", "Phiên bản mới hơn"]] as const) {
+      await showIn(person.page, language);
+      const buttons = stack.getByRole("navigation").getByRole("button");
+      await expect.poll(() => buttons.evaluateAll((all) => all.map((b) => [b.getAttribute("aria-label"), (b as HTMLButtonElement).disabled])), { message: language }).toEqual([
+        [newer, false],
+        [older, true],
+      ]);
+      // Each row's button says its whole name, inside the sheet.
+      expect(await clippedTexts(stack.locator("tbody")), language).toEqual([]);
+      expect(await scrollsSideways(stack.locator('[data-table-id="content.history"]')), language).toBe(false);
+    }
     await person.close();
   });
 

@@ -169,6 +169,42 @@ describe("project overview", () => {
 });
 
 describe("the Publishing item", () => {
+  it("lists the agents' requests that wait for review first, not that nothing waits, and opens them, in English and Vietnamese", async () => {
+    const project = await projectWith();
+    const other = await projectWith();
+    const asked = (projectId: string, title: string, state = "awaiting_review") => ({
+      projectId,
+      state,
+      content: { title, stale: false, currentRevisionId: "r-1" },
+      revisionNumber: 1,
+      variantKey: "shared",
+      provider: "facebook",
+      destinations: [{ id: "d-1", name: "Tea Page" }],
+      mode: "now",
+      requestedBy: { client: "cli" },
+    });
+    await control("social/publication-requests", {
+      userId,
+      items: [asked(project.id, "Spring tea"), asked(project.id, "Summer tea"), asked(project.id, "Old tea", "declined"), asked(other.id, "Other tea")],
+    });
+    const page = await openOverview(project.name);
+    const needs = block(page, "overview-needs");
+    for (const [language, title] of [
+      ["en", "2 requests from your agent are waiting for your review"],
+      ["vi", "2 yêu cầu từ agent của bạn đang chờ bạn xem xét"],
+    ] as const) {
+      await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      await expect.poll(() => rowTitles(page, "overview-needs"), { message: language }).toEqual([title]);
+      expect(await needs.textContent(), language).not.toContain(language === "en" ? "Nothing waiting on you." : "Không có gì");
+    }
+    await page.evaluate(() => window.pellora!.activateLanguage("en"));
+    await page.waitForFunction(() => document.documentElement.lang === "en");
+    await needs.locator("[data-overview-link]").click();
+    await page.locator('.stack-sheet-panel[aria-label="Requests from agents"] [data-requests-list]').waitFor();
+    await page.context().close();
+  });
+
   it("counts the requests awaiting review, the command line's too, and stops asking while the page is hidden", async () => {
     const project = await projectWith();
     await control("social/publication-requests", { userId, items: [{}, {}, { state: "declined" }] });

@@ -109,6 +109,14 @@ describe("projects and the shell", () => {
     const compare = person.panel("Compare saved and local versions");
     await compare.waitFor();
     expect(await compare.textContent()).toContain("Latest saved · version 2");
+    // The two sides are named for assistive technology: the saved project and the editable draft.
+    for (const [language, names] of [["en", ["Latest saved project", "Editable local draft"]], ["vi", ["Dự án đã lưu mới nhất", "Bản nháp cục bộ có thể sửa"]]] as const) {
+      await person.page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
+      await person.page.waitForFunction((lang) => document.documentElement.lang === lang, language);
+      await expect.poll(() => person.page.locator(".stack-sheet-panel").last().locator("section[aria-label]").evaluateAll((all) => all.map((s) => s.getAttribute("aria-label"))), { message: language }).toEqual([...names]);
+    }
+    await person.page.evaluate(() => window.pellora!.activateLanguage("en"));
+    await person.page.waitForFunction(() => document.documentElement.lang === "en");
     expect(await person.field("Audience (optional)").first().inputValue()).toBe("Gardeners");
     expect(await person.button("Save project").isDisabled()).toBe(true);
     await person.button("Acknowledge version 2").click();

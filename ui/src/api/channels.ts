@@ -1,6 +1,7 @@
 // Calls that need the person's channel tokens go through the shell, which
 // adds the tokens itself and strips them from the answer.
 import { invoke, isDesktopApp } from "./ipc";
+import { NetworkError } from "./network";
 
 export class ChannelsError extends Error {
   override name = "ChannelsError";
@@ -12,9 +13,8 @@ export class ChannelsError extends Error {
   }
 }
 
-// A kind of type error, so that code treating type errors as network
-// failures treats this one the same way.
-export class ChannelsUnreachableError extends TypeError {
+// The desktop bridge couldn't reach the backend: a network failure.
+export class ChannelsUnreachableError extends NetworkError {
   override name = "ChannelsUnreachableError";
   readonly code = "channels_unreachable";
   constructor(message = "Couldn’t reach Pellora. Check your connection and retry.") {

@@ -3,6 +3,7 @@
 // person changed.
 import { apiBase } from "./base";
 import { postJson, readSavedSignIn, signInRevision, tokenReplacer, type SavedSignIn } from "./auth/signin";
+import { fetchAnswer, NetworkError } from "./network";
 import { channelNeeds, channelRoute, channelsCall, ChannelsError, type CallRequest, type ConnectionRef, type DestinationRef } from "./channels";
 
 export class ApiError extends Error {
@@ -55,7 +56,7 @@ let remembered: Refresh | undefined;
 
 // A renewal the backend could not answer: the waiting calls fail like a
 // network failure and the saved sign-in stays.
-export class RenewalUnavailableError extends TypeError {
+export class RenewalUnavailableError extends NetworkError {
   override name = "RenewalUnavailableError";
 }
 
@@ -151,7 +152,7 @@ export async function apiRequest<T = unknown>(path: string, options: ApiOptions 
     const headers = new Headers(init.headers);
     if (s) headers.set("Authorization", `Bearer ${s.accessToken}`);
     if (typeof init.body === "string" && !headers.has("Content-Type")) headers.set("Content-Type", "application/json");
-    const response = await fetch(apiBase() + path, { ...init, headers });
+    const response = await fetchAnswer(apiBase() + path, { ...init, headers });
     guard(s);
     return response;
   };

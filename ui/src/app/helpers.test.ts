@@ -1,7 +1,8 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../i18n/i18n";
 import { ApiError, UnreadableAnswerError } from "../api/client";
-import { commandErrorText, projectInfo, runSerially, titleOrName } from "./helpers";
+import { NetworkError } from "../api/network";
+import { commandErrorText, loadErrorText, projectInfo, runSerially, titleOrName } from "./helpers";
 import { applyStreamUpdate, chatTurnState, lastLine, type ChatMessage } from "./chat-turn";
 import { sliderGeometry } from "../kit/controls/RangeSlider";
 
@@ -22,8 +23,16 @@ describe("commandErrorText", () => {
     [new ApiError(500, {}), "The server could not complete this request. Try again."],
     [new ApiError(409, { error: "version_conflict", message: "  The settings changed.  " }), "The settings changed."],
     [new ApiError(401, { error: "session_required" }), "Your session ended. Sign in again to continue."],
-    [new TypeError("Failed to fetch"), "Could not reach the server. Try again."],
+    [new NetworkError("Failed to fetch"), "Could not reach the server. Try again."],
+    // A fault of the interface's own code reached no server and failed no request.
+    [new TypeError("e.slice is not a function"), FALLBACK],
+    [new RangeError("Invalid time value"), FALLBACK],
   ])("%j → %s", (error, text) => expect(commandErrorText(error)).toBe(text));
+
+  it("says a read that got an unreadable answer couldn't load, and nothing about entries", () => {
+    expect(loadErrorText(new UnreadableAnswerError(200))).toBe("This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again.");
+    expect(loadErrorText(new NetworkError("Failed to fetch"))).toBe("Could not reach the server. Try again.");
+  });
 });
 
 describe("small record helpers", () => {

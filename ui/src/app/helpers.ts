@@ -3,7 +3,8 @@ import { t } from "@lingui/core/macro";
 import "../i18n/i18n";
 
 import { ApiError, UnreadableAnswerError } from "../api/client";
-import { unreadableSaveText } from "../api/unreadable-text";
+import { unreadableLoadText, unreadableSaveText } from "../api/unreadable-text";
+import { isNetworkFailure } from "../api/network";
 
 export { isDesktopApp } from "../api/ipc";
 
@@ -30,13 +31,23 @@ export function commandErrorText(error: unknown): string {
     if (error.status === 401) return t`Your session ended. Sign in again to continue.`;
     return t`The server could not complete this request. Try again.`;
   }
-  // A request that never got an answer fails as a type error.
-  if (error instanceof TypeError) return online() ? t`Could not reach the server. Try again.` : t`You are offline. Reconnect and try again.`;
+  if (isNetworkFailure(error)) return online() ? t`Could not reach the server. Try again.` : t`You are offline. Reconnect and try again.`;
+  if (isCodeFault(error)) return codeFaultText();
   if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
     return (error as { message: string }).message;
   }
-  return t`Something went wrong on this computer. Try again.`;
+  return codeFaultText();
 }
+
+// The same for a read: an answer it can't read says the read failed, not a save.
+export const loadErrorText = (error: unknown): string => (error instanceof UnreadableAnswerError ? unreadableLoadText() : commandErrorText(error));
+
+// A fault of the interface's own code (the engine threw a type, range or
+// reference error): its message is for developers, and no request failed.
+export const isCodeFault = (error: unknown): boolean =>
+  !isNetworkFailure(error) && (error instanceof TypeError || error instanceof RangeError || error instanceof ReferenceError || error instanceof SyntaxError);
+
+export const codeFaultText = () => t`Something went wrong on this computer. Try again.`;
 
 export interface ProjectInfo {
   id: string;

@@ -59,6 +59,8 @@ describe("fixed forms", () => {
     try {
       expect(relativeTime(now - 3 * D, now)).toBe("3 ngày trước");
       expect(listTime(now - 8 * D, now, "UTC")).toBe("7 thg 6");
+      // The sentence that embeds a time says "lúc" itself; the time doesn't begin with it too.
+      expect(fullTime(now, "UTC")).toBe("12:00 UTC Thứ 2, 15 tháng 6, 2026");
     } finally {
       i18n.activate("en");
     }

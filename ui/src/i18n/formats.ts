@@ -27,7 +27,13 @@ export function dateFormatter(locale: string, options: Intl.DateTimeFormatOption
   return formatter;
 }
 
-const format = (date: Date, options: Intl.DateTimeFormatOptions) => dateFormatter(formatLocale(), options).format(date);
+// A connective before the first field (Vietnamese long forms begin "lúc
+// 09:00 …") is the sentence's word, and the sentences that embed a time say
+// it themselves ("Yêu cầu lúc {requestedAt}"): it is left out.
+const format = (date: Date, options: Intl.DateTimeFormatOptions) => {
+  const parts = dateFormatter(formatLocale(), options).formatToParts(date);
+  return (parts[0]?.type === "literal" ? parts.slice(1) : parts).map((part) => part.value).join("");
+};
 
 const yearIn = (date: Date, zone?: string) => dateFormatter("en-GB", { year: "numeric", timeZone: zone }).format(date);
 

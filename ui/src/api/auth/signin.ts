@@ -2,6 +2,7 @@
 // queue, and a revision counter lets running work notice that the sign-in
 // changed under it (a new attempt or a clearing raises it; a renewal doesn't).
 import { apiBase } from "../base";
+import { fetchAnswer } from "../network";
 import { signInStorage, type SavedSignIn } from "./storage";
 
 export type { SavedSignIn, SignInUser } from "./storage";
@@ -130,7 +131,7 @@ export class SignOutError extends Error {
 }
 
 export function postJson(path: string, body: unknown, signal?: AbortSignal): Promise<Response> {
-  return fetch(apiBase() + path, {
+  return fetchAnswer(apiBase() + path, {
     method: "POST",
     credentials: "omit",
     headers: { "Content-Type": "application/json" },

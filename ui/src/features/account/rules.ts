@@ -2,7 +2,8 @@
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import { ApiError } from "../../api/client";
-import { online } from "../../app/helpers";
+import { codeFaultText, online } from "../../app/helpers";
+import { isNetworkFailure } from "../../api/network";
 
 export function clientLabel(client: string): string {
   if (client === "cli") return t`Pellora CLI`;
@@ -31,6 +32,7 @@ export function accountErrorMessage(failure: unknown): string {
     if (failure.status === 404) return t`That account record is no longer available. It may have been removed from another device; reload to see the current list.`;
     return t`The server could not complete this request. Try again.`;
   }
+  if (!isNetworkFailure(failure)) return codeFaultText();
   return online() ? t`Could not reach the server. Try again.` : t`You are offline. Reconnect and try again.`;
 }
 

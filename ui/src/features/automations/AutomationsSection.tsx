@@ -29,7 +29,7 @@ import { nextRun, nextSlot } from "./schedule";
 import { filterRuns, listGroups, NO_FILTERS, RUNS_PAGE, type RunFilters } from "./section-rules";
 import { failureMessage } from "./start-run";
 import { automationStore } from "./store";
-import { runDurationText, scheduleText } from "./texts";
+import { automationName, runDurationText, scheduleText } from "./texts";
 import { useAgents } from "./useAgents";
 
 export type AutomationsView = "automations" | "runs";
@@ -111,7 +111,7 @@ export function AutomationsSection({ project: record, userId, request, openSessi
   );
   const openRun = useCallback(
     (run: AutomationRun) =>
-      openPanel(() => run.name, () => <RunSheet userId={userId} runId={run.id} openSession={openSession} editAutomation={(id) => openEditor(id)} />, undefined, 460, `run-${run.id}`),
+      openPanel(() => automationName(run.name), () => <RunSheet userId={userId} runId={run.id} openSession={openSession} editAutomation={(id) => openEditor(id)} />, undefined, 460, `run-${run.id}`),
     [openPanel, userId, openSession, openEditor],
   );
   const openDelete = useCallback(
@@ -130,7 +130,7 @@ export function AutomationsSection({ project: record, userId, request, openSessi
 
   const fail = (failure: unknown) => setNotice({ text: failureMessage(failure) });
   const start = (automation: Automation) => {
-    const name = automation.name;
+    const name = automationName(automation.name);
     runNow(automation.id).then((run) => {
       if (!run) return;
       if (run.outcome === "failed") return setNotice({ text: reasonText(run) || t`Failed` });
@@ -142,11 +142,11 @@ export function AutomationsSection({ project: record, userId, request, openSessi
     }, fail);
   };
   const pause = (automation: Automation) => {
-    const name = automation.name;
+    const name = automationName(automation.name);
     automationStore.pause(userId, automation.id).then(() => setNotice({ text: t`Paused “${name}”` }), fail);
   };
   const resume = (automation: Automation) => {
-    const name = automation.name;
+    const name = automationName(automation.name);
     automationStore.resume(userId, automation.id).then((resumed) => {
       const next = nextRun(resumed, Date.now());
       const when = next !== null ? relativeTime(next) : "";
@@ -318,7 +318,7 @@ function AutomationsList({
           <span className="flex min-w-0 items-center gap-2">
             <AgentTile mono={automation.agent.mono} className={cn(!agents.available(automation.agent.kind) && "opacity-40")} />
             <span className="flex min-w-0 flex-col">
-              <span className={cn("truncate font-medium", automation.paused && "text-muted")}>{automation.name}</span>
+              <span className={cn("truncate font-medium", automation.paused && "text-muted")}>{automationName(automation.name)}</span>
               <span className="truncate text-xs text-faint">{agentName(automation)}</span>
             </span>
           </span>
@@ -370,7 +370,7 @@ function AutomationsList({
           const missing = !agents.available(automation.agent.kind);
           const agent = agentName(automation);
           const onceOver = automation.schedule.kind === "once" && nextSlot(automation.schedule, Date.now()) === null;
-          const rowName = automation.name;
+          const rowName = automationName(automation.name);
           return (
             <ActionMenu
               icon={<MoreHorizontal size={16} aria-hidden />}
@@ -495,7 +495,7 @@ function RunsTable({
   const { t } = useLingui();
   const columns = useMemo<Column<AutomationRun>[]>(
     () => [
-      { id: "name", header: t`Automation`, cell: ({ row: { original: run } }) => <span className="truncate font-medium">{run.name}</span>, meta: { kind: "title", fill: true, min: 160, sortable: false } },
+      { id: "name", header: t`Automation`, cell: ({ row: { original: run } }) => <span className="truncate font-medium">{automationName(run.name)}</span>, meta: { kind: "title", fill: true, min: 160, sortable: false } },
       {
         id: "outcome",
         header: t`Outcome`,
@@ -543,10 +543,10 @@ function RunsTable({
   const model = useDataTableModel("automations.runs", columns, { data: shown, getRowId: (run) => run.id, onOpen: openRun, loading, skeletonRows: 3 });
   const filtered = filters.automationId !== "all" || filters.outcome !== "all" || filters.search.trim() !== "";
 
-  const automationOptions = [{ value: "all", label: t`All` }, ...automations.map((automation) => ({ value: automation.id, label: automation.name }))];
+  const automationOptions = [{ value: "all", label: t`All` }, ...automations.map((automation) => ({ value: automation.id, label: automationName(automation.name) }))];
   if (filters.automationId !== "all" && !automations.some((automation) => automation.id === filters.automationId)) {
     const gone = runs.find((run) => run.automationId === filters.automationId);
-    automationOptions.push({ value: filters.automationId, label: gone?.name ?? filters.automationId });
+    automationOptions.push({ value: filters.automationId, label: gone ? automationName(gone.name) : filters.automationId });
   }
 
   if (!loading && runs.length === 0) {
@@ -554,7 +554,7 @@ function RunsTable({
       .map((automation) => ({ automation, at: nextRun(automation, now) }))
       .filter((entry): entry is { automation: Automation; at: number } => entry.at !== null)
       .sort((a, b) => a.at - b.at)[0];
-    const nextName = upcoming?.automation.name ?? "";
+    const nextName = automationName(upcoming?.automation.name ?? "");
     const nextIn = upcoming ? relativeTime(upcoming.at, now) : "";
     const nextClock = upcoming ? listTime(upcoming.at, now, undefined, true).split(" · ").pop() : "";
     return (

@@ -9,7 +9,7 @@ import { isActiveRun } from "./records";
 import { agentName } from "./run-texts";
 import { failureMessage } from "./start-run";
 import { automationStore, goneText } from "./store";
-import { scheduleText } from "./texts";
+import { automationName, scheduleText } from "./texts";
 
 export function DeleteSheet({ panelId, userId, automationId, projectName, onDeleted }: { panelId: string; userId: string; automationId: string; projectName: string; onDeleted: (name: string) => void }) {
   const { t } = useLingui();
@@ -28,7 +28,7 @@ export function DeleteSheet({ panelId, userId, automationId, projectName, onDele
   const runs = state.runs.filter((run) => run.automationId === automationId);
   const sessions = new Set(runs.map((run) => run.sessionId).filter(Boolean)).size;
   const active = runs.filter(isActiveRun);
-  const name = automation.name;
+  const name = automationName(automation.name);
   const schedule = scheduleText(automation.schedule);
   const facts: [string, string][] = [
     [t`Schedule`, t`${schedule} · stops`],

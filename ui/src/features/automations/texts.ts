@@ -7,6 +7,19 @@ import type { Schedule } from "./schedule";
 
 const MINUTE_MS = 60_000;
 
+// The names the system gives the automations it makes (Visibility's weekly
+// audit and AI answers check). They are stored as written, in English; the
+// screens show them in the interface's language. A name the person typed is
+// shown as typed.
+export const AUDIT_AUTOMATION_NAME = "Visibility audit";
+export const ANSWERS_AUTOMATION_NAME = "Visibility AI answers";
+
+export function automationName(stored: string): string {
+  if (stored === AUDIT_AUTOMATION_NAME) return t`Visibility audit`;
+  if (stored === ANSWERS_AUTOMATION_NAME) return t`Visibility AI answers`;
+  return stored;
+}
+
 /** A grace period: whole hours when it is at least one and divides evenly, else minutes. */
 export function graceText(minutes: number): string {
   if (minutes < 60 || minutes % 60 !== 0) {

@@ -38,13 +38,15 @@ export interface ChatViewProps {
   // A first message that didn't reach the agent, for the composer.
   keptMessage?: string;
   onNewAgent: () => void;
+  // Told whether a card of this agent waits on the person.
+  onAwaitingPerson?: (agentId: string, waiting: boolean) => void;
 }
 
 const requestId = () => `u:${crypto.randomUUID()}`;
 
 // Drawn again only when its own props change: its workspace is drawn again
 // whenever an agent's status changes in the tab row, as when a turn starts.
-export const ChatView = memo(function ChatView({ sessionId, agentId, agentName, userId, projectId, projectName, visible, keptMessage = "", onNewAgent }: ChatViewProps) {
+export const ChatView = memo(function ChatView({ sessionId, agentId, agentName, userId, projectId, projectName, visible, keptMessage = "", onNewAgent, onAwaitingPerson }: ChatViewProps) {
   const { t, i18n } = useLingui();
   const link = useChat(sessionId, agentId);
   const known = useAgentChoices();
@@ -73,6 +75,7 @@ export const ChatView = memo(function ChatView({ sessionId, agentId, agentName, 
   const hasProvider = status !== "no_provider" && !(known !== null && choices.length === 0);
   const approvalWaiting = (policy?.pending.length ?? 0) > 0;
   const pending = policy?.pending;
+  useEffect(() => onAwaitingPerson?.(agentId, approvalWaiting), [onAwaitingPerson, agentId, approvalWaiting]);
 
   const send = useCallback(
     (op: Record<string, unknown>) =>

@@ -330,7 +330,8 @@ export const Composer = memo(function Composer(props: ComposerProps) {
         <span className="min-w-[12rem] flex-1 text-xs text-muted" data-chat-hint="">
           {hint}
         </span>
-        <span className="ml-auto flex items-center gap-2">{props.tools}</span>
+        {/* The controls keep their words whole: one that doesn't fit goes to a line of its own. */}
+        <span className="ml-auto flex min-w-0 max-w-full flex-wrap items-center justify-end gap-x-2 gap-y-1">{props.tools}</span>
       </div>
     </div>
   );

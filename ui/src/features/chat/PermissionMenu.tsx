@@ -141,11 +141,15 @@ export function SkipWarning({ policy, send }: { policy: Policy | null; send: Sen
 }
 
 export function WebMark({ send }: { send: Send }) {
+  const { t } = useLingui();
   const [open, setOpen] = useState(false);
+  const said = t`This conversation read the web · publishing asks you first`;
   return (
-    <span className="flex items-center gap-1 text-xs text-warn" data-chat-web-mark="">
-      <Globe size={12} aria-hidden />
-      <Trans>This conversation read the web · publishing asks you first</Trans>
+    <span className="flex min-w-0 max-w-full items-center gap-1 text-xs text-warn" data-chat-web-mark="">
+      <Globe size={12} className="shrink-0" aria-hidden />
+      <span className="min-w-0 truncate" title={said}>
+        {said}
+      </span>
       <Dialog.Root open={open} onOpenChange={setOpen}>
         <Dialog.Trigger asChild>
           <Button size="small" type="text">

@@ -88,7 +88,18 @@ function Step({ row }: { row: StepRow }) {
         </div>
       )}
       {row.approval && <StepApproval item={row.approval} />}
+      {row.webRead && <StepWebRead text={row.webRead} />}
     </li>
+  );
+}
+
+// The line that this step brought the web into the conversation.
+function StepWebRead({ text }: { text: string }) {
+  return (
+    <p className="ml-6 mt-1 flex items-start gap-1 text-xs text-warn" data-step-web-read="">
+      <Globe size={12} className="mt-0.5 shrink-0" aria-hidden />
+      <span className="min-w-0">{text}</span>
+    </p>
   );
 }
 
@@ -199,7 +210,10 @@ export const TurnView = memo(function TurnView({ turn, last, working, providerLa
             <>
               {firstThought && <Segments turnKey={turn.key} segs={[firstThought]} live={false} caretLast={false} />}
               {/* What the person decided stays in sight while the steps are folded. */}
-              {rows.flatMap((row) => (row.approval ? [<StepApproval key={row.callId} item={row.approval} />] : []))}
+              {rows.flatMap((row) => [
+                ...(row.approval ? [<StepApproval key={row.callId} item={row.approval} />] : []),
+                ...(row.webRead ? [<StepWebRead key={`web:${row.callId}`} text={row.webRead} />] : []),
+              ])}
             </>
           )}
         </>

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { EMPTY_CONVERSATION, type Conversation, type Entry } from "./conversation";
-import { buildItems, liveItems, settleEntries, stepVerb, type StepRow, type TurnItem } from "./items";
+import { buildItems, liveItems, printedOutput, settleEntries, stepVerb, type StepRow, type TurnItem } from "./items";
 import { stepWords } from "./steps";
 
 beforeAll(() => i18n.activate("en"));
@@ -133,6 +133,29 @@ describe("steps", () => {
       expect(row.approval).toMatchObject({ callId: "c1", answer: "allow", answeredAt: 60 });
     });
 
+    it.each([
+      ["a fetch", "web_fetch", { url: "https://example.com" }, { type: "taint_set", source: "web_fetch", detail: "https://example.com", tool: "web_fetch" }, "Read https://example.com · publishing now asks you first"],
+      ["a command", "bash", { command: "curl example.com" }, { type: "taint_set", source: "shell", detail: "curl example.com", tool: "bash" }, "Ran curl example.com · publishing now asks you first"],
+      ["a helper", "task", { profile: "research", prompt: "Look" }, { type: "taint_set", source: "subagent", helper: "research", tool: "web_search" }, "Research helper searched the web · publishing now asks you first"],
+    ])("the web mark of %s stands at its step, not after the answer", (_name, tool, args, mark, said) => {
+      const entries = [
+        user("u1", 1),
+        reply("a1", 2, [call("c0", "read", { path: "a.md" }), call("c1", tool, args)], "toolUse"),
+        event("m1", mark),
+        result("c0", "a"),
+        result("c1", "page"),
+        reply("a2", 70, [{ type: "text", text: "Here is what it says." }]),
+      ];
+      const built = build(entries);
+      expect(built.items.map((item) => item.kind)).toEqual(["user", "turn"]);
+      const rows = rowsOf(built.items[1] as TurnItem);
+      expect(rows.map((row) => row.webRead)).toEqual([null, said]);
+    });
+
+    it("a web mark with no step in an open turn stays an item of the conversation", () => {
+      expect(build([event("m1", { type: "taint_set", source: "shell", detail: "curl x" })]).items.map((item) => item.kind)).toEqual(["event"]);
+    });
+
     it("a helper's card, with no step of its own here, stays an item of the conversation", () => {
       const { items } = shown([...asks.slice(0, 2), event("q1", { type: "approval_asked", callId: "h-7", kind: "command", title: "Run curl?", helper: "research" })]);
       expect(items.map((item) => item.kind)).toEqual(["user", "turn", "approval"]);
@@ -180,6 +203,50 @@ describe("steps", () => {
     const built = build([user("u1", 1), reply("a1", 2, [call("c4", "task", { profile: "maker", prompt: "Make" })], "toolUse"), result("c4", "goes on", false, { helper: "h1", background: true }), reply("a2", 3, [{ type: "text", text: "ok" }]), entry]);
     expect(built.helpers).toBe(count);
     expect(rowsOf(built.items[1] as TurnItem)[0]!.detail).toBe(detail);
+  });
+});
+
+describe("a command's lines", () => {
+  it.each([
+    ["[exit code 0]", ""],
+    ["a\nb\n[exit code 0]", "2 lines"],
+    ["one\n[exit code 0]\n", "1 line"],
+    ["[exit code 0] is what it printed\n", "1 line"],
+    ["x\n[stopped: the clock ran out]", "1 line"],
+  ])("%j counts %j", (output, detail) => {
+    const [turn] = turns([user("u1", 1), reply("a1", 2, [call("c1", "bash", { command: "true" })], "toolUse"), result("c1", output), reply("a2", 3, [{ type: "text", text: "ok" }])]);
+    expect(rowsOf(turn!)[0]!.detail).toBe(detail);
+  });
+
+  it("leaves a line that only looks like a status inside the output", () => {
+    expect(printedOutput("[exit code 0]\nmore")).toBe("[exit code 0]\nmore");
+  });
+});
+
+describe("a failed tool's line", () => {
+  const failedRead = (details?: unknown) => [
+    user("u1", 1),
+    reply("a1", 2, [call("c1", "read", { path: "missing.md" })], "toolUse"),
+    result("c1", "Couldn’t read missing.md: No such file or directory.", true, details),
+    reply("a2", 3, [{ type: "text", text: "It isn't there." }]),
+  ];
+  it("says the failure the agent named in the interface's language, and the agent's words otherwise", async () => {
+    const { loadCatalog } = await import("../../i18n/i18n");
+    await loadCatalog("vi");
+    const named = { failure: { code: "read_failed", path: "missing.md", reason: "No such file or directory" } };
+    try {
+      for (const [language, detail] of [
+        ["en", "Couldn’t read missing.md: No such file or directory"],
+        ["vi", "Không đọc được missing.md: No such file or directory"],
+      ] as const) {
+        i18n.activate(language);
+        expect(rowsOf(turns(failedRead(named))[0]!)[0]!.detail, language).toBe(detail);
+      }
+      expect(rowsOf(turns(failedRead({ failure: { code: "something_new" } }))[0]!)[0]!.detail).toBe("Couldn’t read missing.md: No such file or directory.");
+      expect(rowsOf(turns(failedRead())[0]!)[0]!.detail).toBe("Couldn’t read missing.md: No such file or directory.");
+    } finally {
+      i18n.activate("en");
+    }
   });
 });
 

@@ -7,6 +7,7 @@ import { lastLine } from "../../app/chat-turn";
 import type { Conversation, Entry, RunningTool } from "./conversation";
 import { APP_TOOL, firstLine, helperName, isKnownAction, profileOf, publishedVerbs, sameVerbs, stepWords, taskVerbs, type StepVerbs } from "./steps";
 import { taintText } from "./approvals";
+import { toolFailureText } from "./tool-failures";
 
 export type Tone = "" | "warn" | "bad";
 export type Act = { op: "continue"; entryId: string } | { op: "show_summary"; entryId: string } | { op: "retry_task"; taskId: string } | null;
@@ -80,6 +81,8 @@ export interface StepRow {
   sub: { tool: string; detail: string }[];
   // The card this call put to the person, shown with the row it belongs to.
   approval: ApprovalItem | null;
+  // That this call brought the web into the conversation, said at the step.
+  webRead: string | null;
 }
 
 // The verb for what the row's call did so far: asked, doing, or done.
@@ -156,6 +159,12 @@ export function toolOutput(message: Json): string {
     .join("\n");
 }
 
+// The last line the agent's shell tool adds to a command's output ("[exit
+// code 0]", "[stopped: …]", "[killed by signal 9]") says how it ended; it
+// is not a line the command printed.
+const EXIT_STATUS = /(?:^|\n)\[(?:exit code -?\d+|stopped|killed by signal \d+)(?:: [^\]\n]*)?\]\n?$/;
+export const printedOutput = (output: string) => output.replace(EXIT_STATUS, "");
+
 function lineCount(output: string): string {
   if (!output.trim()) return "";
   const count = output.replace(/\n$/, "").split("\n").length;
@@ -220,7 +229,7 @@ function addReply(into: TurnItem, message: Json, entry: Entry | null, reply: num
     } else if (block.type === "toolCall" && typeof block.id === "string") {
       const name = text(block.name);
       const args = obj(block.arguments);
-      const row: StepRow = { callId: block.id, name, ...stepWords(name, args), state: "run", detail: "", output: "", action: null, sub: [], approval: null };
+      const row: StepRow = { callId: block.id, name, ...stepWords(name, args), state: "run", detail: "", output: "", action: null, sub: [], approval: null, webRead: null };
       if (name === APP_TOOL && isKnownAction(args.action)) row.action = args.action;
       if (name === "task") row.action = profileOf(args);
       started(row, args);
@@ -292,6 +301,18 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
       if (row.name === "task") taskPrompts.set(row.callId, text(args.prompt));
     });
 
+  // The step of the open turn that read the web: the call the mark names, or
+  // the latest call of its tool (a helper's read is its task's), since the
+  // mark is reported while that call runs.
+  const webReadStep = (data: Record<string, unknown>): StepRow | undefined => {
+    if (!last || last.turn.end) return undefined;
+    const named = rows.get(text(data.callId));
+    if (named) return named;
+    const tool = data.source === "subagent" || typeof data.helper === "string" ? "task" : text(data.tool);
+    const open = last.turn.segs.flatMap((seg) => (seg.kind === "steps" ? seg.rows : []));
+    return open.findLast((row) => row.name === tool);
+  };
+
   const toolResult = (entry: Entry) => {
     const message = modelMessage(entry);
     const row = rows.get(text(message.toolCallId));
@@ -303,7 +324,7 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
     const refused = failed && (row.state === "refused" || details.ran === false);
     row.state = refused ? "refused" : failed ? "fail" : "done";
     row.output = toolOutput(message);
-    row.detail = refused ? "" : failed ? cut(firstLine(row.output), 120) : lineCount(row.output);
+    row.detail = refused ? "" : failed ? cut(toolFailureText(details) ?? firstLine(row.output), 120) : lineCount(row.name === "bash" ? printedOutput(row.output) : row.output);
     if (!failed && row.name === APP_TOOL && row.action === "publish") row.verbs = publishedVerbs(row.output);
     if (!failed && row.name === APP_TOOL && row.output.includes(`"background":true`)) {
       const count = Number(/"count":(\d+)/.exec(row.output)?.[1] ?? 1);
@@ -430,9 +451,12 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
         if (row?.state === "wait") row.state = item.answer === "deny" ? "refused" : "run";
         return;
       }
-      case "taint_set":
-        event(key, at, "taint_set", taintText(data), "warn");
+      case "taint_set": {
+        const row = webReadStep(data);
+        if (row) row.webRead = taintText(data);
+        else event(key, at, "taint_set", taintText(data), "warn");
         return;
+      }
       case "view_shown": {
         const title = text(data.title) || text(data.name) || t`a view`;
         event(key, at, "view_shown", data.verb === "updated" ? t`Updated “${title}” in the panel` : t`Showed “${title}” in the panel`);

@@ -5,7 +5,8 @@ import "../../i18n/i18n";
 import { ApiError, UnreadableAnswerError } from "../../api/client";
 import { unreadableSaveText } from "../../api/unreadable-text";
 import { ChannelsError } from "../../api/channels";
-import { online } from "../../app/helpers";
+import { codeFaultText, isCodeFault, online } from "../../app/helpers";
+import { isNetworkFailure } from "../../api/network";
 
 function body(failure: unknown): Record<string, unknown> {
   return failure instanceof ApiError && typeof failure.body === "object" && failure.body !== null ? (failure.body as Record<string, unknown>) : {};
@@ -56,8 +57,9 @@ export function mediaErrorText(failure: unknown): string {
   if (message) return message;
   if (s === 409) return t`This record changed or a transfer is still active. Refresh its status before retrying.`;
   if (s === 413) return t`Choose a file no larger than 64 MiB.`;
-  if (failure instanceof TypeError)
+  if (isNetworkFailure(failure))
     return online() ? t`Could not reach Pellora. Your file is kept; try again.` : t`You’re offline. Your file is kept; reconnect and try again.`;
+  if (isCodeFault(failure)) return codeFaultText();
   if (failure instanceof Error && failure.message) return failure.message;
   return t`Could not complete the asset request. Your selected file remains in memory; refresh and retry.`;
 }
@@ -103,7 +105,8 @@ export function channelErrorText(failure: unknown): string {
   if (failure instanceof ChannelsError)
     return failure.code === "channel_store_unavailable"
       ? t`Couldn’t read this computer’s credential store. Unlock it or allow Pellora access, then try again.`
-      : t`Something went wrong on this computer. Try again.`;
+      : codeFaultText();
+  if (!isNetworkFailure(failure)) return codeFaultText();
   return online() ? t`Could not reach the server. Your choices remain in memory.` : t`You are offline. Reconnect before checking or saving.`;
 }
 

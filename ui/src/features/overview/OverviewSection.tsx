@@ -4,7 +4,7 @@
 import { useMemo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
-import { AlertCircle, CalendarClock, CalendarDays, FileText, KeyRound, Link, Radar } from "lucide-react";
+import { AlertCircle, CalendarClock, CalendarDays, FileText, KeyRound, Link, Radar, Send } from "lucide-react";
 import { Button, Notice, Skeleton, SurfaceCard } from "../../kit";
 import { PlatformTile } from "../../kit/brand/BrandMark";
 import { fullTime, listTime, MONTH_DAY, shortDate } from "../../i18n/formats";
@@ -20,6 +20,8 @@ import { useOpenAuthorizePanel } from "../channels/ChannelPanels";
 import type { Connection } from "../channels/channel-states";
 import { dueTimeText, scheduledOnLabel } from "../publishing/sheet/publication-texts";
 import { useProjectPanels } from "../projects/panel-context";
+import { usePublicationRequestsChanges } from "../publishing/requests/request-changes";
+import { openPublicationRequests } from "../publishing/requests/open-requests";
 import { projectErrorMessage, type ProjectRecord } from "../projects/records";
 import { PageHeader, StepFlow, type Step } from "../workspace/page";
 import type { Section } from "../workspace/shell-rules";
@@ -51,7 +53,7 @@ export function OverviewSection({ project, switchSection }: { project: ProjectRe
   const { refresh, draft } = useRequestContext();
   const contentRefresh = useContentWorkspace().refresh;
   const channels = useChannelWorkspace();
-  const { openEditor, openLifecycle } = useProjectPanels();
+  const { openEditor, openLifecycle, openPanel } = useProjectPanels();
   const openAuthorize = useOpenAuthorizePanel();
   const [retry, setRetry] = useState(0);
 
@@ -65,6 +67,14 @@ export function OverviewSection({ project, switchSection }: { project: ProjectRe
     refresh + channels.refresh + retry,
   );
   const placements = usePlacements(project.id, contentRefresh + retry);
+  // Waiting requests are a row of their own; a failed read leaves the row out
+  // rather than the overview.
+  const requestsRead = useSingleFetch<{ awaiting?: unknown }>(
+    `/publication-requests?state=awaiting_review&project=${id}&limit=1`,
+    () => "",
+    refresh + retry + usePublicationRequestsChanges(),
+  );
+  const awaiting = requestsRead.data?.awaiting;
   const visibility = useProjectVisibilityState(project.id);
 
   // A destination names its connection; older answers leave that to the pair.
@@ -87,6 +97,7 @@ export function OverviewSection({ project, switchSection }: { project: ProjectRe
   const status = overviewStatus([content, attention, upcoming, destinationsRead], placements, t`Publishing state could not be loaded.`);
   const posts = itemsOf(content.data);
   const needs = needsYouRows({
+    requests: typeof awaiting === "number" && Number.isFinite(awaiting) ? awaiting : 0,
     site: visibility.status === "ready" ? siteChanges(visibility.state) : null,
     destinations,
     local: localCheck.answers,
@@ -178,7 +189,7 @@ export function OverviewSection({ project, switchSection }: { project: ProjectRe
           <div className="flex gap-6 max-[900px]:flex-col">
             <ListBlock id="overview-needs" title={t`Needs you`} count={needs.length} empty={t`Nothing waiting on you.`}>
               {needs.slice(0, NEEDS_SHOWN).map((row) => (
-                <NeedsRow key={row.key} row={row} go={switchSection} authorize={openAuthorize} />
+                <NeedsRow key={row.key} row={row} go={switchSection} authorize={openAuthorize} reviewRequests={() => openPublicationRequests(openPanel, project.id)} />
               ))}
             </ListBlock>
             <ListBlock id="overview-coming" title={t`Coming up`} count={coming.length} empty={t`Nothing coming up. Posts on their way appear here.`}>
@@ -193,9 +204,21 @@ export function OverviewSection({ project, switchSection }: { project: ProjectRe
   );
 }
 
-function NeedsRow({ row, go, authorize }: { row: NeedRow; go: (key: Section) => boolean; authorize: ReturnType<typeof useOpenAuthorizePanel> }) {
+function NeedsRow({ row, go, authorize, reviewRequests }: { row: NeedRow; go: (key: Section) => boolean; authorize: ReturnType<typeof useOpenAuthorizePanel>; reviewRequests: () => void }) {
   const { t } = useLingui();
   switch (row.kind) {
+    case "requests": {
+      const awaiting = row.count;
+      return (
+        <LinkRow
+          icon={Send}
+          colour="warn"
+          title={plural(awaiting, { one: "# request from your agent is waiting for your review", other: "# requests from your agent are waiting for your review" })}
+          line={t`Publishing · nothing is sent until you approve`}
+          onClick={reviewRequests}
+        />
+      );
+    }
     case "site": {
       const sitePending = row.pending;
       const siteFromText = row.proposedAt ? shortDate(row.proposedAt, MONTH_DAY) : "";

@@ -9,7 +9,7 @@ const facebook = (connection: string, page: string, state = "connected"): Overvi
 
 const answered = (local: Partial<LocalAnswer>): LocalAnswer => ({ connections: {}, destinations: {}, failed: false, ...local });
 
-const none: NeedsInput = { site: null, destinations: [], local: answered({}), localAnswered: true, posts: [], published: () => false, attention: [] };
+const none: NeedsInput = { requests: 0, site: null, destinations: [], local: answered({}), localAnswered: true, posts: [], published: () => false, attention: [] };
 
 describe("what needs the person", () => {
   it("asks to authorize once per connection without its own token, else once per Page without one", () => {
@@ -32,8 +32,9 @@ describe("what needs the person", () => {
     expect(rows.filter((r) => r.kind === "authorize")).toEqual([]);
   });
 
-  it("keeps the order: site changes, authorizing, drafts, rescheduling, other attention, reconnecting", () => {
+  it("keeps the order: agents' requests, site changes, authorizing, drafts, rescheduling, other attention, reconnecting", () => {
     const rows = needsYouRows({
+      requests: 3,
       site: { pending: 2 },
       destinations: [facebook("c1", "p1", "reconnect_required"), facebook("c2", "p2")],
       local: answered({ connections: { c2: "missing" } }),
@@ -57,10 +58,16 @@ describe("what needs the person", () => {
         { id: "z", title: "Unnamed", targets: [{ state: "action_required", reason: "other", provider: "x" }] },
       ],
     });
-    expect(rows.map((r) => r.key)).toEqual(["site", "authorize:c2", "draft:b", "reschedule:y", "attention:x", "attention:z", "reconnect:p1"]);
+    expect(rows.map((r) => r.key)).toEqual(["requests", "site", "authorize:c2", "draft:b", "reschedule:y", "attention:x", "attention:z", "reconnect:p1"]);
     expect(rows.find((r) => r.kind === "reschedule")).toMatchObject({ platforms: ["tiktok", "threads"] });
+    expect(rows[0]).toMatchObject({ kind: "requests", count: 3 });
     expect(rows.filter((r) => r.kind === "attention").map((r) => r.kind === "attention" && r.channels)).toEqual([["Shop"], []]);
   });
+});
+
+it("says nothing waits only while no request of an agent waits", () => {
+  expect(needsYouRows(none)).toEqual([]);
+  expect(needsYouRows({ ...none, requests: 1 })).toEqual([{ kind: "requests", key: "requests", count: 1 }]);
 });
 
 describe("what comes next", () => {

@@ -52,6 +52,7 @@ export function siteChanges(state: unknown): SiteChanges | null {
 }
 
 export type NeedRow =
+  | { kind: "requests"; key: string; count: number }
   | { kind: "site"; key: string; pending: number; proposedAt?: string }
   | { kind: "authorize"; key: string; again: boolean; connection: Connection; destination: Destination }
   | { kind: "draft"; key: string; post: OverviewPost }
@@ -60,6 +61,8 @@ export type NeedRow =
   | { kind: "reconnect"; key: string; destination: Destination };
 
 export interface NeedsInput {
+  // The project's agent requests that wait for the person's review.
+  requests: number;
   site: SiteChanges | null;
   destinations: readonly OverviewDestination[];
   local: LocalAnswer;
@@ -86,8 +89,10 @@ function authorizeRows(destinations: readonly OverviewDestination[], local: Loca
   return [...rows.values()];
 }
 
-export function needsYouRows({ site, destinations, local, localAnswered, posts, published, attention }: NeedsInput): NeedRow[] {
+export function needsYouRows({ requests, site, destinations, local, localAnswered, posts, published, attention }: NeedsInput): NeedRow[] {
   const rows: NeedRow[] = [];
+  // First: an agent waits on it, and a request expires unanswered.
+  if (requests > 0) rows.push({ kind: "requests", key: "requests", count: requests });
   if (site) rows.push({ kind: "site", key: "site", ...site });
   if (localAnswered) rows.push(...authorizeRows(destinations, local));
   for (const post of posts) if (!published(post.id)) rows.push({ kind: "draft", key: `draft:${post.id}`, post });

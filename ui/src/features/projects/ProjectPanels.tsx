@@ -418,9 +418,18 @@ export function ProjectPanels({ children }: { children: ReactNode }) {
     };
   }, [guards, close, closeAll, confirmedClose, t]);
 
+  const retitle = useCallback(
+    (panelId: string, title: () => string) => {
+      const held = side.current.get(panelId);
+      if (!held) return;
+      held.title = title;
+      sheet.retitle(panelId, title());
+    },
+    [sheet.retitle],
+  );
   const value = useMemo<ProjectPanelsValue>(
-    () => ({ openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, whenSettled, guards }),
-    [openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, whenSettled, guards],
+    () => ({ openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, whenSettled, guards, retitle }),
+    [openPanel, locked, openEditor, openConflict, openLifecycle, close, closeKeyed, dismiss, closeAll, whenSettled, guards, retitle],
   );
   if (live.value === null) live.value = value;
   useLayoutEffect(() => live.publish(value), [live, value]);

@@ -6,6 +6,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { Check, Plus } from "lucide-react";
 import { Button, Input, InlineNotice, Notice, SaveFailureNotice, Spinner, Textarea, cn } from "../../kit";
 import { ApiError } from "../../api/client";
+import { fullTime } from "../../i18n/formats";
 import { useRequestContext, type WorkspaceRecord } from "../../app/RequestContext";
 import { PanelFooter, useProjectPanels, useUnsavedGuard } from "./panel-context";
 import {
@@ -285,11 +286,11 @@ export function ProjectDetailsList({ record }: { record: ProjectRecord }) {
       <dt className="text-muted">
         <Trans>Created</Trans>
       </dt>
-      <dd>{record.createdAt}</dd>
+      <dd>{fullTime(record.createdAt) || record.createdAt}</dd>
       <dt className="text-muted">
         <Trans>Last saved</Trans>
       </dt>
-      <dd>{record.updatedAt}</dd>
+      <dd>{fullTime(record.updatedAt) || record.updatedAt}</dd>
     </dl>
   );
 }
@@ -335,7 +336,7 @@ export function ConflictSheet({ panelId }: { panelId: string }) {
           </h4>
           <ProjectDetailsList record={latest} />
         </section>
-        <section className="flex flex-col gap-2">
+        <section aria-label={t`Editable local draft`} className="flex flex-col gap-2">
           <h4 className="text-sm font-semibold">
             <Trans>Your editable draft · based on version {draftVersion}</Trans>
           </h4>

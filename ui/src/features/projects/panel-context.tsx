@@ -58,6 +58,9 @@ export interface ProjectPanelsValue {
   // Closes a panel that holds nothing to lose once the sheets stand still; gives its cancel.
   dismiss: (panelId: string) => () => void;
   closeAll: () => void;
+  // Titles an open panel anew (its state changed while open); the title
+  // follows later changes of language too.
+  retitle: (panelId: string, title: () => string) => void;
   // Runs the work once no sheet moves (none closing, the quiet time over),
   // unless the workspace pauses first; gives its cancel.
   whenSettled: (work: () => void) => () => void;

@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
 import { ApiError } from "../../api/client";
+import { NetworkError } from "../../api/network";
 import {
   addSuggestion,
   checkProjectTexts,
@@ -85,9 +86,10 @@ describe("failed project requests", () => {
   ])("%#", (failure, text) => {
     expect(projectErrorMessage(failure)).toBe(text);
   });
-  it("tells offline from unreachable", () => {
-    expect(projectErrorMessage(new TypeError("fetch"), false)).toMatch(/^You are offline/);
-    expect(projectErrorMessage(new TypeError("fetch"), true)).toMatch(/^Could not reach the server/);
+  it("tells offline from unreachable, and either from a fault of this app's own code", () => {
+    expect(projectErrorMessage(new NetworkError("fetch"), false)).toMatch(/^You are offline/);
+    expect(projectErrorMessage(new NetworkError("fetch"), true)).toMatch(/^Could not reach the server/);
+    expect(projectErrorMessage(new TypeError("e.slice is not a function"), true)).toBe("Something went wrong on this computer. Your entries are retained; try again.");
   });
   it("takes the newer record only whole, and only its fields", () => {
     expect(latestProjectRecord(new ApiError(409, { details: { latest: { ...record, secret: "x" } } }))).toEqual(record);

@@ -4,6 +4,7 @@ import { t, plural } from "@lingui/core/macro";
 import "../../i18n/i18n";
 import { ApiError, UnreadableAnswerError } from "../../api/client";
 import { unreadableSaveText } from "../../api/unreadable-text";
+import { isNetworkFailure } from "../../api/network";
 import type { ProjectInfo } from "../../app/helpers";
 
 // A project as the backend answers it; its first six fields are the project
@@ -124,6 +125,7 @@ export function projectErrorMessage(failure: unknown, online: boolean = typeof n
     return t`The server could not complete this request. Your entries are retained; try again.`;
   }
   if (failure instanceof UnreadableAnswerError) return unreadableSaveText();
+  if (!isNetworkFailure(failure)) return t`Something went wrong on this computer. Your entries are retained; try again.`;
   return online ? t`Could not reach the server. Your entries are retained; try again.` : t`You are offline. Your entries remain in memory; reconnect and try again.`;
 }
 

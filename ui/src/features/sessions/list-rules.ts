@@ -12,7 +12,7 @@ export function stateRank(entry: Pick<SessionListEntry, "state" | "waiting">): n
 }
 
 // Younger than this, a time reads "just now": a word, where the others are numbers.
-export const JUST_NOW_MS = 45_000;
+const JUST_NOW_MS = 45_000;
 
 export function relativeTime(at: number, now: number, locale: string): string {
   const seconds = (now - at) / 1000;

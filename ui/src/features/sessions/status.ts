@@ -31,6 +31,12 @@ export function statusLabel(status: AgentStatus): string {
   }
 }
 
+// A built-in agent is busy while its card waits, but it is the person who
+// is awaited: its tab says so instead of turning.
+export function shownStatus(status: AgentStatus, awaitingPerson: boolean): AgentStatus {
+  return awaitingPerson && status === "working" ? "waiting" : status;
+}
+
 // States shown with a turning icon.
 export function statusTurns(status: AgentStatus): boolean {
   return status === "starting" || status === "working";

@@ -6,9 +6,9 @@ import type { Automation, AutomationAgent, AutomationProject } from "../automati
 import type { Schedule } from "../automations/schedule";
 import type { AnswersSettings } from "./answers-settings";
 
-// Stored names, not interface texts: the automations keep them as written.
-export const AUDIT_AUTOMATION_NAME = "Visibility audit";
-export const ANSWERS_AUTOMATION_NAME = "Visibility AI answers";
+import { ANSWERS_AUTOMATION_NAME, AUDIT_AUTOMATION_NAME } from "../automations/texts";
+
+export { ANSWERS_AUTOMATION_NAME, AUDIT_AUTOMATION_NAME };
 
 const MONDAY = 1;
 export const AUDIT_SCHEDULE: Schedule = { kind: "weekly", day: MONDAY, hour: 9, minute: 0 };

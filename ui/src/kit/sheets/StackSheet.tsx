@@ -40,6 +40,8 @@ export interface StackSheetApi {
   closeById: (id: string) => void;
   clear: () => void;
   setWidthStep: (id: string, step: WidthStep) => void;
+  // A new title for a panel, in place: nothing above it closes.
+  retitle: (id: string, title: ReactNode) => void;
 }
 
 const Context = createContext<StackSheetApi | null>(null);
@@ -123,6 +125,10 @@ export function StackSheet({ children, isMobile, onEmpty, initialHeight = "large
     setEntries((held) => held.map((e) => (e.id === id ? { ...e, widthStep: step } : e)));
   }, []);
 
+  const retitle = useCallback((id: string, title: ReactNode) => {
+    setEntries((held) => (held.some((e) => e.id === id && e.title !== title) ? held.map((e) => (e.id === id ? { ...e, title } : e)) : held));
+  }, []);
+
   const count = entries.length;
   const hadPanels = useRef(false);
   useEffect(() => {
@@ -131,8 +137,8 @@ export function StackSheet({ children, isMobile, onEmpty, initialHeight = "large
   }, [count]);
 
   const api = useMemo<StackSheetApi>(
-    () => ({ panels: entries, push, pop, close, closeById, clear, setWidthStep }),
-    [entries, push, pop, close, closeById, clear, setWidthStep],
+    () => ({ panels: entries, push, pop, close, closeById, clear, setWidthStep, retitle }),
+    [entries, push, pop, close, closeById, clear, setWidthStep, retitle],
   );
   return (
     <Context.Provider value={api}>

@@ -5,6 +5,7 @@ import { t } from "@lingui/core/macro";
 import { ApiError, UnreadableAnswerError } from "../../../api/client";
 import { readSavedRecord } from "../../../api/saved-record";
 import { unreadableSaveText } from "../../../api/unreadable-text";
+import { isNetworkFailure } from "../../../api/network";
 import { useRequestContext } from "../../../app/RequestContext";
 import { useContentWorkspace } from "../section/ContentWorkspace";
 import { errorCode } from "../error-texts";
@@ -14,7 +15,8 @@ import type { ContentRecord } from "../content-records";
 
 export function labelFailureText(failure: unknown): string {
   if (failure instanceof UnreadableAnswerError) return unreadableSaveText();
-  if (!(failure instanceof ApiError)) return t`Could not reach the server. The labels didn’t change; try again.`;
+  if (!(failure instanceof ApiError))
+    return isNetworkFailure(failure) ? t`Could not reach the server. The labels didn’t change; try again.` : t`Something went wrong on this computer. The labels didn’t change; try again.`;
   const most = LABEL_MOST;
   const code = errorCode(failure);
   if (failure.status === 401) return t`Sign in again as the same user to change labels.`;

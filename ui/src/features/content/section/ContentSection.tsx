@@ -113,7 +113,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
     reopenedHere.current = true;
     const place = readPlace(userId);
     if (place?.projectId !== project.id || !place.postId) return;
-    openDetail(panels.openPanel, project, place.postId, stageLabel(itemStage(placements.placements.get(place.postId), false)), placements.placements.get(place.postId), place.publish === true);
+    openDetail(panels.openPanel, project, place.postId, itemStage(placements.placements.get(place.postId), false), placements.placements.get(place.postId), place.publish === true);
   }, [project, loading, placements, userId, panels.openPanel]);
 
   const archived = Boolean(project?.archived);
@@ -121,7 +121,7 @@ export function ContentSection({ project }: { project?: ProjectRecord }) {
   const addContent = () => project && begin({ projectId: project.id });
   const firstUse = list.empty && query === "" && status === "active" && labels.length === 0;
   const counted = view === "list" ? listed.length : rows.length;
-  const open = (row: Row) => project && openDetail(panels.openPanel, project, row.item.id, stageLabel(row.stage), row.placement);
+  const open = (row: Row) => project && openDetail(panels.openPanel, project, row.item.id, row.stage, row.placement);
   const clearAll = () => {
     setSearch("");
     setQuery("");

@@ -237,7 +237,8 @@ export function InferredNote({ type, onChange }: { type: ContentType; onChange?:
         ) : undefined
       }
     >
-      {t`This post was created before types. We chose ${name} from its media.`}
+      {/* Not "created before types": the command line and agents save posts without one today. */}
+      {t`No type was chosen for this post. We chose ${name} from its media.`}
     </Notice>
   );
 }

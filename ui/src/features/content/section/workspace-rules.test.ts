@@ -2,6 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../../i18n/i18n";
 import { ApiError } from "../../../api/client";
 import { ChannelsError, ChannelsUnreachableError } from "../../../api/channels";
+import { NetworkError } from "../../../api/network";
 import { MediaCheckError } from "../../media/file-checks";
 import { channelErrorText, contentErrorText, mediaErrorText, providerAvailabilityLabel } from "../error-texts";
 import { derivedTitle, titleFromBody } from "../composer/derived-title";
@@ -25,7 +26,7 @@ describe("content error texts", () => {
     [api(409, { error: "stale" }), "Saved content or its dependencies changed. Review the latest state before retrying."],
     [api(422), "Check every variant and field. Nothing was saved."],
     [api(413), "This draft is too large. Reduce the supplied copy before retrying."],
-    [new TypeError("Failed to fetch"), "Could not save or load from the server. Your complete draft remains in memory; reconnect and retry."],
+    [new NetworkError("Failed to fetch"), "Could not save or load from the server. Your complete draft remains in memory; reconnect and retry."],
   ])("%s", (failure, text) => {
     expect(contentErrorText(failure)).toBe(text);
   });
@@ -43,7 +44,8 @@ describe("media error texts", () => {
     [api(422, { message: "The size does not match the registration." }), "The size does not match the registration."],
     [api(409), "This record changed or a transfer is still active. Refresh its status before retrying."],
     [api(413), "Choose a file no larger than 64 MiB."],
-    [new TypeError("Failed to fetch"), "Could not reach Pellora. Your file is kept; try again."],
+    [new NetworkError("Failed to fetch"), "Could not reach Pellora. Your file is kept; try again."],
+    [new TypeError("e.slice is not a function"), "Something went wrong on this computer. Try again."],
     [api(500), "api_500"],
     [new MediaCheckError("Choose a nonempty file no larger than 64 MiB."), "Choose a nonempty file no larger than 64 MiB."],
     ["odd", "Could not complete the asset request. Your selected file remains in memory; refresh and retry."],
@@ -65,6 +67,7 @@ describe("channel error texts", () => {
     [new ChannelsError("channel_store_unavailable", "x"), "Couldn’t read this computer’s credential store. Unlock it or allow Pellora access, then try again."],
     [new ChannelsError("channels_bad_answer", "x"), "Something went wrong on this computer. Try again."],
     [new ChannelsUnreachableError("down"), "Could not reach the server. Your choices remain in memory."],
+    [new TypeError("e.slice is not a function"), "Something went wrong on this computer. Try again."],
   ])("%s", (failure, text) => {
     expect(channelErrorText(failure)).toBe(text);
   });

@@ -1,7 +1,7 @@
 // The sheets of one post: its detail (stage, type, labels, the copy), the
 // lifecycle sheet that archives, restores or deletes it after an impact
 // check, and the opener of its publish sheet.
-import { useEffect, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { t as translate } from "@lingui/core/macro";
 import { Button, Notice, Tabs } from "../../../kit";
@@ -16,7 +16,10 @@ import { useContentWorkspace } from "../section/ContentWorkspace";
 import { SavedItemLabels, useBeginContent } from "../composer/ContentEditor";
 import { contentErrorText } from "../error-texts";
 import { variantLabel, type ContentRecord } from "../content-records";
-import type { Placement } from "../placements";
+import { itemStage, type Placement, type Stage } from "../placements";
+import { stageLabel } from "../section/stage-names";
+import { usePlacements } from "../usePlacements";
+import { useJobsChanges } from "../../publishing/section/jobs-changed";
 import { InferredNote, TypeBar, useTypeLock } from "../section/TypeScreens";
 import { MediaPreview } from "../../media/MediaPreview";
 import { openCheck } from "./CheckSheet";
@@ -26,11 +29,12 @@ import { openPublish } from "./open-publish";
 
 type OpenPanel = ReturnType<typeof useProjectPanels>["openPanel"];
 
-export function openDetail(openPanel: OpenPanel, project: ProjectRecord, contentId: string, stageLabel: string, placement?: Placement, autoPublish = false) {
-  openPanel(() => stageLabel, (id) => <DetailSheet panelId={id} project={project} contentId={contentId} placement={placement} autoPublish={autoPublish} />, undefined, 460);
+// Titled by the stage it was opened at, in the language of the moment.
+export function openDetail(openPanel: OpenPanel, project: ProjectRecord, contentId: string, stage: Stage, placement?: Placement, autoPublish = false) {
+  openPanel(() => stageLabel(stage), (id) => <DetailSheet panelId={id} project={project} contentId={contentId} placement={placement} autoPublish={autoPublish} />, undefined, 460);
 }
 
-function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { panelId: string; project: ProjectRecord; contentId: string; placement?: Placement; autoPublish: boolean }) {
+function DetailSheet({ panelId, project, contentId, placement: opened, autoPublish }: { panelId: string; project: ProjectRecord; contentId: string; placement?: Placement; autoPublish: boolean }) {
   const { t } = useLingui();
   const { request, paused, session } = useRequestContext();
   const content = useContentWorkspace();
@@ -42,6 +46,13 @@ function DetailSheet({ panelId, project, contentId, placement, autoPublish }: { 
   const [retry, setRetry] = useState(0);
   const [published, setPublished] = useState(false);
   const record = content.records.get(contentId);
+  const placement = useLivePlacement(project.id, contentId, opened);
+  // The title names the stage: it follows a send made beside the sheet.
+  const liveStage = placement === opened ? null : itemStage(placement, (record?.reviews.length ?? 0) > 0);
+  const { retitle } = panels;
+  useEffect(() => {
+    if (liveStage) retitle(panelId, () => stageLabel(liveStage));
+  }, [liveStage, retitle, panelId]);
 
   useEffect(() => {
     rememberPlace(userId, { projectId: project.id, postId: contentId });
@@ -330,4 +341,14 @@ function LifecycleSheet({ panelId, contentId, action }: { panelId: string; conte
       </div>
     </div>
   );
+}
+
+// Where the post stands: as the opener knew it, then read again once a
+// publication is made or changed while the sheet is open (a send from a
+// sheet beside it), so the sheet never says it isn't published yet.
+function useLivePlacement(projectId: string, contentId: string, opened: Placement | undefined): Placement | undefined {
+  const jobs = useJobsChanges();
+  const atOpen = useRef(jobs);
+  const live = usePlacements(jobs === atOpen.current ? null : projectId, jobs);
+  return live.loaded && !live.failed ? live.placements.get(contentId) : opened;
 }

@@ -68,7 +68,7 @@ function VersionsSheet({ panelId, contentId, projectId, projectArchived }: { pan
   const columns = useMemo<Column<RevisionRow>[]>(
     () => [
       { id: "version", header: t`Version`, cell: (c) => `v${c.row.original.number}`, meta: { width: 88, min: 72 } },
-      { id: "name", accessorKey: "internalTitle", header: t`Name`, meta: { kind: "title", fill: true, min: 140 } },
+      { id: "name", accessorKey: "internalTitle", header: t`Name`, meta: { kind: "title", fill: true, min: 120 } },
       {
         id: "actions",
         header: t`Actions`,
@@ -80,7 +80,8 @@ function VersionsSheet({ panelId, contentId, projectId, projectArchived }: { pan
             </Button>
           );
         },
-        meta: { kind: "action", width: 96 },
+        // Holds "Xem phiên bản 10" whole: the button names its version in both languages.
+        meta: { kind: "action", width: 156 },
       },
     ],
     [t],
@@ -96,7 +97,7 @@ function VersionsSheet({ panelId, contentId, projectId, projectArchived }: { pan
         label={t`Earlier versions`}
         state={{ empty: t`No earlier versions.`, error, onRetry: () => setReload((n) => n + 1) }}
         pager={
-          <TablePager label={t`Version pages`} {...pager(answer?.nextBefore)} />
+          <TablePager label={t`Version pages`} prevLabel={t`Newer versions`} nextLabel={t`Older versions`} {...pager(answer?.nextBefore)} />
         }
       />
       {viewing && (

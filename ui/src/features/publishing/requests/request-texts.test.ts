@@ -14,17 +14,18 @@ import {
 
 beforeAll(() => i18n.activate("en"));
 
+// The request sheet's suggestion reads in the form of its other times.
 describe("schedule text of a request", () => {
   it.each([
     ["now", { mode: "now", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin" }, "As soon as you approve"],
     ["no zone", { mode: "at", wallTime: "2026-05-01T09:00" }, "As soon as you approve"],
     ["no schedule", undefined, "As soon as you approve"],
-    ["an ordinary time", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin" }, "1 May 2026, 09:00 CEST"],
-    ["with seconds", { mode: "at", wallTime: "2026-01-05T18:45:30", timeZone: "UTC" }, "5 Jan 2026, 18:45 UTC"],
+    ["an ordinary time", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin" }, "Fri, 1 May 2026 at 09:00 CEST"],
+    ["with seconds", { mode: "at", wallTime: "2026-01-05T18:45:30", timeZone: "UTC" }, "Mon, 5 January 2026 at 18:45 UTC"],
     ["in a daylight-saving gap", { mode: "at", wallTime: "2026-03-08T02:30", timeZone: "America/New_York" }, "2026-03-08 02:30 · America/New York"],
-    ["the first of a repeated hour", { mode: "at", wallTime: "2026-11-01T01:30", timeZone: "America/New_York" }, "1 Nov 2026, 01:30 GMT-4"],
-    ["the second of a repeated hour", { mode: "at", wallTime: "2026-11-01T01:30", timeZone: "America/New_York", occurrence: "second" }, "1 Nov 2026, 01:30 GMT-5"],
-    ["second where the time occurs once", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin", occurrence: "second" }, "1 May 2026, 09:00 CEST"],
+    ["the first of a repeated hour", { mode: "at", wallTime: "2026-11-01T01:30", timeZone: "America/New_York" }, "Sun, 1 November 2026 at 01:30 GMT-4"],
+    ["the second of a repeated hour", { mode: "at", wallTime: "2026-11-01T01:30", timeZone: "America/New_York", occurrence: "second" }, "Sun, 1 November 2026 at 01:30 GMT-5"],
+    ["second where the time occurs once", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Europe/Berlin", occurrence: "second" }, "Fri, 1 May 2026 at 09:00 CEST"],
     ["an unknown zone", { mode: "at", wallTime: "2026-05-01T09:00", timeZone: "Nowhere/Some_Place" }, "2026-05-01 09:00 · Nowhere/Some Place"],
   ])("%s", (_, schedule, expected) => {
     expect(requestScheduleText(schedule)).toBe(expected);

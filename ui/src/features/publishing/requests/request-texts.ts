@@ -5,6 +5,7 @@ import "../../../i18n/i18n";
 import { formatLocale } from "../../../i18n/i18n";
 import { ApiError } from "../../../api/client";
 import { localTimeInstants } from "../schedule/local-time";
+import { fullTime } from "../../../i18n/formats";
 
 export type RequestState = "awaiting_review" | "admitted" | "declined" | "cancelled" | "expired" | "superseded";
 
@@ -78,11 +79,13 @@ function suggestedTime(schedule: RequestSchedule | undefined): { instant: number
 const DAY: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", year: "numeric" };
 const CLOCK: Intl.DateTimeFormatOptions = { hour: "2-digit", minute: "2-digit", hourCycle: "h23", timeZoneName: "short" };
 
+// In the form of the request sheet's other times (when it was asked, when it
+// expires), in the request's own zone.
 export function requestScheduleText(schedule: RequestSchedule | undefined): string {
   const at = suggestedTime(schedule);
   if (at === "now") return t`As soon as you approve`;
   if (typeof at === "string") return at;
-  return new Intl.DateTimeFormat(formatLocale(), { ...DAY, ...CLOCK, timeZone: at.zone }).format(new Date(at.instant));
+  return fullTime(at.instant, at.zone);
 }
 
 // The same as lines for a narrow column: the day over the time and zone.

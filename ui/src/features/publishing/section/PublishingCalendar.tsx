@@ -110,7 +110,8 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
           {when}
           <span className="sr-only"> · </span>
         </span>
-        <span className="line-clamp-2 font-medium break-words">{publication.title}</span>
+        {/* Whole words only: a word too long for a narrow day is clipped, never split. */}
+        <span className="line-clamp-2 font-medium break-normal">{publication.title}</span>
       </button>
     );
   };
@@ -202,7 +203,7 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
           const saved = savedIn(publication);
           return (
             <button key={publication.id} type="button" onClick={() => onOpen(publication)} className="flex flex-wrap items-center gap-2 rounded-md border border-border px-3 py-2 text-left text-sm hover:bg-hover" data-month-row={publication.id}>
-              <span className="font-mono text-xs text-muted">{dateFormatter(formatLocale(), LIST_TIME).format(instantOf(publication))}</span>
+              <span className="text-xs text-muted tabular-nums">{dateFormatter(formatLocale(), LIST_TIME).format(instantOf(publication))}</span>
               <span className="flex-1 truncate font-medium">{publication.title}</span>
               {other && <span className="text-xs text-faint">{t`Saved in ${other}`} · {saved}</span>}
               <span className="text-xs text-muted">{groupLabel(publication.summary)}</span>

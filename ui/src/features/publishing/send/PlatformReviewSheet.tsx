@@ -29,6 +29,7 @@ import { furtherHeading, furtherRefusedText, noAccountText, notEligibleText, rev
 import { ReviewMedia } from "./ReviewMedia";
 import { noteJobsChanged } from "../section/jobs-changed";
 import { openPublication } from "../sheet/open-publication";
+import { openInPublishing } from "../section/open-in-publishing";
 import { checkFailureText } from "./usePlatformLane";
 import { openReviewSettings } from "./ReviewSettingsSheet";
 import { SentenceText } from "./SentenceText";
@@ -88,6 +89,8 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
   const [busy, setBusy] = useState(false);
   const [sendError, setSendError] = useState("");
   const [outdated, setOutdated] = useState(false);
+  // Once sent the sheet reads as sent: uncovered again, it offers no second send.
+  const [sent, setSent] = useState<{ publicationId: string; notice: string } | null>(null);
 
   useEffect(() => {
     if (paused) return;
@@ -256,6 +259,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
       }
       setNotice(notice);
       setBusy(false);
+      setSent({ publicationId: job.id, notice });
       openPublication(panels, job.id, (records.get(projectId) as { name?: string } | undefined)?.name ?? "", panelId);
     } catch (failure) {
       store.consent(false);
@@ -268,6 +272,24 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
     }
   };
 
+  if (sent)
+    return (
+      <div className="flex flex-col" data-platform-review={platform} data-review-sent="">
+        <div className="flex flex-col gap-4 px-5 pb-5 text-sm">
+          {record && <span className="text-base font-semibold">{record.currentRevision.internalTitle}</span>}
+          <Notice tone="ok" title={t`Sent`}>
+            {sent.notice}
+          </Notice>
+          {sendError && <Notice tone="warn">{sendError}</Notice>}
+          <Button type="outlined" className="self-start" onClick={() => openInPublishing({ projectId, publicationId: sent.publicationId })}>
+            {t`Open in Publishing`}
+          </Button>
+        </div>
+        <SheetFooter>
+          <Button onClick={() => panels.close(panelId)}>{t`Done`}</Button>
+        </SheetFooter>
+      </div>
+    );
   if (loadError)
     return (
       <div className="px-5">

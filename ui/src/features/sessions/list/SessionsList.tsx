@@ -6,7 +6,7 @@ import { plural } from "@lingui/core/macro";
 import { MoreHorizontal, Plus, RefreshCw } from "lucide-react";
 import { commandErrorText } from "../../../app/helpers";
 import { formatLocale } from "../../../i18n/i18n";
-import { ActionMenu, Badge, Button, cn } from "../../../kit";
+import { ActionMenu, Badge, Button } from "../../../kit";
 import { DataTable, TableToolbar, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PageHeader } from "../../workspace/page";
 import { useProjectPanels } from "../../projects/panel-context";
@@ -15,7 +15,7 @@ import { agentKindTiles } from "../agent-names";
 import { SessionCommands } from "../commands";
 import { foundAgents, scanAgents, useDetection } from "../detection";
 import { listenTo } from "../event-hub";
-import { isPlaceholderName, JUST_NOW_MS, relativeTime, shownSessionName, stateRank } from "../list-rules";
+import { isPlaceholderName, relativeTime, shownSessionName, stateRank } from "../list-rules";
 import type { SessionList, SessionListEntry } from "../types";
 import { DiscardSheet, RenameSheet } from "./SessionSheets";
 import { pendingBySession, useVisibilityState } from "../../visibility/stores";
@@ -188,10 +188,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
         accessorKey: "lastActiveAt",
         header: t`Last active`,
         cell: ({ row: { original: entry } }) => (
-          <span
-            title={new Intl.DateTimeFormat(locale, { dateStyle: "full", timeStyle: "short" }).format(entry.lastActiveAt)}
-            className={cn(now - entry.lastActiveAt < JUST_NOW_MS && "font-sans")}
-          >
+          <span title={new Intl.DateTimeFormat(locale, { dateStyle: "full", timeStyle: "short" }).format(entry.lastActiveAt)}>
             {relativeTime(entry.lastActiveAt, now, locale)}
           </span>
         ),

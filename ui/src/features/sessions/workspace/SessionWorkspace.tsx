@@ -3,7 +3,7 @@
 // session's events; agents keep running when the person goes back.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
-import { ArrowLeft, BookOpen, FolderOpen, Loader2, MoreHorizontal, PanelLeft, Plus, X } from "lucide-react";
+import { ArrowLeft, BookOpen, FolderOpen, Hourglass, Loader2, MoreHorizontal, PanelLeft, Plus, X } from "lucide-react";
 import { openAccount } from "../../../app/account-tab";
 import { BUILT_IN_AGENT_KIND, commandErrorText } from "../../../app/helpers";
 import { ActionMenu, Badge, Button, Toast, cn } from "../../../kit";
@@ -14,7 +14,7 @@ import { withShownName } from "../agent-names";
 import { SessionCommands } from "../commands";
 import { listenTo } from "../event-hub";
 import { applySessionEvent, withAgent, withoutAgent } from "../snapshot";
-import { statusLabel, statusTurns } from "../status";
+import { shownStatus, statusLabel, statusTurns } from "../status";
 import { TerminalView } from "../terminal/TerminalView";
 import { useDetection } from "../detection";
 import { isPlaceholderName, shownSessionName } from "../list-rules";
@@ -75,6 +75,8 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
   const skillSheets = useSkillSheets({ userId, projectId, projectName });
   // First messages that didn't reach a new built-in agent, kept for its composer.
   const [keptMessages, setKeptMessages] = useState<Record<string, string>>({});
+  const [awaitingPerson, setAwaitingPerson] = useState<Record<string, boolean>>({});
+  const onAwaitingPerson = useCallback((agentId: string, waiting: boolean) => setAwaitingPerson((held) => (held[agentId] === waiting ? held : { ...held, [agentId]: waiting })), []);
   const sessionId = opened.id;
   const closedRef = useRef(onClosed);
   closedRef.current = onClosed;
@@ -218,7 +220,9 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
         pane={
           <>
             <div role="tablist" aria-label={t`Agents`} className="flex shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 py-1.5">
-              {agents.map((agent) => (
+              {agents.map((agent) => {
+                const status = shownStatus(agent.status, awaitingPerson[agent.id] === true);
+                return (
                 <button
                   key={agent.id}
                   type="button"
@@ -229,17 +233,21 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
                   className={cn("flex h-8 shrink-0 items-center gap-1.5 rounded-md px-2 text-sm text-muted hover:bg-hover", chosen === agent.id && "bg-hover text-text")}
                 >
                   <AgentTile mono={agent.mono} className="size-5" />
-                  <span className="max-w-[140px] truncate">{agent.name}</span>
-                  <span title={statusLabel(agent.status)} className="flex items-center">
-                    {statusTurns(agent.status) ? (
+                  {/* Whole names: the row scrolls rather than cut a tab's name mid-word. */}
+                  <span className="whitespace-nowrap">{agent.name}</span>
+                  <span title={statusLabel(status)} className="flex items-center">
+                    {statusTurns(status) ? (
                       <Loader2 size={12} className="animate-spin" aria-hidden />
+                    ) : status === "waiting" ? (
+                      <Hourglass size={12} className="text-warn" aria-hidden />
                     ) : (
                       <span aria-hidden className={cn("size-2 rounded-full", agent.running ? "bg-accent" : agent.status === "crashed" ? "bg-bad" : "bg-faint")} />
                     )}
-                    <span className="sr-only">{statusLabel(agent.status)}</span>
+                    <span className="sr-only">{statusLabel(status)}</span>
                   </span>
                 </button>
-              ))}
+                );
+              })}
               {chosen === NEW_AGENT && (
                 <span role="tab" aria-selected className="flex h-8 items-center rounded-md bg-hover px-2 text-sm">
                   <Trans>New agent</Trans>
@@ -284,6 +292,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
                       visible={chosen === agent.id}
                       keptMessage={keptMessages[agent.id] ?? ""}
                       onNewAgent={chooseNewAgent}
+                      onAwaitingPerson={onAwaitingPerson}
                     />
                   </div>
                 ))}
@@ -378,7 +387,7 @@ function SessionName({ sessionId, userId, name, onRenamed, onFail }: { sessionId
         aria-label={t`Session name`}
         value={editing}
         maxLength={NAME_LIMIT}
-        className="h-8 min-w-0 max-w-[320px] rounded-md border border-border bg-surface px-2 text-sm"
+        className="h-8 min-w-0 max-w-[480px] flex-1 rounded-md border border-border bg-surface px-2 text-sm"
         onChange={(event) => setEditing(event.target.value)}
         onBlur={save}
         onKeyDown={(event) => {
@@ -389,7 +398,7 @@ function SessionName({ sessionId, userId, name, onRenamed, onFail }: { sessionId
     );
   }
   return (
-    <button type="button" className={cn("min-w-0 max-w-[320px] truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")} onClick={() => setEditing(name)} data-session-name="">
+    <button type="button" className={cn("min-w-0 truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")} onClick={() => setEditing(name)} data-session-name="">
       {name}
     </button>
   );

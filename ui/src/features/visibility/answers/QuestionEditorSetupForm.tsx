@@ -7,6 +7,7 @@ import { Button, Checkbox, Notice, Skeleton } from "../../../kit";
 import { credentialLabel, modeLabel } from "../answers-breakdown";
 import { MAX_COMPETITORS } from "../answers-settings";
 import { inAssistantOrder } from "../assistants";
+import { useSignInOffers } from "../../providers/store";
 import { AssistantLogo } from "./AssistantLogo";
 import { NamesEditor } from "./NamesEditor";
 import { QuestionsEditor } from "./QuestionsEditor";
@@ -24,6 +25,7 @@ export interface QuestionEditorSetupFormProps {
 export function QuestionEditorSetupForm({ editor, productName, choicesRead, onRetryChoices, onOpenProviders }: QuestionEditorSetupFormProps) {
   const { t } = useLingui();
   const { state, dispatch } = editor;
+  const signIns = useSignInOffers();
   if (!choicesRead) {
     return (
       <Notice tone="bad" title={t`Your AI providers couldn’t be read`} action={<Button size="small" type="outlined" onClick={onRetryChoices}><Trans>Retry</Trans></Button>} />
@@ -32,7 +34,11 @@ export function QuestionEditorSetupForm({ editor, productName, choicesRead, onRe
   if (!editor.anyCredential) {
     return (
       <Notice tone="neutral" title={t`No AI assistant can be asked yet.`} action={<Button size="small" type="outlined" onClick={onOpenProviders}><Trans>Set up in AI providers</Trans></Button>}>
-        <Trans>AI answers asks assistants through your own AI providers. Add an OpenAI, Anthropic or Google key, or sign in with ChatGPT.</Trans>
+        {offersChatGptSignIn(signIns) ? (
+          <Trans>AI answers asks assistants through your own AI providers. Add an OpenAI, Anthropic or Google key, or sign in with ChatGPT.</Trans>
+        ) : (
+          <Trans>AI answers asks assistants through your own AI providers. Add an OpenAI, Anthropic or Google key.</Trans>
+        )}
       </Notice>
     );
   }
@@ -109,3 +115,8 @@ export function QuestionEditorSetupForm({ editor, productName, choicesRead, onRe
     </div>
   );
 }
+
+// ChatGPT is asked through either of these sign-ins; a build whose agent has
+// no registration for them offers neither, and the setup mustn't name one.
+const CHATGPT_SIGN_INS = ["openai", "openai-codex"];
+const offersChatGptSignIn = (offers: { id: string }[] | null) => !!offers?.some((row) => CHATGPT_SIGN_INS.includes(row.id));

@@ -112,7 +112,8 @@ export function QuestionsEditor({ questions, drafting, edit, onEdit, onChange, o
           <Button size="small" type="outlined" disabled={count >= max} onClick={() => onEdit({ id: null, text: "", error: "" })}>
             <Trans>Add a question</Trans>
           </Button>
-          <span className="text-xs text-faint">{count >= max ? t`Up to ${max} questions.` : t`${count} of ${max}`}</span>
+          {/* The label above already counts them; only the limit is said here. */}
+          {count >= max && <span className="text-xs text-faint">{t`Up to ${max} questions.`}</span>}
         </div>
       )}
     </div>

@@ -5,7 +5,7 @@ import type { SavedCheck } from "../answers-breakdown";
 import { baselineCheck, type CheckSummaryItem } from "../trend";
 import { coalescedLoads, keyedStore, sameAsHeld, setIfChanged } from "./keyed-store";
 import { fetchSnapshot, listSnapshots, projectPath, type Fetcher } from "./snapshots";
-import { commandErrorText } from "../../../app/helpers";
+import { loadErrorText } from "../../../app/helpers";
 
 export interface AnswersRead {
   status: "loading" | "ready" | "error";
@@ -46,7 +46,7 @@ async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
     setIfChanged(store, projectId, { status: "ready", settings, items, latest, previous, error: "" });
   } catch (failure) {
     const now = store.get(projectId) ?? EMPTY;
-    store.set(projectId, { ...now, status: "error", error: commandErrorText(failure) });
+    store.set(projectId, { ...now, status: "error", error: loadErrorText(failure) });
   }
 }
 

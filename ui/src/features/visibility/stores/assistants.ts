@@ -1,7 +1,7 @@
 // The answer assistants this computer can ask, one list for the whole app.
 import { useSyncExternalStore } from "react";
 import { inDesktopApp, visibilityCommands, type AssistantChoice } from "../../../api/visibility";
-import { commandErrorText } from "../../../app/helpers";
+import { loadErrorText } from "../../../app/helpers";
 
 export interface AssistantsRead {
   status: "browser" | "loading" | "ready" | "error";
@@ -38,7 +38,7 @@ export function loadAssistants(): Promise<void> {
     .assistants()
     .then(
       (list) => set({ status: "ready", list: Array.isArray(list) ? list : [], error: "" }),
-      (failure) => set({ ...read, status: "error", error: commandErrorText(failure) }),
+      (failure) => set({ ...read, status: "error", error: loadErrorText(failure) }),
     )
     .finally(() => {
       call = null;

@@ -6,7 +6,7 @@ import { coalescedLoads, keyedStore, sameAsHeld, setIfChanged } from "./keyed-st
 import { comparisonSnapshot, passingChecks } from "./audit-model";
 import { fetchSnapshot, listSnapshots, type Fetcher, type SiteAudit, type SiteAuditListItem } from "./snapshots";
 import { onVisibilityStateLoaded } from "./visibility-state";
-import { commandErrorText } from "../../../app/helpers";
+import { loadErrorText } from "../../../app/helpers";
 
 export interface AuditSnapshotsRead {
   status: "loading" | "ready" | "error";
@@ -44,7 +44,7 @@ async function fetchAll(projectId: string, fetcher: Fetcher): Promise<void> {
     if (latest) pruneDeclined(projectId, latest);
   } catch (failure) {
     const now = store.get(projectId) ?? EMPTY;
-    store.set(projectId, { ...now, status: "error", error: commandErrorText(failure) });
+    store.set(projectId, { ...now, status: "error", error: loadErrorText(failure) });
   }
 }
 

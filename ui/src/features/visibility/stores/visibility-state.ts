@@ -3,7 +3,7 @@
 // project, reloaded whenever the app reports a change for that project.
 import { inDesktopApp, onVisibilityChanged, visibilityCommands, type VisibilityState } from "../../../api/visibility";
 import { coalescedLoads, keyedStore } from "./keyed-store";
-import { commandErrorText } from "../../../app/helpers";
+import { loadErrorText } from "../../../app/helpers";
 
 export interface VisibilityStateRead {
   status: "browser" | "loading" | "ready" | "error";
@@ -41,7 +41,7 @@ export function loadVisibilityState(projectId: string): Promise<void> {
         for (const callback of [...afterLoad]) callback(projectId, state);
       } catch (failure) {
         const held = store.get(projectId);
-        store.set(projectId, { status: "error", state: held?.state ?? null, error: commandErrorText(failure) });
+        store.set(projectId, { status: "error", state: held?.state ?? null, error: loadErrorText(failure) });
       }
     },
     true,
