@@ -71,8 +71,8 @@ const std::vector<CommandSpec>& command_specs() {
         {{"publish", "request"}, {"content", "destination", "variant", "at", "tz", "note", "mutation-id"}, {"destination"},
          {"content", "destination"}, std::nullopt,
          "Ask the person to review and publish a content item. While a request for this revision and account waits, "
-         "it answers that request as it stands (whatever --note says); only after a decline, an expiry, a cancel or "
-         "an archive does it ask anew. The answer's `outcome` says which: asked, already_asked or asked_again."},
+         "it answers that request as it stands (whatever --note says) and refuses one for another copy or time; only "
+         "after a decline, an expiry, a cancel or an archive does it ask anew. The answer's `outcome` says which: asked, already_asked or asked_again."},
         {{"publish", "send"},
          {"content", "destination", "settings", "variant", "at", "tz", "mutation-id", "project"},
          {"destination"}, {"content", "destination"}, std::nullopt,
