@@ -191,11 +191,11 @@ std::string targets_text(const json& job) {
 }
 
 // A job id the backend doesn't know of this person, said as such.
-json job_refusal(json error, const std::string& id, std::string_view outcome) {
+json job_refusal(json error, const std::string& id, std::string_view consequence) {
     if (answer_member(error, "status") == 404)
         error["message"] = fmt::format("There is no publishing job {} among the person’s jobs.{} pellora requests get shows "
                                        "the job an approved request made.",
-                                       id, outcome);
+                                       id, consequence);
     return error;
 }
 
