@@ -76,11 +76,6 @@ std::expected<json, json> hand_tokens(const Surroundings& around, const ChannelN
 
 bool tokens_out_of_reach(const Surroundings& around, const ChannelNeeds& needs) { return !in_session(around) && !needs.empty(); }
 
-json tokens_out_of_reach_refusal(const ChannelNeeds& needs) {
-    return error_object("channel_authorization_required", send_out_of_reach_text,
-                        json{{"connectionIds", needs.connections}, {"destinationIds", needs.destinations}});
-}
-
 json outside_session_refusal(const Surroundings& around, json error, std::string_view message) {
     if (in_session(around) || answer_text(error, "code") != "channel_authorization_required") return error;
     error["message"] = message;

@@ -35,22 +35,18 @@ struct ChannelNeeds {
 
 // Outside a session the app hands no tokens out: any process of this user
 // could ask, and only a session's agents run under the app's own checks
-// (their tokens, their policy, what their conversation read). So an account
-// that needs tokens is refused there before anything is sent, and told to
-// ask the person instead.
+// (their tokens, their policy, what their conversation read).
 [[nodiscard]] bool tokens_out_of_reach(const Surroundings& around, const ChannelNeeds& needs);
-[[nodiscard]] nlohmann::json tokens_out_of_reach_refusal(const ChannelNeeds& needs);
 
-// What an agent outside a session is told when the tokens an account needs
-// are out of its reach: for a send, and for cancelling posts a platform holds.
-inline constexpr std::string_view send_out_of_reach_text =
-    "Nothing was sent: this account’s tokens stay in the pellora app on this computer and reach only agents in a "
-    "pellora session. Ask the person with pellora publish request instead.";
-// What an agent outside a session is told when it sends to an account whose
-// tokens the backend holds.
+// What an agent outside a session is told of a send, whatever account it
+// names: the backend would take one to an account whose tokens it holds,
+// but this program leaves direct sends to a session's agents, whom the app
+// can tell apart and hold to their policy.
 inline constexpr std::string_view send_outside_session_text =
     "Nothing was sent: only agents in a pellora session publish directly. Ask the person with pellora publish "
     "request instead.";
+// What an agent outside a session is told when cancelling posts a platform
+// holds needs tokens out of its reach.
 inline constexpr std::string_view cancel_out_of_reach_text =
     "Nothing was cancelled: a platform holds posts of this job until their time, and the tokens that cancel them "
     "there stay in the pellora app on this computer and reach only agents in a pellora session. Ask the person to "

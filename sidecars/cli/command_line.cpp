@@ -35,10 +35,12 @@ const std::vector<CommandSpec>& command_specs() {
          "Change a project's name or brand context from the --version projects get showed; fields not given stay as "
          "they are."},
         {{"content", "create"}, {"project", "title", "body", "public-title", "type", "media", "label", "mutation-id"},
-         {"media", "label"}, {"project", "title"}, std::nullopt, "Save a draft in the project's Content."},
-        {{"content", "list"}, {"project", "label", "search", "status", "limit"}, {"label"}, {"project"}, std::nullopt,
-         "List the project's content, newest first."},
-        {{"content", "labels"}, {"project", "status"}, {}, {"project"}, std::nullopt, "List the project's labels."},
+         {"media", "label"}, {"title"}, std::nullopt,
+         "Save a draft in the project's Content (--project, else this session's own)."},
+        {{"content", "list"}, {"project", "label", "search", "status", "limit"}, {"label"}, {}, std::nullopt,
+         "List the project's content, newest first (--project, else this session's own)."},
+        {{"content", "labels"}, {"project", "status"}, {}, {}, std::nullopt,
+         "List the project's labels (--project, else this session's own)."},
         {{"content", "label"}, {"add", "remove"}, {"add", "remove"}, {}, "contentId",
          "Add or remove labels of one content item."},
         {{"content", "get"}, {}, {}, {}, "contentId",
@@ -49,7 +51,8 @@ const std::vector<CommandSpec>& command_specs() {
          "The project's Assets (id, name, upload state, version), newest first; --search matches the start of a name."},
         {{"assets", "add"}, {"project", "name", "asset-id"}, {}, {"name", "asset-id"}, "file",
          "Add a JPEG, PNG, WebP, MP4 or WebM file of at most 64 MiB to the project's Assets under --name and upload it. "
-         "Run again with the same --asset-id, it finishes that asset."},
+         "--asset-id is the new asset's id, one you make (a UUID, for example from uuidgen) and keep: run again with "
+         "the same --asset-id, it finishes that asset instead of adding another."},
         {{"assets", "rename"}, {"name", "version"}, {}, {"name", "version"}, "assetId",
          "Rename an asset from the --version assets list showed."},
         {{"media", "upload"}, {"project", "media-id"}, {}, {"project", "media-id"}, "file",
@@ -61,15 +64,20 @@ const std::vector<CommandSpec>& command_specs() {
         {{"channels", "unlink"}, {"project"}, {}, {}, "destinationId",
          "Take this account out of the project: its posts no longer go there; what was published stays."},
         {{"publish", "check"}, {"content", "destination", "variant", "settings"}, {"destination"}, {"content", "destination"},
-         std::nullopt, "Check the current revision against each account: format, blockers and whether it can go."},
+         std::nullopt,
+         "Check the current revision against each account: format, blockers and whether it can go. For every account "
+         "outside a pellora session, and for TikTok and YouTube everywhere, it answers `review`: what the person's "
+         "review needs."},
         {{"publish", "request"}, {"content", "destination", "variant", "at", "tz", "note", "mutation-id"}, {"destination"},
          {"content", "destination"}, std::nullopt,
-         "Ask the person to review and publish a content item. Run again, it answers the same request as it stands; "
-         "only after a decline, an expiry, a cancel or an archive does it ask anew."},
+         "Ask the person to review and publish a content item. While a request for this revision and account waits, "
+         "it answers that request as it stands (whatever --note says) and refuses one for another copy or time; only "
+         "after a decline, an expiry, a cancel or an archive does it ask anew. The answer's `outcome` says which: asked, already_asked or asked_again."},
         {{"publish", "send"},
          {"content", "destination", "settings", "variant", "at", "tz", "mutation-id", "project"},
          {"destination"}, {"content", "destination"}, std::nullopt,
-         "Post or schedule on accounts the person opened to agents, with the post's --settings (a JSON object)."},
+         "In a pellora session only: post or schedule on accounts the person opened to agents, with the post's "
+         "--settings (a JSON object). Outside a session it sends nothing; ask with publish request."},
         {{"requests", "get"}, {}, {}, {}, "requestId",
          "One publication request; with --wait, once the person has decided it (or after 30 minutes).", {"wait"}},
         {{"jobs", "get"}, {}, {}, {}, "jobId", "One publishing job with each account's state and result."},
@@ -131,7 +139,13 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
             value = name.substr(eq + 1);
             name.resize(eq);
         } else {
+            // A value never starts with "--": an agent that left one empty
+            // (`--destination --json`) must not have the next flag taken for it.
             if (i + 1 >= args.size()) return std::unexpected(fmt::format("--{} needs a value.", name));
+            if (args[i + 1].starts_with("--"))
+                return std::unexpected(fmt::format("--{0} needs a value, and {1} after it is a flag. Nothing was done. A value "
+                                                   "that starts with -- goes as --{0}=value.",
+                                                   name, args[i + 1]));
             value = args[++i];
         }
         given.emplace_back(std::move(name), std::move(value));
@@ -173,9 +187,13 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
             return std::unexpected(fmt::format("Give --{} once.", name));
         else invocation.flags[name].push_back(value);
     }
-    for (const auto& name : spec.required)
-        if (!invocation.flags.contains(name)) return std::unexpected(fmt::format("Give --{}.", name));
     return invocation;
+}
+
+std::optional<std::string> missing_flag(const Invocation& invocation) {
+    for (const auto& name : invocation.spec->required)
+        if (!invocation.flags.contains(name)) return fmt::format("Give --{}.", name);
+    return std::nullopt;
 }
 
 }  // namespace pellora::cli

@@ -48,12 +48,17 @@ struct Invocation {
 };
 
 
-// Reads the arguments. A value flag always takes the next argument as its
-// value, even one that begins with "-" (an agent's text may); `--flag=value`
-// works too. No arguments, the first word `help`, or `--help` or `-h` where
-// a flag may stand ask for help. The answer is the parsed invocation or a
-// usage message.
+// Reads the arguments. A value flag takes the next argument as its value,
+// even one that begins with "-" (an agent's text may), but never one that
+// begins with "--": that is a flag, and the one before it lacks its value.
+// `--flag=value` takes any value. No arguments, the first word `help`, or
+// `--help` or `-h` where a flag may stand ask for help. The answer is the
+// parsed invocation or a usage message; required flags are checked apart
+// (`missing_flag`), so a command can be refused before it asks for them.
 [[nodiscard]] std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args);
+
+// "Give --{flag}." for the first required flag the invocation lacks.
+[[nodiscard]] std::optional<std::string> missing_flag(const Invocation& invocation);
 
 // Whether `--json` stands among the arguments (usage errors print in JSON then too).
 [[nodiscard]] bool asks_for_json(const std::vector<std::string>& args);

@@ -1,12 +1,15 @@
 #include "commands.hpp"
 
+#include <algorithm>
 #include <charconv>
 
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
 #include "auth_commands.hpp"
+#include "channel_tokens.hpp"
 #include "media_file.hpp"
+#include "sign_in_place.hpp"
 #include "sessions/panel/session_cli.hpp"
 
 using nlohmann::json;
@@ -264,6 +267,15 @@ std::optional<std::string> Surroundings::var(const std::string& name) const {
     return found->second;
 }
 
+std::optional<json> refused_before_running(const Invocation& invocation, const Surroundings& around) {
+    // Outside a session a send is refused whatever its flags say, so the
+    // agent asks with publish request instead of mending them.
+    if (invocation.spec->words == std::vector<std::string>{"publish", "send"} && !in_session(around))
+        return error_object("review_required", send_outside_session_text);
+    if (auto missing = missing_flag(invocation)) return usage(*missing);
+    return std::nullopt;
+}
+
 Outcome run_command(const Invocation& invocation, Backend& backend, const Surroundings& around) {
     Handler handler = handler_of(*invocation.spec);
     if (!handler) return std::unexpected(usage("This command needs no backend."));
@@ -295,7 +307,8 @@ std::string schema_text() {
     for (const auto& spec : command_specs()) {
         std::string line = fmt::format("pellora {}", fmt::join(spec.words, " "));
         if (spec.positional) line += fmt::format(" <{}>", *spec.positional);
-        for (const auto& flag : spec.flags) line += fmt::format(" [--{}]", flag);
+        for (const auto& flag : spec.flags)
+            line += std::ranges::count(spec.required, flag) ? fmt::format(" --{0} <{0}>", flag) : fmt::format(" [--{}]", flag);
         for (const auto& name : spec.switches) line += fmt::format(" [--{}]", name);
         text += fmt::format("{}\n    {}\n", line, spec.summary);
     }

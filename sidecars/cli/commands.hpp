@@ -92,6 +92,10 @@ struct Surroundings {
 [[nodiscard]] Outcome assets_add(const Invocation& in, Backend& backend, const Surroundings& around);
 [[nodiscard]] Outcome assets_rename(const Invocation& in, Backend& backend, const Surroundings& around);
 
+// What stops a parsed command before it signs in: a refusal that holds
+// whatever its flags say, then the first required flag it lacks.
+[[nodiscard]] std::optional<nlohmann::json> refused_before_running(const Invocation& invocation, const Surroundings& around);
+
 // Runs one parsed command that works on the signed-in account.
 [[nodiscard]] Outcome run_command(const Invocation& invocation, Backend& backend, const Surroundings& around);
 

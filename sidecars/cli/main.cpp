@@ -82,6 +82,7 @@ int main(int argc, char** argv) {
     if (!invocation) return print(sessions::cli_print_error(json_mode, "usage", invocation.error()));
     if (invocation->global.help || invocation->spec->words.front() == "schema")
         return print(sessions::cli_print_ok(json_mode, cli::schema_json(), cli::schema_text()));
+    if (auto refused = cli::refused_before_running(*invocation, around)) return print(sessions::cli_error_body(json_mode, *refused));
     const auto& words = invocation->spec->words;
     if (words == std::vector<std::string>{"skill", "install"}) return print(shown(json_mode, cli::skill_install(*invocation, around), {}));
     if (words == std::vector<std::string>{"auth", "login"})

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "channel_tokens.hpp"
 #include "commands.hpp"
 #include "sessions/panel/session_cli.hpp"
 #include "sessions/panel/views.hpp"
@@ -46,6 +47,17 @@ std::string project_text(const json& project) {
     return text;
 }
 
+// A change from a version the project has moved past says how to mend it.
+json stale_project_refusal(json error, const std::string& project, std::int64_t version) {
+    if (answer_member(error, "status") != 409 || answer_text(error, "code") != "version_conflict") return error;
+    const json& latest = answer_member(answer_member(error, "details"), "latest");
+    error["message"] = fmt::format(
+        "Project {} changed since version {} (it is at version {} now). Nothing was saved: read it again with pellora "
+        "projects get --project {} and make the change from that version.",
+        project, version, answer_member(latest, "version").dump(), project);
+    return error;
+}
+
 // Turns the link between the project and an account on or off, from the
 // link's version as the backend has it now.
 Outcome set_link(const Invocation& in, Backend& backend, const Surroundings& around, bool active) {
@@ -54,13 +66,18 @@ Outcome set_link(const Invocation& in, Backend& backend, const Surroundings& aro
     const std::string& destination = *in.positional;
     if (!is_record_id(destination))
         return std::unexpected(usage(fmt::format("“{}” isn't a destination id. pellora channels destinations shows them.", destination)));
+    // The link's answer names the project; the account's own record names the account.
+    auto account = look_up_accounts(backend, {destination});
+    if (!account) return std::unexpected(account.error());
+    const json& named = answer_member(account->front(), "destination");
     const std::string path = fmt::format("/projects/{}/destinations/{}", *project, destination);
     auto link = backend.get(path);
     if (!link) return std::unexpected(link.error());
     auto changed = backend.put(path, json{{"active", active}, {"expectedVersion", answer_member(*link, "version")}});
     if (!changed) return std::unexpected(changed.error());
-    return Done{*changed, fmt::format("Posts from “{}” {} account {}.", answer_text(*changed, "name"),
-                                      active ? "can go to" : "no longer go to", destination)};
+    return Done{*changed, fmt::format("Posts from “{}” {} {} ({}, account {}).", answer_text(*changed, "name"),
+                                      active ? "can go to" : "no longer go to", answer_text(named, "name"),
+                                      answer_text(named, "provider"), destination)};
 }
 
 }  // namespace
@@ -99,7 +116,7 @@ Outcome projects_update(const Invocation& in, Backend& backend, const Surroundin
     for (const auto& field : project_fields)
         body[field.key] = field_value(field, in.flag(field.key).value_or(answer_text(*current, field.key)));
     auto record = backend.put("/projects/" + *project, body);
-    if (!record) return std::unexpected(record.error());
+    if (!record) return std::unexpected(stale_project_refusal(record.error(), *project, *version));
     return Done{*record, fmt::format("Saved “{}” (project {}, version {}).", answer_text(*record, "name"),
                                      answer_text(*record, "id"), answer_member(*record, "version").dump())};
 }

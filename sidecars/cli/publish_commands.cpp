@@ -1,14 +1,17 @@
 // Publishing from the command line: checking a revision against accounts,
 // asking the person to review and publish, sending to accounts opened to
 // agents, and following requests and jobs.
+#include <algorithm>
 #include <thread>
 
 #include <boost/uuid/name_generator_sha1.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include "auth_commands.hpp"
 #include "channel_tokens.hpp"
+#include "channels/channel_rules.hpp"
 #include "commands.hpp"
 #include "sessions/panel/session_cli.hpp"
 #include "sign_in_place.hpp"
@@ -37,9 +40,11 @@ json publish_fields(const Invocation& in) {
     return body;
 }
 
-// The same person asking with the same arguments makes the same id, so a
-// command run again after a lost answer finds its first request.
-std::string derived_request_id(const std::string& user_id, const json& fields) {
+// The same person asking for the same post makes the same id, so a command
+// run again after a lost answer finds its first request. The note is only
+// the agent's words to the person: changed or left out, it asks nothing new.
+std::string derived_request_id(const std::string& user_id, json fields) {
+    fields.erase("note");
     boost::uuids::name_generator_sha1 generate(request_namespace);
     return boost::uuids::to_string(generate(fmt::format("publish-request/{}/{}", user_id, fields.dump())));
 }
@@ -78,21 +83,71 @@ std::string finished_text(const json& request) {
     return fmt::format("Request {} closed when its content or project was archived", id);
 }
 
-// What the command did: asked for the first time, asked again after
-// `finished` (the request it walked past), or answered a request that
-// already stood (`created` false).
-std::string request_text(const json& request, bool created, const json& finished) {
+// What the command did, as the answer's `outcome`: asked for the first
+// time, asked again after a finished request, or answered the request that
+// already stood (nothing new asked).
+enum class Asked { first, again, standing };
+
+// The request with what the command did: `outcome` and, after a finished
+// request, how that one ended; and the line that says it.
+Done asked_answer(json request, Asked asked, const json& finished) {
     const std::string id = answer_text(request, "id"), state = answer_text(request, "state");
+    std::string text;
     if (state == "awaiting_review") {
-        if (!created)
-            return fmt::format("Request {} already waits for the person’s review under Publishing; nothing new was asked.", id);
-        if (finished.is_null()) return fmt::format("Asked the person to review it under Publishing (request {}).", id);
-        return fmt::format("{}. Asked the person again to review it under Publishing (request {}).", finished_text(finished), id);
+        if (asked == Asked::standing)
+            text = fmt::format("Request {} already waits for the person’s review under Publishing; nothing new was asked.", id);
+        else if (asked == Asked::first)
+            text = fmt::format("Asked the person to review it under Publishing (request {}).", id);
+        else
+            text = fmt::format("{}. Asked the person again to review it under Publishing (request {}).", finished_text(finished), id);
+    } else if (state == "admitted") {
+        text = fmt::format("The person already approved this request (request {}, job {}).", id, answer_text(request, "jobId"));
+    } else {
+        const std::string reason = decline_reason(request);
+        text = fmt::format("Request {} is {}{}; nothing new was asked.", id, state, reason.empty() ? "" : " (" + reason + ")");
     }
-    if (state == "admitted")
-        return fmt::format("The person already approved this request (request {}, job {}).", id, answer_text(request, "jobId"));
-    const std::string reason = decline_reason(request);
-    return fmt::format("Request {} is {}{}; nothing new was asked.", id, state, reason.empty() ? "" : " (" + reason + ")");
+    if (request.is_object()) {
+        request["outcome"] = asked == Asked::first ? "asked" : asked == Asked::again ? "asked_again" : "already_asked";
+        if (asked == Asked::again)
+            request["previousRequest"] = {{"id", answer_member(finished, "id")}, {"state", answer_member(finished, "state")},
+                                          {"declineReason", answer_member(finished, "declineReason")}};
+    }
+    return Done{std::move(request), std::move(text)};
+}
+
+// Whether a waiting request asks what these flags ask: the same accounts,
+// copy and suggested time; its note aside.
+bool same_ask(const json& request, const Invocation& in) {
+    std::vector<std::string> held, asked = in.all("destination");
+    for (const auto& destination : answer_member(request, "destinations")) held.push_back(answer_text(destination, "id"));
+    std::ranges::sort(held);
+    std::ranges::sort(asked);
+    if (held != asked || answer_text(request, "variantKey") != in.flag("variant").value_or("shared")) return false;
+    auto at = in.flag("at");
+    if (!at) return answer_text(request, "mode") != "scheduled";
+    return answer_text(request, "wallTime") == *at && answer_text(request, "timeZone") == in.flag("tz").value_or("");
+}
+
+// The backend keeps one waiting request per revision and account: asked
+// again for the same post, the command answers that one; for another copy,
+// time or set of accounts it says which request stands in the way.
+Outcome waiting_in_the_way(const json& error, const Invocation& in, const json& finished) {
+    const json& waiting = answer_member(answer_member(error, "details"), "latest");
+    if (answer_text(error, "code") != "publication_request_waiting" || !waiting.is_object()) return std::unexpected(error);
+    if (same_ask(waiting, in)) return asked_answer(waiting, Asked::standing, finished);
+    std::vector<std::string> accounts;
+    for (const auto& destination : answer_member(waiting, "destinations")) {
+        const std::string name = answer_text(destination, "name");
+        accounts.push_back(name.empty() ? "account " + answer_text(destination, "id") : name);
+    }
+    const std::string id = answer_text(waiting, "id");
+    json refused = error;
+    refused["message"] = fmt::format(
+        "Request {} already asks the person to review this revision on {}, with another copy, time or set of accounts; "
+        "it waits under Publishing. Nothing new was asked: wait for their decision (pellora requests get {} --wait), "
+        "then ask again.",
+        id, fmt::join(accounts, ", "), id);
+    return std::unexpected(refused);
 }
 
 // Accounts an agent can't check itself, with why and what to do: TikTok
@@ -100,7 +155,7 @@ std::string request_text(const json& request, bool created, const json& finished
 // are the person's, and, outside a session, every account.
 std::optional<std::pair<std::string, std::string>> review_only(const std::string& provider, const Surroundings& around,
                                                                const ChannelNeeds& needs) {
-    if (provider == "tiktok" || provider == "youtube")
+    if (channels::never_for_agents(provider))
         return std::pair{"platform", "The person reviews every post here: they choose its settings and give consent in "
                                      "pellora. Ask with publish request."};
     if (tokens_out_of_reach(around, needs))
@@ -133,6 +188,15 @@ std::string targets_text(const json& job) {
                             answer_text(target, "state"), reason.empty() ? "" : " · " + reason);
     }
     return text;
+}
+
+// A job id the backend doesn't know of this person, said as such.
+json job_refusal(json error, const std::string& id, std::string_view consequence) {
+    if (answer_member(error, "status") == 404)
+        error["message"] = fmt::format("There is no publishing job {} among the person’s jobs.{} pellora requests get shows "
+                                       "the job an approved request made.",
+                                       id, consequence);
+    return error;
 }
 
 }  // namespace
@@ -198,30 +262,22 @@ Outcome publish_request(const Invocation& in, Backend& backend, const Surroundin
     json finished;
     for (int asked = 1;; ++asked) {
         auto answer = backend.post("/publication-requests", body);
-        if (!answer) return std::unexpected(answer.error());
+        if (!answer) return waiting_in_the_way(answer.error(), in, finished);
         // The backend answers 201 for a new request, 200 for the one the id already made.
-        const bool created = backend.last_status() == 201;
+        const Asked how = backend.last_status() != 201 ? Asked::standing : finished.is_null() ? Asked::first : Asked::again;
         const std::string state = answer_text(*answer, "state");
-        if (own_id || !asks_anew(state) || asked == chain_most) return Done{*answer, request_text(*answer, created, finished)};
+        if (own_id || !asks_anew(state) || asked == chain_most) return asked_answer(std::move(*answer), how, finished);
         finished = *answer;
         body["mutationId"] = next_request_id(body["mutationId"], answer_text(*answer, "id"));
     }
 }
 
 // The accounts' tokens come from the desktop app for this one send and go
-// nowhere but into the request.
+// nowhere but into the request. Only a session's agents get here: outside
+// one the send is refused before its flags are read (refused_before_running).
 Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings& around) {
     auto accounts = look_up_accounts(backend, in.all("destination"));
     if (!accounts) return std::unexpected(accounts.error());
-    // Outside a session an account that needs tokens can't take a send
-    // whatever else is given: that refusal comes first, so the agent asks
-    // with publish request instead of mending its flags.
-    const ChannelNeeds needs = channel_needs(*accounts);
-    if (tokens_out_of_reach(around, needs)) return std::unexpected(tokens_out_of_reach_refusal(needs));
-    // Nor does one whose tokens the backend holds: the app can't tell which
-    // program of this user asks from outside a session, so only a session's
-    // agents, under its policy, publish directly.
-    if (!in_session(around)) return std::unexpected(error_object("review_required", send_outside_session_text));
     if (!in.flag("settings")) return std::unexpected(usage("Give --settings."));
     auto settings = parsed_settings(in);
     if (!settings) return std::unexpected(usage("--settings is a JSON object."));
@@ -236,7 +292,7 @@ Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings&
         project = answer_text(*content, "projectId");
     }
     channels::SecretList secrets;
-    auto credentials = hand_tokens(around, needs, secrets);
+    auto credentials = hand_tokens(around, channel_needs(*accounts), secrets);
     if (!credentials) return std::unexpected(credentials.error());
     json body = publish_fields(in);
     body.erase("note");
@@ -273,7 +329,7 @@ Outcome jobs_get(const Invocation& in, Backend& backend, const Surroundings&) {
     const std::string& id = *in.positional;
     if (!is_record_id(id)) return std::unexpected(usage(fmt::format("“{}” isn't a job id.", id)));
     auto job = backend.get("/publications/" + id);
-    if (!job) return std::unexpected(job.error());
+    if (!job) return std::unexpected(job_refusal(job.error(), id, ""));
     return Done{*job, fmt::format("Job {}: {}{}", id, answer_text(*job, "title"), targets_text(*job))};
 }
 
@@ -287,7 +343,7 @@ Outcome jobs_cancel(const Invocation& in, Backend& backend, const Surroundings& 
     channels::SecretList secrets;
     if (in_session(around)) {
         auto job = backend.get("/publications/" + id);
-        if (!job) return std::unexpected(job.error());
+        if (!job) return std::unexpected(job_refusal(job.error(), id, " Nothing was cancelled."));
         std::vector<json> held;
         for (const auto& target : answer_member(*job, "targets"))
             if (answer_text(target, "state") == "scheduled_on_platform")
@@ -300,7 +356,9 @@ Outcome jobs_cancel(const Invocation& in, Backend& backend, const Surroundings& 
     }
     auto answer = backend.post(fmt::format("/publications/{}/cancel", id), body);
     hide_tokens(answer ? *answer : answer.error(), secrets);
-    if (!answer) return std::unexpected(outside_session_refusal(around, answer.error(), cancel_out_of_reach_text));
+    if (!answer)
+        return std::unexpected(job_refusal(outside_session_refusal(around, answer.error(), cancel_out_of_reach_text), id,
+                                           " Nothing was cancelled."));
     return Done{*answer, fmt::format("Job {}: {}. Cancelled what hadn’t gone out; posts already on a platform stay there.{}", id,
                                      answer_text(*answer, "title"), targets_text(*answer))};
 }

@@ -11,12 +11,6 @@
 using nlohmann::json;
 
 namespace pellora::channels {
-namespace {
-
-bool never_for_agents(std::string_view provider) { return provider == "tiktok" || provider == "youtube"; }
-
-}  // namespace
-
 core::CommandResult<json> channel_credentials_for_agent(ChannelState& state, std::string_view user_id,
                                                         std::string_view access_token,
                                                         const std::vector<std::string>& connections,

@@ -21,6 +21,8 @@ bool is_channel_id(std::string_view text) {
            std::all_of(text.begin(), text.end(), [](char c) { return printable_without_space(c) && c != '|'; });
 }
 
+bool never_for_agents(std::string_view provider) { return provider == "tiktok" || provider == "youtube"; }
+
 bool is_path_segment(std::string_view text) {
     if (text.empty() || text.size() > 200 || text == "." || text == "..") return false;
     return std::all_of(text.begin(), text.end(), [](char c) {

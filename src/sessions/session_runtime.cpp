@@ -3,6 +3,7 @@
 #include "sessions/chat/chat_state.hpp"
 #include "sessions/session_close.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <thread>
 
@@ -31,6 +32,12 @@ std::shared_ptr<const SessionMeta> OpenSession::published_meta() const {
 
 void OpenSession::publish_meta(const SessionMeta& record) const {
     m_published_meta.store(std::make_shared<const SessionMeta>(record), std::memory_order_release);
+}
+
+bool OpenSession::is_builtin_agent(std::string_view agent_id) const {
+    std::lock_guard lock(meta_lock);
+    return std::any_of(meta.agents.begin(), meta.agents.end(),
+                       [&](const AgentMeta& agent) { return agent.id == agent_id && agent.kind == "pellora"; });
 }
 
 PanelAddresses OpenSession::panel_addresses() const {

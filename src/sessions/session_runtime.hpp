@@ -168,6 +168,10 @@ public:
     std::atomic<bool> closed{false};
     std::atomic<bool> agent_auth{false};
 
+    // Whether the agent is one of the session's built-in agents; takes
+    // meta_lock, so call it before taking a lock that comes after it.
+    [[nodiscard]] bool is_builtin_agent(std::string_view agent_id) const;
+
     // Empty texts until the panel server has started.
     [[nodiscard]] PanelAddresses panel_addresses() const;
     void set_panel_addresses(PanelAddresses addresses);

@@ -188,12 +188,6 @@ core::CommandResult<json> skills_config_body(sessions::SessionRuntime& rt, std::
     };
 }
 
-bool is_builtin_agent(const sessions::OpenSession& session, std::string_view agent_id) {
-    std::lock_guard lock(session.meta_lock);
-    return std::any_of(session.meta.agents.begin(), session.meta.agents.end(),
-                       [&](const sessions::AgentMeta& a) { return a.id == agent_id && a.kind == "pellora"; });
-}
-
 core::CommandResult<json> skills_set_off_body(sessions::SessionRuntime& rt, std::string_view project_id,
                                               std::string_view name, bool off) {
     auto roots = project_skill_roots(rt, project_id);

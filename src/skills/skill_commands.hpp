@@ -11,7 +11,6 @@
 #include "skills/skill_scopes.hpp"
 
 namespace pellora::sessions {
-class OpenSession;
 class SessionRuntime;
 }
 
@@ -45,9 +44,5 @@ struct ScopeRoot {
 [[nodiscard]] core::CommandResult<nlohmann::json> skills_set_off_body(sessions::SessionRuntime& rt,
                                                                       std::string_view project_id,
                                                                       std::string_view name, bool off);
-
-// True when the session has an agent of that id running the built-in agent;
-// its panel commands and proposals are told apart by this.
-[[nodiscard]] bool is_builtin_agent(const sessions::OpenSession& session, std::string_view agent_id);
 
 }  // namespace pellora::skills

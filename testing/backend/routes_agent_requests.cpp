@@ -83,6 +83,18 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
         const std::string key = (*user)["id"].get<std::string>() + "/" + mutation;
         if (auto earlier = world->requests.find(key); !mutation.empty() && earlier != world->requests.end())
             return answer_json(response, 200, request_view(*world, *library, earlier->second));
+        // Only the person's own accounts: a request names each by id, and one
+        // the backend can't name would reach the person as a riddle. Their
+        // platform is kept with the request, so it still reads once an
+        // account is removed.
+        std::string provider;
+        for (const auto& id : text_list(body.value("destinationIds", json::array()))) {
+            auto found = world->destinations.find(id.get<std::string>());
+            if (found == world->destinations.end() || found->second.user_id != (*user)["id"].get<std::string>() ||
+                world->connections[found->second.connection_id].removed_at)
+                return answer_error(response, 404, "not_found", "No such destination.");
+            if (provider.empty()) provider = found->second.provider;
+        }
         // An agent's suggested time is a wall time in its zone.
         static const std::regex wall(R"(\d{4}-\d{2}-\d{2}T\d{2}:\d{2})");
         const json at = body.value("at", json());
@@ -96,9 +108,23 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
                        {"decidedAt", nullptr}, {"declineReason", nullptr}, {"jobId", nullptr},
                        {"requestedBy", {{"client", client}, {"host", body.value("host", json())}}},
                        {"mutationId", mutation}, {"userId", (*user)["id"]}};
+        if (!provider.empty()) record["provider"] = provider;
         if (auto content = library->content.find(record["contentId"].get<std::string>()); content != library->content.end()) {
             record["_revisionId"] = content->second.record["currentRevisionId"];
             record["revisionNumber"] = content->second.record["currentRevision"].value("number", json());
+        }
+        // One waiting request per revision and account: two side by side
+        // would post the same thing twice once the person approved both.
+        for (const auto& [other_key, other] : world->requests) {
+            if (other.value("userId", "") != (*user)["id"] || other.value("state", "") != "awaiting_review" ||
+                other.value("contentId", "") != record["contentId"] || !record.contains("_revisionId") ||
+                other.value("_revisionId", json()) != record["_revisionId"])
+                continue;
+            const json held = text_list(other.value("destinationIds", json::array()));
+            if (std::ranges::any_of(record["destinationIds"], [&](const json& id) { return std::ranges::find(held, id) != held.end(); }))
+                return answer_conflict(response, "publication_request_waiting",
+                                       "A request for this revision and account already waits for the person’s review.",
+                                       {{"latest", request_view(*world, *library, other)}});
         }
         // A request without a mutation id is kept too: it still waits for review.
         world->requests[mutation.empty() ? "id:" + record["id"].get<std::string>() : key] = record;

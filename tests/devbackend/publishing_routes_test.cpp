@@ -322,11 +322,63 @@ TEST_F(PublishingRoutes, AMutationIdAnswersItsOwnersRequestAsItStandsAndNoOneEls
     ASSERT_EQ(expired.status, 200) << expired.body;
     EXPECT_EQ(get("/publication-requests/" + other.body["id"].get<std::string>()).body["state"], "expired");
 
-    token = sign_up("bo@example.com")["accessToken"];
-    auto theirs = post("/publication-requests", ask);
+    auto bo = sign_up("bo@example.com");
+    token = bo["accessToken"];
+    // Bo names an account of theirs; Ana's is no account of Bo's.
+    ASSERT_EQ(control("social/connections", {{"userId", bo["user"]["id"]}, {"provider", "facebook"}, {"name", "Bo"},
+                                             {"destinations", {{{"id", "page-bo"}, {"name", "Bo Page"}}}}})
+                  .status,
+              201);
+    EXPECT_EQ(post("/publication-requests", ask).body["error"], "not_found");
+    json theirs_ask = ask;
+    theirs_ask["destinationIds"] = {"page-bo"};
+    auto theirs = post("/publication-requests", theirs_ask);
     EXPECT_EQ(theirs.status, 201) << theirs.body;
     EXPECT_NE(theirs.body["id"], id);
     EXPECT_EQ(theirs.body["state"], "awaiting_review");
+}
+
+// One waiting request per revision and account: another ask for them is
+// answered with the one that waits; an account that isn't the person's is
+// refused and nothing is kept. Both leave the requests as they were.
+TEST_F(PublishingRoutes, ARequestNeverStandsBesideAWaitingOneForTheSameRevisionAndAccount) {
+    auto first = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", {"page-1"}}, {"mutationId", "r-1"}});
+    ASSERT_EQ(first.status, 201) << first.body;
+    struct Case {
+        const char* name;
+        json destinations;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {{"the same account", {"page-1"}, 409, "publication_request_waiting"},
+                          {"one of them among others", {"page-2", "page-1"}, 409, "publication_request_waiting"},
+                          {"an account no one has", {"page-1", "--json"}, 404, "not_found"},
+                          {"another account", {"page-2"}, 201, nullptr}};
+    int made = 0;
+    for (const auto& c : cases) {
+        auto asked = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", c.destinations},
+                                                    {"mutationId", std::string("r-") + c.name}, {"at", "2027-01-05T09:30"}});
+        EXPECT_EQ(asked.status, c.status) << c.name << asked.body;
+        if (c.error) {
+            EXPECT_EQ(asked.body["error"], c.error) << c.name;
+        }
+        if (c.status == 409) {
+            EXPECT_EQ(asked.body["details"]["latest"]["id"], first.body["id"]) << c.name;
+        }
+        made += c.status == 201;
+    }
+    EXPECT_EQ(get("/publication-requests?state=awaiting_review").body["awaiting"], 1 + made);
+
+    // Once a newer revision is saved, the waiting one is for another revision.
+    auto saved = client->Put(("/content/" + text_content["id"].get<std::string>()).c_str(), httplib::Headers{{"Authorization", "Bearer " + token}},
+                             json{{"version", text_content["version"]}, {"internalTitle", "Opening hours"},
+                                  {"variants", {{"shared", {{"body", "Open at ten."}}}}}}
+                                 .dump(),
+                             "application/json");
+    ASSERT_TRUE(saved);
+    ASSERT_EQ(saved->status, 200) << saved->body;
+    auto newer = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", {"page-1"}}, {"mutationId", "r-newer"}});
+    EXPECT_EQ(newer.status, 201) << newer.body;
 }
 
 TEST_F(PublishingRoutes, TheListFiltersAndCountsAttentionAndTheMonthSaysWhenItIsTruncated) {

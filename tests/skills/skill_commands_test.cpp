@@ -69,9 +69,9 @@ TEST_F(SkillCommands, TurningASkillOffRemovesItFromOpenSessionsOfThatProjectOnly
         session->meta.agents.push_back({.id = "a1", .kind = "pellora", .name = "Agent"});
         session->meta.agents.push_back({.id = "a2", .kind = "claude", .name = "Claude"});
     }
-    EXPECT_TRUE(skills::is_builtin_agent(*session, "a1"));
-    EXPECT_FALSE(skills::is_builtin_agent(*session, "a2"));
-    EXPECT_FALSE(skills::is_builtin_agent(*session, "a3"));
+    EXPECT_TRUE(session->is_builtin_agent("a1"));
+    EXPECT_FALSE(session->is_builtin_agent("a2"));
+    EXPECT_FALSE(session->is_builtin_agent("a3"));
 }
 
 TEST_F(SkillCommands, ConfigListsWinnersThenHiddenSkillsWithTheSharedFolder) {

@@ -3,6 +3,7 @@
 
 #include "channels/actions/backend_cli.hpp"
 #include "channels/actions/content_actions.hpp"
+#include "channels/channel_rules.hpp"
 #include "core/text.hpp"
 #include "sessions/panel/session_cli.hpp"
 
@@ -112,7 +113,7 @@ sessions::ToolResult publish_action(const ActionCall& call) {
         auto matches = look_up(call, *targets);
         if (!matches) return matches.error();
         for (const auto& match : *matches) {
-            bool needs_review = !match.opened_to_agents || match.provider == "tiktok" || match.provider == "youtube";
+            bool needs_review = !match.opened_to_agents || channels::never_for_agents(match.provider);
             (needs_review ? review : direct).push_back(match.id);
         }
         reason = "platform";

@@ -16,13 +16,6 @@ namespace {
 constexpr std::size_t max_pending_cards = 8;
 constexpr std::size_t max_taint_sources = 20;
 
-// Read under the session's meta lock, before the host's own lock is taken.
-bool is_builtin_agent(const OpenSession& session, std::string_view agent_id) {
-    std::lock_guard lock(session.meta_lock);
-    return std::any_of(session.meta.agents.begin(), session.meta.agents.end(),
-                       [&](const AgentMeta& a) { return a.id == agent_id && a.kind == "pellora"; });
-}
-
 json withdrawn_answer() {
     return json{{"answer", "cancelled"},
                 {"decision", "deny"},
@@ -146,7 +139,7 @@ std::optional<json> SessionPolicyHost::snapshot(const PolicyContext& context) {
 std::optional<std::string> SessionPolicyHost::gate_panel_command(const OpenSession& session, std::string_view agent_id,
                                                                  const json& request) {
     bool image_generate = request.is_object() && request.contains("cmd") && request["cmd"] == "image_generate";
-    if (!image_generate || !is_builtin_agent(session, agent_id)) return std::nullopt;
+    if (!image_generate || !session.is_builtin_agent(agent_id)) return std::nullopt;
     // Its own shell's in-session command would make images without the spend
     // card its pellora tool asks for.
     // With the app's data folder, where the copy of the agent's policy is kept.
@@ -173,7 +166,7 @@ bool SessionPolicyHost::report_taint(const PolicyContext& context, const json& r
 }
 
 void SessionPolicyHost::report_shell_read(const OpenSession& session, std::string_view agent_id, std::string detail) {
-    if (!is_builtin_agent(session, agent_id)) return;
+    if (!session.is_builtin_agent(agent_id)) return;
     // Marked by the command's own report, not by a reading of its line: a
     // variable, an alias, a function or a script hides the words from any
     // reader, never the token the command runs with.

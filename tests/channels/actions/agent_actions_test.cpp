@@ -358,6 +358,7 @@ TEST_F(AgentActionsTest, PublishFollowsTheReviewRules) {
 // acts on it, and another project's content is left as it was.
 TEST_F(AgentActionsTest, ATaintedConversationActsOnlyOnItsOwnProjectsContent) {
     AgentWorld w("fence@pellora.test");
+    make_connection(w.person.user_id, "fb-fence", "facebook", {{{"id", "page-1"}, {"agentPublishing", true}}});
     const std::string own = content_in(w.person, "p1"), other = content_in(w.person, "p2");
     {
         std::lock_guard lock(w.tools.session->policy_host_lock);

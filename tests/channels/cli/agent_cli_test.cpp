@@ -103,20 +103,28 @@ TEST_F(AgentCli, TheApiUrlFlagOnlyNamesTheSignInsOwnBackend) {
     }
 }
 
-TEST_F(AgentCli, ARequestRunAgainWithTheSameArgumentsIsTheSameRequest) {
+// Asked again for the same post, whatever the note says, the command
+// answers the request that waits; two never wait side by side for one
+// revision and account, so the person can't approve one post twice.
+TEST_F(AgentCli, ARequestAskedAgainWithAnotherNoteIsTheRequestThatWaits) {
     const std::string page = account("facebook"), post = content("Autumn sale");
     std::vector<std::string> ask{"publish", "request", "--content", post, "--destination", page, "--note", "For Monday"};
     auto first = run(ask);
     ASSERT_TRUE(first) << first.error();
-    auto again = run(ask);
-    ASSERT_TRUE(again) << again.error();
-    EXPECT_EQ(again->data["id"], first->data["id"]);
-    EXPECT_EQ(again->data["requestedBy"]["client"], "cli");
+    EXPECT_EQ(first->data["outcome"], "asked");
+    EXPECT_EQ(first->data["requestedBy"]["client"], "cli");
     ask.back() = "For Tuesday";
-    auto other = run(ask);
-    ASSERT_TRUE(other);
-    EXPECT_NE(other->data["id"], first->data["id"]);
-
+    auto other_note = run(ask);
+    ask.resize(ask.size() - 2);
+    auto no_note = run(ask);
+    for (const auto* again : {&other_note, &no_note}) {
+        ASSERT_TRUE(*again) << again->error();
+        EXPECT_EQ((*again)->data["id"], first->data["id"]);
+        EXPECT_EQ((*again)->data["note"], "For Monday") << "answered as it stands";
+        EXPECT_EQ((*again)->data["outcome"], "already_asked");
+        EXPECT_EQ((*again)->text, fmt::format("Request {} already waits for the person’s review under Publishing; nothing new was asked.",
+                                              first->data["id"].get<std::string>()));
+    }
     std::vector<std::string> sent;
     auto log = m_backend->requests();
     ASSERT_TRUE(log) << log.error();
@@ -124,7 +132,47 @@ TEST_F(AgentCli, ARequestRunAgainWithTheSameArgumentsIsTheSameRequest) {
         if (request["path"] == "/publication-requests") sent.push_back(json::parse(request["body"].get<std::string>())["mutationId"]);
     ASSERT_EQ(sent.size(), 3u);
     EXPECT_EQ(sent[0], sent[1]);
+    EXPECT_EQ(sent[0], sent[2]);
     EXPECT_TRUE(std::regex_match(sent[0], std::regex("[0-9a-f]{8}-[0-9a-f]{4}-5[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}"))) << sent[0];
+
+    // Asked under ids of its own (the in-session agent's calls), the same post is still the waiting request.
+    for (const char* id : {"7a1f0c2e-1111-5c43-9b1f-2a7d3c2b9e10", "7a1f0c2e-2222-5c43-9b1f-2a7d3c2b9e10"}) {
+        std::vector<std::string> own = ask;
+        own.insert(own.end(), {"--mutation-id", id, "--note", "From the chat"});
+        auto answered = run(own);
+        ASSERT_TRUE(answered) << answered.error();
+        EXPECT_EQ(answered->data["id"], first->data["id"]);
+        EXPECT_EQ(answered->data["outcome"], "already_asked");
+    }
+    // Another time for the same revision and account is refused, naming the request in its way.
+    ask.insert(ask.end(), {"--at", "2027-01-05T09:30", "--tz", "Europe/Berlin"});
+    auto later = run(ask);
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error()["code"], "publication_request_waiting");
+    EXPECT_EQ(later.error()["message"],
+              fmt::format("Request {0} already asks the person to review this revision on Acme facebook, with another copy, time or set of "
+                          "accounts; it waits under Publishing. Nothing new was asked: wait for their decision (pellora requests get {0} "
+                          "--wait), then ask again.",
+                          first->data["id"].get<std::string>()));
+    auto waiting = call("GET", "/publication-requests?state=awaiting_review", json(), m_bearer).second;
+    EXPECT_EQ(waiting["awaiting"], 1) << waiting;
+}
+
+// An account the person doesn't have is refused and nothing is filed, as
+// the check refuses it; so is a flag left without its value.
+TEST_F(AgentCli, ARequestForAnAccountThePersonDoesntHaveIsRefused) {
+    const std::string page = account("facebook"), post = content("Iced tea");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"publish", "request", "--content", post, "--destination", "d-nope"},
+                                                                  {"publish", "check", "--content", post, "--destination", "d-nope"}}) {
+        auto refused = run(args);
+        ASSERT_FALSE(refused) << args[1];
+        EXPECT_EQ(refused.error()["message"], "No such destination.") << args[1];
+    }
+    auto empty = run({"publish", "request", "--content", post, "--destination", "--json"});
+    ASSERT_FALSE(empty);
+    EXPECT_EQ(empty.error()["code"], "usage");
+    auto filed = call("GET", "/publication-requests", json(), m_bearer).second;
+    EXPECT_EQ(filed["items"].size(), 0u) << filed;
 }
 
 TEST_F(AgentCli, ProjectsAreListedByIdAndNameForThePersonOnly) {
@@ -199,6 +247,10 @@ TEST_F(AgentCli, TheSameRequestRunAgainAsksAnewOnlyOnceTheEarlierOneIsOver) {
         const std::string new_id = after->data["id"];
         EXPECT_NE(new_id, id) << c.outcome;
         EXPECT_EQ(after->data["state"], "awaiting_review") << c.outcome;
+        EXPECT_EQ(after->data["outcome"], "asked_again") << c.outcome;
+        EXPECT_EQ(after->data["previousRequest"]["id"], id) << c.outcome;
+        EXPECT_EQ(after->data["previousRequest"]["state"], c.outcome);
+        EXPECT_EQ(retried->data["outcome"], "already_asked") << c.outcome;
         EXPECT_EQ(after->text, fmt::format(fmt::runtime(c.said), id) +
                                    fmt::format(". Asked the person again to review it under Publishing (request {}).", new_id));
     }
@@ -226,7 +278,10 @@ TEST_F(AgentCli, ARequestInAStateTheCommandDoesntKnowIsAnsweredAsItStands) {
     ASSERT_TRUE(m_backend->script({{"path", "/publication-requests"}, {"status", 201}, {"body", odd}, {"times", -1}}));
     auto asked = run({"publish", "request", "--content", post, "--destination", page});
     ASSERT_TRUE(asked) << asked.error();
-    EXPECT_EQ(asked->data, odd);
+    json shown = asked->data;
+    EXPECT_EQ(shown["outcome"], "asked");
+    shown.erase("outcome");
+    EXPECT_EQ(shown, odd);
     EXPECT_EQ(asked->text, "Request req-odd is on_hold; nothing new was asked.");
     EXPECT_EQ(backend_calls("/publication-requests"), 1);
 }
@@ -300,17 +355,14 @@ TEST_F(AgentCli, OutsideASessionEveryAccountIsToldToAskInstead) {
               "Nothing was sent: only agents in a pellora session publish directly. Ask the person with pellora publish "
               "request instead.");
 
-    // Refused whatever the flags: settings given, or none at all.
-    for (const bool settings : {true, false}) {
-        std::vector<std::string> send{"publish", "send", "--content", post, "--destination", threads};
-        if (settings) send.insert(send.end(), {"--settings", "{}"});
+    // Refused whatever the account and the flags: settings given, none at all, or not even the content.
+    for (const auto& send : std::vector<std::vector<std::string>>{{"publish", "send", "--content", post, "--destination", threads, "--settings", "{}"},
+                                                                  {"publish", "send", "--content", post, "--destination", threads},
+                                                                  {"publish", "send"}}) {
         auto refused = run(send);
         ASSERT_FALSE(refused);
-        EXPECT_EQ(refused.error()["code"], "channel_authorization_required") << settings;
-        EXPECT_EQ(refused.error()["details"]["connectionIds"].size(), 1u);
-        EXPECT_EQ(refused.error()["message"],
-                  "Nothing was sent: this account’s tokens stay in the pellora app on this computer and reach only agents in a "
-                  "pellora session. Ask the person with pellora publish request instead.");
+        EXPECT_EQ(refused.error()["code"], "review_required") << send.size();
+        EXPECT_EQ(refused.error()["message"], brokered.error()["message"]);
     }
     EXPECT_EQ(backend_calls("/projects/" + m_project + "/publications"), sends) << "refused before anything reached the backend";
     // In a session's terminal the tokens are within reach: the settings are what is missing.

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "command_line.hpp"
+#include "commands.hpp"
 #include "core/clock.hpp"
 #include "fixture.hpp"
 #include "media_file.hpp"
@@ -20,7 +21,7 @@ namespace sessions = pellora::sessions;
 using nlohmann::json;
 using pellora::testing::TempDir;
 
-TEST(CliCommandLine, ValueFlagsTakeTheNextArgumentWhateverItStartsWith) {
+TEST(CliCommandLine, ValueFlagsTakeTheNextArgumentUnlessItIsAFlag) {
     auto parsed = cli::parse_command_line({"content", "create", "--project", "p1", "--title", "-5% off", "--body=--", "--label",
                                            "a", "--label=b", "--json"});
     ASSERT_TRUE(parsed) << parsed.error();
@@ -33,8 +34,16 @@ TEST(CliCommandLine, ValueFlagsTakeTheNextArgumentWhateverItStartsWith) {
         std::vector<std::string> args;
         std::string message;
     };
+    // A value left out never takes the next flag for itself: nothing runs.
+    const auto lacking = [](const std::string& flag, const std::string& next) {
+        return "--" + flag + " needs a value, and " + next + " after it is a flag. Nothing was done. A value that starts with -- goes as --" +
+               flag + "=value.";
+    };
     const Case refused[] = {
-        {{"content", "create", "--project", "p1"}, "Give --title."},
+        {{"publish", "request", "--content", "c1", "--destination", "--json"}, lacking("destination", "--json")},
+        {{"content", "list", "--project", "--json"}, lacking("project", "--json")},
+        {{"publish", "request", "--content", "--destination", "d1"}, lacking("content", "--destination")},
+        {{"content", "create", "--title", "--body=x"}, lacking("title", "--body=x")},
         {{"content", "create", "--project", "p1", "--title"}, "--title needs a value."},
         {{"content", "create", "--project", "p1", "--title", "a", "--title", "b"}, "Give --title once."},
         {{"content", "list", "--project", "p1", "--colour", "red"}, "--colour isn't a flag of `content list`."},
@@ -48,6 +57,10 @@ TEST(CliCommandLine, ValueFlagsTakeTheNextArgumentWhateverItStartsWith) {
         ASSERT_FALSE(result) << c.message;
         EXPECT_EQ(result.error(), c.message);
     }
+    // Required flags are asked for once the command is known to run.
+    auto untitled = cli::parse_command_line({"content", "create", "--project", "p1"});
+    ASSERT_TRUE(untitled) << untitled.error();
+    EXPECT_EQ(cli::missing_flag(*untitled), "Give --title.");
     // Switches take no value; help is asked for where a flag or the first word may stand, never by a value.
     auto waiting = cli::parse_command_line({"requests", "get", "--wait", "r1"});
     ASSERT_TRUE(waiting) << waiting.error();
@@ -59,6 +72,12 @@ TEST(CliCommandLine, ValueFlagsTakeTheNextArgumentWhateverItStartsWith) {
     ASSERT_TRUE(titled);
     EXPECT_FALSE(titled->global.help);
     EXPECT_EQ(titled->flag("title"), "-h");
+
+    // Help shows a required flag as such, with what --asset-id is.
+    const std::string help = cli::schema_text();
+    const auto assets_add = help.find("pellora assets add <file> [--project] --name <name> --asset-id <asset-id>\n");
+    ASSERT_NE(assets_add, std::string::npos) << help;
+    EXPECT_NE(help.find("--asset-id is the new asset's id, one you make", assets_add), std::string::npos);
 
     EXPECT_TRUE(cli::is_record_id("content-1"));
     for (const char* bad : {"--add=x", "..", "a/b", ""}) EXPECT_FALSE(cli::is_record_id(bad)) << bad;

@@ -113,6 +113,17 @@ TEST_F(AgentCli, ACancelTakesBackWhatHasntGoneOutAndAHeldPostOnlyWithItsTokens) 
     auto again = run({"jobs", "cancel", "job-held"});
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error()["code"], "publication_not_cancellable");
+
+    // A job id the person has no job under is said to be none, in a session or not.
+    for (const bool in_session : {true, false}) {
+        if (!in_session) m_around.env.erase("PELLORA_AGENT_TOKEN");
+        auto unknown = run({"jobs", "cancel", "job-nope"});
+        ASSERT_FALSE(unknown);
+        EXPECT_EQ(unknown.error()["status"], 404);
+        EXPECT_EQ(unknown.error()["message"], "There is no publishing job job-nope among the person’s jobs. Nothing was cancelled. "
+                                              "pellora requests get shows the job an approved request made.")
+            << in_session;
+    }
 }
 
 }  // namespace

@@ -43,6 +43,8 @@ TEST_F(AgentCli, AProjectIsCreatedReadAndChangedFromTheVersionRead) {
     EXPECT_EQ(stale.error()["code"], "version_conflict");
     EXPECT_EQ(stale.error()["status"], 409);
     EXPECT_EQ(stale.error()["details"]["latest"]["version"], 2);
+    EXPECT_EQ(stale.error()["message"], "Project " + id + " changed since version 1 (it is at version 2 now). Nothing was saved: read it "
+                                        "again with pellora projects get --project " + id + " and make the change from that version.");
     EXPECT_EQ(call("GET", "/projects/" + id, json(), m_bearer).second["name"], "Lotus Tea");
 
     const int puts = backend_calls("/projects/" + id, "PUT");
@@ -149,14 +151,14 @@ TEST_F(AgentCli, AnAccountIsLinkedToAProjectAndTakenOut) {
     auto linked = run({"channels", "link", page, "--project", other});
     ASSERT_TRUE(linked) << linked.error();
     EXPECT_EQ(linked->data["active"], true);
-    EXPECT_EQ(linked->text, "Posts from “Lotus Tea” can go to account " + page + ".");
+    EXPECT_EQ(linked->text, "Posts from “Lotus Tea” can go to Acme facebook (facebook, account " + page + ").");
     EXPECT_TRUE(linked_to(other));
 
     // Without --project it is this session's own.
     auto taken_out = run({"channels", "unlink", page});
     ASSERT_TRUE(taken_out) << taken_out.error();
     EXPECT_EQ(taken_out->data["active"], false);
-    EXPECT_EQ(taken_out->text, "Posts from “Acme” no longer go to account " + page + ".");
+    EXPECT_EQ(taken_out->text, "Posts from “Acme” no longer go to Acme facebook (facebook, account " + page + ").");
     EXPECT_FALSE(linked_to(m_project));
     EXPECT_TRUE(linked_to(other));
 
@@ -171,6 +173,27 @@ TEST_F(AgentCli, AnAccountIsLinkedToAProjectAndTakenOut) {
     auto unknown = run({"channels", "link", "no-such-account"});
     ASSERT_FALSE(unknown);
     EXPECT_EQ(unknown.error()["status"], 404);
+}
+
+// In a session the content commands work on its own project unless
+// another is named, as every other command does.
+TEST_F(AgentCli, ContentIsMadeListedAndLabelledInTheSessionsOwnProject) {
+    auto made = run({"content", "create", "--title", "Oolong week", "--label", "tea"});
+    ASSERT_TRUE(made) << made.error();
+    EXPECT_EQ(made->data["projectId"], m_project);
+    auto listed = run({"content", "list"});
+    ASSERT_TRUE(listed) << listed.error();
+    EXPECT_EQ(listed->text, made->data["id"].get<std::string>() + "  Oolong week");
+    auto labels = run({"content", "labels"});
+    ASSERT_TRUE(labels) << labels.error();
+    EXPECT_EQ(labels->text, "tea (1)");
+
+    m_around.env.erase("PELLORA_PROJECT_ID");
+    for (const auto& args : std::vector<std::vector<std::string>>{{"content", "create", "--title", "Oolong"}, {"content", "list"}, {"content", "labels"}}) {
+        auto refused = run(args);
+        ASSERT_FALSE(refused) << args[1];
+        EXPECT_EQ(refused.error()["message"], "Give --project with a project's id (pellora projects list shows them).");
+    }
 }
 
 }  // namespace

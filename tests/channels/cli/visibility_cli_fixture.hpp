@@ -56,6 +56,7 @@ protected:
     cli::Outcome run(const std::vector<std::string>& args) {
         auto invocation = cli::parse_command_line(args);
         if (!invocation) return std::unexpected(json{{"code", "usage"}, {"message", invocation.error()}});
+        if (auto refused = cli::refused_before_running(*invocation, m_around)) return std::unexpected(*refused);
         cli::Backend backend(*cli::read_sign_in(m_config.path()), m_backend->base_url(), std::chrono::seconds(20));
         return cli::run_command(*invocation, backend, m_around);
     }

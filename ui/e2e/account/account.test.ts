@@ -122,6 +122,10 @@ describe("command-line approval", () => {
     expect(shown).toContain("Computer name “studio-mac”, reported by the CLI");
     expect(shown).toContain("10.0.0.7");
     expect(shown).toContain(email);
+    // What the sign-in allows, whichever program holds it; and apart, what the Pellora CLI does with it.
+    expect(shown).toContain("Anyone with this code gets access to your projects and can publish to any account you opened to agents.");
+    expect(await panel.getByTestId("cli-sign-in-allows").innerText()).toContain("publish and schedule to accounts you opened to agents in Channels");
+    expect(await panel.getByTestId("cli-program-does").innerText()).toContain("That is the program’s own rule, not a limit of the sign-in.");
 
     await panel.getByRole("button", { name: "Approve sign-in" }).click();
     await expect.poll(() => page.getByTestId("workspace-notice").textContent()).toContain("CLI signed in.");

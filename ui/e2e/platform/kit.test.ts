@@ -224,3 +224,29 @@ describe("controls", () => {
     await page.context().close();
   });
 });
+
+describe("FaultBoundary", () => {
+  it("keeps a part that fails to draw to itself, says so, and draws it anew on reload", async () => {
+    await gallery();
+    const part = page.getByTestId("fault-part");
+    const errors: string[] = [];
+    page.on("pageerror", (error) => errors.push(error.message));
+    await part.getByText("Drawn", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Break", exact: true }).click();
+    const fault = part.getByRole("alert");
+    await fault.getByText("This part couldn’t be shown.", { exact: true }).waitFor();
+    expect(await fault.innerText()).toContain("Cannot read properties of undefined (reading 'slice')");
+    expect(errors).toEqual([]);
+    // The rest of the page still works.
+    await page.getByRole("button", { name: "Count", exact: true }).click();
+    await page.getByTestId("neighbour").getByText("Neighbour · 1", { exact: true }).waitFor();
+    // Reloading while the fault stands shows it again; once mended, the part is drawn.
+    await fault.getByRole("button", { name: "Reload this part", exact: true }).click();
+    await part.getByText("This part couldn’t be shown.", { exact: true }).waitFor();
+    await page.getByRole("button", { name: "Mend", exact: true }).click();
+    expect(await part.getByTestId("fragile").count()).toBe(0);
+    await part.getByRole("button", { name: "Reload this part", exact: true }).click();
+    await part.getByText("Drawn", { exact: true }).waitFor();
+    await page.context().close();
+  });
+});

@@ -218,6 +218,37 @@ describe("publication requests", () => {
     await page.context().close();
   });
 
+  it("a request for an account the interface can't name reads as unknown, leaves the window standing, and is declined in the app", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    // What an agent's `--destination --json` once filed: no platform, and an id no account has.
+    const unknown: Record<string, unknown> = agentRequest(project.id, { id: "req-u", content: { title: "Tea for two", stale: false, currentRevisionId: "r-1" }, destinations: [{ id: "--json", name: null }] });
+    delete unknown.provider;
+    await control("social/publication-requests", { userId: person.userId, items: [unknown] });
+    const errors: string[] = [];
+    const page = await signedInPage(world, person.email, { width: 1200, height: 800 });
+    page.on("pageerror", (error) => errors.push(error.message));
+    const list = await openRequests(page, "Acme");
+    const row = list.getByRole("row").filter({ hasText: "Tea for two" });
+    await expect(row.locator("[data-request-accounts]").innerText()).resolves.toBe("Unknown account\n--json");
+    await row.locator('[data-slot="platform-tile"][aria-label="Unknown platform"]').waitFor();
+    await page.locator("#project-nav").getByRole("button", { name: /^Publishing/ }).waitFor();
+
+    await row.click();
+    const sheet = panel(page, "Publication request");
+    await sheet.getByText("Pellora doesn’t know the account this request names, so it can’t be reviewed. Decline this request.").waitFor();
+    await sheet.getByText("Unknown platform · Unknown account · --json").waitFor();
+    expect(await sheet.getByRole("button", { name: "Continue to review", exact: true }).isDisabled()).toBe(true);
+    await showIn(page, "vi");
+    await page.locator("[data-request-sheet]").getByText("Pellora không biết tài khoản mà yêu cầu này nêu, nên không thể xem xét nó. Hãy từ chối yêu cầu này.").waitFor();
+    await showIn(page, "en");
+    await sheet.getByRole("button", { name: "Decline", exact: true }).click();
+    await panel(page, "Decline request").getByRole("button", { name: "Decline request" }).click();
+    await page.getByTestId("workspace-notice").getByText("Declined the request for Tea for two. Nothing was sent.").waitFor();
+    expect(await sent("POST", "/publication-requests/req-u/decline")).toEqual([{ version: 1 }]);
+    expect(errors).toEqual([]);
+    await page.context().close();
+  });
+
   it("approving a scheduled request in the Facebook review starts at its time, withdraws consent when switched to now or to a time of the person's own, and sends one publication with that time and the request's id", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
     const tokens: Tokens = { connections: {}, destinations: {} };

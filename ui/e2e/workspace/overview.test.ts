@@ -208,7 +208,8 @@ describe("the Publishing item", () => {
   it("counts the requests awaiting review, the command line's too, and stops asking while the page is hidden", async () => {
     const project = await projectWith();
     await control("social/publication-requests", { userId, items: [{}, {}, { state: "declined" }] });
-    await call("POST", "/publication-requests", { contentId: "c1", destinationIds: ["d1"] });
+    const account = (await control("social/connections", { userId, provider: "facebook", name: "Acme", destinations: [{ name: "Acme Page" }] })).body as { destinationIds: string[] };
+    await call("POST", "/publication-requests", { contentId: "c1", destinationIds: account.destinationIds });
     const page = await openOverview(project.name, (p) => p.clock.install());
     const count = page.locator("#project-nav [data-awaiting-review]");
     await count.getByText("3", { exact: true }).waitFor();

@@ -29,6 +29,7 @@ import {
   Toast,
   type SelectValue,
 } from "../kit";
+import { FaultDemo } from "./FaultDemo";
 import { SheetsDemo } from "./SheetsDemo";
 import { VisibilityDemo } from "./VisibilityDemo";
 import { TimeText } from "../i18n/TimeText";
@@ -249,6 +250,10 @@ export function Gallery() {
         <EmptyState icon={<Inbox size={24} />} title="Nothing here" text="When something arrives it shows here." action={<Button>Refresh</Button>} />
         <Skeleton className="h-6 w-40" />
         <TimeText value={Date.now() - 3 * 60_000} clock />
+      </Section>
+
+      <Section title="Fault boundary">
+        <FaultDemo />
       </Section>
 
       <Section title="Side sheets">

@@ -15,6 +15,7 @@ export { Segmented, type SegmentedOption } from "./controls/Segmented";
 export { Tabs, type Tab } from "./controls/Tabs";
 export { ActionMenu, type MenuItem } from "./controls/ActionMenu";
 export { EmptyState } from "./feedback/EmptyState";
+export { FaultBoundary } from "./feedback/FaultBoundary";
 export { SettingRow, DisclosureRow, ActionRow } from "./cards/Rows";
 export { Toast } from "./feedback/Toast";
 export { RangeSlider, type RangeSliderProps } from "./controls/RangeSlider";

@@ -67,7 +67,7 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
       () => {
         setNotice(
           decision === "approve"
-            ? t`CLI signed in. It can manage records and ask you to publish; it doesn’t publish by itself.`
+            ? t`CLI signed in. It can manage records and ask you to publish. Its sign-in can also publish to accounts you opened to agents; the Pellora CLI itself only asks you.`
             : t`CLI sign-in denied. Nothing was granted.`,
         );
         close(panelId);
@@ -158,20 +158,27 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
         <strong className="block">
           <Trans>Approve only a code shown in a terminal you started yourself in the last few minutes</Trans>
         </strong>
-        <Trans>Never approve a code that someone sent you or asked you to type. Anyone with this code gets access to your projects, content and assets, and can ask you to publish.</Trans>
+        <Trans>Never approve a code that someone sent you or asked you to type. Anyone with this code gets access to your projects and can publish to any account you opened to agents.</Trans>
       </Notice>
-      <ul className="flex list-disc flex-col gap-1 pl-5 text-sm">
+      {/* What the sign-in allows on Pellora's servers, whichever program holds it. */}
+      <ul className="flex list-disc flex-col gap-1 pl-5 text-sm" data-testid="cli-sign-in-allows">
         <li>
           <Trans>
-            <strong className={bold}>Can</strong> list your projects, content and linked accounts; create and edit projects; create content and change its labels; upload media and add or rename assets; link accounts to projects; check readiness; read and save Visibility audits; ask you to publish, then follow the request and its job; cancel unsent jobs.
+            <strong className={bold}>Can</strong> read and change projects, content, media and assets; link accounts to projects; check readiness; read and save Visibility audits; ask you to publish; publish and schedule to accounts you opened to agents in Channels whose tokens Pellora’s servers keep (those connected through our connection partner); cancel unsent jobs.
           </Trans>
         </li>
         <li>
           <Trans>
-            <strong className={bold}>Cannot</strong> publish or schedule by itself, on any account; review or give consent for you; open accounts to agents; connect or disconnect social accounts; change your password; approve other CLIs.
+            <strong className={bold}>Cannot</strong> publish to TikTok, YouTube, any account you have not opened to agents, or one whose tokens stay on this computer; review or give consent for you; open accounts to agents; connect or disconnect social accounts; change your password; approve other CLIs.
           </Trans>
         </li>
       </ul>
+      {/* Apart: what the bundled command does with it, which is its own choice. */}
+      <p className="m-0 text-sm text-muted" data-testid="cli-program-does">
+        <Trans>
+          The Pellora CLI itself publishes nothing outside a pellora session: there it only asks you with <code className={CODE}>publish request</code> and refuses <code className={CODE}>publish send</code> for every account. That is the program’s own rule, not a limit of the sign-in.
+        </Trans>
+      </p>
       {error && <Notice tone="bad">{error}</Notice>}
       <div className="flex flex-wrap gap-2">
         <Button loading={busy === "approve"} disabled={busy !== null || paused} onClick={() => decide("approve")}>
@@ -264,7 +271,7 @@ export function SetupPanel({ panelId }: { panelId: string }) {
           </li>
           <li>
             <Trans>
-              Run <code className={CODE}>publish check</code>, then <code className={CODE}>publish request</code>. Tell you to review it under Publishing. In a pellora session, to an account you opened to agents, it may run <code className={CODE}>publish send</code> instead and report the result.
+              Run <code className={CODE}>publish check</code>, then <code className={CODE}>publish request</code>. Tell you to review it under Publishing. Outside a pellora session the check says your review is needed for every account, and every <code className={CODE}>publish send</code> is refused. In a session, to an account you opened to agents, it may run <code className={CODE}>publish send</code> instead and report the result.
             </Trans>
           </li>
           <li>
@@ -285,7 +292,7 @@ export function SetupPanel({ panelId }: { panelId: string }) {
       </DisclosureRow>
       <Notice tone="info" title={<Trans>Boundaries</Trans>}>
         <Trans>
-          Agents prepare and request. An agent outside pellora asks for your review with <code className={CODE}>pellora publish request</code>: you choose the post’s settings, give consent and publish, here in the app. Only agents in a pellora session publish by themselves, and only to a Facebook Page or Threads account you open to agents in Channels; turn that off there at any time. TikTok and YouTube always need your review; Pellora enforces this on its servers.
+          Agents prepare and request. An agent outside pellora asks for your review with <code className={CODE}>pellora publish request</code>: you choose the post’s settings, give consent and publish, here in the app. Only agents in a pellora session publish by themselves through the Pellora CLI, and only to a Facebook Page or Threads account you open to agents in Channels; turn that off there at any time. TikTok and YouTube always need your review; Pellora enforces this on its servers.
         </Trans>
       </Notice>
       <div>

@@ -4,7 +4,7 @@ import { useMemo, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Loader2, MoreHorizontal } from "lucide-react";
 import { ActionMenu, Badge, type MenuItem } from "../../kit";
-import { DataTable, useDataTableModel, type Column } from "../../kit/table/DataTable";
+import { CellLines, DataTable, useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { ProviderCommands } from "./commands";
 import { AbilityChips, laterOf } from "./parts";
 import { howText, roleTitle, statusLine } from "./rules";
@@ -66,14 +66,7 @@ export function ProvidersTable({ list, sheets, compact }: { list: ProvidersState
         // in a 1,200 px window.
         cell: (c) => {
           const how = howText(c.row.original, list.catalog);
-          return (
-            <span className="flex min-w-0 flex-col leading-tight">
-              <span className="truncate font-medium">{c.row.original.name}</span>
-              <span className="truncate text-xs text-faint" title={how}>
-                {how}
-              </span>
-            </span>
-          );
+          return <CellLines lines={[c.row.original.name, how]} strong />;
         },
         meta: { kind: "title", fill: true, min: compact ? COMPACT.provider : FULL.provider, sortable: true, sortValue: (row) => row.name.toLowerCase() },
       },

@@ -9,7 +9,7 @@ import { ApiError, apiRequest } from "../../api/client";
 import { answerAccountRequests } from "../../api/visibility";
 import { bridge, invoke } from "../../api/ipc";
 import { readPlace, rememberPlace } from "../../data/ui-state-keys";
-import { Button, Notice, Toast, cn } from "../../kit";
+import { Button, FaultBoundary, Notice, Toast, cn } from "../../kit";
 import { StackSheet, useNarrowWindow } from "../../kit/sheets/StackSheet";
 import { Wordmark } from "../../kit/brand/Wordmark";
 import { useRequestContext, type WorkspaceRecord } from "../../app/RequestContext";
@@ -424,9 +424,16 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
         <AssetImportNotice />
         {/* The list stays mounted so that search, status and page outlive a visit elsewhere. */}
         <div hidden={screen !== null}>
-          <ProjectsList active={section === "projects"} openProject={openProject} />
+          <FaultBoundary>
+            <ProjectsList active={section === "projects"} openProject={openProject} />
+          </FaultBoundary>
         </div>
-        {screen}
+        {/* A fault in one section stays in it; another section or project draws afresh. */}
+        {screen && (
+          <FaultBoundary key={section} resetKey={projectId ?? ""}>
+            {screen}
+          </FaultBoundary>
+        )}
       </main>
       {!notice && skippedRuns.count > 0 && (
         <SkippedRunsNotice

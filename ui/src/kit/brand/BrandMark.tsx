@@ -1,6 +1,8 @@
 // Tiles that show an outside party's mark, or a monogram where none exists.
 import { useId } from "react";
-import { Sparkles, SquareTerminal } from "lucide-react";
+import { CircleHelp, Sparkles, SquareTerminal } from "lucide-react";
+import { t as translate } from "@lingui/core/macro";
+import "../../i18n/i18n";
 import { cn } from "../cn";
 import { instanceBody, MARKS, monogramOf, PLATFORMS, resolveBrand } from "./marks";
 
@@ -68,9 +70,26 @@ export function MonogramTile({ mono, name, size = 18 }: { mono: string; name?: s
   );
 }
 
+// platform: "" (or a value of another kind) when the record doesn't say,
+// shown as an unknown platform rather than breaking the row.
 export function PlatformTile({ platform, size = "md", title }: { platform: string; size?: "md" | "lg"; title?: string }) {
   const px = size === "lg" ? 36 : 24;
   const radius = size === "lg" ? 10 : 6;
+  if (typeof platform !== "string" || platform === "") {
+    const unknown = title ?? translate`Unknown platform`;
+    return (
+      <span
+        data-slot="platform-tile"
+        role="img"
+        aria-label={unknown}
+        title={unknown}
+        className={cn("inline-flex shrink-0 items-center justify-center bg-sunk text-muted", ring)}
+        style={{ width: px, height: px, borderRadius: radius }}
+      >
+        <CircleHelp aria-hidden size={Math.round(0.6 * px)} strokeWidth={1.75} />
+      </span>
+    );
+  }
   const brand = resolveBrand(platform);
   const known = PLATFORMS[platform];
   if (brand && MARKS[brand]) return <BrandMark brand={brand} size={px} radius={radius} slot="platform-tile" title={title ?? known?.name ?? platform} />;

@@ -7,6 +7,7 @@ import { ChevronLeft, ChevronRight, Maximize2, PanelRightOpen, X } from "lucide-
 import { cn } from "../cn";
 import { descendants, dragHeight, panelWidth, settleSheet, unfoldedPanels, type WidthStep } from "./layout";
 import "./sheets.css";
+import { FaultBoundary } from "../feedback/FaultBoundary";
 
 export const CLOSE_DELAY = 220;
 
@@ -221,7 +222,9 @@ function WideStack({
                   <X size={16} aria-hidden />
                 </button>
               </header>
-              <div className="stack-sheet-body">{entry.content}</div>
+              <div className="stack-sheet-body">
+                <FaultBoundary className="px-5 pb-5">{entry.content}</FaultBoundary>
+              </div>
             </div>
           </section>
         );
@@ -300,7 +303,9 @@ function BottomSheet({
                     {entry.extra}
                   </header>
                 </div>
-                <div className="stack-sheet-body floating-sheet-body">{entry.content}</div>
+                <div className="stack-sheet-body floating-sheet-body">
+                  <FaultBoundary className="px-5 pb-5">{entry.content}</FaultBoundary>
+                </div>
               </section>
             );
           })}

@@ -21,6 +21,7 @@ import {
   readStored,
   sortRows,
   storedRecord,
+  tilesShown,
   type ColumnMeta,
   type ColumnSpec,
   type Sort,
@@ -637,10 +638,31 @@ export function TitleCell({ thumb, title, meta }: { thumb?: ReactNode; title: Re
   );
 }
 
+// A cell's value over its detail, each cut to the column with its full text
+// as a tooltip; a single phrase may wrap once instead.
+export function CellLines({ lines, strong, wrap }: { lines: readonly string[]; strong?: boolean; wrap?: boolean }) {
+  const [first, second] = lines;
+  if (second === undefined)
+    return (
+      <span className={wrap ? "line-clamp-2 whitespace-normal leading-tight" : "block min-w-0 truncate"} title={first}>
+        {first}
+      </span>
+    );
+  return (
+    <span className="flex min-w-0 flex-col leading-tight">
+      <span className={cn("truncate", strong && "font-medium")} title={first}>
+        {first}
+      </span>
+      <span className="truncate text-xs text-faint" title={second}>
+        {second}
+      </span>
+    </span>
+  );
+}
+
 // Publishing-platform tiles of a row: past four, three and a count of the rest.
 export function PlatformTiles({ platforms }: { platforms: { platform: string; title?: string }[] }) {
-  const shown = platforms.length > 4 ? platforms.slice(0, 3) : platforms;
-  const hidden = platforms.slice(shown.length);
+  const { shown, hidden } = tilesShown(platforms);
   return (
     <span className="flex items-center gap-[3px]">
       {shown.map((p, i) => (

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { columnSpecs, currentCursor, dropWhenFit, effectiveWidths, firstPage, nextPage, nextSort, previousPage, readStored, sortRows } from "./model";
+import { columnSpecs, currentCursor, dropWhenFit, effectiveWidths, firstPage, nextPage, nextSort, previousPage, readStored, sortRows, tilesShown } from "./model";
 
 const specs = columnSpecs([
   { id: "name", meta: { kind: "title", fill: true, min: 200, sortable: true } },
@@ -59,5 +59,15 @@ describe("cursor stacks", () => {
     stack = nextPage(stack, "other");
     expect(stack.cursors).toEqual([null, "other"]);
     expect(nextPage(stack, null)).toBe(stack);
+  });
+});
+
+describe("a row's tiles", () => {
+  it.each([
+    [4, ["a", "b", "c", "d"], []],
+    [6, ["a", "b", "c"], ["d", "e", "f"]],
+    [5, ["a", "b", "c"], ["d", "e"]],
+  ])("%i tiles", (count, shown, hidden) => {
+    expect(tilesShown(["a", "b", "c", "d", "e", "f"].slice(0, count))).toEqual({ shown, hidden });
   });
 });

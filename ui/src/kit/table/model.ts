@@ -163,3 +163,9 @@ export const nextPage = (s: CursorStack, next: string | null): CursorStack =>
   next === null ? s : { cursors: [...s.cursors.slice(0, s.page + 1), next], page: s.page + 1 };
 export const previousPage = (s: CursorStack): CursorStack => (s.page > 0 ? { cursors: s.cursors, page: s.page - 1 } : s);
 export const currentCursor = (s: CursorStack) => s.cursors[s.page] ?? null;
+
+// A row's tiles: up to four; beyond that three, and the rest behind a count.
+export function tilesShown<T>(tiles: readonly T[]): { shown: T[]; hidden: T[] } {
+  const shown = tiles.length > 4 ? tiles.slice(0, 3) : [...tiles];
+  return { shown, hidden: tiles.slice(shown.length) };
+}

@@ -1,9 +1,9 @@
-// How a publication request shows in lists: its state as a badge, its
-// destinations as platform tiles or as the platform and the accounts' names,
-// and the two-line cells of its table.
-import { Badge, cn } from "../../../kit";
+// How a publication request shows in lists: its state as a badge, and its
+// destinations as platform tiles or as the platform and the accounts' names.
+import { Badge } from "../../../kit";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
-import { requestStateLabel, requestStateTone, requestTiles } from "./request-texts";
+import { CellLines, PlatformTiles } from "../../../kit/table/DataTable";
+import { requestStateLabel, requestStateTone } from "./request-texts";
 
 export function RequestStateBadge({ state }: { state: string }) {
   return <Badge tone={requestStateTone(state)}>{requestStateLabel(state)}</Badge>;
@@ -11,46 +11,19 @@ export function RequestStateBadge({ state }: { state: string }) {
 
 // names: the request's destination names (see requestDestinationNames).
 export function RequestDestinationTiles({ provider, names }: { provider: string; names: readonly string[] }) {
-  const { tiles, more } = requestTiles(names);
   return (
-    <span className="inline-flex items-center gap-1" data-request-tiles="">
-      {tiles.map((name, i) => (
-        <PlatformTile key={`${name}-${i}`} platform={provider} title={name} />
-      ))}
-      {more && (
-        <span className="font-mono text-xs text-muted" title={more.names.join(", ")}>
-          {more.label}
-        </span>
-      )}
+    <span data-request-tiles="">
+      <PlatformTiles platforms={names.map((name) => ({ platform: provider, title: name }))} />
     </span>
   );
 }
 
-// In a table cell: the platform once, then the accounts by name, the first
-// over the others.
-export function RequestAccounts({ provider, names }: { provider: string; names: readonly string[] }) {
-  const [first = "", ...others] = names;
+// In a table cell: the platform once, then the accounts (requestAccountLines).
+export function RequestAccounts({ provider, lines }: { provider: string; lines: readonly string[] }) {
   return (
     <span className="flex min-w-0 items-center gap-2" data-request-accounts="">
       <PlatformTile platform={provider} />
-      <Lines lines={others.length > 0 ? [first, others.join(", ")] : [first]} />
-    </span>
-  );
-}
-
-// A cell's value over its detail; a single phrase may wrap once instead.
-export function Lines({ lines, strong, wrap }: { lines: string[]; strong?: boolean; wrap?: boolean }) {
-  const [first, second] = lines;
-  if (second === undefined)
-    return <span className={wrap ? "line-clamp-2 whitespace-normal leading-tight" : "block min-w-0 truncate"} title={first}>{first}</span>;
-  return (
-    <span className="flex min-w-0 flex-col leading-tight">
-      <span className={cn("truncate", strong && "font-medium")} title={first}>
-        {first}
-      </span>
-      <span className="truncate text-xs text-faint" title={second}>
-        {second}
-      </span>
+      <CellLines lines={lines} />
     </span>
   );
 }

@@ -17,7 +17,7 @@ import { publicationRequestErrorMessage, requestDestinationNames, requesterText,
 import { openPlatformReview } from "../send/PlatformReviewSheet";
 import { openDecline } from "./DeclineSheet";
 import { openPublication } from "../sheet/open-publication";
-import { publishingPlatformOf, reviewContext, reviewVariant, type PublicationRequest } from "./request-records";
+import { publishingPlatformOf, readPublicationRequest, reviewContext, reviewVariant, type PublicationRequest } from "./request-records";
 
 export interface RequestSheetProps {
   panelId: string;
@@ -38,9 +38,9 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
   useEffect(() => {
     if (paused) return;
     const controller = new AbortController();
-    request<PublicationRequest>(`/publication-requests/${encodeURIComponent(requestId)}`, { signal: controller.signal }).then(
+    request<unknown>(`/publication-requests/${encodeURIComponent(requestId)}`, { signal: controller.signal }).then(
       (answer) => {
-        setItem(answer);
+        setItem(readPublicationRequest(answer));
         setError("");
       },
       (failure) => !controller.signal.aborted && setError(publicationRequestErrorMessage(failure)),
@@ -80,7 +80,9 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
   const revision = item.revisionNumber;
   const variant = variantLabel(item.variantKey);
   const requestedAt = fullTime(item.createdAt);
-  const providerName = platform ? platformName(platform) : platformShortName(item.provider);
+  // "" when the backend doesn't know the accounts' platform.
+  const providerName = platform ? platformName(platform) : item.provider && platformShortName(item.provider);
+  const names = requestDestinationNames(item.destinations, item.provider);
   const canContinue = Boolean(waiting && platform && item.content && context && context.destinationIds.length > 0 && !paused);
 
   const proceed = () => {
@@ -106,15 +108,15 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
           <span className="text-base font-semibold">{item.content?.title ?? t`Deleted content`}</span>
           <span className="flex flex-wrap items-center gap-2">
             <RequestStateBadge state={item.state} />
-            <span className="text-muted">{t`Revision ${revision} · ${variant} copy`}</span>
+            <span className="text-muted">{revision === null ? t`Revision unknown · ${variant} copy` : t`Revision ${revision} · ${variant} copy`}</span>
           </span>
         </div>
         <dl className="m-0 grid grid-cols-[max-content_1fr] gap-x-4 gap-y-2">
           <dt className="text-muted">{t`Accounts`}</dt>
           <dd className="m-0 flex items-center gap-2">
-            <RequestDestinationTiles provider={item.provider} names={requestDestinationNames(item.destinations)} />
+            <RequestDestinationTiles provider={item.provider} names={names} />
             <span>
-              {providerName} · {requestDestinationNames(item.destinations).join(", ")}
+              {providerName || t`Unknown platform`} · {names.join(", ")}
             </span>
           </dd>
           <dt className="text-muted">{t`Suggestion`}</dt>
@@ -144,12 +146,18 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
           <Notice tone="warn">{t`A newer revision was saved after this request. The review opens the current revision. Check that it is still what you want to post.`}</Notice>
         )}
         {waiting && !item.content && <Notice tone="bad">{t`This content was deleted. Decline this request.`}</Notice>}
-        {waiting && !platform && <Notice tone="bad">{t`Publishing to ${providerName} is not available in this version of Pellora. Decline this request.`}</Notice>}
+        {waiting && !platform && (
+          <Notice tone="bad">
+            {providerName
+              ? t`Publishing to ${providerName} is not available in this version of Pellora. Decline this request.`
+              : t`Pellora doesn’t know the account this request names, so it can’t be reviewed. Decline this request.`}
+          </Notice>
+        )}
         {waiting && context && unlinked.length > 0 && (
           <Notice tone="warn">
             {context.destinationIds.length > 0
               ? (() => {
-                  const names = requestDestinationNames(unlinked).join(", ");
+                  const names = requestDestinationNames(unlinked, item.provider).join(", ");
                   return t`${names} is no longer linked to this project. The review offers only the accounts still linked.`;
                 })()
               : t`None of the requested accounts is linked to this project any more. Link them in Channels, or decline this request.`}
@@ -182,7 +190,7 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
         {waiting && (
           <>
             <Button disabled={!canContinue} onClick={proceed}>
-              {t`Continue to ${providerName} review`}
+              {providerName ? t`Continue to ${providerName} review` : t`Continue to review`}
             </Button>
             <Button type="outlined" danger onClick={() => openDecline(panels.openPanel, item, panelId)}>
               {t`Decline`}

@@ -4,12 +4,12 @@ import { useMemo, useState } from "react";
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Button, FilterSelect, Notice } from "../../../kit";
-import { DataTable, TablePager, TableToolbar, useDataTableModel, type Column } from "../../../kit/table/DataTable";
+import { CellLines, DataTable, TablePager, TableToolbar, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { useListLoad } from "../section/useListLoad";
-import { Lines, RequestAccounts, RequestStateBadge } from "./RequestBadges";
+import { RequestAccounts, RequestStateBadge } from "./RequestBadges";
 import { usePublicationRequestsChanges } from "./request-changes";
-import { publicationRequestErrorMessage, requestDestinationNames, requesterLines, requestFilterOptions, requestScheduleLines } from "./request-texts";
-import { requestListPath, type PublicationRequest, type RequestFilter, type RequestPage } from "./request-records";
+import { publicationRequestErrorMessage, requestAccountLines, requesterLines, requestFilterOptions, requestRevisionText, requestScheduleLines } from "./request-texts";
+import { readPublicationRequest, requestListPath, type PublicationRequest, type RequestFilter, type RequestPage } from "./request-records";
 
 const EVERY_MS = 30_000;
 
@@ -23,7 +23,7 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
   const load = useListLoad<RequestPage, RequestPage>(requestListPath(filter, projectId, cursor), {
     everyMs: EVERY_MS,
     changes,
-    read: (answer) => ({ items: Array.isArray(answer.items) ? answer.items : [], nextCursor: answer.nextCursor ?? null, awaiting: typeof answer.awaiting === "number" ? answer.awaiting : 0 }),
+    read: (answer) => ({ items: Array.isArray(answer.items) ? answer.items.map(readPublicationRequest) : [], nextCursor: answer.nextCursor ?? null, awaiting: typeof answer.awaiting === "number" ? answer.awaiting : 0 }),
     errorText: publicationRequestErrorMessage,
   });
   const { value: page, error, loading, reload } = load;
@@ -43,19 +43,18 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
         header: t`Content`,
         cell: (c) => {
           const r = c.row.original;
-          const revision = r.revisionNumber;
-          return <Lines lines={[r.content?.title ?? t`Deleted content`, r.content?.stale ? t`Revision ${revision} · newer revision saved` : t`Revision ${revision}`]} strong />;
+          return <CellLines lines={[r.content?.title ?? t`Deleted content`, requestRevisionText(r)]} strong />;
         },
         meta: { kind: "title", fill: true, min: 170 },
       },
       {
         id: "accounts",
         header: t`Accounts`,
-        cell: (c) => <RequestAccounts provider={c.row.original.provider} names={requestDestinationNames(c.row.original.destinations)} />,
+        cell: (c) => <RequestAccounts provider={c.row.original.provider} lines={requestAccountLines(c.row.original.destinations, c.row.original.provider)} />,
         meta: { width: 160, min: 110 },
       },
-      { id: "time", header: t`Suggested time`, cell: (c) => <Lines lines={requestScheduleLines(c.row.original)} wrap />, meta: { width: 130, min: 96 } },
-      { id: "from", header: t`From`, cell: (c) => <Lines lines={requesterLines(c.row.original.requestedBy)} />, meta: { width: 110, min: 80 } },
+      { id: "time", header: t`Suggested time`, cell: (c) => <CellLines lines={requestScheduleLines(c.row.original)} wrap />, meta: { width: 130, min: 96 } },
+      { id: "from", header: t`From`, cell: (c) => <CellLines lines={requesterLines(c.row.original.requestedBy)} />, meta: { width: 110, min: 80 } },
       { id: "status", header: t`Status`, cell: (c) => <RequestStateBadge state={c.row.original.state} />, meta: { kind: "badge", width: 182, min: 120 } },
     ],
     [t],

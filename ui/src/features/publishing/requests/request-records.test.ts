@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { declineBody, requestListPath, reviewContext, reviewVariant, type PublicationRequest } from "./request-records";
+import { declineBody, readPublicationRequest, requestListPath, reviewContext, reviewVariant, type PublicationRequest } from "./request-records";
 import { requestScheduleText } from "./request-texts";
 
 const request = (over: Partial<PublicationRequest> = {}): PublicationRequest => ({
@@ -55,5 +55,14 @@ describe("request calls", () => {
   it("asks for a page of the project's requests in one state", () => {
     expect(requestListPath("awaiting_review", "p 1")).toBe("/publication-requests?state=awaiting_review&project=p+1&limit=25");
     expect(requestListPath("all", "p1", "next/2")).toBe("/publication-requests?state=all&project=p1&limit=25&cursor=next%2F2");
+  });
+});
+
+describe("a request as the backend sent it", () => {
+  it("reads what it can't name as unknown instead of breaking: no platform, an account without a name, members of other kinds", () => {
+    const read = readPublicationRequest({ id: "req-9", version: 1, state: "awaiting_review", contentId: "c1", destinations: [{ id: "--json", name: null }, "d2", null], revisionNumber: "3" });
+    expect(read).toMatchObject({ id: "req-9", provider: "", variantKey: "shared", mode: "now", revisionNumber: null, content: null, projectId: "" });
+    expect(read.destinations).toEqual([{ id: "--json", name: null }, { id: "d2", name: null }, { id: "", name: null }]);
+    expect(readPublicationRequest(null)).toMatchObject({ id: "", state: "", destinations: [] });
   });
 });

@@ -12,9 +12,9 @@ export interface PublicationRequest {
   projectId: string;
   contentId: string;
   content: { title: string; stale: boolean; currentRevisionId: string } | null;
-  revisionNumber: number;
+  revisionNumber: number | null;
   variantKey: string;
-  provider: string;
+  provider: string; // "" when the backend doesn't know the accounts' platform
   destinations: { id: string; name: string | null }[];
   mode: "now" | "scheduled";
   wallTime?: string;
@@ -27,6 +27,45 @@ export interface PublicationRequest {
   decidedAt?: string | null;
   declineReason?: string | null;
   jobId?: string | null;
+}
+
+const text = (value: unknown): string => (typeof value === "string" ? value : "");
+const textOr = (value: unknown): string | undefined => (typeof value === "string" ? value : undefined);
+
+// A request as the backend sent it, made safe to draw: a member that is
+// missing or of another kind reads as unknown instead of breaking the list
+// (an agent may have asked for an account the person doesn't have).
+export function readPublicationRequest(raw: unknown): PublicationRequest {
+  const r = (typeof raw === "object" && raw !== null ? raw : {}) as Record<string, unknown>;
+  const content = typeof r.content === "object" && r.content !== null ? (r.content as Record<string, unknown>) : null;
+  const by = typeof r.requestedBy === "object" && r.requestedBy !== null ? (r.requestedBy as Record<string, unknown>) : undefined;
+  return {
+    id: text(r.id),
+    version: typeof r.version === "number" ? r.version : 0,
+    state: text(r.state),
+    projectId: text(r.projectId),
+    contentId: text(r.contentId),
+    content: content && { title: text(content.title), stale: content.stale === true, currentRevisionId: text(content.currentRevisionId) },
+    revisionNumber: typeof r.revisionNumber === "number" ? r.revisionNumber : null,
+    variantKey: text(r.variantKey) || "shared",
+    provider: text(r.provider),
+    destinations: (Array.isArray(r.destinations) ? r.destinations : []).map((d) => {
+      if (typeof d === "string") return { id: d, name: null };
+      const one = (typeof d === "object" && d !== null ? d : {}) as Record<string, unknown>;
+      return { id: typeof one.id === "string" || typeof one.id === "number" ? String(one.id) : "", name: textOr(one.name) ?? null };
+    }),
+    mode: r.mode === "scheduled" ? "scheduled" : "now",
+    wallTime: textOr(r.wallTime),
+    timeZone: textOr(r.timeZone),
+    occurrence: r.occurrence === "second" ? "second" : "first",
+    note: textOr(r.note) ?? null,
+    requestedBy: by && { client: textOr(by.client), host: textOr(by.host) },
+    createdAt: text(r.createdAt),
+    expiresAt: textOr(r.expiresAt) ?? null,
+    decidedAt: textOr(r.decidedAt) ?? null,
+    declineReason: textOr(r.declineReason) ?? null,
+    jobId: textOr(r.jobId) ?? null,
+  };
 }
 
 export interface RequestPage {

@@ -3,13 +3,13 @@ import { i18n } from "../../../i18n/i18n";
 import { ApiError } from "../../../api/client";
 import {
   publicationRequestErrorMessage,
+  requestAccountLines,
   requestDestinationNames,
   requestFilterOptions,
   requesterText,
   requestScheduleLines,
   requestScheduleText,
   requestStateLabel,
-  requestTiles,
 } from "./request-texts";
 
 beforeAll(() => i18n.activate("en"));
@@ -44,17 +44,14 @@ describe("schedule of a request in a narrow column", () => {
 });
 
 describe("destinations of a request", () => {
-  it("names a destination without a name as removed", () => {
-    expect(requestDestinationNames([{ name: "Shop" }, {}, { name: "" }])).toEqual(["Shop", "Removed account", "Removed account"]);
+  it("names a destination without a name as removed, or as unknown with its id when the platform isn't known either", () => {
+    expect(requestDestinationNames([{ id: "d1", name: "Shop" }, { id: "d2" }, { id: "d3", name: "" }], "facebook")).toEqual(["Shop", "Removed account", "Removed account"]);
+    expect(requestDestinationNames([{ id: "--json", name: null }], "")).toEqual(["Unknown account · --json"]);
   });
 
-  it.each([
-    [4, ["a", "b", "c", "d"], undefined],
-    [6, ["a", "b", "c"], { label: "+3", names: ["d", "e", "f"] }],
-    [5, ["a", "b", "c"], { label: "+2", names: ["d", "e"] }],
-  ])("%i destinations", (count, tiles, more) => {
-    const names = ["a", "b", "c", "d", "e", "f"].slice(0, count);
-    expect(requestTiles(names)).toEqual(more ? { tiles, more } : { tiles });
+  it("stands a table cell's first account over the others, and one unknown account over its id", () => {
+    expect(requestAccountLines([{ id: "d1", name: "Shop" }, { id: "d2", name: "Café" }, { id: "d3", name: null }], "facebook")).toEqual(["Shop", "Café, Removed account"]);
+    expect(requestAccountLines([{ id: "--json", name: null }], "")).toEqual(["Unknown account", "--json"]);
   });
 });
 

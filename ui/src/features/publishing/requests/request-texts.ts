@@ -45,15 +45,31 @@ export function requesterLines(requestedBy: { client?: string; host?: string } |
 
 export const requesterText = (requestedBy: { client?: string; host?: string } | undefined): string => requesterLines(requestedBy).join(" · ");
 
-export function requestDestinationNames(destinations: readonly { name?: string | null }[]): string[] {
-  return destinations.map((d) => d.name || t`Removed account`);
+// The revision a request names, and whether a newer one was saved since.
+export function requestRevisionText(request: { revisionNumber: number | null; content: { stale: boolean } | null }): string {
+  const revision = request.revisionNumber;
+  if (revision === null) return t`Revision unknown`;
+  return request.content?.stale ? t`Revision ${revision} · newer revision saved` : t`Revision ${revision}`;
 }
 
-// Up to four tiles; beyond that three and a "+N" for the others.
-export function requestTiles(names: readonly string[]): { tiles: string[]; more?: { label: string; names: string[] } } {
-  if (names.length <= 4) return { tiles: [...names] };
-  const others = names.slice(3);
-  return { tiles: names.slice(0, 3), more: { label: `+${others.length}`, names: others } };
+// A destination the backend no longer names was removed; one whose platform
+// it doesn't know either was never an account of the person's (an agent's
+// mistaken id): it is said to be unknown, with the id it was asked under.
+export function requestDestinationNames(destinations: readonly { id: string; name?: string | null }[], provider: string): string[] {
+  return destinations.map((d) => {
+    if (d.name) return d.name;
+    const id = d.id;
+    return provider ? t`Removed account` : t`Unknown account · ${id}`;
+  });
+}
+
+// A table cell's lines: the first account over the others; one account the
+// backend can't name stands over its id, so the id isn't cut off.
+export function requestAccountLines(destinations: readonly { id: string; name?: string | null }[], provider: string): string[] {
+  const [only] = destinations;
+  if (destinations.length === 1 && only && !only.name && !provider) return [t`Unknown account`, only.id];
+  const [first = "", ...others] = requestDestinationNames(destinations, provider);
+  return others.length > 0 ? [first, others.join(", ")] : [first];
 }
 
 export interface RequestSchedule {
