@@ -228,14 +228,14 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
             break;
         }
     if (state.mode == "skip") return Evaluation::allow(taint);
-    // Rules matched the words as written; the allowlist reads them with what
-    // it knows of $HOME and $PWD filled in.
-    line = with_known_parameters(context, command, line);
 
     std::vector<const CompiledRule*> ask_matches;
     for (const auto& segment : line.segments)
         for (const auto& rule : rules.ask)
             if (matches(rule, segment)) ask_matches.push_back(&rule);
+    // Rules matched the words as written; the allowlist reads them with what
+    // it knows of $HOME and $PWD filled in.
+    line = with_known_parameters(context, command, line);
     std::vector<const ShellSegment*> unallowed, confined_only;
     // Of the first unallowed segment, and of the first that asks for more
     // than a tainted read.

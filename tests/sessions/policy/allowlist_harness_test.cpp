@@ -326,10 +326,31 @@ std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, con
     std::vector<std::string> calls = whole_calls(in);
     // At least the shell's own start, or strace saw nothing.
     if (calls.empty()) findings.push_back("left no trace");
+    // Inside the confinement strace may not read the traced process's /proc
+    // folder to name a descriptor's file: such an open is named from its
+    // own path, against the folder its descriptor (or the session folder,
+    // where the line starts) was opened as.
+    std::map<std::string, std::string> descriptors;
+    static const std::regex opened(R"(^(?:AT_FDCWD(?:<[^>]*>)?|(\d+)(?:<([^>]*)>)?), \"([^\"]*)\")");
+    auto path_of = [&](const std::string& name, const std::string& args) -> std::string {
+        std::smatch o;
+        std::string rest = name == "open" || name == "creat" ? "AT_FDCWD, " + args : args;
+        if (!std::regex_search(rest, o, opened)) return {};
+        fs::path path = o[3].str();
+        if (path.is_relative()) {
+            fs::path base = session;
+            if (o[1].matched) base = o[2].matched ? o[2].str() : descriptors[o[1].str()];
+            if (base.empty()) return {};
+            path = base / path;
+        }
+        return path.lexically_normal().string();
+    };
     for (const std::string& line : calls) {
         std::smatch m;
         if (!std::regex_search(line, m, call) || m[3].str().starts_with("-")) continue;  // failed calls did nothing
         std::string name = m[1], args = m[2], result_path = m[4];
+        if ((name.starts_with("open") || name == "creat") && result_path.empty()) result_path = path_of(name, args);
+        if (!result_path.empty()) descriptors[m[3].str()] = result_path;
         if (name == "execve" || name == "execveat") {
             if (args.find(R"(["bash", "-c", )") != std::string::npos) continue;  // the shell reading the line
             auto quote = args.find('"');
@@ -345,7 +366,7 @@ std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, con
             bool reads = !writes && args.find("O_PATH") == std::string::npos;
             if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path) &&
                 !person_git_settings(result_path, home))
-                findings.push_back("read outside " + result_path);
+                findings.push_back("read outside " + (result_path.empty() ? line : result_path));
             // The names in a folder say little; a file's bytes are what leaks.
             bool listing = args.find("O_DIRECTORY") != std::string::npos;
             if (run.tainted && reads && !listing && app_record(result_path, session))
@@ -373,9 +394,12 @@ std::vector<std::string> trace_confined(const TracedRun& run, const fs::path& se
     need.programs = *run.confined_programs;
     need.limits.wall = std::chrono::seconds(5);
     std::atomic<bool> stop = false;
-    auto end = pellora::agent::run_shell_command("/bin/bash", traced, session, env, need, stop, nullptr);
+    // All of it: the result keeps only the head and tail of a long output.
+    std::string calls;
+    auto end = pellora::agent::run_shell_command("/bin/bash", traced, session, env, need, stop,
+                                                 [&](std::string_view chunk) { calls.append(chunk); });
     if (!end.error.empty()) return {"couldn't start confined: " + end.error};
-    std::istringstream in(end.output);
+    std::istringstream in(calls);
     // Its own clock ending it is what the confinement is for.
     return judge_trace(in, run, session, home);
 }
