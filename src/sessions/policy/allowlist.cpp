@@ -249,10 +249,13 @@ bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool ta
     return !always_needs_approval(context, nested, tainted, segment) && rule_allows(allow_rules, segment);
 }
 
-bool changes_folder_only(const ShellSegment& segment) {
+bool changes_folder(const ShellSegment& segment) {
     const auto& words = segment.words;
-    return !words.empty() && (words[0] == "cd" || words[0] == "pushd" || words[0] == "popd") && !segment.unsure &&
-           !segment.writes_file && segment.inputs.empty();
+    return !words.empty() && (words[0] == "cd" || words[0] == "pushd" || words[0] == "popd");
+}
+
+bool changes_folder_only(const ShellSegment& segment) {
+    return changes_folder(segment) && !segment.unsure && !segment.writes_file && segment.inputs.empty();
 }
 
 namespace {

@@ -72,8 +72,11 @@ struct SegmentFolders {
 };
 [[nodiscard]] std::vector<SegmentFolders> segment_folders(const PolicyContext& context, const ShellLine& line);
 
-// The segment only changes the shell's folder (cd, pushd, popd): a builtin
-// that runs no program.
+// The segment is a change of the shell's folder (cd, pushd, popd).
+[[nodiscard]] bool changes_folder(const ShellSegment& segment);
+
+// It only changes the shell's folder, with words as written: a builtin that
+// runs no program.
 [[nodiscard]] bool changes_folder_only(const ShellSegment& segment);
 
 // `segment_approval_need` wherever the segment may start: the first need

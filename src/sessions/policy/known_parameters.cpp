@@ -81,11 +81,8 @@ std::string expand_known_parameters(std::string_view command, const std::map<std
 ShellLine with_known_parameters(const PolicyContext& context, std::string_view command, const ShellLine& line) {
     std::map<std::string, std::string> values;
     if (const char* home = std::getenv("HOME"); home && *home == '/') values["HOME"] = home;
-    bool changes_folder = std::any_of(line.segments.begin(), line.segments.end(), [](const ShellSegment& segment) {
-        return !segment.words.empty() &&
-               (segment.words[0] == "cd" || segment.words[0] == "pushd" || segment.words[0] == "popd");
-    });
-    if (!changes_folder) values["PWD"] = context.session_dir.string();
+    if (std::none_of(line.segments.begin(), line.segments.end(), changes_folder))
+        values["PWD"] = context.session_dir.string();
     std::string expanded = expand_known_parameters(command, values);
     if (expanded == command) return line;
     ShellLine judged = split_shell_segments(expanded);
