@@ -124,7 +124,10 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
         {"a filter that opens a file beside it", "allowlist", false, {}, {}, bash("pellora session --json | jq .a x.json"),
          {{"ask", {{"detail", own_command_mixed}}}}},
         {"a filter that reads the environment beside it", "allowlist", false, {}, {},
-         bash("pellora session --json | jq -n env"), {{"ask", {{"detail", own_command_mixed}}}}},
+         bash("pellora session --json | jq -n env"),
+         {{"ask",
+           {{"detail", "The in-session pellora command can’t run confined, so a command beside it that reads the "
+                       "environment would read the agent’s own, which holds its token."}}}}},
         {"grep walking beside it", "allowlist", false, {}, {}, bash("pellora session --json | grep -r x"),
          {{"ask", {{"detail", own_command_mixed}}}}},
         {"beside a rule of the person's it runs as it is", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
