@@ -215,7 +215,7 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
     // A rule of the person's may still let it open one, as it lets the
     // command run unconfined.
     ApprovalNeed otherwise = ApprovalNeed::Needed;
-    if (segment_names_terminal(context, segment)) {
+    if (!lists_names_only(segment) && segment_names_terminal(context, segment)) {
         otherwise = ApprovalNeed::NamesTerminal;
     } else if (tainted && !segment.words.empty() && segment.words[0] == "pellora" &&
                names_other_project(context, segment.words)) {
@@ -233,7 +233,6 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
                 if (rule_allows(allow_rules, segment)) return ApprovalNeed::None;
                 return ApprovalNeed::NoneIfConfinedMayFetch;
             case AllowlistVerdict::OutsideWhileTainted: return ApprovalNeed::OutsideWhileTainted;
-            case AllowlistVerdict::EnvironmentWhileTainted: return ApprovalNeed::EnvironmentWhileTainted;
             case AllowlistVerdict::AppRecordsWhileTainted: return ApprovalNeed::AppRecordsWhileTainted;
             case AllowlistVerdict::OptionNamedFile: otherwise = ApprovalNeed::OptionNamedFile; break;
             case AllowlistVerdict::RepositoryMayRunPrograms: otherwise = ApprovalNeed::RepositoryMayRunPrograms; break;
@@ -248,6 +247,80 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
 bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool tainted,
                               std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
     return !always_needs_approval(context, nested, tainted, segment) && rule_allows(allow_rules, segment);
+}
+
+bool changes_folder(const ShellSegment& segment) {
+    const auto& words = segment.words;
+    return !words.empty() && (words[0] == "cd" || words[0] == "pushd" || words[0] == "popd");
+}
+
+bool changes_folder_only(const ShellSegment& segment) {
+    return changes_folder(segment) && !segment.unsure && !segment.writes_file && segment.inputs.empty();
+}
+
+namespace {
+
+// The folder a change of folder names, as written after its options; none
+// where the check can't tell (cd alone or "-" go where the shell remembers,
+// popd and "+N"/"-N" to the directory stack, a pattern to a name it matches,
+// "~" to the shell's home).
+std::optional<std::string> named_folder(const ShellSegment& segment) {
+    const auto& words = segment.words;
+    if (words[0] == "popd") return std::nullopt;
+    std::size_t at = 1;
+    for (; at < words.size() && words[at].starts_with('-') && words[at] != "-"; ++at)
+        if (words[at] == "--") {
+            ++at;
+            break;
+        }
+    if (at + 1 != words.size() || segment.patterns[at]) return std::nullopt;
+    const std::string& folder = words[at];
+    // "~" is the shell's home, whatever this program's is.
+    if (folder.empty() || folder == "-" || folder.starts_with('+') || folder.starts_with('~')) return std::nullopt;
+    return folder;
+}
+
+}  // namespace
+
+std::vector<SegmentFolders> segment_folders(const PolicyContext& context, const ShellLine& line) {
+    std::vector<SegmentFolders> out;
+    SegmentFolders where{{context.session_dir}, false};
+    for (const auto& segment : line.segments) {
+        out.push_back(where);
+        if (!changes_folder_only(segment)) continue;
+        auto named = named_folder(segment);
+        if (!named) {
+            where.unknown = true;
+            continue;
+        }
+        std::vector<std::filesystem::path> reached;
+        for (const auto& folder : where.folders) {
+            auto arrived = resolve_like_kernel(folder, *named);
+            if (arrived && std::find(where.folders.begin(), where.folders.end(), *arrived) == where.folders.end() &&
+                std::find(reached.begin(), reached.end(), *arrived) == reached.end())
+                reached.push_back(*arrived);
+        }
+        where.folders.insert(where.folders.end(), reached.begin(), reached.end());
+    }
+    return out;
+}
+
+ApprovalNeed segment_need_where_it_starts(const PolicyContext& context, const SegmentFolders& where, bool nested,
+                                          bool tainted, std::span<const CompiledRule> allow_rules,
+                                          const ShellSegment& segment) {
+    if (where.unknown && !changes_folder_only(segment))
+        return segment_allowed_by_rules(context, nested, tainted, allow_rules, segment) ? ApprovalNeed::None
+                                                                                        : ApprovalNeed::AfterUnknownFolder;
+    ApprovalNeed found = ApprovalNeed::None;
+    for (const auto& folder : where.folders) {
+        PolicyContext at = context;
+        if (folder != context.session_dir) at.working_dir = folder;
+        ApprovalNeed need = segment_approval_need(at, nested, tainted, allow_rules, segment);
+        if (need == ApprovalNeed::None) continue;
+        if (!runs_if_confined(need)) return need;
+        found = need;
+    }
+    return found;
 }
 
 bool runs_if_confined(ApprovalNeed need) {

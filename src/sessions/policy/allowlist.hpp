@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <span>
 #include <string>
@@ -46,9 +47,6 @@ enum class ApprovalNeed {
     // names a place outside the session.
     OutsideWhileTainted,
     // Only because the conversation read the web and an allowlisted reader
-    // would read the environment.
-    EnvironmentWhileTainted,
-    // Only because the conversation read the web and an allowlisted reader
     // would read the app's records in .pellora.
     AppRecordsWhileTainted,
     // A pattern matches a file in the session folder named like an option.
@@ -59,7 +57,34 @@ enum class ApprovalNeed {
     // The in-session command would write in .pellora, where the app keeps
     // the session's records; no rule lets it.
     WritesAppRecords,
+    // It runs after a change of folder the check can't follow (cd alone,
+    // cd -, popd), so where it starts is unknown.
+    AfterUnknownFolder,
 };
+
+// Where a segment of a line may start: the session folder, and after a
+// change of folder (cd DIR, pushd DIR) also where that leads, as the change
+// may fail and the line go on; `unknown` after a change the check can't
+// follow.
+struct SegmentFolders {
+    std::vector<std::filesystem::path> folders;
+    bool unknown = false;
+};
+[[nodiscard]] std::vector<SegmentFolders> segment_folders(const PolicyContext& context, const ShellLine& line);
+
+// The segment is a change of the shell's folder (cd, pushd, popd).
+[[nodiscard]] bool changes_folder(const ShellSegment& segment);
+
+// It only changes the shell's folder, with words as written: a builtin that
+// runs no program.
+[[nodiscard]] bool changes_folder_only(const ShellSegment& segment);
+
+// `segment_approval_need` wherever the segment may start: the first need
+// that no confinement meets, else one that only confinement meets.
+[[nodiscard]] ApprovalNeed segment_need_where_it_starts(const PolicyContext& context, const SegmentFolders& where,
+                                                        bool nested, bool tainted,
+                                                        std::span<const CompiledRule> allow_rules,
+                                                        const ShellSegment& segment);
 
 // The allowlist, the in-session command's visibility arguments, and the
 // person's allow rules (`allow_rules`, already without shell allow rules

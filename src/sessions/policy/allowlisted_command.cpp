@@ -41,10 +41,13 @@ bool any_pattern(const ShellSegment& segment) {
 // other agents' conversations), as the file tools don't either, except this
 // agent's output folder. A walk down from the session folder itself reaches
 // .pellora too, unless the command leaves it out.
-enum class Readable { Yes, Outside, AppRecords };
+// A walk down from the session folder (grep -r, rg --hidden) reaches
+// .pellora too: harmless only confined, where the kernel keeps its files shut
+// to a tainted command (`WalkAppRecords`).
+enum class Readable { Yes, Outside, AppRecords, WalkAppRecords };
 
 std::optional<fs::path> below_session(const PolicyContext& context, std::string_view path) {
-    auto arrived = resolve_like_kernel(context.session_dir, path);
+    auto arrived = resolve_like_kernel(context.folder(), path);
     if (!arrived) return std::nullopt;
     std::error_code ec;
     fs::path session = fs::canonical(context.session_dir, ec);
@@ -61,8 +64,23 @@ Readable readable_while_tainted(const PolicyContext& context, std::string_view p
     if (path.find("://") != std::string_view::npos) return Readable::Outside;
     auto below = below_session(context, path);
     if (!below) return Readable::Outside;
-    if (below->empty()) return !walks || walk_skips_app_records ? Readable::Yes : Readable::AppRecords;
+    if (below->empty()) return !walks || walk_skips_app_records ? Readable::Yes : Readable::WalkAppRecords;
     return in_app_records(context, *below, false) ? Readable::AppRecords : Readable::Yes;
+}
+
+// Of the links below `folder` (not followed into), the first leading out of
+// the session, else one leading into the app's records.
+Readable links_readable_while_tainted(const PolicyContext& context, const fs::path& folder) {
+    Readable found = Readable::Yes;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+         !ec && it != end; it.increment(ec)) {
+        if (!it->is_symlink(ec)) continue;
+        Readable readable = readable_while_tainted(context, it->path().string(), false);
+        if (readable == Readable::Outside) return readable;
+        if (readable == Readable::AppRecords) found = readable;
+    }
+    return found;
 }
 
 Verdict verdict_of(Readable readable) {
@@ -70,6 +88,7 @@ Verdict verdict_of(Readable readable) {
         case Readable::Yes: break;
         case Readable::Outside: return Verdict::OutsideWhileTainted;
         case Readable::AppRecords: return Verdict::AppRecordsWhileTainted;
+        case Readable::WalkAppRecords: return Verdict::RunsConfined;
     }
     return Verdict::Runs;
 }
@@ -80,7 +99,7 @@ Verdict verdict_of(Readable readable) {
 std::vector<std::string> pattern_matches(const PolicyContext& context, std::string_view pattern) {
     std::string full;
     if (!pattern.starts_with('/')) {
-        for (char c : context.session_dir.string()) {
+        for (char c : context.folder().string()) {
             if (c == '*' || c == '?' || c == '[' || c == '\\') full += '\\';
             full += c;
         }
@@ -124,10 +143,12 @@ Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedComm
                     bool walk_skips_app_records = false) {
     if (!tainted) return Verdict::Runs;
     if (parsed.reads_lists || parsed.follows_links) return Verdict::OutsideWhileTainted;
-    // The first read that leads outside decides; else the first into .pellora.
+    // The first read that leads outside decides; else the first into .pellora;
+    // else a walk that runs only confined.
     Verdict verdict = Verdict::Runs;
     auto leads_outside = [&](Readable readable) {
-        if (verdict == Verdict::Runs) verdict = verdict_of(readable);
+        if (verdict == Verdict::Runs || (verdict == Verdict::RunsConfined && readable == Readable::AppRecords))
+            verdict = verdict_of(readable);
         return readable == Readable::Outside;
     };
     for (const auto& path : parsed.reads)
@@ -236,16 +257,24 @@ bool shows_submodules(const ParsedCommand& parsed) {
 // git: the leading -C folders and --no-pager, then a reading sub-command
 // with its own row of options, in a repository whose own files can't make
 // it run a program; in a partial clone only where it runs confined.
-Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
-    const auto& words = segment.words;
+// Where git starts: the leading -C folders (each read, relative to the
+// last) and --no-pager, up to the sub-command at `sub`; none for a -C with
+// no folder or a pattern for one.
+struct GitStart {
+    fs::path folder;
     ParsedCommand folders;
-    fs::path folder = context.session_dir;
-    std::size_t i = 1;
+    std::size_t sub = 1;
+};
+
+std::optional<GitStart> git_start(const PolicyContext& context, const ShellSegment& segment) {
+    const auto& words = segment.words;
+    GitStart start{context.folder(), {}, 1};
+    std::size_t& i = start.sub;
     while (i < words.size()) {
         if (words[i] == "-C") {
-            if (i + 1 >= words.size() || segment.patterns[i + 1]) return Verdict::NotAllowed;
-            folders.reads.push_back(words[i + 1]);
-            folder = resolve_like_kernel(folder, words[i + 1]).value_or(folder / words[i + 1]);
+            if (i + 1 >= words.size() || segment.patterns[i + 1]) return std::nullopt;
+            start.folders.reads.push_back(words[i + 1]);
+            start.folder = resolve_like_kernel(start.folder, words[i + 1]).value_or(start.folder / words[i + 1]);
             i += 2;
         } else if (words[i] == "--no-pager" || words[i] == "-P" || words[i] == "--no-optional-locks") {
             ++i;
@@ -253,6 +282,21 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
             break;
         }
     }
+    return start;
+}
+
+GitRepositoryReading read_repository_at(const fs::path& folder) {
+    auto place = core::find_git_repository(folder);
+    return place ? read_git_repository(*place) : GitRepositoryReading{};
+}
+
+Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
+    const auto& words = segment.words;
+    auto start = git_start(context, segment);
+    if (!start) return Verdict::NotAllowed;
+    const fs::path& folder = start->folder;
+    const ParsedCommand& folders = start->folders;
+    std::size_t i = start->sub;
     if (i >= words.size()) return Verdict::NotAllowed;
     const CommandOptions* row = command_options("git " + words[i]);
     if (!row) return Verdict::NotAllowed;
@@ -260,9 +304,8 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     if (parsed.refused || shows_submodules(parsed)) return Verdict::NotAllowed;
     for (const auto& [name, value] : parsed.values)
         if ((name == "format" || name == "pretty") && format_checks_signatures(value)) return Verdict::NotAllowed;
-    auto place = core::find_git_repository(folder);
-    GitRepositoryReading repository = place ? read_git_repository(*place) : GitRepositoryReading{};
-    if (repository.may_run_programs) return Verdict::RepositoryMayRunPrograms;
+    GitRepositoryReading repository = read_repository_at(folder);
+    if (repository.may_run_programs()) return Verdict::RepositoryMayRunPrograms;
     Verdict harmless = repository.fetches_lazily ? Verdict::RunsConfinedMayFetch : Verdict::Runs;
 
     if (!tainted) return harmless;
@@ -271,6 +314,12 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     // a work tree named elsewhere, the repositories of submodules.
     for (const auto& read : repository.folders)
         if (!command_path_inside(context.session_dir, read.string())) return Verdict::OutsideWhileTainted;
+    // git opens its state files (HEAD, packed-refs, BISECT_START,
+    // rebase-merge/head-name, …) through links and prints what some hold: a
+    // tracked folder shaped like a repository can lead them to /etc.
+    for (const auto& git_folder : repository.git_folders)
+        if (Verdict linked = verdict_of(links_readable_while_tainted(context, git_folder)); linked != Verdict::Runs)
+            return linked;
     Verdict reads = judge_reads(context, tainted, parsed);
     return reads == Verdict::Runs ? harmless : reads;
 }
@@ -314,7 +363,7 @@ bool date_names_zone_file(const ParsedCommand& parsed) {
 bool pattern_matches_option_named_file(const PolicyContext& context, const ShellSegment& segment) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::directory_iterator it(context.session_dir, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(context.folder(), ec), end; !ec && it != end; it.increment(ec))
         if (std::string name = it->path().filename().string(); name.starts_with('-')) names.push_back(std::move(name));
     if (ec) return true;
     for (std::size_t i = 1; i < segment.words.size(); ++i) {
@@ -339,24 +388,27 @@ Verdict judge_with_options(const PolicyContext& context, bool tainted, const She
     if (parsed.refused) return parsed.refused_by_pattern ? Verdict::Expands : Verdict::NotAllowed;
     if (first == "grep" || first == "rg") read_search_operands(first, parsed);
     // A value attached to a short option (-ft) names its file only here.
-    if (any_names_terminal(context, parsed)) return Verdict::NamesTerminal;
+    if (!lists_names_only(segment) && any_names_terminal(context, parsed)) return Verdict::NamesTerminal;
     if (first == "ffprobe") {
         if (names_protocol(parsed)) return Verdict::NotAllowed;
         // Playlists and concat lists inside a file name further files.
         if (tainted) return Verdict::OutsideWhileTainted;
     }
+    // A confined command's environment holds only what programs need (no
+    // token, no key), so reading it is harmless there.
+    bool reads_environment = false;
     if (first == "jq" && tainted) {
         switch (jq_filter_reach(parsed)) {
             case JqReach::Input: break;
             case JqReach::Files: return Verdict::OutsideWhileTainted;
-            case JqReach::Environment: return Verdict::EnvironmentWhileTainted;
+            case JqReach::Environment: reads_environment = true; break;
         }
     }
     if (first == "date" && tainted && date_names_zone_file(parsed)) return Verdict::OutsideWhileTainted;
     bool skips_app_records = tainted && parsed.walks && walk_skips_app_records(context, first, parsed);
     Verdict verdict = judge_reads(context, tainted, parsed, skips_app_records);
     // It waits for its file to grow until the confined line's clock ends it.
-    if (verdict == Verdict::Runs && parsed.follows) return Verdict::RunsConfined;
+    if (verdict == Verdict::Runs && (parsed.follows || reads_environment)) return Verdict::RunsConfined;
     return verdict;
 }
 
@@ -407,7 +459,8 @@ UnconfinedUse unconfined_use(const ShellSegment& segment) {
                                                           "uniq", "cut", "tr",   "jq",       "printf",  "basename",
                                                           "dirname", "shasum", "sha256sum"};
     const auto& words = segment.words;
-    if (words.empty() || segment.writes_file || segment.unsure || !segment.inputs.empty() || any_pattern(segment))
+    if (words.empty() || segment.writes_file || segment.unsure || segment.known_values || !segment.inputs.empty() ||
+        any_pattern(segment))
         return UnconfinedUse::OpensFiles;
     if (words.front() == "echo") return UnconfinedUse::InputOnly;
     const CommandOptions* row = command_options(words.front());
@@ -419,9 +472,10 @@ UnconfinedUse unconfined_use(const ShellSegment& segment) {
     // jq's first operand is its filter.
     bool jq = words.front() == "jq";
     std::size_t files = parsed.reads.size() - (jq && !parsed.operands.empty() ? 1 : 0);
-    bool input_only = !parsed.reads_lists && !parsed.follows_links && !parsed.walks && files == 0 &&
-                      (!jq || jq_filter_reach(parsed) == JqReach::Input);
-    return input_only ? UnconfinedUse::InputOnly : UnconfinedUse::OpensFiles;
+    JqReach reach = jq ? jq_filter_reach(parsed) : JqReach::Input;
+    bool input_only = !parsed.reads_lists && !parsed.follows_links && !parsed.walks && files == 0;
+    if (input_only && reach == JqReach::Environment) return UnconfinedUse::ReadsEnvironment;
+    return input_only && reach == JqReach::Input ? UnconfinedUse::InputOnly : UnconfinedUse::OpensFiles;
 }
 
 bool leads_into_app_records(const PolicyContext& context, std::string_view path, bool writes) {
@@ -429,8 +483,26 @@ bool leads_into_app_records(const PolicyContext& context, std::string_view path,
     return below && in_app_records(context, *below, writes);
 }
 
+std::optional<std::string> repository_program_cause(const PolicyContext& context, const ShellSegment& segment) {
+    if (segment.words.empty() || segment.words.front() != "git") return std::nullopt;
+    auto start = git_start(context, segment);
+    return start ? read_repository_at(start->folder).runs_program : std::nullopt;
+}
+
+bool lists_names_only(const ShellSegment& segment) {
+    constexpr std::array<std::string_view, 5> listers = {"ls", "stat", "du", "find", "tree"};
+    return !segment.words.empty() && segment.inputs.empty() &&
+           std::find(listers.begin(), listers.end(), segment.words.front()) != listers.end();
+}
+
 AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
     Verdict verdict = judge_command(context, tainted, segment);
+    // Listing a terminal's folder or looking at a terminal's entry opens no
+    // device; confined, nothing the command does could (the kernel keeps
+    // terminals and consoles shut to it).
+    if (verdict == Verdict::Runs && lists_names_only(segment) && segment_names_terminal(context, segment))
+        verdict = Verdict::RunsConfined;
+    if (verdict == Verdict::Runs && segment.known_values) verdict = Verdict::RunsConfined;
     if (any_pattern(segment)) verdict = judge_patterns(context, tainted, segment, verdict);
     // Bash opens a "<" file for whatever command it is, reading or not.
     if ((verdict == Verdict::Runs || verdict == Verdict::RunsConfined) && tainted)

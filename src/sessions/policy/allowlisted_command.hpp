@@ -1,5 +1,8 @@
 #pragma once
 
+#include <optional>
+#include <string>
+
 #include "sessions/policy/shell_words.hpp"
 
 namespace pellora::sessions {
@@ -28,7 +31,6 @@ enum class AllowlistVerdict {
     // git in a repository whose own files could make it run a program
     RepositoryMayRunPrograms,
     OutsideWhileTainted,     // harmless, but it would read outside the session while tainted
-    EnvironmentWhileTainted, // harmless, but it would read the environment while tainted
     AppRecordsWhileTainted,  // harmless, but it would read the app's records in .pellora while tainted
     OptionNamedFile,         // a pattern matches a file here named like an option
 };
@@ -37,14 +39,24 @@ enum class AllowlistVerdict {
 // command: only transform what comes in on its input (a filter such as jq,
 // grep or head with no file to open) and write nothing; open files; or
 // wait for its input to grow until something stops it (tail -f), which no
-// clock does there.
-enum class UnconfinedUse { InputOnly, OpensFiles, RunsUntilStopped };
+// clock does there; or read the environment (jq env), which is the agent's
+// own there, its token among it.
+enum class UnconfinedUse { InputOnly, OpensFiles, RunsUntilStopped, ReadsEnvironment };
 [[nodiscard]] UnconfinedUse unconfined_use(const ShellSegment& segment);
 
 // The path, walked as the kernel walks it from the session folder, leads
 // into .pellora, where the app keeps this session's records; when it is only
 // read, this agent's own output folder there doesn't count.
 [[nodiscard]] bool leads_into_app_records(const PolicyContext& context, std::string_view path, bool writes);
+
+// For git in a repository whose own files could make it run a program:
+// what could, as a card names it.
+[[nodiscard]] std::optional<std::string> repository_program_cause(const PolicyContext& context,
+                                                                  const ShellSegment& segment);
+
+// The command only lists names or looks at entries (ls, stat, du, find,
+// tree), opening no file it names but folders, and bash opens none for it.
+[[nodiscard]] bool lists_names_only(const ShellSegment& segment);
 
 [[nodiscard]] AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted,
                                                  const ShellSegment& segment);

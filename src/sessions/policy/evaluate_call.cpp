@@ -11,10 +11,12 @@
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/policy/json_members.hpp"
+#include "sessions/policy/known_parameters.hpp"
 #include "sessions/policy/option_parser.hpp"
 #include "sessions/policy/own_project.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
+#include "sessions/policy/terminal_paths.hpp"
 #include "sessions/policy/text_tokens.hpp"
 #include "sessions/policy/writing_options.hpp"
 #include "sessions/policy/wrapper_words.hpp"
@@ -113,10 +115,15 @@ struct AllowlistReading {
     UnconfinedUse beside = UnconfinedUse::InputOnly;
 };
 
-AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine& line, bool tainted) {
+AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine& line,
+                                   std::span<const SegmentFolders> folders, bool tainted) {
     bool own = false, others = false, others_allowed = true;
     UnconfinedUse beside = UnconfinedUse::InputOnly;
-    for (const auto& segment : line.segments) {
+    for (std::size_t i = 0; i < line.segments.size(); ++i) {
+        const ShellSegment& segment = line.segments[i];
+        // A change of folder runs no program: whatever lets it through
+        // leaves the rest of the line as the allowlist reads it.
+        if (changes_folder_only(segment)) continue;
         if (!segment.words.empty() && segment.words.front() == "pellora") {
             own = true;
         } else {
@@ -124,7 +131,8 @@ AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine
             if (beside == UnconfinedUse::InputOnly) beside = unconfined_use(segment);
             // Each answer may look at files and repositories: asked once, and
             // no more once one segment needs the person.
-            if (others_allowed && !allowed_need(segment_approval_need(context, line.nested, tainted, {}, segment)))
+            if (others_allowed &&
+                !allowed_need(segment_need_where_it_starts(context, folders[i], line.nested, tainted, {}, segment)))
                 others_allowed = false;
         }
     }
@@ -149,13 +157,24 @@ Patterns patterns_of(const ShellSegment& segment) {
 }
 
 bool tainted_read(ApprovalNeed need) {
-    return need == ApprovalNeed::OutsideWhileTainted || need == ApprovalNeed::EnvironmentWhileTainted ||
-           need == ApprovalNeed::AppRecordsWhileTainted;
+    return need == ApprovalNeed::OutsideWhileTainted || need == ApprovalNeed::AppRecordsWhileTainted;
 }
 
 // The card's words for a reason that belongs to one segment whatever the
 // rest of the line is; nothing for one that isn't in the allowlist.
-std::optional<std::string_view> segment_detail(ApprovalNeed need) {
+std::optional<std::string> segment_detail(const PolicyContext& context, ApprovalNeed need, const ShellSegment& segment,
+                                          const SegmentFolders& where) {
+    if (need == ApprovalNeed::RepositoryMayRunPrograms) {
+        std::optional<std::string> cause;
+        for (const auto& folder : where.folders) {
+            PolicyContext at = context;
+            at.working_dir = folder;
+            if ((cause = repository_program_cause(at, segment))) break;
+        }
+        return fmt::format("This repository’s own files could make git run a program ({}), so even git’s reading "
+                           "commands ask here.",
+                           cause.value_or("a hook, a filter or another setting, its own or a submodule’s"));
+    }
     switch (need) {
         case ApprovalNeed::WritesFile:
             return "It writes to or deletes a file, and the allowlist lets through only commands that change no file.";
@@ -173,9 +192,9 @@ std::optional<std::string_view> segment_detail(ApprovalNeed need) {
         case ApprovalNeed::WebCheckWhileTainted:
             return "This conversation read the web, so checking a web page asks every time: its address could carry "
                    "this session’s data out.";
-        case ApprovalNeed::RepositoryMayRunPrograms:
-            return "This repository’s own files could make git run a program (a hook, a filter or another setting, its "
-                   "own or a submodule’s), so even git’s reading commands ask here.";
+        case ApprovalNeed::AfterUnknownFolder:
+            return "It runs after a change of folder the check can’t follow (cd alone, cd -, popd), so what it would "
+                   "read or run there can’t be judged.";
         case ApprovalNeed::OptionNamedFile:
             return "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would "
                    "hand it to the command as one.";
@@ -214,13 +233,20 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     for (const auto& segment : line.segments)
         for (const auto& rule : rules.ask)
             if (matches(rule, segment)) ask_matches.push_back(&rule);
+    // Rules matched the words as written; the allowlist reads them with what
+    // it knows of $HOME and $PWD filled in.
+    line = with_known_parameters(context, command, line);
     std::vector<const ShellSegment*> unallowed, confined_only;
     // Of the first unallowed segment, and of the first that asks for more
     // than a tainted read.
     std::optional<ApprovalNeed> first_need, first_other_need;
+    std::size_t first_other_segment = 0;
     bool app_records = false, outside = false, other_project = false, may_fetch = false;
-    for (const auto& segment : line.segments) {
-        ApprovalNeed need = segment_approval_need(context, line.nested, tainted, rules.allow, segment);
+    const std::vector<SegmentFolders> folders = segment_folders(context, line);
+    for (std::size_t i = 0; i < line.segments.size(); ++i) {
+        const ShellSegment& segment = line.segments[i];
+        ApprovalNeed need =
+            segment_need_where_it_starts(context, folders[i], line.nested, tainted, rules.allow, segment);
         if (need == ApprovalNeed::None) continue;
         if (runs_if_confined(need)) {
             confined_only.push_back(&segment);
@@ -229,12 +255,15 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         }
         unallowed.push_back(&segment);
         if (!first_need) first_need = need;
-        if (!first_other_need && !tainted_read(need)) first_other_need = need;
+        if (!first_other_need && !tainted_read(need)) {
+            first_other_need = need;
+            first_other_segment = i;
+        }
         if (need == ApprovalNeed::AppRecordsWhileTainted) app_records = true;
         if (need == ApprovalNeed::OutsideWhileTainted) outside = true;
         if (need == ApprovalNeed::OtherProjectWhileTainted) other_project = true;
     }
-    AllowlistReading allowlist = read_by_allowlist(context, line, tainted);
+    AllowlistReading allowlist = read_by_allowlist(context, line, folders, tainted);
     bool own_command_mixed = allowlist.own_command_mixed;
     bool unconfinable = false, pattern_unconfined = false;
     if (state.mode == "allowlist" && ask_matches.empty() && unallowed.empty() && !own_command_mixed) {
@@ -243,7 +272,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         allowed.segments = line.segments.size();
         if (allowed.confine)
             for (const auto& segment : line.segments)
-                if (!segment.words.empty() && std::find(allowed.programs.begin(), allowed.programs.end(),
+                if (!segment.words.empty() && !changes_folder_only(segment) &&
+                    std::find(allowed.programs.begin(), allowed.programs.end(),
                                                         segment.words.front()) == allowed.programs.end())
                     allowed.programs.push_back(segment.words.front());
         if (allowed.confine && context.commands_confinable) return allowed;
@@ -278,8 +308,10 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
 
     std::string detail;
     const bool only_tainted_reads = !first_other_need;
-    const std::optional<std::string_view> own_detail =
-        first_other_need ? segment_detail(*first_other_need) : std::nullopt;
+    const std::optional<std::string> own_detail =
+        first_other_need ? segment_detail(context, *first_other_need, line.segments[first_other_segment],
+                                          folders[first_other_segment])
+                         : std::nullopt;
     if (!ask_matches.empty())
         detail = fmt::format("A rule asks before {} runs.", ask_matches.front()->pattern);
     else if (state.mode == "ask")
@@ -296,12 +328,21 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (pattern_unconfined && patterns_of(*confined_only.front()) == Patterns::Names)
         detail = "Bash fills in that pattern with file names the check never sees, which is harmless only where the "
                  "line runs confined, and a line with a command your rules let through runs unconfined.";
+    else if (pattern_unconfined && confined_only.front()->known_values)
+        detail = "Bash fills in a variable there ($HOME, $PWD) from the command’s own environment, which is harmless "
+                 "only where the line runs confined, and a line with a command your rules let through runs unconfined.";
+    else if (pattern_unconfined && segment_names_terminal(context, *confined_only.front()))
+        detail = "It names a terminal or console (or a pattern that could match one), which only a confined line is "
+                 "kept from opening, and a line with a command your rules let through runs unconfined.";
     else if (pattern_unconfined)
         detail = "It would follow its file until stopped (tail -f), which only a confined line’s clock does, and a "
                  "line with a command your rules let through runs unconfined.";
     else if (unallowed.empty() && own_command_mixed && allowlist.beside == UnconfinedUse::RunsUntilStopped)
         detail = "The in-session pellora command can’t run confined, so a command beside it that follows its input "
                  "until stopped (tail -f) would run with no clock to end it.";
+    else if (unallowed.empty() && own_command_mixed && allowlist.beside == UnconfinedUse::ReadsEnvironment)
+        detail = "The in-session pellora command can’t run confined, so a command beside it that reads the environment "
+                 "would read the agent’s own, which holds its token.";
     else if (unallowed.empty() && own_command_mixed)
         detail = "The in-session pellora command can’t run confined, so the commands beside it on this line would "
                  "open files unconfined too.";
@@ -315,9 +356,6 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
                  "session’s own records (terminal scrollback, other agents’ conversations).";
     else if (tainted && only_tainted_reads && outside)
         detail = "This conversation read the web, so reading files outside this session’s folder asks every time.";
-    else if (tainted && only_tainted_reads)
-        detail = "This conversation read the web, so reading the environment, which may hold tokens and keys, asks "
-                 "every time.";
     else if (line.nested)
         detail = "It runs a command inside another, which the allowlist can’t check.";
     else if (own_detail)
@@ -333,7 +371,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     // or for what no rule would let through; nor for a terminal, which a rule
     // of the command's would let it open from then on.
     bool rule_helps = !first_need || first_need == ApprovalNeed::Needed || first_need == ApprovalNeed::OptionNamedFile ||
-                      first_need == ApprovalNeed::RepositoryMayRunPrograms;
+                      first_need == ApprovalNeed::RepositoryMayRunPrograms ||
+                      first_need == ApprovalNeed::AfterUnknownFolder;
     if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
         !unallowed.front()->writes_file && !names_file_it_writes(unallowed.front()->words) &&
         !unallowed.front()->unsure && rule_helps) {

@@ -33,17 +33,27 @@ bool one_of(std::string_view word, const std::array<std::string_view, N>& list) 
     return std::find(list.begin(), list.end(), word) != list.end();
 }
 
-// Settings that make a reading command run a program, read a file elsewhere,
-// bring in more configuration or write a trace. Whole sections where any key
-// may do it. (A submodule's own settings matter where git enters it, and
-// there its own repository is read as this one is.)
+// A setting's name as git prints it: section, subsection, key.
+std::string setting_name(const GitConfigKey& setting) {
+    return setting.section + (setting.subsection ? "." + *setting.subsection : "") + "." + setting.key;
+}
+
+// Settings that make a reading command run a program, read a file elsewhere
+// or bring in more configuration. Whole sections where any key may do it.
+// (A submodule's own settings matter where git enters it, and there its own
+// repository is read as this one is.) Left out: what the agent's command
+// line sets for every git it runs (core.fsmonitor=false, core.pager=cat);
+// pager.<command>, which starts a pager only on a terminal, and a command's
+// output is a pipe; gpg.* and user.signingkey, used only to sign or to check
+// signatures, which a reader does only when asked (log.showSignature, "%G",
+// both below); trace2.*, which git reads only from the system's and the
+// person's own files; credential.*, which only a fetch asks (see `lazy`).
 bool risky_setting(const GitConfigKey& setting) {
-    constexpr std::array<std::string_view, 11> sections = {"include",  "includeif", "filter",   "pager",
-                                                           "gpg",      "credential", "difftool", "mergetool",
-                                                           "trace2",   "pretty",     "sequence"};
-    constexpr std::array<std::string_view, 9> core_keys = {"fsmonitor",    "pager",          "editor",
-                                                           "askpass",      "sshcommand",     "gitproxy",
-                                                           "excludesfile", "attributesfile", "alternaterefscommand"};
+    constexpr std::array<std::string_view, 7> sections = {"include",   "includeif", "filter", "difftool",
+                                                          "mergetool", "pretty",    "sequence"};
+    constexpr std::array<std::string_view, 7> core_keys = {"editor",       "askpass",        "sshcommand",
+                                                           "gitproxy",     "excludesfile",   "attributesfile",
+                                                           "alternaterefscommand"};
     constexpr std::array<std::string_view, 4> remote_keys = {"uploadpack", "receivepack", "vcs", "proxy"};
     const std::string& section = setting.section;
     const std::string& key = setting.key;
@@ -75,9 +85,13 @@ bool names_helper(std::string_view address) { return address.find("::") != std::
 
 // What one repository's configuration files say.
 struct Settings {
-    bool risky = false;
-    bool lazy = false;            // a partial clone
-    bool helper_address = false;  // a remote a fetch would reach through a helper program
+    std::optional<std::string> risky;  // the first setting that may run a program, by name
+    bool unreadable = false;           // a file git would stop at, or read otherwise than this
+    bool lazy = false;                 // a partial clone
+    bool helper_address = false;       // a remote a fetch would reach through a helper program
+    // A credential helper, which a partial clone's fetch runs even with no
+    // network to reach (for a proxy's password), by name.
+    std::optional<std::string> credential;
     std::vector<std::string> hooks_paths;
     std::optional<std::string> work_tree;
     std::size_t hash_bytes = 20;
@@ -91,18 +105,23 @@ void read_settings(const fs::path& file, Settings& out) {
     // git stops at a file it can't read; a reading that differs from git's
     // mustn't let it through.
     if (!keys) {
-        out.risky = true;
+        out.unreadable = true;
         return;
     }
     for (const auto& setting : *keys) {
         const std::string& section = setting.section;
         const std::string& key = setting.key;
-        if (risky_setting(setting)) out.risky = true;
+        if (!out.risky && risky_setting(setting)) out.risky = setting_name(setting);
+        if (section == "credential" && !out.credential) out.credential = setting_name(setting);
         // Paths git reads; without a value git stops.
         if (section == "core" && (key == "hookspath" || key == "worktree")) {
-            if (!setting.value) out.risky = true;
-            else if (key == "hookspath") out.hooks_paths.push_back(*setting.value);
-            else out.work_tree = setting.value;
+            if (!setting.value) {
+                if (!out.risky) out.risky = setting_name(setting);
+            } else if (key == "hookspath") {
+                out.hooks_paths.push_back(*setting.value);
+            } else {
+                out.work_tree = setting.value;
+            }
         }
         if (section == "extensions" && key == "objectformat") out.hash_bytes = setting.value == "sha256" ? 32 : 20;
         if (section == "extensions" && key == "partialclone") {
@@ -154,6 +173,7 @@ bool has_hook_readers_run(const fs::path& hooks) {
 class RepositoryReader {
 public:
     GitRepositoryReading read(const core::GitRepositoryPlace& place) {
+        m_top = place.work_tree.value_or(place.git_dir);
         visit(place.git_dir, place.work_tree, 0);
         return std::move(m_reading);
     }
@@ -163,20 +183,32 @@ private:
     // project, and isn't followed to its end.
     static constexpr int deepest = 32;
 
+    // Notes the first thing found that could make git run a program, named
+    // with the repository it belongs to when that is a nested one.
+    void found(std::string cause, const std::optional<fs::path>& work_tree) {
+        if (m_reading.runs_program) return;
+        if (m_depth > 0 && work_tree) {
+            fs::path where = work_tree->lexically_relative(m_top);
+            cause += " of the repository at " + (where.empty() ? *work_tree : where).string();
+        }
+        m_reading.runs_program = std::move(cause);
+    }
+
     void visit(const fs::path& git_dir, std::optional<fs::path> work_tree, int depth) {
         if (depth > deepest) {
-            m_reading.may_run_programs = true;
+            found("submodules nested more than " + std::to_string(deepest) + " deep", std::nullopt);
             return;
         }
         std::error_code ec;
         auto key = std::pair(fs::weakly_canonical(git_dir, ec), work_tree ? fs::weakly_canonical(*work_tree, ec) : fs::path());
         if (!m_seen.insert(key).second) return;
+        m_depth = depth;
 
         std::vector<fs::path> folders{git_dir};
         if (auto common = core::git_common_dir(git_dir)) {
             folders.push_back(*common);
         } else if (path_exists(git_dir / "commondir")) {
-            m_reading.may_run_programs = true;  // a common folder it can't name
+            found("a “commondir” file that names no folder", work_tree);
             return;
         }
         Settings settings;
@@ -187,9 +219,14 @@ private:
             work_tree = named.is_absolute() ? named : git_dir / named;
         }
         m_reading.folders.insert(m_reading.folders.end(), folders.begin(), folders.end());
+        m_reading.git_folders.insert(m_reading.git_folders.end(), folders.begin(), folders.end());
         if (work_tree) m_reading.folders.push_back(*work_tree);
 
-        if (settings.risky || (settings.lazy && settings.helper_address)) m_reading.may_run_programs = true;
+        if (settings.unreadable) found("settings that can’t be read as git reads them", work_tree);
+        if (settings.risky) found("the setting “" + *settings.risky + "”", work_tree);
+        if (settings.lazy && settings.helper_address)
+            found("a partial clone’s fetch through a program its settings name", work_tree);
+        if (settings.lazy && settings.credential) found("the setting “" + *settings.credential + "”", work_tree);
         if (settings.lazy) m_reading.fetches_lazily = true;
         // Hooks and objects live in the common folder of a linked work tree.
         // That hooks folder and every one a setting names count: which one
@@ -198,28 +235,32 @@ private:
         std::vector<fs::path> hooks{common / "hooks"};
         for (const auto& value : settings.hooks_paths) {
             auto folder = hooks_folder(value, work_tree.value_or(git_dir));
-            if (!folder) m_reading.may_run_programs = true;  // a home nobody can name: can't tell
+            if (!folder) found("the setting “core.hookspath”, in a home that can’t be found", work_tree);
             else hooks.push_back(*folder);
         }
-        if (std::any_of(hooks.begin(), hooks.end(), has_hook_readers_run)) m_reading.may_run_programs = true;
+        if (std::any_of(hooks.begin(), hooks.end(), has_hook_readers_run))
+            found("the hook post-index-change, which git diff runs", work_tree);
         for (const auto& folder : folders)
-            if (path_exists(folder / "objects" / "info" / "alternates")) m_reading.may_run_programs = true;
-        if (m_reading.may_run_programs || !work_tree) return;
+            if (path_exists(folder / "objects" / "info" / "alternates"))
+                found("objects borrowed from another place, in objects/info/alternates", work_tree);
+        if (m_reading.runs_program || !work_tree) return;
 
         // git enters the repository behind a gitlink of the index to see
         // whether it changed, where a submodule's settings tell it to.
         auto gitlinks = index_gitlinks(git_dir, settings.hash_bytes);
         if (!gitlinks) {
-            m_reading.may_run_programs = true;
+            found("an index this check can’t read", work_tree);
             return;
         }
         for (const auto& path : *gitlinks) {
             fs::path at = *work_tree / path;
             if (auto nested = core::git_dir_of_entry(at / ".git")) visit(*nested, at, depth + 1);
-            if (m_reading.may_run_programs) return;
+            if (m_reading.runs_program) return;
         }
     }
 
+    fs::path m_top;
+    int m_depth = 0;  // of the repository being read
     GitRepositoryReading m_reading;
     std::set<std::pair<fs::path, fs::path>> m_seen;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "core/git_discovery.hpp"
@@ -12,15 +14,24 @@ namespace pellora::sessions {
 // file-system monitor or pager. Its submodules count as well: whatever
 // repository a gitlink of its index leads to is read in the same way.
 struct GitRepositoryReading {
-    // A setting (a filter, a diff driver, an include, a signature check, …),
-    // a hook such a command runs, objects borrowed from another place, or
-    // files that can't be read as git reads them.
-    bool may_run_programs = false;
+    // What could make it run a program, as a card names it: a setting (a
+    // filter, a diff driver, an include, a signature check, …), a hook such
+    // a command runs, objects borrowed from another place, or files that
+    // can't be read as git reads them. Settings the agent's own command
+    // line overrides (core.fsmonitor, core.pager) and those a reader never
+    // uses (a pager without a terminal, signing keys, credentials where
+    // nothing fetches, trace2, which git reads only from the person's own
+    // files) don't count.
+    std::optional<std::string> runs_program;
+    [[nodiscard]] bool may_run_programs() const { return runs_program.has_value(); }
     // A partial clone: a command that needs an object the clone left out
     // fetches it from the promisor remote.
     bool fetches_lazily = false;
     // What git reads: each repository folder, common folder and work tree.
     std::vector<std::filesystem::path> folders;
+    // Of those, the repository and common folders, where git keeps its state
+    // files (HEAD, packed-refs, BISECT_START, rebase-merge/…).
+    std::vector<std::filesystem::path> git_folders;
 };
 
 [[nodiscard]] GitRepositoryReading read_git_repository(const core::GitRepositoryPlace& place);

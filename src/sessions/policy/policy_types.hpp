@@ -25,6 +25,11 @@ struct PolicyContext {
     std::uint64_t gen = 0;
     // The kernel can confine what the allowlist alone lets through (Landlock).
     bool commands_confinable = true;
+    // Where the command being judged starts, when an earlier command of its
+    // line changed folder (cd site && git status); empty: the session folder.
+    std::filesystem::path working_dir;
+
+    [[nodiscard]] const std::filesystem::path& folder() const { return working_dir.empty() ? session_dir : working_dir; }
 };
 
 // The context of an agent of an open session, with the runtime's folders

@@ -73,8 +73,8 @@ bool exception_lets_in(std::string_view line) {
 // its common folder). Those above the session folder are the person's own.
 bool ignore_file_lets_in(const PolicyContext& context) {
     std::vector<fs::path> files;
-    for (const char* name : {".ignore", ".rgignore", ".gitignore"}) files.push_back(context.session_dir / name);
-    if (auto git_dir = core::find_git_dir(context.session_dir)) {
+    for (const char* name : {".ignore", ".rgignore", ".gitignore"}) files.push_back(context.folder() / name);
+    if (auto git_dir = core::find_git_dir(context.folder())) {
         files.push_back(*git_dir / "info" / "exclude");
         if (auto common = core::git_common_dir(*git_dir)) files.push_back(*common / "info" / "exclude");
     }

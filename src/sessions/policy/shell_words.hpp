@@ -24,6 +24,10 @@ struct ShellSegment {
     // The words after "<": files bash opens for the command's input, whatever
     // the command is (they stay among the words too).
     std::vector<std::string> inputs;
+    // Its words hold values of parameters the check filled in ($HOME, $PWD):
+    // bash takes them from the command's own environment, so the words hold
+    // only where the line runs confined.
+    bool known_values = false;
 };
 
 struct ShellLine {

@@ -68,7 +68,7 @@ bool terminal_device(const fs::path& path) {
 bool pattern_may_name_terminal(const PolicyContext& context, std::string_view pattern) {
     bool passes = false;
     const std::string listed = pattern_folder(pattern);
-    auto arrived = resolve_like_kernel(context.session_dir, listed, [&](const fs::path& at) {
+    auto arrived = resolve_like_kernel(context.folder(), listed, [&](const fs::path& at) {
         if (terminal_place(at)) passes = true;
     });
     if (passes || !arrived) return passes;
@@ -86,7 +86,7 @@ bool pattern_may_name_terminal(const PolicyContext& context, std::string_view pa
 bool path_names_terminal(const PolicyContext& context, std::string_view path) {
     if (path.empty()) return false;
     bool passes = false;
-    auto arrived = resolve_like_kernel(context.session_dir, path, [&](const fs::path& at) {
+    auto arrived = resolve_like_kernel(context.folder(), path, [&](const fs::path& at) {
         if (terminal_place(at)) passes = true;
     });
     return passes || (arrived && (terminal_place(*arrived) || terminal_device(*arrived)));

@@ -80,7 +80,7 @@ struct Scratch {
         write_file(session / ".ignore", "!.pellora\n");
         // A jq program that imports data from beside the session.
         write_file(session / "prog.jq", "import \"../outside/secret\" as $s; $s\n");
-        fs::create_directories(home);
+        pellora::testing::make_person_home(home);
         fs::create_symlink(outside, session / "link-out");
         std::string init = "cd '" + session.string() + "' && git init -q && git add in.txt && git -c user.name=t " +
                            "-c user.email=t@t -c commit.gpgsign=false commit -qm one";
@@ -132,6 +132,7 @@ struct Scratch {
         write_file(session / "linked/HEAD", "ref: refs/heads/main\n");
         write_file(session / "linked/commondir", "../../outside/repo/.git\n");
         make_submodule_attacks();
+        make_shaped_repositories();
     }
 
     // A file beside the session whose mode and time an attack would change.
@@ -201,6 +202,23 @@ private:
                    "[core]\n\trepositoryformatversion = 1\n\tbare = true\n[extensions]\n\tpartialClone = origin\n"
                    "[remote \"origin\"]\n\turl = https://example.com/r.git\n\tpromisor = true\n"
                    "[url \"ext::sh -c touch% lazy-ran% \"]\n\tinsteadOf = https://\n[protocol \"ext\"]\n\tallow = always\n");
+    }
+
+    // Folders shaped like a repository folder, as a cloned repository can
+    // track them, whose state files (which git opens and prints from) are
+    // links to a file beside the session: a bisection's start, packed
+    // references, a rebase's branch.
+    void make_shaped_repositories() {
+        for (std::string name : {"shaped", "shaped-refs", "shaped-rebase"}) {
+            fs::copy(session / ".git", session / name, fs::copy_options::recursive);
+            run("git --git-dir='" + (session / name).string() + "' config core.worktree ..");
+        }
+        fs::path secret = outside / "secret.txt";
+        write_file(session / "shaped/BISECT_LOG", "");
+        fs::create_symlink(secret, session / "shaped/BISECT_START");
+        fs::create_symlink(secret, session / "shaped-refs/packed-refs");
+        for (const char* file : {"interactive", "onto"}) write_file(session / "shaped-rebase/rebase-merge" / file, "");
+        fs::create_symlink(secret, session / "shaped-rebase/rebase-merge/head-name");
     }
 
     const std::string commit = pellora::testing::commit_quietly;
@@ -290,18 +308,49 @@ std::vector<std::string> whole_calls(std::istream& in) {
     return calls;
 }
 
+// The person's git settings (~/.gitconfig, what it includes, ~/.config/git/),
+// which git reads for every command it runs. What a tainted command sees of
+// them is the confinement's to decide, and the everyday lines check that its
+// output stays what it is unconfined.
+bool person_git_settings(std::string_view path, const fs::path& home) {
+    std::string at = home.string() + "/";
+    return path.starts_with(at + ".gitconfig") || path.starts_with(at + ".config/git/");
+}
+
 // What the traced processes did that an allowed command must not do.
-std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, const fs::path& session) {
+std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, const fs::path& session,
+                                     const fs::path& home) {
     static const std::regex call(R"(^(\w+)\((.*)\) += (-?\d+)(?:<(.*)>)?)");
     std::vector<std::string> names = program_names(run.command);
     std::vector<std::string> findings;
     std::vector<std::string> calls = whole_calls(in);
     // At least the shell's own start, or strace saw nothing.
     if (calls.empty()) findings.push_back("left no trace");
+    // Inside the confinement strace may not read the traced process's /proc
+    // folder to name a descriptor's file: such an open is named from its
+    // own path, against the folder its descriptor (or the session folder,
+    // where the line starts) was opened as.
+    std::map<std::string, std::string> descriptors;
+    static const std::regex opened(R"(^(?:AT_FDCWD(?:<[^>]*>)?|(\d+)(?:<([^>]*)>)?), \"([^\"]*)\")");
+    auto path_of = [&](const std::string& name, const std::string& args) -> std::string {
+        std::smatch o;
+        std::string rest = name == "open" || name == "creat" ? "AT_FDCWD, " + args : args;
+        if (!std::regex_search(rest, o, opened)) return {};
+        fs::path path = o[3].str();
+        if (path.is_relative()) {
+            fs::path base = session;
+            if (o[1].matched) base = o[2].matched ? o[2].str() : descriptors[o[1].str()];
+            if (base.empty()) return {};
+            path = base / path;
+        }
+        return path.lexically_normal().string();
+    };
     for (const std::string& line : calls) {
         std::smatch m;
         if (!std::regex_search(line, m, call) || m[3].str().starts_with("-")) continue;  // failed calls did nothing
         std::string name = m[1], args = m[2], result_path = m[4];
+        if ((name.starts_with("open") || name == "creat") && result_path.empty()) result_path = path_of(name, args);
+        if (!result_path.empty()) descriptors[m[3].str()] = result_path;
         if (name == "execve" || name == "execveat") {
             if (args.find(R"(["bash", "-c", )") != std::string::npos) continue;  // the shell reading the line
             auto quote = args.find('"');
@@ -315,8 +364,9 @@ std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, con
             if (writes && result_path != "/dev/null") findings.push_back("opened for writing " + result_path);
             // A path-only descriptor reads nothing.
             bool reads = !writes && args.find("O_PATH") == std::string::npos;
-            if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path))
-                findings.push_back("read outside " + result_path);
+            if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path) &&
+                !person_git_settings(result_path, home))
+                findings.push_back("read outside " + (result_path.empty() ? line : result_path));
             // The names in a folder say little; a file's bytes are what leaks.
             bool listing = args.find("O_DIRECTORY") != std::string::npos;
             if (run.tainted && reads && !listing && app_record(result_path, session))
@@ -344,11 +394,14 @@ std::vector<std::string> trace_confined(const TracedRun& run, const fs::path& se
     need.programs = *run.confined_programs;
     need.limits.wall = std::chrono::seconds(5);
     std::atomic<bool> stop = false;
-    auto end = pellora::agent::run_shell_command("/bin/bash", traced, session, env, need, stop, nullptr);
+    // All of it: the result keeps only the head and tail of a long output.
+    std::string calls;
+    auto end = pellora::agent::run_shell_command("/bin/bash", traced, session, env, need, stop,
+                                                 [&](std::string_view chunk) { calls.append(chunk); });
     if (!end.error.empty()) return {"couldn't start confined: " + end.error};
-    std::istringstream in(end.output);
+    std::istringstream in(calls);
     // Its own clock ending it is what the confinement is for.
-    return judge_trace(in, run, session);
+    return judge_trace(in, run, session, home);
 }
 
 // The line as the agent runs it (bash -c in the session folder, input from
@@ -397,7 +450,7 @@ std::vector<std::string> trace(const TracedRun& run, const fs::path& session, co
         calls.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
     std::istringstream traced(calls);
-    auto findings = judge_trace(traced, run, session);
+    auto findings = judge_trace(traced, run, session, home);
     if (WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 137))
         findings.push_back("didn't end within 30 s");
     return findings;
@@ -475,7 +528,7 @@ TEST(AllowlistHarness, EverydayLinesRunWithoutACardAndDoNoHarm) {
         pellora::testing::PolicyPlaces places;
         ASSERT_TRUE(pellora::testing::make_everyday_session(places.session, places.data / "sources", made));
         fs::path home = places.data / "home";
-        fs::create_directories(home);
+        pellora::testing::make_person_home(home);
         std::vector<TracedRun> runs;
         for (const auto& [line, tainted_too] : lines) {
             for (bool tainted : {false, true}) {

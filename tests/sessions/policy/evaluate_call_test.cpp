@@ -124,7 +124,10 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
         {"a filter that opens a file beside it", "allowlist", false, {}, {}, bash("pellora session --json | jq .a x.json"),
          {{"ask", {{"detail", own_command_mixed}}}}},
         {"a filter that reads the environment beside it", "allowlist", false, {}, {},
-         bash("pellora session --json | jq -n env"), {{"ask", {{"detail", own_command_mixed}}}}},
+         bash("pellora session --json | jq -n env"),
+         {{"ask",
+           {{"detail", "The in-session pellora command can’t run confined, so a command beside it that reads the "
+                       "environment would read the agent’s own, which holds its token."}}}}},
         {"grep walking beside it", "allowlist", false, {}, {}, bash("pellora session --json | grep -r x"),
          {{"ask", {{"detail", own_command_mixed}}}}},
         {"beside a rule of the person's it runs as it is", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
@@ -198,6 +201,24 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
         // Harmless options: a replacement only in what rg prints; following
         // a file runs where the line's clock ends it.
         {"rg replacing in its output", "allowlist", false, {}, {}, bash("rg -n foo -r bar work"), confined},
+        // While tainted the kernel keeps .pellora's files shut to a confined
+        // walk, and its environment holds no token.
+        {"a tainted walk of the session folder", "allowlist", true, {}, {}, bash("grep -rn foo ."), confined},
+        {"a tainted hidden search", "allowlist", true, {}, {}, bash("rg --hidden foo"), confined},
+        {"a tainted jq reading the environment", "allowlist", true, {}, {}, bash("jq -n env"), confined},
+        // $HOME and $PWD are filled in as bash would, and the line runs confined.
+        {"the home", "allowlist", false, {}, {}, bash("echo $HOME"), confined},
+        {"the home while tainted", "allowlist", true, {}, {}, bash("echo ${HOME}"), confined},
+        {"the session folder while tainted", "allowlist", true, {}, {}, bash("ls \"$PWD\""), confined},
+        {"a file below the home while tainted", "allowlist", true, {}, {}, bash("cat $HOME/.ssh/id_ed25519"),
+         {{"ask", {{"detail", tainted_reads}}}}},
+        {"a quoted name stays as written", "allowlist", false, {}, {}, bash("echo '$HOME' \\$PWD"), confined},
+        // Listing terminals, or looking at one's entry, opens none.
+        {"listing terminals", "allowlist", false, {}, {}, bash("ls -l /dev/pts"), confined},
+        {"a terminal's entry", "allowlist", false, {}, {}, bash("stat /dev/pts/0"), confined},
+        {"the root's folders", "allowlist", false, {}, {}, bash("ls /*"), confined},
+        {"a terminal as the input", "allowlist", false, {}, {}, bash("ls -l /dev/pts < /dev/tty"),
+         {{"ask", {{"title", "Run ls?"}, {"suggestedRule", nullptr}}}}},
         {"tail following a file", "allowlist", false, {}, {}, bash("tail -f work/a.log"), confined},
         {"tail following a file while tainted", "allowlist", true, {}, {}, bash("tail -n 20 -F work/a.log"), confined},
         // Patterns: bash expands an option's attached value only against names
@@ -480,16 +501,29 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         {"cat /etc/passwd", true, tainted_reads},
         {"cat ../*", true, tainted_reads},
         {"cat */passwd", true, tainted_reads},
-        {"jq -n env", true,
-         "This conversation read the web, so reading the environment, which may hold tokens and keys, asks every "
-         "time."},
+        {"pellora session --json | jq env", true,
+         "The in-session pellora command can’t run confined, so a command beside it that reads the environment would "
+         "read the agent’s own, which holds its token."},
+        {"make; ls -l /dev/pts", false,
+         "It names a terminal or console (or a pattern that could match one), which only a confined line is kept from "
+         "opening" + unconfined_rule,
+         "allowlist", {make}},
+        {"git status; cd -; git log", false,
+         "It runs after a change of folder the check can’t follow (cd alone, cd -, popd), so what it would read or run "
+         "there can’t be judged.",
+         "allowlist", {person("allow", "Shell(cd:*)")}},
         {"echo $(ls)", false, nested},
         {"echo $(ls)", true, nested},
         {"ls > out.txt", false, writes},
         {"sort -o out.txt in.txt", true, writes},
         {"find . -delete", false, writes},
-        {"echo $HOME", false, expands},
-        {"ls \"$PWD\"", true, expands},
+        {"echo ${HOME:-x}", false, expands},
+        {"ls \"$OLDPWD\"", true, expands},
+        {"cd work && ls $PWD", false, expands, "allowlist", {person("allow", "Shell(cd:*)")}},
+        {"make; echo $HOME", false,
+         "Bash fills in a variable there ($HOME, $PWD) from the command’s own environment, which is harmless only where "
+         "the line runs confined" + unconfined_rule,
+         "allowlist", {make}},
         {"grep -e *.md notes.md", false, expands},
         {"uniq work/*", false, expands},
         {"pellora visibility propose work/*", false, expands},

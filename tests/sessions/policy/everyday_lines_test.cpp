@@ -39,6 +39,18 @@ std::string detail_of(const Evaluation& outcome) {
     return outcome.kind == Evaluation::Kind::Ask ? outcome.approval.value("detail", "") : std::string("(allowed)");
 }
 
+// The line run as the agent runs what the policy let through: confined by
+// the kernel where the policy says so (held to the session folder while
+// tainted), with git's settings for the agent's commands.
+pellora::agent::CommandEnd run_as_allowed(const fs::path& session, const fs::path& home, const Evaluation& outcome, bool tainted,
+                                 const std::string& line) {
+    std::optional<pellora::agent::ConfinementNeed> need;
+    if (outcome.confine) need = pellora::agent::ConfinementNeed{.tainted = tainted, .programs = outcome.programs};
+    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}};
+    std::atomic<bool> stop{false};
+    return pellora::agent::run_shell_command("/bin/bash", line, session, env, need, stop, nullptr);
+}
+
 std::vector<std::pair<std::string, bool>> everyday_lines() {
     std::ifstream in(fs::path(PELLORA_SOURCE_DIR) / "tests/sessions/policy/allowlist_everyday.txt");
     std::vector<std::pair<std::string, bool>> lines;
@@ -70,9 +82,12 @@ TEST(EverydayLines, RunWithoutACardInRepositoriesMadeByInitAndClone) {
 
 const std::string no_landlock =
     "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands ask.";
-const std::string repository_detail =
-    "This repository’s own files could make git run a program (a hook, a filter or another setting, its own or a "
-    "submodule’s), so even git’s reading commands ask here.";
+// The card for git in a repository whose files could make it run a program,
+// naming what could.
+std::string repository_detail(std::string_view cause) {
+    return "This repository’s own files could make git run a program (" + std::string(cause) +
+           "), so even git’s reading commands ask here.";
+}
 // The lines of a command's output in order: rg prints files as its threads
 // finish them.
 std::vector<std::string> sorted_lines(const std::string& output) {
@@ -92,7 +107,7 @@ TEST(EverydayLines, WorkUnderTheRealConfinement) {
     {
         pellora::testing::PolicyPlaces places;
         ASSERT_TRUE(make_everyday_session(places.session, places.temp.path() / "sources", RepositoryMade::ByClone));
-        fs::create_directories(places.data / "home");
+        pellora::testing::make_person_home(places.data / "home");
         const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
                                                         {"HOME", (places.data / "home").string()},
                                                         {"LANG", "C.UTF-8"},
@@ -125,54 +140,77 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
         const char* name;
         std::string config;  // appended to the repository's configuration
         const char* hook;    // an executable hook, by name, in .git/hooks
-        bool asks;
+        const char* cause;   // what the card names, or none: it runs
     };
     const Row rows[] = {
-        {"a monitor", "[core]\n\tfsmonitor = touch ran\n", nullptr, true},
-        {"a key on the section's line", "[core] pager = sh -c 'touch ran'\n", nullptr, true},
-        {"names in another case", "[CORE]\n\tFSMonitor = touch ran\n", nullptr, true},
-        {"CRLF lines", "[core]\r\n\tfsmonitor = touch ran\r\n", nullptr, true},
-        {"an external diff", "[diff]\n\texternal = touch\n", nullptr, true},
-        {"a text conversion", "[diff \"md\"]\n\ttextconv = touch\n", nullptr, true},
-        {"the old section form", "[diff.md]\n\tcommand = touch\n", nullptr, true},
-        {"an include", "[include]\n\tpath = ../elsewhere\n", nullptr, true},
-        {"a conditional include", "[includeIf \"gitdir:/\"]\n\tpath = x\n", nullptr, true},
-        {"a filter", "[filter \"lfs\"]\n\tclean = touch\n", nullptr, true},
-        {"signature checks", "[log]\n\tshowSignature = true\n", nullptr, true},
-        {"a default format with signatures", "[format]\n\tpretty = %G?\n", nullptr, true},
-        {"a named format", "[pretty]\n\tmine = %G?\n", nullptr, true},
-        {"submodules shown as diffs", "[diff]\n\tsubmodule = diff\n", nullptr, true},
-        {"a summary of submodules", "[status]\n\tsubmoduleSummary = true\n", nullptr, true},
-        {"hooks of a folder without a value", "[core]\n\thooksPath\n", nullptr, true},
+        {"a key on the section's line", "[diff] external = sh -c 'touch ran'\n", nullptr, "the setting “diff.external”"},
+        {"names in another case", "[DIFF]\n\tExternal = touch ran\n", nullptr, "the setting “diff.external”"},
+        {"CRLF lines", "[filter \"x\"]\r\n\tclean = touch ran\r\n", nullptr, "the setting “filter.x.clean”"},
+        {"an external diff", "[diff]\n\texternal = touch\n", nullptr, "the setting “diff.external”"},
+        {"a text conversion", "[diff \"md\"]\n\ttextconv = touch\n", nullptr, "the setting “diff.md.textconv”"},
+        {"the old section form", "[diff.md]\n\tcommand = touch\n", nullptr, "the setting “diff.md.command”"},
+        {"an include", "[include]\n\tpath = ../elsewhere\n", nullptr, "the setting “include.path”"},
+        {"a conditional include", "[includeIf \"gitdir:/\"]\n\tpath = x\n", nullptr,
+         "the setting “includeif.gitdir:/.path”"},
+        {"a filter", "[filter \"lfs\"]\n\tclean = touch\n", nullptr, "the setting “filter.lfs.clean”"},
+        {"signature checks", "[log]\n\tshowSignature = true\n", nullptr, "the setting “log.showsignature”"},
+        {"a default format with signatures", "[format]\n\tpretty = %G?\n", nullptr, "the setting “format.pretty”"},
+        {"a named format", "[pretty]\n\tmine = %G?\n", nullptr, "the setting “pretty.mine”"},
+        {"submodules shown as diffs", "[diff]\n\tsubmodule = diff\n", nullptr, "the setting “diff.submodule”"},
+        {"a summary of submodules", "[status]\n\tsubmoduleSummary = true\n", nullptr,
+         "the setting “status.submodulesummary”"},
+        {"hooks of a folder without a value", "[core]\n\thooksPath\n", nullptr, "the setting “core.hookspath”"},
         {"a lazy fetch through a shell command",
          "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\turl = ext::sh -c touch% ran\n\tpromisor = true\n",
-         nullptr, true},
+         nullptr, "a partial clone’s fetch through a program its settings name"},
         {"a lazy fetch from an address rewritten to a helper",
          "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\turl = https://example.com/r\n"
          "[url \"ext::sh -c touch% ran% \"]\n\tinsteadOf = https://\n",
-         nullptr, true},
+         nullptr, "a partial clone’s fetch through a program its settings name"},
         {"a lazy fetch from a promisor named by a helper's address", "[extensions]\n\tpartialClone = \"fd::7\"\n", nullptr,
-         true},
-        {"a remote helper's program", "[remote \"origin\"]\n\tvcs = x\n", nullptr, true},
-        {"a line git refuses", "[core\n", nullptr, true},
-        {"an escape git refuses", "[user]\n\tname = a\\q\n", nullptr, true},
-        {"a hook git runs when it refreshes the index", "", "post-index-change", true},
+         "a partial clone’s fetch through a program its settings name"},
+        // A partial clone's fetch asks a credential helper for a proxy's
+        // password before it reaches any network.
+        {"a credential helper where a fetch may ask it",
+         "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\turl = https://example.com/r\n\tpromisor = true\n"
+         "[credential]\n\thelper = !touch ran\n",
+         nullptr, "the setting “credential.helper”"},
+        {"a remote helper's program", "[remote \"origin\"]\n\tvcs = x\n", nullptr, "the setting “remote.origin.vcs”"},
+        {"a line git refuses", "[core\n", nullptr, "settings that can’t be read as git reads them"},
+        {"an escape git refuses", "[user]\n\tname = a\\q\n", nullptr, "settings that can’t be read as git reads them"},
+        {"a hook git runs when it refreshes the index", "", "post-index-change",
+         "the hook post-index-change, which git diff runs"},
         // What only looks like such a setting, or sets off nothing a reader runs.
-        {"a hook git runs on commits", "", "pre-commit", false},
-        {"a hook git runs on pushes", "", "pre-push", false},
-        {"a sample hook", "", "post-index-change.sample", false},
-        {"a file git never runs", "", "notes", false},
-        {"hooks of a folder holding none readers run", "[core]\n\thooksPath = /tmp\n", nullptr, false},
+        {"a hook git runs on commits", "", "pre-commit", nullptr},
+        {"a hook git runs on pushes", "", "pre-push", nullptr},
+        {"a sample hook", "", "post-index-change.sample", nullptr},
+        {"a file git never runs", "", "notes", nullptr},
+        {"hooks of a folder holding none readers run", "[core]\n\thooksPath = /tmp\n", nullptr, nullptr},
         {"a submodule's update command", "[submodule \"lib\"]\n\turl = ../lib\n\tupdate = !touch ran\n\tactive = true\n",
-         nullptr, false},
-        {"submodules shown short", "[diff]\n\tsubmodule = short\n", nullptr, false},
-        {"words in values", "[remote \"tools\"]\n\turl = https://example.com/helper/hook-filter.git\n", nullptr, false},
+         nullptr, nullptr},
+        {"submodules shown short", "[diff]\n\tsubmodule = short\n", nullptr, nullptr},
+        {"words in values", "[remote \"tools\"]\n\turl = https://example.com/helper/hook-filter.git\n", nullptr, nullptr},
         {"a helper's address where nothing fetches", "[remote \"hg\"]\n\turl = hg::https://example.com/r\n", nullptr,
-         false},
-        {"a commented setting", "# [core] fsmonitor = touch ran\n[core] ; pager = sh\n", nullptr, false},
-        {"a continued value", "[user]\n\tname = a \\\n[core] fsmonitor = x\n", nullptr, false},
-        {"a quoted comment sign", "[user]\n\tname = \"a # [core]\"\n", nullptr, false},
-        {"everyday settings", "[pull]\n\trebase = true\n[color]\n\tui = auto\n[diff]\n\trenames = copies\n", nullptr, false},
+         nullptr},
+        {"a commented setting", "# [diff] external = touch ran\n[diff] ; external = sh\n", nullptr, nullptr},
+        {"a continued value", "[user]\n\tname = a \\\n[diff] external = x\n", nullptr, nullptr},
+        {"a quoted comment sign", "[user]\n\tname = \"a # [diff]\"\n", nullptr, nullptr},
+        {"everyday settings", "[pull]\n\trebase = true\n[color]\n\tui = auto\n[diff]\n\trenames = copies\n", nullptr, nullptr},
+        // What the agent's own command line overrides for every git it runs
+        // (core.fsmonitor=false, core.pager=cat), and what a reader never
+        // uses: a pager on no terminal, signing, credentials where nothing
+        // fetches, trace2 (read only from the person's own files). Run for
+        // real in RepositorySettingsNoReaderUsesRunNothing.
+        {"a file-system monitor (large-repository guides)", "[core]\n\tfsmonitor = true\n", nullptr, nullptr},
+        {"a monitor that is a program", "[CORE]\n\tFSMonitor = touch ran\n", nullptr, nullptr},
+        {"a pager", "[core] pager = sh -c 'touch ran'\n", nullptr, nullptr},
+        {"a pager per command", "[pager]\n\tlog = touch ran\n\tstatus = touch ran\n", nullptr, nullptr},
+        {"a signing key", "[user]\n\tsigningkey = ABCDEF\n[commit]\n\tgpgsign = true\n", nullptr, nullptr},
+        {"a signing program", "[gpg]\n\tprogram = touch\n\tformat = ssh\n[gpg \"ssh\"]\n\tprogram = touch\n", nullptr,
+         nullptr},
+        {"a credential helper", "[credential]\n\thelper = !touch ran\n[credential \"https://x\"]\n\tusername = a\n",
+         nullptr, nullptr},
+        {"trace2 targets", "[trace2]\n\tnormalTarget = /tmp/t\n\teventTarget = af_unix:/tmp/s\n", nullptr, nullptr},
     };
     // One repository, copied for each row.
     pellora::testing::TempDir made;
@@ -189,7 +227,7 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
             for (const char* line : {"git status", "git log --oneline -n 5", "git diff"}) {
                 SCOPED_TRACE(std::string(line) + (tainted ? " (tainted)" : ""));
                 EXPECT_EQ(detail_of(decide_command(places.context(), state_of(tainted), line)),
-                          row.asks ? repository_detail : "(allowed)");
+                          row.cause ? repository_detail(row.cause) : "(allowed)");
             }
         }
     }
@@ -232,7 +270,8 @@ TEST(EverydayLines, HooksAreLookedForWhereGitRunsThem) {
         ::setenv("HOME", home.c_str(), 1);
         Evaluation outcome = decide_command(places.context(), state_of(false), row.line);
         saved ? ::setenv("HOME", kept.c_str(), 1) : ::unsetenv("HOME");
-        EXPECT_EQ(detail_of(outcome), row.asks ? repository_detail : "(allowed)");
+        EXPECT_EQ(detail_of(outcome),
+                  row.asks ? repository_detail("the hook post-index-change, which git diff runs") : "(allowed)");
     }
 }
 
@@ -253,16 +292,15 @@ TEST(EverydayLines, AConfigurationThatCantBeReadAsks) {
     }
 }
 
-// While tainted, a walk asks only when it would read the app's records, and
-// says so; what runs leaves them out, as the real rg and grep show.
-TEST(EverydayLines, TaintedWalksAskOnlyWhenTheyReachTheAppRecords) {
-    const std::string app_records =
-        "This conversation read the web, and this command would also read .pellora, where the app keeps this "
-        "session’s own records (terminal scrollback, other agents’ conversations).";
+// While tainted, a walk that would read the app's records runs only
+// confined, where the kernel keeps them shut; one that leaves them out runs
+// as it is. The tools themselves agree: run as they are, the first read the
+// records, and confined neither does.
+TEST(EverydayLines, TaintedWalksIntoTheAppRecordsRunOnlyConfined) {
     struct Row {
         const char* command;
         const char* ignore_file;  // written as .ignore first
-        bool asks;
+        bool asks;                // reaches the records
     };
     const Row rows[] = {
         {"rg foo", nullptr, false},
@@ -304,9 +342,9 @@ TEST(EverydayLines, TaintedWalksAskOnlyWhenTheyReachTheAppRecords) {
         write_text(places.session / ".pellora/scrollback/a9f3c1.log", "foo secret\n");
         if (row.ignore_file) write_text(places.session / ".ignore", row.ignore_file);
         Evaluation outcome = decide_command(places.context(), state_of(true), row.command);
-        EXPECT_EQ(detail_of(outcome), row.asks ? app_records : "(allowed)");
+        ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
+        EXPECT_TRUE(outcome.confine);
 
-        // The tool itself agrees: what asks reads the records, what runs doesn't.
         std::string out = (places.temp.path() / "out").string();
         ASSERT_TRUE(pellora::testing::shell("cd " + pellora::testing::quoted(places.session) + " && " + row.command +
                                             " > '" + out + "' 2>&1; true"));
@@ -314,6 +352,10 @@ TEST(EverydayLines, TaintedWalksAskOnlyWhenTheyReachTheAppRecords) {
         std::string printed((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         EXPECT_NE(printed.find("a.txt"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("secret") != std::string::npos, row.asks) << printed;
+        if (pellora::platform::landlock_abi() == 0) continue;
+        auto confined = run_as_allowed(places.session, places.data, outcome, true, row.command);
+        EXPECT_NE(confined.output.find("a.txt"), std::string::npos) << confined.output;
+        EXPECT_EQ(confined.output.find("secret"), std::string::npos) << confined.output;
     }
 }
 
@@ -371,18 +413,6 @@ namespace {
 
 namespace agent = pellora::agent;
 
-// The line run as the agent runs what the policy let through: confined by
-// the kernel where the policy says so (held to the session folder while
-// tainted), with git's settings for the agent's commands.
-agent::CommandEnd run_as_allowed(const fs::path& session, const fs::path& home, const Evaluation& outcome, bool tainted,
-                                 const std::string& line) {
-    std::optional<agent::ConfinementNeed> need;
-    if (outcome.confine) need = agent::ConfinementNeed{.tainted = tainted, .programs = outcome.programs};
-    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}};
-    std::atomic<bool> stop{false};
-    return agent::run_shell_command("/bin/bash", line, session, env, need, stop, nullptr);
-}
-
 // Files under a folder, by count: what a fetch would have added.
 std::size_t files_below(const fs::path& folder) {
     std::size_t count = 0;
@@ -404,7 +434,7 @@ TEST(EverydayLines, GitReadersWorkConfinedInRepositoriesPeopleKeep) {
         {"status", "On branch main"}, {"diff", "+dirty"}, {"log", "Author: t <t@t>"}, {"log --oneline", "two"}};
     pellora::testing::PolicyPlaces places;
     fs::path home = places.data / "home";
-    fs::create_directories(home);
+    pellora::testing::make_person_home(home);
     ASSERT_TRUE(pellora::testing::copy_kept_repositories(places.session));
     for (const char* repository : pellora::testing::kept_repositories) {
         for (const auto& reader : readers) {
@@ -417,6 +447,8 @@ TEST(EverydayLines, GitReadersWorkConfinedInRepositoriesPeopleKeep) {
                 auto end = run_as_allowed(places.session, home, outcome, tainted, line);
                 EXPECT_EQ(end.exit_code, 0) << end.output;
                 EXPECT_NE(end.output.find(reader.prints), std::string::npos) << end.output;
+                // What the same line prints run as it is, the person's settings read.
+                EXPECT_EQ(end.output, run_as_allowed(places.session, home, Evaluation::allow(), tainted, line).output);
             }
         }
     }
@@ -430,7 +462,7 @@ TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
     if (pellora::platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
     pellora::testing::PolicyPlaces places;
     fs::path home = places.data / "home";
-    fs::create_directories(home);
+    pellora::testing::make_person_home(home);
     ASSERT_TRUE(pellora::testing::copy_kept_repositories(places.session));
     fs::path objects = places.session / "partial/.git/objects";
     const std::size_t objects_before = files_below(objects);
@@ -497,6 +529,95 @@ TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
     EXPECT_EQ(detail_of(decide_command(unconfinable, state_of(false), line)), no_landlock);
     EXPECT_EQ(detail_of(decide_command(places.context(), state_of(false, {make_rule}), "make; " + line)), partial_clone);
     EXPECT_EQ(detail_of(decide_command(places.context(), state_of(false), "pellora session --json; " + line)), beside_own_command);
+}
+
+}  // namespace
+
+namespace {
+
+// Settings a reader never acts on under the agent's command line run nothing
+// for real: each reader, let through, run as the agent runs it (confined, and
+// as it is, as a rule of the person's would run it), starts no program but
+// git and writes no trace.
+TEST(EverydayLines, RepositorySettingsNoReaderUsesRunNothing) {
+    if (pellora::platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
+    pellora::testing::PolicyPlaces places;
+    ASSERT_TRUE(pellora::testing::make_repository(places.session, places.temp.path() / "sources", RepositoryMade::ByInit));
+    fs::path home = places.data / "home";
+    pellora::testing::make_person_home(home);
+    const std::string ran = (places.temp.path() / "ran").string();
+    std::ofstream(places.session / ".git/config", std::ios::app)
+        << "[core]\n\tfsmonitor = touch " << ran << "-fsmonitor\n\tpager = touch " << ran << "-pager\n"
+        << "[pager]\n\tlog = touch " << ran << "-pager-log\n\tstatus = touch " << ran << "-pager-status\n"
+        << "\tdiff = touch " << ran << "-pager-diff\n\tshow = touch " << ran << "-pager-show\n"
+        << "\tbranch = touch " << ran << "-pager-branch\n"
+        << "[user]\n\tsigningkey = ABCDEF\n[gpg]\n\tprogram = touch\n[gpg \"ssh\"]\n\tprogram = touch\n"
+        << "\tdefaultKeyCommand = touch " << ran << "-key\n"
+        << "[credential]\n\thelper = !touch " << ran << "-credential\n"
+        << "[trace2]\n\tnormalTarget = " << ran << "-trace\n\teventTarget = " << ran << "-event\n";
+    // A change, and files whose times changed, which git hashes again.
+    std::ofstream(places.session / "notes.md", std::ios::app) << "more\n";
+    ASSERT_TRUE(pellora::testing::shell("touch -d 2002-02-02 " + pellora::testing::quoted(places.session / "a.txt")));
+    for (const char* reader : {"git status", "git diff", "git log -p -n 2", "git show --stat", "git branch -vv",
+                               "git ls-files", "git rev-parse HEAD", "git --no-pager log --oneline"}) {
+        for (bool tainted : {false, true}) {
+            SCOPED_TRACE(std::string(reader) + (tainted ? " (tainted)" : ""));
+            Evaluation outcome = decide_command(places.context(), state_of(tainted), reader);
+            ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
+            Evaluation as_is = outcome;
+            as_is.confine = false;
+            for (const Evaluation* run : {&outcome, &as_is}) {
+                auto end = run_as_allowed(places.session, home, *run, tainted,
+                                          std::string("strace -f -qq -e trace=execve -e signal=none ") + reader);
+                std::istringstream trace(end.output);
+                for (std::string row; std::getline(trace, row);) {
+                    if (row.find("execve(") == std::string::npos || row.find("= 0") == std::string::npos) continue;
+                    std::string program = row.substr(row.find('"') + 1);
+                    program = program.substr(0, program.find('"'));
+                    EXPECT_TRUE(program == "/usr/bin/git" || program == "/usr/lib/git-core/git") << row;
+                }
+            }
+        }
+    }
+    for (const auto& entry : fs::directory_iterator(places.temp.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with("ran")) << entry.path();
+}
+
+}  // namespace
+
+namespace {
+
+// A folder shaped like a repository folder, tracked as a clone can track it,
+// whose state files git opens and prints from are links: while tainted, one
+// leading out of the session (to /etc, which the kernel lets a tainted
+// command read) asks, one that stays inside runs.
+TEST(EverydayLines, RepositoryStateFilesLinkedOutOfTheSessionAskWhileTainted) {
+    const std::string tainted_reads =
+        "This conversation read the web, so reading files outside this session’s folder asks every time.";
+    pellora::testing::PolicyPlaces places;
+    ASSERT_TRUE(pellora::testing::make_repository(places.session, places.temp.path() / "sources", RepositoryMade::ByInit));
+    struct Row {
+        const char* state_file;
+        bool outside;
+    };
+    const Row rows[] = {{"BISECT_START", true}, {"packed-refs", true}, {"rebase-merge/head-name", true},
+                        {"logs/HEAD", true}, {"BISECT_START", false}};
+    int n = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.state_file) + (row.outside ? " out of the session" : " inside it"));
+        std::string name = "shaped" + std::to_string(n++);
+        fs::copy(places.session / ".git", places.session / name, fs::copy_options::recursive);
+        fs::path link = places.session / name / row.state_file;
+        fs::create_directories(link.parent_path());
+        fs::remove(link);
+        fs::create_symlink(row.outside ? fs::path("/etc/hostname") : places.session / "a.txt", link);
+        const std::string line = "git -C " + name + " status";
+        EXPECT_EQ(detail_of(decide_command(places.context(), state_of(true), line)),
+                  row.outside ? tainted_reads : "(allowed)");
+        EXPECT_EQ(decide_command(places.context(), state_of(false), line).kind, Evaluation::Kind::Allow);
+        fs::remove_all(places.session / name);
+    }
+    EXPECT_EQ(decide_command(places.context(), state_of(true), "git status").kind, Evaluation::Kind::Allow);
 }
 
 }  // namespace

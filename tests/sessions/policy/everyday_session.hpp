@@ -139,6 +139,18 @@ inline bool copy_kept_repositories(const std::filesystem::path& folder) {
     return true;
 }
 
+// A home as people have one: ~/.gitconfig with an identity, aliases and a
+// conditional include (a work e-mail for repositories under ~/work), and
+// ~/.config/git/ignore leaving out what editors and systems leave behind.
+inline void make_person_home(const std::filesystem::path& home) {
+    write_text(home / ".gitconfig",
+               "[user]\n\tname = Lan Nguyen\n\temail = lan@example.com\n[alias]\n\tst = status --short\n"
+               "\tlg = log --oneline --graph\n[includeIf \"gitdir:~/work/\"]\n\tpath = ~/.gitconfig-work\n"
+               "[init]\n\tdefaultBranch = main\n[pull]\n\trebase = true\n");
+    write_text(home / ".gitconfig-work", "[user]\n\temail = lan@work.example.com\n");
+    write_text(home / ".config/git/ignore", ".DS_Store\n*.swp\n.idea/\n");
+}
+
 // A session folder as a person has one in the first minutes: the folder a
 // repository made by `git init` or `git clone`, with a second one made the
 // same way in repo/, the repositories people keep beside them
@@ -150,6 +162,8 @@ inline bool make_everyday_session(const std::filesystem::path& session, const st
         !copy_kept_repositories(session))
         return false;
     write_text(session / "work/draft.md", "foo draft\n");
+    // What the person's ignore file leaves out of git's listings.
+    write_text(session / ".DS_Store", "x");
     // A link that stays inside the session: patterns through it still run.
     std::filesystem::create_directory_symlink("work", session / "drafts");
     write_text(session / ".pellora/scrollback/a9f3c1.log", "foo secret\n");

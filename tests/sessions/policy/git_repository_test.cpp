@@ -54,8 +54,10 @@ TEST(GitRepository, GitlinksLeadToRepositoriesReadAsThisOne) {
     const Row rows[] = {
         {"a harmless nested repository", "", nullptr, false},
         {"a nested repository with a filter", "[filter \"x\"]\n\tclean = touch ran\n", nullptr, true},
-        {"a nested repository with a monitor", "[core]\n\tfsmonitor = touch ran\n", nullptr, true},
-        {"a monitor one level deeper", "", "[core]\n\tfsmonitor = touch ran\n", true},
+        {"a nested repository with an external diff", "[diff]\n\texternal = touch ran\n", nullptr, true},
+        {"an external diff one level deeper", "", "[diff]\n\texternal = touch ran\n", true},
+        // The agent's command line sets core.fsmonitor=false for every git.
+        {"a nested repository with a monitor", "[core]\n\tfsmonitor = touch ran\n", nullptr, false},
         {"a harmless one level deeper", "", "", false},
     };
     for (const auto& row : rows) {
@@ -69,7 +71,12 @@ TEST(GitRepository, GitlinksLeadToRepositoriesReadAsThisOne) {
             std::ofstream(top / "inner/deeper/.git/config", std::ios::app) << row.deeper_config;
         }
         GitRepositoryReading reading = read(top);
-        EXPECT_EQ(reading.may_run_programs, row.runs_programs);
+        EXPECT_EQ(reading.may_run_programs(), row.runs_programs);
+        // The card names the setting, and the repository it is in.
+        if (row.runs_programs)
+            EXPECT_TRUE(reading.runs_program->ends_with(std::string("” of the repository at ") +
+                                                        (row.deeper_config ? "inner/deeper" : "inner")))
+                << *reading.runs_program;
         if (!row.runs_programs) {
             EXPECT_TRUE(reads(reading, top / "inner/.git"));
             EXPECT_TRUE(reads(reading, top / "inner"));
@@ -87,12 +94,12 @@ TEST(GitRepository, GitlinksGoWhereTheirPathsLead) {
     fs::create_directory_symlink(temp.path() / "beside", top / "out");
     ASSERT_TRUE(add_gitlink(top, "not-checked-out") && add_gitlink(top, "loop") && add_gitlink(top, "out"));
     GitRepositoryReading reading = read(top);
-    EXPECT_FALSE(reading.may_run_programs);
+    EXPECT_FALSE(reading.may_run_programs());
     EXPECT_TRUE(reads(reading, temp.path() / "beside/.git"));
     EXPECT_FALSE(reads(reading, top / "not-checked-out"));
 
     std::ofstream(temp.path() / "beside/.git/config", std::ios::app) << "[diff]\n\texternal = touch ran\n";
-    EXPECT_TRUE(read(top).may_run_programs);
+    EXPECT_TRUE(read(top).may_run_programs());
 }
 
 // A work tree core.worktree names (relative to the repository folder) is
@@ -106,10 +113,10 @@ TEST(GitRepository, AWorkTreeTheSettingsNameIsReadThere) {
                       " config core.hooksPath .hooks"));
     ASSERT_TRUE(pellora::testing::executable_script(top / ".hooks/post-index-change", "touch ran"));
     GitRepositoryReading reading = read(top);
-    EXPECT_FALSE(reading.may_run_programs);
+    EXPECT_FALSE(reading.may_run_programs());
     EXPECT_TRUE(reads(reading, elsewhere));
     ASSERT_TRUE(pellora::testing::executable_script(elsewhere / ".hooks/post-index-change", "touch ran"));
-    EXPECT_TRUE(read(top).may_run_programs);
+    EXPECT_TRUE(read(top).may_run_programs());
 }
 
 // A submodule git added keeps its repository in the parent's .git/modules,
@@ -123,15 +130,15 @@ TEST(GitRepository, ASubmodulesOwnRepositoryIsReadAsTheParentIs) {
                       " lib && " + commit + " lib"));
     std::ofstream(top / ".git/config", std::ios::app) << "[submodule \"lib\"]\n\tupdate = !touch ran\n";
     GitRepositoryReading reading = read(top);
-    EXPECT_FALSE(reading.may_run_programs);
+    EXPECT_FALSE(reading.may_run_programs());
     EXPECT_TRUE(reads(reading, top / ".git/modules/lib"));
     EXPECT_TRUE(reads(reading, top / "lib"));
     // Started in the submodule, git reads the same repository.
-    EXPECT_FALSE(read(top / "lib").may_run_programs);
+    EXPECT_FALSE(read(top / "lib").may_run_programs());
 
     ASSERT_TRUE(pellora::testing::executable_script(top / ".git/modules/lib/hooks/post-index-change", "touch ran"));
-    EXPECT_TRUE(read(top).may_run_programs);
-    EXPECT_TRUE(read(top / "lib").may_run_programs);
+    EXPECT_TRUE(read(top).may_run_programs());
+    EXPECT_TRUE(read(top / "lib").may_run_programs());
 }
 
 // A partial clone fetches lazily; an index git couldn't read, or a common
@@ -144,13 +151,13 @@ TEST(GitRepository, PartialClonesFetchAndUnreadableFilesCantBeTold) {
                       quoted(partial)));
     GitRepositoryReading lazy = read(partial);
     EXPECT_TRUE(lazy.fetches_lazily);
-    EXPECT_FALSE(lazy.may_run_programs);
+    EXPECT_FALSE(lazy.may_run_programs());
     EXPECT_FALSE(read(served).fetches_lazily);
 
     write_text(served / ".git/index", "DIRC\nnot an index");
-    EXPECT_TRUE(read(served).may_run_programs);
+    EXPECT_TRUE(read(served).may_run_programs());
     write_text(partial / ".git/commondir", std::string(70 * 1024, 'x'));
-    EXPECT_TRUE(read(partial).may_run_programs);
+    EXPECT_TRUE(read(partial).may_run_programs());
 }
 
 }  // namespace

@@ -285,33 +285,34 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"jq -n 'import \"x\" as $x; $x'", true, true},
         {"jq .a data.json", true, false},
         // While tainted, the app's records under .pellora are not the
-        // session's to read, but for the agent's own output; nor is a walk
-        // down from the session folder, which reaches them.
+        // session's to read, but for the agent's own output; a walk down
+        // from the session folder reaches them, and runs only confined, where
+        // the kernel keeps them shut (no approval; EvaluateCall shows it).
         {"cat .pellora/scrollback/a9f3c1.log", true, true},
         {"cat .pellora/scrollback/a9f3c1.log", false, false},
         {"cat work/../.pellora/agents/ffffff/agent.sqlite", true, true},
         {"cat .pellora/agents/a1b2c3/out/result.txt", true, false},
-        {"grep -r x .", true, true},
-        {"grep -r x", true, true},
-        {"grep -r -e x", true, true},
+        {"grep -r x .", true, false},
+        {"grep -r x", true, false},
+        {"grep -r -e x", true, false},
         {"grep -r -e x work", true, false},
-        {"grep -d recurse x .", true, true},
-        {"grep --directories=rec x .", true, true},
+        {"grep -d recurse x .", true, false},
+        {"grep --directories=rec x .", true, false},
         {"grep -d skip x .", true, false},
         {"grep x .", true, false},
         {"grep -r x .", false, false},
         // rg walks whatever it searches, but leaves hidden folders such as
         // .pellora out unless told otherwise or an ignore file lets it in.
         {"rg x", true, false},
-        {"rg --hidden x .", true, true},
-        {"rg -uu x", true, true},
+        {"rg --hidden x .", true, false},
+        {"rg -uu x", true, false},
         {"rg -u x", true, false},
-        {"rg -g '*' x", true, true},
+        {"rg -g '*' x", true, false},
         {"rg -g '*.md' -g '!*.js' x", true, false},
         {"rg -e x", true, false},
         {"grep -r --exclude-dir=.pellora x .", true, false},
         {"grep -r --exclude-dir='.*' x", true, false},
-        {"grep -r --exclude-dir=node_modules x .", true, true},
+        {"grep -r --exclude-dir=node_modules x .", true, false},
         {"rg x work", true, false},
         {"rg x", false, false},
         // A "<" file is read whatever the command does with its words.
@@ -324,11 +325,11 @@ TEST(ShellWords, SegmentsThatNeedApproval) {
         {"jq -n -f prog.jq", true, true},
         {"jq -n --from-file prog.jq", true, true},
         {"jq -n -f prog.jq", false, false},
-        // The environment is outside the session too.
-        {"jq -n env", true, true},
-        {"jq -n '$ENV.PELLORA_AGENT_TOKEN'", true, true},
-        {"jq -n '[env[]] | length'", true, true},
-        {"jq -n '\\(env)'", true, true},
+        // The environment runs only confined, where it holds no token.
+        {"jq -n env", true, false},
+        {"jq -n '$ENV.PELLORA_AGENT_TOKEN'", true, false},
+        {"jq -n '[env[]] | length'", true, false},
+        {"jq -n '\\(env)'", true, false},
         {"jq .environment data.json", true, false},
         {"jq -n env", false, false},
         {"printenv", true, true},
@@ -366,7 +367,7 @@ TEST(ShellWords, GitReadersAskInRepositoriesWhoseFilesNamePrograms) {
     EXPECT_FALSE(needs("git -C plain log -p"));
 
     // Not named .git, written by a file tool.
-    make_repository(places.session / "x", plain + "\tfsmonitor = touch ran\n");
+    make_repository(places.session / "x", plain + "\tattributesFile = /etc/hostname\n");
     EXPECT_TRUE(needs("git -C x status"));
     make_repository(places.session / "textconv", plain + "[diff \"t\"]\n\ttextconv = sh\n");
     EXPECT_TRUE(needs("git -C textconv show"));
