@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tainted_identity.hpp"
+
 namespace pellora::agent {
 
 // A command the shell let through only because the built-in allowlist did
@@ -66,7 +68,8 @@ public:
     Confinement& operator=(const Confinement&) = delete;
     ~Confinement();
 
-    // In the forked child, before exec: no new privileges, the socket filter,
+    // In the forked child, before exec: while tainted, as root, nobody's
+    // identity (`TaintedIdentity`); no new privileges, the socket filter,
     // then the Landlock domain. Answers 0, or the errno of the step that failed.
     [[nodiscard]] int apply_in_child() const noexcept;
 
@@ -78,6 +81,7 @@ private:
     int m_ruleset = -1;
     std::vector<sock_filter> m_filter;  // empty where this build knows no filter for the machine
     bool m_own_proc = false;            // reads are confined: the command's own /proc folder is added in the child
+    std::optional<TaintedIdentity> m_identity;
 };
 
 // The environment a confined command gets: what programs read to work
@@ -86,7 +90,12 @@ private:
 // else the person's environment carried (keys, tokens, settings that make a
 // tool read other files or run programs, such as GIT_EXTERNAL_DIFF or
 // POSIXLY_CORRECT, which changes how options are read) stay out.
-[[nodiscard]] std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env);
+// While tainted the person's own settings files stay unread, so programs are
+// told there are none: git would otherwise find ~/.gitconfig (access(2)
+// passes, Landlock refuses only the open) and stop every command with
+// "unknown error occurred while reading the configuration files".
+[[nodiscard]] std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env,
+                                                                      bool tainted);
 
 // The confinement of a command run in `session_dir` with `env` (its PATH and
 // HOME count); an error text where the kernel has no Landlock or the rules
