@@ -88,6 +88,7 @@ std::expected<std::unique_ptr<MemoryPlace>, std::string> MemoryPlace::take(std::
                                    size_text(budget) +
                                    " of memory its commands may use together, which leaves too little for another. "
                                    "Wait for them, or stop them, and run it again");
+        place->m_left = left;
         place->m_data_each = left / std::max(1u, commands);
     }
     g_running.push_back(entry);

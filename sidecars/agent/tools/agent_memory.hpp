@@ -24,7 +24,8 @@ namespace pellora::agent {
 // one holding the most is stopped once together they pass the budget.
 class MemoryPlace {
 public:
-    // What a command's place leaves it too little to start with.
+    // With less than this left of the budget (without a cgroup), a command
+    // doesn't start.
     static constexpr std::uint64_t least_to_start = 32ULL << 20;
 
     // A place in the budget for a command of `commands` simple commands; an
@@ -37,7 +38,9 @@ public:
 
     // The cgroup the command's first process joins, where there is one.
     [[nodiscard]] const std::optional<CommandCgroup>& cgroup() const { return m_cgroup; }
-    // Without a cgroup: the most data each of its processes may hold.
+    // Without a cgroup: what the agent's other running commands left of the
+    // budget as it started, and the most data each of its processes may hold.
+    [[nodiscard]] std::uint64_t left_at_start() const { return m_left; }
     [[nodiscard]] std::uint64_t data_each() const { return m_data_each; }
     // The command's first process (the init of its run, or its shell).
     void started(pid_t root);
@@ -60,6 +63,7 @@ private:
 
     std::shared_ptr<Entry> m_entry;
     std::optional<CommandCgroup> m_cgroup;
+    std::uint64_t m_left = 0;
     std::uint64_t m_data_each = 0;
 };
 

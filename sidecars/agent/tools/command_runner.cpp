@@ -168,8 +168,8 @@ std::string limit_reached(const RunLimits& limits, bool confined, bool past_dead
                                                       : budget + ", all its processes together";
     bool failed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
     if (!failed || peak < memory.data_each() / 2) return {};
-    if (memory.shared_with_others())
-        budget += ", of which the agent’s other running commands left it " + size_text(memory.data_each() * commands);
+    if (memory.left_at_start() < limits.memory_bytes)
+        budget += ", of which the agent’s other running commands left it " + size_text(memory.left_at_start());
     if (commands > 1) budget += ", shared among the " + std::to_string(commands) + " commands of its line";
     return budget;
 }
@@ -205,7 +205,8 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     const bool kernel = confine && confine->kernel;
     // Only what the allowlist let through is held to limits.
     const bool limited = confine.has_value();
-    auto envp = pellora::platform::environment_from(with_git_settings(kernel ? confined_environment(env, confine->tainted) : env, limited));
+    auto envp = pellora::platform::environment_from(
+        with_git_settings(kernel ? confined_environment(env, confine->tainted) : env, limited));
     const RunLimits limits = limited ? confine->limits : RunLimits{};
     std::string shell_copy = shell, flag = "-c", command_copy = command;
     char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};

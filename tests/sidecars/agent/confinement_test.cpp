@@ -1026,6 +1026,13 @@ TEST_F(ConfinementTest, OneMemoryBudgetHoldsForAllTheAgentsRunningCommands) {
                                                      "this one held the most ("))
             << grown.limit;
         EXPECT_TRUE(grown.limit.ends_with("), so it was stopped")) << grown.limit;
+        // One that starts beside it gets what it leaves, and says so when
+        // that runs out.
+        commands.start(2, "python3 -c \"held = [bytearray(b'x') * (1 << 20) for _ in range(100)]\"");
+        CommandEnd short_of = commands.ended(2);
+        EXPECT_NE(short_of.exit_code, 0);
+        EXPECT_TRUE(short_of.limit.starts_with(budget + ", of which the agent’s other running commands left it "))
+            << short_of.output << short_of.limit;
         write_text(m_session / "go", "");
         CommandEnd other = commands.ended(1);
         EXPECT_EQ(other.output, "held\ndone\n");
