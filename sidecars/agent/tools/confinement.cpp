@@ -301,8 +301,6 @@ Confinement::~Confinement() {
 }
 
 int Confinement::apply_in_child() const noexcept {
-    if (m_identity)
-        if (int failed = enter_tainted_identity(*m_identity); failed != 0) return failed;
     if (m_own_proc) {
         // /proc/self, opened here, is the command's own folder.
         int own = ::open("/proc/self", O_PATH | O_CLOEXEC);
@@ -315,6 +313,8 @@ int Confinement::apply_in_child() const noexcept {
         ::close(own);
         if (added != 0) return error;
     }
+    if (m_identity)
+        if (int failed = enter_tainted_identity(*m_identity); failed != 0) return failed;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
     if (!m_filter.empty()) {
         sock_fprog program{static_cast<unsigned short>(m_filter.size()), const_cast<sock_filter*>(m_filter.data())};

@@ -124,7 +124,8 @@ std::expected<std::optional<TaintedIdentity>, std::string> tainted_identity(cons
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(session_dir, ec);
     if (ec) resolved = session_dir.lexically_normal();
-    return std::optional<TaintedIdentity>(TaintedIdentity{*made, view_root_of(resolved)});
+    const Ids ids = nobody();
+    return std::optional<TaintedIdentity>(TaintedIdentity{*made, ids.uid, ids.gid, view_root_of(resolved)});
 }
 
 int enter_tainted_identity(const TaintedIdentity& identity) noexcept {
@@ -141,6 +142,10 @@ int enter_tainted_identity(const TaintedIdentity& identity) noexcept {
             (void)::move_mount(tree, "", AT_FDCWD, identity.view_root.c_str(), MOVE_MOUNT_F_EMPTY_PATH);
         ::close(tree);
     }
+    // The pipe its output goes to is this program's (root's, mode 0600):
+    // made nobody's, the command can open it again as /dev/stdout,
+    // /dev/stderr or /dev/fd/N as before.
+    if (::fchown(STDOUT_FILENO, identity.uid, identity.gid) != 0) return errno;
     if (::setgroups(0, nullptr) != 0) return errno;
     if (::setns(identity.user_namespace, CLONE_NEWUSER) != 0) return errno;
     if (::setresgid(0, 0, 0) != 0 || ::setresuid(0, 0, 0) != 0) return errno;

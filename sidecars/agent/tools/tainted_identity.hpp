@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -20,6 +22,8 @@ namespace pellora::agent {
 // lies there stays out of Landlock's grant as it was.
 struct TaintedIdentity {
     int user_namespace = -1;  // the namespace whose root is nobody; kept open for the life of this program
+    uid_t uid = 65534;        // nobody's ids outside it
+    gid_t gid = 65534;
     std::string view_root;    // the folder mounted with root's files as nobody's
 };
 

@@ -667,7 +667,9 @@ TEST_F(ConfinementTest, WhileTaintedNoFileOnlyRootMayReadIsRead) {
     }
     // What the session holds reads as before, named as before.
     for (const std::string command : {"cat private.md notes.md", "ls -ln private.md notes.md", "ls -l private.md",
-                                      "stat -c '%u %g %a %U' private.md", "head -1 /etc/passwd", "id -u"}) {
+                                      "stat -c '%u %g %a %U' private.md", "head -1 /etc/passwd", "id -u",
+                                      "echo out > /dev/stdout; echo err > /dev/stderr",
+                                      "exec 3>&1; exec sh -c 'echo again > /dev/fd/3'"}) {
         SCOPED_TRACE(command);
         CommandEnd end = run(command, ConfinementNeed{true});
         CommandEnd as_is = run(command, std::nullopt);
