@@ -27,14 +27,14 @@ namespace pellora::agent {
 // still comes with the need doesn't run.
 // What a confined command may use, so that a runaway one (a filter building
 // an endless array, sort reading /dev/zero) ends instead of taking the
-// machine: memory for the whole command, processor time per process, and
-// time on the clock for the whole command. Searching a large repository
-// stays far below each. The memory budget is a cgroup's for all the
-// command's processes together where this machine lets the agent make one
-// (`CommandCgroup`); elsewhere each process gets an equal share of it for
-// its data (RLIMIT_DATA: heap and private writable mappings, so the address
-// space threads reserve and files read by mapping don't count), a share for
-// each command of the line.
+// machine: memory for all the agent's running commands together, processor
+// time per process, and time on the clock for the whole command. Searching
+// a large repository stays far below each. The memory budget is held by the
+// agent's cgroup where this machine lets the agent make one (`CommandCgroup`);
+// elsewhere a command gets what the others leave of it, each process an
+// equal share of that for its data (RLIMIT_DATA: heap and private writable
+// mappings, so the address space threads reserve and files read by mapping
+// don't count), a share for each command of the line (`MemoryPlace`).
 struct RunLimits {
     std::uint64_t memory_bytes = 4ULL << 30;
     std::chrono::seconds cpu{300};
