@@ -39,15 +39,14 @@ std::uint64_t command_bytes(pid_t root, const std::vector<platform::ProcessEntry
     return bytes;
 }
 
-// What the agent's other running commands hold now; `g_lock` held.
-std::uint64_t held_by_others(const MemoryPlace::Entry* self) {
-    bool any = false;
-    for (const auto& entry : g_running) any = any || (entry.get() != self && entry->root != 0);
+// What the agent's running commands hold now; `g_lock` held.
+std::uint64_t held_by_running() {
+    bool any = std::any_of(g_running.begin(), g_running.end(), [](const auto& entry) { return entry->root != 0; });
     if (!any) return 0;
     auto table = platform::read_process_table();
     std::uint64_t held = 0;
     for (const auto& entry : g_running)
-        if (entry.get() != self && entry->root != 0) held += command_bytes(entry->root, table);
+        if (entry->root != 0) held += command_bytes(entry->root, table);
     return held;
 }
 
@@ -81,7 +80,7 @@ std::expected<std::unique_ptr<MemoryPlace>, std::string> MemoryPlace::take(std::
     std::lock_guard guard(g_lock);
     if (!place->m_cgroup) {
         // Without a cgroup, what the others hold now is taken from the budget.
-        std::uint64_t held = held_by_others(nullptr);
+        std::uint64_t held = held_by_running();
         std::uint64_t left = held < budget ? budget - held : 0;
         if (left < least_to_start)
             return std::unexpected("the agent’s other running commands hold " + size_text(held) + " of the " +
