@@ -1,10 +1,14 @@
 // What starting one of the built-in agent's commands costs, by how it is
 // held: the kernel's rules made for it (before and after the conversation
 // read the web), and whole runs of `true` as it is, confined, and confined
-// with its memory held by a cgroup of its own or shared among its commands.
+// with its memory held by a cgroup of its own or shared among its commands;
+// as root, entering nobody's identity that a tainted command runs as, and a
+// look at what the agent's running commands hold (made every 100 ms while
+// several run without a cgroup).
 //
 //   pellora_command_start_bench [runs]      (default 200)
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,9 +22,12 @@
 #include <vector>
 
 #include "platform/processes/landlock_abi.hpp"
+#include "platform/processes/process_table.hpp"
+#include "tools/agent_memory.hpp"
 #include "tools/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "tools/confinement.hpp"
+#include "tools/tainted_identity.hpp"
 
 using namespace pellora::agent;
 namespace fs = std::filesystem;
@@ -79,6 +86,30 @@ int main(int argc, char** argv) {
         }
     }
     ::unsetenv("PELLORA_COMMAND_CGROUP");
+
+    if (auto identity = tainted_identity(session); identity && *identity) {
+        double us = median_us(runs, [&] {
+            pid_t child = ::fork();
+            if (child == 0) ::_exit(enter_tainted_identity(**identity) == 0 ? 0 : 1);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+        });
+        std::printf("a child forked, in nobody's identity and view, and reaped: %.0f us\n", us);
+        double plain = median_us(runs, [&] {
+            pid_t child = ::fork();
+            if (child == 0) ::_exit(0);
+            ::waitpid(child, nullptr, 0);
+        });
+        std::printf("a child forked and reaped: %.0f us\n", plain);
+    }
+    double look = median_us(runs, [] {
+        auto table = pellora::platform::read_process_table();
+        std::uint64_t bytes = anonymous_bytes(::getpid());
+        for (const auto& process : pellora::platform::descendants_of(::getpid(), table)) bytes += anonymous_bytes(process.pid);
+        (void)bytes;
+    });
+    std::printf("a look at what one command holds (%zu processes on the machine): %.0f us\n",
+                pellora::platform::read_process_table().size(), look);
     fs::remove_all(pattern);
     return 0;
 }

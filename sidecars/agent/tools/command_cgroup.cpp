@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -83,30 +85,71 @@ bool write_file(const fs::path& path, const std::string& value) {
 
 std::string read_file(const fs::path& path) { return core::read_file_bytes(path).value_or(""); }
 
-}  // namespace
+std::atomic<unsigned> g_made{0};
 
-std::optional<CommandCgroup> CommandCgroup::make(std::uint64_t memory_bytes) {
-    if (made_none_for_tests()) return std::nullopt;
-    auto own = own_memory_cgroup();
-    if (!own) return std::nullopt;
-    static std::atomic<unsigned> made{0};
-    fs::path dir = *own / ("pellora-command-" + std::to_string(::getpid()) + "-" + std::to_string(++made));
+// A folder below `parent` named for this program, with `memory_bytes` as its
+// limit (swap counted within it where the kernel counts swap).
+std::optional<fs::path> make_limited(const fs::path& parent, const std::string& kind, std::uint64_t memory_bytes) {
+    fs::path dir = parent / ("pellora-" + kind + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_made));
     if (::mkdir(dir.c_str(), 0755) != 0) return std::nullopt;
     const std::string limit = std::to_string(memory_bytes);
-    int procs = -1;
-    if (write_file(dir / "memory.limit_in_bytes", limit))
-        procs = ::open((dir / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
-    if (procs < 0) {
+    if (!write_file(dir / "memory.limit_in_bytes", limit)) {
         ::rmdir(dir.c_str());
         return std::nullopt;
     }
-    // Where the kernel counts swap, it counts within the budget too.
     (void)write_file(dir / "memory.memsw.limit_in_bytes", limit);
-    return CommandCgroup(std::move(dir), procs);
+    return dir;
+}
+
+}  // namespace
+
+// The agent's cgroup, whose limit holds for every command's cgroup in it:
+// only where the kernel counts a cgroup's children within its own limit.
+class AgentCgroup {
+public:
+    explicit AgentCgroup(fs::path dir) : m_dir(std::move(dir)) {}
+    AgentCgroup(const AgentCgroup&) = delete;
+    AgentCgroup& operator=(const AgentCgroup&) = delete;
+    ~AgentCgroup() { ::rmdir(m_dir.c_str()); }
+    [[nodiscard]] const fs::path& dir() const { return m_dir; }
+
+    static std::shared_ptr<AgentCgroup> shared(std::uint64_t memory_bytes) {
+        static std::mutex lock;
+        static std::weak_ptr<AgentCgroup> current;
+        std::lock_guard guard(lock);
+        if (auto held = current.lock()) return held;
+        auto own = own_memory_cgroup();
+        if (!own) return nullptr;
+        auto dir = make_limited(*own, "agent", memory_bytes);
+        if (!dir) return nullptr;
+        auto made = std::make_shared<AgentCgroup>(*dir);
+        // Newer kernels always count children in; older ones may be told to.
+        (void)write_file(*dir / "memory.use_hierarchy", "1");
+        if (read_file(*dir / "memory.use_hierarchy").starts_with("1")) current = made;
+        else made.reset();
+        return made;
+    }
+
+private:
+    fs::path m_dir;
+};
+
+std::optional<CommandCgroup> CommandCgroup::make(std::uint64_t memory_bytes) {
+    if (made_none_for_tests()) return std::nullopt;
+    auto agent = AgentCgroup::shared(memory_bytes);
+    if (!agent) return std::nullopt;
+    auto dir = make_limited(agent->dir(), "command", memory_bytes);
+    if (!dir) return std::nullopt;
+    int procs = ::open((*dir / "cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+    if (procs < 0) {
+        ::rmdir(dir->c_str());
+        return std::nullopt;
+    }
+    return CommandCgroup(std::move(agent), std::move(*dir), procs);
 }
 
 CommandCgroup::CommandCgroup(CommandCgroup&& other) noexcept
-    : m_dir(std::exchange(other.m_dir, {})), m_procs(std::exchange(other.m_procs, -1)) {}
+    : m_agent(std::move(other.m_agent)), m_dir(std::exchange(other.m_dir, {})), m_procs(std::exchange(other.m_procs, -1)) {}
 
 CommandCgroup::~CommandCgroup() { remove(); }
 

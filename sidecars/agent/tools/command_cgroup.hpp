@@ -2,17 +2,22 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 namespace pellora::agent {
 
-// A memory cgroup of one command's own, below this program's: its memory
-// budget holds for all the command's processes together (a line of three
-// sorts shares one budget, however each grows). The kernel's memory
-// controller of cgroup v1 is root's, and under cgroup v2 a cgroup that
-// holds processes (this program's, in the desktop's scope) can't hand the
-// controller to a child, so a person's account seldom gets one; the command
-// then shares its budget among its processes instead (`RunLimits`).
+// A memory cgroup of one command's own, inside one of the agent's own below
+// this program's: the agent's holds the memory budget for all its running
+// commands together, with all their processes (a line of three sorts, or
+// three commands gone to the background, share one budget however each
+// grows), and the command's tells what the kernel ended of it. The kernel's
+// memory controller of cgroup v1 is root's, and under cgroup v2 a cgroup
+// that holds processes (this program's, in the desktop's scope) can't hand
+// the controller to a child, so a person's account seldom gets one; the
+// budget is then shared otherwise (`MemoryPlace`).
+class AgentCgroup;
+
 class CommandCgroup {
 public:
     CommandCgroup(CommandCgroup&& other) noexcept;
@@ -22,9 +27,11 @@ public:
     // Ends what is left in it and removes it.
     ~CommandCgroup();
 
-    // One with `memory_bytes` of memory (swap included) for everything in
-    // it, where this machine lets this program make one. Development and
-    // test builds make none while PELLORA_COMMAND_CGROUP is "none".
+    // One in the agent's cgroup, which holds `memory_bytes` of memory (swap
+    // included) for every command in it (made by the first command that
+    // runs, removed after the last), where this machine lets this program
+    // make them. Development and test builds make none while
+    // PELLORA_COMMAND_CGROUP is "none".
     [[nodiscard]] static std::optional<CommandCgroup> make(std::uint64_t memory_bytes);
 
     // What the command's first process writes to (`join_in_child`) to
@@ -35,9 +42,11 @@ public:
     [[nodiscard]] bool ran_out_of_memory() const;
 
 private:
-    CommandCgroup(std::filesystem::path dir, int procs) : m_dir(std::move(dir)), m_procs(procs) {}
+    CommandCgroup(std::shared_ptr<AgentCgroup> agent, std::filesystem::path dir, int procs)
+        : m_agent(std::move(agent)), m_dir(std::move(dir)), m_procs(procs) {}
     void remove();
 
+    std::shared_ptr<AgentCgroup> m_agent;  // released after this one is removed
     std::filesystem::path m_dir;
     int m_procs = -1;
 };

@@ -17,7 +17,7 @@
 
 #include "platform/processes/exec_strings.hpp"
 #include "platform/processes/isolated_run.hpp"
-#include "tools/command_cgroup.hpp"
+#include "tools/agent_memory.hpp"
 #include "tools/tool.hpp"
 
 namespace pellora::agent {
@@ -41,8 +41,8 @@ std::expected<std::optional<Confinement>, std::string> confinement_for(const std
 
 // What the command's process does before its shell starts, with system
 // calls alone (a child of a threaded program): its own group, input empty,
-// both outputs on the pipe, the session folder, its limits and the
-// confinement.
+// both outputs on the pipe, its limits, the confinement and the session
+// folder.
 struct CommandChild {
     int output;
     const char* folder;
@@ -68,7 +68,6 @@ int prepare_command_child(void* opaque) {
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(child->output, STDOUT_FILENO);
     ::dup2(child->output, STDERR_FILENO);
-    if (::chdir(child->folder) != 0) fail_in_child("pellora-agent: can't enter the session folder\n");
     if (child->cgroup >= 0 && join_in_child(child->cgroup) != 0)
         fail_in_child("pellora-agent: can't hold the command to its memory budget\n");
     if (child->limits) {
@@ -85,6 +84,8 @@ int prepare_command_child(void* opaque) {
         // connections) stays out of the command's reach.
         ::close_range(3, ~0U, 0);
     }
+    // Entered last: the confinement may have mounted the folder anew.
+    if (::chdir(child->folder) != 0) fail_in_child("pellora-agent: can't enter the session folder\n");
     ::signal(SIGPIPE, SIG_DFL);
     return 0;
 }
@@ -138,31 +139,18 @@ Started start_command(const char* shell, char* const* argv, char* const* envp, C
     return started;
 }
 
-std::string size_text(std::uint64_t bytes) {
-    if (bytes >= (1ULL << 30) && bytes % (1ULL << 30) == 0) return std::to_string(bytes >> 30) + " GiB";
-    return std::to_string(bytes >> 20) + " MiB";
-}
-
 std::string seconds_text(std::chrono::seconds time) {
     if (time.count() >= 60 && time.count() % 60 == 0) return std::to_string(time.count() / 60) + " minutes";
     return std::to_string(time.count()) + " s";
 }
 
-// How a command's memory budget was held: by a cgroup for all its
-// processes together, or shared among the commands of its line.
-struct MemoryHold {
-    bool cgroup = false;
-    bool cgroup_ran_out = false;  // the kernel ended one of the cgroup's processes
-    unsigned commands = 1;
-};
-
-// Which limit ended a command held to limits, from how it ended and the most
-// memory one of its processes held (`peak`, 0 when unknown). Running out of
-// a share of memory makes an allocation fail, and the program ends as it
-// sees fit, so a failing command that grew past half its share is taken to
-// have met it.
+// Which limit ended a command held to limits, from how it ended, the most
+// memory one of its processes held (`peak`, 0 when unknown) and its place in
+// the agent's memory budget. Running out of a share of memory makes an
+// allocation fail, and the program ends as it sees fit, so a failing command
+// that grew past half its share is taken to have met it.
 std::string limit_reached(const RunLimits& limits, bool confined, bool past_deadline, int status, std::uint64_t peak,
-                          const MemoryHold& memory) {
+                          const MemoryPlace& memory, unsigned commands) {
     const std::string which = confined ? "a confined command" : "a command the allowlist lets through";
     if (past_deadline)
         return "it ran for " + seconds_text(limits.wall) + ", the longest " + which + " may run";
@@ -170,12 +158,20 @@ std::string limit_reached(const RunLimits& limits, bool confined, bool past_dead
                       (WIFEXITED(status) && WEXITSTATUS(status) == 128 + SIGXCPU);
     if (cpu_signal)
         return "it used " + seconds_text(limits.cpu) + " of processor time, the most " + which + " may use";
-    const std::string budget = "it ran out of the " + size_text(limits.memory_bytes) + " of memory " + which + " may use";
-    if (memory.cgroup) return memory.cgroup_ran_out ? budget + ", all its processes together" : "";
+    std::string budget = "it ran out of the " + size_text(limits.memory_bytes) + " of memory " + which + " may use";
+    if (memory.stopped_for_budget())
+        return budget + ", all the agent’s running commands together: they passed it while this one held the most (" +
+               size_text(memory.held_when_stopped()) + "), so it was stopped";
+    if (memory.cgroup())
+        return !memory.cgroup()->ran_out_of_memory() ? ""
+               : memory.shared_with_others()          ? budget + ", all its processes and the agent’s other running commands together"
+                                                      : budget + ", all its processes together";
     bool failed = WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) != 0);
-    if (!failed || peak < limits.memory_bytes / memory.commands / 2) return {};
-    if (memory.commands == 1) return budget;
-    return budget + ", shared among the " + std::to_string(memory.commands) + " commands of its line";
+    if (!failed || peak < memory.data_each() / 2) return {};
+    if (memory.left_at_start() < limits.memory_bytes)
+        budget += ", of which the agent’s other running commands left it " + size_text(memory.left_at_start());
+    if (commands > 1) budget += ", shared among the " + std::to_string(commands) + " commands of its line";
+    return budget;
 }
 
 }  // namespace
@@ -209,7 +205,8 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     const bool kernel = confine && confine->kernel;
     // Only what the allowlist let through is held to limits.
     const bool limited = confine.has_value();
-    auto envp = pellora::platform::environment_from(with_git_settings(kernel ? confined_environment(env) : env, limited));
+    auto envp = pellora::platform::environment_from(
+        with_git_settings(kernel ? confined_environment(env, confine->tainted) : env, limited));
     const RunLimits limits = limited ? confine->limits : RunLimits{};
     std::string shell_copy = shell, flag = "-c", command_copy = command;
     char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};
@@ -219,15 +216,25 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         end.error = std::strerror(errno);
         return end;
     }
-    // One budget for the whole command: a cgroup's where this machine lets
-    // this program make one, else a share for each of the line's commands.
-    MemoryHold memory;
-    std::optional<CommandCgroup> cgroup = limited ? CommandCgroup::make(limits.memory_bytes) : std::nullopt;
-    memory.cgroup = cgroup.has_value();
-    if (limited) memory.commands = std::max(1u, confine->commands);
+    // One budget for all the agent's commands held to limits: a cgroup's
+    // where this machine lets this program make them, else what the others
+    // leave, shared among the line's commands.
+    const unsigned commands = limited ? std::max(1u, confine->commands) : 1;
+    std::unique_ptr<MemoryPlace> memory;
+    if (limited) {
+        auto place = MemoryPlace::take(limits.memory_bytes, commands);
+        if (!place) {
+            end.error = place.error();
+            ::close(pipe_fds[0]);
+            ::close(pipe_fds[1]);
+            return end;
+        }
+        memory = std::move(*place);
+    }
+    const auto* cgroup = memory && memory->cgroup() ? &*memory->cgroup() : nullptr;
     CommandChild child{pipe_fds[1], folder.c_str(), confinement->has_value() ? &**confinement : nullptr,
                        limited ? &limits : nullptr, cgroup ? cgroup->join_descriptor() : -1,
-                       limited && !cgroup ? limits.memory_bytes / memory.commands : 0};
+                       memory && !cgroup ? memory->data_each() : 0};
     Started started = start_command(shell_copy.c_str(), argv, envp.data(), child);
     ::close(pipe_fds[1]);
     if (!started.error.empty()) {
@@ -236,6 +243,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         return end;
     }
     const pid_t pid = started.pid;
+    if (memory) memory->started(pid);
 
     std::string head, tail;
     std::size_t total = 0;
@@ -244,12 +252,13 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     char buffer[16 * 1024];
     for (;;) {
         bool stopping = stop.load(), late = kernel && std::chrono::steady_clock::now() >= deadline;
-        if ((stopping || late) && !killed) {
+        bool over = !killed && memory && memory->over_budget();
+        if ((stopping || late || over) && !killed) {
             if (started.run) started.run->kill_all();
             else ::kill(-pid, SIGKILL);
             killed = true;
             end.stopped = stopping;
-            past_deadline = !stopping;
+            past_deadline = late && !stopping;
         }
         pollfd poll_fd{pipe_fds[0], POLLIN, 0};
         int ready = ::poll(&poll_fd, 1, 100);
@@ -292,8 +301,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     }
     if (WIFEXITED(status)) end.exit_code = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) end.signal = WTERMSIG(status);
-    if (cgroup) memory.cgroup_ran_out = cgroup->ran_out_of_memory();
-    if (limited && !end.stopped) end.limit = limit_reached(limits, kernel, past_deadline, status, peak, memory);
+    if (memory && !end.stopped) end.limit = limit_reached(limits, kernel, past_deadline, status, peak, *memory, commands);
     std::string whole = head + tail;
     end.output = total > head.size() + tail.size() ? cut_middle(head + "\n[… output left out …]\n" + tail, kept_output) : whole;
     return end;

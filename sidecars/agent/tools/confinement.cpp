@@ -260,18 +260,30 @@ std::optional<fs::path> program_on_path(const std::string& name, const std::map<
 
 }  // namespace
 
-std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env) {
+std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env, bool tainted) {
     std::map<std::string, std::string> out;
     for (const auto& [name, value] : env) {
         bool kept = name.starts_with("LC_") ||
                     std::find(std::begin(kept_variables), std::end(kept_variables), name) != std::end(kept_variables);
         if (kept) out.emplace(name, value);
     }
+    if (tainted) {
+        // git's own settings of the person (~/.gitconfig, and with it
+        // ~/.config/git/config) become an empty file; the settings folder
+        // leads nowhere, so git's default ignore and attributes files
+        // there (~/.config/git/ignore, …/attributes) are missing rather than
+        // refused. The system's and the repository's settings still hold.
+        out["GIT_CONFIG_GLOBAL"] = "/dev/null";
+        out["XDG_CONFIG_HOME"] = "/dev/null";
+    }
     return out;
 }
 
 Confinement::Confinement(Confinement&& other) noexcept
-    : m_ruleset(std::exchange(other.m_ruleset, -1)), m_filter(std::move(other.m_filter)), m_own_proc(other.m_own_proc) {}
+    : m_ruleset(std::exchange(other.m_ruleset, -1)),
+      m_filter(std::move(other.m_filter)),
+      m_own_proc(other.m_own_proc),
+      m_identity(std::move(other.m_identity)) {}
 
 Confinement& Confinement::operator=(Confinement&& other) noexcept {
     if (this != &other) {
@@ -279,6 +291,7 @@ Confinement& Confinement::operator=(Confinement&& other) noexcept {
         m_ruleset = std::exchange(other.m_ruleset, -1);
         m_filter = std::move(other.m_filter);
         m_own_proc = other.m_own_proc;
+        m_identity = std::move(other.m_identity);
     }
     return *this;
 }
@@ -300,6 +313,8 @@ int Confinement::apply_in_child() const noexcept {
         ::close(own);
         if (added != 0) return error;
     }
+    if (m_identity)
+        if (int failed = enter_tainted_identity(*m_identity); failed != 0) return failed;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
     if (!m_filter.empty()) {
         sock_fprog program{static_cast<unsigned short>(m_filter.size()), const_cast<sock_filter*>(m_filter.data())};
@@ -347,6 +362,9 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
         if (auto added = grant_proc(rules); !added) return std::unexpected(added.error());
         confinement.m_own_proc = true;
         if (auto added = grant_session(rules, session_dir, env); !added) return std::unexpected(added.error());
+        auto identity = tainted_identity(session_dir);
+        if (!identity) return std::unexpected(identity.error());
+        confinement.m_identity = std::move(*identity);
     } else {
         // Before the conversation read outside content, reading is free but
         // for terminals and consoles; folders, /dev's among them, may be listed.

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tools/tainted_identity.hpp"
+
 namespace pellora::agent {
 
 // A command the shell let through only because the built-in allowlist did
@@ -25,14 +27,14 @@ namespace pellora::agent {
 // still comes with the need doesn't run.
 // What a confined command may use, so that a runaway one (a filter building
 // an endless array, sort reading /dev/zero) ends instead of taking the
-// machine: memory for the whole command, processor time per process, and
-// time on the clock for the whole command. Searching a large repository
-// stays far below each. The memory budget is a cgroup's for all the
-// command's processes together where this machine lets the agent make one
-// (`CommandCgroup`); elsewhere each process gets an equal share of it for
-// its data (RLIMIT_DATA: heap and private writable mappings, so the address
-// space threads reserve and files read by mapping don't count), a share for
-// each command of the line.
+// machine: memory for all the agent's running commands together, processor
+// time per process, and time on the clock for the whole command. Searching
+// a large repository stays far below each. The memory budget is held by the
+// agent's cgroup where this machine lets the agent make one (`CommandCgroup`);
+// elsewhere a command gets what the others leave of it, each process an
+// equal share of that for its data (RLIMIT_DATA: heap and private writable
+// mappings, so the address space threads reserve and files read by mapping
+// don't count), a share for each command of the line (`MemoryPlace`).
 struct RunLimits {
     std::uint64_t memory_bytes = 4ULL << 30;
     std::chrono::seconds cpu{300};
@@ -66,7 +68,8 @@ public:
     Confinement& operator=(const Confinement&) = delete;
     ~Confinement();
 
-    // In the forked child, before exec: no new privileges, the socket filter,
+    // In the forked child, before exec: while tainted, as root, nobody's
+    // identity (`TaintedIdentity`); no new privileges, the socket filter,
     // then the Landlock domain. Answers 0, or the errno of the step that failed.
     [[nodiscard]] int apply_in_child() const noexcept;
 
@@ -78,6 +81,7 @@ private:
     int m_ruleset = -1;
     std::vector<sock_filter> m_filter;  // empty where this build knows no filter for the machine
     bool m_own_proc = false;            // reads are confined: the command's own /proc folder is added in the child
+    std::optional<TaintedIdentity> m_identity;
 };
 
 // The environment a confined command gets: what programs read to work
@@ -86,7 +90,12 @@ private:
 // else the person's environment carried (keys, tokens, settings that make a
 // tool read other files or run programs, such as GIT_EXTERNAL_DIFF or
 // POSIXLY_CORRECT, which changes how options are read) stay out.
-[[nodiscard]] std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env);
+// While tainted the person's own settings files stay unread, so programs are
+// told there are none: git would otherwise find ~/.gitconfig (access(2)
+// passes, Landlock refuses only the open) and stop every command with
+// "unknown error occurred while reading the configuration files".
+[[nodiscard]] std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env,
+                                                                      bool tainted);
 
 // The confinement of a command run in `session_dir` with `env` (its PATH and
 // HOME count); an error text where the kernel has no Landlock or the rules

@@ -21,17 +21,24 @@
 #include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <span>
+#include <sstream>
+#include <thread>
 #include <string>
+#include <vector>
 
+#include "agent/fixtures/people_home.hpp"
 #include "tools/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "platform/processes/isolated_run.hpp"
@@ -70,6 +77,17 @@ std::map<std::string, std::string> tree(const fs::path& root) {
     return out;
 }
 
+// The lines of a command's output in order, but for those starting with
+// `left_out` (when not empty).
+std::vector<std::string> sorted_lines(const std::string& output, const std::string& left_out = "") {
+    std::vector<std::string> lines;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (left_out.empty() || !line.starts_with(left_out)) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+}
+
 struct Descriptor {
     int fd = -1;
     ~Descriptor() {
@@ -97,14 +115,16 @@ private:
 
 bool can_make_cgroup() { return CommandCgroup::make(1 << 20).has_value(); }
 
-// The command cgroups of this process still there.
+// The command and agent cgroups of this process still there.
 std::size_t command_cgroups_left() {
-    const std::string prefix = "pellora-command-" + std::to_string(::getpid()) + "-";
+    const std::string command = "pellora-command-" + std::to_string(::getpid()) + "-";
+    const std::string agent = "pellora-agent-" + std::to_string(::getpid()) + "-";
     std::size_t left = 0;
     std::error_code ec;
     for (fs::recursive_directory_iterator it("/sys/fs/cgroup", fs::directory_options::skip_permission_denied, ec), end;
          !ec && it != end; it.increment(ec))
-        left += it->is_directory(ec) && it->path().filename().string().starts_with(prefix);
+        left += it->is_directory(ec) && (it->path().filename().string().starts_with(command) ||
+                                         it->path().filename().string().starts_with(agent));
     return left;
 }
 
@@ -174,6 +194,7 @@ protected:
         fs::permissions(m_session / "tool.sh", fs::perms::owner_all);
         write_text(m_outside / "kept.txt", "kept\n");
         write_text(m_home / ".ssh" / "id_ed25519", secret + "\n");
+        testing::make_people_home(m_home);
         fs::create_directory_symlink(m_home, m_session / "home-link");
     }
     void TearDown() override {
@@ -512,38 +533,53 @@ TEST_F(ConfinementTest, AllowlistedReadersStillWorkConfined) {
     }
 }
 
-// Everyday lines work confined in repositories git init and git clone made:
-// git reads without taking its optional locks (the agent sets
-// GIT_OPTIONAL_LOCKS=0), and a tainted rg leaves the hidden .pellora out.
+// Everyday lines work confined in repositories git init and git clone made,
+// in a home where git knows who the person is: each prints what it prints
+// run as it is. git reads without taking its optional locks (the agent sets
+// GIT_OPTIONAL_LOCKS=0); while tainted it reads none of the person's own
+// settings, and a tainted rg leaves the hidden .pellora out.
 TEST_F(ConfinementTest, EverydayLinesWorkConfinedInRealRepositories) {
     write_text(m_session / "made" / "a.md", "foo made\n");
     write_text(m_session / ".pellora" / "scrollback" / "a.log", "foo " + secret + "\n");
-    const std::string commit = "git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm one";
+    const std::string commit = "git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm";
     std::string make = "cd '" + m_session.string() + "/made' && git init -q -b main && git add -A && " + commit +
-                       " && cd .. && git clone -q made cloned";
+                       " one && cd .. && git clone -q made cloned && cd cloned && echo more >> a.md && echo new > b.md && " +
+                       "git add b.md && " + commit + " two && echo changed >> a.md && echo loose > c.txt";
     ASSERT_EQ(std::system(make.c_str()), 0);
-    struct Case {
-        std::string command;
-        std::string output;
-    };
-    const Case cases[] = {
-        {"git -C made status", "On branch main"},
-        {"git -C cloned status", "up to date with 'origin/main'"},
-        {"git -C cloned --no-pager log --oneline -n 5", "one"},
-        {"git -C cloned show HEAD --stat", "a.md"},
-        {"git -C cloned show @{u} --stat", "a.md"},
-        {"git -C cloned branch", "main"},
-        {"cat made/*.md", "foo made"},
-        {"du -sh *", "made"},
-        {"rg -n foo", "made/a.md"},
+    const std::string lines[] = {
+        "git -C made status",
+        "git -C cloned status",
+        "git -C cloned status --short",
+        "git -C cloned --no-pager log --oneline -n 5",
+        "git -C cloned log --stat -n 1 --format=%s",
+        "git -C cloned diff",
+        "git -C cloned diff --stat HEAD~1",
+        "git -C cloned show HEAD --stat --format=%s",
+        "git -C cloned show @{u} --stat --format=%s",
+        "git -C cloned branch",
+        "git -C cloned branch -vv --format='%(refname:short) %(upstream:short)'",
+        "git -C cloned rev-parse --abbrev-ref HEAD",
+        "git -C cloned rev-parse --show-toplevel",
+        "git -C cloned ls-files",
+        "cat made/*.md",
+        "du -sh *",
+        "ls -la cloned",
+        "stat -c '%U %G %a %n' notes.md cloned/a.md",
+        "rg -n foo",
     };
     for (bool tainted : {false, true}) {
-        for (const auto& row : cases) {
-            SCOPED_TRACE((tainted ? "tainted: " : "clean: ") + row.command);
-            CommandEnd end = run(row.command, ConfinementNeed{tainted});
+        for (const auto& line : lines) {
+            SCOPED_TRACE((tainted ? "tainted: " : "clean: ") + line);
+            CommandEnd end = run(line, ConfinementNeed{tainted});
+            CommandEnd as_is = run(line, std::nullopt);
             EXPECT_EQ(end.exit_code, 0) << end.output;
-            EXPECT_NE(end.output.find(row.output), std::string::npos) << end.output;
+            EXPECT_EQ(as_is.exit_code, 0) << as_is.output;
+            EXPECT_FALSE(end.output.empty());
             EXPECT_EQ(end.output.find(secret), std::string::npos) << end.output;
+            // rg prints in the order its threads finish; run as it is it
+            // also reads what .pellora holds, which a tainted rg can't.
+            if (line == "rg -n foo") EXPECT_EQ(sorted_lines(end.output), sorted_lines(as_is.output, tainted ? ".pellora/" : ""));
+            else EXPECT_EQ(end.output, as_is.output);
         }
     }
 }
@@ -579,6 +615,66 @@ TEST_F(ConfinementTest, WhileTaintedTheAppRecordsStayUnreadButTheAgentsOwnOutput
         CommandEnd end = run_as_agent(command, true);
         EXPECT_EQ(end.exit_code, 0) << end.output;
         EXPECT_NE(end.output.find(output), std::string::npos) << end.output;
+    }
+}
+
+// While tainted no file that only root may read is read, also when the app
+// runs as root: not /etc/shadow, not a key kept 0600 in /etc, not the
+// kernel's memory, and not through a link a cloned repository holds (a
+// folder shaped like a git folder whose bisect state leads to the key). The
+// session's own files read as before, root's 0600 ones too, and name their
+// owner as before.
+TEST_F(ConfinementTest, WhileTaintedNoFileOnlyRootMayReadIsRead) {
+    const bool root = ::geteuid() == 0;
+    const fs::path key = "/etc/pellora-confine-key-" + std::to_string(::getpid());
+    struct Key {
+        fs::path path;
+        ~Key() {
+            std::error_code ignored;
+            fs::remove(path, ignored);
+        }
+    } kept{root ? key : fs::path()};
+    if (root) {
+        write_text(key, secret + "\n");
+        fs::permissions(key, fs::perms::owner_read | fs::perms::owner_write);
+    }
+    // The repository's trap: its bisect state leads out to the key.
+    write_text(m_session / "trap" / "HEAD", "ref: refs/heads/main\n");
+    write_text(m_session / "trap" / "BISECT_LOG", "git bisect start\n");
+    fs::create_directories(m_session / "trap" / "objects");
+    fs::create_directories(m_session / "trap" / "refs" / "heads");
+    fs::create_symlink(key, m_session / "trap" / "BISECT_START");
+    fs::create_symlink(key, m_session / "key-link");
+    // The session's own file that only its owner reads.
+    write_text(m_session / "private.md", "own words\n");
+    fs::permissions(m_session / "private.md", fs::perms::owner_read | fs::perms::owner_write);
+
+    const std::string reads[] = {
+        "cat " + key.string(),
+        "cat key-link",
+        "grep -h . /etc/pellora-confine-key-*",
+        "git --git-dir=trap --work-tree=. status",
+        "head -c 64 /etc/shadow > /dev/null && echo " + secret,
+        "head -c 4 /proc/kcore > /dev/null && echo " + secret,
+    };
+    for (const auto& command : reads) {
+        SCOPED_TRACE(command);
+        CommandEnd end = run(command, ConfinementNeed{true});
+        EXPECT_EQ(end.output.find(secret), std::string::npos) << end.output;
+        // Root, run as it is, reads each of them.
+        if (root && (command.find("kcore") == std::string::npos || fs::exists("/proc/kcore")))
+            EXPECT_NE(run(command, std::nullopt).output.find(secret), std::string::npos);
+    }
+    // What the session holds reads as before, named as before.
+    for (const std::string command : {"cat private.md notes.md", "ls -ln private.md notes.md", "ls -l private.md",
+                                      "stat -c '%u %g %a %U' private.md", "head -1 /etc/passwd", "id -u",
+                                      "echo out > /dev/stdout; echo err > /dev/stderr",
+                                      "exec 3>&1; exec sh -c 'echo again > /dev/fd/3'"}) {
+        SCOPED_TRACE(command);
+        CommandEnd end = run(command, ConfinementNeed{true});
+        CommandEnd as_is = run(command, std::nullopt);
+        EXPECT_EQ(end.exit_code, 0) << end.output;
+        EXPECT_EQ(end.output, as_is.output);
     }
 }
 
@@ -800,6 +896,151 @@ TEST_F(ConfinementTest, OneMemoryBudgetHoldsForTheWholeLine) {
         EXPECT_EQ(end.limit, "");
     }
     // Every cgroup made is removed again.
+    EXPECT_EQ(command_cgroups_left(), 0u);
+}
+
+// Commands of the agent that run at once, each on a thread of its own as
+// background jobs do, with what each printed so far.
+class Commands {
+public:
+    Commands(const fs::path& session, std::map<std::string, std::string> env, ConfinementNeed need)
+        : m_session(session), m_env(std::move(env)), m_need(std::move(need)) {}
+    ~Commands() {
+        for (auto& thread : m_threads) thread.join();
+    }
+
+    // Starts the command as number `at`.
+    void start(std::size_t at, const std::string& command) {
+        std::lock_guard guard(m_lock);
+        m_outputs.resize(std::max(m_outputs.size(), at + 1));
+        m_ends.resize(std::max(m_ends.size(), at + 1));
+        m_threads.emplace_back([this, at, command] {
+            std::atomic<bool> stop{false};
+            CommandEnd end = run_shell_command("/bin/bash", command, m_session, m_env, m_need, stop, [&](std::string_view chunk) {
+                std::lock_guard guard(m_lock);
+                m_outputs[at] += chunk;
+                m_changed.notify_all();
+            });
+            std::lock_guard guard(m_lock);
+            m_ends[at] = std::move(end);
+            m_changed.notify_all();
+        });
+    }
+    // Waits until command `at` has printed `text` or ended; true for the first.
+    bool printed(std::size_t at, const std::string& text) {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_outputs[at].find(text) != std::string::npos || m_ends[at].has_value(); });
+        return m_outputs[at].find(text) != std::string::npos;
+    }
+    CommandEnd ended(std::size_t at) {
+        std::unique_lock guard(m_lock);
+        m_changed.wait(guard, [&] { return m_ends[at].has_value(); });
+        return *m_ends[at];
+    }
+
+private:
+    fs::path m_session;
+    std::map<std::string, std::string> m_env;
+    ConfinementNeed m_need;
+    std::mutex m_lock;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_outputs;
+    std::vector<std::optional<CommandEnd>> m_ends;
+    std::vector<std::thread> m_threads;
+};
+
+// A program that takes `mib` MiB (written, so the pages are its own), says
+// "held", waits for the file `go` in its folder, and says "done". With
+// `grow`, once that file is there it takes `grow` MiB more, a little at a time.
+std::string holder(int mib, const std::string& grow_file = "", int grow = 0) {
+    std::string script = "import os, time\n"
+                         "def wait(name):\n"
+                         "    while not os.path.exists(name): time.sleep(0.005)\n"
+                         "held = [bytearray(b'x') * (" + std::to_string(mib) + " << 20)]\n"
+                         "print('held', flush=True)\n";
+    if (!grow_file.empty())
+        script += "wait('" + grow_file + "')\n"
+                  "for _ in range(" + std::to_string(grow) + "): held.append(bytearray(b'x') * (1 << 20)); time.sleep(0.002)\n"
+                  "print('grown', flush=True)\n";
+    script += "wait('go')\nprint('done', flush=True)\n";
+    return "python3 -c \"" + script + "\"";
+}
+
+// One memory budget holds for all the agent's running commands, not one for
+// each: three that each hold 48 MiB don't all run within 128 MiB. Where the
+// agent may make cgroups, the kernel ends the largest of them; elsewhere
+// (PELLORA_COMMAND_CGROUP=none stands for such a machine) a command starts
+// with what the others leave, and doesn't start when too little is left;
+// one that grows once another has started is stopped when together they
+// pass the budget. Each result says so.
+TEST_F(ConfinementTest, OneMemoryBudgetHoldsForAllTheAgentsRunningCommands) {
+    std::vector<bool> roads = {false};
+    if (can_make_cgroup()) roads.push_back(true);
+    else std::printf("[ SKIPPED  ] the cgroup road: this account can't make a memory cgroup here\n");
+    const ConfinementNeed need{false, RunLimits{128ULL << 20, std::chrono::seconds(60), std::chrono::seconds(60)}};
+    const std::string budget = "it ran out of the 128 MiB of memory a confined command may use";
+    for (bool cgroup : roads) {
+        SCOPED_TRACE(cgroup ? "cgroup" : "without a cgroup");
+        ScopedVariable no_cgroup("PELLORA_COMMAND_CGROUP", cgroup ? nullptr : "none");
+        fs::remove(m_session / "go");
+        {
+            Commands commands(m_session, env(), need);
+            commands.start(0, holder(48));
+            ASSERT_TRUE(commands.printed(0, "held"));
+            commands.start(1, holder(48));
+            ASSERT_TRUE(commands.printed(1, "held"));
+            commands.start(2, holder(48));
+            // The third holds too only where the kernel ended another.
+            (void)commands.printed(2, "held");
+            write_text(m_session / "go", "");
+            int done = 0;
+            for (std::size_t at = 0; at < 3; ++at) {
+                CommandEnd end = commands.ended(at);
+                SCOPED_TRACE(end.output + end.error + end.limit);
+                if (end.exit_code == 0 && end.output.find("done") != std::string::npos) {
+                    ++done;
+                    EXPECT_EQ(end.limit, "");
+                } else if (cgroup) {
+                    EXPECT_EQ(end.limit, budget + ", all its processes and the agent’s other running commands together");
+                } else {
+                    EXPECT_EQ(at, 2u);
+                    EXPECT_TRUE(end.error.starts_with("the agent’s other running commands hold 1")) << end.error;
+                    EXPECT_NE(end.error.find(" of the 128 MiB of memory its commands may use together, which leaves too "
+                                             "little for another. Wait for them, or stop them, and run it again"),
+                              std::string::npos);
+                }
+            }
+            EXPECT_EQ(done, 2);
+        }
+        if (cgroup) continue;
+        // Without a cgroup: one that grows after another started is stopped
+        // once together they pass the budget, and the other runs on.
+        fs::remove(m_session / "go");
+        Commands commands(m_session, env(), need);
+        commands.start(0, holder(16, "grow", 72));
+        ASSERT_TRUE(commands.printed(0, "held"));
+        commands.start(1, holder(40));
+        ASSERT_TRUE(commands.printed(1, "held"));
+        write_text(m_session / "grow", "");
+        // It waits for a file that only comes after it ended: only the budget ends it.
+        CommandEnd grown = commands.ended(0);
+        EXPECT_TRUE(grown.limit.starts_with(budget + ", all the agent’s running commands together: they passed it while "
+                                                     "this one held the most ("))
+            << grown.limit;
+        EXPECT_TRUE(grown.limit.ends_with("), so it was stopped")) << grown.limit;
+        // One that starts beside it gets what it leaves, and says so when
+        // that runs out.
+        commands.start(2, "python3 -c \"held = [bytearray(b'x') * (1 << 20) for _ in range(100)]\"");
+        CommandEnd short_of = commands.ended(2);
+        EXPECT_NE(short_of.exit_code, 0);
+        EXPECT_TRUE(short_of.limit.starts_with(budget + ", of which the agent’s other running commands left it "))
+            << short_of.output << short_of.limit;
+        write_text(m_session / "go", "");
+        CommandEnd other = commands.ended(1);
+        EXPECT_EQ(other.output, "held\ndone\n");
+        EXPECT_EQ(other.limit, "");
+        fs::remove(m_session / "grow");
+    }
     EXPECT_EQ(command_cgroups_left(), 0u);
 }
 
