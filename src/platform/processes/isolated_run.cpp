@@ -208,21 +208,25 @@ struct PreparedCgroup {
     std::string take() { return std::exchange(folder, {}); }
 };
 
+// A cgroup for a run of this kind, where it has one.
+std::expected<std::optional<PreparedCgroup>, int> cgroup_for(RunIsolation isolation) {
+    if (isolation != RunIsolation::cgroup) return std::optional<PreparedCgroup>();
+    auto made = PreparedCgroup::make();
+    if (!made) return std::unexpected(made.error());
+    return std::optional<PreparedCgroup>(std::move(*made));
+}
+
 }  // namespace
 
 bool can_isolate(RunIsolation isolation) {
     if (isolation == RunIsolation::none) return true;
-    std::optional<PreparedCgroup> cgroup;
-    if (isolation == RunIsolation::cgroup) {
-        auto made = PreparedCgroup::make();
-        if (!made) return false;
-        cgroup.emplace(std::move(*made));
-    }
+    auto cgroup = cgroup_for(isolation);
+    if (!cgroup) return false;
     void* stack = ::mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return false;
     Launch launch;
     launch.user_namespace = isolation == RunIsolation::user_namespace;
-    launch.cgroup_procs = cgroup ? cgroup->procs : -1;
+    launch.cgroup_procs = *cgroup ? (*cgroup)->procs : -1;
     fill_maps(launch);
     pid_t pid = clone_borrowing_memory(probe_child, &launch, clone_flags(isolation), stack, stack_bytes);
     ::munmap(stack, stack_bytes);
@@ -302,12 +306,9 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     };
     const std::string init_path = init.string();
     const std::string grace = std::to_string(spec.grace.count());
-    std::optional<PreparedCgroup> cgroup;
-    if (isolation == RunIsolation::cgroup) {
-        auto made = PreparedCgroup::make();
-        if (!made) return failure(made.error());
-        cgroup.emplace(std::move(*made));
-    }
+    auto made = cgroup_for(isolation);
+    if (!made) return failure(made.error());
+    std::optional<PreparedCgroup>& cgroup = *made;
     int status_pipe[2];
     if (::pipe2(status_pipe, O_CLOEXEC) != 0) return failure(errno);
     void* stacks = ::mmap(nullptr, 2 * stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -360,7 +361,7 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(
     // (user namespaces used up, or turned off since the probe, or made but
     // granting nothing), still leaves the init's own hold.
     if (!run && !run.error().program && isolation != RunIsolation::none) {
-        std::fprintf(stderr, "pellora: a run couldn't have %.*s (%s): it ends with its tab through a subreaper\n",
+        std::fprintf(stderr, "pellora: a run couldn't have %.*s (%s): the subreaper alone holds it\n",
                      static_cast<int>(describe(isolation).size()), describe(isolation).data(),
                      run.error().error.message().c_str());
         return start_under_init(spec, RunIsolation::none, init);
