@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
     std::vector<Way> ways = {{"without pellora-init", std::nullopt, {}}, {"a subreaper alone", RunIsolation::none, {}}};
     for (auto each : {RunIsolation::cgroup, RunIsolation::pid_namespace, RunIsolation::user_namespace}) {
         if (can_isolate(each)) ways.push_back({std::string(describe(each)), each, {}});
-        else std::printf("%-36s can't be made here\n", std::string(describe(each)).c_str());
+        else std::printf("%-48s can't be made here\n", std::string(describe(each)).c_str());
     }
     // Round by round, so that what else the machine does weighs on every way alike.
     for (int i = 0; i < rounds; ++i)

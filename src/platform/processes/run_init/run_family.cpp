@@ -32,10 +32,10 @@ int signal_exactly(const ProcessEntry& entry, int number) {
     return handle ? handle->signal(number) : 0;
 }
 
-// Waits up to a millisecond for a child's end and takes the signals read.
-void pause_for_children(int woken) {
+// Waits up to `ms` for a child's end and takes the signals read.
+void pause_for_children(int woken, int ms) {
     pollfd ready{woken, POLLIN, 0};
-    if (woken < 0 || ::poll(&ready, 1, 1) <= 0) return;
+    if (woken < 0 || ::poll(&ready, 1, ms) <= 0) return;
     signalfd_siginfo info{};
     while (::read(woken, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     }
@@ -79,6 +79,7 @@ void RunFamily::kill_all(const std::function<bool()>& reap, int woken) {
     // The namespace's end takes everything in it.
     if (!m_own_namespace) {
         const pid_t self = ::getpid();
+        const long began = now_ms();
         // Looks in a row that found only processes out of reach.
         int only_out_of_reach = 0;
         // No child of the init left means no process of the run left.
@@ -93,7 +94,9 @@ void RunFamily::kill_all(const std::function<bool()>& reap, int woken) {
             // children all refusing leave them.
             only_out_of_reach = !in_reach && child_out_of_reach ? only_out_of_reach + 1 : 0;
             if (only_out_of_reach == 2) break;
-            pause_for_children(woken);
+            // A process the kernel holds (a read that doesn't return) is
+            // looked at less often once it has held out for a second.
+            pause_for_children(woken, now_ms() - began < 1000 ? 1 : 50);
         }
     }
     if (!m_cgroup.empty()) (void)platform::remove_cgroup(m_cgroup);
