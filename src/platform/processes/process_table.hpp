@@ -57,7 +57,7 @@ public:
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] std::uint64_t start_time() const { return m_start_time; }
-    // False once the process has ended (a zombie has ended).
+    // False once the process has ended (`has_ended`).
     [[nodiscard]] bool running() const;
     // 0 once sent, else the system's error (EPERM for a process that is
     // now another user's); a process that has ended counts as sent.
