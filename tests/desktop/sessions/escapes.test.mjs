@@ -68,6 +68,20 @@ const call = async (name, args) => {
   return answer.value;
 };
 
+// Whether this process's cgroup v2 folder is its own to write.
+function ownCgroupWritable() {
+  const mount = fs.readFileSync("/proc/self/mountinfo", "utf8").split("\n").map((line) => line.split(" "))
+    .find((fields) => fields[fields.indexOf("-") + 1] === "cgroup2");
+  const own = fs.readFileSync("/proc/self/cgroup", "utf8").split("\n").find((line) => line.startsWith("0::"));
+  if (!mount || !own) return false;
+  try {
+    fs.accessSync(path.join(mount[4], own.slice(3)), fs.constants.W_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
+
 // The model's next answers, in place of what an earlier stopped turn left unasked.
 const script = async (answers) => {
   assert.ok((await fetch(`${standin.base}/__control/reset`, { method: "POST" })).ok);
@@ -153,6 +167,10 @@ test("the app says once at its start what keeps runs whole, never a user namespa
     assert.equal(notice, "pellora: runs end with their tabs: a subreaper (agents and your own shell tab)");
   if (process.env.PELLORA_RUN_ISOLATION === "cgroup")
     assert.equal(notice, "pellora: runs end with their tabs: a cgroup of their own (agents and your own shell tab)");
+  // Where agents get a user namespace and this account may make cgroups
+  // below its own (a delegated one), the shell tab gets a cgroup.
+  if (!process.env.PELLORA_RUN_ISOLATION && /user namespace \(agents\)/.test(notice) && ownCgroupWritable())
+    assert.match(notice, /, a cgroup of their own \(your own shell tab\)$/);
 });
 
 test("a terminal's stop ends what it started, one on a tab opened later too", { timeout: 120000 }, async () => {
