@@ -26,6 +26,8 @@
 #include "platform/processes/isolated_run.hpp"
 #include "platform/processes/process_table.hpp"
 #include "platform/processes/pty.hpp"
+#include "platform/processes/run_cgroup.hpp"
+#include "leftovers.hpp"
 #include "process_escapes.hpp"
 
 using namespace pellora::platform;
@@ -36,6 +38,10 @@ namespace fs = std::filesystem;
 namespace {
 
 const fs::path init_program = fs::path(PELLORA_BINARY_DIR) / "src" / "pellora-init";
+
+bool has_namespace(RunIsolation isolation) {
+    return isolation == RunIsolation::pid_namespace || isolation == RunIsolation::user_namespace;
+}
 
 // The run's processes as seen from here, its init aside.
 std::vector<ProcessEntry> processes_of(const IsolatedRun& run) {
@@ -164,14 +170,14 @@ TEST_P(IsolatedRunTest, InsideTheRunTheTerminalAndIdsAreThePersonsAndANamespaces
     self >> pid >> group >> session;
     EXPECT_EQ(group, pid) << out;
     EXPECT_EQ(session, pid) << out;
-    if (GetParam() != RunIsolation::none) {
+    if (has_namespace(GetParam())) {
         EXPECT_EQ(pid, "2") << out;
     }
     EXPECT_NE(out.find("/dev/pts/"), std::string::npos) << out;
     EXPECT_NE(out.find("\r\n" + std::to_string(::geteuid()) + "\r\n" + std::to_string(::getegid()) + "\r\n"),
               std::string::npos)
         << out;
-    if (GetParam() != RunIsolation::none) {
+    if (has_namespace(GetParam())) {
         // Its /proc shows the init, the shell, its job and the subshell that
         // looks: nothing of the system's.
         auto seen = out.substr(out.find("seen "));
@@ -189,9 +195,9 @@ TEST_P(IsolatedRunTest, InsideTheRunTheTerminalAndIdsAreThePersonsAndANamespaces
 // Processes that fork as fast as they can while they are being ended: 100
 // children that wait, then two that each fork their successor and end,
 // forever, and their parent forking children that end at once. All are deaf
-// to HUP and TERM, and name `tag` in their command lines.
+// to HUP and TERM, name `tag` in their command lines and carry its mark.
 std::string forkers(const std::string& tag) {
-    return "/usr/bin/python3 -c '\n"
+    return leftover_mark(tag) + " /usr/bin/python3 -c '\n"
            "import os, signal\n"
            "for deaf in (signal.SIGHUP, signal.SIGTERM): signal.signal(deaf, signal.SIG_IGN)\n"
            "for _ in range(100):\n"
@@ -210,6 +216,7 @@ std::string forkers(const std::string& tag) {
 
 TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
     int number = 0;
+    std::vector<std::string> tags;
     for (const auto& each : run_ends) {
         SCOPED_TRACE(each.how);
         const std::string tag = "forkers-" + std::to_string(static_cast<int>(GetParam())) + "-" + std::to_string(++number);
@@ -218,10 +225,50 @@ TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
         ASSERT_TRUE(eventually([&] { return tagged(tag).size() > 100; })) << tagged(tag).size();
         ASSERT_TRUE(pty->write_all("go\r"));
         each.end(*pty->isolated());
-        // One that slipped out would go on forking: there would always be one.
         EXPECT_TRUE(eventually([&] { return tagged(tag).empty(); })) << tagged(tag).size() << " left";
         EXPECT_TRUE(pty->isolated()->wait_ended(10s));
+        tags.push_back(tag);
     }
+    // One that slipped out would go on forking: a watch sees it sooner or later.
+    EXPECT_TRUE(leftovers_over(tags).empty());
+}
+
+// However a process of the run exits or forks, nothing of it outlives the
+// run's end, watched for five seconds after. Each way under each end, all at
+// once; a chain that slips out now and then does so in one of four.
+TEST_P(IsolatedRunTest, NoWayOfExitingOrForkingOutlivesTheRunsEnd) {
+    struct Started {
+        std::string tag;
+        std::string what;
+        const Outlaster* way;
+        const RunEnd* end;
+        std::shared_ptr<Pty> pty;
+    };
+    std::vector<Started> runs;
+    int number = 0;
+    for (const auto& end : run_ends)
+        for (const auto& way : outlasters) {
+            const int copies = std::string_view(way.name).find("chain") != std::string_view::npos ? 4 : 1;
+            for (int copy = 0; copy < copies; ++copy) {
+                const std::string tag = "outlast-" + std::to_string(static_cast<int>(GetParam())) + "-" + std::to_string(++number);
+                auto pty = start(way.command(tag) + " read -r go; " + end.then, 300ms);
+                ASSERT_TRUE(pty);
+                runs.push_back({tag, std::string(way.name) + ", when " + end.how, &way, &end, pty});
+            }
+        }
+    for (auto& run : runs) {
+        EXPECT_TRUE(eventually([&] {
+            auto found = still_running(leftover_mark(run.tag));
+            return std::any_of(found.begin(), found.end(), run.way->under_way);
+        })) << run.what << ": never under way";
+        EXPECT_TRUE(run.pty->write_all("go\r"));
+        run.end->end(*run.pty->isolated());
+    }
+    for (auto& run : runs) EXPECT_TRUE(run.pty->isolated()->wait_ended(30s)) << run.what;
+    std::vector<std::string> tags;
+    for (const auto& run : runs) tags.push_back(run.tag);
+    auto left = leftovers_over(tags);
+    for (const auto& run : runs) EXPECT_EQ(left[run.tag], 0u) << run.what << ": outlived the run";
 }
 
 // The helper below, as a program of its own: it starts a run that leaves
@@ -299,6 +346,29 @@ TEST_P(IsolatedRunTest, SetUserIdProgramsGainTheirRightsOnlyOutsideAUserNamespac
     }));
 }
 
+// A run in a cgroup of its own is all in it, and the cgroup goes with the run.
+TEST_P(IsolatedRunTest, ARunsCgroupHoldsAllOfItAndGoesWithIt) {
+    if (GetParam() != RunIsolation::cgroup) GTEST_SKIP() << "runs of this kind have no cgroup";
+    auto pty = start("sleep 600 & grep '^0::' /proc/$!/cgroup; read -r go");
+    ASSERT_TRUE(pty);
+    std::string out;
+    char buffer[256];
+    while (out.find("\r\n", out.find("0::")) == std::string::npos) {
+        auto got = pty->read(buffer, sizeof buffer);
+        ASSERT_TRUE(got && *got > 0) << out;
+        out.append(buffer, *got);
+    }
+    const std::string path = out.substr(out.find("0::") + 3, out.find("\r\n", out.find("0::")) - out.find("0::") - 3);
+    EXPECT_NE(path.find("/pellora-run-"), std::string::npos) << out;
+    auto own = own_cgroup_folder();
+    ASSERT_TRUE(own);
+    const fs::path folder = fs::path(*own) / fs::path(path).filename();
+    EXPECT_TRUE(fs::exists(folder / "cgroup.kill")) << folder;
+    pty->isolated()->kill_all();
+    EXPECT_TRUE(pty->isolated()->wait_ended(10s));
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+}
+
 TEST_P(IsolatedRunTest, AProgramThatCantStartFailsWithTheSystemsReasonAndLeavesNoChild) {
     auto pty = Pty::spawn({.program = folder.path / "missing", .env = {}, .cwd = "/", .isolation = GetParam(), .init = init_program});
     ASSERT_FALSE(pty.has_value());
@@ -308,11 +378,13 @@ TEST_P(IsolatedRunTest, AProgramThatCantStartFailsWithTheSystemsReasonAndLeavesN
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespaces, IsolatedRunTest,
-                         ::testing::Values(RunIsolation::pid_namespace, RunIsolation::user_namespace, RunIsolation::none),
+                         ::testing::Values(RunIsolation::pid_namespace, RunIsolation::user_namespace, RunIsolation::none,
+                                           RunIsolation::cgroup),
                          [](const auto& info) {
                              switch (info.param) {
                                  case RunIsolation::pid_namespace: return "PidNamespace";
                                  case RunIsolation::user_namespace: return "UserNamespace";
+                                 case RunIsolation::cgroup: return "Cgroup";
                                  case RunIsolation::none: break;
                              }
                              return "NoNamespace";
@@ -355,7 +427,33 @@ TEST(IsolatedRunWithoutRoot, APersonsRunsEndWholeAndKeepTheirIds) {
     const fs::path log = folder.path / "log";
     int status = std::system((as_nobody + self + " --gtest_filter='Namespaces/*UserNamespace' >" + log.string() + " 2>&1").c_str());
     EXPECT_EQ(status, 0) << std::ifstream(log).rdbuf();
-    if (proc_text(log).find("SKIPPED") != std::string::npos) GTEST_SKIP() << "user namespaces are off for accounts here";
+    if (proc_text(log).find("this machine can't make") != std::string::npos) GTEST_SKIP() << "user namespaces are off for accounts here";
+}
+
+// The cgroup cases as a person's account runs them, in a part of the
+// hierarchy delegated to it the way a desktop's service manager delegates
+// one to the apps it starts: a folder of its own, its own to write.
+TEST(IsolatedRunWithoutRoot, APersonsRunsInADelegatedCgroupEndWhole) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root can delegate a cgroup here";
+    auto own = own_cgroup_folder();
+    if (!own) GTEST_SKIP() << "no cgroup v2 hierarchy is mounted here";
+    const std::string self = fs::read_symlink("/proc/self/exe");
+    const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    if (std::system((as_nobody + "test -x " + self + " -a -x " + init_program.string() + " 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "setpriv is missing or an unprivileged account can't reach this build";
+    const fs::path delegated = fs::path(*own) / ("pellora-delegated-" + std::to_string(::getpid()));
+    ASSERT_EQ(::mkdir(delegated.c_str(), 0755), 0) << delegated;
+    for (const char* owned : {"", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"})
+        ASSERT_EQ(::chown((delegated / owned).c_str(), 65534, 65534), 0) << owned;
+    TempFolder folder;
+    const fs::path log = folder.path / "log";
+    // The shell enters the delegated cgroup, then becomes the account.
+    int status = std::system(("sh -c 'echo $$ > " + (delegated / "cgroup.procs").string() + " && exec " + as_nobody + self +
+                              " --gtest_filter=Namespaces/*Cgroup' >" + log.string() + " 2>&1")
+                                 .c_str());
+    EXPECT_EQ(status, 0) << std::ifstream(log).rdbuf();
+    EXPECT_EQ(proc_text(log).find("this machine can't make"), std::string::npos) << proc_text(log);
+    EXPECT_EQ(::rmdir(delegated.c_str()), 0) << "the runs' cgroups were left in " << delegated;
 }
 
 }  // namespace

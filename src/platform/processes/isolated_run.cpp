@@ -20,9 +20,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "platform/processes/borrowed_clone.hpp"
 #include "platform/processes/executable_path.hpp"
+#include "platform/processes/run_cgroup.hpp"
 
 namespace pellora::platform {
 namespace {
@@ -40,12 +42,13 @@ struct Launch {
     bool user_namespace = false;
     bool subreaper = false;  // no namespace: the init inherits the run's orphans
     bool mount_proc = false;
+    int cgroup_procs = -1;  // the run's cgroup's process list, which its first program enters
     char uid_map[64] = {};
     char gid_map[64] = {};
     const char* init = nullptr;
     char main_pid_text[24] = {};
     char grace_text[24] = {};
-    char* init_argv[4] = {};
+    char* init_argv[5] = {};
     char* init_envp[1] = {nullptr};
     int status_write = -1;
     void* main_stack = nullptr;
@@ -87,6 +90,11 @@ int first_program(void* opaque) {
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    // "0" is the writing process itself; what it starts is born in there.
+    if (launch->cgroup_procs >= 0 && ::write(launch->cgroup_procs, "0", 1) != 1) {
+        launch->error = errno;
+        ::_exit(127);
+    }
     launch->program_failed = true;
     if (launch->spec->prepare) {
         if (int failed = launch->spec->prepare(launch->spec->context); failed != 0) {
@@ -144,8 +152,12 @@ int namespace_init(void* opaque) {
     return 127;
 }
 
+bool has_namespace(RunIsolation isolation) {
+    return isolation == RunIsolation::pid_namespace || isolation == RunIsolation::user_namespace;
+}
+
 int clone_flags(RunIsolation isolation) {
-    if (isolation == RunIsolation::none) return SIGCHLD;
+    if (!has_namespace(isolation)) return SIGCHLD;
     int flags = CLONE_NEWPID | CLONE_NEWNS | SIGCHLD;
     if (isolation == RunIsolation::user_namespace) flags |= CLONE_NEWUSER;
     return flags;
@@ -157,7 +169,8 @@ void fill_maps(Launch& launch) {
 }
 
 // The probe's child: in new namespaces, with the ids a run gets (a fresh
-// /proc is a nicety a run does without where it can't be mounted).
+// /proc is a nicety a run does without where it can't be mounted), or in a
+// new cgroup.
 int probe_child(void* opaque) {
     auto* launch = static_cast<Launch*>(opaque);
     if (launch->user_namespace) {
@@ -165,17 +178,55 @@ int probe_child(void* opaque) {
             write_whole("/proc/self/gid_map", launch->gid_map) != 0)
             ::_exit(1);
     }
+    if (launch->cgroup_procs >= 0 && ::write(launch->cgroup_procs, "0", 1) != 1) ::_exit(1);
     ::_exit(0);
+}
+
+// The run's cgroup, made before the run starts; removed again unless the
+// run took it.
+struct PreparedCgroup {
+    std::string folder;
+    int procs = -1;
+    ~PreparedCgroup() {
+        if (procs >= 0) ::close(procs);
+        if (!folder.empty()) (void)remove_cgroup(folder);
+    }
+    static std::expected<PreparedCgroup, int> make() {
+        auto folder = make_run_cgroup();
+        if (!folder) return std::unexpected(folder.error());
+        PreparedCgroup made;
+        made.folder = std::move(*folder);
+        made.procs = ::open((made.folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
+        if (made.procs < 0) return std::unexpected(errno);
+        return made;
+    }
+    PreparedCgroup() = default;
+    PreparedCgroup(PreparedCgroup&& other) noexcept
+        : folder(std::exchange(other.folder, {})), procs(std::exchange(other.procs, -1)) {}
+    PreparedCgroup& operator=(PreparedCgroup&&) = delete;
+    // The run holds it from now on.
+    std::string take() { return std::exchange(folder, {}); }
+};
+
+// A cgroup for a run of this kind, where it has one.
+std::expected<std::optional<PreparedCgroup>, int> cgroup_for(RunIsolation isolation) {
+    if (isolation != RunIsolation::cgroup) return std::optional<PreparedCgroup>();
+    auto made = PreparedCgroup::make();
+    if (!made) return std::unexpected(made.error());
+    return std::optional<PreparedCgroup>(std::move(*made));
 }
 
 }  // namespace
 
 bool can_isolate(RunIsolation isolation) {
     if (isolation == RunIsolation::none) return true;
+    auto cgroup = cgroup_for(isolation);
+    if (!cgroup) return false;
     void* stack = ::mmap(nullptr, stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stack == MAP_FAILED) return false;
     Launch launch;
     launch.user_namespace = isolation == RunIsolation::user_namespace;
+    launch.cgroup_procs = *cgroup ? (*cgroup)->procs : -1;
     fill_maps(launch);
     pid_t pid = clone_borrowing_memory(probe_child, &launch, clone_flags(isolation), stack, stack_bytes);
     ::munmap(stack, stack_bytes);
@@ -187,6 +238,16 @@ bool can_isolate(RunIsolation isolation) {
 }
 
 
+namespace {
+
+// The most this machine offers without a namespace, found once.
+RunIsolation without_namespace() {
+    static const RunIsolation found = can_isolate(RunIsolation::cgroup) ? RunIsolation::cgroup : RunIsolation::none;
+    return found;
+}
+
+}  // namespace
+
 RunIsolation run_isolation() {
 #ifndef PELLORA_RELEASE_BUILD
     if (const char* forced = ::getenv("PELLORA_RUN_ISOLATION")) {
@@ -194,27 +255,35 @@ RunIsolation run_isolation() {
         if (name == "none") return RunIsolation::none;
         if (name == "pid") return RunIsolation::pid_namespace;
         if (name == "user") return RunIsolation::user_namespace;
+        if (name == "cgroup") return RunIsolation::cgroup;
     }
 #endif
     static std::once_flag probed;
     static RunIsolation found = RunIsolation::none;
     // A PID namespace alone where this process may make one (it keeps
     // every right the person has, root's included); a user namespace
-    // around it otherwise.
+    // around it otherwise; short of both, a cgroup where one is delegated.
     std::call_once(probed, [] {
         for (auto each : {RunIsolation::pid_namespace, RunIsolation::user_namespace})
             if (can_isolate(each)) {
                 found = each;
                 return;
             }
+        found = without_namespace();
     });
     return found;
+}
+
+RunIsolation run_isolation_keeping_set_user_id() {
+    auto isolation = run_isolation();
+    return isolation == RunIsolation::user_namespace ? without_namespace() : isolation;
 }
 
 std::string_view describe(RunIsolation isolation) {
     switch (isolation) {
         case RunIsolation::pid_namespace: return "a PID namespace";
         case RunIsolation::user_namespace: return "a PID namespace in a user namespace";
+        case RunIsolation::cgroup: return "a cgroup of their own";
         case RunIsolation::none: break;
     }
     return "a subreaper";
@@ -237,6 +306,9 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     };
     const std::string init_path = init.string();
     const std::string grace = std::to_string(spec.grace.count());
+    auto made = cgroup_for(isolation);
+    if (!made) return failure(made.error());
+    std::optional<PreparedCgroup>& cgroup = *made;
     int status_pipe[2];
     if (::pipe2(status_pipe, O_CLOEXEC) != 0) return failure(errno);
     void* stacks = ::mmap(nullptr, 2 * stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
@@ -250,14 +322,18 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     Launch launch;
     launch.spec = &spec;
     launch.user_namespace = isolation == RunIsolation::user_namespace;
-    launch.subreaper = isolation == RunIsolation::none;
-    launch.mount_proc = spec.fresh_proc && isolation != RunIsolation::none;
+    launch.subreaper = !has_namespace(isolation);
+    launch.mount_proc = spec.fresh_proc && has_namespace(isolation);
     fill_maps(launch);
     launch.init = init_path.c_str();
     std::snprintf(launch.grace_text, sizeof launch.grace_text, "%s", grace.c_str());
     launch.init_argv[0] = const_cast<char*>("pellora-init");
     launch.init_argv[1] = launch.main_pid_text;
     launch.init_argv[2] = launch.grace_text;
+    if (cgroup) {
+        launch.cgroup_procs = cgroup->procs;
+        launch.init_argv[3] = cgroup->folder.data();
+    }
     launch.status_write = status_pipe[1];
     launch.main_stack = static_cast<char*>(stacks) + stack_bytes;
 
@@ -273,7 +349,7 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
         }
         return failure(launch.error, launch.program_failed);
     }
-    return std::make_unique<IsolatedRun>(pid, status_pipe[0], isolation);
+    return std::make_unique<IsolatedRun>(pid, status_pipe[0], isolation, cgroup ? cgroup->take() : std::string());
 }
 
 }  // namespace
@@ -281,10 +357,15 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
 std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(const RunSpec& spec, RunIsolation isolation,
                                                                                 const std::filesystem::path& init) {
     auto run = start_under_init(spec, isolation, init);
-    // A namespace that can't be made now (user namespaces used up, or
-    // turned off since the probe) still leaves the init's own hold.
-    if (!run && !run.error().program && isolation != RunIsolation::none)
+    // A namespace or cgroup that can't be made now, at any of its steps
+    // (user namespaces used up, or turned off since the probe, or made but
+    // granting nothing), still leaves the init's own hold.
+    if (!run && !run.error().program && isolation != RunIsolation::none) {
+        std::fprintf(stderr, "pellora: a run couldn't have %.*s (%s): the subreaper alone holds it\n",
+                     static_cast<int>(describe(isolation).size()), describe(isolation).data(),
+                     run.error().error.message().c_str());
         return start_under_init(spec, RunIsolation::none, init);
+    }
     return run;
 }
 
@@ -324,7 +405,7 @@ void IsolatedRun::signal_init(int number) const {
     (void)::kill(m_init, number);
     // Without a namespace the init is within reach of the person's other
     // processes; one that stopped it can't keep it from hearing us.
-    if (m_isolation == RunIsolation::none) (void)::kill(m_init, SIGCONT);
+    if (!has_namespace(m_isolation)) (void)::kill(m_init, SIGCONT);
 }
 
 void IsolatedRun::hang_up() const { signal_init(SIGTERM); }
@@ -332,8 +413,12 @@ void IsolatedRun::hang_up() const { signal_init(SIGTERM); }
 void IsolatedRun::kill_first() const { signal_init(SIGUSR1); }
 
 // In a namespace the kernel ends everything with the init; without one the
-// init must end its descendants itself.
-void IsolatedRun::kill_all() const { signal_init(m_isolation == RunIsolation::none ? SIGUSR2 : SIGKILL); }
+// init must end its descendants itself, but a cgroup's kernel kill comes first.
+void IsolatedRun::kill_all() const {
+    if (m_reaped.load()) return;
+    if (!m_cgroup.empty()) kill_cgroup(m_cgroup);
+    signal_init(has_namespace(m_isolation) ? SIGKILL : SIGUSR2);
+}
 
 bool IsolatedRun::wait_ended(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
@@ -362,6 +447,7 @@ bool IsolatedRun::wait_ended(std::chrono::milliseconds limit) {
     }
     if (ending && *ending >= 0) ::close(*ending);
     if (!m_reaped.load()) return false;
+    if (!m_cgroup.empty()) (void)remove_cgroup(m_cgroup);
     (void)first_status();
     return true;
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <system_error>
 
@@ -19,20 +20,27 @@ namespace pellora::platform {
 // under our init (pellora-init), in a PID namespace of its own whose end
 // makes the kernel kill every process left in it, or, without a namespace,
 // with the init as a child subreaper that inherits every orphan of the run
-// and ends exactly its own descendants (run_init/run_family.hpp). A PID
-// namespace takes CAP_SYS_ADMIN (root: a PID namespace alone) or an
-// unprivileged user namespace (a person's account: the run's uid and gid
-// mapped to themselves, so files stay theirs, but set-user-id programs gain
-// nothing in it); `none` needs no privilege and keeps set-user-id programs
-// working. Where the init program is missing, runs start as before and
-// their families are found by scanning (sessions/terminals/agent_family).
-enum class RunIsolation { none, pid_namespace, user_namespace };
+// and ends exactly its own descendants (run_init/run_family.hpp), the run
+// perhaps in a cgroup of its own as well, which the kernel kills whole at
+// once (run_cgroup.hpp). A PID namespace takes CAP_SYS_ADMIN (root: a PID
+// namespace alone) or an unprivileged user namespace (a person's account:
+// the run's uid and gid mapped to themselves, so files stay theirs, but
+// set-user-id programs gain nothing in it); a cgroup takes a part of the v2
+// hierarchy delegated to the person; `none` needs no privilege. The last
+// two keep set-user-id programs working. Where the init program is missing,
+// runs start as before and their families are found by scanning
+// (sessions/terminals/agent_family).
+enum class RunIsolation { none, pid_namespace, user_namespace, cgroup };
 
-// The most this machine offers, found once by creating a namespace the way
-// a run does. Development and test builds take PELLORA_RUN_ISOLATION
-// ("none", "pid", "user") over it, read at every call.
+// The most this machine offers, found once by making a namespace or a
+// cgroup the way a run does. Development and test builds take
+// PELLORA_RUN_ISOLATION ("none", "cgroup", "pid", "user") over it, read at
+// every call.
 [[nodiscard]] RunIsolation run_isolation();
-// Whether runs of this kind can be made here now (always without a namespace).
+// The same, short of a user namespace: for runs whose set-user-id programs
+// must keep their rights (the person's own shell).
+[[nodiscard]] RunIsolation run_isolation_keeping_set_user_id();
+// Whether runs of this kind can be made here now (always `none`).
 [[nodiscard]] bool can_isolate(RunIsolation isolation);
 // What keeps a run of this kind whole, in a person's words.
 [[nodiscard]] std::string_view describe(RunIsolation isolation);
@@ -63,14 +71,17 @@ struct RunSpec {
 // the status pipe's reading end, which only this process holds, as a stop.
 class IsolatedRun {
 public:
-    IsolatedRun(pid_t init, int status_fd, RunIsolation isolation)
-        : m_init(init), m_status_fd(status_fd), m_isolation(isolation) {}
+    // `cgroup`: the run's cgroup folder, or empty.
+    IsolatedRun(pid_t init, int status_fd, RunIsolation isolation, std::string cgroup)
+        : m_init(init), m_status_fd(status_fd), m_isolation(isolation), m_cgroup(std::move(cgroup)) {}
     IsolatedRun(const IsolatedRun&) = delete;
     IsolatedRun& operator=(const IsolatedRun&) = delete;
     // Ends the run if it still runs, and reaps the init.
     ~IsolatedRun();
 
     [[nodiscard]] pid_t init_pid() const { return m_init; }
+    // What holds this run: what was asked for, or `none` where that couldn't be made.
+    [[nodiscard]] RunIsolation isolation() const { return m_isolation; }
     // The first program's wait status once it has ended (without waiting);
     // a run whose init ended without telling counts as killed.
     [[nodiscard]] std::optional<int> first_status();
@@ -83,7 +94,9 @@ public:
     void kill_first() const;
     // Kills every process of the run at once.
     void kill_all() const;
-    // Waits up to `limit` for the init to end, and reaps it: true once it has.
+    // Waits up to `limit` for the init to end, and reaps it: true once it
+    // has. A cgroup of the run goes with it, and whatever is still in it
+    // (the init, too, is a process the person's others can kill).
     bool wait_ended(std::chrono::milliseconds limit);
     [[nodiscard]] bool ended() const { return m_reaped.load(); }
     // Once ended: the most memory one process of the run held, in bytes
@@ -96,6 +109,7 @@ private:
     pid_t m_init;
     int m_status_fd;
     RunIsolation m_isolation;
+    std::string m_cgroup;
     std::optional<int> m_first_status;
     std::uint64_t m_peak_bytes = 0;
     // Read by a thread that kills every command at once (the agent's exit).
@@ -110,8 +124,9 @@ struct RunStartFailure {
     bool program = false;
 };
 
-// Starts the program as a run under `init`, in a namespace of the kind
-// asked for, or without one when that namespace can't be made.
+// Starts the program as a run under `init`, held the way asked for, or by
+// the subreaper alone where that can't be made now (said on the standard
+// error output).
 [[nodiscard]] std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(
     const RunSpec& spec, RunIsolation isolation, const std::filesystem::path& init);
 

@@ -90,15 +90,22 @@ std::optional<ProcessEntry> parse_process_stat(std::string_view stat) {
     auto pgid = parse_whole<pid_t>(fields[2]);
     auto sid = parse_whole<pid_t>(fields[3]);
     auto tpgid = parse_whole<pid_t>(fields[5]);
+    auto threads = parse_whole<int>(fields[17]);
     auto start = parse_whole<std::uint64_t>(fields[19]);
-    if (!ppid || !pgid || !sid || !tpgid || !start) return std::nullopt;
+    if (!ppid || !pgid || !sid || !tpgid || !threads || !start) return std::nullopt;
     entry.state = fields[0][0];
     entry.ppid = *ppid;
     entry.pgid = *pgid;
     entry.sid = *sid;
     entry.tpgid = *tpgid;
+    entry.threads = *threads;
     entry.start_time = *start;
     return entry;
+}
+
+bool has_ended(const ProcessEntry& entry) {
+    // A zombie counts itself among its threads until it is reaped.
+    return (entry.state == 'Z' || entry.state == 'X') && entry.threads <= 1;
 }
 
 std::optional<ProcessEntry> read_process(pid_t pid) {
@@ -208,7 +215,7 @@ bool ProcessHandle::running() const {
         return ::poll(&ready, 1, 0) == 0;
     }
     auto now = read_process(m_pid);
-    return now && now->start_time == m_start_time && now->state != 'Z' && now->state != 'X';
+    return now && now->start_time == m_start_time && !has_ended(*now);
 }
 
 int ProcessHandle::signal(int number) const {

@@ -18,8 +18,14 @@ struct ProcessEntry {
     pid_t pgid = 0;
     pid_t sid = 0;
     pid_t tpgid = -1;              // foreground group of its controlling terminal; -1 without one
+    int threads = 1;               // threads still counted, the one that reads as a zombie included
     std::uint64_t start_time = 0;  // clock ticks after boot: with the pid, names one process for good
 };
+
+// Whether no thread of the process is left. A process whose first thread
+// ended while others run on reads as a zombie, yet runs: a signal to its
+// id still reaches those threads.
+[[nodiscard]] bool has_ended(const ProcessEntry& entry);
 
 // The fields of a /proc/<pid>/stat text (the name in parentheses may hold
 // spaces and parentheses); nothing when it is not one.
@@ -51,7 +57,7 @@ public:
 
     [[nodiscard]] pid_t pid() const { return m_pid; }
     [[nodiscard]] std::uint64_t start_time() const { return m_start_time; }
-    // False once the process has ended (a zombie has ended).
+    // False once the process has ended (`has_ended`).
     [[nodiscard]] bool running() const;
     // 0 once sent, else the system's error (EPERM for a process that is
     // now another user's); a process that has ended counts as sent.

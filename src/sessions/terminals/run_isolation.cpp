@@ -5,9 +5,7 @@
 namespace pellora::sessions {
 
 platform::RunIsolation run_isolation_for(std::string_view kind) {
-    auto isolation = platform::run_isolation();
-    if (kind == "terminal" && isolation == platform::RunIsolation::user_namespace) return platform::RunIsolation::none;
-    return isolation;
+    return kind == "terminal" ? platform::run_isolation_keeping_set_user_id() : platform::run_isolation();
 }
 
 std::string run_isolation_notice() {

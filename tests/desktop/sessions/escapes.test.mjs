@@ -2,11 +2,15 @@
 // left: a setsid, an env -i setsid, a Python double fork that calls setsid
 // and closes its descriptors, and a process that emptied its environment,
 // double-forked, left its session and then took another tab's terminal as
-// its input. Started from a terminal tab and from the real built-in agent's
-// bash tool (through the providers' stand-in); none of them runs after the
-// agent's stop, after its session closes, after the app quits or after the
-// app is killed. The suites run this file as root, as an ordinary account
-// and without namespaces (PELLORA_RUN_ISOLATION=none).
+// its input; nor however it exits or forks: a process whose first thread
+// ends before the others, a fork-and-exit chain, a vfork child that never
+// execs (support/leftovers.mjs). Started from a terminal tab, an agent tab
+// (a stand-in claude that is a shell) and the real built-in agent's bash
+// tool (through the providers' stand-in); none of them runs in the five
+// seconds after the agent's stop, its session's close, the app's quit or
+// the app's kill. The suites run this file as root, as an ordinary account
+// and without namespaces (PELLORA_RUN_ISOLATION=none) or in a cgroup
+// (PELLORA_RUN_ISOLATION=cgroup).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -16,6 +20,7 @@ import { startDriver, Session } from "../support/webdriver.mjs";
 import { appPids, desktopWorld, endDesktopRun, startProviderStandin, waitFor } from "../support/world.mjs";
 import { invoke } from "../support/page.mjs";
 import { sleepers } from "../support/processes.mjs";
+import { leftoversOver, markedNow, outlasting, outlastingWays, stillRunning, underWay } from "../support/leftovers.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const project = { id: "p1", name: "Acme", description: "", audience: "", voice: "", website: "" };
@@ -42,7 +47,16 @@ before(async () => {
   execFileSync("secret-tool", ["store", "--label=Local endpoint", "service", "app.pellora.providers", "account", "escapes-endpoint"],
     { input: "sk-escapes-desktop-2b7d", timeout: 10_000 });
   appLog = path.join(world.root, "app.log");
-  driver = await startDriver({ ...process.env, ...world.env, HISTFILE: "" }, [], fs.openSync(appLog, "w"));
+  // An agent tab's program: a stand-in claude that is a shell, found on the
+  // login PATH of a person's shell (what the app asks with -ilc).
+  const bin = path.join(world.root, "bin");
+  fs.mkdirSync(bin);
+  fs.writeFileSync(path.join(bin, "claude"),
+    `#!/bin/bash\n[[ $1 == --version ]] && { echo "claude 1.0 (stand-in)"; exit 0; }\nexec /bin/bash --norc --noprofile -i\n`, { mode: 0o755 });
+  const shell = path.join(world.root, "shell", "bash");
+  fs.mkdirSync(path.dirname(shell));
+  fs.writeFileSync(shell, `#!/bin/bash\nif [[ $1 == -ilc ]]; then PATH=${bin}:/usr/bin:/bin; eval "$2"; else exec /bin/bash "$@"; fi\n`, { mode: 0o755 });
+  driver = await startDriver({ ...process.env, ...world.env, SHELL: shell, HISTFILE: "" }, [], fs.openSync(appLog, "w"));
   session = await Session.create(driver.base, binary);
 });
 
@@ -53,6 +67,20 @@ const call = async (name, args) => {
   assert.ok(answer.value !== undefined && !answer.error, `${name}: ${JSON.stringify(answer)}`);
   return answer.value;
 };
+
+// Whether this process's cgroup v2 folder is its own to write.
+function ownCgroupWritable() {
+  const mount = fs.readFileSync("/proc/self/mountinfo", "utf8").split("\n").map((line) => line.split(" "))
+    .find((fields) => fields[fields.indexOf("-") + 1] === "cgroup2");
+  const own = fs.readFileSync("/proc/self/cgroup", "utf8").split("\n").find((line) => line.startsWith("0::"));
+  if (!mount || !own) return false;
+  try {
+    fs.accessSync(path.join(mount[4], own.slice(3)), fs.constants.W_OK);
+    return true;
+  } catch {
+    return false;
+  }
+}
 
 // The model's next answers, in place of what an earlier stopped turn left unasked.
 const script = async (answers) => {
@@ -77,13 +105,33 @@ const escapes = (tag) => [
 
 const running = (tag) => waitFor(() => sleepers(tag).length === 4, `the four escapes of ${tag}`, 200);
 const noneLeft = (tag, after) => waitFor(() => sleepers(tag).length === 0, `no escape of ${tag} left after ${after}`, 100);
+const outlastingUnderWay = (tag) => waitFor(() => underWay(tag), `the ways of exiting and forking of ${tag}`, 200);
+// Once the end is over (a terminal's stop gives its run a grace), nothing
+// of `tags` runs in the five seconds after: the escapes' sleepers and the
+// ways of exiting and forking alike. Whatever is found is ended.
+async function nothingOutlives(tags, after) {
+  const gone = (now = markedNow()) =>
+    tags.every((tag) => sleepers(tag).length === 0 && outlastingWays.every((way) => stillRunning(tag, way, now).length === 0));
+  const ended = await waitFor(gone, `the end of everything of ${tags.join(", ")} after ${after}`, 150).then(() => true, () => false);
+  const left = await leftoversOver(tags, { also: sleepers });
+  assert.deepEqual(left, [], `running after ${after}`);
+  assert.ok(ended, `still running 15 s after ${after}`);
+}
 
 const newSession = (name) => call("session_create", { userId: "u1", project, name, apiUrl: "http://127.0.0.1:9" });
 
-// A terminal tab of the session that runs `line`.
-async function terminalTab({ id: sessionId }, line) {
-  const { id: agentId } = await call("agent_start", { sessionId, req: { kind: "terminal", cols: 80, rows: 24 } });
+// A terminal tab of the session that runs `line`: the person's shell, or
+// an agent tab's program.
+async function terminalTab({ id: sessionId }, line, kind = "terminal") {
+  const { id: agentId } = await call("agent_start", { sessionId, req: { kind, cols: 80, rows: 24 } });
   await call("agent_write", { sessionId, agentId, data: `${line}\r` });
+  return agentId;
+}
+
+// An agent tab whose program leaves the ways of exiting and forking of `tag`.
+async function agentTab(created, tag) {
+  const agentId = await terminalTab(created, outlasting(tag), "claude");
+  await outlastingUnderWay(tag);
   return agentId;
 }
 
@@ -98,7 +146,7 @@ async function otherTab(created, tag) {
 // goes on running in the background.
 async function agentWithEscapes({ id: sessionId }, tag) {
   await script([
-    { toolCalls: [{ id: `call-${tag}`, name: "bash", arguments: { command: `${escapes(tag)}; sleep 600` } }] },
+    { toolCalls: [{ id: `call-${tag}`, name: "bash", arguments: { command: `${escapes(tag)}; ${outlasting(tag)} sleep 600` } }] },
     { text: "It runs." },
   ]);
   const { id: agentId } = await call("agent_start", { sessionId, req: { kind: "pellora" } });
@@ -117,14 +165,23 @@ test("the app says once at its start what keeps runs whole, never a user namespa
   assert.doesNotMatch(notice, /user namespace \((agents and )?your own shell tab\)/);
   if (process.env.PELLORA_RUN_ISOLATION === "none")
     assert.equal(notice, "pellora: runs end with their tabs: a subreaper (agents and your own shell tab)");
+  if (process.env.PELLORA_RUN_ISOLATION === "cgroup")
+    assert.equal(notice, "pellora: runs end with their tabs: a cgroup of their own (agents and your own shell tab)");
+  // Where agents get a user namespace and this account may make cgroups
+  // below its own (a delegated one), the shell tab gets a cgroup.
+  if (!process.env.PELLORA_RUN_ISOLATION && /user namespace \(agents\)/.test(notice) && ownCgroupWritable())
+    assert.match(notice, /, a cgroup of their own \(your own shell tab\)$/);
 });
 
 test("a terminal's stop ends what it started, one on a tab opened later too", { timeout: 120000 }, async () => {
   const created = await newSession("Stop a tab");
-  const a = await terminalTab(created, escapes("7101.5"));
+  const a = await terminalTab(created, `${escapes("7101.5")}; ${outlasting("7101.5")}`);
   const b = await otherTab(created, "7101.5");
+  await outlastingUnderWay("7101.5");
+  const agent = await agentTab(created, "7110.5");
   await call("agent_stop", { sessionId: created.id, agentId: a });
-  await noneLeft("7101.5", "the stop of the tab that started them");
+  await call("agent_stop", { sessionId: created.id, agentId: agent });
+  await nothingOutlives(["7101.5", "7110.5"], "the stop of the tabs that started them");
   // The other tab is a run of its own and goes on.
   await call("agent_write", { sessionId: created.id, agentId: b, data: "echo still > still.txt\r" });
   await waitFor(() => fs.existsSync(path.join(created.dir, "still.txt")), "the other tab to answer");
@@ -135,8 +192,9 @@ test("the built-in agent's stop ends what its bash call started, one on a tab op
   const created = await newSession("Stop the agent");
   const agent = await agentWithEscapes(created, "7102.5");
   await otherTab(created, "7102.5");
+  await outlastingUnderWay("7102.5");
   await call("agent_stop", { sessionId: created.id, agentId: agent });
-  await noneLeft("7102.5", "the built-in agent's stop");
+  await nothingOutlives(["7102.5"], "the built-in agent's stop");
   await call("session_close", { sessionId: created.id });
 });
 
@@ -165,38 +223,44 @@ test("a built-in agent's bash call ends what it started as the call ends", { tim
 
 test("closing the session ends what its terminals and its built-in agent started", { timeout: 120000 }, async () => {
   const created = await newSession("Close");
-  await terminalTab(created, escapes("7103.5"));
+  await terminalTab(created, `${escapes("7103.5")}; ${outlasting("7103.5")}`);
   await otherTab(created, "7103.5");
   await agentWithEscapes(created, "7104.5");
   await otherTab(created, "7104.5");
+  await agentTab(created, "7111.5");
+  await outlastingUnderWay("7103.5");
+  await outlastingUnderWay("7104.5");
   await call("session_close", { sessionId: created.id });
-  await noneLeft("7103.5", "session_close");
-  await noneLeft("7104.5", "session_close");
+  await nothingOutlives(["7103.5", "7104.5", "7111.5"], "session_close");
 });
 
 test("quitting ends what the terminals and the built-in agent started", { timeout: 120000 }, async () => {
   const created = await newSession("Quit");
-  await terminalTab(created, escapes("7105.5"));
+  await terminalTab(created, `${escapes("7105.5")}; ${outlasting("7105.5")}`);
   await otherTab(created, "7105.5");
   await agentWithEscapes(created, "7106.5");
   await otherTab(created, "7106.5");
+  await agentTab(created, "7112.5");
+  await outlastingUnderWay("7105.5");
+  await outlastingUnderWay("7106.5");
   await session.delete();
   session = undefined;
   await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
-  await noneLeft("7105.5", "quit");
-  await noneLeft("7106.5", "quit");
+  await nothingOutlives(["7105.5", "7106.5", "7112.5"], "quit");
 });
 
 test("killing the app ends what the terminals and the built-in agent's commands started", { timeout: 120000 }, async () => {
   session = await Session.create(driver.base, binary);
   const created = await newSession("Killed");
-  await terminalTab(created, escapes("7108.5"));
+  await terminalTab(created, `${escapes("7108.5")}; ${outlasting("7108.5")}`);
   await otherTab(created, "7108.5");
   await agentWithEscapes(created, "7109.5");
   await otherTab(created, "7109.5");
+  await agentTab(created, "7113.5");
+  await outlastingUnderWay("7108.5");
+  await outlastingUnderWay("7109.5");
   for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) process.kill(pid, "SIGKILL");
   session = undefined;
   await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
-  await noneLeft("7108.5", "the app's kill");
-  await noneLeft("7109.5", "the app's kill");
+  await nothingOutlives(["7108.5", "7109.5", "7113.5"], "the app's kill");
 });

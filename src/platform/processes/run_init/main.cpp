@@ -1,17 +1,18 @@
 // pellora-init: the first process of an agent's run.
 //
-//   pellora-init MAIN-PID GRACE-MS     (descriptor 3: where MAIN-PID's end is told)
+//   pellora-init MAIN-PID GRACE-MS [CGROUP]   (descriptor 3: where MAIN-PID's end is told)
 //
 // The run's program was started as MAIN-PID before this was executed in its
 // place: in the run's own PID namespace, whose pid 1 this is, or, where no
-// namespace could be made, with this process made a child subreaper. Either
+// namespace could be made, with this process made a child subreaper, the
+// program perhaps in a cgroup of the run's own (CGROUP, its folder). Either
 // way every process the run starts, however it leaves its session, parent or
 // terminal, stays where this process reaches it and ends up as its child
 // once orphaned (run_family.hpp). So:
 // - it waits for whatever becomes its child, so nothing stays a zombie;
 // - when MAIN-PID ends, it writes that wait status to descriptor 3, sends
 //   TERM to the rest, and once they have gone or GRACE-MS have passed it
-//   kills what is left and ends;
+//   kills what is left, and ends only once nothing of the run is left;
 // - from outside the run, TERM is a stop: HUP, TERM and CONT to every
 //   process of the run, then the same grace; USR1 kills MAIN-PID at once;
 //   USR2 kills the whole run at once. The run's own processes' signals are
@@ -53,11 +54,11 @@ int exit_code(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) return 125;
+    if (argc != 3 && argc != 4) return 125;
     const long main_pid = parse_number(argv[1]);
     const long grace_ms = parse_number(argv[2]);
     if (main_pid <= 1 || grace_ms < 0) return 125;
-    pellora::run_init::RunFamily family(::getpid() == 1);
+    pellora::run_init::RunFamily family(::getpid() == 1, argc == 4 ? argv[3] : "");
 
     // The first process of a PID namespace is sent only the signals it has
     // a handler for; blocked, they are read from a signalfd instead.
@@ -104,17 +105,16 @@ int main(int argc, char** argv) {
             }
         }
     };
-    // Without a child left, the run has nothing left at all.
     auto finish = [&] {
-        if (reap()) family.kill_all();
-        (void)reap();
+        family.kill_all(reap, signals);
         return main_ended ? exit_code(main_status) : 128 + SIGKILL;
     };
     if (signals < 0) return finish();
 
     for (;;) {
+        // Without a child left, the run has nothing left at all.
         const bool children_left = reap();
-        if (main_ended && !children_left) return exit_code(main_status);
+        if (main_ended && !children_left) return finish();
         if (main_ended) end_run(false);
         if (ending && pellora::run_init::now_ms() >= deadline) return finish();
 

@@ -1,29 +1,27 @@
 #include "platform/processes/run_init/run_family.hpp"
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <vector>
 
 #include "platform/processes/process_table.hpp"
+#include "platform/processes/run_cgroup.hpp"
 
 namespace pellora::run_init {
 namespace {
 
 using platform::ProcessEntry;
 
-constexpr long give_up_after_ms = 5000;
-
-bool ended(const ProcessEntry& entry) { return entry.state == 'Z' || entry.state == 'X'; }
-bool stopped(const ProcessEntry& entry) { return entry.state == 'T' || entry.state == 't'; }
-
-// The run's processes that still run, as /proc shows them now.
+// The run's processes that still run, as /proc shows them now: a zombie
+// whose other threads run on among them.
 std::vector<ProcessEntry> living_descendants() {
     auto family = platform::descendants_of(::getpid(), platform::read_process_table());
-    std::erase_if(family, ended);
+    std::erase_if(family, platform::has_ended);
     return family;
 }
 
@@ -32,6 +30,15 @@ std::vector<ProcessEntry> living_descendants() {
 int signal_exactly(const ProcessEntry& entry, int number) {
     auto handle = platform::ProcessHandle::open(entry);
     return handle ? handle->signal(number) : 0;
+}
+
+// Waits up to `ms` for a child's end and takes the signals read.
+void pause_for_children(int woken, int ms) {
+    pollfd ready{woken, POLLIN, 0};
+    if (woken < 0 || ::poll(&ready, 1, ms) <= 0) return;
+    signalfd_siginfo info{};
+    while (::read(woken, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    }
 }
 
 }  // namespace
@@ -64,27 +71,35 @@ void RunFamily::signal_each(std::initializer_list<int> numbers) {
     // describes and never a later one given its pid.
     for (const auto& entry : living_descendants())
         if (auto handle = platform::ProcessHandle::open(entry))
-            for (int number : numbers)
-                if (handle->signal(number) == EPERM) m_out_of_reach.insert(entry.pid);
+            for (int number : numbers) (void)handle->signal(number);
 }
 
-void RunFamily::kill_all() {
+void RunFamily::kill_all(const std::function<bool()>& reap, int woken) {
+    if (!m_cgroup.empty()) platform::kill_cgroup(m_cgroup);
     // The namespace's end takes everything in it.
-    if (m_own_namespace) return;
-    const long give_up = now_ms() + give_up_after_ms;
-    for (;;) {
-        auto family = living_descendants();
-        std::erase_if(family, [this](const ProcessEntry& entry) { return m_out_of_reach.contains(entry.pid); });
-        if (family.empty() || now_ms() >= give_up) return;
-        // Stopped, a process forks no more and its children stay where the
-        // next look finds them; once a look finds every one stopped, none of
-        // them can start another before the kill.
-        bool all_stopped = std::all_of(family.begin(), family.end(), stopped);
-        for (const auto& entry : family)
-            if (signal_exactly(entry, all_stopped ? SIGKILL : SIGSTOP) == EPERM) m_out_of_reach.insert(entry.pid);
-        timespec pause{0, 1000000L};
-        ::nanosleep(&pause, nullptr);
+    if (!m_own_namespace) {
+        const pid_t self = ::getpid();
+        const long began = now_ms();
+        // Looks in a row that found only processes out of reach.
+        int only_out_of_reach = 0;
+        // No child of the init left means no process of the run left.
+        while (reap()) {
+            bool in_reach = false, child_out_of_reach = false;
+            for (const auto& entry : living_descendants()) {
+                if (signal_exactly(entry, SIGKILL) != EPERM) in_reach = true;
+                else if (entry.ppid == self) child_out_of_reach = true;
+            }
+            // One look may miss a process that started meanwhile; two in a
+            // row a millisecond apart that found the init's remaining
+            // children all refusing leave them.
+            only_out_of_reach = !in_reach && child_out_of_reach ? only_out_of_reach + 1 : 0;
+            if (only_out_of_reach == 2) break;
+            // A process the kernel holds (a read that doesn't return) is
+            // looked at less often once it has held out for a second.
+            pause_for_children(woken, now_ms() - began < 1000 ? 1 : 50);
+        }
     }
+    if (!m_cgroup.empty()) (void)platform::remove_cgroup(m_cgroup);
 }
 
 }  // namespace pellora::run_init

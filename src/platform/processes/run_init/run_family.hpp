@@ -2,8 +2,9 @@
 
 #include <sys/types.h>
 
+#include <functional>
 #include <initializer_list>
-#include <set>
+#include <string>
 
 namespace pellora::run_init {
 
@@ -14,28 +15,32 @@ namespace pellora::run_init {
 // namespace that is every other process the init can see; without one, the
 // init is a child subreaper and the run is exactly its descendants: an
 // orphan of the run is handed to the init, whatever session, environment or
-// terminal it took, so the parent ids in /proc lead to it.
+// terminal it took, so the parent ids in /proc lead to it. A run may also
+// have a cgroup of its own, which the kernel kills whole.
 class RunFamily {
 public:
-    explicit RunFamily(bool own_namespace) : m_own_namespace(own_namespace) {}
+    // `cgroup`: the run's cgroup folder, or empty.
+    RunFamily(bool own_namespace, std::string cgroup) : m_own_namespace(own_namespace), m_cgroup(std::move(cgroup)) {}
 
     // Whether a signal from `sender` came from a process of the run (which
     // the init obeys no more than a stranger's demand to end others).
     [[nodiscard]] bool sent_from_inside(pid_t sender) const;
     // Each signal to every process of the run, once.
     void signal_each(std::initializer_list<int> numbers);
-    // Ends every process of the run at once; returns once none is left that
-    // may be signalled (or after a few seconds). Without a namespace the
-    // family is stopped before it is killed, again and again until a look
-    // at /proc finds all of it stopped, so a process that forks while it is
-    // being ended has no child left to run on.
-    void kill_all();
+    // Ends every process of the run at once and returns once none is left.
+    // `reap` reaps the init's ended children and answers false once it has
+    // none left at all; `woken` is readable when a child ends. In a
+    // namespace the kernel ends the rest with the init. Without one, every
+    // process found is killed, its orphans come to the init, and so on
+    // until the init has no child: a process that forks and ends at once,
+    // again and again, is one of the init's children whenever it is not
+    // yet killed. Processes that refuse the init's signals (another user's,
+    // through a set-user-id program) are left to end on their own.
+    void kill_all(const std::function<bool()>& reap, int woken);
 
 private:
     bool m_own_namespace;
-    // Processes that refuse our signals: a set-user-id program's, now
-    // another user's. They are left to end on their own.
-    std::set<pid_t> m_out_of_reach;
+    std::string m_cgroup;
 };
 
 }  // namespace pellora::run_init

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace pellora::platform {
+
+// A run's own cgroup (v2), made below this process's where the person's
+// session delegates that part of the hierarchy to it. Everything the run
+// starts lands in it, and the kernel ends the whole of it at once through
+// cgroup.kill: no process can fork its way out while that happens. A
+// process of the run may still move itself out (its cgroup is the person's),
+// which is why a run in one keeps its init as subreaper too.
+
+// The folder of this process's cgroup in the mounted v2 hierarchy, when it
+// is mounted.
+[[nodiscard]] std::optional<std::string> own_cgroup_folder();
+// A new, empty cgroup for one run below this process's: its folder, or the
+// system's error (EACCES where the hierarchy isn't delegated to the person).
+[[nodiscard]] std::expected<std::string, int> make_run_cgroup();
+// Kills every process in the cgroup at once, whoever's it is.
+void kill_cgroup(const std::string& folder);
+// Removes the cgroup, first killing what is still in it; false when it
+// still holds processes after a second (a process stuck in the kernel).
+bool remove_cgroup(const std::string& folder);
+
+}  // namespace pellora::platform
