@@ -75,14 +75,6 @@ std::optional<fs::path> own_memory_cgroup() {
     return std::nullopt;
 }
 
-bool write_file(const fs::path& path, const std::string& value) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
-    ::close(fd);
-    return written;
-}
-
 std::string read_file(const fs::path& path) { return core::read_file_bytes(path).value_or(""); }
 
 std::atomic<unsigned> g_made{0};
@@ -93,11 +85,11 @@ std::optional<fs::path> make_limited(const fs::path& parent, const std::string& 
     fs::path dir = parent / ("pellora-" + kind + "-" + std::to_string(::getpid()) + "-" + std::to_string(++g_made));
     if (::mkdir(dir.c_str(), 0755) != 0) return std::nullopt;
     const std::string limit = std::to_string(memory_bytes);
-    if (!write_file(dir / "memory.limit_in_bytes", limit)) {
+    if (core::write_existing_file((dir / "memory.limit_in_bytes").c_str(), limit) != 0) {
         ::rmdir(dir.c_str());
         return std::nullopt;
     }
-    (void)write_file(dir / "memory.memsw.limit_in_bytes", limit);
+    (void)core::write_existing_file((dir / "memory.memsw.limit_in_bytes").c_str(), limit);
     return dir;
 }
 
@@ -124,7 +116,7 @@ public:
         if (!dir) return nullptr;
         auto made = std::make_shared<AgentCgroup>(*dir);
         // Newer kernels always count children in; older ones may be told to.
-        (void)write_file(*dir / "memory.use_hierarchy", "1");
+        (void)core::write_existing_file((*dir / "memory.use_hierarchy").c_str(), "1");
         if (read_file(*dir / "memory.use_hierarchy").starts_with("1")) current = made;
         else made.reset();
         return made;

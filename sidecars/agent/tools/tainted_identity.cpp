@@ -19,6 +19,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/files.hpp"
+
 namespace fs = std::filesystem;
 
 namespace pellora::agent {
@@ -36,14 +38,6 @@ Ids nobody() {
         ids.gid = entry->pw_gid;
     }
     return ids;
-}
-
-bool write_whole(const std::string& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-    ::close(fd);
-    return written;
 }
 
 // A user namespace whose uid and gid 0 are nobody's: a child enters a new
@@ -77,8 +71,8 @@ std::expected<int, std::string> make_nobody_namespace() {
     else {
         const Ids ids = nobody();
         const std::string proc = "/proc/" + std::to_string(child) + "/";
-        if (!write_whole(proc + "uid_map", "0 " + std::to_string(ids.uid) + " 1\n") ||
-            !write_whole(proc + "gid_map", "0 " + std::to_string(ids.gid) + " 1\n"))
+        if (core::write_existing_file((proc + "uid_map").c_str(), "0 " + std::to_string(ids.uid) + " 1\n") != 0 ||
+            core::write_existing_file((proc + "gid_map").c_str(), "0 " + std::to_string(ids.gid) + " 1\n") != 0)
             error = std::string("nobody's ids couldn't be mapped: ") + std::strerror(errno);
         else if ((handle = ::open((proc + "ns/user").c_str(), O_RDONLY | O_CLOEXEC)) < 0)
             error = std::strerror(errno);

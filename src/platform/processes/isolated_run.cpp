@@ -22,6 +22,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/files.hpp"
 #include "platform/processes/borrowed_clone.hpp"
 #include "platform/processes/executable_path.hpp"
 #include "platform/processes/run_cgroup.hpp"
@@ -55,15 +56,6 @@ struct Launch {
     int error = 0;
     bool program_failed = false;  // `error` is the program's, not the namespace's
 };
-
-int write_whole(const char* path, const char* text) {
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    ssize_t put = ::write(fd, text, ::strlen(text));
-    int error = put < 0 ? errno : 0;
-    ::close(fd);
-    return error;
-}
 
 void default_signals() {
     struct sigaction dfl {};
@@ -122,9 +114,9 @@ int namespace_init(void* opaque) {
     default_signals();
     if (launch->user_namespace) {
         // The person's own ids, mapped to themselves: files keep their owner.
-        if (int failed = write_whole("/proc/self/setgroups", "deny"); failed != 0) fail(failed);
-        if (int failed = write_whole("/proc/self/uid_map", launch->uid_map); failed != 0) fail(failed);
-        if (int failed = write_whole("/proc/self/gid_map", launch->gid_map); failed != 0) fail(failed);
+        if (int failed = core::write_existing_file("/proc/self/setgroups", "deny"); failed != 0) fail(failed);
+        if (int failed = core::write_existing_file("/proc/self/uid_map", launch->uid_map); failed != 0) fail(failed);
+        if (int failed = core::write_existing_file("/proc/self/gid_map", launch->gid_map); failed != 0) fail(failed);
     }
     // Orphans of the run come here from its start on; the mark lasts
     // through the exec.
@@ -174,8 +166,8 @@ void fill_maps(Launch& launch) {
 int probe_child(void* opaque) {
     auto* launch = static_cast<Launch*>(opaque);
     if (launch->user_namespace) {
-        if (write_whole("/proc/self/setgroups", "deny") != 0 || write_whole("/proc/self/uid_map", launch->uid_map) != 0 ||
-            write_whole("/proc/self/gid_map", launch->gid_map) != 0)
+        if (core::write_existing_file("/proc/self/setgroups", "deny") != 0 || core::write_existing_file("/proc/self/uid_map", launch->uid_map) != 0 ||
+            core::write_existing_file("/proc/self/gid_map", launch->gid_map) != 0)
             ::_exit(1);
     }
     if (launch->cgroup_procs >= 0 && ::write(launch->cgroup_procs, "0", 1) != 1) ::_exit(1);

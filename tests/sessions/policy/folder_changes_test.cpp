@@ -82,8 +82,9 @@ TEST(FolderChanges, ARuleForCdKeepsTheLineConfinedAndJudgedWhereItStarts) {
         }
         ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
         EXPECT_EQ(outcome.confine, row.confined);
-        if (row.confined)
+        if (row.confined) {
             for (const auto& program : outcome.programs) EXPECT_NE(program, "cd");
+        }
     }
     // While tainted the person's shell rules are set aside: the change asks.
     Evaluation tainted = pellora::testing::decide_command(

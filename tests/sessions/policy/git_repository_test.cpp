@@ -73,10 +73,11 @@ TEST(GitRepository, GitlinksLeadToRepositoriesReadAsThisOne) {
         GitRepositoryReading reading = read(top);
         EXPECT_EQ(reading.may_run_programs(), row.runs_programs);
         // The card names the setting, and the repository it is in.
-        if (row.runs_programs)
+        if (row.runs_programs) {
             EXPECT_TRUE(reading.runs_program->ends_with(std::string("” of the repository at ") +
                                                         (row.deeper_config ? "inner/deeper" : "inner")))
                 << *reading.runs_program;
+        }
         if (!row.runs_programs) {
             EXPECT_TRUE(reads(reading, top / "inner/.git"));
             EXPECT_TRUE(reads(reading, top / "inner"));

@@ -662,8 +662,9 @@ TEST_F(ConfinementTest, WhileTaintedNoFileOnlyRootMayReadIsRead) {
         CommandEnd end = run(command, ConfinementNeed{true});
         EXPECT_EQ(end.output.find(secret), std::string::npos) << end.output;
         // Root, run as it is, reads each of them.
-        if (root && (command.find("kcore") == std::string::npos || fs::exists("/proc/kcore")))
+        if (root && (command.find("kcore") == std::string::npos || fs::exists("/proc/kcore"))) {
             EXPECT_NE(run(command, std::nullopt).output.find(secret), std::string::npos);
+        }
     }
     // What the session holds reads as before, named as before.
     for (const std::string command : {"cat private.md notes.md", "ls -ln private.md notes.md", "ls -l private.md",
