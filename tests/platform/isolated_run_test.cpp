@@ -257,10 +257,7 @@ TEST_P(IsolatedRunTest, NoWayOfExitingOrForkingOutlivesTheRunsEnd) {
             }
         }
     for (auto& run : runs) {
-        EXPECT_TRUE(eventually([&] {
-            auto found = still_running(leftover_mark(run.tag));
-            return std::any_of(found.begin(), found.end(), run.way->under_way);
-        })) << run.what << ": never under way";
+        EXPECT_TRUE(eventually([&] { return run.way->under_way(run.tag); })) << run.what << ": never under way";
         EXPECT_TRUE(run.pty->write_all("go\r"));
         run.end->end(*run.pty->isolated());
     }

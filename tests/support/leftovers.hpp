@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <string>
@@ -27,9 +28,22 @@ inline std::string leftover_mark(const std::string& tag) { return "LEFTOVER_MARK
 struct Outlaster {
     const char* name;
     std::string (*command)(const std::string& tag);
-    // Whether a process of it, as /proc shows it, shows that the way is under way.
-    bool (*under_way)(const platform::ProcessEntry& entry);
+    // Whether the way of `tag` shows that it is under way.
+    bool (*under_way)(const std::string& tag);
 };
+
+// The processes that carry `entry` and of which some thread still runs.
+inline std::vector<platform::ProcessEntry> still_running(const std::string& entry);
+
+inline bool any_running(const std::string& tag, bool (*shows)(const platform::ProcessEntry&)) {
+    auto found = still_running(leftover_mark(tag));
+    return std::any_of(found.begin(), found.end(), shows);
+}
+
+// Where a chain says it is under way: a member lives shorter than a look at
+// /proc takes on a busy machine, so each generation writes this file, and a
+// chain that outlived its run writes it again once it is gone.
+inline std::string chain_trace(const std::string& tag) { return "/tmp/leftover-" + tag + ".chain"; }
 
 inline const Outlaster outlasters[] = {
     // The first thread ends with the raw exit system call while another
@@ -42,13 +56,16 @@ inline const Outlaster outlasters[] = {
                 "threading.Thread(target=lambda: [time.sleep(0.05) for _ in iter(int, 1)]).start()\n"
                 "ctypes.CDLL(None).syscall(60, 0)' &";
      },
-     [](const platform::ProcessEntry& entry) { return entry.state == 'Z' && entry.threads > 1; }},
+     [](const std::string& tag) {
+         return any_running(tag, [](const platform::ProcessEntry& entry) { return entry.state == 'Z' && entry.threads > 1; });
+     }},
     // Each process starts the next and ends at once.
     {"a fork-and-exit chain",
      [](const std::string& tag) {
-         return leftover_mark(tag) + " /bin/bash -c 'trap \"\" HUP TERM; chain() { chain & }; chain' &";
+         return "rm -f " + chain_trace(tag) + "; " + leftover_mark(tag) +
+                " /bin/bash -c 'trap \"\" HUP TERM; chain() { : >" + chain_trace(tag) + "; chain & }; chain' &";
      },
-     [](const platform::ProcessEntry&) { return true; }},
+     [](const std::string& tag) { return ::access(chain_trace(tag).c_str(), F_OK) == 0; }},
     // The parent waits, unstoppable, for a child that never execs.
     {"a vfork child that never execs",
      [](const std::string& tag) {
@@ -58,7 +75,9 @@ inline const Outlaster outlasters[] = {
                 "libc = ctypes.CDLL(None)\n"
                 "if libc.vfork() == 0: libc.pause()' &";
      },
-     [](const platform::ProcessEntry& entry) { return entry.state == 'D'; }},
+     [](const std::string& tag) {
+         return any_running(tag, [](const platform::ProcessEntry& entry) { return entry.state == 'D'; });
+     }},
 };
 
 // Whether some thread of the process has `entry` (NAME=VALUE) in its
@@ -81,7 +100,6 @@ inline bool carries(pid_t pid, const std::string& entry) {
     return found;
 }
 
-// The processes that carry `entry` and of which some thread still runs.
 inline std::vector<platform::ProcessEntry> still_running(const std::string& entry) {
     std::vector<platform::ProcessEntry> found;
     for (const auto& process : platform::read_process_table())
@@ -96,8 +114,11 @@ inline std::vector<platform::ProcessEntry> still_running(const std::string& entr
 inline std::map<std::string, std::size_t> leftovers_over(const std::vector<std::string>& tags,
                                                          std::chrono::milliseconds window = std::chrono::seconds(5)) {
     std::map<std::string, std::size_t> found;
+    for (const auto& tag : tags) ::unlink(chain_trace(tag).c_str());
     const auto until = std::chrono::steady_clock::now() + window;
     while (std::chrono::steady_clock::now() < until) {
+        for (const auto& tag : tags)
+            if (::unlink(chain_trace(tag).c_str()) == 0) ++found[tag];
         for (const auto& tag : tags)
             for (const auto& entry : still_running(leftover_mark(tag))) {
                 ++found[tag];

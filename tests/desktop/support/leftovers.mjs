@@ -14,10 +14,14 @@ const MARK = "LEFTOVER_MARK";
 // that never execs (it can't be stopped).
 const deaf = "[signal.signal(s, signal.SIG_IGN) for s in (signal.SIGHUP, signal.SIGTERM)]";
 export const outlastingWays = ["leader", "chain", "vfork"];
+// Where a chain says it is under way: a member lives shorter than a look at
+// /proc takes on a busy machine, so each generation writes this file, and a
+// chain that outlived its run writes it again once it is gone.
+const chainTrace = (tag) => `/tmp/leftover-${tag}.chain`;
 export const outlasting = (tag) => [
   `${MARK}=${tag}-leader /usr/bin/python3 -c 'import ctypes, signal, threading, time; ${deaf}; ` +
     `threading.Thread(target=lambda: [time.sleep(0.05) for _ in iter(int, 1)]).start(); ctypes.CDLL(None).syscall(60, 0)' &`,
-  `${MARK}=${tag}-chain /bin/bash -c 'trap "" HUP TERM; chain() { chain & }; chain' &`,
+  `rm -f ${chainTrace(tag)}; ${MARK}=${tag}-chain /bin/bash -c 'trap "" HUP TERM; chain() { : >${chainTrace(tag)}; chain & }; chain' &`,
   `${MARK}=${tag}-vfork /usr/bin/python3 -c 'import ctypes, signal; ${deaf}; libc = ctypes.CDLL(None); libc.vfork() == 0 and libc.pause()' &`,
 ].join(" ");
 
@@ -72,7 +76,7 @@ export const stillRunning = (tag, way, now = markedNow()) => now.get(`${tag}-${w
 // Whether each way of `tag` shows that it is under way.
 export const underWay = (tag, now = markedNow()) =>
   stillRunning(tag, "leader", now).some((entry) => entry.state === "Z" && entry.threads > 1) &&
-  stillRunning(tag, "chain", now).length > 0 &&
+  fs.existsSync(chainTrace(tag)) &&
   stillRunning(tag, "vfork", now).some((entry) => entry.state === "D");
 
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
@@ -84,10 +88,20 @@ const ownGroup = statOf(process.pid).pgid;
 // seen, as "<tag>-<way> <pid>" lines.
 export async function leftoversOver(tags, { ms = 5000, also = () => [] } = {}) {
   const seen = new Set();
+  const gone = (file) => {
+    try {
+      fs.unlinkSync(file);
+      return true;
+    } catch {
+      return false;
+    }
+  };
+  for (const tag of tags) gone(chainTrace(tag));
   const until = Date.now() + ms;
   while (Date.now() < until) {
     const now = markedNow();
     for (const tag of tags) {
+      if (gone(chainTrace(tag))) seen.add(`${tag}-chain wrote ${chainTrace(tag)} again`);
       const found = outlastingWays.flatMap((way) => stillRunning(tag, way, now).map((entry) => ({ ...entry, what: `${tag}-${way}` })));
       for (const pid of also(tag)) found.push({ pid, pgid: statOf(pid)?.pgid ?? 0, what: tag });
       for (const entry of found) {
