@@ -112,6 +112,9 @@ TEST(EverydayLines, WorkUnderTheRealConfinement) {
                                                         {"HOME", (places.data / "home").string()},
                                                         {"LANG", "C.UTF-8"},
                                                         {"PELLORA_AGENT_ID", "a1b2c3"}};
+        auto without_personal_settings = env;
+        without_personal_settings["GIT_CONFIG_GLOBAL"] = "/dev/null";
+        without_personal_settings["XDG_CONFIG_HOME"] = "/dev/null";
         std::atomic<bool> stop = false;
         for (const auto& [line, clean_only] : lines) {
             for (bool tainted : {false, true}) {
@@ -123,8 +126,12 @@ TEST(EverydayLines, WorkUnderTheRealConfinement) {
                 pellora::agent::ConfinementNeed need{tainted};
                 need.programs = outcome.programs;
                 auto confined = pellora::agent::run_shell_command("/bin/bash", line, places.session, env, need, stop, nullptr);
-                auto as_is = pellora::agent::run_shell_command("/bin/bash", line, places.session, env, std::nullopt, stop,
-                                                               nullptr);
+                // While tainted the person's own settings stay unread, so the
+                // line prints what it prints unconfined without them: the
+                // .DS_Store that only their global ignore hides shows.
+                auto as_is = pellora::agent::run_shell_command("/bin/bash", line, places.session,
+                                                               tainted ? without_personal_settings : env, std::nullopt,
+                                                               stop, nullptr);
                 EXPECT_EQ(confined.exit_code, as_is.exit_code) << confined.output << confined.error;
                 EXPECT_EQ(sorted_lines(confined.output), sorted_lines(as_is.output));
             }
