@@ -101,6 +101,11 @@ struct RunEnd {
     const char* then;
     void (*end)(IsolatedRun&);
 };
+// This test program's id, in every tag: the same tests run at once as
+// another account (a person's runs below), and must neither count nor end
+// each other's processes.
+std::string own_id() { return std::to_string(::getpid()); }
+
 constexpr RunEnd run_ends[] = {
     {"its first program ends", "exit 3", [](IsolatedRun&) {}},
     // Deaf to the hang-up: it goes with the rest once the grace is over.
@@ -118,7 +123,7 @@ TEST_P(IsolatedRunTest, NothingTheRunStartedOutlivesItsEndItsStopOrItsKill) {
     int number = 0;
     for (const auto& each : run_ends) {
         SCOPED_TRACE(each.how);
-        const std::string tag = "7" + std::to_string(static_cast<int>(GetParam())) + std::to_string(++number) + "1.25";
+        const std::string tag = "7" + std::to_string(static_cast<int>(GetParam())) + std::to_string(++number) + own_id() + "1.25";
         // It goes on once the test has seen everything it started.
         auto pty = start(escapes(tag, other_terminal) + "; read -r go; " + each.then, 300ms);
         ASSERT_TRUE(pty);
@@ -219,7 +224,7 @@ TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
     std::vector<std::string> tags;
     for (const auto& each : run_ends) {
         SCOPED_TRACE(each.how);
-        const std::string tag = "forkers-" + std::to_string(static_cast<int>(GetParam())) + "-" + std::to_string(++number);
+        const std::string tag = "forkers-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id() + "-" + std::to_string(++number);
         auto pty = start(forkers(tag) + " & read -r go; " + each.then, 300ms);
         ASSERT_TRUE(pty);
         ASSERT_TRUE(eventually([&] { return tagged(tag).size() > 100; })) << tagged(tag).size();
@@ -250,7 +255,7 @@ TEST_P(IsolatedRunTest, NoWayOfExitingOrForkingOutlivesTheRunsEnd) {
         for (const auto& way : outlasters) {
             const int copies = std::string_view(way.name).find("chain") != std::string_view::npos ? 4 : 1;
             for (int copy = 0; copy < copies; ++copy) {
-                const std::string tag = "outlast-" + std::to_string(static_cast<int>(GetParam())) + "-" + std::to_string(++number);
+                const std::string tag = "outlast-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id() + "-" + std::to_string(++number);
                 auto pty = start(way.command(tag) + " read -r go; " + end.then, 300ms);
                 ASSERT_TRUE(pty);
                 runs.push_back({tag, std::string(way.name) + ", when " + end.how, &way, &end, pty});
@@ -291,7 +296,7 @@ pid_t start_run_starter(RunIsolation isolation, const std::string& tag, const st
 TEST_P(IsolatedRunTest, ARunEndsWhenTheProgramThatStartedItIsKilled) {
     auto other = Pty::spawn({.program = "/bin/sleep", .args = {"600"}, .env = {}, .cwd = "/"});
     ASSERT_TRUE(other.has_value());
-    const std::string tag = "7" + std::to_string(static_cast<int>(GetParam())) + "91.25";
+    const std::string tag = "7" + std::to_string(static_cast<int>(GetParam())) + own_id() + "91.25";
     pid_t starter =
         start_run_starter(GetParam(), tag, fs::read_symlink("/proc/" + std::to_string((*other)->pid()) + "/fd/0"));
     ASSERT_GT(starter, 0);

@@ -113,7 +113,10 @@ TEST(Pty, TheProgramStartsWithNoSignalHeldOrIgnoredAndNoneOfOurDescriptors) {
     ASSERT_GE(leaked, 0);
 
     auto done = run_to_end({.program = "/bin/sh",
-                            .args = {"-c", "grep -E '^Sig(Blk|Ign)' /proc/$$/status; ls /proc/$$/fd | tr '\\n' ' '"},
+                            // grep reads its own: the shell holds every signal for a
+                            // moment whenever it starts a command, and a look at it
+                            // then would see that.
+                            .args = {"-c", "grep -E '^Sig(Blk|Ign)' /proc/self/status; ls /proc/$$/fd | tr '\\n' ' '"},
                             .env = {"PATH=/usr/bin:/bin"},
                             .cwd = "/"});
 

@@ -42,7 +42,9 @@ inline bool any_running(const std::string& tag, bool (*shows)(const platform::Pr
 
 // Where a chain says it is under way: a member lives shorter than a look at
 // /proc takes on a busy machine, so each generation writes this file, and a
-// chain that outlived its run writes it again once it is gone.
+// chain that outlived its run writes it again once it is gone (after the
+// first second of a watch: one that outlived the end writes through all of
+// it).
 inline std::string chain_trace(const std::string& tag) { return "/tmp/leftover-" + tag + ".chain"; }
 
 inline const Outlaster outlasters[] = {
@@ -115,10 +117,11 @@ inline std::map<std::string, std::size_t> leftovers_over(const std::vector<std::
                                                          std::chrono::milliseconds window = std::chrono::seconds(5)) {
     std::map<std::string, std::size_t> found;
     for (const auto& tag : tags) ::unlink(chain_trace(tag).c_str());
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
     const auto until = std::chrono::steady_clock::now() + window;
     while (std::chrono::steady_clock::now() < until) {
         for (const auto& tag : tags)
-            if (::unlink(chain_trace(tag).c_str()) == 0) ++found[tag];
+            if (::unlink(chain_trace(tag).c_str()) == 0 && std::chrono::steady_clock::now() > settled) ++found[tag];
         for (const auto& tag : tags)
             for (const auto& entry : still_running(leftover_mark(tag))) {
                 ++found[tag];

@@ -16,7 +16,10 @@ const deaf = "[signal.signal(s, signal.SIG_IGN) for s in (signal.SIGHUP, signal.
 export const outlastingWays = ["leader", "chain", "vfork"];
 // Where a chain says it is under way: a member lives shorter than a look at
 // /proc takes on a busy machine, so each generation writes this file, and a
-// chain that outlived its run writes it again once it is gone.
+// chain that outlived its run writes it again once it is gone. An end is
+// seen before its init has killed the last member (a chain shows no member
+// in a look), so only a write a second into the watch counts: one that
+// outlived the end goes on writing through all five.
 const chainTrace = (tag) => `/tmp/leftover-${tag}.chain`;
 export const outlasting = (tag) => [
   `${MARK}=${tag}-leader /usr/bin/python3 -c 'import ctypes, signal, threading, time; ${deaf}; ` +
@@ -97,11 +100,12 @@ export async function leftoversOver(tags, { ms = 5000, also = () => [] } = {}) {
     }
   };
   for (const tag of tags) gone(chainTrace(tag));
+  const settled = Date.now() + 1000;
   const until = Date.now() + ms;
   while (Date.now() < until) {
     const now = markedNow();
     for (const tag of tags) {
-      if (gone(chainTrace(tag))) seen.add(`${tag}-chain wrote ${chainTrace(tag)} again`);
+      if (gone(chainTrace(tag)) && Date.now() > settled) seen.add(`${tag}-chain wrote ${chainTrace(tag)} again`);
       const found = outlastingWays.flatMap((way) => stillRunning(tag, way, now).map((entry) => ({ ...entry, what: `${tag}-${way}` })));
       for (const pid of also(tag)) found.push({ pid, pgid: statOf(pid)?.pgid ?? 0, what: tag });
       for (const entry of found) {
