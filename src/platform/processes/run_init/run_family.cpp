@@ -41,6 +41,16 @@ void pause_for_children(int woken, int ms) {
     }
 }
 
+// Kills the init's own children, read from the kernel's short list of them
+// rather than from all of /proc: a member of a chain of processes that each
+// start the next and end at once lives shorter than a look at the whole
+// table takes on a busy machine, but it is handed to the init as its parent
+// ends, and from then on it is the init's child, whose pid stays its own
+// until the init reaps it, so it is safe to signal by pid.
+void kill_own_children() {
+    for (pid_t child : platform::children_of_this_process()) (void)::kill(child, SIGKILL);
+}
+
 }  // namespace
 
 long now_ms() {
@@ -84,6 +94,7 @@ void RunFamily::kill_all(const std::function<bool()>& reap, int woken) {
         int only_out_of_reach = 0;
         // No child of the init left means no process of the run left.
         while (reap()) {
+            kill_own_children();
             bool in_reach = false, child_out_of_reach = false;
             for (const auto& entry : living_descendants()) {
                 if (signal_exactly(entry, SIGKILL) != EPERM) in_reach = true;
