@@ -15,19 +15,25 @@ beforeEach(async () => {
   ({ email, token } = await newAccount(world.api, "au"));
 });
 
+// A page at 1,200 px on Acme Tea's Automations, with one automation of the person's made there.
+async function withOneAutomation(name: string) {
+  await callBackend(world.api, "POST", "/projects", { name: "Acme Tea" }, token);
+  const page = await signedInPage(world, email, { width: 1200, height: 800 });
+  const nav = page.locator("#project-nav");
+  await nav.getByRole("button", { name: "Acme Tea" }).click();
+  await nav.getByRole("button", { name: "Automations", exact: true }).click();
+  await page.getByRole("button", { name: "New automation", exact: true }).click();
+  const editor = page.locator('.stack-sheet-panel[aria-label="New automation"]');
+  await editor.getByLabel("Name", { exact: true }).fill(name);
+  await editor.getByLabel("Prompt", { exact: true }).fill("Check what is trending.");
+  await editor.getByRole("button", { name: "Create automation", exact: true }).click();
+  await editor.waitFor({ state: "detached" });
+  return page;
+}
+
 describe("automations in a browser", () => {
   it("names the system's own automations in the interface's language and the person's as typed", async () => {
-    await callBackend(world.api, "POST", "/projects", { name: "Acme Tea" }, token);
-    const page = await signedInPage(world, email, { width: 1200, height: 800 });
-    const nav = page.locator("#project-nav");
-    await nav.getByRole("button", { name: "Acme Tea" }).click();
-    await nav.getByRole("button", { name: "Automations", exact: true }).click();
-    await page.getByRole("button", { name: "New automation", exact: true }).click();
-    const editor = page.locator('.stack-sheet-panel[aria-label="New automation"]');
-    await editor.getByLabel("Name", { exact: true }).fill("Morning trend scan");
-    await editor.getByLabel("Prompt", { exact: true }).fill("Check what is trending.");
-    await editor.getByRole("button", { name: "Create automation", exact: true }).click();
-    await editor.waitFor({ state: "detached" });
+    const page = await withOneAutomation("Morning trend scan");
     // Visibility's setup stores its automations under names of its own, in English.
     await page.evaluate(() => {
       const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
@@ -37,6 +43,7 @@ describe("automations in a browser", () => {
       localStorage.setItem(key, JSON.stringify(file));
     });
     await page.reload();
+    const nav = page.locator("#project-nav");
     await nav.getByRole("button", { name: "Acme Tea" }).click();
     await nav.getByRole("button", { name: "Automations", exact: true }).click();
     const rows = page.locator("[data-table-id='automations.list'] tbody tr");
@@ -125,17 +132,7 @@ async function fit(table: Locator) {
 
 describe("automations at 1,200 px", () => {
   it("lay their columns out in the room there is, in English and Vietnamese", async () => {
-    await callBackend(world.api, "POST", "/projects", { name: "Acme Tea" }, token);
-    const page = await signedInPage(world, email, { width: 1200, height: 800 });
-    const nav = page.locator("#project-nav");
-    await nav.getByRole("button", { name: "Acme Tea" }).click();
-    await nav.getByRole("button", { name: "Automations", exact: true }).click();
-    await page.getByRole("button", { name: "New automation", exact: true }).click();
-    const editor = page.locator('.stack-sheet-panel[aria-label="New automation"]');
-    await editor.getByLabel("Name", { exact: true }).fill("Morning trend scan for the spring tea launch and its shops");
-    await editor.getByLabel("Prompt", { exact: true }).fill("Check what is trending.");
-    await editor.getByRole("button", { name: "Create automation", exact: true }).click();
-    await editor.waitFor({ state: "detached" });
+    const page = await withOneAutomation("Morning trend scan for the spring tea launch and its shops");
 
     // A run of it, as the desktop app keeps them.
     await page.evaluate(() => {
