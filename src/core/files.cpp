@@ -169,13 +169,4 @@ bool write_all_to(int fd, std::string_view bytes) {
     return true;
 }
 
-int write_existing_file(const char* path, std::string_view text) {
-    int fd = ::open(path, O_WRONLY | O_CLOEXEC);
-    if (fd < 0) return errno;
-    ssize_t put = ::write(fd, text.data(), text.size());
-    int error = put < 0 ? errno : static_cast<std::size_t>(put) == text.size() ? 0 : EIO;
-    ::close(fd);
-    return error;
-}
-
 }  // namespace pellora::core

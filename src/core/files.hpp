@@ -27,12 +27,6 @@ using IoResult = std::expected<T, IoError>;
 // false on the first error (errno tells which).
 [[nodiscard]] bool write_all_to(int fd, std::string_view bytes);
 
-// Writes the text in one write to a file that must already be there, such
-// as a kernel's control file (a cgroup's, a user namespace's id map), which
-// takes a value only whole: 0, or the system's error (EIO for a short write).
-// It allocates nothing, so a child between fork and exec may call it.
-[[nodiscard]] int write_existing_file(const char* path, std::string_view text);
-
 // The temporary name write_file_atomic uses: the target's extension replaced
 // by "tmp-" and the given suffix (answers.json → answers.tmp-1a2b3c4d).
 [[nodiscard]] std::filesystem::path atomic_temp_path(const std::filesystem::path& target,

@@ -26,6 +26,7 @@
 #include "platform/processes/isolated_run.hpp"
 #include "platform/processes/process_table.hpp"
 #include "platform/processes/pty.hpp"
+#include "platform/processes/mount_table.hpp"
 #include "platform/processes/run_cgroup.hpp"
 #include "leftovers.hpp"
 #include "process_escapes.hpp"

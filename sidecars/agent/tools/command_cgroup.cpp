@@ -20,9 +20,10 @@
 #include <thread>
 #include <utility>
 
+#include "core/control_file.hpp"
 #include "core/files.hpp"
 #include "platform/processes/process_table.hpp"
-#include "tools/mount_table.hpp"
+#include "platform/processes/mount_table.hpp"
 
 namespace fs = std::filesystem;
 
@@ -36,43 +37,6 @@ bool made_none_for_tests() {
     const char* value = std::getenv("PELLORA_COMMAND_CGROUP");
     return value && std::string_view(value) == "none";
 #endif
-}
-
-// Whether a comma-separated list ("rw,memory") holds the word.
-bool lists(std::string_view list, std::string_view word) {
-    for (;;) {
-        auto comma = list.find(',');
-        if (list.substr(0, comma) == word) return true;
-        if (comma == std::string_view::npos) return false;
-        list.remove_prefix(comma + 1);
-    }
-}
-
-// The path of this program's cgroup in the hierarchy of `controller`, as
-// /proc/self/cgroup gives it ("4:memory:/a/b").
-std::optional<fs::path> own_cgroup_path(std::string_view controller) {
-    std::ifstream cgroups("/proc/self/cgroup");
-    for (std::string line; std::getline(cgroups, line);) {
-        auto first = line.find(':');
-        auto second = first == std::string::npos ? first : line.find(':', first + 1);
-        if (second == std::string::npos) continue;
-        if (lists(std::string_view(line).substr(first + 1, second - first - 1), controller)) return line.substr(second + 1);
-    }
-    return std::nullopt;
-}
-
-// This program's own folder in the mounted hierarchy of cgroup v1's memory
-// controller.
-std::optional<fs::path> own_memory_cgroup() {
-    auto own = own_cgroup_path("memory");
-    if (!own) return std::nullopt;
-    for (const Mount& mount : read_mounts()) {
-        if (mount.type != "cgroup" || !lists(mount.options, "memory")) continue;
-        fs::path relative = own->lexically_relative(mount.root);
-        if (relative.empty() || *relative.begin() == "..") continue;
-        return (mount.point / relative).lexically_normal();
-    }
-    return std::nullopt;
 }
 
 std::string read_file(const fs::path& path) { return core::read_file_bytes(path).value_or(""); }
@@ -110,7 +74,7 @@ public:
         static std::weak_ptr<AgentCgroup> current;
         std::lock_guard guard(lock);
         if (auto held = current.lock()) return held;
-        auto own = own_memory_cgroup();
+        auto own = platform::own_cgroup_folder("memory");
         if (!own) return nullptr;
         auto dir = make_limited(*own, "agent", memory_bytes);
         if (!dir) return nullptr;

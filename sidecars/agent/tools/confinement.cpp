@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "platform/processes/landlock_abi.hpp"
-#include "tools/mount_table.hpp"
+#include "platform/processes/mount_table.hpp"
 #include "tools/syscall_filter.hpp"
 
 namespace fs = std::filesystem;
@@ -140,7 +140,7 @@ std::expected<void, std::string> grant_proc(RuleAdder& rules) {
 // of a file system that holds them (a chroot's /dev/pts).
 std::vector<fs::path> terminal_places() {
     std::vector<fs::path> out{"/dev"};
-    for (const Mount& mount : read_mounts()) {
+    for (const platform::Mount& mount : platform::read_mounts()) {
         bool terminals = std::find(std::begin(terminal_file_systems), std::end(terminal_file_systems), mount.type) !=
                          std::end(terminal_file_systems);
         if (terminals && !is_within(mount.point, "/dev")) out.push_back(mount.point);

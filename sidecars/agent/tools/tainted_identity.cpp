@@ -17,9 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
-#include "core/files.hpp"
+#include "core/control_file.hpp"
 
 namespace fs = std::filesystem;
 
@@ -104,21 +103,13 @@ std::string view_root_of(const fs::path& session_dir) {
 
 std::expected<std::optional<TaintedIdentity>, std::string> tainted_identity(const fs::path& session_dir) {
     if (::geteuid() != 0) return std::optional<TaintedIdentity>();
-    static std::mutex lock;
-    static std::expected<int, std::string> made = std::unexpected(std::string());
-    static bool tried = false;
-    {
-        std::lock_guard guard(lock);
-        if (!tried) {
-            made = make_nobody_namespace();
-            tried = true;
-        }
-    }
+    // Made and looked up once for the agent's life.
+    static const std::expected<int, std::string> made = make_nobody_namespace();
+    static const Ids ids = nobody();
     if (!made) return std::unexpected("nobody’s identity couldn’t be made: " + made.error());
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(session_dir, ec);
     if (ec) resolved = session_dir.lexically_normal();
-    const Ids ids = nobody();
     return std::optional<TaintedIdentity>(TaintedIdentity{*made, ids.uid, ids.gid, view_root_of(resolved)});
 }
 

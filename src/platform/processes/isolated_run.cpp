@@ -22,7 +22,7 @@
 #include <thread>
 #include <utility>
 
-#include "core/files.hpp"
+#include "core/control_file.hpp"
 #include "platform/processes/borrowed_clone.hpp"
 #include "platform/processes/executable_path.hpp"
 #include "platform/processes/run_cgroup.hpp"

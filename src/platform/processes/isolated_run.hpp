@@ -80,8 +80,6 @@ public:
     ~IsolatedRun();
 
     [[nodiscard]] pid_t init_pid() const { return m_init; }
-    // What holds this run: what was asked for, or `none` where that couldn't be made.
-    [[nodiscard]] RunIsolation isolation() const { return m_isolation; }
     // The first program's wait status once it has ended (without waiting);
     // a run whose init ended without telling counts as killed.
     [[nodiscard]] std::optional<int> first_status();

@@ -13,9 +13,6 @@ namespace pellora::platform {
 // process of the run may still move itself out (its cgroup is the person's),
 // which is why a run in one keeps its init as subreaper too.
 
-// The folder of this process's cgroup in the mounted v2 hierarchy, when it
-// is mounted.
-[[nodiscard]] std::optional<std::string> own_cgroup_folder();
 // A new, empty cgroup for one run below this process's: its folder, or the
 // system's error (EACCES where the hierarchy isn't delegated to the person).
 [[nodiscard]] std::expected<std::string, int> make_run_cgroup();

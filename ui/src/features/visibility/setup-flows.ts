@@ -8,8 +8,6 @@ import type { AnswersSettings } from "./answers-settings";
 
 import { ANSWERS_AUTOMATION_NAME, AUDIT_AUTOMATION_NAME } from "../automations/texts";
 
-export { ANSWERS_AUTOMATION_NAME, AUDIT_AUTOMATION_NAME };
-
 const MONDAY = 1;
 export const AUDIT_SCHEDULE: Schedule = { kind: "weekly", day: MONDAY, hour: 9, minute: 0 };
 export const ANSWERS_SCHEDULE: Schedule = { kind: "weekly", day: MONDAY, hour: 9, minute: 30 };

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-namespace pellora::agent {
+namespace pellora::platform {
 
 // One mount this process sees, as /proc/self/mountinfo tells it.
 struct Mount {
@@ -16,4 +18,10 @@ struct Mount {
 
 [[nodiscard]] std::vector<Mount> read_mounts();
 
-}  // namespace pellora::agent
+// This process's own folder in a mounted cgroup hierarchy: cgroup v2's for
+// an empty `controller`, else that of cgroup v1's hierarchy with that
+// controller ("memory"). Nothing where the hierarchy isn't mounted here or
+// the folder lies outside what its mount shows.
+[[nodiscard]] std::optional<std::filesystem::path> own_cgroup_folder(std::string_view controller = {});
+
+}  // namespace pellora::platform
