@@ -23,11 +23,11 @@
 
 #include "platform/processes/landlock_abi.hpp"
 #include "platform/processes/process_table.hpp"
-#include "tools/agent_memory.hpp"
-#include "tools/command_cgroup.hpp"
+#include "confinement/agent_memory.hpp"
+#include "confinement/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
-#include "tools/confinement.hpp"
-#include "tools/tainted_identity.hpp"
+#include "confinement/confinement.hpp"
+#include "confinement/tainted_identity.hpp"
 
 using namespace pellora::agent;
 namespace fs = std::filesystem;

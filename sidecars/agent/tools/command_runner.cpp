@@ -17,7 +17,7 @@
 
 #include "platform/processes/exec_strings.hpp"
 #include "platform/processes/isolated_run.hpp"
-#include "tools/agent_memory.hpp"
+#include "confinement/agent_memory.hpp"
 #include "tools/tool.hpp"
 
 namespace pellora::agent {

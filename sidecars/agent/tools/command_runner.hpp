@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "tools/confinement.hpp"
+#include "confinement/confinement.hpp"
 
 namespace pellora::agent {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/host_init.hpp"
-#include "tools/confinement.hpp"
+#include "confinement/confinement.hpp"
 
 namespace pellora::platform {
 class HttpClient;

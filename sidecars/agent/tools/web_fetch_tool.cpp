@@ -7,7 +7,7 @@
 #include "host/shell_link.hpp"
 #include "platform/http/http_client.hpp"
 #include "tools/tool_runs.hpp"
-#include "tools/web_address.hpp"
+#include "confinement/web_address.hpp"
 #include "tools/web_mark.hpp"
 
 namespace pellora::agent {

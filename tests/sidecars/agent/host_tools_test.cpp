@@ -3,7 +3,7 @@
 // actions, and the provider's own web search.
 #include "agent/fixtures/host_fixture.hpp"
 #include "platform/processes/landlock_abi.hpp"
-#include "tools/confinement.hpp"
+#include "confinement/confinement.hpp"
 
 namespace pellora::agent::testing {
 namespace {

@@ -39,11 +39,11 @@
 #include <vector>
 
 #include "agent/fixtures/people_home.hpp"
-#include "tools/command_cgroup.hpp"
+#include "confinement/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "platform/processes/isolated_run.hpp"
 #include "platform/processes/landlock_abi.hpp"
-#include "tools/confinement.hpp"
+#include "confinement/confinement.hpp"
 
 namespace pellora::agent {
 namespace {

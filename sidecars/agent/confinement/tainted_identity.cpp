@@ -1,4 +1,4 @@
-#include "tools/tainted_identity.hpp"
+#include "confinement/tainted_identity.hpp"
 
 #include <fcntl.h>
 #include <grp.h>

@@ -1,4 +1,4 @@
-#include "tools/command_cgroup.hpp"
+#include "confinement/command_cgroup.hpp"
 
 #include <fcntl.h>
 #include <signal.h>

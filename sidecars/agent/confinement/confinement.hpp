@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tainted_identity.hpp"
+#include "confinement/tainted_identity.hpp"
 
 namespace pellora::agent {
 

@@ -1,4 +1,4 @@
-#include "tools/near_routes.hpp"
+#include "confinement/near_routes.hpp"
 
 #include <linux/nexthop.h>
 #include <linux/rtnetlink.h>

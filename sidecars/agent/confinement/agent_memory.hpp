@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/command_cgroup.hpp"
+#include "confinement/command_cgroup.hpp"
 
 namespace pellora::agent {
 

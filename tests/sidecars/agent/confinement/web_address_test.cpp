@@ -9,7 +9,7 @@
 #include <filesystem>
 
 #include "agent/fixtures/own_namespaces.hpp"
-#include "tools/web_address.hpp"
+#include "confinement/web_address.hpp"
 
 namespace pellora::agent {
 namespace {

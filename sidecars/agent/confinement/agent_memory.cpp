@@ -1,4 +1,4 @@
-#include "tools/agent_memory.hpp"
+#include "confinement/agent_memory.hpp"
 
 #include <unistd.h>
 

@@ -1,4 +1,4 @@
-#include "tools/web_address.hpp"
+#include "confinement/web_address.hpp"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -9,7 +9,7 @@
 #include <cstring>
 #include <utility>
 
-#include "tools/near_routes.hpp"
+#include "confinement/near_routes.hpp"
 
 namespace pellora::agent {
 namespace {

@@ -1,4 +1,4 @@
-#include "tools/syscall_filter.hpp"
+#include "confinement/syscall_filter.hpp"
 
 #include <linux/audit.h>
 #include <linux/fs.h>

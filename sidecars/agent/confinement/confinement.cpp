@@ -1,4 +1,4 @@
-#include "tools/confinement.hpp"
+#include "confinement/confinement.hpp"
 
 #include <fcntl.h>
 #include <linux/landlock.h>
@@ -17,7 +17,7 @@
 
 #include "platform/processes/landlock_abi.hpp"
 #include "platform/processes/mount_table.hpp"
-#include "tools/syscall_filter.hpp"
+#include "confinement/syscall_filter.hpp"
 
 namespace fs = std::filesystem;
 
