@@ -200,11 +200,34 @@ std::optional<ApprovalNeed> always_needs_approval(const PolicyContext& context, 
     return std::nullopt;
 }
 
-bool rule_allows(std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
-    return std::any_of(allow_rules.begin(), allow_rules.end(), [&](const CompiledRule& rule) {
+// Words that take nothing of their own before the command they run: a rule
+// offered for `time ls` is written with them and lets `ls` through.
+constexpr std::array<std::string_view, 7> plain_wrappers = {"time", "nohup", "command", "builtin", "exec", "!", "nice"};
+
+// Where the command a rule would be written for stands, past plain wrappers.
+std::size_t past_plain_wrappers(Words words) {
+    std::size_t at = 0;
+    while (at < words.size() && one_of(words[at], plain_wrappers)) ++at;
+    return at;
+}
+
+// The command a rule for these words would be written for is one the
+// allowlist judges.
+bool runs_allowlisted_program(Words words) {
+    std::size_t at = past_plain_wrappers(words);
+    return at < words.size() && allowlisted_program(words[at]);
+}
+
+// A person's rule lets the segment through. Never one that names a
+// terminal or console for a command of the allowlist: the rule was given
+// for what the command does with files, and opened, a terminal hands over
+// what the person types in another tab.
+bool rule_allows(const PolicyContext& context, std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
+    bool matched = std::any_of(allow_rules.begin(), allow_rules.end(), [&](const CompiledRule& rule) {
         auto* shell = std::get_if<ShellMatcher>(&rule.matcher);
         return shell && shell_rule_matches(*shell, segment.text);
     });
+    return matched && (!runs_allowlisted_program(segment.words) || !segment_names_terminal(context, segment));
 }
 
 }  // namespace
@@ -227,10 +250,10 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
         switch (judge_allowlisted(context, tainted, segment)) {
             case AllowlistVerdict::Runs: return ApprovalNeed::None;
             case AllowlistVerdict::RunsConfined:
-                if (rule_allows(allow_rules, segment)) return ApprovalNeed::None;
+                if (rule_allows(context, allow_rules, segment)) return ApprovalNeed::None;
                 return ApprovalNeed::NoneIfConfined;
             case AllowlistVerdict::RunsConfinedMayFetch:
-                if (rule_allows(allow_rules, segment)) return ApprovalNeed::None;
+                if (rule_allows(context, allow_rules, segment)) return ApprovalNeed::None;
                 return ApprovalNeed::NoneIfConfinedMayFetch;
             case AllowlistVerdict::OutsideWhileTainted: return ApprovalNeed::OutsideWhileTainted;
             case AllowlistVerdict::AppRecordsWhileTainted: return ApprovalNeed::AppRecordsWhileTainted;
@@ -241,12 +264,12 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
             case AllowlistVerdict::NotAllowed: break;
         }
     }
-    return rule_allows(allow_rules, segment) ? ApprovalNeed::None : otherwise;
+    return rule_allows(context, allow_rules, segment) ? ApprovalNeed::None : otherwise;
 }
 
 bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool tainted,
                               std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
-    return !always_needs_approval(context, nested, tainted, segment) && rule_allows(allow_rules, segment);
+    return !always_needs_approval(context, nested, tainted, segment) && rule_allows(context, allow_rules, segment);
 }
 
 bool changes_folder(const ShellSegment& segment) {
@@ -308,9 +331,14 @@ std::vector<SegmentFolders> segment_folders(const PolicyContext& context, const 
 ApprovalNeed segment_need_where_it_starts(const PolicyContext& context, const SegmentFolders& where, bool nested,
                                           bool tainted, std::span<const CompiledRule> allow_rules,
                                           const ShellSegment& segment) {
+    // Where the line went can't be known, so neither can where a path the
+    // command names leads: a rule for a command of the allowlist, which may
+    // not open a terminal, doesn't let it through there.
     if (where.unknown && !changes_folder_only(segment))
-        return segment_allowed_by_rules(context, nested, tainted, allow_rules, segment) ? ApprovalNeed::None
-                                                                                        : ApprovalNeed::AfterUnknownFolder;
+        return segment_allowed_by_rules(context, nested, tainted, allow_rules, segment) &&
+                       !runs_allowlisted_program(segment.words)
+                   ? ApprovalNeed::None
+                   : ApprovalNeed::AfterUnknownFolder;
     ApprovalNeed found = ApprovalNeed::None;
     for (const auto& folder : where.folders) {
         PolicyContext at = context;
@@ -337,21 +365,18 @@ std::optional<std::string> suggest_shell_rule(Words words) {
     // Wrappers that take nothing of their own keep the wrapped command's
     // rule, written with them; any other wrapper could run anything under a
     // rule of its own, so none is offered.
-    constexpr std::array<std::string_view, 7> plain_wrappers = {"time", "nohup", "command", "builtin", "exec", "!", "nice"};
-    std::size_t at = 0;
-    while (at < words.size() && one_of(words[at], plain_wrappers)) ++at;
+    std::size_t at = past_plain_wrappers(words);
     if (at == words.size()) return std::nullopt;
     const std::string& first = words[at];
     if (first.find_first_of("=/") != std::string::npos || first.starts_with('-') || is_wrapper_word(first))
         return std::nullopt;
     std::string base;
     for (std::size_t i = 0; i <= at; ++i) base += (i ? " " : "") + words[i];
-    if (one_of(first, subcommand_tools)) {
-        // Options before the sub-command (git -C, -c, npm -v) or none at all:
-        // a rule for the tool alone would cover every sub-command.
-        if (at + 1 >= words.size() || (!words[at + 1].empty() && words[at + 1][0] == '-')) return std::nullopt;
+    // A tool's sub-command is part of its rule; before options (git -C x
+    // status, npm -v) or with none the rule is the tool's, every sub-command
+    // of it, as the card that offers it says.
+    if (one_of(first, subcommand_tools) && at + 1 < words.size() && !words[at + 1].starts_with('-'))
         base += " " + words[at + 1];
-    }
     return "Shell(" + base + ":*)";
 }
 

@@ -389,11 +389,7 @@ Verdict judge_with_options(const PolicyContext& context, bool tainted, const She
     if (first == "grep" || first == "rg") read_search_operands(first, parsed);
     // A value attached to a short option (-ft) names its file only here.
     if (!lists_names_only(segment) && any_names_terminal(context, parsed)) return Verdict::NamesTerminal;
-    if (first == "ffprobe") {
-        if (names_protocol(parsed)) return Verdict::NotAllowed;
-        // Playlists and concat lists inside a file name further files.
-        if (tainted) return Verdict::OutsideWhileTainted;
-    }
+    if (first == "ffprobe" && names_protocol(parsed)) return Verdict::NotAllowed;
     // A confined command's environment holds only what programs need (no
     // token, no key), so reading it is harmless there.
     bool reads_environment = false;
@@ -407,8 +403,12 @@ Verdict judge_with_options(const PolicyContext& context, bool tainted, const She
     if (first == "date" && tainted && date_names_zone_file(parsed)) return Verdict::OutsideWhileTainted;
     bool skips_app_records = tainted && parsed.walks && walk_skips_app_records(context, first, parsed);
     Verdict verdict = judge_reads(context, tainted, parsed, skips_app_records);
-    // It waits for its file to grow until the confined line's clock ends it.
-    if (verdict == Verdict::Runs && (parsed.follows || reads_environment)) return Verdict::RunsConfined;
+    // It waits for its file to grow until the confined line's clock ends it;
+    // or, while tainted, ffprobe opens what a playlist or concat list in its
+    // file names, which the kernel keeps to the session and the system's
+    // folders there.
+    if (verdict == Verdict::Runs && (parsed.follows || reads_environment || (tainted && first == "ffprobe")))
+        return Verdict::RunsConfined;
     return verdict;
 }
 
@@ -416,6 +416,7 @@ Verdict judge_with_options(const PolicyContext& context, bool tainted, const She
 Verdict judge_command(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
     const auto& words = segment.words;
     std::string_view first = words.front();
+    if (!allowlisted_program(first)) return Verdict::NotAllowed;
     if (first == "echo") return Verdict::Runs;  // bash's own echo prints any word
     if (first == "pellora") {
         if (!pellora_allowed(words)) return Verdict::NotAllowed;
@@ -423,8 +424,7 @@ Verdict judge_command(const PolicyContext& context, bool tainted, const ShellSeg
     }
     if (first == "git") return judge_git(context, tainted, segment);
     if (first == "find") return judge_find(context, tainted, segment);
-    const CommandOptions* row = command_options(first);
-    return row ? judge_with_options(context, tainted, segment, *row) : Verdict::NotAllowed;
+    return judge_with_options(context, tainted, segment, *command_options(first));
 }
 
 // A pattern: bash replaces it with the names it matches before the command
@@ -493,6 +493,12 @@ bool lists_names_only(const ShellSegment& segment) {
     constexpr std::array<std::string_view, 5> listers = {"ls", "stat", "du", "find", "tree"};
     return !segment.words.empty() && segment.inputs.empty() &&
            std::find(listers.begin(), listers.end(), segment.words.front()) != listers.end();
+}
+
+bool allowlisted_program(std::string_view word) {
+    // A row of git's sub-commands ("git status") is no program's name.
+    return word == "echo" || word == "pellora" || word == "git" || word == "find" ||
+           (word.find(' ') == std::string_view::npos && command_options(word) != nullptr);
 }
 
 AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, const ShellSegment& segment) {

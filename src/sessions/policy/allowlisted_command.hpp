@@ -58,6 +58,10 @@ enum class UnconfinedUse { InputOnly, OpensFiles, RunsUntilStopped, ReadsEnviron
 // tree), opening no file it names but folders, and bash opens none for it.
 [[nodiscard]] bool lists_names_only(const ShellSegment& segment);
 
+// The allowlist judges this program's words (the first word of a segment):
+// it knows the program, whatever it makes of these words.
+[[nodiscard]] bool allowlisted_program(std::string_view word);
+
 [[nodiscard]] AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted,
                                                  const ShellSegment& segment);
 

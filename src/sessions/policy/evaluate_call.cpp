@@ -113,11 +113,15 @@ struct AllowlistReading {
     bool own_command_mixed = false;
     bool own_with_filters = false;  // the in-session command and others the allowlist lets through
     UnconfinedUse beside = UnconfinedUse::InputOnly;
+    // The first segment besides the in-session command that only a rule of
+    // the person's lets through, so the line runs unconfined.
+    const ShellSegment* beyond = nullptr;
 };
 
 AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine& line,
                                    std::span<const SegmentFolders> folders, bool tainted) {
     bool own = false, others = false, others_allowed = true;
+    const ShellSegment* beyond = nullptr;
     UnconfinedUse beside = UnconfinedUse::InputOnly;
     for (std::size_t i = 0; i < line.segments.size(); ++i) {
         const ShellSegment& segment = line.segments[i];
@@ -132,14 +136,17 @@ AllowlistReading read_by_allowlist(const PolicyContext& context, const ShellLine
             // Each answer may look at files and repositories: asked once, and
             // no more once one segment needs the person.
             if (others_allowed &&
-                !allowed_need(segment_need_where_it_starts(context, folders[i], line.nested, tainted, {}, segment)))
+                !allowed_need(segment_need_where_it_starts(context, folders[i], line.nested, tainted, {}, segment))) {
                 others_allowed = false;
+                beyond = &segment;
+            }
         }
     }
     return {.alone = !own && others_allowed,
             .own_command_mixed = own && others && others_allowed && beside != UnconfinedUse::InputOnly,
             .own_with_filters = own && others && others_allowed,
-            .beside = beside};
+            .beside = beside,
+            .beyond = beyond};
 }
 
 // What bash may make of the segment's patterns: nothing (none), file names
@@ -200,6 +207,31 @@ std::optional<std::string> segment_detail(const PolicyContext& context, Approval
                    "hand it to the command as one.";
         default: return std::nullopt;
     }
+}
+
+// Why a segment the allowlist lets through only where its line runs
+// confined keeps this line, which a rule of the person's makes run
+// unconfined, asking: the command the rule lets through, and what the
+// allowlist vouches for only under the kernel's fence.
+std::string unconfined_line_detail(const PolicyContext& context, const ShellSegment* beyond,
+                                   const ShellSegment& confined, bool may_fetch) {
+    std::string why;
+    if (may_fetch)
+        why = "git in this partial clone may fetch what the clone left out over the network";
+    else if (patterns_of(confined) == Patterns::MaybeOptions)
+        why = "a file name its pattern matches could read as an option";
+    else if (patterns_of(confined) == Patterns::Names)
+        why = "bash fills in its pattern with file names the check never sees";
+    else if (confined.known_values)
+        why = "bash fills in $HOME or $PWD from the command’s own environment";
+    else if (segment_names_terminal(context, confined))
+        why = "it names a terminal or console";
+    else
+        why = "it follows its file until stopped (tail -f), and only a confined line has a clock to end it";
+    std::string command = beyond && !beyond->words.empty() ? beyond->words.front() : std::string("A command");
+    return fmt::format("{} runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets {} "
+                       "through only where the line runs confined, as {}.",
+                       command, confined.words.front(), why);
 }
 
 Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, const PolicyFile& state,
@@ -319,24 +351,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     else if (unconfinable)
         detail = "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands "
                  "ask.";
-    else if (pattern_unconfined && may_fetch)
-        detail = "This repository is a partial clone, so git may fetch what the clone left out over the network; only "
-                 "a confined line is kept from that, and a line with a command your rules let through runs unconfined.";
-    else if (pattern_unconfined && patterns_of(*confined_only.front()) == Patterns::MaybeOptions)
-        detail = "A file name that pattern matches could read as an option, which is harmless only where the line runs "
-                 "confined, and a line with a command your rules let through runs unconfined.";
-    else if (pattern_unconfined && patterns_of(*confined_only.front()) == Patterns::Names)
-        detail = "Bash fills in that pattern with file names the check never sees, which is harmless only where the "
-                 "line runs confined, and a line with a command your rules let through runs unconfined.";
-    else if (pattern_unconfined && confined_only.front()->known_values)
-        detail = "Bash fills in a variable there ($HOME, $PWD) from the command’s own environment, which is harmless "
-                 "only where the line runs confined, and a line with a command your rules let through runs unconfined.";
-    else if (pattern_unconfined && segment_names_terminal(context, *confined_only.front()))
-        detail = "It names a terminal or console (or a pattern that could match one), which only a confined line is "
-                 "kept from opening, and a line with a command your rules let through runs unconfined.";
     else if (pattern_unconfined)
-        detail = "It would follow its file until stopped (tail -f), which only a confined line’s clock does, and a "
-                 "line with a command your rules let through runs unconfined.";
+        detail = unconfined_line_detail(context, allowlist.beyond, *confined_only.front(), may_fetch);
     else if (unallowed.empty() && own_command_mixed && allowlist.beside == UnconfinedUse::RunsUntilStopped)
         detail = "The in-session pellora command can’t run confined, so a command beside it that follows its input "
                  "until stopped (tail -f) would run with no clock to end it.";
@@ -368,15 +384,20 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     json suggestion = nullptr;
     // No rule vouches for words bash may change, so none is offered for them;
     // nor for a line that writes a file, by redirection or by its own words,
-    // or for what no rule would let through; nor for a terminal, which a rule
-    // of the command's would let it open from then on.
+    // or for what no rule would let through (a terminal). A rule answers only
+    // a reason that is the command's own: not a change of folder before it,
+    // after which a rule for the command would let it run from then on,
+    // wherever that led.
     bool rule_helps = !first_need || first_need == ApprovalNeed::Needed || first_need == ApprovalNeed::OptionNamedFile ||
-                      first_need == ApprovalNeed::RepositoryMayRunPrograms ||
-                      first_need == ApprovalNeed::AfterUnknownFolder;
+                      first_need == ApprovalNeed::RepositoryMayRunPrograms;
     if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
         !unallowed.front()->writes_file && !names_file_it_writes(unallowed.front()->words) &&
         !unallowed.front()->unsure && rule_helps) {
-        if (auto rule = suggest_shell_rule(unallowed.front()->words)) suggestion = *rule;
+        // Offered only where, accepted, it lets that command through.
+        auto rule = suggest_shell_rule(unallowed.front()->words);
+        auto compiled = rule ? compile_rule(*rule, "allow", "offered") : std::nullopt;
+        if (compiled && segment_allowed_by_rules(context, line.nested, tainted, std::span(&*compiled, 1), *unallowed.front()))
+            suggestion = *rule;
     }
 
     if (matched("d4") || matched("d5") ||

@@ -149,8 +149,8 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          {{"ask", {{"suggestedRule", "Shell(time ls:*)"}, {"offerAlways", true}}}}},
         {"a wrapper with options of its own gets none", "allowlist", false, {}, {}, bash("nice -n 5 rm -rf work"),
          {{"ask", {{"suggestedRule", nullptr}, {"offerAlways", false}}}}},
-        {"git with options before its sub-command gets none", "allowlist", false, {}, {}, bash("git -C x push"),
-         {{"ask", {{"suggestedRule", nullptr}}}}},
+        {"git with options before its sub-command gets the tool's", "allowlist", false, {}, {}, bash("git -C x push"),
+         {{"ask", {{"suggestedRule", "Shell(git:*)"}}}}},
         // Deny and ask rules hold for the command under a wrapper.
         {"a deny rule under time", "allowlist", false, {person("deny", "Shell(rm:*)")}, {}, bash("time rm -rf work"),
          {{"deny", "A rule denies this command: Shell(rm:*)."}}},
@@ -196,6 +196,12 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
          {{"ask", {{"title", "Run ffprobe?"}, {"suggestedRule", "Shell(ffprobe:*)"}}}}},
         {"ffprobe of a file", "allowlist", false, {}, {}, bash("ffprobe work/a.mp4"), confined},
         {"ffprobe of a file named by -i", "allowlist", false, {}, {}, bash("ffprobe -v quiet -i work/a.mp4"), confined},
+        // What a playlist in the file names the kernel keeps to the session
+        // and the system's folders while tainted.
+        {"tainted ffprobe of a file in the session", "allowlist", true, {}, {}, bash("ffprobe -show_format work/a.mp4"),
+         confined},
+        {"tainted ffprobe of a file outside", "allowlist", true, {}, {}, bash("ffprobe /tmp/a.mp4"),
+         {{"ask", {{"detail", tainted_reads}}}}},
         {"ffprobe of an address named by -i", "allowlist", false, {}, {}, bash("ffprobe -i https://x/a.mp4"),
          {{"ask", {{"detail", not_allowlisted}, {"suggestedRule", "Shell(ffprobe:*)"}}}}},
         // Harmless options: a replacement only in what rg prints; following
@@ -459,7 +465,12 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         std::vector<PolicyRule> rules = {};
         bool confinable = true;
     };
-    const std::string unconfined_rule = ", and a line with a command your rules let through runs unconfined.";
+    // A line a rule of the person's makes run unconfined, beside a command
+    // the allowlist lets through only confined.
+    auto beside_rule = [](std::string_view command, std::string_view why) {
+        return "make runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets " +
+               std::string(command) + " through only where the line runs confined, as " + std::string(why) + ".";
+    };
     const std::string terminal =
         "It names a terminal or console (or a pattern that could match one), which a command opens only with your "
         "approval: it could read what is typed there.";
@@ -476,12 +487,10 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         {"ls", false,
          "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands ask.",
          "allowlist", {}, false},
-        {"make; cat work/*.md", false,
-         "Bash fills in that pattern with file names the check never sees, which is harmless only where the line runs "
-         "confined" + unconfined_rule,
+        {"make; cat work/*.md", false, beside_rule("cat", "bash fills in its pattern with file names the check never sees"),
          "allowlist", {make}},
         {"make; tail -f work/a.md", false,
-         "It would follow its file until stopped (tail -f), which only a confined line’s clock does" + unconfined_rule,
+         beside_rule("tail", "it follows its file until stopped (tail -f), and only a confined line has a clock to end it"),
          "allowlist", {make}},
         {"pellora help; ls", false,
          "The in-session pellora command can’t run confined, so the commands beside it on this line would open files "
@@ -504,10 +513,7 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         {"pellora session --json | jq env", true,
          "The in-session pellora command can’t run confined, so a command beside it that reads the environment would "
          "read the agent’s own, which holds its token."},
-        {"make; ls -l /dev/pts", false,
-         "It names a terminal or console (or a pattern that could match one), which only a confined line is kept from "
-         "opening" + unconfined_rule,
-         "allowlist", {make}},
+        {"make; ls -l /dev/pts", false, beside_rule("ls", "it names a terminal or console"), "allowlist", {make}},
         {"git status; cd -; git log", false,
          "It runs after a change of folder the check can’t follow (cd alone, cd -, popd), so what it would read or run "
          "there can’t be judged.",
@@ -520,9 +526,7 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         {"echo ${HOME:-x}", false, expands},
         {"ls \"$OLDPWD\"", true, expands},
         {"cd work && ls $PWD", false, expands, "allowlist", {person("allow", "Shell(cd:*)")}},
-        {"make; echo $HOME", false,
-         "Bash fills in a variable there ($HOME, $PWD) from the command’s own environment, which is harmless only where "
-         "the line runs confined" + unconfined_rule,
+        {"make; echo $HOME", false, beside_rule("echo", "bash fills in $HOME or $PWD from the command’s own environment"),
          "allowlist", {make}},
         {"grep -e *.md notes.md", false, expands},
         {"uniq work/*", false, expands},

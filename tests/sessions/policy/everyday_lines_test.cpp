@@ -373,8 +373,8 @@ TEST(EverydayLines, LeadingPatternsRunConfinedAndOtherwiseSayWhy) {
         "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would hand it "
         "to the command as one.";
     const std::string unconfined_pattern =
-        "A file name that pattern matches could read as an option, which is harmless only where the line runs "
-        "confined, and a line with a command your rules let through runs unconfined.";
+        "make runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets sort through "
+        "only where the line runs confined, as a file name its pattern matches could read as an option.";
     struct Row {
         const char* command;
         const char* file;  // made in the session folder first
@@ -525,8 +525,8 @@ TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
 
     // Where the line can't run confined, the card says why.
     const std::string partial_clone =
-        "This repository is a partial clone, so git may fetch what the clone left out over the network; only a confined "
-        "line is kept from that, and a line with a command your rules let through runs unconfined.";
+        "make runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets git through only "
+        "where the line runs confined, as git in this partial clone may fetch what the clone left out over the network.";
     const std::string beside_own_command =
         "The in-session pellora command can’t run confined, so the commands beside it on this line would open files "
         "unconfined too.";

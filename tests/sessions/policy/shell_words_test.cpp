@@ -425,11 +425,12 @@ TEST(ShellWords, SuggestedRules) {
     const std::pair<std::vector<std::string>, std::optional<std::string>> cases[] = {
         {{"rm", "-rf", "x"}, "Shell(rm:*)"},
         {{"git", "push"}, "Shell(git push:*)"},
-        // A rule for the tool alone would cover every sub-command.
-        {{"npm", "-v"}, std::nullopt},
-        {{"git"}, std::nullopt},
-        {{"git", "-C", "x", "status"}, std::nullopt},
-        {{"git", "-c", "alias.s=!rm -rf work", "s"}, std::nullopt},
+        // Options before the sub-command, or none: the tool's own rule, which
+        // covers every sub-command (the card offering it says so).
+        {{"npm", "-v"}, "Shell(npm:*)"},
+        {{"git"}, "Shell(git:*)"},
+        {{"git", "-C", "x", "status"}, "Shell(git:*)"},
+        {{"git", "-c", "alias.s=!rm -rf work", "s"}, "Shell(git:*)"},
         {{"npm", "install"}, "Shell(npm install:*)"},
         {{"npm", ""}, "Shell(npm :*)"},
         {{"FOO=1", "make"}, std::nullopt},
@@ -449,7 +450,7 @@ TEST(ShellWords, SuggestedRules) {
         {{"nice", "-n", "5", "rm"}, std::nullopt},
         {{"command", "-p", "rm"}, std::nullopt},
         {{"time", "env", "rm"}, std::nullopt},
-        {{"time", "git", "-C", "x", "push"}, std::nullopt},
+        {{"time", "git", "-C", "x", "push"}, "Shell(time git:*)"},
         {{"env", "rm"}, std::nullopt},
         {{"xargs", "rm"}, std::nullopt},
         {{"timeout", "5", "rm"}, std::nullopt},

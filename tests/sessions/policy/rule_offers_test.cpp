@@ -1,0 +1,159 @@
+// A card offers a rule only where that rule answers the card's reason, and
+// no rule for an allowlisted command lets it open a terminal or console.
+
+#include <gtest/gtest.h>
+
+#include "everyday_session.hpp"
+#include "policy_fixture.hpp"
+#include "sessions/policy/evaluate_call.hpp"
+
+using namespace pellora::sessions;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+namespace {
+
+PolicyRule person_rule(std::string pattern) { return {"r00000001", "allow", std::move(pattern), "person", 1}; }
+
+struct Places {
+    pellora::testing::PolicyPlaces places;
+    Places() {
+        pellora::testing::write_text(places.session / "a.md", "a\n");
+        EXPECT_TRUE(pellora::testing::make_repository(places.session / "evil", places.temp.path() / "sources",
+                                                      pellora::testing::RepositoryMade::ByInit));
+        std::ofstream(places.session / "evil/.git/config", std::ios::app) << "[diff]\n\texternal = touch ran\n";
+    }
+};
+
+const std::string terminal =
+    "It names a terminal or console (or a pattern that could match one), which a command opens only with your "
+    "approval: it could read what is typed there.";
+const std::string unknown_folder =
+    "It runs after a change of folder the check can’t follow (cd alone, cd -, popd), so what it would read or run "
+    "there can’t be judged.";
+const std::string not_allowlisted = "It isn’t in the allowlist.";
+const std::string option_file =
+    "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would hand it to "
+    "the command as one.";
+const std::string no_landlock =
+    "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands ask.";
+
+// Each card's reason and the rule it offers: one that lets through what the
+// card asked about, or none where no rule answers the reason.
+TEST(RuleOffers, ACardOffersOnlyARuleThatAnswersItsReason) {
+    const PolicyRule cd = person_rule("Shell(cd:*)");
+    const PolicyRule make = person_rule("Shell(make:*)");
+    struct Row {
+        const char* line;
+        std::vector<PolicyRule> rules;
+        std::string detail;
+        json rule;  // the one offered, or null
+        const char* file = nullptr;  // made in the session folder first
+        bool confinable = true;
+        // Once accepted, the rule lets the line through; else the line goes
+        // on to ask about its other commands (a row below).
+        bool passes = true;
+    };
+    const Row rows[] = {
+        // The folder change is the reason: a rule for the command after it
+        // would let that command run unconfined after any change of folder.
+        {"cd ~ && head -c 5 /etc/hostname", {cd}, unknown_folder, nullptr},
+        {"cd && ls", {cd}, unknown_folder, nullptr},
+        {"cd - ; git status", {cd}, unknown_folder, nullptr},
+        {"cat /dev/tty", {}, terminal, nullptr},
+        {"head -c 20 /dev/pts/0", {}, terminal, nullptr},
+        {"echo $(ls)", {}, "It runs a command inside another, which the allowlist can’t check.", nullptr},
+        // What the rule answers.
+        {"rm -rf x", {}, not_allowlisted, "Shell(rm:*)"},
+        {"make; ls -l /dev/pts", {}, not_allowlisted, "Shell(make:*)", nullptr, true, false},
+        {"head -c 5 *", {}, option_file, "Shell(head:*)", "-n"},
+        {"head -c 5 a.md", {}, no_landlock, "Shell(head:*)", nullptr, false},
+        // A tool whose words before its sub-command are options: the rule for
+        // the tool, as for any command without a sub-command.
+        {"npm -v", {}, not_allowlisted, "Shell(npm:*)"},
+        {"git -C evil status", {},
+         "This repository’s own files could make git run a program (the setting “diff.external”), so even git’s "
+         "reading commands ask here.",
+         "Shell(git:*)"},
+        // Beside a command the person's rule lets through, the line runs
+        // unconfined: a rule for a terminal's lister wouldn't let it through.
+        {"make; ls -l /dev/pts", {make},
+         "make runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets ls through only "
+         "where the line runs confined, as it names a terminal or console.",
+         nullptr},
+        {"make; echo $HOME", {make},
+         "make runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets echo through "
+         "only where the line runs confined, as bash fills in $HOME or $PWD from the command’s own environment.",
+         "Shell(echo:*)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.line) + (row.rules.empty() ? "" : " with " + row.rules.front().pattern));
+        Places at;
+        if (row.file) pellora::testing::write_text(at.places.session / row.file, "x\n");
+        auto context = at.places.context();
+        context.commands_confinable = row.confinable;
+        Evaluation outcome = pellora::testing::decide_command(context, pellora::testing::policy_state(false, row.rules),
+                                                              row.line);
+        ASSERT_EQ(outcome.kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(outcome.approval["detail"], row.detail);
+        EXPECT_EQ(outcome.approval["suggestedRule"], row.rule);
+        EXPECT_EQ(outcome.approval["offerAlways"], row.rule.is_string());
+        if (!row.rule.is_string()) continue;
+        auto rules = row.rules;
+        rules.push_back(person_rule(row.rule.get<std::string>()));
+        Evaluation accepted = pellora::testing::decide_command(context, pellora::testing::policy_state(false, rules), row.line);
+        if (row.passes) {
+            EXPECT_EQ(accepted.kind, Evaluation::Kind::Allow) << accepted.approval.dump();
+        } else {
+            EXPECT_NE(accepted.approval.value("title", ""), outcome.approval["title"]);
+        }
+    }
+}
+
+// A rule for an allowlisted command lets it run unconfined, but never open a
+// terminal or console: that asks as it asks without the rule, however the
+// command is named or wrapped.
+TEST(RuleOffers, NoRuleForAnAllowlistedCommandOpensATerminal) {
+    Places at;
+    struct Row {
+        const char* line;
+        const char* rule;
+    };
+    const Row rows[] = {
+        {"head -c 20 /dev/pts/0", "Shell(head:*)"},
+        {"cat /dev/tty", "Shell(cat:*)"},
+        {"time head -c 20 /dev/pts/0", "Shell(time head:*)"},
+        {"grep -f /dev/tty x", "Shell(grep:*)"},
+        {"sort /dev/console", "Shell(sort:*)"},
+        {"tail -f /dev/ptmx", "Shell(tail:*)"},
+        {"head -c 20 < /dev/tty", "Shell(head:*)"},
+        // Where a change of folder leads can't be known, nor where a path
+        // from there leads (from the home, ../dev, then pts/0).
+        {"cd ~ && cd ../dev && head -c 20 pts/0", "Shell(head:*)"},
+        // A lister runs confined, where it opens none; its rule doesn't lift
+        // that (tree --fromfile reads the names a file lists).
+        {"make; tree --fromfile /dev/pts/0", "Shell(tree:*)"},
+        {"make; ls -l /dev/pts", "Shell(ls:*)"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.line) + " with " + row.rule);
+        std::vector<PolicyRule> rules = {person_rule(row.rule), person_rule("Shell(make:*)"), person_rule("Shell(cd:*)")};
+        Evaluation outcome =
+            pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(false, rules), row.line);
+        ASSERT_EQ(outcome.kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(outcome.approval["suggestedRule"], nullptr);
+    }
+    // Alone, the lister runs confined with its rule as without it.
+    Evaluation listed = pellora::testing::decide_command(
+        at.places.context(), pellora::testing::policy_state(false, {person_rule("Shell(ls:*)")}), "ls -l /dev/pts");
+    ASSERT_EQ(listed.kind, Evaluation::Kind::Allow);
+    EXPECT_TRUE(listed.confine);
+    // A rule for a program outside the allowlist lets it do what it does.
+    EXPECT_EQ(pellora::testing::decide_command(at.places.context(),
+                                               pellora::testing::policy_state(false, {person_rule("Shell(dd:*)")}),
+                                               "dd if=/dev/tty count=1")
+                  .kind,
+              Evaluation::Kind::Allow);
+}
+
+}  // namespace
