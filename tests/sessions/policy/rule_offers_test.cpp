@@ -1,13 +1,22 @@
 // A card offers a rule only where that rule answers the card's reason, and
 // no rule for an allowlisted command lets it open a terminal or console.
 
+#include <atomic>
+#include <regex>
+
 #include <gtest/gtest.h>
 
 #include "everyday_session.hpp"
 #include "policy_fixture.hpp"
 #include "sessions/policy/evaluate_call.hpp"
+#include "sessions/policy/session_policy_host.hpp"
+#include "sessions/terminals/agent_commands.hpp"
+#include "sessions/terminals/agent_start.hpp"
+#include "terminals/terminals_fixture.hpp"
+#include "tools/command_runner.hpp"
 
 using namespace pellora::sessions;
+using namespace std::chrono_literals;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
@@ -154,6 +163,123 @@ TEST(RuleOffers, NoRuleForAnAllowlistedCommandOpensATerminal) {
                                                "dd if=/dev/tty count=1")
                   .kind,
               Evaluation::Kind::Allow);
+}
+
+// The person's own shell tab, started as the app starts one, and the
+// terminal it reads what they type from.
+struct ShellTab {
+    pellora::testing::TerminalWorld world;
+    std::string id;
+    std::string terminal;
+
+    ShellTab() {
+        auto started = agent_start_body(*world.rt, world.session->id, *decode_start_agent({{"kind", "terminal"}}));
+        EXPECT_TRUE(started) << started.error().message;
+        if (!started) return;
+        id = (*started)["id"];
+        const fs::path said = world.dir.path() / "tty.txt";
+        type("tty > " + said.string() + "\r");
+        EXPECT_TRUE(pellora::testing::wait_until(
+            [&] { return pellora::testing::read_file(said).ends_with("\n"); }, 10s));
+        terminal = pellora::testing::read_file(said);
+        if (!terminal.empty()) terminal.pop_back();
+    }
+    ~ShellTab() {
+        if (auto live = lookup_running_agent(*world.session, id)) {
+            (*live)->stop.store(true);
+            pellora::testing::wait_until([&] { return (*live)->family_stopped.load(); }, 8s);
+        }
+    }
+    void type(const std::string& keys) { EXPECT_TRUE(agent_write_body(*world.rt, world.session->id, id, keys)); }
+};
+
+// What a line opens, run as the agent runs a line the person's rule let
+// through (unconfined, in the session folder), traced: every path it opened.
+std::vector<std::string> opened_by(const std::string& line, const fs::path& session) {
+    const std::string traced = "exec 3>&2 >/dev/null 2>&1; exec strace -f -qq -e signal=none -e trace=open,openat "
+                               "-o /dev/fd/3 bash -c " + pellora::testing::single_quoted(line);
+    std::string calls;
+    std::atomic<bool> stop = false;
+    auto end = pellora::agent::run_shell_command("/bin/bash", traced, session, {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}},
+                                                 std::nullopt, stop, [&](std::string_view chunk) { calls.append(chunk); });
+    EXPECT_EQ(end.error, "");
+    static const std::regex opened(R"re(open(?:at)?\((?:AT_FDCWD, )?"([^"]*)".*= \d+)re");
+    std::vector<std::string> paths;
+    for (auto it = std::sregex_iterator(calls.begin(), calls.end(), opened); it != std::sregex_iterator(); ++it)
+        paths.push_back((*it)[1]);
+    return paths;
+}
+
+// The way past the cards the person met: a rule accepted from one card, then
+// a line that reads their shell tab's terminal. It asks, as it asks with no
+// rule at all; the card whose reason is a change of folder offers none; and
+// the line the accepted rule was for runs as the person allowed it.
+TEST(RuleOffers, ThePersonsShellTabStaysTheirsWhateverRuleTheyAccepted) {
+    if (std::system("strace -V >/dev/null 2>&1") != 0) GTEST_FAIL() << "strace is missing (scripts/setup installs it)";
+    ShellTab tab;
+    ASSERT_TRUE(tab.terminal.starts_with("/dev/pts/")) << tab.terminal;
+    const fs::path session = tab.world.session->folder;
+    for (const char* name : {"-v", "a.md", "b.md"}) pellora::testing::write_text(session / name, "hello there\n");
+
+    auto host = make_session_policy_host(tab.world.session);
+    const PolicyContext context = policy_context_for(*tab.world.session, "a1b2c3", 1);
+    auto decide = [&](const std::string& call, const std::string& line) {
+        return host->decide(context, read_decide({{"callId", call}, {"tool", "bash"}, {"args", {{"command", line}}}}));
+    };
+    auto answer = [&](const std::string& call, const char* with) {
+        return host->panel_op(context, {{"op", "approval_answer"}, {"callId", call}, {"answer", with}});
+    };
+
+    // A change of folder, allowed from now on.
+    ASSERT_EQ(decide("c1", "cd work && ls").approval["suggestedRule"], "Shell(cd:*)");
+    ASSERT_TRUE(answer("c1", "allow_always"));
+    // After one the check can't follow, the card's reason is that change: no
+    // rule for head answers it.
+    PolicyVerdict after_home = decide("c2", "cd ~ && head -c 5 /etc/hostname");
+    ASSERT_EQ(after_home.kind, PolicyVerdict::Kind::Ask);
+    EXPECT_EQ(after_home.approval["detail"], unknown_folder);
+    EXPECT_EQ(after_home.approval["suggestedRule"], nullptr);
+    auto refused = answer("c2", "allow_always");
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "This card doesn’t offer “from now on”.");
+    ASSERT_TRUE(answer("c2", "deny"));
+    // A card whose reason a rule for head answers: a file named like one of
+    // its options, which the pattern hands it.
+    PolicyVerdict option = decide("c3", "head -c 5 *");
+    ASSERT_EQ(option.kind, PolicyVerdict::Kind::Ask);
+    EXPECT_EQ(option.approval["detail"], option_file);
+    ASSERT_EQ(option.approval["suggestedRule"], "Shell(head:*)");
+    ASSERT_TRUE(answer("c3", "allow_always"));
+
+    // With both rules, reading the tab's terminal asks, directly or after a
+    // change of folder, and no card offers a rule for it.
+    int call = 0;
+    for (const std::string& line : {"head -c 20 " + tab.terminal, "cd /dev && head -c 20 " + tab.terminal.substr(5),
+                                    "cd ~ && head -c 20 " + tab.terminal}) {
+        SCOPED_TRACE(line);
+        const std::string id = "read-" + std::to_string(++call);
+        PolicyVerdict read = decide(id, line);
+        ASSERT_EQ(read.kind, PolicyVerdict::Kind::Ask);
+        EXPECT_EQ(read.approval["suggestedRule"], nullptr);
+        ASSERT_TRUE(answer(id, "deny"));
+    }
+    EXPECT_EQ(decide("c5", "head -c 20 " + tab.terminal).approval["detail"], terminal);
+
+    // What the person types reaches their shell.
+    const fs::path typed = tab.world.dir.path() / "typed.txt";
+    tab.type("echo kept in the tab > " + typed.string() + "\r");
+    EXPECT_TRUE(pellora::testing::wait_until(
+        [&] { return pellora::testing::read_file(typed) == "kept in the tab\n"; }, 10s));
+
+    // The line the rule was accepted for runs now, unconfined as the person
+    // allowed it, and opens the session's files and no terminal.
+    PolicyVerdict allowed = decide("c6", "head -c 5 *");
+    ASSERT_EQ(allowed.kind, PolicyVerdict::Kind::Allow);
+    EXPECT_FALSE(allowed.confine);
+    auto opened = opened_by("head -c 5 *", session);
+    for (const char* name : {"a.md", "b.md"})
+        EXPECT_NE(std::find(opened.begin(), opened.end(), name), opened.end()) << name;
+    for (const auto& path : opened) EXPECT_FALSE(path.starts_with("/dev/pts") || path.starts_with("/dev/tty")) << path;
 }
 
 }  // namespace
