@@ -243,6 +243,8 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
     } else if (tainted && !segment.words.empty() && segment.words[0] == "pellora" &&
                names_other_project(context, segment.words)) {
         return ApprovalNeed::OtherProjectWhileTainted;
+    } else if (tainted && acts_on_content_by_id(segment.words)) {
+        return ApprovalNeed::ContentByIdWhileTainted;
     } else if (tainted && is_visibility_command(segment.words) &&
                visibility_paths_in_app_records(context, segment.words, true)) {
         return ApprovalNeed::AppRecordsWhileTainted;
@@ -257,6 +259,8 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
                 return ApprovalNeed::NoneIfConfinedMayFetch;
             case AllowlistVerdict::OutsideWhileTainted: return ApprovalNeed::OutsideWhileTainted;
             case AllowlistVerdict::AppRecordsWhileTainted: return ApprovalNeed::AppRecordsWhileTainted;
+            case AllowlistVerdict::LinkedWhileTainted: return ApprovalNeed::LinkedWhileTainted;
+            case AllowlistVerdict::UncheckedWalkWhileTainted: return ApprovalNeed::UncheckedWalkWhileTainted;
             case AllowlistVerdict::OptionNamedFile: otherwise = ApprovalNeed::OptionNamedFile; break;
             case AllowlistVerdict::RepositoryMayRunPrograms: otherwise = ApprovalNeed::RepositoryMayRunPrograms; break;
             case AllowlistVerdict::Expands: otherwise = ApprovalNeed::Expands; break;

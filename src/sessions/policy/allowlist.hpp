@@ -49,11 +49,21 @@ enum class ApprovalNeed {
     // Only because the conversation read the web and an allowlisted reader
     // would read the app's records in .pellora.
     AppRecordsWhileTainted,
+    // Only because the conversation read the web and an allowlisted reader
+    // would read a file with other names too (a hard link).
+    LinkedWhileTainted,
+    // Only because the conversation read the web and, as root, an allowlisted
+    // walk holds more than can be checked for such a link.
+    UncheckedWalkWhileTainted,
     // A pattern matches a file in the session folder named like an option.
     OptionNamedFile,
     // Only because the conversation read the web and the in-session command
     // names another project than the session's.
     OtherProjectWhileTainted,
+    // Only because the conversation read the web and the in-session command
+    // labels or publishes content named by id, which may be another
+    // project's; no rule lets it.
+    ContentByIdWhileTainted,
     // The in-session command would write in .pellora, where the app keeps
     // the session's records; no rule lets it.
     WritesAppRecords,

@@ -2,6 +2,7 @@
 
 #include <fnmatch.h>
 #include <glob.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -10,6 +11,7 @@
 #include "sessions/policy/allowlist.hpp"
 #include "core/git_discovery.hpp"
 #include "sessions/policy/git_repository.hpp"
+#include "sessions/policy/linked_files.hpp"
 #include "sessions/policy/option_parser.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/search_walks.hpp"
@@ -35,6 +37,14 @@ bool any_pattern(const ShellSegment& segment) {
     return std::find(segment.patterns.begin(), segment.patterns.end(), true) != segment.patterns.end();
 }
 
+// A reader of the allowlist's that opens the files it is named (cat, grep,
+// head…): not a lister, which only looks at their entries, nor git, which
+// reads a repository.
+bool opens_files_it_names(const ShellSegment& segment) {
+    return !segment.words.empty() && segment.words.front().find(' ') == std::string::npos &&
+           command_options(segment.words.front()) && !lists_names_only(segment);
+}
+
 // What a tainted conversation's command may read: the session's own files,
 // walked as the kernel walks the path, but not the app's records under
 // .pellora (a terminal's scrollback shows whatever the person ran there;
@@ -44,7 +54,10 @@ bool any_pattern(const ShellSegment& segment) {
 // A walk down from the session folder (grep -r, rg --hidden) reaches
 // .pellora too: harmless only confined, where the kernel keeps its files shut
 // to a tainted command (`WalkAppRecords`).
-enum class Readable { Yes, Outside, AppRecords, WalkAppRecords };
+// A file read by a name the check sees that has other names too
+// (`Linked`) could be any file: a hard link placed in the session reads as
+// one of its files to the kernel.
+enum class Readable { Yes, WalkAppRecords, Linked, AppRecords, Outside };  // from the least to the most
 
 std::optional<fs::path> below_session(const PolicyContext& context, std::string_view path) {
     auto arrived = resolve_like_kernel(context.folder(), path);
@@ -88,9 +101,17 @@ Verdict verdict_of(Readable readable) {
         case Readable::Yes: break;
         case Readable::Outside: return Verdict::OutsideWhileTainted;
         case Readable::AppRecords: return Verdict::AppRecordsWhileTainted;
+        case Readable::Linked: return Verdict::LinkedWhileTainted;
         case Readable::WalkAppRecords: return Verdict::RunsConfined;
     }
     return Verdict::Runs;
+}
+
+// A path the command opens, named so the check sees it, leads to a file with
+// other names.
+bool names_linked_file(const PolicyContext& context, std::string_view path) {
+    auto arrived = resolve_like_kernel(context.folder(), path);
+    return arrived && has_other_names(*arrived);
 }
 
 // The names `pattern` matches now, as bash expands it in the session folder:
@@ -129,34 +150,61 @@ std::vector<std::string> pattern_matches(const PolicyContext& context, std::stri
 // inside the session (.pellora itself through ".*") the kernel holds, and
 // a name made between this check and the run too, so a line with a pattern
 // runs only confined (`RunsConfined`).
-Readable pattern_readable_while_tainted(const PolicyContext& context, std::string_view pattern) {
+// For a command that opens the names it is given, a name matched that has
+// other names counts as it does named (`opens_named`).
+Readable pattern_readable_while_tainted(const PolicyContext& context, std::string_view pattern, bool opens_named) {
     Readable listed = readable_while_tainted(context, pattern_folder(pattern), false);
     if (listed != Readable::Yes) return listed;
-    for (const auto& match : pattern_matches(context, pattern))
+    Readable found = Readable::Yes;
+    for (const auto& match : pattern_matches(context, pattern)) {
         if (readable_while_tainted(context, match, false) == Readable::Outside) return Readable::Outside;
-    return Readable::Yes;
+        if (opens_named && names_linked_file(context, match)) found = Readable::Linked;
+    }
+    return found;
 }
 
 // While tainted, every file a command opens must be readable as above;
-// addresses and lists of further files can't be checked.
+// addresses and lists of further files can't be checked. `opens_named`: the
+// command reads the files it is named, which then must have no other name.
 Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedCommand& parsed,
-                    bool walk_skips_app_records = false) {
+                    bool walk_skips_app_records = false, bool opens_named = false) {
     if (!tainted) return Verdict::Runs;
     if (parsed.reads_lists || parsed.follows_links) return Verdict::OutsideWhileTainted;
     // The first read that leads outside decides; else the first into .pellora;
-    // else a walk that runs only confined.
-    Verdict verdict = Verdict::Runs;
-    auto leads_outside = [&](Readable readable) {
-        if (verdict == Verdict::Runs || (verdict == Verdict::RunsConfined && readable == Readable::AppRecords))
-            verdict = verdict_of(readable);
-        return readable == Readable::Outside;
-    };
-    for (const auto& path : parsed.reads)
-        if (leads_outside(readable_while_tainted(context, path, parsed.walks, walk_skips_app_records)))
-            return Verdict::OutsideWhileTainted;
-    for (const auto& pattern : parsed.pattern_reads)
-        if (leads_outside(pattern_readable_while_tainted(context, pattern))) return Verdict::OutsideWhileTainted;
-    return verdict;
+    // else one of a linked file; else a walk that runs only confined.
+    Readable worst = Readable::Yes;
+    for (const auto& path : parsed.reads) {
+        Readable readable = readable_while_tainted(context, path, parsed.walks, walk_skips_app_records);
+        if (readable == Readable::Yes && opens_named && names_linked_file(context, path)) readable = Readable::Linked;
+        if (readable == Readable::Outside) return Verdict::OutsideWhileTainted;
+        worst = std::max(worst, readable);
+    }
+    for (const auto& pattern : parsed.pattern_reads) {
+        Readable readable = pattern_readable_while_tainted(context, pattern, opens_named);
+        if (readable == Readable::Outside) return Verdict::OutsideWhileTainted;
+        worst = std::max(worst, readable);
+    }
+    return verdict_of(worst);
+}
+
+// As root, a tainted command runs as nobody in a view of the session where
+// root's files are its own: a walk would read a file only root may read
+// that a hard link placed there, without naming it. Looked for before the
+// walk, within a bound; a session too large to look through asks.
+constexpr std::size_t walk_check_limit = 200'000;
+
+Verdict judge_walk_as_root(const PolicyContext& context, bool tainted, const ParsedCommand& parsed) {
+    if (!tainted || !parsed.walks || ::geteuid() != 0) return Verdict::Runs;
+    for (const auto& path : parsed.reads) {
+        auto arrived = resolve_like_kernel(context.folder(), path);
+        if (!arrived) continue;
+        switch (root_only_links_below(*arrived, walk_check_limit)) {
+            case LinkedWalk::None: break;
+            case LinkedWalk::RootOnlyLink: return Verdict::LinkedWhileTainted;
+            case LinkedWalk::Unchecked: return Verdict::UncheckedWalkWhileTainted;
+        }
+    }
+    return Verdict::Runs;
 }
 
 bool pellora_allowed(Words words) {
@@ -402,7 +450,9 @@ Verdict judge_with_options(const PolicyContext& context, bool tainted, const She
     }
     if (first == "date" && tainted && date_names_zone_file(parsed)) return Verdict::OutsideWhileTainted;
     bool skips_app_records = tainted && parsed.walks && walk_skips_app_records(context, first, parsed);
-    Verdict verdict = judge_reads(context, tainted, parsed, skips_app_records);
+    Verdict verdict = judge_reads(context, tainted, parsed, skips_app_records, opens_files_it_names(segment));
+    if (verdict == Verdict::Runs || verdict == Verdict::RunsConfined)
+        if (Verdict walked = judge_walk_as_root(context, tainted, parsed); walked != Verdict::Runs) return walked;
     // It waits for its file to grow until the confined line's clock ends it;
     // or, while tainted, ffprobe opens what a playlist or concat list in its
     // file names, which the kernel keeps to the session and the system's
@@ -444,9 +494,12 @@ Verdict judge_patterns(const PolicyContext& context, bool tainted, const ShellSe
         verdict != Verdict::OutsideWhileTainted)
         for (std::size_t i = 1; i < segment.words.size(); ++i) {
             if (!segment.patterns[i]) continue;
-            Verdict listed = verdict_of(pattern_readable_while_tainted(context, segment.words[i]));
+            Verdict listed =
+                verdict_of(pattern_readable_while_tainted(context, segment.words[i], opens_files_it_names(segment)));
             if (listed == Verdict::OutsideWhileTainted) return listed;
-            if (listed == Verdict::AppRecordsWhileTainted && verdict == Verdict::Runs) verdict = listed;
+            if ((listed == Verdict::AppRecordsWhileTainted || listed == Verdict::LinkedWhileTainted) &&
+                verdict == Verdict::Runs)
+                verdict = listed;
         }
     if (verdict != Verdict::Runs && verdict != Verdict::RunsConfined) return verdict;
     return pattern_matches_option_named_file(context, segment) ? Verdict::OptionNamedFile : Verdict::RunsConfined;
@@ -512,9 +565,11 @@ AllowlistVerdict judge_allowlisted(const PolicyContext& context, bool tainted, c
     if (any_pattern(segment)) verdict = judge_patterns(context, tainted, segment, verdict);
     // Bash opens a "<" file for whatever command it is, reading or not.
     if ((verdict == Verdict::Runs || verdict == Verdict::RunsConfined) && tainted)
-        for (const auto& input : segment.inputs)
+        for (const auto& input : segment.inputs) {
             if (Verdict read = verdict_of(readable_while_tainted(context, input, false)); read != Verdict::Runs)
                 return read;
+            if (names_linked_file(context, input)) return Verdict::LinkedWhileTainted;
+        }
     return verdict;
 }
 

@@ -32,6 +32,13 @@ enum class AllowlistVerdict {
     RepositoryMayRunPrograms,
     OutsideWhileTainted,     // harmless, but it would read outside the session while tainted
     AppRecordsWhileTainted,  // harmless, but it would read the app's records in .pellora while tainted
+    // While tainted, it would read a file that has other names too (a hard
+    // link), by a name it is given or, as root, one only root may read on
+    // its walk.
+    LinkedWhileTainted,
+    // While tainted as root, its walk holds too many files to check for such
+    // a link, or one that couldn't be looked at.
+    UncheckedWalkWhileTainted,
     OptionNamedFile,         // a pattern matches a file here named like an option
 };
 

@@ -164,7 +164,8 @@ Patterns patterns_of(const ShellSegment& segment) {
 }
 
 bool tainted_read(ApprovalNeed need) {
-    return need == ApprovalNeed::OutsideWhileTainted || need == ApprovalNeed::AppRecordsWhileTainted;
+    return need == ApprovalNeed::OutsideWhileTainted || need == ApprovalNeed::AppRecordsWhileTainted ||
+           need == ApprovalNeed::LinkedWhileTainted || need == ApprovalNeed::UncheckedWalkWhileTainted;
 }
 
 // The card's words for a reason that belongs to one segment whatever the
@@ -273,7 +274,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     // than a tainted read.
     std::optional<ApprovalNeed> first_need, first_other_need;
     std::size_t first_other_segment = 0;
-    bool app_records = false, outside = false, other_project = false, may_fetch = false;
+    bool app_records = false, outside = false, linked = false, unchecked_walk = false, other_project = false,
+         content_by_id = false, may_fetch = false;
     const std::vector<SegmentFolders> folders = segment_folders(context, line);
     for (std::size_t i = 0; i < line.segments.size(); ++i) {
         const ShellSegment& segment = line.segments[i];
@@ -293,7 +295,10 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         }
         if (need == ApprovalNeed::AppRecordsWhileTainted) app_records = true;
         if (need == ApprovalNeed::OutsideWhileTainted) outside = true;
+        if (need == ApprovalNeed::LinkedWhileTainted) linked = true;
+        if (need == ApprovalNeed::UncheckedWalkWhileTainted) unchecked_walk = true;
         if (need == ApprovalNeed::OtherProjectWhileTainted) other_project = true;
+        if (need == ApprovalNeed::ContentByIdWhileTainted) content_by_id = true;
     }
     AllowlistReading allowlist = read_by_allowlist(context, line, folders, tainted);
     bool own_command_mixed = allowlist.own_command_mixed;
@@ -367,11 +372,21 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
                  "other agents’ conversations).";
     else if (other_project)
         detail = other_project_detail;
+    else if (content_by_id)
+        detail = "This conversation read the web, and the in-session command names content by id alone, which may be "
+                 "another project’s: labelling or publishing through it asks every time.";
     else if (tainted && only_tainted_reads && app_records)
         detail = "This conversation read the web, and this command would also read .pellora, where the app keeps this "
                  "session’s own records (terminal scrollback, other agents’ conversations).";
     else if (tainted && only_tainted_reads && outside)
         detail = "This conversation read the web, so reading files outside this session’s folder asks every time.";
+    else if (tainted && only_tainted_reads && linked)
+        detail = "This conversation read the web, and a file this command would read has other names too (a hard "
+                 "link): it may be a file from outside this session, which it would read as one of its own.";
+    else if (tainted && only_tainted_reads && unchecked_walk)
+        detail = "This conversation read the web, and the folders this command would search hold more files than "
+                 "are looked through for a hard link to a file only root may read, which it would read as one of "
+                 "this session’s own.";
     else if (line.nested)
         detail = "It runs a command inside another, which the allowlist can’t check.";
     else if (own_detail)

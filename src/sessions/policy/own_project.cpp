@@ -4,6 +4,7 @@
 
 #include "sessions/policy/json_members.hpp"
 #include "sessions/policy/policy_types.hpp"
+#include "sessions/policy/wrapper_words.hpp"
 
 namespace pellora::sessions {
 
@@ -19,6 +20,14 @@ bool names_other_project(const PolicyContext& context, std::span<const std::stri
         // Compared exactly: the backend may tell ids apart by case.
         if (value && *value != context.project_id) return true;
     }
+    return false;
+}
+
+bool acts_on_content_by_id(std::span<const std::string> words) {
+    // The texts the command may run as: each with its sub-command first.
+    for (const auto& text : wrapped_texts(words))
+        for (std::string_view command : {"pellora content label", "pellora publish"})
+            if (text == command || (text.starts_with(command) && text[command.size()] == ' ')) return true;
     return false;
 }
 

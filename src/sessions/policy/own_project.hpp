@@ -16,6 +16,11 @@ struct PolicyContext;
 // the value, or with "=") names a project other than the session's.
 [[nodiscard]] bool names_other_project(const PolicyContext& context, std::span<const std::string> words);
 
+// The in-session command labels or publishes content (pellora content label,
+// pellora publish …), behind wrappers and options too. It names the content
+// by id alone, which may be another project's.
+[[nodiscard]] bool acts_on_content_by_id(std::span<const std::string> words);
+
 // The project the pellora tool's call names in its "project" argument when
 // it isn't the session's (an empty one means the session's own). The
 // action's arguments come first; one beside the action counts when they

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "policy_fixture.hpp"
+#include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 
 using namespace pellora::sessions;
@@ -118,21 +119,53 @@ TEST(OwnProject, ThePelloraToolOnAnotherProjectAsksWhileTainted) {
 
 // The in-session command names content by id alone, so its line can't tell
 // whose content it is: while tainted, labelling and publishing through it
-// ask every time, even where the person's rules let them run.
+// ask every time, even where the person's rules let them run, and the card
+// says why (publishing also asks by the built-in rule, in any conversation).
 TEST(OwnProject, TheInSessionCommandOnContentByIdAsksWhileTainted) {
     pellora::testing::PolicyPlaces places;
     const auto context = places.context();
-    PolicyFile state = state_of(true);
-    for (const char* pattern : {"Shell(pellora content:*)", "Shell(pellora publish:*)"})
-        state.rules.push_back({"r0000000" + std::to_string(state.rules.size()), "allow", pattern, "person", 1});
-    for (const char* command : {"pellora content label cnt_1 --add spring",
-                                "pellora publish request --content cnt_1 --destination page-1",
-                                "pellora publish send --content cnt_1 --destination page-1 --settings '{}'"}) {
-        SCOPED_TRACE(command);
-        Evaluation tainted = decide(context, state, {{"tool", "bash"}, {"args", {{"command", command}}}});
-        ASSERT_EQ(tainted.kind, Evaluation::Kind::Ask);
-        EXPECT_EQ(tainted.approval["suggestedRule"], nullptr);
+    std::vector<PolicyRule> rules;
+    for (const char* pattern : {"Shell(pellora content:*)", "Shell(pellora --json content:*)", "Shell(time pellora:*)",
+                                "Shell(pellora publish:*)"})
+        rules.push_back({"r0000000" + std::to_string(rules.size()), "allow", pattern, "person", 1});
+    std::vector<CompiledRule> allow;
+    for (const auto& rule : rules) allow.push_back(*compile_rule(rule.pattern, "allow", rule.id));
+    const std::string by_id =
+        "This conversation read the web, and the in-session command names content by id alone, which may be another "
+        "project’s: labelling or publishing through it asks every time.";
+    struct Row {
+        const char* command;
+        bool publishes;  // the built-in rule asks before it in any conversation
+    };
+    const Row rows[] = {
+        {"pellora content label cnt_1 --add spring", false},
+        {"pellora --json content label cnt_1 --remove old", false},
+        {"time pellora content label cnt_2 --add a --add b", false},
+        {"pellora publish request --content cnt_1 --destination page-1", true},
+        {"pellora publish send --content cnt_1 --destination page-1 --settings '{}'", true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.command);
+        json request = {{"tool", "bash"}, {"args", {{"command", row.command}}}};
+        PolicyFile clean = state_of(false), tainted = state_of(true);
+        clean.rules = tainted.rules = rules;
+        // The person's rule lets it run in a clean conversation, unless the
+        // built-in rule asks.
+        EXPECT_EQ(decide(context, clean, request).kind, row.publishes ? Evaluation::Kind::Ask : Evaluation::Kind::Allow);
+        Evaluation asks = decide(context, tainted, request);
+        ASSERT_EQ(asks.kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(asks.approval["suggestedRule"], nullptr);
+        EXPECT_EQ(asks.approval["detail"], row.publishes ? "A rule asks before Shell(pellora publish:*) runs." : by_id);
+        // Whatever rules stand beside it while tainted, none lets it through.
+        ShellLine line = split_shell_segments(row.command);
+        ASSERT_EQ(line.segments.size(), 1u);
+        EXPECT_EQ(segment_approval_need(context, false, true, allow, line.segments[0]),
+                  ApprovalNeed::ContentByIdWhileTainted);
+        EXPECT_EQ(segment_approval_need(context, false, false, allow, line.segments[0]), ApprovalNeed::None);
     }
+    // Reading content by id is no change to it.
+    ShellLine read = split_shell_segments("pellora content get cnt_1");
+    EXPECT_EQ(segment_approval_need(context, false, true, allow, read.segments[0]), ApprovalNeed::None);
 }
 
 }  // namespace

@@ -1,0 +1,137 @@
+// While the conversation is tainted, a command reads no file of the session
+// that has other names too (a hard link placed there by cp -al or rsync
+// --link-dest): to the kernel it is one of the session's files, whatever
+// file it is. As root, where such a command runs as nobody with root's
+// files of the session shown as its own, a walk doesn't meet one only root
+// may read either. Run as root and as an ordinary account.
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "everyday_session.hpp"
+#include "policy_fixture.hpp"
+#include "sessions/policy/evaluate_call.hpp"
+#include "sessions/policy/linked_files.hpp"
+
+using namespace pellora::sessions;
+using pellora::testing::write_text;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string linked_detail =
+    "This conversation read the web, and a file this command would read has other names too (a hard link): it may be "
+    "a file from outside this session, which it would read as one of its own.";
+
+std::string detail_of(const Evaluation& outcome) {
+    return outcome.kind == Evaluation::Kind::Ask ? outcome.approval.value("detail", "") : std::string("(allowed)");
+}
+
+// A file beside the session that only its owner may read (a key kept 0600;
+// as root, a file only root may read), hard-linked into the session.
+struct LinkedSession {
+    pellora::testing::PolicyPlaces places;
+    fs::path private_file = places.temp.path() / "private" / "id_ed25519";
+
+    LinkedSession() {
+        write_text(private_file, "PRIVATE KEY secret\n");
+        fs::permissions(private_file, fs::perms::owner_read | fs::perms::owner_write);
+        write_text(places.session / "notes/own.txt", "secret? no, notes\n");
+        fs::create_hard_link(private_file, places.session / "notes/copy.txt");
+        fs::create_symlink("notes/copy.txt", places.session / "pointer");
+    }
+};
+
+TEST(LinkedFiles, ANamedFileWithOtherNamesAsksWhileTainted) {
+    LinkedSession at;
+    struct Row {
+        const char* line;
+        bool asks_tainted;
+    };
+    const Row rows[] = {
+        {"cat notes/copy.txt", true},
+        {"head -c 5 notes/copy.txt", true},
+        {"grep -n secret notes/copy.txt", true},
+        {"grep -e secret -f notes/copy.txt notes/own.txt", true},
+        {"wc -l < notes/copy.txt", true},
+        {"cat pointer", true},
+        {"cat notes/*.txt", true},
+        {"sha256sum notes/copy.txt | cut -c1-8", true},
+        // The session's own files, and what only lists names or entries.
+        {"cat notes/own.txt", false},
+        {"ls -l notes/copy.txt", false},
+        {"stat -c %h notes/copy.txt", false},
+        {"ls notes/*", false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        Evaluation clean = pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(false), row.line);
+        EXPECT_EQ(clean.kind, Evaluation::Kind::Allow) << detail_of(clean);
+        Evaluation tainted = pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(true), row.line);
+        EXPECT_EQ(detail_of(tainted), row.asks_tainted ? linked_detail : "(allowed)");
+        if (row.asks_tainted) {
+            EXPECT_EQ(tainted.approval["suggestedRule"], nullptr);
+        }
+    }
+}
+
+// A walk names no file: as root it is looked through first for a file only
+// root may read with other names, which as the ordinary account the walk
+// doesn't meet (its command runs as the person, who can't read one).
+TEST(LinkedFiles, ATaintedWalkAsRootMeetsNoFileOnlyRootMayRead) {
+    const bool root = ::geteuid() == 0;
+    for (bool only_owner : {true, false}) {
+        SCOPED_TRACE(only_owner ? "a file only its owner may read" : "a file anyone may read");
+        LinkedSession at;
+        if (!only_owner) fs::permissions(at.private_file, fs::perms::others_read | fs::perms::group_read, fs::perm_options::add);
+        fs::create_directories(at.places.session / "deep/er");
+        fs::create_hard_link(at.private_file, at.places.session / "deep/er/kept");
+        for (const char* line : {"grep -rn secret .", "grep -r secret deep", "rg secret"}) {
+            SCOPED_TRACE(line);
+            Evaluation tainted =
+                pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(true), line);
+            EXPECT_EQ(detail_of(tainted), root && only_owner ? linked_detail : "(allowed)");
+            EXPECT_EQ(pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(false), line).kind,
+                      Evaluation::Kind::Allow);
+        }
+    }
+}
+
+// The look through a walk is bounded, and what it can't look at counts as
+// unchecked, never as holding no link.
+TEST(LinkedFiles, TheLookThroughAWalkIsBoundedAndFailsClosed) {
+    pellora::testing::TempDir temp;
+    const fs::path top = temp.path() / "top";
+    for (const char* name : {"a/1", "a/2", "b/3"}) write_text(top / name, "x\n");
+    EXPECT_EQ(root_only_links_below(top, 100), LinkedWalk::None);
+    EXPECT_EQ(root_only_links_below(top, 4), LinkedWalk::Unchecked);
+    EXPECT_EQ(root_only_links_below(temp.path() / "missing", 100), LinkedWalk::None);
+    // Folders deeper than a walk keeps open at once.
+    fs::path deep = top / "d";
+    for (int i = 0; i < 200; ++i) deep /= "d";
+    fs::create_directories(deep);
+    EXPECT_EQ(root_only_links_below(top, 100'000), LinkedWalk::Unchecked);
+    if (::geteuid() != 0) {
+        // A folder the walk can't open.
+        fs::remove_all(top / "d");
+        fs::permissions(top / "b", fs::perms::none);
+        EXPECT_EQ(root_only_links_below(top, 100), LinkedWalk::Unchecked);
+        fs::permissions(top / "b", fs::perms::owner_all);
+        return;
+    }
+    fs::remove_all(top / "d");
+    write_text(temp.path() / "shadow", "root:x\n");
+    fs::permissions(temp.path() / "shadow", fs::perms::owner_read);
+    fs::create_hard_link(temp.path() / "shadow", top / "b/kept");
+    EXPECT_EQ(root_only_links_below(top, 100), LinkedWalk::RootOnlyLink);
+    // Readable by its group root alone counts too.
+    ::chown((temp.path() / "shadow").c_str(), 65534, 0);
+    fs::permissions(temp.path() / "shadow", fs::perms::group_read);
+    EXPECT_EQ(root_only_links_below(top, 100), LinkedWalk::RootOnlyLink);
+    fs::permissions(temp.path() / "shadow", fs::perms::others_read, fs::perm_options::add);
+    EXPECT_EQ(root_only_links_below(top, 100), LinkedWalk::None);
+}
+
+}  // namespace
