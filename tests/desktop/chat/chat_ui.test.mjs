@@ -209,6 +209,8 @@ test("chatting with the built-in agent through the chat screens", { timeout: 300
   // A direction override in the command shows as its code, not reversing the
   // rest into a harmless-looking comment.
   await shows("[data-approval-card] pre", "rm -rf build #⟨U+202E⟩txt.gnp");
+  // Before it is accepted, the card says what the rule will let through.
+  await shows("[data-rule-reach]", "From now on rm runs without asking, with any arguments, unconfined. Every other command on a line with it runs unconfined too");
   await press("Allow rm from now on", "[data-approval-card]");
   await shows("[data-approval-line]", "You allowed Shell(rm");
   await shows("[data-approval-line]", "from now on");

@@ -4,7 +4,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { AlertTriangle, ChevronRight, FileText, Folder, Globe, Pause, Play, Send, Terminal, Wallet } from "lucide-react";
 import { Button, cn } from "../../kit";
 import { useRemembered } from "./column/row-memory";
-import { approvalButtons, approvalLine, cardQuestion, type Card } from "./approvals";
+import { approvalButtons, approvalLine, cardQuestion, ruleReach, type Card } from "./approvals";
 import { visibleText } from "./visible-text";
 import type { ApprovalItem, EventItem, UserItem } from "./items";
 import { helperName } from "./steps";
@@ -153,7 +153,9 @@ export const ApprovalView = memo(function ApprovalView({ item, pending, onAnswer
     if (str(card.prompt)) rows.push([t`Prompt`, `“${str(card.prompt)}”`]);
   }
   if (str(card.helper)) rows.push([t`Asked by`, helperName(card.helper)]);
-  if (card.offerAlways === true && str(card.suggestedRule)) rows.push([t`Rule`, str(card.suggestedRule)]);
+  const offered = card.offerAlways === true && typeof card.suggestedRule === "string" ? card.suggestedRule : "";
+  if (offered) rows.push([t`Rule`, visibleText(offered)]);
+  const reach = offered ? ruleReach(offered) : null;
   const answer = (value: string) => {
     setBusy(true);
     onAnswer(item.callId, value).catch(() => setBusy(false));
@@ -176,6 +178,7 @@ export const ApprovalView = memo(function ApprovalView({ item, pending, onAnswer
           ))}
         </dl>
       )}
+      {reach && <p className="text-xs text-muted" data-rule-reach={item.callId}>{reach}</p>}
       <div className="flex flex-wrap gap-2">
         {approvalButtons(card).map((button, i) => (
           <Button key={button.answer} size="small" type={i === 0 ? undefined : "outlined"} disabled={busy} onClick={() => answer(button.answer)}>

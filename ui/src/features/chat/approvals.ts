@@ -33,6 +33,23 @@ export function ruleCommand(rule: string): string | null {
   return named.length ? named.join(" ") : null;
 }
 
+// What a rule offered on a card lets through from then on, said on the card
+// before the person accepts it. A shell rule lets its command run unconfined,
+// and with it the whole line it stands on.
+export function ruleReach(rule: string): string | null {
+  const shell = /^Shell\((.+):\*\)$/s.exec(rule);
+  if (shell && shell[1]!.trim()) {
+    const command = visibleText(shell[1]!.trim());
+    return t`From now on ${command} runs without asking, with any arguments, unconfined. Every other command on a line with it runs unconfined too: the allowlist still checks it, with no kernel fence behind that check.`;
+  }
+  const file = /^(Write|Edit)\((.+)\)$/s.exec(rule);
+  if (file) {
+    const path = visibleText(file[2]!);
+    return file[1] === "Write" ? t`From now on the agent writes ${path} without asking.` : t`From now on the agent edits or writes ${path} without asking.`;
+  }
+  return null;
+}
+
 export interface Card {
   kind?: unknown;
   title?: unknown;

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n, loadCatalog } from "../../i18n/i18n";
-import { approvalButtons, approvalLine, cardQuestion, ruleCommand } from "./approvals";
+import { approvalButtons, approvalLine, cardQuestion, ruleCommand, ruleReach } from "./approvals";
 import type { Segment } from "./items";
 import { grownPieces, parseMarkdown, splitSettled, type DrawnText } from "./markdown";
 import { readSavedNotice, readSkillNotice } from "./system-messages";
@@ -114,6 +114,33 @@ describe("a card's request in both languages", () => {
     i18n.activate("vi");
     expect(cardQuestion(card)).toBe(vietnamese);
     expect(approvalLine(card, "allow", null)).toEqual({ text: `Bạn đã cho phép · ${vietnamese.slice(0, -1)}` });
+    i18n.activate("en");
+  });
+});
+
+// A card that offers a rule says what the rule lets through from then on,
+// before the person accepts it.
+describe("what an offered rule lets through, in both languages", () => {
+  const shell = (command: string) =>
+    `From now on ${command} runs without asking, with any arguments, unconfined. Every other command on a line with it runs unconfined too: the allowlist still checks it, with no kernel fence behind that check.`;
+  const shellVi = (command: string) =>
+    `Từ giờ ${command} chạy mà không hỏi, với mọi đối số và không bị rào chắn. Mọi lệnh khác trên cùng dòng với nó cũng chạy không bị rào chắn: danh sách cho phép vẫn kiểm tra chúng, nhưng phía sau lần kiểm tra đó không còn rào chắn nào của nhân hệ điều hành.`;
+  it.each([
+    // The whole prefix the rule names, sub-command and wrappers included.
+    ["Shell(head:*)", shell("head"), shellVi("head")],
+    ["Shell(git push:*)", shell("git push"), shellVi("git push")],
+    ["Shell(time ls:*)", shell("time ls"), shellVi("time ls")],
+    ["Shell(r\u202Em:*)", shell("r⟨U+202E⟩m"), shellVi("r⟨U+202E⟩m")],
+    ["Write(../notes.md)", "From now on the agent writes ../notes.md without asking.", "Từ giờ agent ghi ../notes.md mà không hỏi."],
+    ["Edit(../notes.md)", "From now on the agent edits or writes ../notes.md without asking.", "Từ giờ agent sửa hoặc ghi ../notes.md mà không hỏi."],
+    // A rule of another shape is shown as it is, with nothing said for it.
+    ["Shell(:*)", null, null],
+    ["Read(x)", null, null],
+  ])("%s", async (rule, english, vietnamese) => {
+    expect(ruleReach(rule)).toBe(english);
+    await loadCatalog("vi");
+    i18n.activate("vi");
+    expect(ruleReach(rule)).toBe(vietnamese);
     i18n.activate("en");
   });
 });
