@@ -37,12 +37,11 @@ bool any_pattern(const ShellSegment& segment) {
     return std::find(segment.patterns.begin(), segment.patterns.end(), true) != segment.patterns.end();
 }
 
-// A reader of the allowlist's that opens the files it is named (cat, grep,
-// head…): not a lister, which only looks at their entries, nor git, which
-// reads a repository.
+// Of the allowlist's commands, a reader that opens the files it is named
+// (cat, grep, head…): not a lister, which only looks at their entries, nor
+// git, which reads a repository.
 bool opens_files_it_names(const ShellSegment& segment) {
-    return !segment.words.empty() && segment.words.front().find(' ') == std::string::npos &&
-           command_options(segment.words.front()) && !lists_names_only(segment);
+    return command_options(segment.words.front()) && !lists_names_only(segment);
 }
 
 // What a tainted conversation's command may read: the session's own files,
@@ -170,8 +169,8 @@ Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedComm
                     bool walk_skips_app_records = false, bool opens_named = false) {
     if (!tainted) return Verdict::Runs;
     if (parsed.reads_lists || parsed.follows_links) return Verdict::OutsideWhileTainted;
-    // The first read that leads outside decides; else the first into .pellora;
-    // else one of a linked file; else a walk that runs only confined.
+    // A read that leads outside decides; else one into .pellora; else one of a
+    // linked file; else a walk that runs only confined.
     Readable worst = Readable::Yes;
     for (const auto& path : parsed.reads) {
         Readable readable = readable_while_tainted(context, path, parsed.walks, walk_skips_app_records);

@@ -99,6 +99,21 @@ TEST(LinkedFiles, ATaintedWalkAsRootMeetsNoFileOnlyRootMayRead) {
     }
 }
 
+// As root, a walk the look can't go all the way through asks, saying so.
+TEST(LinkedFiles, AWalkTooDeepToLookThroughAsksAsRoot) {
+    pellora::testing::PolicyPlaces places;
+    fs::path deep = places.session / "d";
+    for (int i = 0; i < 200; ++i) deep /= "d";
+    write_text(deep / "notes.md", "foo\n");
+    Evaluation tainted =
+        pellora::testing::decide_command(places.context(), pellora::testing::policy_state(true), "grep -rn foo .");
+    EXPECT_EQ(detail_of(tainted),
+              ::geteuid() == 0 ? "This conversation read the web, and the folders this command would search hold more "
+                                 "files than are looked through for a hard link to a file only root may read, which it "
+                                 "would read as one of this session’s own."
+                               : "(allowed)");
+}
+
 // The look through a walk is bounded, and what it can't look at counts as
 // unchecked, never as holding no link.
 TEST(LinkedFiles, TheLookThroughAWalkIsBoundedAndFailsClosed) {
