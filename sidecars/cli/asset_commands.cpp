@@ -94,7 +94,13 @@ Outcome assets_rename(const Invocation& in, Backend& backend, const Surroundings
     auto version = record_version(in, "assets list");
     if (!version) return std::unexpected(version.error());
     auto asset = backend.put("/assets/" + id, json{{"version", *version}, {"name", name}});
-    if (!asset) return std::unexpected(asset.error());
+    if (!asset) {
+        const std::string project = answer_text(answer_member(answer_member(asset.error(), "details"), "latest"), "projectId");
+        return std::unexpected(stale_refusal(asset.error(), "Asset " + id, *version,
+                                             fmt::format("read it again with pellora assets list{} and rename it from "
+                                                         "that version.",
+                                                         project.empty() ? "" : " --project " + project)));
+    }
     return Done{*asset, fmt::format("Renamed asset {} to “{}”.", id, answer_text(*asset, "name"))};
 }
 

@@ -55,8 +55,9 @@ const std::vector<CommandSpec>& command_specs() {
          "the same --asset-id, it finishes that asset instead of adding another."},
         {{"assets", "rename"}, {"name", "version"}, {}, {"name", "version"}, "assetId",
          "Rename an asset from the --version assets list showed."},
-        {{"media", "upload"}, {"project", "media-id"}, {}, {"project", "media-id"}, "file",
-         "Register a JPEG, PNG, WebP, MP4 or WebM file of at most 64 MiB and upload it."},
+        {{"media", "upload"}, {"project", "media-id"}, {}, {"media-id"}, "file",
+         "Register a JPEG, PNG, WebP, MP4 or WebM file of at most 64 MiB in the project (--project, else this "
+         "session's own) and upload it. --media-id is the new medium's id, one you make (a UUID) and keep."},
         {{"channels", "destinations"}, {"limit", "project"}, {}, {}, std::nullopt,
          "The person's publishing accounts; agentPublishingAvailable tells those opened to agents."},
         {{"channels", "link"}, {"project"}, {}, {}, "destinationId",
@@ -70,9 +71,11 @@ const std::vector<CommandSpec>& command_specs() {
          "review needs."},
         {{"publish", "request"}, {"content", "destination", "variant", "at", "tz", "note", "mutation-id"}, {"destination"},
          {"content", "destination"}, std::nullopt,
-         "Ask the person to review and publish a content item. While a request for this revision and account waits, "
-         "it answers that request as it stands (whatever --note says) and refuses one for another copy or time; only "
-         "after a decline, an expiry, a cancel or an archive does it ask anew. The answer's `outcome` says which: asked, already_asked or asked_again."},
+         "Ask the person to review and publish a content item. While a request for this content and account waits, "
+         "it answers that request as it stands (whatever --note says; the person's review opens the current revision) "
+         "and refuses one for another copy or time; only after a decline, an expiry, a cancel or an archive does it "
+         "ask anew. A --destination given twice counts once. The answer's `outcome` says which: asked, already_asked "
+         "or asked_again."},
         {{"publish", "send"},
          {"content", "destination", "settings", "variant", "at", "tz", "mutation-id", "project"},
          {"destination"}, {"content", "destination"}, std::nullopt,
@@ -112,12 +115,40 @@ bool asks_for_json(const std::vector<std::string>& args) { return contains(args,
 
 bool is_record_id(const std::string& text) { return channels::is_path_segment(text); }
 
+namespace {
+
+// The refusal of a value flag whose value is missing; `next` is the
+// argument after it, when there is one.
+std::string lacking_value(const std::string& name, const std::string* next) {
+    if (!next) return fmt::format("--{} needs a value.", name);
+    return fmt::format("--{0} needs a value, and {1} after it is a flag. Nothing was done. A value that starts with -- "
+                       "goes as --{0}=value.",
+                       name, *next);
+}
+
+bool takes_flag(const CommandSpec& spec, std::string_view name) { return contains(spec.flags, name); }
+
+}  // namespace
+
 std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args) {
     Invocation invocation;
-    std::vector<std::string> words;
+    std::vector<std::string>& words = invocation.words;
     std::vector<std::pair<std::string, std::optional<std::string>>> given;
+    // Refused once the command is known not to be help: a value flag left
+    // without its value, and `--version` so left (the version itself, but
+    // for a command whose --version names a record's).
+    std::optional<std::string> lacking, version_lacking;
+    bool words_only = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::string& arg = args[i];
+        if (words_only) {
+            words.push_back(arg);
+            continue;
+        }
+        if (arg == "--") {
+            words_only = true;
+            continue;
+        }
         if (arg == "--json") {
             invocation.global.json = true;
             continue;
@@ -126,7 +157,7 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
             invocation.global.help = true;
             continue;
         }
-        if (!arg.starts_with("--") || arg == "--") {
+        if (!arg.starts_with("--")) {
             words.push_back(arg);
             continue;
         }
@@ -138,25 +169,36 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
         if (auto eq = name.find('='); eq != std::string::npos) {
             value = name.substr(eq + 1);
             name.resize(eq);
+        } else if (i + 1 < args.size() && !args[i + 1].starts_with("--")) {
+            value = args[++i];
         } else {
             // A value never starts with "--": an agent that left one empty
             // (`--destination --json`) must not have the next flag taken for it.
-            if (i + 1 >= args.size()) return std::unexpected(fmt::format("--{} needs a value.", name));
-            if (args[i + 1].starts_with("--"))
-                return std::unexpected(fmt::format("--{0} needs a value, and {1} after it is a flag. Nothing was done. A value "
-                                                   "that starts with -- goes as --{0}=value.",
-                                                   name, args[i + 1]));
-            value = args[++i];
+            std::string refusal = lacking_value(name, i + 1 < args.size() ? &args[i + 1] : nullptr);
+            std::optional<std::string>& slot = name == "version" ? version_lacking : lacking;
+            if (!slot) slot = std::move(refusal);
+            continue;
         }
         given.emplace_back(std::move(name), std::move(value));
     }
-    if (words.empty() || words.front() == "help") invocation.global.help = true;
+    if (!words.empty() && words.front() == "help") {
+        words.erase(words.begin());
+        invocation.global.help = true;
+    }
+    if (words.empty() && !version_lacking) invocation.global.help = true;
     if (invocation.global.help) return invocation;
     for (const auto& spec : command_specs()) {
         if (words.size() < spec.words.size() || !std::equal(spec.words.begin(), spec.words.end(), words.begin())) continue;
         invocation.spec = &spec;
         break;
     }
+    if (version_lacking && !(invocation.spec && takes_flag(*invocation.spec, "version"))) {
+        invocation.spec = nullptr;
+        invocation.global.version = true;
+        return invocation;
+    }
+    if (lacking) return std::unexpected(*lacking);
+    if (version_lacking) return std::unexpected(*version_lacking);
     if (!invocation.spec) {
         std::string got;
         for (const auto& word : words) got += (got.empty() ? "" : " ") + word;
@@ -181,7 +223,7 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
         if (name == "profile") invocation.global.profile = value;
         else if (name == "api-url") invocation.global.api_url = value;
         else if (name == "timeout") invocation.global.timeout = value;
-        else if (!contains(spec.flags, name))
+        else if (!takes_flag(spec, name))
             return std::unexpected(fmt::format("--{} isn't a flag of `{}`.", name, fmt::join(spec.words, " ")));
         else if (!contains(spec.repeated, name) && invocation.flags.contains(name))
             return std::unexpected(fmt::format("Give --{} once.", name));
@@ -191,8 +233,18 @@ std::expected<Invocation, std::string> parse_command_line(const std::vector<std:
 }
 
 std::optional<std::string> missing_flag(const Invocation& invocation) {
-    for (const auto& name : invocation.spec->required)
-        if (!invocation.flags.contains(name)) return fmt::format("Give --{}.", name);
+    for (const auto& name : invocation.spec->required) {
+        if (invocation.flags.contains(name)) continue;
+        // Ids the caller makes itself: what they are, so that a retry reuses one.
+        if (name == "asset-id")
+            return "Give --asset-id: the new asset's id, one you make (a UUID, for example from uuidgen) and keep. Run the "
+                   "command again with the same --asset-id after a lost answer: it finishes that asset instead of adding "
+                   "another.";
+        if (name == "media-id")
+            return "Give --media-id: the new medium's id, one you make (a UUID, for example from uuidgen) and keep. Run the "
+                   "command again with the same --media-id after a lost answer: it finds the medium already registered.";
+        return fmt::format("Give --{}.", name);
+    }
     return std::nullopt;
 }
 

@@ -31,12 +31,14 @@ struct CommandSpec {
 // The global flags every command accepts.
 struct GlobalFlags {
     bool json = false;
-    bool help = false;  // `--help`, `-h` or the word `help`: no command runs
+    bool help = false;     // `--help`, `-h` or the word `help`: no command runs
+    bool version = false;  // `--version` where it names no record's version: no command runs
     std::optional<std::string> profile, api_url, timeout;
 };
 
 struct Invocation {
-    const CommandSpec* spec = nullptr;  // none when help is asked for
+    const CommandSpec* spec = nullptr;  // none when help or the version is asked for
+    std::vector<std::string> words;     // the words given, a leading `help` aside: what help is asked about
     GlobalFlags global;
     std::map<std::string, std::vector<std::string>> flags;  // name without dashes → values in order
     std::vector<std::string> switches;                      // given, without dashes
@@ -49,15 +51,19 @@ struct Invocation {
 
 
 // Reads the arguments. A value flag takes the next argument as its value,
-// even one that begins with "-" (an agent's text may), but never one that
-// begins with "--": that is a flag, and the one before it lacks its value.
-// `--flag=value` takes any value. No arguments, the first word `help`, or
-// `--help` or `-h` where a flag may stand ask for help. The answer is the
+// even one that begins with "-", but never one that begins with "--": that
+// is a flag, and the one before it lacks its value. `--flag=value` takes any
+// value whatever it begins with (the app passes every value so), and after
+// a lone `--` every argument is a word (an id that begins with "--").
+// No arguments, the first word `help`, or `--help` or `-h` where a flag may
+// stand ask for help; `--version` without a value asks for the version,
+// but of the commands that name a record's version. The answer is the
 // parsed invocation or a usage message; required flags are checked apart
 // (`missing_flag`), so a command can be refused before it asks for them.
 [[nodiscard]] std::expected<Invocation, std::string> parse_command_line(const std::vector<std::string>& args);
 
-// "Give --{flag}." for the first required flag the invocation lacks.
+// "Give --{flag}." for the first required flag the invocation lacks, with
+// what an id the caller makes is.
 [[nodiscard]] std::optional<std::string> missing_flag(const Invocation& invocation);
 
 // Whether `--json` stands among the arguments (usage errors print in JSON then too).

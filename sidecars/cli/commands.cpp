@@ -225,6 +225,14 @@ std::expected<std::int64_t, json> record_version(const Invocation& invocation, s
     return version;
 }
 
+json stale_refusal(json error, std::string_view record, std::int64_t version, std::string_view again) {
+    if (answer_member(error, "status") != 409 || answer_member(error, "code") != "version_conflict") return error;
+    const json& latest = answer_member(answer_member(error, "details"), "latest");
+    error["message"] = fmt::format("{} changed since version {} (it is at version {} now). Nothing was saved: {}", record,
+                                   version, answer_member(latest, "version").dump(), again);
+    return error;
+}
+
 Backend::Answer upload_media_bytes(Backend& backend, const std::string& id, const json& version, const CheckedMedia& file) {
     return backend.put_bytes(fmt::format("/media/{}/file?version={}", id, version.dump()), file.bytes, file.mime_type);
 }
@@ -282,37 +290,60 @@ Outcome run_command(const Invocation& invocation, Backend& backend, const Surrou
     return handler(invocation, backend, around);
 }
 
-json schema_json() {
-    json commands = json::array();
+namespace {
+
+// The commands help is about: those whose words begin with `about`
+// (`assets add`, or every `publish` command), all of them when none does.
+std::vector<const CommandSpec*> commands_about(const std::vector<std::string>& about) {
+    std::vector<const CommandSpec*> found, all;
     for (const auto& spec : command_specs()) {
+        all.push_back(&spec);
+        const std::size_t common = std::min(about.size(), spec.words.size());
+        if (!about.empty() && std::equal(about.begin(), about.begin() + common, spec.words.begin()) &&
+            (about.size() <= spec.words.size() || spec.positional))
+            found.push_back(&spec);
+    }
+    return found.empty() ? all : found;
+}
+
+}  // namespace
+
+json schema_json(const std::vector<std::string>& about) {
+    json commands = json::array();
+    for (const CommandSpec* spec : commands_about(about)) {
         json flags = json::array();
-        for (const auto& flag : spec.flags)
+        for (const auto& flag : spec->flags)
             flags.push_back({{"name", "--" + flag},
-                             {"repeatable", std::find(spec.repeated.begin(), spec.repeated.end(), flag) != spec.repeated.end()},
-                             {"required", std::find(spec.required.begin(), spec.required.end(), flag) != spec.required.end()}});
-        for (const auto& name : spec.switches)
+                             {"repeatable", std::ranges::count(spec->repeated, flag) > 0},
+                             {"required", std::ranges::count(spec->required, flag) > 0}});
+        for (const auto& name : spec->switches)
             flags.push_back({{"name", "--" + name}, {"repeatable", false}, {"required", false}, {"switch", true}});
-        commands.push_back({{"command", fmt::format("{}", fmt::join(spec.words, " "))},
-                            {"argument", spec.positional ? json(*spec.positional) : json(nullptr)},
+        commands.push_back({{"command", fmt::format("{}", fmt::join(spec->words, " "))},
+                            {"argument", spec->positional ? json(*spec->positional) : json(nullptr)},
                             {"flags", flags},
-                            {"summary", spec.summary}});
+                            {"summary", spec->summary}});
     }
     return json{{"commands", commands},
-                {"globalFlags", {"--json", "--profile", "--api-url", "--timeout", "--help"}},
+                {"globalFlags", {"--json", "--profile", "--api-url", "--timeout", "--help", "--version"}},
+                {"values", values_text},
                 {"output", "With --json or PELLORA_OUTPUT=json one line {ok, data, error}; else text."}};
 }
 
-std::string schema_text() {
+std::string schema_text(const std::vector<std::string>& about) {
     std::string text;
-    for (const auto& spec : command_specs()) {
-        std::string line = fmt::format("pellora {}", fmt::join(spec.words, " "));
-        if (spec.positional) line += fmt::format(" <{}>", *spec.positional);
-        for (const auto& flag : spec.flags)
-            line += std::ranges::count(spec.required, flag) ? fmt::format(" --{0} <{0}>", flag) : fmt::format(" [--{}]", flag);
-        for (const auto& name : spec.switches) line += fmt::format(" [--{}]", name);
-        text += fmt::format("{}\n    {}\n", line, spec.summary);
+    for (const CommandSpec* spec : commands_about(about)) {
+        std::string line = fmt::format("pellora {}", fmt::join(spec->words, " "));
+        if (spec->positional) line += fmt::format(" <{}>", *spec->positional);
+        for (const auto& flag : spec->flags)
+            line += std::ranges::count(spec->required, flag) ? fmt::format(" --{0} <{0}>", flag) : fmt::format(" [--{}]", flag);
+        for (const auto& name : spec->switches) line += fmt::format(" [--{}]", name);
+        text += fmt::format("{}\n    {}\n", line, spec->summary);
     }
-    return text.substr(0, text.size() - 1);
+    return text + "\n" + std::string(values_text);
 }
+
+json version_json() { return json{{"version", PELLORA_VERSION}}; }
+
+std::string version_text() { return fmt::format("pellora-cli {}", PELLORA_VERSION); }
 
 }  // namespace pellora::cli

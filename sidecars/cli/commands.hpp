@@ -55,6 +55,12 @@ struct Surroundings {
 // The --version a change names (the record's version as `reader` shows it).
 [[nodiscard]] std::expected<std::int64_t, nlohmann::json> record_version(const Invocation& invocation, std::string_view reader);
 
+// A change refused because `record` ("Project p1") moved past the version
+// it named, told as such with how to mend it (`again`); any other error
+// unchanged.
+[[nodiscard]] nlohmann::json stale_refusal(nlohmann::json error, std::string_view record, std::int64_t version,
+                                           std::string_view again);
+
 // Uploads a checked file as the bytes of the medium `id` registered at
 // `version`; the answer is the medium.
 [[nodiscard]] Backend::Answer upload_media_bytes(Backend& backend, const std::string& id, const nlohmann::json& version,
@@ -99,8 +105,18 @@ struct Surroundings {
 // Runs one parsed command that works on the signed-in account.
 [[nodiscard]] Outcome run_command(const Invocation& invocation, Backend& backend, const Surroundings& around);
 
-// The commands and their flags, as `schema --json` prints them.
-[[nodiscard]] nlohmann::json schema_json();
-[[nodiscard]] std::string schema_text();
+// The commands and their flags, as `schema --json` prints them; help about
+// some words prints only the commands they begin (all when none).
+[[nodiscard]] nlohmann::json schema_json(const std::vector<std::string>& about = {});
+[[nodiscard]] std::string schema_text(const std::vector<std::string>& about = {});
+
+// How a value is passed, as help, the skill and the README say it.
+inline constexpr std::string_view values_text =
+    "A flag's value never starts with --: a flag left without its value is refused and nothing runs. A value that "
+    "starts with -- goes as --flag=value, which takes any value; after a lone --, every argument is a word.";
+
+// What `--version` prints.
+[[nodiscard]] nlohmann::json version_json();
+[[nodiscard]] std::string version_text();
 
 }  // namespace pellora::cli

@@ -80,7 +80,10 @@ int main(int argc, char** argv) {
 
     auto invocation = cli::parse_command_line(args);
     if (!invocation) return print(sessions::cli_print_error(json_mode, "usage", invocation.error()));
-    if (invocation->global.help || invocation->spec->words.front() == "schema")
+    if (invocation->global.version) return print(sessions::cli_print_ok(json_mode, cli::version_json(), cli::version_text()));
+    if (invocation->global.help)
+        return print(sessions::cli_print_ok(json_mode, cli::schema_json(invocation->words), cli::schema_text(invocation->words)));
+    if (invocation->spec->words.front() == "schema")
         return print(sessions::cli_print_ok(json_mode, cli::schema_json(), cli::schema_text()));
     if (auto refused = cli::refused_before_running(*invocation, around)) return print(sessions::cli_error_body(json_mode, *refused));
     const auto& words = invocation->spec->words;

@@ -47,17 +47,6 @@ std::string project_text(const json& project) {
     return text;
 }
 
-// A change from a version the project has moved past says how to mend it.
-json stale_project_refusal(json error, const std::string& project, std::int64_t version) {
-    if (answer_member(error, "status") != 409 || answer_text(error, "code") != "version_conflict") return error;
-    const json& latest = answer_member(answer_member(error, "details"), "latest");
-    error["message"] = fmt::format(
-        "Project {} changed since version {} (it is at version {} now). Nothing was saved: read it again with pellora "
-        "projects get --project {} and make the change from that version.",
-        project, version, answer_member(latest, "version").dump(), project);
-    return error;
-}
-
 // Turns the link between the project and an account on or off, from the
 // link's version as the backend has it now.
 Outcome set_link(const Invocation& in, Backend& backend, const Surroundings& around, bool active) {
@@ -116,7 +105,11 @@ Outcome projects_update(const Invocation& in, Backend& backend, const Surroundin
     for (const auto& field : project_fields)
         body[field.key] = field_value(field, in.flag(field.key).value_or(answer_text(*current, field.key)));
     auto record = backend.put("/projects/" + *project, body);
-    if (!record) return std::unexpected(stale_project_refusal(record.error(), *project, *version));
+    if (!record)
+        return std::unexpected(stale_refusal(record.error(), "Project " + *project, *version,
+                                             fmt::format("read it again with pellora projects get --project {} and make the "
+                                                         "change from that version.",
+                                                         *project)));
     return Done{*record, fmt::format("Saved “{}” (project {}, version {}).", answer_text(*record, "name"),
                                      answer_text(*record, "id"), answer_member(*record, "version").dump())};
 }

@@ -32,8 +32,17 @@ constexpr auto request_wait_most = std::chrono::minutes(30);
 // How many finished requests one command walks past before it stops asking.
 constexpr int chain_most = 100;
 
+// The accounts named, each once, in the order first given: an id given
+// twice is one account, and one request or post for it.
+std::vector<std::string> destination_ids(const Invocation& in) {
+    std::vector<std::string> ids;
+    for (const auto& id : in.all("destination"))
+        if (std::ranges::find(ids, id) == ids.end()) ids.push_back(id);
+    return ids;
+}
+
 json publish_fields(const Invocation& in) {
-    json body = {{"contentId", *in.flag("content")}, {"destinationIds", in.all("destination")}};
+    json body = {{"contentId", *in.flag("content")}, {"destinationIds", destination_ids(in)}};
     for (auto [flag, key] : {std::pair{"variant", "variant"}, {"at", "at"}, {"tz", "timeZone"}, {"note", "note"},
                              {"mutation-id", "mutationId"}})
         if (auto value = in.flag(flag)) body[key] = *value;
@@ -43,6 +52,8 @@ json publish_fields(const Invocation& in) {
 // The same person asking for the same post makes the same id, so a command
 // run again after a lost answer finds its first request. The note is only
 // the agent's words to the person: changed or left out, it asks nothing new.
+// The accounts are each named once (publish_fields), so naming one twice
+// asks the same.
 std::string derived_request_id(const std::string& user_id, json fields) {
     fields.erase("note");
     boost::uuids::name_generator_sha1 generate(request_namespace);
@@ -95,7 +106,10 @@ Done asked_answer(json request, Asked asked, const json& finished) {
     std::string text;
     if (state == "awaiting_review") {
         if (asked == Asked::standing)
-            text = fmt::format("Request {} already waits for the person’s review under Publishing; nothing new was asked.", id);
+            text = fmt::format("Request {} already waits for the person’s review under Publishing; nothing new was asked.{}", id,
+                               answer_member(answer_member(request, "content"), "stale") == true
+                                   ? " It was asked for an earlier revision; the person’s review opens the current one."
+                                   : "");
         else if (asked == Asked::first)
             text = fmt::format("Asked the person to review it under Publishing (request {}).", id);
         else
@@ -118,7 +132,7 @@ Done asked_answer(json request, Asked asked, const json& finished) {
 // Whether a waiting request asks what these flags ask: the same accounts,
 // copy and suggested time; its note aside.
 bool same_ask(const json& request, const Invocation& in) {
-    std::vector<std::string> held, asked = in.all("destination");
+    std::vector<std::string> held, asked = destination_ids(in);
     for (const auto& destination : answer_member(request, "destinations")) held.push_back(answer_text(destination, "id"));
     std::ranges::sort(held);
     std::ranges::sort(asked);
@@ -128,7 +142,8 @@ bool same_ask(const json& request, const Invocation& in) {
     return answer_text(request, "wallTime") == *at && answer_text(request, "timeZone") == in.flag("tz").value_or("");
 }
 
-// The backend keeps one waiting request per revision and account: asked
+// The backend keeps one waiting request per content item and account, of
+// whichever revision (the person's review opens the current one): asked
 // again for the same post, the command answers that one; for another copy,
 // time or set of accounts it says which request stands in the way.
 Outcome waiting_in_the_way(const json& error, const Invocation& in, const json& finished) {
@@ -143,7 +158,7 @@ Outcome waiting_in_the_way(const json& error, const Invocation& in, const json& 
     const std::string id = answer_text(waiting, "id");
     json refused = error;
     refused["message"] = fmt::format(
-        "Request {} already asks the person to review this revision on {}, with another copy, time or set of accounts; "
+        "Request {} already asks the person to review this post on {}, with another copy, time or set of accounts; "
         "it waits under Publishing. Nothing new was asked: wait for their decision (pellora requests get {} --wait), "
         "then ask again.",
         id, fmt::join(accounts, ", "), id);
@@ -206,7 +221,7 @@ Outcome publish_check(const Invocation& in, Backend& backend, const Surroundings
     if (!settings) return std::unexpected(usage("--settings is a JSON object."));
     auto content = content_record(backend, *in.flag("content"));
     if (!content) return std::unexpected(content.error());
-    auto accounts = look_up_accounts(backend, in.all("destination"));
+    auto accounts = look_up_accounts(backend, destination_ids(in));
     if (!accounts) return std::unexpected(accounts.error());
     const std::string variant = in.flag("variant").value_or("shared");
     std::optional<json> readiness;
@@ -276,7 +291,7 @@ Outcome publish_request(const Invocation& in, Backend& backend, const Surroundin
 // nowhere but into the request. Only a session's agents get here: outside
 // one the send is refused before its flags are read (refused_before_running).
 Outcome publish_send(const Invocation& in, Backend& backend, const Surroundings& around) {
-    auto accounts = look_up_accounts(backend, in.all("destination"));
+    auto accounts = look_up_accounts(backend, destination_ids(in));
     if (!accounts) return std::unexpected(accounts.error());
     if (!in.flag("settings")) return std::unexpected(usage("Give --settings."));
     auto settings = parsed_settings(in);

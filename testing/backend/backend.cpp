@@ -29,6 +29,8 @@ void Backend::route(std::string method, const std::string& pattern, RouteHandler
 
 void Backend::on_reset(std::function<void()> forget) { m_forgetters.push_back(std::move(forget)); }
 
+void Backend::guard(Guard check) { m_guards.push_back(std::move(check)); }
+
 void Backend::install(httplib::Server& server) {
     auto all = [this](const httplib::Request& request, httplib::Response& response) { handle(request, response); };
     server.Get(".*", all);
@@ -50,6 +52,8 @@ void Backend::handle(const httplib::Request& request, httplib::Response& respons
             answer(*scripted, response);
             return;
         }
+        for (const auto& check : m_guards)
+            if (check(request, response)) return;
     }
     for (const auto& route : m_routes) {
         std::smatch match;

@@ -44,6 +44,10 @@ public:
     // must match the whole path; its groups reach the handler as captures.
     void route(std::string method, const std::string& pattern, RouteHandler handler);
     void on_reset(std::function<void()> forget);
+    // A check every request but the controls passes before its route: true
+    // when it answered the request itself (a refusal).
+    using Guard = std::function<bool(const httplib::Request&, httplib::Response&)>;
+    void guard(Guard check);
 
     // Hands every request of the server to this backend.
     void install(httplib::Server& server);
@@ -74,6 +78,7 @@ private:
 
     std::vector<Route> m_routes;
     std::vector<std::function<void()>> m_forgetters;
+    std::vector<Guard> m_guards;
 
     mutable std::mutex m_lock;
     std::condition_variable m_woken;

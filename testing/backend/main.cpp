@@ -50,6 +50,7 @@ int main(int argc, char** argv) {
     pellora::devbackend::Backend backend;
     pellora::devbackend::add_control_routes(backend);
     auto accounts = pellora::devbackend::add_auth_routes(backend, auth);
+    pellora::devbackend::add_command_line_limits(backend, accounts);
     pellora::devbackend::ProjectLookup projects;
     auto project_archived = pellora::devbackend::add_projects_routes(backend, accounts, &projects);
     pellora::devbackend::add_devices_routes(backend, accounts);

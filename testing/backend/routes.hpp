@@ -21,6 +21,9 @@ using ProjectLookup = std::function<std::optional<nlohmann::json>(const std::str
 ProjectArchived add_projects_routes(Backend& backend, const Accounts& accounts, ProjectLookup* lookup = nullptr);
 // /auth/sessions, /auth/cli/sessions, /auth/cli/requests/ and their controls.
 void add_devices_routes(Backend& backend, const Accounts& accounts);
+// What a command line's sign-in is refused (403 `person_only`) before any
+// route runs (command_line_limits.cpp).
+void add_command_line_limits(Backend& backend, const Accounts& accounts);
 struct SocialWorld;
 // /social/, /publication-requests and /__control/social/; answers the
 // records the publishing routes share.

@@ -70,10 +70,7 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
                                                                              httplib::Response& response, const Captures&) {
         auto user = accounts.bearer_user(request);
         if (!user) return answer_error(response, 401, "session_required", "Sign in to continue.");
-        std::string client = "desktop";
-        if (auto sign_in = accounts.bearer_sign_in(request))
-            for (const auto& view : accounts.sign_ins_of((*user)["id"]))
-                if (view.id == *sign_in) client = view.origin.client;
+        const std::string client = accounts.bearer_client(request).value_or("desktop");
         json body = parse_social_body(request);
         std::lock_guard guard(world->lock);
         std::lock_guard library_guard(library->lock);
@@ -83,12 +80,15 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
         const std::string key = (*user)["id"].get<std::string>() + "/" + mutation;
         if (auto earlier = world->requests.find(key); !mutation.empty() && earlier != world->requests.end())
             return answer_json(response, 200, request_view(*world, *library, earlier->second));
-        // Only the person's own accounts: a request names each by id, and one
-        // the backend can't name would reach the person as a riddle. Their
-        // platform is kept with the request, so it still reads once an
-        // account is removed.
+        // Only the person's own accounts, each once (an id given twice is one
+        // account): a request names each by id, and one the backend can't
+        // name would reach the person as a riddle. Their platform is kept
+        // with the request, so it still reads once an account is removed.
+        json destination_ids = json::array();
+        for (const auto& id : text_list(body.value("destinationIds", json::array())))
+            if (std::ranges::find(destination_ids, id) == destination_ids.end()) destination_ids.push_back(id);
         std::string provider;
-        for (const auto& id : text_list(body.value("destinationIds", json::array()))) {
+        for (const auto& id : destination_ids) {
             auto found = world->destinations.find(id.get<std::string>());
             if (found == world->destinations.end() || found->second.user_id != (*user)["id"].get<std::string>() ||
                 world->connections[found->second.connection_id].removed_at)
@@ -100,7 +100,7 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
         const json at = body.value("at", json());
         const bool scheduled = at.is_string() && std::regex_match(at.get<std::string>(), wall);
         json record = {{"id", "req-" + core::random_hex(6)}, {"contentId", body.value("contentId", "")},
-                       {"destinationIds", text_list(body.value("destinationIds", json::array()))},
+                       {"destinationIds", destination_ids},
                        {"note", body.value("note", json())}, {"variant", body.value("variant", json())},
                        {"at", at}, {"timeZone", body.value("timeZone", json())},
                        {"wallTime", scheduled ? at : json(nullptr)}, {"occurrence", body.value("occurrence", "first")},
@@ -113,17 +113,17 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
             record["_revisionId"] = content->second.record["currentRevisionId"];
             record["revisionNumber"] = content->second.record["currentRevision"].value("number", json());
         }
-        // One waiting request per revision and account: two side by side
-        // would post the same thing twice once the person approved both.
+        // One waiting request per content item and account, whichever revision
+        // each was asked for: every review opens the current revision, so two
+        // side by side would post it twice once the person approved both.
         for (const auto& [other_key, other] : world->requests) {
             if (other.value("userId", "") != (*user)["id"] || other.value("state", "") != "awaiting_review" ||
-                other.value("contentId", "") != record["contentId"] || !record.contains("_revisionId") ||
-                other.value("_revisionId", json()) != record["_revisionId"])
+                other.value("contentId", "") != record["contentId"])
                 continue;
             const json held = text_list(other.value("destinationIds", json::array()));
             if (std::ranges::any_of(record["destinationIds"], [&](const json& id) { return std::ranges::find(held, id) != held.end(); }))
                 return answer_conflict(response, "publication_request_waiting",
-                                       "A request for this revision and account already waits for the person’s review.",
+                                       "A request for this content and account already waits for the person’s review.",
                                        {{"latest", request_view(*world, *library, other)}});
         }
         // A request without a mutation id is kept too: it still waits for review.

@@ -182,6 +182,15 @@ std::optional<std::string> Accounts::bearer_sign_in(const httplib::Request& requ
     return found->second.sign_in_id;
 }
 
+std::optional<std::string> Accounts::bearer_client(const httplib::Request& request) const {
+    auto sign_in = bearer_sign_in(request);
+    if (!sign_in) return std::nullopt;
+    std::lock_guard guard(m_world->lock);
+    auto found = m_world->sign_ins.find(*sign_in);
+    if (found == m_world->sign_ins.end()) return std::nullopt;
+    return found->second.client;
+}
+
 json Accounts::open_sign_in(const std::string& user_id, SignInOrigin origin) const {
     std::lock_guard guard(m_world->lock);
     const Account* account = m_world->account_by_id(user_id);

@@ -44,6 +44,8 @@ public:
     [[nodiscard]] std::optional<nlohmann::json> bearer_user(const httplib::Request& request) const;
     // The id of the sign-in whose access token the request carries.
     [[nodiscard]] std::optional<std::string> bearer_sign_in(const httplib::Request& request) const;
+    // The client of that sign-in ("desktop", "cli", …), nothing without one.
+    [[nodiscard]] std::optional<std::string> bearer_client(const httplib::Request& request) const;
     // A new sign-in of the user: {accessToken, refreshToken, expiresIn, user, session {id}}; null for no such user.
     [[nodiscard]] nlohmann::json open_sign_in(const std::string& user_id, SignInOrigin origin) const;
     // The user's sign-ins that have not ended.

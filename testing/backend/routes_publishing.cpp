@@ -134,14 +134,6 @@ Found find_revision(const Library& library, const std::string& user, const std::
 
 namespace {
 
-// The client of the caller's sign-in: "cli" for the agents of a session.
-std::string client_of(const Accounts& accounts, const httplib::Request& request, const std::string& user) {
-    if (auto sign_in = accounts.bearer_sign_in(request))
-        for (const auto& view : accounts.sign_ins_of(user))
-            if (view.id == *sign_in) return view.origin.client;
-    return "desktop";
-}
-
 json new_target(PublishingWorld& publishing, const std::string& destination_id, const SocialDestination& destination,
                 const json& settings, const std::string& consent_by) {
     return {{"id", publishing.next_id("tg-")}, {"version", 1}, {"provider", destination.provider},
@@ -171,6 +163,33 @@ void start_target(PublishingWorld& publishing, json& target, std::optional<std::
 
 std::string format_word(const json& checked) { return checked.is_string() ? checked.get<std::string>() : "text"; }
 
+// This revision's posts to this account that went out or are on their way
+// (any state but failed and cancelled), newest first: {publicationId,
+// targetId, state, at}, `at` being when it went out (published), when it
+// goes out (scheduled on the platform) or when it was confirmed. The person
+// sees them before consenting to post it there again.
+json sent_before_to(const PublishingWorld& publishing, const std::string& user, const std::string& content_id,
+                    const json& revision_id, const std::string& destination_id) {
+    std::vector<const json*> records;
+    for (const auto& [id, record] : publishing.records)
+        if (record.value("userId", "") == user && record.value("contentId", "") == content_id && !revision_id.is_null() &&
+            record.value("_revisionId", json()) == revision_id)
+            records.push_back(&record);
+    std::ranges::sort(records, [](const json* a, const json* b) { return a->value("_order", 0) > b->value("_order", 0); });
+    json found = json::array();
+    for (const json* record : records)
+        for (const auto& target : record->value("targets", json::array())) {
+            const std::string state = target.value("state", "");
+            if (target.value("destinationId", "") != destination_id || state == "failed" || state == "cancelled") continue;
+            json at = state == "published"               ? target.value("settledAt", json())
+                      : state == "scheduled_on_platform" ? target.value("dueAt", json())
+                                                         : json();
+            if (!at.is_string()) at = target.value("consentAt", (*record).value("createdAt", json()));
+            found.push_back({{"publicationId", (*record)["id"]}, {"targetId", target.value("id", json())}, {"state", state}, {"at", at}});
+        }
+    return found;
+}
+
 }  // namespace
 
 void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shared_ptr<SocialWorld> world,
@@ -195,11 +214,13 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
             if (refuse_unauthorized(*world, body.value("credentials", json::object()), json::array({{{"destinationId", destination_id}}}),
                                     response))
                 return;
-            json extras;
+            json extras, sent_before;
             {
                 std::lock_guard guard(publishing->lock);
                 extras = publishing->preflight_extras.contains(destination_id) ? publishing->preflight_extras[destination_id]
                                                                                 : json::object();
+                sent_before = sent_before_to(*publishing, user, body.value("contentId", ""), body.value("revisionId", json()),
+                                             destination_id);
             }
             std::lock_guard guard(library->lock);
             Found found = find_revision(*library, user, body.value("contentId", ""), body.value("revisionId", ""));
@@ -208,6 +229,7 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
             const json settings = body.value("settings", json());
             auto checked = check_copy(*library, *found.revision, body.value("variantKey", "shared"), destination_id,
                                       destination->second, settings, extras);
+            checked.answer["sentBefore"] = std::move(sent_before);
             answer_json(response, 200, checked.answer);
         }));
     }
@@ -222,7 +244,8 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
         auto signed_in = accounts.bearer_user(request);
         if (!signed_in) return answer_error(response, 401, "session_required", "Sign in to continue.");
         const std::string user = (*signed_in)["id"];
-        const std::string client = client_of(accounts, request, user);
+        // "cli" for a command line's sign-in: a session's agents or one approved by a code.
+        const std::string client = accounts.bearer_client(request).value_or("desktop");
         const std::string project_id = captures[0];
         json body = parse_social_body(request);
         std::lock_guard guard(world->lock);
@@ -236,13 +259,22 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
         const bool from_interface = body.contains("targets");
 
         json wanted = json::array();  // [{destinationId, settings, dependencyToken?}]
+        auto named = [&](const json& id) {
+            return std::ranges::any_of(wanted, [&](const json& target) { return target["destinationId"] == id; });
+        };
         if (from_interface) {
+            // Each target is the person's confirmed settings for one account: two for one account post twice.
             if (body["targets"].is_array())
-                for (const auto& target : body["targets"])
-                    if (target.is_object() && target["destinationId"].is_string()) wanted.push_back(target);
+                for (const auto& target : body["targets"]) {
+                    if (!target.is_object() || !target["destinationId"].is_string()) continue;
+                    if (named(target["destinationId"]))
+                        return answer_error(response, 400, "duplicate_destination", "Name each account once.");
+                    wanted.push_back(target);
+                }
         } else {
+            // An agent naming an account twice asks for one post there.
             for (const auto& id : text_list(body.value("destinationIds", json::array())))
-                wanted.push_back({{"destinationId", id}, {"settings", body.value("settings", json())}});
+                if (!named(id)) wanted.push_back({{"destinationId", id}, {"settings", body.value("settings", json())}});
         }
         if (wanted.empty()) return answer_error(response, 400, "validation_failed", "Name a destination.");
         if (wanted.size() > 10) return answer_error(response, 400, "validation_failed", "Send at most 10 accounts per post.");
@@ -252,6 +284,10 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
             auto found = world->destinations.find(id);
             if (found == world->destinations.end() || found->second.user_id != user)
                 return answer_error(response, 404, "not_found", "No destination " + id + ".");
+            if (client == "cli" && (found->second.provider == "tiktok" || found->second.provider == "youtube"))
+                return answer_error(response, 403, "person_only",
+                                    "A command line’s sign-in can’t publish to TikTok or YouTube: the person reviews and "
+                                    "publishes each post there in pellora.");
             if (client == "cli" && !found->second.agent_publishing_at)
                 return answer_error(response, 403, "agent_publishing_off", "The person hasn’t opened this account to agents.");
             if (!provider.empty() && provider != found->second.provider)
@@ -261,7 +297,7 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
         if (refuse_unauthorized(*world, credentials, wanted, response)) return;
 
         std::optional<std::int64_t> due;
-        json content_title = "", revision_number = nullptr, format = "text", media = json::array();
+        json content_title = "", revision_number = nullptr, revision_id = nullptr, format = "text", media = json::array();
         if (from_interface) {
             if (refuse_consent(provider, body, response)) return;
             if (refuse_schedule(provider, body, due, response)) return;
@@ -285,8 +321,13 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
             }
             content_title = found.revision->value("internalTitle", "");
             revision_number = found.revision->value("number", json());
-        } else if (body.contains("at") && !body["at"].is_null()) {
-            due = iso_ms(body["at"]);
+            revision_id = body["revisionId"];
+        } else {
+            if (body.contains("at") && !body["at"].is_null()) due = iso_ms(body["at"]);
+            // An agent sends the content as it is now.
+            std::lock_guard library_guard(library->lock);
+            if (auto item = library->content.find(body.value("contentId", "")); item != library->content.end())
+                revision_id = item->second.record["currentRevisionId"];
         }
 
         // An agent's request is admitted by one publication only.
@@ -315,6 +356,7 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
                        {"timeZone", body.value("timeZone", "UTC")}, {"createdAt", social_now_text()},
                        {"revisionNumber", revision_number}, {"scheduling", provider == "youtube" || provider == "facebook"},
                        {"targets", targets}, {"mutationId", mutation}, {"via", client}, {"userId", user}, {"_order", ++publishing->made},
+                       {"_revisionId", revision_id},
                        // What an agent's direct send has always answered.
                        {"destinationIds", text_list(body.value("destinationIds", json::array()))},
                        {"state", due ? "scheduled" : "sending"}};

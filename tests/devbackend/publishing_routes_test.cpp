@@ -106,6 +106,17 @@ protected:
 
     Answer publish(const json& body) { return post("/projects/" + project_id + "/publications", body); }
 
+    // The item with a newer revision saved: the record the save answers.
+    json new_revision(const json& item) {
+        auto saved = read(client->Put(("/content/" + item["id"].get<std::string>()).c_str(), httplib::Headers{{"Authorization", "Bearer " + token}},
+                                      json{{"version", item["version"]}, {"internalTitle", item["currentRevision"]["internalTitle"]},
+                                           {"variants", {{"shared", {{"body", "Open at ten."}}}}}}
+                                          .dump(),
+                                      "application/json"));
+        EXPECT_EQ(saved.status, 200) << saved.body;
+        return saved.body;
+    }
+
     std::string token, user_id, project_id, video_id;
     json facebook, youtube, content, text_content;
 };
@@ -338,12 +349,15 @@ TEST_F(PublishingRoutes, AMutationIdAnswersItsOwnersRequestAsItStandsAndNoOneEls
     EXPECT_EQ(theirs.body["state"], "awaiting_review");
 }
 
-// One waiting request per revision and account: another ask for them is
-// answered with the one that waits; an account that isn't the person's is
-// refused and nothing is kept. Both leave the requests as they were.
-TEST_F(PublishingRoutes, ARequestNeverStandsBesideAWaitingOneForTheSameRevisionAndAccount) {
+// One waiting request per content item and account, whichever revision it
+// was asked for (every review opens the current one): another ask for them
+// is answered with the one that waits; an account that isn't the person's
+// is refused and nothing is kept. Both leave the requests as they were.
+TEST_F(PublishingRoutes, ARequestNeverStandsBesideAWaitingOneForTheSameContentAndAccount) {
     auto first = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", {"page-1"}}, {"mutationId", "r-1"}});
     ASSERT_EQ(first.status, 201) << first.body;
+    // Once a newer revision is saved, the waiting one stands for it too.
+    new_revision(text_content);
     struct Case {
         const char* name;
         json destinations;
@@ -351,6 +365,7 @@ TEST_F(PublishingRoutes, ARequestNeverStandsBesideAWaitingOneForTheSameRevisionA
         const char* error;
     };
     const Case cases[] = {{"the same account", {"page-1"}, 409, "publication_request_waiting"},
+                          {"the same account twice", {"page-1", "page-1"}, 409, "publication_request_waiting"},
                           {"one of them among others", {"page-2", "page-1"}, 409, "publication_request_waiting"},
                           {"an account no one has", {"page-1", "--json"}, 404, "not_found"},
                           {"another account", {"page-2"}, 201, nullptr}};
@@ -364,21 +379,64 @@ TEST_F(PublishingRoutes, ARequestNeverStandsBesideAWaitingOneForTheSameRevisionA
         }
         if (c.status == 409) {
             EXPECT_EQ(asked.body["details"]["latest"]["id"], first.body["id"]) << c.name;
+            EXPECT_EQ(asked.body["details"]["latest"]["content"]["stale"], true) << c.name;
         }
         made += c.status == 201;
     }
     EXPECT_EQ(get("/publication-requests?state=awaiting_review").body["awaiting"], 1 + made);
+}
 
-    // Once a newer revision is saved, the waiting one is for another revision.
-    auto saved = client->Put(("/content/" + text_content["id"].get<std::string>()).c_str(), httplib::Headers{{"Authorization", "Bearer " + token}},
-                             json{{"version", text_content["version"]}, {"internalTitle", "Opening hours"},
-                                  {"variants", {{"shared", {{"body", "Open at ten."}}}}}}
-                                 .dump(),
-                             "application/json");
-    ASSERT_TRUE(saved);
-    ASSERT_EQ(saved->status, 200) << saved->body;
-    auto newer = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", {"page-1"}}, {"mutationId", "r-newer"}});
-    EXPECT_EQ(newer.status, 201) << newer.body;
+// An account named twice is one account: a request names it once, and an
+// agent's send posts there once; the person's publish naming it twice is
+// refused, since each target carries its own confirmed settings.
+TEST_F(PublishingRoutes, AnAccountNamedTwiceIsOneAccount) {
+    auto asked = post("/publication-requests", {{"contentId", text_content["id"]}, {"destinationIds", {"page-1", "page-1"}},
+                                                {"mutationId", "r-twice"}});
+    ASSERT_EQ(asked.status, 201) << asked.body;
+    EXPECT_EQ(asked.body["destinations"], (json{{{"id", "page-1"}, {"name", "Tea Page"}}}));
+
+    json twice = publish_body(text_content, {"page-1", "page-1"}, facebook, facebook_consent, "m-twice");
+    auto refused = publish(twice);
+    EXPECT_EQ(refused.status, 400) << refused.body;
+    EXPECT_EQ(refused.body["error"], "duplicate_destination");
+
+    json opened = connect("facebook", {{{"id", "page-9"}, {"name", "Agents Page"}, {"agentPublishing", true}}});
+    auto agents = post("/auth/cli/sessions");
+    ASSERT_EQ(agents.status, 201) << agents.body;
+    token = agents.body["accessToken"];
+    auto sent = publish({{"contentId", text_content["id"]}, {"destinationIds", {"page-9", "page-9"}}, {"settings", json::object()},
+                         {"mutationId", "m-agent-twice"}, {"credentials", opened}});
+    ASSERT_EQ(sent.status, 201) << sent.body;
+    EXPECT_EQ(sent.body["targets"].size(), 1u) << sent.body;
+}
+
+// The check of a post for an account says where this revision of it
+// already went out or is on its way there, so the person sees it before
+// consenting to post it again; a failed or cancelled post, another account
+// and a newer revision have none.
+TEST_F(PublishingRoutes, APreflightSaysWhereThisRevisionAlreadyWentOut) {
+    EXPECT_EQ(preflight(text_content, "page-1", facebook)["sentBefore"], json::array());
+    auto first = publish(publish_body(text_content, {"page-1"}, facebook, facebook_consent, "m-first"));
+    ASSERT_EQ(first.status, 201) << first.body;
+    const json target = first.body["targets"][0];
+    json sent = preflight(text_content, "page-1", facebook)["sentBefore"];
+    ASSERT_EQ(sent.size(), 1u) << sent;
+    EXPECT_EQ(sent[0], (json{{"publicationId", first.body["id"]}, {"targetId", target["id"]}, {"state", "processing"},
+                              {"at", target["consentAt"]}}));
+    EXPECT_EQ(preflight(text_content, "page-2", facebook)["sentBefore"], json::array());
+
+    const std::string went = "2030-04-02T08:15:00.000Z";
+    ASSERT_EQ(control("publishing/targets/" + target["id"].get<std::string>(), {{"state", "published"}, {"settledAt", went}}).status, 200);
+    sent = preflight(text_content, "page-1", facebook)["sentBefore"];
+    ASSERT_EQ(sent.size(), 1u) << sent;
+    EXPECT_EQ(sent[0]["state"], "published");
+    EXPECT_EQ(sent[0]["at"], went);
+    ASSERT_EQ(control("publishing/targets/" + target["id"].get<std::string>(), {{"state", "failed"}}).status, 200);
+    EXPECT_EQ(preflight(text_content, "page-1", facebook)["sentBefore"], json::array());
+    ASSERT_EQ(control("publishing/targets/" + target["id"].get<std::string>(), {{"state", "published"}}).status, 200);
+
+    const json saved = new_revision(text_content);
+    EXPECT_EQ(preflight(saved, "page-1", facebook)["sentBefore"], json::array());
 }
 
 TEST_F(PublishingRoutes, TheListFiltersAndCountsAttentionAndTheMonthSaysWhenItIsTruncated) {

@@ -199,14 +199,20 @@ std::vector<std::string> json_string_list(const json& value) {
     return items;
 }
 
+std::string flag_arg(std::string_view flag, std::string_view value) { return fmt::format("--{}={}", flag, value); }
+
 void push_flag_arg(std::vector<std::string>& args, std::string_view flag, const json& value) {
     if (!value.is_string() || trim(value.get_ref<const std::string&>()).empty()) return;
-    args.push_back(fmt::format("--{}", flag));
-    args.push_back(value.get<std::string>());
+    args.push_back(flag_arg(flag, value.get_ref<const std::string&>()));
 }
 
 void push_flag_args(std::vector<std::string>& args, std::string_view flag, const std::vector<std::string>& items) {
-    for (const auto& item : items) args.push_back(fmt::format("--{}={}", flag, item));
+    for (const auto& item : items) args.push_back(flag_arg(flag, item));
+}
+
+void push_record_id(std::vector<std::string>& args, std::string_view id) {
+    args.push_back("--");
+    args.emplace_back(id);
 }
 
 }  // namespace pellora::channels

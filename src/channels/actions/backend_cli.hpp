@@ -46,10 +46,18 @@ inline constexpr std::chrono::seconds backend_cli_time_limit{120};
 // The text items of an array, in order, as they are; anything else is empty.
 [[nodiscard]] std::vector<std::string> json_string_list(const nlohmann::json& value);
 
-// "--flag" and the value (untrimmed) when the value is a text that isn't
-// blank once trimmed; nothing otherwise.
+// Every value goes to the command line joined to its flag, "--flag=value",
+// which it takes as the value whatever it begins with: an agent's body
+// that starts with a Markdown rule ("---") or a title like "--Sale--"
+// reaches the backend as the agent wrote it.
+[[nodiscard]] std::string flag_arg(std::string_view flag, std::string_view value);
+// "--flag=value" (untrimmed) when the value is a text that isn't blank
+// once trimmed; nothing otherwise.
 void push_flag_arg(std::vector<std::string>& args, std::string_view flag, const nlohmann::json& value);
 // One "--flag=item" argument per item.
 void push_flag_args(std::vector<std::string>& args, std::string_view flag, const std::vector<std::string>& items);
+// A lone "--" and then the id: after it the command line reads every
+// argument as a word, an id that begins with "--" too.
+void push_record_id(std::vector<std::string>& args, std::string_view id);
 
 }  // namespace pellora::channels

@@ -75,7 +75,9 @@ std::optional<sessions::ToolResult> refuse_other_projects_content(const ActionCa
     // An id alone doesn't say whose content it is (one from a clean list may
     // name any project's): the backend does, with the agent's own sign-in.
     if (!call.stays_in_project) return std::nullopt;
-    auto content = run_backend_cli(call.command, {"content", "get", content_id});
+    std::vector<std::string> args{"content", "get"};
+    push_record_id(args, content_id);
+    auto content = run_backend_cli(call.command, args);
     if (!content) return backend_error_result(content.error());
     const json& project = answer_member(*content, "projectId");
     if (project == call.project_id) return std::nullopt;
@@ -140,23 +142,19 @@ sessions::ToolResult save_action(const ActionCall& call) {
     std::vector<std::string> media_ids;
     for (std::size_t i = 0; i < files.size(); ++i) {
         std::string media_id = call.mutation(fmt::format("save/media/{}", i));
-        auto uploaded = run_backend_cli(call.command, {"media", "upload", files[i].string(), "--project", project,
-                                                       "--media-id", media_id});
+        auto uploaded = run_backend_cli(call.command, {"media", "upload", flag_arg("project", project),
+                                                       flag_arg("media-id", media_id), "--", files[i].string()});
         if (!uploaded) return backend_error_result(uploaded.error());
         media_ids.push_back(std::move(media_id));
     }
 
-    std::vector<std::string> args{"content", "create", "--project", project, "--title", title};
+    std::vector<std::string> args{"content", "create", flag_arg("project", project), flag_arg("title", title)};
     push_flag_arg(args, "body", call.arg("body"));
     push_flag_arg(args, "public-title", call.arg("publicTitle"));
     push_flag_arg(args, "type", type);
-    for (const auto& id : media_ids) {
-        args.push_back("--media");
-        args.push_back(id);
-    }
+    push_flag_args(args, "media", media_ids);
     push_flag_args(args, "label", labels);
-    args.push_back("--mutation-id");
-    args.push_back(call.mutation("save"));
+    args.push_back(flag_arg("mutation-id", call.mutation("save")));
     auto created = run_backend_cli(call.command, args);
     if (!created) return backend_error_result(created.error());
 
@@ -180,9 +178,10 @@ sessions::ToolResult label_action(const ActionCall& call) {
     if (auto refused = refuse_other_projects_content(call, content_id,
                                                      "no label was changed. The person can change it in pellora."))
         return *refused;
-    std::vector<std::string> args{"content", "label", content_id};
+    std::vector<std::string> args{"content", "label"};
     push_flag_args(args, "add", add);
     push_flag_args(args, "remove", remove);
+    push_record_id(args, content_id);
     auto answer = run_backend_cli(call.command, args);
     if (!answer) return backend_error_result(answer.error());
     const auto labels = json_string_list(answer_member(*answer, "labels"));
@@ -198,7 +197,7 @@ sessions::ToolResult labels_action(const ActionCall& call) {
     const std::string project = call.project();
     auto status = status_arg(call);
     if (!status) return status.error();
-    std::vector<std::string> args{"content", "labels", "--project", project};
+    std::vector<std::string> args{"content", "labels", flag_arg("project", project)};
     push_flag_arg(args, "status", *status);
     auto answer = run_backend_cli(call.command, args);
     if (!answer) return backend_error_result(answer.error());
@@ -219,12 +218,11 @@ sessions::ToolResult content_list_action(const ActionCall& call) {
     std::uint64_t limit = given.is_number_integer() && given >= 0 ? given.get<std::uint64_t>() : 25;
     limit = std::clamp<std::uint64_t>(limit, 1, 100);
 
-    std::vector<std::string> args{"content", "list", "--project", project};
+    std::vector<std::string> args{"content", "list", flag_arg("project", project)};
     push_flag_args(args, "label", labels);
     push_flag_arg(args, "search", call.arg("search"));
     push_flag_arg(args, "status", *status);
-    args.push_back("--limit");
-    args.push_back(std::to_string(limit));
+    args.push_back(flag_arg("limit", std::to_string(limit)));
     auto answer = run_backend_cli(call.command, args);
     if (!answer) return backend_error_result(answer.error());
 

@@ -1,3 +1,5 @@
+#include <algorithm>
+
 #include <fmt/format.h>
 #include <fmt/ranges.h>
 
@@ -22,7 +24,10 @@ std::expected<Targets, sessions::ToolResult> publish_targets(const ActionCall& c
     const json& content = call.arg("contentId");
     if (!content.is_string() || content.get_ref<const std::string&>().empty())
         return std::unexpected(usage_error("Name the saved content (contentId from save)."));
-    auto destinations = json_string_list(call.arg("destinationIds"));
+    // An account named twice is one account: one request or post for it.
+    std::vector<std::string> destinations;
+    for (auto& id : json_string_list(call.arg("destinationIds")))
+        if (std::ranges::find(destinations, id) == destinations.end()) destinations.push_back(std::move(id));
     if (destinations.empty()) return std::unexpected(usage_error("Name at least one destination (destinationIds)."));
     Targets targets{content.get<std::string>(), std::move(destinations)};
     if (auto refused = refuse_other_projects_content(call, targets.content_id,
@@ -53,7 +58,7 @@ const json& destination_fields(const json& element) {
 }
 
 std::expected<std::vector<DestinationMatch>, sessions::ToolResult> look_up(const ActionCall& call, const Targets& targets) {
-    auto answer = run_backend_cli(call.command, {"channels", "destinations", "--limit", "100"});
+    auto answer = run_backend_cli(call.command, {"channels", "destinations", flag_arg("limit", "100")});
     if (!answer) return std::unexpected(backend_error_result(answer.error()));
     std::vector<DestinationMatch> matches;
     for (const auto& id : targets.destination_ids) {
@@ -79,17 +84,13 @@ std::expected<std::vector<DestinationMatch>, sessions::ToolResult> look_up(const
 std::vector<std::string> request_args(const ActionCall& call, const Targets& targets,
                                       const std::vector<std::string>& destinations, const std::string& note,
                                       std::string_view mutation_name) {
-    std::vector<std::string> args{"publish", "request", "--content", targets.content_id};
-    for (const auto& id : destinations) {
-        args.push_back("--destination");
-        args.push_back(id);
-    }
+    std::vector<std::string> args{"publish", "request", flag_arg("content", targets.content_id)};
+    push_flag_args(args, "destination", destinations);
     push_flag_arg(args, "variant", call.arg("variant"));
     push_flag_arg(args, "at", call.arg("at"));
     push_flag_arg(args, "tz", call.arg("timeZone"));
     push_flag_arg(args, "note", note);
-    args.push_back("--mutation-id");
-    args.push_back(call.mutation(mutation_name));
+    args.push_back(flag_arg("mutation-id", call.mutation(mutation_name)));
     return args;
 }
 
@@ -138,19 +139,14 @@ sessions::ToolResult publish_action(const ActionCall& call) {
         const json& settings = call.arg("settings");
         if (!settings.is_string() && !settings.is_object())
             return usage_error("Give the post settings (settings) for accounts opened to agents.");
-        std::vector<std::string> args{"publish", "send", "--content", targets->content_id};
-        for (const auto& id : direct) {
-            args.push_back("--destination");
-            args.push_back(id);
-        }
-        args.push_back("--settings");
-        args.push_back(settings.is_string() ? settings.get<std::string>()
-                                            : settings.dump(-1, ' ', false, json::error_handler_t::replace));
+        std::vector<std::string> args{"publish", "send", flag_arg("content", targets->content_id)};
+        push_flag_args(args, "destination", direct);
+        args.push_back(flag_arg("settings", settings.is_string() ? settings.get<std::string>()
+                                                                 : settings.dump(-1, ' ', false, json::error_handler_t::replace)));
         push_flag_arg(args, "variant", call.arg("variant"));
         push_flag_arg(args, "at", call.arg("at"));
         push_flag_arg(args, "tz", call.arg("timeZone"));
-        args.push_back("--mutation-id");
-        args.push_back(call.mutation("publish"));
+        args.push_back(flag_arg("mutation-id", call.mutation("publish")));
         auto sent = run_backend_cli(call.command, args);
         if (!sent) {
             json error = sent.error();

@@ -50,7 +50,8 @@ std::optional<std::string> command_word(const std::vector<std::string>& args) {
 }
 
 bool is_session_command(const std::vector<std::string>& args, const std::optional<std::string>& word) {
-    if (!word) return true;
+    // The version is the command line's, the same build's as the app.
+    if (!word) return std::find(args.begin(), args.end(), "--version") == args.end();
     for (std::string_view w : {"view", "ask", "session", "image", "help"})
         if (*word == w) return true;
     auto after_first = [&](std::string_view name) -> std::optional<std::string> {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -297,6 +298,58 @@ TEST_F(AgentActionsTest, AHardLinkMadeInTheSessionNeverUploadsWhatItNames) {
                   "a copy of the file instead.");
     EXPECT_TRUE(requests_to("POST", "/projects/p1/media").empty());
     EXPECT_TRUE(requests_to("PUT", "/media/").empty());
+}
+
+// Whatever text the agent gives reaches the backend as it wrote it, the
+// ones that begin as the command line's flags do (a body that opens with a
+// Markdown rule, a title like "--Sale--", a search, a label or a request's
+// note), and an account it names twice is asked for once.
+TEST_F(AgentActionsTest, TheAgentsOwnWordsReachTheBackendAsTheyAre) {
+    AgentWorld w("words@pellora.test");
+    make_connection(w.person.user_id, "fb-words", "facebook", {{{"id", "page-w"}, {"agentPublishing", false}}});
+    json saved = w.call({{"action", "save"}, {"callId", "c-save"},
+                         {"args", {{"title", "--Sale--"}, {"body", "---\nHalf price today\n--"}, {"publicTitle", "--Sale-- today"},
+                                   {"labels", {"--new"}}}}});
+    ASSERT_EQ(saved["status"], 200) << saved;
+    const std::string post = saved["body"]["data"]["content"]["id"];
+
+    struct Said {
+        const char* action;
+        json call;
+        const char* method;
+        std::string path;  // of the backend request that carries the words
+        std::function<void(const json& request)> check;
+    };
+    const Said said[] = {
+        {"content_list", {{"action", "content_list"}, {"args", {{"search", "--Sale"}}}}, "GET", "/projects/p1/content",
+         [](const json& request) { EXPECT_NE(request["target"].get<std::string>().find("search=--Sale&"), std::string::npos) << request; }},
+        {"label", {{"action", "label"}, {"args", {{"contentId", post}, {"add", {"--today"}}}}}, "POST", "/content/" + post + "/labels",
+         [](const json& request) { EXPECT_EQ(body_of(request)["add"], json::array({"--today"})); }},
+        {"publication_request",
+         {{"action", "publication_request"}, {"callId", "c-ask"},
+          {"args", {{"contentId", post}, {"destinationIds", {"page-w", "page-w"}}, {"note", "-- from your agent: half price"}}}},
+         "POST", "/publication-requests",
+         [](const json& request) {
+             EXPECT_EQ(body_of(request)["note"], "-- from your agent: half price");
+             EXPECT_EQ(body_of(request)["destinationIds"], json::array({"page-w"}));
+         }},
+    };
+    for (const auto& s : said) {
+        SCOPED_TRACE(s.action);
+        const std::size_t before = shared_backend().requests()->size();
+        json reply = w.call(s.call);
+        ASSERT_EQ(reply["status"], 200) << reply;
+        auto sent = requests_to(s.method, s.path, before);
+        ASSERT_EQ(sent.size(), 1u);
+        s.check(sent[0]);
+    }
+    auto created = requests_to("POST", "/projects/p1/content");
+    ASSERT_EQ(created.size(), 1u);
+    json draft = body_of(created[0]);
+    EXPECT_EQ(draft["internalTitle"], "--Sale--");
+    EXPECT_EQ(draft["variants"]["shared"]["body"], "---\nHalf price today\n--");
+    EXPECT_EQ(draft["variants"]["shared"]["publicTitle"], "--Sale-- today");
+    EXPECT_EQ(draft["labels"], json::array({"--new"}));
 }
 
 TEST_F(AgentActionsTest, PublishFollowsTheReviewRules) {

@@ -133,7 +133,7 @@ TEST(BackendCli, FlagArgumentsSkipBlankValuesAndKeepTextsAsGiven) {
     push_flag_arg(args, "title", "   ");
     push_flag_arg(args, "type", 5);
     push_flag_args(args, "label", {"a b", ""});
-    EXPECT_EQ(args, (std::vector<std::string>{"--body", "  keep my spaces ", "--label=a b", "--label="}));
+    EXPECT_EQ(args, (std::vector<std::string>{"--body=  keep my spaces ", "--label=a b", "--label="}));
     EXPECT_EQ(json_string_list(json::parse(R"(["a", 1, "", " b "])")), (std::vector<std::string>{"a", "", " b "}));
     EXPECT_TRUE(json_string_list("a").empty());
 }

@@ -150,7 +150,7 @@ TEST_F(AgentCli, ARequestAskedAgainWithAnotherNoteIsTheRequestThatWaits) {
     ASSERT_FALSE(later);
     EXPECT_EQ(later.error()["code"], "publication_request_waiting");
     EXPECT_EQ(later.error()["message"],
-              fmt::format("Request {0} already asks the person to review this revision on Acme facebook, with another copy, time or set of "
+              fmt::format("Request {0} already asks the person to review this post on Acme facebook, with another copy, time or set of "
                           "accounts; it waits under Publishing. Nothing new was asked: wait for their decision (pellora requests get {0} "
                           "--wait), then ask again.",
                           first->data["id"].get<std::string>()));

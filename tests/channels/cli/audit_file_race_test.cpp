@@ -3,12 +3,8 @@
 // in-session command and backend command line while a second process swaps
 // a symbolic link in for the file, or gives the session's sign-in a second
 // name there: the sign-in never reaches the backend.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-
+#include "cli_program.hpp"
 #include "link_swapper.hpp"
-#include "platform/processes/exec_strings.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "visibility_cli_fixture.hpp"
@@ -20,7 +16,7 @@ using VisibilityCli = pellora::testing::VisibilityCli;
 
 namespace {
 
-struct ProgramRun {
+struct AuditRun {
     int exit_code = -1;
     json answer;
 };
@@ -44,36 +40,15 @@ protected:
 
     // The in-session command, which hands a site audit on to the backend
     // command line beside it.
-    ProgramRun run_program(const std::string& mutation) {
-        fs::path out = m_root / ("out-" + mutation);
-        fs::path command = m_root / "bin" / "pellora";
-        if (!fs::is_symlink(command)) {
-            fs::create_directories(command.parent_path());
-            fs::create_symlink(fs::path(PELLORA_BINARY_DIR) / "src" / "pellora", command);
-        }
-        auto args = pellora::platform::command_line(
-            command, {"visibility", "save", "--kind", "site_audit", "--audit", "work/a.json", "--mutation-id", mutation});
-        pellora::platform::ExecStrings env({"PELLORA_CONFIG_DIR=" + m_config.path().string(), "PELLORA_PROFILE=default",
-                                            "PELLORA_PROJECT_ID=" + m_project,
-                                            "PELLORA_SESSION_DIR=" + m_session.path().string(), "PELLORA_OUTPUT=json",
-                                            "PELLORA_PANEL_URL=http://127.0.0.1:9",
-                                            "PELLORA_AGENT_TOKEN=" + std::string(48, 'a'), "PATH=/usr/bin:/bin"});
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addchdir_np(&actions, m_session.path().c_str());
-        posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        pid_t pid = 0;
-        int spawned = posix_spawn(&pid, args.data()[0], &actions, nullptr, args.data(), env.data());
-        posix_spawn_file_actions_destroy(&actions);
-        ProgramRun result;
-        if (spawned != 0) return result;
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
-        result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        std::ifstream in(out);
-        result.answer = json::parse(in, nullptr, false);
-        return result;
+    AuditRun run_program(const std::string& mutation) {
+        auto ran = pellora::testing::run_program(
+            pellora::testing::in_session_command(m_root / "bin"),
+            {"visibility", "save", "--kind", "site_audit", "--audit", "work/a.json", "--mutation-id", mutation},
+            {"PELLORA_CONFIG_DIR=" + m_config.path().string(), "PELLORA_PROFILE=default", "PELLORA_PROJECT_ID=" + m_project,
+             "PELLORA_SESSION_DIR=" + m_session.path().string(), "PELLORA_OUTPUT=json", "PELLORA_PANEL_URL=http://127.0.0.1:9",
+             "PELLORA_AGENT_TOKEN=" + std::string(48, 'a'), "PATH=/usr/bin:/bin"},
+            m_session.path(), m_root / ("out-" + mutation));
+        return {ran.exit_code, json::parse(ran.out, nullptr, false)};
     }
 
     // No request carried the text.
@@ -104,7 +79,7 @@ TEST_F(AuditFileRace, ALinkPutInAfterThePolicyCheckedTheNameIsRefused) {
 
     fs::remove(m_session.path() / "work/a.json");
     fs::create_symlink(m_root / "credentials.json", m_session.path() / "work/a.json");
-    ProgramRun refused = run_program("m-1");
+    AuditRun refused = run_program("m-1");
     EXPECT_EQ(refused.exit_code, 2) << refused.answer;
     EXPECT_EQ(refused.answer["error"]["code"], "usage");
     EXPECT_EQ(refused.answer["error"]["message"],
@@ -118,7 +93,7 @@ TEST_F(AuditFileRace, ALinkSwappedInWhileTheCommandRunsIsNeverFollowed) {
                                           m_root / "credentials.json");
     ASSERT_TRUE(swapper.running());
     for (int i = 0; i < 10; ++i) {
-        ProgramRun run_result = run_program("m-" + std::to_string(i));
+        AuditRun run_result = run_program("m-" + std::to_string(i));
         if (run_result.exit_code == 0) {
             EXPECT_EQ(run_result.answer["data"]["snapshot"]["siteUrl"], "https://genuine.example");
         } else {
@@ -140,7 +115,7 @@ TEST_F(AuditFileRace, AHardLinkToTheSessionsSignInIsNeverSent) {
     fs::remove(m_session.path() / "work/a.json");
     ASSERT_TRUE(pellora::testing::hard_link_by_another_process(m_config.path() / "credentials.json",
                                                                m_session.path() / "work/a.json"));
-    ProgramRun refused = run_program("m-1");
+    AuditRun refused = run_program("m-1");
     EXPECT_EQ(refused.exit_code, 2) << refused.answer;
     EXPECT_EQ(refused.answer["error"]["message"],
               "The audit file work/a.json can’t be read: it is a hard link (a file with more than one name), which "

@@ -47,8 +47,10 @@ protected:
         std::string text = body.dump();
         std::vector<pellora::platform::HttpHeader> headers{{"Content-Type", "application/json"}};
         if (!bearer.empty()) headers.push_back({"Authorization", "Bearer " + bearer});
-        auto answer = client.send({method == "POST" ? pellora::platform::HttpMethod::Post : pellora::platform::HttpMethod::Get,
-                                   m_backend->url(path), headers, text});
+        const auto verb = method == "POST" ? pellora::platform::HttpMethod::Post
+                          : method == "PUT" ? pellora::platform::HttpMethod::Put
+                                            : pellora::platform::HttpMethod::Get;
+        auto answer = client.send({verb, m_backend->url(path), headers, text});
         if (!answer) return {0, json()};
         return {answer->status, json::parse(answer->body, nullptr, false)};
     }

@@ -8,7 +8,7 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { baseUrl, inputUnlocked } from "../support/browser";
+import { baseUrl, inputUnlocked, showIn } from "../support/browser";
 import { installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 
@@ -126,6 +126,14 @@ describe("command-line approval", () => {
     expect(shown).toContain("Anyone with this code gets access to your projects and can publish to any account you opened to agents.");
     expect(await panel.getByTestId("cli-sign-in-allows").innerText()).toContain("publish and schedule to accounts you opened to agents in Channels");
     expect(await panel.getByTestId("cli-program-does").innerText()).toContain("That is the program’s own rule, not a limit of the sign-in.");
+    // The accounts whose tokens the servers keep, in the words Channels marks them with.
+    for (const [language, words] of [
+      ["vi", "các Trang Facebook bạn đã kết nối qua ứng dụng của đối tác kết nối của chúng tôi, được ghi “qua đối tác kết nối của chúng tôi” trong Kênh"],
+      ["en", "Facebook Pages you connected through our connection partner’s app, marked “through our connection partner” in Channels"],
+    ] as const) {
+      await showIn(page, language);
+      expect(await page.getByTestId("cli-sign-in-allows").innerText(), language).toContain(words);
+    }
 
     await panel.getByRole("button", { name: "Approve sign-in" }).click();
     await expect.poll(() => page.getByTestId("workspace-notice").textContent()).toContain("CLI signed in.");

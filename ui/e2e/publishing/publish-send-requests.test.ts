@@ -439,6 +439,97 @@ describe("publication requests", () => {
   });
 });
 
+describe("a post that already went out", () => {
+  it("an agent's request naming one account twice names it once, and once approved and posted, a second request's review shows the copy that will be posted and says where this revision went out, in English and Vietnamese at 1,200 and 1,600 px", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const page_ = await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Acme Page", tokens);
+    const body = "---\nSpring is here.\nHalf price until Sunday.";
+    const post = (
+      await call("POST", `/projects/${project.id}/content`, {
+        internalTitle: "Spring launch",
+        contentType: "post",
+        variants: { shared: { body, media: [] } },
+        mutationId: crypto.randomUUID(),
+      })
+    ).body as { id: string };
+    // The agents' own sign-in, as a session's command line has it.
+    const agents = (await call("POST", "/auth/cli/sessions", {})).body.accessToken as string;
+    const ask = async () => (await call("POST", "/publication-requests", { contentId: post.id, destinationIds: [page_, page_], mutationId: crypto.randomUUID() }, agents)).body as { id: string };
+    const first = await ask();
+
+    const page = await signedInPage(world, person.email, { width: 1600, height: 900 });
+    let list = await openRequests(page, "Acme");
+    await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
+    let sheet = panel(page, "Publication request");
+    await sheet.getByText("Facebook · Acme Page", { exact: true }).waitFor();
+    await installBridge(page, world.api, tokens);
+    await sheet.getByRole("button", { name: "Continue to Facebook review" }).click();
+    let review = panel(page, "Publish to Facebook");
+    await page.waitForFunction(() => document.querySelector('[id$="-consent"]')?.hasAttribute("disabled") === false);
+    await expect(review.locator("[data-review-copy] p").textContent()).resolves.toBe(body);
+    await expect(review.locator("[data-sent-before]").count()).resolves.toBe(0);
+    await review.locator('[id$="-consent"]').click();
+    await review.locator("[data-review-send]").click();
+    await page.getByTestId("workspace-notice").getByText("Spring launch is being published to Facebook. Follow each Page’s result in Publishing.").waitFor();
+    expect((await call("GET", `/publication-requests/${first.id}`)).body).toMatchObject({ state: "admitted" });
+    await page.context().close();
+
+    // It went out; the agent asks again under an id of its own.
+    const published = ((await call("GET", `/projects/${project.id}/publications`)).body.items as { targets: { id: string }[] }[])[0]!;
+    const wentOut = new Date(Date.now() - 2 * HOUR).toISOString();
+    await control(`publishing/targets/${published.targets[0]!.id}`, { state: "published", settledAt: wentOut });
+    await ask();
+    const again = await signedInPage(world, person.email, { width: 1200, height: 800 });
+    list = await openRequests(again, "Acme");
+    await list.getByRole("row").filter({ hasText: "Waiting for your review" }).click();
+    sheet = panel(again, "Publication request");
+    await sheet.getByRole("button", { name: "Continue to Facebook review" }).waitFor();
+    await installBridge(again, world.api, tokens);
+    await sheet.getByRole("button", { name: "Continue to Facebook review" }).click();
+    // Found by what it holds: its title changes with the language.
+    review = again.locator('[data-platform-review="facebook"]');
+    const notice = review.locator(`[data-sent-before="${page_}"]`);
+    // The time it went out, as this computer's clock reads it.
+    const clock = await again.evaluate((at) => new Date(at).toLocaleTimeString("en-GB", { hour: "2-digit", minute: "2-digit", hourCycle: "h23" }), wentOut);
+    for (const width of [1200, 1600]) {
+      await again.setViewportSize({ width, height: 900 });
+      for (const [language, said] of [
+        ["en", { went: new RegExp(`^This revision already went out on Acme Page at .*${clock}.*\\. Publishing it again posts it twice\\.$`), copy: "What will be posted" }],
+        ["vi", { went: new RegExp(`^Bản sửa đổi này đã được đăng lên Acme Page lúc .*${clock}.*\\. Đăng lại sẽ đăng nó hai lần\\.$`), copy: "Nội dung sẽ được đăng" }],
+      ] as const) {
+        await showIn(again, language);
+        await expect(notice.textContent()).resolves.toMatch(said.went);
+        await review.locator("[data-review-copy]").getByText(said.copy, { exact: true }).waitFor();
+        await expect(review.locator("[data-review-copy] p").textContent()).resolves.toBe(body);
+        for (const part of [notice, review.locator("[data-review-copy]")]) expect(await clippedTexts(part), `${language} ${width}`).toEqual([]);
+      }
+    }
+    // Said before consent: the notice stands above the consent sentence.
+    await showIn(again, "en");
+    const consent = (await review.locator('[id$="-consent"]').boundingBox())!;
+    expect((await notice.boundingBox())!.y).toBeLessThan(consent.y);
+    await again.context().close();
+  });
+
+  it("a request whose answer can't be read says it couldn't load, not that Pellora could not be reached", async () => {
+    const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };
+    await control("social/publication-requests", { userId: person.userId, items: [agentRequest(project.id, { id: "req-garbled" })] });
+    await call("POST", "/__control/script", { method: "GET", path: "/publication-requests/req-garbled", status: 200, body: "<html>Gateway</html>", times: -1 }, "");
+    const page = await signedInPage(world, person.email);
+    const list = await openRequests(page, "Acme");
+    await list.getByRole("row").filter({ hasText: "Spring launch" }).click();
+    const sheet = page.locator(".stack-sheet-panel").last();
+    await sheet.getByText("This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again.", { exact: true }).waitFor();
+    // Asked again in Vietnamese, it says so in Vietnamese.
+    await showIn(page, "vi");
+    await sheet.getByRole("button", { name: "Thử lại", exact: true }).click();
+    await sheet.getByText("Chưa tải được: Pellora gửi về một câu trả lời mà ứng dụng này không đọc được. Không có gì thay đổi; hãy thử lại.", { exact: true }).waitFor();
+    await expect(page.getByText("Could not reach Pellora", { exact: false }).count()).resolves.toBe(0);
+    await page.context().close();
+  });
+});
+
 describe("publication requests at 1,200 px", () => {
   it("hold their table inside the sheet with each account's name, and three stacked sheets step back to leave the sidebar, in English and Vietnamese", async () => {
     const project = (await call("POST", "/projects", { name: "Acme" })).body as { id: string };

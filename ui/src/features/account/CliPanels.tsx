@@ -164,7 +164,7 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
       <ul className="flex list-disc flex-col gap-1 pl-5 text-sm" data-testid="cli-sign-in-allows">
         <li>
           <Trans>
-            <strong className={bold}>Can</strong> read and change projects, content, media and assets; link accounts to projects; check readiness; read and save Visibility audits; ask you to publish; publish and schedule to accounts you opened to agents in Channels whose tokens Pellora’s servers keep (those connected through our connection partner); cancel unsent jobs.
+            <strong className={bold}>Can</strong> read and change projects, content, media and assets; link accounts to projects; check readiness; read and save Visibility audits; ask you to publish; publish and schedule to accounts you opened to agents in Channels whose tokens Pellora’s servers keep (Facebook Pages you connected through our connection partner’s app, marked “through our connection partner” in Channels); cancel unsent jobs.
           </Trans>
         </li>
         <li>

@@ -36,7 +36,7 @@ function DeclineSheet({ panelId, item, requestPanelId }: { panelId: string; item
     } catch (failure) {
       // The lists show what the request became.
       notePublicationRequestsChanged();
-      setError(publicationRequestErrorMessage(failure));
+      setError(publicationRequestErrorMessage(failure, navigator.onLine, true));
       setBusy(false);
     }
   };

@@ -65,4 +65,10 @@ describe("a request as the backend sent it", () => {
     expect(read.destinations).toEqual([{ id: "--json", name: null }, { id: "d2", name: null }, { id: "", name: null }]);
     expect(readPublicationRequest(null)).toMatchObject({ id: "", state: "", destinations: [] });
   });
+
+  it("names an account the request holds twice once", () => {
+    const read = readPublicationRequest({ id: "req-2", destinations: [{ id: "d1", name: "Acme Page" }, { id: "d2", name: "Deals" }, { id: "d1", name: "Acme Page" }] });
+    expect(read.destinations).toEqual([{ id: "d1", name: "Acme Page" }, { id: "d2", name: "Deals" }]);
+    expect(reviewContext(read, new Set(["d1", "d2"])).destinationIds).toEqual(["d1", "d2"]);
+  });
 });

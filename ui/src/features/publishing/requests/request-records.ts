@@ -49,11 +49,14 @@ export function readPublicationRequest(raw: unknown): PublicationRequest {
     revisionNumber: typeof r.revisionNumber === "number" ? r.revisionNumber : null,
     variantKey: text(r.variantKey) || "shared",
     provider: text(r.provider),
-    destinations: (Array.isArray(r.destinations) ? r.destinations : []).map((d) => {
-      if (typeof d === "string") return { id: d, name: null };
-      const one = (typeof d === "object" && d !== null ? d : {}) as Record<string, unknown>;
-      return { id: typeof one.id === "string" || typeof one.id === "number" ? String(one.id) : "", name: textOr(one.name) ?? null };
-    }),
+    // An account named twice is one account: it is shown, and offered in review, once.
+    destinations: (Array.isArray(r.destinations) ? r.destinations : [])
+      .map((d) => {
+        if (typeof d === "string") return { id: d, name: null };
+        const one = (typeof d === "object" && d !== null ? d : {}) as Record<string, unknown>;
+        return { id: typeof one.id === "string" || typeof one.id === "number" ? String(one.id) : "", name: textOr(one.name) ?? null };
+      })
+      .filter((d, index, all) => d.id === "" || all.findIndex((other) => other.id === d.id) === index),
     mode: r.mode === "scheduled" ? "scheduled" : "now",
     wallTime: textOr(r.wallTime),
     timeZone: textOr(r.timeZone),

@@ -1,6 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../../i18n/i18n";
-import { ApiError } from "../../../api/client";
+import { ApiError, UnreadableAnswerError } from "../../../api/client";
+import { NetworkError } from "../../../api/network";
 import {
   publicationRequestErrorMessage,
   requestAccountLines,
@@ -75,13 +76,24 @@ describe("request labels", () => {
   });
 });
 
-describe("failed request decision", () => {
+describe("failed request load or decision", () => {
+  // Only a request that got no answer could not reach Pellora.
   it.each([
-    [new TypeError("fetch failed"), true, "Could not reach Pellora. Nothing was approved or changed. Try again."],
-    [new TypeError("fetch failed"), false, "You are offline. Nothing was approved or changed. Reconnect and try again."],
-    [new ApiError(409, { error: "publication_request_closed" }), true, "This request is no longer waiting for review. Nothing was sent."],
-    [new ApiError(409, { error: "publication_request_conflict" }), true, "This request changed. Review its latest version."],
-    [new ApiError(404, { error: "publication_request_not_found" }), true, "This request is no longer available."],
-    [new ApiError(500, null), true, "The server could not complete this. Nothing was sent. Try again."],
-  ])("%s online=%s", (failure, online, text) => expect(publicationRequestErrorMessage(failure, online)).toBe(text));
+    ["no answer", new NetworkError("fetch failed"), true, false, "Could not reach Pellora. Nothing was approved or changed. Try again."],
+    ["no answer offline", new NetworkError("fetch failed"), false, false, "You are offline. Nothing was approved or changed. Reconnect and try again."],
+    ["an unreadable answer to a load", new UnreadableAnswerError(200), true, false, "This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again."],
+    ["an unreadable answer offline", new UnreadableAnswerError(200), false, false, "This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again."],
+    [
+      "an unreadable answer to a decline",
+      new UnreadableAnswerError(200),
+      true,
+      true,
+      "Pellora sent an answer this app can’t read, so the decline may have gone through. The list shows where the request stands now.",
+    ],
+    ["a fault of this app's own code", new TypeError("x is undefined"), true, false, "Something went wrong on this computer. Try again."],
+    ["closed", new ApiError(409, { error: "publication_request_closed" }), true, true, "This request is no longer waiting for review. Nothing was sent."],
+    ["changed", new ApiError(409, { error: "publication_request_conflict" }), true, true, "This request changed. Review its latest version."],
+    ["gone", new ApiError(404, { error: "publication_request_not_found" }), true, false, "This request is no longer available."],
+    ["any other refusal", new ApiError(500, null), true, false, "The server could not complete this. Nothing was sent. Try again."],
+  ])("%s", (_, failure, online, decline, text) => expect(publicationRequestErrorMessage(failure, online, decline)).toBe(text));
 });

@@ -3,7 +3,10 @@
 import { t } from "@lingui/core/macro";
 import "../../../i18n/i18n";
 import { formatLocale } from "../../../i18n/i18n";
-import { ApiError } from "../../../api/client";
+import { ApiError, UnreadableAnswerError } from "../../../api/client";
+import { isNetworkFailure } from "../../../api/network";
+import { unreadableLoadText } from "../../../api/unreadable-text";
+import { codeFaultText } from "../../../app/helpers";
 import { localTimeInstants } from "../schedule/local-time";
 import { fullTime } from "../../../i18n/formats";
 
@@ -123,12 +126,17 @@ export const requestFilterOptions = (): { value: RequestState | "all"; label: st
   { value: "superseded", label: t`Closed by archive` },
 ];
 
-// Only a backend answer carries an error code; anything else never reached it.
-export function publicationRequestErrorMessage(failure: unknown, online = navigator.onLine): string {
-  if (!(failure instanceof ApiError))
+// Only a request that got no answer could not reach Pellora; an answer that
+// can't be read came back (after a decline, the decline may have been
+// made); a backend refusal carries its error code.
+export function publicationRequestErrorMessage(failure: unknown, online = navigator.onLine, decline = false): string {
+  if (isNetworkFailure(failure))
     return online
       ? t`Could not reach Pellora. Nothing was approved or changed. Try again.`
       : t`You are offline. Nothing was approved or changed. Reconnect and try again.`;
+  if (failure instanceof UnreadableAnswerError)
+    return decline ? t`Pellora sent an answer this app can’t read, so the decline may have gone through. The list shows where the request stands now.` : unreadableLoadText();
+  if (!(failure instanceof ApiError)) return codeFaultText();
   const body = failure.body as { error?: unknown } | null;
   switch (typeof body === "object" && body !== null ? body.error : undefined) {
     case "publication_request_closed":

@@ -27,6 +27,9 @@ import { preflightBody, preflightRoute, type PreflightAnswer } from "./preflight
 import { summaryOf } from "./LaneCard";
 import { furtherHeading, furtherRefusedText, noAccountText, notEligibleText, reviewTitle, sentNotice } from "./review-texts";
 import { ReviewMedia } from "./ReviewMedia";
+import { ReviewCopy, SentBeforeNotices } from "./ReviewPost";
+import { readSentBefore } from "./review-post";
+import { useSentBefore } from "./useSentBefore";
 import { noteJobsChanged } from "../section/jobs-changed";
 import { openPublication } from "../sheet/open-publication";
 import { openInPublishing } from "../section/open-in-publishing";
@@ -176,6 +179,12 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
   const furtherItems = (accounts ?? []).filter((i) => furtherIds.includes(i.destination.id));
   const crowded = 1 + furtherIds.length > maxTickedAccounts;
   const names = [main?.destination.name ?? "", ...furtherItems.map((i) => i.destination.name ?? "")];
+  // Where this revision already went: the main account's check says it, the further accounts' are asked as they are ticked.
+  const earlier = useSentBefore({ platform, contentId, revisionId, variantKey, accounts: furtherItems });
+  const wentBefore = [
+    ...(main && answer ? [{ id: main.destination.id, name: main.destination.name ?? "", sent: readSentBefore(answer.sentBefore) }] : []),
+    ...furtherItems.map((i) => ({ id: i.destination.id, name: i.destination.name ?? "", sent: earlier.sentBefore(i.destination.id) })),
+  ];
 
   const option = schedulingOption(platform, mergeAvailability(answer ? [answer.submission?.scheduling] : []));
   timing.follow(option);
@@ -213,6 +222,16 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
       if (refused) {
         const reasons = refused.answer.blockers.map((b) => b.message).join(" ") || notEligibleText();
         setSendError(furtherRefusedText(platform, refused.item.destination.name ?? "", reasons));
+        setBusy(false);
+        return;
+      }
+      // Earlier posts to a further account the review hadn't read yet: the person reads them before consenting.
+      const unread = checked.find((c) => readSentBefore(c.answer.sentBefore).length > 0 && earlier.sentBefore(c.item.destination.id) === undefined);
+      if (unread) {
+        earlier.learn(unread.item.destination.id, unread.answer);
+        store.consent(false);
+        const unreadName = unread.item.destination.name ?? "";
+        setSendError(t`Nothing was sent: read what the review now says of ${unreadName}, then confirm again.`);
         setBusy(false);
         return;
       }
@@ -407,6 +426,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
             {pane.changed ? t`Settings changed. They are not checked yet, and any earlier consent no longer applies.` : t`These settings are not checked yet.`}
           </Notice>
         )}
+        {pane.settings && <ReviewCopy platform={platform} settings={pane.settings} />}
         {shownBlockers.length > 0 && (
           <ul className="m-0 flex list-none flex-col gap-1 p-0 text-bad" data-review-blockers="">
             {shownBlockers.map((b, i) => (
@@ -434,6 +454,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         />
         {youtubeRule && <span className="text-bad">{t`YouTube makes a scheduled video public at its time. Choose Public to schedule it, or upload now.`}</span>}
 
+        <SentBeforeNotices accounts={wentBefore} />
         {wordingOutdated && <Notice tone="bad">{outdatedConsentText()}</Notice>}
         <div className="flex flex-col gap-1">
           <Checkbox id={`${panelId}-consent`} checked={pane.consent} disabled={!canConsent && !pane.consent} label={<SentenceText parts={sentence.parts} />} onCheckedChange={(on) => store.consent(on === true)} />

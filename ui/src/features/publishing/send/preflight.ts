@@ -42,6 +42,8 @@ export interface PreflightAnswer {
   facts?: { quota?: { remaining: number; total: number }; channelTitle?: string };
   creator?: CreatorInfo | null;
   access?: { audit?: string };
+  // This revision's earlier posts to the account (read with readSentBefore).
+  sentBefore?: unknown;
 }
 
 export const preflightRoute = (platform: PublishPlatform) => (platform === "tiktok" ? "/social/tiktok/preflight" : "/social/preflight");
