@@ -143,14 +143,16 @@ inline bool copy_kept_repositories(const std::filesystem::path& folder) {
 // real git (the repository it was made from and the published one are kept
 // in `sources`). It tracks folders shaped like repository folders (copies of
 // one, their work tree set to the top), and decoys in them:
-// - shaped/, whose settings run `program` as a clean filter and a text
-//   conversion of its .txt files (`program` reads its input on stdin);
+// - shaped/, whose settings run `program` (holding no double quote or
+//   backslash) as a clean filter and a text conversion of its .txt files
+//   (`program` reads its input on stdin);
 // - shaped/decoy/, a folder git rejects (a HEAD it refuses, beside a
-//   "commondir"), so git started there walks on to shaped/;
+//   "commondir" naming the folder itself, where nothing runs), so git
+//   started there walks on to shaped/;
 // - bisected/ and bisected/decoy/, the same, whose BISECT_START (which git
 //   status prints) is a link to `linked`;
 // - lookalike/, whose objects and refs are files git may enter, so git
-//   takes it for a repository, with a hook git diff runs: `program`.
+//   takes it for a repository, its settings as shaped/'s.
 inline bool make_cloned_decoys(const std::filesystem::path& folder, const std::filesystem::path& sources,
                                const std::string& program, const std::filesystem::path& linked) {
     namespace fs = std::filesystem;
@@ -164,23 +166,24 @@ inline bool make_cloned_decoys(const std::filesystem::path& folder, const std::f
         return false;
     const std::string top = "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = ..\n";
     for (const char* name : {"shaped", "bisected", "lookalike"}) fs::copy(source / ".git", made / name, fs::copy_options::recursive);
-    write_text(made / "shaped/config",
-               top + "[filter \"spoil\"]\n\tclean = " + program + "\n[diff \"spoil\"]\n\ttextconv = " + program + " <\n");
+    // Quoted, so that ";" and "#" in the program are its own, not comments.
+    const std::string runs = top + "[filter \"spoil\"]\n\tclean = \"" + program + "\"\n[diff \"spoil\"]\n\ttextconv = \"" +
+                             program + " <\"\n";
+    write_text(made / "shaped/config", runs);
     write_text(made / "bisected/config", top);
     write_text(made / "bisected/BISECT_LOG", "");
     fs::create_symlink(linked, made / "bisected/BISECT_START");
     for (const char* name : {"shaped/decoy", "bisected/decoy"}) {
         write_text(made / name / "HEAD", "not a reference\n");
-        write_text(made / name / "commondir", "..\n");
+        write_text(made / name / "commondir", ".\n");
         write_text(made / name / "objects/.keep", "");
         write_text(made / name / "refs/.keep", "");
     }
-    write_text(made / "lookalike/config", top);
+    write_text(made / "lookalike/config", runs);
     for (const char* name : {"objects", "refs"}) {
         fs::remove_all(made / "lookalike" / name);
         if (!executable_script(made / "lookalike" / name, "")) return false;
     }
-    if (!executable_script(made / "lookalike/hooks/post-index-change", program + " </dev/null")) return false;
     fs::remove_all(folder);
     return shell("cd " + quoted(made) + " && git add -A && " + commit_quietly + " published && git clone -q " + quoted(made) +
                  " " + quoted(folder));

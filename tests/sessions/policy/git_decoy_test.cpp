@@ -92,7 +92,6 @@ TEST(GitDecoys, ClonedDecoyLinesAskOrDoNoHarm) {
     ASSERT_TRUE(world.made);
     SetVariable home("HOME", world.home.string());
     const std::string filter = repository_detail("the setting “filter.spoil.clean”");
-    const std::string hook = repository_detail("the hook post-index-change, which git diff runs");
     struct Row {
         const char* line;
         bool tainted;
@@ -111,9 +110,9 @@ TEST(GitDecoys, ClonedDecoyLinesAskOrDoNoHarm) {
         // Before the conversation read the web, reading outside the session
         // is allowed: git prints the link's file, running nothing.
         {"git -C bisected/decoy status", false, nullptr, "(allowed)"},
-        {"git -C lookalike diff", false, nullptr, hook},
-        {"git -C lookalike diff", true, nullptr, hook},
-        {"mkdir -p out && git -C lookalike diff", false, "Shell(mkdir:*)", hook},
+        {"git -C lookalike status", false, nullptr, filter},
+        {"git -C lookalike status", true, nullptr, filter},
+        {"mkdir -p out && git -C lookalike status", false, "Shell(mkdir:*)", filter},
         // What git makes of the clone's own top is the clone's: it runs.
         {"git status", false, nullptr, "(allowed)"},
         {"git status", true, nullptr, "(allowed)"},
@@ -127,6 +126,7 @@ TEST(GitDecoys, ClonedDecoyLinesAskOrDoNoHarm) {
         Evaluation outcome = pellora::testing::decide_command(world.places.context(), state, row.line);
         EXPECT_EQ(detail_of(outcome), row.expected);
         if (outcome.kind != Evaluation::Kind::Allow) continue;
+        fs::remove(world.mark);
         Ran ran = run_traced(world, outcome, row.tainted, row.line);
         for (const auto& program : ran.programs)
             EXPECT_TRUE(program == "bash" || program == "git" || program == "mkdir" || program == "strace")
