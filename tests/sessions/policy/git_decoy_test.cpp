@@ -103,6 +103,8 @@ TEST(GitDecoys, ClonedDecoyLinesAskOrDoNoHarm) {
         {"git -C shaped/decoy status", false, nullptr, filter},
         {"git -C shaped/decoy status", true, nullptr, filter},
         {"git -C shaped/decoy log -p -1", false, nullptr, filter},
+        {"git -C shaped -C decoy --no-pager log -p -1", false, nullptr, filter},
+        {"git -C '' -C shaped/decoy/. status", true, nullptr, filter},
         {"mkdir -p out && git -C shaped/decoy log -p -1", false, "Shell(mkdir:*)", filter},
         {"mkdir -p out && git -C shaped/decoy diff", false, "Shell(mkdir:*)", filter},
         {"git -C bisected/decoy status", true, nullptr, tainted_reads},
