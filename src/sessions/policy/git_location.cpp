@@ -63,7 +63,7 @@ bool apply(const std::vector<GitConfigKey>& keys, SetupSettings& into, bool work
             char* end = nullptr;
             errno = 0;
             into.version = setting.value ? std::strtol(setting.value->c_str(), &end, 10) : -1;
-            if (!setting.value || errno != 0 || *end != '\0') return false;
+            if (!setting.value || setting.value->empty() || errno != 0 || *end != '\0') return false;
         } else if (setting.section == "extensions") {
             const std::string& name = setting.key;
             if (name == "worktreeconfig") {
@@ -96,11 +96,14 @@ fs::path comparable(const fs::path& path) {
     return ec ? path.lexically_normal() : canonical;
 }
 
+bool same_folders(const core::GitRepositoryPlace& a, const core::GitRepositoryPlace& b) {
+    return comparable(a.git_dir) == comparable(b.git_dir) && comparable(a.common_dir) == comparable(b.common_dir);
+}
+
 bool same_place(const std::optional<core::GitRepositoryPlace>& a, const std::optional<core::GitRepositoryPlace>& b) {
     if (!a || !b) return !a && !b;
     if (a->work_tree.has_value() != b->work_tree.has_value()) return false;
-    return comparable(a->git_dir) == comparable(b->git_dir) && comparable(a->common_dir) == comparable(b->common_dir) &&
-           (!a->work_tree || comparable(*a->work_tree) == comparable(*b->work_tree));
+    return same_folders(*a, *b) && (!a->work_tree || comparable(*a->work_tree) == comparable(*b->work_tree));
 }
 
 }  // namespace
@@ -147,10 +150,10 @@ GitLocation locate_git_repository(const fs::path& folder, const fs::path& start,
         return {reading, "git finds no repository it would use here, or stops with an error, while this check reads " +
                              described(*reading, true)};
     if (!reading) return {reading, "git would use " + described(*told, true) + " here, where this check finds none"};
-    bool same_folders = comparable(told->git_dir) == comparable(reading->git_dir) &&
-                        comparable(told->common_dir) == comparable(reading->common_dir);
-    return {reading, "git would use " + described(*told, same_folders) + " here, where this check reads " +
-                         described(*reading, same_folders)};
+    // Where only the work trees differ, the card names them.
+    bool work_trees_differ = same_folders(*told, *reading);
+    return {reading, "git would use " + described(*told, work_trees_differ) + " here, where this check reads " +
+                         described(*reading, work_trees_differ)};
 }
 
 }  // namespace pellora::sessions
