@@ -159,20 +159,20 @@ std::optional<GitRepositoryPlace> place_of(const fs::path& git_dir, std::optiona
 enum class Step { Found, GoOn, Stop };
 
 Step look_in(const fs::path& at, std::optional<GitRepositoryPlace>& found) {
+    // git goes no further than a repository it finds, whether it uses it or
+    // refuses its owner.
+    auto take = [&](bool owned_all, const fs::path& git_dir, std::optional<fs::path> work_tree) {
+        if (owned_all) found = place_of(git_dir, std::move(work_tree));
+        return found ? Step::Found : Step::Stop;
+    };
     fs::path dot_git = at / ".git", target;
     switch (git_file_target(dot_git, target)) {
         case GitFile::GitStops: return Step::Stop;
-        case GitFile::Names:
-            if (!owned(dot_git) || !owned(at) || !owned(target)) return Step::Stop;
-            found = place_of(target, at);
-            return found ? Step::Found : Step::Stop;
+        case GitFile::Names: return take(owned(dot_git) && owned(at) && owned(target), target, at);
         case GitFile::NotAFile:
             switch (git_folder(dot_git)) {
                 case GitFolder::GitStops: return Step::Stop;
-                case GitFolder::Repository:
-                    if (!owned(at) || !owned(dot_git)) return Step::Stop;
-                    found = place_of(dot_git, at);
-                    return found ? Step::Found : Step::Stop;
+                case GitFolder::Repository: return take(owned(at) && owned(dot_git), dot_git, at);
                 case GitFolder::NotRepository: break;
             }
             break;
@@ -180,10 +180,7 @@ Step look_in(const fs::path& at, std::optional<GitRepositoryPlace>& found) {
     }
     switch (git_folder(at)) {
         case GitFolder::GitStops: return Step::Stop;
-        case GitFolder::Repository:
-            if (!owned(at)) return Step::Stop;
-            found = place_of(at, std::nullopt);
-            return found ? Step::Found : Step::Stop;
+        case GitFolder::Repository: return take(owned(at), at, std::nullopt);
         case GitFolder::NotRepository: break;
     }
     return Step::GoOn;

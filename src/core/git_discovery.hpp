@@ -21,8 +21,6 @@ struct GitRepositoryPlace {
     std::filesystem::path git_dir;
     std::filesystem::path common_dir;
     std::optional<std::filesystem::path> work_tree;
-
-    friend bool operator==(const GitRepositoryPlace&, const GitRepositoryPlace&) = default;
 };
 
 // The repository git (2.39, with none of its variables set) uses started in
