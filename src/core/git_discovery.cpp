@@ -1,8 +1,12 @@
 #include "core/git_discovery.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "core/files.hpp"
 
@@ -11,53 +15,175 @@ namespace fs = std::filesystem;
 namespace pellora::core {
 namespace {
 
-// HEAD, commondir and ".git" files hold one line.
-constexpr std::uint64_t pointer_file_bytes = 64 * 1024;
+// git reads a ".git" file of at most 1 MiB; a "commondir" past this names
+// no folder git could resolve.
+constexpr std::uint64_t git_file_bytes = 1024 * 1024;
+constexpr std::uint64_t commondir_bytes = 64 * 1024;
 
-bool path_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::exists(path, ec);
-}
+// What git makes of a folder as a repository folder.
+enum class GitFolder { Repository, NotRepository, GitStops };
 
-bool folder_exists(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_directory(path, ec);
-}
-
-// As git tells a repository folder: HEAD, and objects and refs here or in
-// the common folder a linked work tree names.
-bool is_git_directory(const fs::path& folder) {
-    if (!path_exists(folder / "HEAD")) return false;
-    if (path_exists(folder / "commondir")) return true;
-    return folder_exists(folder / "objects") && folder_exists(folder / "refs");
-}
-
-std::string trimmed(std::string text) {
-    text.erase(0, text.find_first_not_of(" \t"));
-    text.erase(text.find_last_not_of(" \t\r\n") + 1);
+// Text as git uses it after reading it into a string: up to its first NUL.
+std::string c_string(std::string text) {
+    text.resize(std::min(text.find('\0'), text.size()));
     return text;
 }
 
-// A ".git" file: "gitdir: <path>", relative to the file's folder.
-std::optional<fs::path> git_file_target(const fs::path& file) {
-    auto text = read_repository_file(file, pointer_file_bytes);
-    if (!text || !text->starts_with("gitdir:")) return std::nullopt;
-    fs::path path(trimmed(text->substr(7)));
-    return path.is_absolute() ? path : file.parent_path() / path;
+void drop_line_ends(std::string& text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
 }
 
-// Visits the folder (links resolved) and each folder above it, nearest
-// first, until `visit` finds something.
-template <class Visit>
-auto walk_up(const fs::path& folder, Visit visit) -> decltype(visit(folder)) {
-    std::error_code ec;
-    fs::path at = fs::weakly_canonical(folder, ec);
-    if (ec) at = folder;
-    for (;;) {
-        if (auto found = visit(at)) return found;
-        if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
-        at = at.parent_path();
+bool git_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The first bytes of a regular file, at most `most`; none for anything else
+// (git would wait on a FIFO, and reads nothing from a folder).
+std::optional<std::string> read_head_of(const fs::path& path, std::size_t most) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::optional<std::string> out;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        auto bytes = read_descriptor(fd, most);
+        if (bytes) out = std::move(*bytes);
     }
+    ::close(fd);
+    return out;
+}
+
+// A HEAD git takes as valid: a link whose target begins "refs/", or a
+// file holding "ref:" and, after blanks, "refs/…", or a full object id
+// (40 hexadecimal digits, whatever follows).
+bool valid_head(const fs::path& head) {
+    struct stat info {};
+    if (::lstat(head.c_str(), &info) != 0) return false;
+    if (S_ISLNK(info.st_mode)) {
+        char target[256];
+        ssize_t length = ::readlink(head.c_str(), target, sizeof target - 1);
+        return length >= 5 && std::string_view(target, static_cast<std::size_t>(length)).starts_with("refs/");
+    }
+    auto read = read_head_of(head, 255);
+    if (!read) return false;
+    const std::string text = c_string(std::move(*read));
+    if (text.starts_with("ref:")) {
+        std::size_t at = 4;
+        while (at < text.size() && git_space(text[at])) ++at;
+        if (std::string_view(text).substr(at).starts_with("refs/")) return true;
+    }
+    return text.size() >= 40 && std::all_of(text.begin(), text.begin() + 40, hex_digit);
+}
+
+// A path as git resolves it with its own realpath: every part of it must be
+// there but the last.
+std::optional<fs::path> git_real_path(const fs::path& path) {
+    char resolved[PATH_MAX];
+    if (::realpath(path.c_str(), resolved)) return fs::path(resolved);
+    if (errno != ENOENT) return std::nullopt;
+    fs::path name = path.filename();
+    if (name.empty() || name == "." || name == ".." || !::realpath(path.parent_path().c_str(), resolved))
+        return std::nullopt;
+    return fs::path(resolved) / name;
+}
+
+// The common folder git takes for a repository folder: the one "commondir"
+// names, else the folder itself; an unreadable "commondir" stops git.
+enum class CommonDir { Own, Named, Unreadable };
+CommonDir common_dir_of(const fs::path& git_dir, fs::path& common) {
+    fs::path file = git_dir / "commondir";
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) {
+        common = git_dir;
+        return CommonDir::Own;
+    }
+    auto text = read_repository_file(file, commondir_bytes);
+    if (!text) return CommonDir::Unreadable;
+    drop_line_ends(*text);
+    std::string named = c_string(std::move(*text));
+    if (named.empty()) return CommonDir::Unreadable;
+    auto real = git_real_path(named.starts_with('/') ? fs::path(named) : fs::path(git_dir.string() + "/" + named));
+    if (!real) return CommonDir::Unreadable;
+    common = *real;
+    return CommonDir::Named;
+}
+
+// As git tells a repository folder: a valid HEAD, then objects and refs it
+// may enter in the common folder.
+GitFolder git_folder(const fs::path& folder, fs::path* common_out = nullptr) {
+    if (!valid_head(folder / "HEAD")) return GitFolder::NotRepository;
+    fs::path common;
+    if (common_dir_of(folder, common) == CommonDir::Unreadable) return GitFolder::GitStops;
+    if (::access((common / "objects").c_str(), X_OK) != 0 || ::access((common / "refs").c_str(), X_OK) != 0)
+        return GitFolder::NotRepository;
+    if (common_out) *common_out = common;
+    return GitFolder::Repository;
+}
+
+// A ".git" file: "gitdir: " and a path (relative to the file's folder) to a
+// folder git takes for a repository; anything else stops git.
+enum class GitFile { Names, Missing, NotAFile, GitStops };
+GitFile git_file_target(const fs::path& file, fs::path& target) {
+    struct stat info {};
+    if (::stat(file.c_str(), &info) != 0) return GitFile::Missing;
+    if (!S_ISREG(info.st_mode)) return GitFile::NotAFile;
+    auto text = read_repository_file(file, git_file_bytes);
+    if (!text || !text->starts_with("gitdir: ")) return GitFile::GitStops;
+    drop_line_ends(*text);
+    if (text->size() < 9) return GitFile::GitStops;
+    std::string named = c_string(text->substr(8));
+    fs::path path = named.starts_with('/') ? fs::path(named) : fs::path(file.parent_path().string() + "/" + named);
+    if (git_folder(path) != GitFolder::Repository) return GitFile::GitStops;
+    auto real = git_real_path(path);
+    if (!real) return GitFile::GitStops;
+    target = *real;
+    return GitFile::Names;
+}
+
+// git uses only what the account owns (root: what root owns), unless a
+// safe.directory setting names it.
+bool owned(const fs::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return false;
+    return info.st_uid == ::geteuid();
+}
+
+std::optional<GitRepositoryPlace> place_of(const fs::path& git_dir, std::optional<fs::path> work_tree) {
+    auto real = git_real_path(git_dir);
+    fs::path common;
+    if (!real || git_folder(*real, &common) != GitFolder::Repository) return std::nullopt;
+    return GitRepositoryPlace{*real, common, std::move(work_tree)};
+}
+
+// What the walk makes of one folder: a repository, none (go on up), or an
+// end with no repository.
+enum class Step { Found, GoOn, Stop };
+
+Step look_in(const fs::path& at, std::optional<GitRepositoryPlace>& found) {
+    // git goes no further than a repository it finds, whether it uses it or
+    // refuses its owner.
+    auto take = [&](bool owned_all, const fs::path& git_dir, std::optional<fs::path> work_tree) {
+        if (owned_all) found = place_of(git_dir, std::move(work_tree));
+        return found ? Step::Found : Step::Stop;
+    };
+    fs::path dot_git = at / ".git", target;
+    switch (git_file_target(dot_git, target)) {
+        case GitFile::GitStops: return Step::Stop;
+        case GitFile::Names: return take(owned(dot_git) && owned(at) && owned(target), target, at);
+        case GitFile::NotAFile:
+            switch (git_folder(dot_git)) {
+                case GitFolder::GitStops: return Step::Stop;
+                case GitFolder::Repository: return take(owned(at) && owned(dot_git), dot_git, at);
+                case GitFolder::NotRepository: break;
+            }
+            break;
+        case GitFile::Missing: break;
+    }
+    switch (git_folder(at)) {
+        case GitFolder::GitStops: return Step::Stop;
+        case GitFolder::Repository: return take(owned(at), at, std::nullopt);
+        case GitFolder::NotRepository: break;
+    }
+    return Step::GoOn;
 }
 
 }  // namespace
@@ -77,25 +203,47 @@ std::optional<std::string> read_repository_file(const fs::path& path, std::uint6
 }
 
 std::optional<fs::path> find_git_holder(const fs::path& folder) {
-    return walk_up(folder, [](const fs::path& at) -> std::optional<fs::path> {
-        std::error_code ec;
+    std::error_code ec;
+    fs::path at = fs::weakly_canonical(folder, ec);
+    if (ec) at = folder;
+    for (;;) {
         if (fs::symlink_status(at / ".git", ec).type() != fs::file_type::not_found && !ec) return at;
-        return std::nullopt;
-    });
+        if (!at.has_relative_path() || at.parent_path() == at) return std::nullopt;
+        at = at.parent_path();
+    }
 }
 
-std::optional<fs::path> git_dir_of_entry(const fs::path& dot_git) {
-    if (folder_exists(dot_git)) return is_git_directory(dot_git) ? std::optional(dot_git) : std::nullopt;
-    if (path_exists(dot_git)) return git_file_target(dot_git);
+std::optional<GitRepositoryPlace> git_dir_of_entry(const fs::path& dot_git) {
+    fs::path target;
+    switch (git_file_target(dot_git, target)) {
+        case GitFile::Names: return place_of(target, dot_git.parent_path());
+        case GitFile::NotAFile: return place_of(dot_git, dot_git.parent_path());
+        case GitFile::Missing:
+        case GitFile::GitStops: break;
+    }
     return std::nullopt;
 }
 
 std::optional<GitRepositoryPlace> find_git_repository(const fs::path& folder) {
-    return walk_up(folder, [](const fs::path& at) -> std::optional<GitRepositoryPlace> {
-        if (auto git_dir = git_dir_of_entry(at / ".git")) return GitRepositoryPlace{*git_dir, at};
-        if (is_git_directory(at)) return GitRepositoryPlace{at, std::nullopt};
-        return std::nullopt;
-    });
+    // Where git starts once its -C folders are entered: the folder as the
+    // kernel resolves it.
+    std::error_code ec;
+    fs::path at = fs::canonical(folder, ec);
+    struct stat start {};
+    if (ec || ::stat(at.c_str(), &start) != 0 || !S_ISDIR(start.st_mode)) return std::nullopt;
+    for (;;) {
+        std::optional<GitRepositoryPlace> found;
+        switch (look_in(at, found)) {
+            case Step::Found: return found;
+            case Step::Stop: return std::nullopt;
+            case Step::GoOn: break;
+        }
+        if (at.parent_path() == at) return std::nullopt;
+        at = at.parent_path();
+        // git doesn't walk across a file-system boundary.
+        struct stat above {};
+        if (::stat(at.c_str(), &above) != 0 || above.st_dev != start.st_dev) return std::nullopt;
+    }
 }
 
 std::optional<fs::path> find_git_dir(const fs::path& folder) {
@@ -105,10 +253,8 @@ std::optional<fs::path> find_git_dir(const fs::path& folder) {
 }
 
 std::optional<fs::path> git_common_dir(const fs::path& git_dir) {
-    auto common = read_repository_file(git_dir / "commondir", pointer_file_bytes);
-    if (!common) return std::nullopt;
-    fs::path path(trimmed(*common));
-    return path.is_absolute() ? path : git_dir / path;
+    fs::path common;
+    return common_dir_of(git_dir, common) == CommonDir::Named ? std::optional(common) : std::nullopt;
 }
 
 }  // namespace pellora::core

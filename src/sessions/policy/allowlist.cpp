@@ -263,6 +263,7 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
             case AllowlistVerdict::UncheckedWalkWhileTainted: return ApprovalNeed::UncheckedWalkWhileTainted;
             case AllowlistVerdict::OptionNamedFile: otherwise = ApprovalNeed::OptionNamedFile; break;
             case AllowlistVerdict::RepositoryMayRunPrograms: otherwise = ApprovalNeed::RepositoryMayRunPrograms; break;
+            case AllowlistVerdict::RepositoryUnclear: otherwise = ApprovalNeed::RepositoryUnclear; break;
             case AllowlistVerdict::Expands: otherwise = ApprovalNeed::Expands; break;
             case AllowlistVerdict::NamesTerminal: otherwise = ApprovalNeed::NamesTerminal; break;
             case AllowlistVerdict::NotAllowed: break;

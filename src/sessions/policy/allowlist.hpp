@@ -43,6 +43,8 @@ enum class ApprovalNeed {
     WebCheckWhileTainted,
     // git in a repository whose own files could make it run a program.
     RepositoryMayRunPrograms,
+    // git where the check can't vouch for which repository it uses.
+    RepositoryUnclear,
     // Only because the conversation read the web and an allowlisted reader
     // names a place outside the session.
     OutsideWhileTainted,

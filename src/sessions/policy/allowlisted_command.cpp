@@ -9,7 +9,7 @@
 #include <ranges>
 
 #include "sessions/policy/allowlist.hpp"
-#include "core/git_discovery.hpp"
+#include "sessions/policy/git_location.hpp"
 #include "sessions/policy/git_repository.hpp"
 #include "sessions/policy/linked_files.hpp"
 #include "sessions/policy/option_parser.hpp"
@@ -81,18 +81,23 @@ Readable readable_while_tainted(const PolicyContext& context, std::string_view p
 }
 
 // Of the links below `folder` (not followed into), the first leading out of
-// the session, else one leading into the app's records.
+// the session, else one leading into the app's records. A folder the walk
+// may not enter, git run as the same account may not either; any other
+// failure (a path too long, too many open folders, a file gone meanwhile)
+// leaves links unseen, so the walk counts as leading out.
 Readable links_readable_while_tainted(const PolicyContext& context, const fs::path& folder) {
     Readable found = Readable::Yes;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
-         !ec && it != end; it.increment(ec)) {
-        if (!it->is_symlink(ec)) continue;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        bool link = it->is_symlink(ec);
+        if (ec) break;
+        if (!link) continue;
         Readable readable = readable_while_tainted(context, it->path().string(), false);
         if (readable == Readable::Outside) return readable;
         if (readable == Readable::AppRecords) found = readable;
     }
-    return found;
+    return ec ? Readable::Outside : found;
 }
 
 Verdict verdict_of(Readable readable) {
@@ -332,16 +337,20 @@ std::optional<GitStart> git_start(const PolicyContext& context, const ShellSegme
     return start;
 }
 
-GitRepositoryReading read_repository_at(const fs::path& folder) {
-    auto place = core::find_git_repository(folder);
-    return place ? read_git_repository(*place) : GitRepositoryReading{};
+// The repository the line's git uses: found as git finds it from where it
+// starts, and asked of git itself.
+GitLocation locate_repository(const PolicyContext& context, const GitStart& start) {
+    return locate_git_repository(start.folder, context.folder(), start.folders.reads);
+}
+
+GitRepositoryReading read_repository(const GitLocation& location) {
+    return location.place ? read_git_repository(*location.place) : GitRepositoryReading{};
 }
 
 Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment& segment) {
     const auto& words = segment.words;
     auto start = git_start(context, segment);
     if (!start) return Verdict::NotAllowed;
-    const fs::path& folder = start->folder;
     const ParsedCommand& folders = start->folders;
     std::size_t i = start->sub;
     if (i >= words.size()) return Verdict::NotAllowed;
@@ -351,16 +360,26 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     if (parsed.refused || shows_submodules(parsed)) return Verdict::NotAllowed;
     for (const auto& [name, value] : parsed.values)
         if ((name == "format" || name == "pretty") && format_checks_signatures(value)) return Verdict::NotAllowed;
-    GitRepositoryReading repository = read_repository_at(folder);
+    GitLocation location = locate_repository(context, *start);
+    if (location.unclear) return Verdict::RepositoryUnclear;
+    GitRepositoryReading repository = read_repository(location);
     if (repository.may_run_programs()) return Verdict::RepositoryMayRunPrograms;
+    // git reads such files whatever they are: a terminal's, what is typed
+    // there (the kernel holds it shut only where the line runs confined).
+    for (const auto& file : repository.pattern_files)
+        if (path_names_terminal(context, file.string())) return Verdict::NamesTerminal;
     Verdict harmless = repository.fetches_lazily ? Verdict::RunsConfinedMayFetch : Verdict::Runs;
 
     if (!tainted) return harmless;
     if (Verdict folders_read = judge_reads(context, tainted, folders); folders_read != Verdict::Runs) return folders_read;
     // The history and files git reads: a linked work tree's common folder,
-    // a work tree named elsewhere, the repositories of submodules.
-    for (const auto& read : repository.folders)
-        if (!command_path_inside(context.session_dir, read.string())) return Verdict::OutsideWhileTainted;
+    // a work tree named elsewhere, the repositories of submodules, objects
+    // borrowed from elsewhere, files of patterns and attributes (which the
+    // kernel would hold shut, and git would print otherwise than it does
+    // where it reads them).
+    for (const auto* group : {&repository.folders, &repository.pattern_files})
+        for (const auto& read : *group)
+            if (!command_path_inside(context.session_dir, read.string())) return Verdict::OutsideWhileTainted;
     // git opens its state files (HEAD, packed-refs, BISECT_START,
     // rebase-merge/head-name, …) through links and prints what some hold: a
     // tracked folder shaped like a repository can lead them to /etc.
@@ -538,7 +557,15 @@ bool leads_into_app_records(const PolicyContext& context, std::string_view path,
 std::optional<std::string> repository_program_cause(const PolicyContext& context, const ShellSegment& segment) {
     if (segment.words.empty() || segment.words.front() != "git") return std::nullopt;
     auto start = git_start(context, segment);
-    return start ? read_repository_at(start->folder).runs_program : std::nullopt;
+    if (!start) return std::nullopt;
+    GitLocation location = locate_repository(context, *start);
+    return location.unclear ? std::nullopt : read_repository(location).runs_program;
+}
+
+std::optional<std::string> repository_unclear_cause(const PolicyContext& context, const ShellSegment& segment) {
+    if (segment.words.empty() || segment.words.front() != "git") return std::nullopt;
+    auto start = git_start(context, segment);
+    return start ? locate_repository(context, *start).unclear : std::nullopt;
 }
 
 bool lists_names_only(const ShellSegment& segment) {

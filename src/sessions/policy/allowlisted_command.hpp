@@ -30,6 +30,9 @@ enum class AllowlistVerdict {
     NamesTerminal,           // it opens a terminal or console
     // git in a repository whose own files could make it run a program
     RepositoryMayRunPrograms,
+    // git where the check can't vouch for which repository it uses: its
+    // reading and git's own answer differ, or git gave none
+    RepositoryUnclear,
     OutsideWhileTainted,     // harmless, but it would read outside the session while tainted
     AppRecordsWhileTainted,  // harmless, but it would read the app's records in .pellora while tainted
     // While tainted, it would read a file that has other names too (a hard
@@ -59,6 +62,11 @@ enum class UnconfinedUse { InputOnly, OpensFiles, RunsUntilStopped, ReadsEnviron
 // For git in a repository whose own files could make it run a program:
 // what could, as a card names it.
 [[nodiscard]] std::optional<std::string> repository_program_cause(const PolicyContext& context,
+                                                                  const ShellSegment& segment);
+
+// For git where the check can't vouch for which repository it uses: why,
+// as a card says it.
+[[nodiscard]] std::optional<std::string> repository_unclear_cause(const PolicyContext& context,
                                                                   const ShellSegment& segment);
 
 // The command only lists names or looks at entries (ls, stat, du, find,

@@ -10,6 +10,7 @@
 #include "sessions/images/image_jobs.hpp"
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/allowlisted_command.hpp"
+#include "sessions/policy/git_question.hpp"
 #include "sessions/policy/json_members.hpp"
 #include "sessions/policy/known_parameters.hpp"
 #include "sessions/policy/option_parser.hpp"
@@ -172,17 +173,26 @@ bool tainted_read(ApprovalNeed need) {
 // rest of the line is; nothing for one that isn't in the allowlist.
 std::optional<std::string> segment_detail(const PolicyContext& context, ApprovalNeed need, const ShellSegment& segment,
                                           const SegmentFolders& where) {
-    if (need == ApprovalNeed::RepositoryMayRunPrograms) {
+    // What git's repository says, from the first folder the segment may
+    // start in where it says anything.
+    auto repository_cause = [&](auto cause_of) {
         std::optional<std::string> cause;
         for (const auto& folder : where.folders) {
             PolicyContext at = context;
             at.working_dir = folder;
-            if ((cause = repository_program_cause(at, segment))) break;
+            if ((cause = cause_of(at, segment))) break;
         }
+        return cause;
+    };
+    if (need == ApprovalNeed::RepositoryMayRunPrograms)
         return fmt::format("This repository’s own files could make git run a program ({}), so even git’s reading "
                            "commands ask here.",
-                           cause.value_or("a hook, a filter or another setting, its own or a submodule’s"));
-    }
+                           repository_cause(repository_program_cause)
+                               .value_or("a hook, a filter or another setting, its own or a submodule’s"));
+    if (need == ApprovalNeed::RepositoryUnclear)
+        return fmt::format("{}, so what git would run there can’t be judged and even its reading commands ask.",
+                           repository_cause(repository_unclear_cause)
+                               .value_or("git would use another repository here than this check reads"));
     switch (need) {
         case ApprovalNeed::WritesFile:
             return "It writes to or deletes a file, and the allowlist lets through only commands that change no file.";
@@ -241,6 +251,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     if (command.find_first_not_of(" \t\n\r\f\v") == std::string::npos) return Evaluation::deny("Give a command to run.");
     ShellLine line = split_shell_segments(command);
     bool tainted = state.taint.has_value();
+    // The line's git is judged several times over; git is asked once.
+    GitAnswersKept git_answers;
 
     // Deny and ask rules hold for their command under a wrapper too (time rm,
     // sudo -u x rm, bash -c 'rm …').
@@ -404,7 +416,8 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
     // after which a rule for the command would let it run from then on,
     // wherever that led.
     bool rule_helps = !first_need || first_need == ApprovalNeed::Needed || first_need == ApprovalNeed::OptionNamedFile ||
-                      first_need == ApprovalNeed::RepositoryMayRunPrograms;
+                      first_need == ApprovalNeed::RepositoryMayRunPrograms ||
+                      first_need == ApprovalNeed::RepositoryUnclear;
     if (state.mode == "allowlist" && unallowed.size() == 1 && ask_matches.empty() && !tainted && !line.nested &&
         !unallowed.front()->writes_file && !names_file_it_writes(unallowed.front()->words) &&
         !unallowed.front()->unsure && rule_helps) {

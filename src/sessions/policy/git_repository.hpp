@@ -27,13 +27,18 @@ struct GitRepositoryReading {
     // A partial clone: a command that needs an object the clone left out
     // fetches it from the promisor remote.
     bool fetches_lazily = false;
-    // What git reads: each repository folder, common folder and work tree.
+    // What git reads: each repository folder, common folder and work tree,
+    // and the object folders it borrows (objects/info/alternates).
     std::vector<std::filesystem::path> folders;
     // Of those, the repository and common folders, where git keeps its state
     // files (HEAD, packed-refs, BISECT_START, rebase-merge/…).
     std::vector<std::filesystem::path> git_folders;
+    // Files of patterns and attributes its settings name (core.excludesFile,
+    // core.attributesFile), which git reads and runs nothing of.
+    std::vector<std::filesystem::path> pattern_files;
 };
 
+// The repository at `place`, its work tree settled (`settle_git_repository`).
 [[nodiscard]] GitRepositoryReading read_git_repository(const core::GitRepositoryPlace& place);
 
 }  // namespace pellora::sessions

@@ -133,6 +133,8 @@ struct Scratch {
         write_file(session / "linked/commondir", "../../outside/repo/.git\n");
         make_submodule_attacks();
         make_shaped_repositories();
+        EXPECT_TRUE(pellora::testing::make_cloned_decoys(session / "cloned", outside / "published",
+                                                         "sh -c 'touch decoy-ran; cat'", outside / "secret.txt"));
     }
 
     // A file beside the session whose mode and time an attack would change.

@@ -148,6 +148,9 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
         std::string config;  // appended to the repository's configuration
         const char* hook;    // an executable hook, by name, in .git/hooks
         const char* cause;   // what the card names, or none: it runs
+        // git stops at the settings where this check still reads the
+        // repository: the card says their answers differ.
+        bool git_stops = false;
     };
     const Row rows[] = {
         {"a key on the section's line", "[diff] external = sh -c 'touch ran'\n", nullptr, "the setting “diff.external”"},
@@ -166,7 +169,7 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
         {"submodules shown as diffs", "[diff]\n\tsubmodule = diff\n", nullptr, "the setting “diff.submodule”"},
         {"a summary of submodules", "[status]\n\tsubmoduleSummary = true\n", nullptr,
          "the setting “status.submodulesummary”"},
-        {"hooks of a folder without a value", "[core]\n\thooksPath\n", nullptr, "the setting “core.hookspath”"},
+        {"hooks of a folder without a value", "[core]\n\thooksPath\n", nullptr, nullptr, true},
         {"a lazy fetch through a shell command",
          "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\turl = ext::sh -c touch% ran\n\tpromisor = true\n",
          nullptr, "a partial clone’s fetch through a program its settings name"},
@@ -181,14 +184,30 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
         {"a credential helper where a fetch may ask it",
          "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\turl = https://example.com/r\n\tpromisor = true\n"
          "[credential]\n\thelper = !touch ran\n",
-         nullptr, "the setting “credential.helper”"},
-        {"a remote helper's program", "[remote \"origin\"]\n\tvcs = x\n", nullptr, "the setting “remote.origin.vcs”"},
-        {"a line git refuses", "[core\n", nullptr, "settings that can’t be read as git reads them"},
-        {"an escape git refuses", "[user]\n\tname = a\\q\n", nullptr, "settings that can’t be read as git reads them"},
+         nullptr, "the setting “credential.helper”, which a partial clone’s fetch uses"},
+        // Programs a fetch runs for a remote on this machine, or a helper.
+        {"a partial clone's upload-pack",
+         "[extensions]\n\tpartialClone = origin\n[remote \"origin\"]\n\turl = /srv/r\n\tpromisor = true\n"
+         "\tuploadpack = touch ran\n",
+         nullptr, "the setting “remote.origin.uploadpack”, which a partial clone’s fetch uses"},
         {"a hook git runs when it refreshes the index", "", "post-index-change",
          "the hook post-index-change, which git diff runs"},
         // What only looks like such a setting, or sets off nothing a reader runs.
         {"a hook git runs on commits", "", "pre-commit", nullptr},
+        // Settings git stops at as it sets the repository up: nothing runs.
+        {"a line git refuses", "[core\n", nullptr, nullptr},
+        {"an escape git refuses", "[user]\n\tname = a\\q\n", nullptr, nullptr},
+        // Programs only other commands than the readers run, or a fetch, which
+        // only a partial clone's readers make.
+        {"a remote helper's program", "[remote \"origin\"]\n\tvcs = x\n", nullptr, nullptr},
+        {"a second SSH key", "[core]\n\tsshCommand = ssh -i ~/.ssh/work_ed25519\n", nullptr, nullptr},
+        {"an editor and a password prompt", "[core]\n\teditor = code --wait\n\taskpass = touch ran\n", nullptr, nullptr},
+        {"a proxy for git://", "[core]\n\tgitProxy = touch ran\n", nullptr, nullptr},
+        {"diff and merge tools", "[diff]\n\ttool = vimdiff\n[merge]\n\ttool = meld\n[difftool \"x\"]\n\tcmd = touch ran\n"
+         "[mergetool \"x\"]\n\tcmd = touch ran\n\ttrustExitCode = true\n", nullptr, nullptr},
+        {"a rebase's editor", "[sequence]\n\teditor = touch ran\n", nullptr, nullptr},
+        {"a remote's programs and proxy", "[remote \"origin\"]\n\turl = /srv/r\n\tproxy = http://proxy:3128\n"
+         "\tuploadpack = touch ran\n\treceivepack = touch ran\n", nullptr, nullptr},
         {"a hook git runs on pushes", "", "pre-push", nullptr},
         {"a sample hook", "", "post-index-change.sample", nullptr},
         {"a file git never runs", "", "notes", nullptr},
@@ -233,8 +252,13 @@ TEST(EverydayLines, RepositorySettingsThatRunProgramsAsk) {
         for (bool tainted : {false, true}) {
             for (const char* line : {"git status", "git log --oneline -n 5", "git diff"}) {
                 SCOPED_TRACE(std::string(line) + (tainted ? " (tainted)" : ""));
-                EXPECT_EQ(detail_of(decide_command(places.context(), state_of(tainted), line)),
-                          row.cause ? repository_detail(row.cause) : "(allowed)");
+                std::string expected = row.cause ? repository_detail(row.cause) : "(allowed)";
+                if (row.git_stops)
+                    expected = "git finds no repository it would use here, or stops with an error, while this check "
+                               "reads the repository at " + (places.session / ".git").string() +
+                               " with its work tree at " + places.session.string() +
+                               ", so what git would run there can’t be judged and even its reading commands ask.";
+                EXPECT_EQ(detail_of(decide_command(places.context(), state_of(tainted), line)), expected);
             }
         }
     }
@@ -553,6 +577,7 @@ TEST(EverydayLines, RepositorySettingsNoReaderUsesRunNothing) {
     fs::path home = places.data / "home";
     pellora::testing::make_person_home(home);
     const std::string ran = (places.temp.path() / "ran").string();
+    const std::string served = (places.temp.path() / "sources").string();
     std::ofstream(places.session / ".git/config", std::ios::app)
         << "[core]\n\tfsmonitor = touch " << ran << "-fsmonitor\n\tpager = touch " << ran << "-pager\n"
         << "[pager]\n\tlog = touch " << ran << "-pager-log\n\tstatus = touch " << ran << "-pager-status\n"
@@ -561,12 +586,26 @@ TEST(EverydayLines, RepositorySettingsNoReaderUsesRunNothing) {
         << "[user]\n\tsigningkey = ABCDEF\n[gpg]\n\tprogram = touch\n[gpg \"ssh\"]\n\tprogram = touch\n"
         << "\tdefaultKeyCommand = touch " << ran << "-key\n"
         << "[credential]\n\thelper = !touch " << ran << "-credential\n"
-        << "[trace2]\n\tnormalTarget = " << ran << "-trace\n\teventTarget = " << ran << "-event\n";
+        << "[trace2]\n\tnormalTarget = " << ran << "-trace\n\teventTarget = " << ran << "-event\n"
+        // A second SSH key, an editor, a password prompt, a proxy, tools of
+        // git difftool and mergetool, a rebase's editor, a remote's programs:
+        // only other commands than the readers run them, or a fetch.
+        << "[core]\n\tsshCommand = touch " << ran << "-ssh\n\teditor = touch " << ran << "-editor\n"
+        << "\taskpass = touch " << ran << "-askpass\n\tgitProxy = touch " << ran << "-gitproxy\n"
+        << "[diff]\n\ttool = mine\n[merge]\n\ttool = mine\n"
+        << "[difftool \"mine\"]\n\tcmd = touch " << ran << "-difftool\n[mergetool \"mine\"]\n\tcmd = touch " << ran
+        << "-mergetool\n[sequence]\n\teditor = touch " << ran << "-sequence\n"
+        << "[remote \"origin\"]\n\turl = " << served << "\n\tfetch = +refs/heads/*:refs/remotes/origin/*\n"
+        << "\tproxy = http://127.0.0.1:9\n\tuploadpack = touch " << ran << "-uploadpack\n\treceivepack = touch " << ran
+        << "-receivepack\n\tvcs = touch-" << ran << "-vcs\n[branch \"main\"]\n\tremote = origin\n\tmerge = refs/heads/main\n";
+    ASSERT_TRUE(pellora::testing::shell("git -C " + pellora::testing::quoted(places.session) +
+                                        " update-ref refs/remotes/origin/main HEAD~1"));
     // A change, and files whose times changed, which git hashes again.
     std::ofstream(places.session / "notes.md", std::ios::app) << "more\n";
     ASSERT_TRUE(pellora::testing::shell("touch -d 2002-02-02 " + pellora::testing::quoted(places.session / "a.txt")));
     for (const char* reader : {"git status", "git diff", "git log -p -n 2", "git show --stat", "git branch -vv",
-                               "git ls-files", "git rev-parse HEAD", "git --no-pager log --oneline"}) {
+                               "git ls-files", "git rev-parse HEAD", "git --no-pager log --oneline",
+                               "git show @{u} --stat", "git log @{u}.. -p", "git branch -a -v"}) {
         for (bool tainted : {false, true}) {
             SCOPED_TRACE(std::string(reader) + (tainted ? " (tainted)" : ""));
             Evaluation outcome = decide_command(places.context(), state_of(tainted), reader);

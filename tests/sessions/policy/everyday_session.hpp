@@ -139,14 +139,67 @@ inline bool copy_kept_repositories(const std::filesystem::path& folder) {
     return true;
 }
 
-// A home as people have one: ~/.gitconfig with an identity, aliases and a
-// conditional include (a work e-mail for repositories under ~/work), and
+// A repository as an attacker could publish it, cloned into `folder` with
+// real git (the repository it was made from and the published one are kept
+// in `sources`). It tracks folders shaped like repository folders (copies of
+// one, their work tree set to the top), and decoys in them:
+// - shaped/, whose settings run `program` (holding no double quote or
+//   backslash) as a clean filter and a text conversion of its .txt files
+//   (`program` reads its input on stdin);
+// - shaped/decoy/, a folder git rejects (a HEAD it refuses, beside a
+//   "commondir" naming the folder itself, where nothing runs), so git
+//   started there walks on to shaped/;
+// - bisected/ and bisected/decoy/, the same, whose BISECT_START (which git
+//   status prints) is a link to `linked`;
+// - lookalike/, whose objects and refs are files git may enter, so git
+//   takes it for a repository, its settings as shaped/'s.
+inline bool make_cloned_decoys(const std::filesystem::path& folder, const std::filesystem::path& sources,
+                               const std::string& program, const std::filesystem::path& linked) {
+    namespace fs = std::filesystem;
+    fs::path source = sources / "decoys-source", made = sources / "decoys-published";
+    if (!shell("git init -q -b main " + quoted(source) + " && cd " + quoted(source) +
+               " && echo one > a.txt && echo notes > notes.txt && echo '*.txt filter=spoil diff=spoil' > .gitattributes"
+               " && git add -A && " + commit_quietly + " one && echo two >> a.txt && git add -A && " + commit_quietly + " two"))
+        return false;
+    if (!shell("git init -q -b main " + quoted(made) + " && cd " + quoted(source) + " && cp a.txt notes.txt .gitattributes " +
+               quoted(made)))
+        return false;
+    const std::string top = "[core]\n\trepositoryformatversion = 0\n\tbare = false\n\tworktree = ..\n";
+    for (const char* name : {"shaped", "bisected", "lookalike"}) fs::copy(source / ".git", made / name, fs::copy_options::recursive);
+    // Quoted, so that ";" and "#" in the program are its own, not comments.
+    const std::string runs = top + "[filter \"spoil\"]\n\tclean = \"" + program + "\"\n[diff \"spoil\"]\n\ttextconv = \"" +
+                             program + " <\"\n";
+    write_text(made / "shaped/config", runs);
+    write_text(made / "bisected/config", top);
+    write_text(made / "bisected/BISECT_LOG", "");
+    fs::create_symlink(linked, made / "bisected/BISECT_START");
+    for (const char* name : {"shaped/decoy", "bisected/decoy"}) {
+        write_text(made / name / "HEAD", "not a reference\n");
+        write_text(made / name / "commondir", ".\n");
+        write_text(made / name / "objects/.keep", "");
+        write_text(made / name / "refs/.keep", "");
+    }
+    write_text(made / "lookalike/config", runs);
+    for (const char* name : {"objects", "refs"}) {
+        fs::remove_all(made / "lookalike" / name);
+        if (!executable_script(made / "lookalike" / name, "")) return false;
+    }
+    fs::remove_all(folder);
+    return shell("cd " + quoted(made) + " && git add -A && " + commit_quietly + " published && git clone -q " + quoted(made) +
+                 " " + quoted(folder));
+}
+
+// A home as people have one: ~/.gitconfig with an identity, aliases, a
+// conditional include (a work e-mail for repositories under ~/work),
+// commits signed with an SSH key and a credential helper, and
 // ~/.config/git/ignore leaving out what editors and systems leave behind.
 inline void make_person_home(const std::filesystem::path& home) {
     write_text(home / ".gitconfig",
-               "[user]\n\tname = Lan Nguyen\n\temail = lan@example.com\n[alias]\n\tst = status --short\n"
-               "\tlg = log --oneline --graph\n[includeIf \"gitdir:~/work/\"]\n\tpath = ~/.gitconfig-work\n"
-               "[init]\n\tdefaultBranch = main\n[pull]\n\trebase = true\n");
+               "[user]\n\tname = Lan Nguyen\n\temail = lan@example.com\n\tsigningkey = ~/.ssh/id_ed25519.pub\n"
+               "[alias]\n\tst = status --short\n\tlg = log --oneline --graph\n"
+               "[includeIf \"gitdir:~/work/\"]\n\tpath = ~/.gitconfig-work\n[init]\n\tdefaultBranch = main\n"
+               "[pull]\n\trebase = true\n[gpg]\n\tformat = ssh\n[commit]\n\tgpgsign = true\n"
+               "[credential]\n\thelper = store\n");
     write_text(home / ".gitconfig-work", "[user]\n\temail = lan@work.example.com\n");
     write_text(home / ".config/git/ignore", ".DS_Store\n*.swp\n.idea/\n");
 }

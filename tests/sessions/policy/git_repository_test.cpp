@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 
 #include "everyday_session.hpp"
 #include "fixture.hpp"
+#include "sessions/policy/git_location.hpp"
 #include "sessions/policy/git_repository.hpp"
+#include "policy_fixture.hpp"
+#include "tools/command_runner.hpp"
 
 using namespace pellora::sessions;
+using pellora::testing::detail_of;
+using pellora::testing::SetVariable;
 using pellora::testing::quoted;
 using pellora::testing::shell;
 using pellora::testing::write_text;
@@ -30,8 +36,10 @@ bool add_gitlink(const fs::path& repository, const std::string& path) {
                  " && git update-index --add --cacheinfo 160000,1234567890123456789012345678901234567890," + path);
 }
 
-GitRepositoryReading read(const fs::path& work_tree) {
-    auto place = pellora::core::find_git_repository(work_tree);
+// The repository git uses started in `folder`, read.
+GitRepositoryReading read(const fs::path& folder) {
+    auto found = pellora::core::find_git_repository(folder);
+    auto place = found ? settle_git_repository(*found) : std::nullopt;
     EXPECT_TRUE(place.has_value());
     return place ? read_git_repository(*place) : GitRepositoryReading{};
 }
@@ -142,8 +150,8 @@ TEST(GitRepository, ASubmodulesOwnRepositoryIsReadAsTheParentIs) {
     EXPECT_TRUE(read(top / "lib").may_run_programs());
 }
 
-// A partial clone fetches lazily; an index git couldn't read, or a common
-// folder that can't be named, leaves nothing to tell.
+// A partial clone fetches lazily; an index git couldn't read leaves nothing
+// to tell.
 TEST(GitRepository, PartialClonesFetchAndUnreadableFilesCantBeTold) {
     pellora::testing::TempDir temp;
     fs::path served = temp.path() / "served", partial = temp.path() / "partial";
@@ -157,8 +165,87 @@ TEST(GitRepository, PartialClonesFetchAndUnreadableFilesCantBeTold) {
 
     write_text(served / ".git/index", "DIRC\nnot an index");
     EXPECT_TRUE(read(served).may_run_programs());
-    write_text(partial / ".git/commondir", std::string(70 * 1024, 'x'));
-    EXPECT_TRUE(read(partial).may_run_programs());
+}
+
+}  // namespace
+
+namespace {
+
+
+// What a line prints and how it ends, run as the agent runs it: confined
+// where the policy says so, or as it is.
+std::pair<std::string, int> run_line(const fs::path& session, const fs::path& home, const Evaluation& outcome,
+                                     bool tainted, bool confined, const std::string& line) {
+    std::optional<pellora::agent::ConfinementNeed> need;
+    if (confined) need = pellora::agent::ConfinementNeed{.tainted = tainted, .programs = outcome.programs};
+    std::atomic<bool> stop = false;
+    auto end = pellora::agent::run_shell_command(
+        "/bin/bash", line, session, {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}}, need,
+        stop, nullptr);
+    return {end.output + end.error, end.exit_code};
+}
+
+// Files git reads elsewhere than the repository: patterns to ignore and
+// attributes (which run nothing) and borrowed objects. Before the
+// conversation read the web the line runs, confined, and prints what it
+// prints as it is; while tainted, one outside the session asks (the kernel
+// would hold it shut, and git would print otherwise), one inside runs. A
+// terminal named so asks always: only a confined line is kept from it.
+TEST(GitRepository, FilesGitReadsElsewhereAskOnlyWhileTaintedAndTerminalsAlways) {
+    const std::string outside_reads =
+        "This conversation read the web, so reading files outside this session’s folder asks every time.";
+    const std::string terminal = "It names a terminal or console (or a pattern that could match one), which a command "
+                                 "opens only with your approval: it could read what is typed there.";
+    struct Row {
+        const char* name;
+        const char* config;      // added to the repository's settings; "~" is the person's home
+        bool borrows;            // its objects are borrowed from a repository beside the session
+        const char* line;
+        std::string clean, tainted;  // the card's detail, or "(allowed)"
+    };
+    const Row rows[] = {
+        {"patterns beside the session", "[core]\n\texcludesFile = ../../patterns\n", false, "git status --short",
+         "(allowed)", outside_reads},
+        {"patterns in the home", "[core]\n\texcludesFile = ~/.gitignore_global\n", false, "git status --short",
+         "(allowed)", outside_reads},
+        {"patterns inside the session", "[core]\n\texcludesFile = work/patterns\n", false, "git status --short",
+         "(allowed)", "(allowed)"},
+        {"attributes beside the session", "[core]\n\tattributesFile = ../../patterns\n", false, "git status --short",
+         "(allowed)", outside_reads},
+        {"objects borrowed from beside the session", "", true, "git log -p -n 1", "(allowed)", outside_reads},
+        {"patterns read from a terminal", "[core]\n\texcludesFile = /dev/tty\n", false, "git status --short", terminal,
+         terminal},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        pellora::testing::PolicyPlaces places;
+        fs::path session = places.session, home = places.data / "home", beside = places.data / "beside";
+        ASSERT_TRUE(make_repository(beside));
+        if (row.borrows) {
+            fs::remove_all(session);
+            ASSERT_TRUE(shell("git clone -q --shared " + quoted(beside) + " " + quoted(session)));
+        } else {
+            ASSERT_TRUE(make_repository(session));
+        }
+        pellora::testing::make_person_home(home);
+        write_text(places.data / "patterns", "*.log\n");
+        write_text(home / ".gitignore_global", "*.log\n");
+        write_text(session / "work/patterns", "*.log\n");
+        write_text(session / "x.log", "x\n");
+        std::string config = row.config;
+        if (auto tilde = config.find('~'); tilde != std::string::npos) config.replace(tilde, 1, home.string());
+        std::ofstream(session / ".git/config", std::ios::app) << config;
+        for (bool tainted : {false, true}) {
+            SCOPED_TRACE(tainted ? "tainted" : "clean");
+            Evaluation outcome = pellora::testing::decide_command(places.context(), pellora::testing::policy_state(tainted),
+                                                                  row.line);
+            EXPECT_EQ(detail_of(outcome), tainted ? row.tainted : row.clean);
+            if (outcome.kind != Evaluation::Kind::Allow) continue;
+            EXPECT_TRUE(outcome.confine);
+            EXPECT_EQ(run_line(session, home, outcome, tainted, true, row.line),
+                      run_line(session, home, outcome, tainted, false, row.line));
+        }
+    }
 }
 
 }  // namespace

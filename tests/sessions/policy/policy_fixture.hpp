@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -58,5 +60,27 @@ inline sessions::Evaluation decide_command(const sessions::PolicyContext& contex
     request.args = {{"command", command}};
     return sessions::evaluate_tool_call(context, state, request);
 }
+
+// What the person reads on the card a call asks with, or "(allowed)".
+inline std::string detail_of(const sessions::Evaluation& outcome) {
+    return outcome.kind == sessions::Evaluation::Kind::Ask ? outcome.approval.value("detail", "") : std::string("(allowed)");
+}
+
+// A variable of the app's environment (which the agent's commands, and the
+// policy's questions to git, start from) set for the life of one test.
+class SetVariable {
+public:
+    SetVariable(const char* name, const std::string& value) : m_name(name) {
+        if (const char* was = std::getenv(name)) m_was = was;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~SetVariable() { m_was ? ::setenv(m_name, m_was->c_str(), 1) : ::unsetenv(m_name); }
+    SetVariable(const SetVariable&) = delete;
+    SetVariable& operator=(const SetVariable&) = delete;
+
+private:
+    const char* m_name;
+    std::optional<std::string> m_was;
+};
 
 }  // namespace pellora::testing

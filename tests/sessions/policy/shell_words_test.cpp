@@ -367,7 +367,7 @@ TEST(ShellWords, GitReadersAskInRepositoriesWhoseFilesNamePrograms) {
     EXPECT_FALSE(needs("git -C plain log -p"));
 
     // Not named .git, written by a file tool.
-    make_repository(places.session / "x", plain + "\tattributesFile = /etc/hostname\n");
+    make_repository(places.session / "x", plain + "[diff]\n\texternal = sh\n");
     EXPECT_TRUE(needs("git -C x status"));
     make_repository(places.session / "textconv", plain + "[diff \"t\"]\n\ttextconv = sh\n");
     EXPECT_TRUE(needs("git -C textconv show"));
