@@ -10,9 +10,9 @@
 
 #include "core/git_discovery.hpp"
 #include "sessions/policy/evaluate_call.hpp"
-#include "sessions/policy/git_location.hpp"
-#include "sessions/policy/git_question.hpp"
-#include "sessions/policy/git_repository.hpp"
+#include "sessions/policy/git/git_location.hpp"
+#include "sessions/policy/git/git_question.hpp"
+#include "sessions/policy/git/git_repository.hpp"
 #include "sessions/policy/policy_types.hpp"
 
 namespace fs = std::filesystem;

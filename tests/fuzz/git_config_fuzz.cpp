@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sessions/policy/git_config_keys.hpp"
+#include "sessions/policy/git/git_config_keys.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "sessions/policy/git_index.hpp"
+#include "sessions/policy/git/git_index.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view bytes(reinterpret_cast<const char*>(data), size);

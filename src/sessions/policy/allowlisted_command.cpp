@@ -9,8 +9,8 @@
 #include <ranges>
 
 #include "sessions/policy/allowlist.hpp"
-#include "sessions/policy/git_location.hpp"
-#include "sessions/policy/git_repository.hpp"
+#include "sessions/policy/git/git_location.hpp"
+#include "sessions/policy/git/git_repository.hpp"
 #include "sessions/policy/linked_files.hpp"
 #include "sessions/policy/option_parser.hpp"
 #include "sessions/policy/policy_types.hpp"

@@ -10,7 +10,7 @@
 #include "sessions/images/image_jobs.hpp"
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/allowlisted_command.hpp"
-#include "sessions/policy/git_question.hpp"
+#include "sessions/policy/git/git_question.hpp"
 #include "sessions/policy/json_members.hpp"
 #include "sessions/policy/known_parameters.hpp"
 #include "sessions/policy/option_parser.hpp"

@@ -1,4 +1,4 @@
-#include "sessions/policy/git_index.hpp"
+#include "sessions/policy/git/git_index.hpp"
 
 #include <cstdint>
 

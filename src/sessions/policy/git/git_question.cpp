@@ -1,4 +1,4 @@
-#include "sessions/policy/git_question.hpp"
+#include "sessions/policy/git/git_question.hpp"
 
 #include <poll.h>
 #include <signal.h>

@@ -7,9 +7,9 @@
 #include <set>
 #include <sstream>
 
-#include "everyday_session.hpp"
+#include "policy/everyday_session.hpp"
 #include "fixture.hpp"
-#include "sessions/policy/git_index.hpp"
+#include "sessions/policy/git/git_index.hpp"
 
 using namespace pellora::sessions;
 using pellora::testing::quoted;

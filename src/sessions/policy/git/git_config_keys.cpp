@@ -1,4 +1,4 @@
-#include "sessions/policy/git_config_keys.hpp"
+#include "sessions/policy/git/git_config_keys.hpp"
 
 namespace pellora::sessions {
 namespace {

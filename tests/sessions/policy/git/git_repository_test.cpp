@@ -6,11 +6,11 @@
 #include <atomic>
 #include <fstream>
 
-#include "everyday_session.hpp"
+#include "policy/everyday_session.hpp"
 #include "fixture.hpp"
-#include "sessions/policy/git_location.hpp"
-#include "sessions/policy/git_repository.hpp"
-#include "policy_fixture.hpp"
+#include "sessions/policy/git/git_location.hpp"
+#include "sessions/policy/git/git_repository.hpp"
+#include "policy/policy_fixture.hpp"
 #include "tools/command_runner.hpp"
 
 using namespace pellora::sessions;

@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "everyday_session.hpp"
-#include "policy_fixture.hpp"
+#include "policy/everyday_session.hpp"
+#include "policy/policy_fixture.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 #include "tools/command_runner.hpp"
 

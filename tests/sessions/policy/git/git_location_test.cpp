@@ -16,10 +16,10 @@
 
 #include <gtest/gtest.h>
 
-#include "everyday_session.hpp"
-#include "policy_fixture.hpp"
-#include "sessions/policy/git_location.hpp"
-#include "sessions/policy/git_question.hpp"
+#include "policy/everyday_session.hpp"
+#include "policy/policy_fixture.hpp"
+#include "sessions/policy/git/git_location.hpp"
+#include "sessions/policy/git/git_question.hpp"
 #include "tools/command_runner.hpp"
 
 using namespace pellora::sessions;

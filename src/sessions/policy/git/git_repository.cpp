@@ -1,4 +1,4 @@
-#include "sessions/policy/git_repository.hpp"
+#include "sessions/policy/git/git_repository.hpp"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -12,9 +12,9 @@
 #include <string_view>
 #include <utility>
 
-#include "sessions/policy/git_config_keys.hpp"
-#include "sessions/policy/git_location.hpp"
-#include "sessions/policy/git_index.hpp"
+#include "sessions/policy/git/git_config_keys.hpp"
+#include "sessions/policy/git/git_location.hpp"
+#include "sessions/policy/git/git_index.hpp"
 
 namespace fs = std::filesystem;
 

@@ -1,12 +1,12 @@
-#include "sessions/policy/git_location.hpp"
+#include "sessions/policy/git/git_location.hpp"
 
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 #include <vector>
 
-#include "sessions/policy/git_config_keys.hpp"
-#include "sessions/policy/git_question.hpp"
+#include "sessions/policy/git/git_config_keys.hpp"
+#include "sessions/policy/git/git_question.hpp"
 
 namespace fs = std::filesystem;
 
