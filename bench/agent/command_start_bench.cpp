@@ -2,7 +2,7 @@
 // held: the kernel's rules made for it (before and after the conversation
 // read the web), and whole runs of `true` as it is, confined, and confined
 // with its memory held by a cgroup of its own or shared among its commands;
-// as root, entering nobody's identity that a tainted command runs as, and a
+// a tainted command's view and (as root) nobody's identity entered, and a
 // look at what the agent's running commands hold (made every 100 ms while
 // several run without a cgroup).
 //
@@ -27,7 +27,6 @@
 #include "confinement/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "confinement/confinement.hpp"
-#include "confinement/tainted_identity.hpp"
 
 using namespace pellora::agent;
 namespace fs = std::filesystem;
@@ -87,14 +86,17 @@ int main(int argc, char** argv) {
     }
     ::unsetenv("PELLORA_COMMAND_CGROUP");
 
-    if (auto identity = tainted_identity(session); identity && *identity) {
+    // A tainted command's process before its exec: its view of the files
+    // (and as root nobody's identity), then the kernel's rules.
+    if (auto tainted = prepare_confinement(ConfinementNeed{true}, session, env); tainted && *tainted) {
         double us = median_us(runs, [&] {
             pid_t child = ::fork();
-            if (child == 0) ::_exit(enter_tainted_identity(**identity) == 0 ? 0 : 1);
+            if (child == 0) ::_exit((*tainted)->apply_in_child() == 0 ? 0 : 1);
             int status = 0;
             ::waitpid(child, &status, 0);
         });
-        std::printf("a child forked, in nobody's identity and view, and reaped: %.0f us\n", us);
+        std::printf("a child forked, in a tainted command's view%s and confined, and reaped: %.0f us\n",
+                    ::geteuid() == 0 ? " and nobody's identity" : "", us);
         double plain = median_us(runs, [&] {
             pid_t child = ::fork();
             if (child == 0) ::_exit(0);

@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -39,6 +36,7 @@
 #include <vector>
 
 #include "agent/fixtures/people_home.hpp"
+#include "refused_call.hpp"
 #include "confinement/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "platform/processes/isolated_run.hpp"
@@ -447,6 +445,45 @@ TEST_F(ConfinementTest, NoConfinedCommandChangesAFilesModeOwnerTimesOrAttributes
     }
 }
 
+// Where the kernel's Landlock is older than its truncate right (ABI 3;
+// Debian 12's kernel offers 2, and PELLORA_LANDLOCK_ABI stands for such a
+// kernel here), a confined command still truncates nothing: not by a file's
+// name (truncate(2)), nor as it opens one to read with O_TRUNC, which
+// Landlock takes for a read. Output thrown away to /dev/null, which the
+// shell opens with O_TRUNC, still goes.
+TEST_F(ConfinementTest, OnAnOlderLandlockNothingIsTruncated) {
+    const std::string ways[] = {
+        "truncate -s 0 ",
+        "perl -e 'truncate($ARGV[0], 0) or die \"refused: $!\\n\"' ",
+        "perl -MFcntl -e 'sysopen(my $f, $ARGV[0], O_RDONLY | O_TRUNC) or die \"refused: $!\\n\"' ",
+        "python3 -c 'import os, sys; os.open(sys.argv[1], os.O_RDONLY | os.O_TRUNC)' ",
+        ": > ",
+    };
+    const fs::path file = m_session / "kept.md";
+    std::vector<int> abis = {1, 2};
+    if (platform::landlock_abi() > 2) abis.push_back(platform::landlock_abi());
+    for (int abi : abis) {
+        ScopedVariable older("PELLORA_LANDLOCK_ABI", std::to_string(abi).c_str());
+        for (bool tainted : {false, true}) {
+            for (const auto& way : ways) {
+                SCOPED_TRACE("ABI " + std::to_string(abi) + (tainted ? ", tainted: " : ", clean: ") + way);
+                write_text(file, "kept\n");
+                CommandEnd end = run(way + file.string(), ConfinementNeed{tainted});
+                EXPECT_TRUE(end.error.empty()) << end.error;
+                EXPECT_EQ(read_text(file), "kept\n") << end.output;
+            }
+            EXPECT_EQ(run("echo thrown > /dev/null && echo kept", ConfinementNeed{tainted}).output, "kept\n");
+        }
+    }
+    // Run as it is, each way truncates.
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way);
+        write_text(file, "kept\n");
+        EXPECT_EQ(run(way + file.string(), std::nullopt).exit_code, 0);
+        EXPECT_EQ(read_text(file), "");
+    }
+}
+
 TEST_F(ConfinementTest, WhileTaintedNothingOfTheHomeIsReadButTheSessionAndTheSystemAre) {
     const std::string home = m_home.string();
     const std::string reads[] = {
@@ -615,6 +652,96 @@ TEST_F(ConfinementTest, WhileTaintedTheAppRecordsStayUnreadButTheAgentsOwnOutput
         CommandEnd end = run_as_agent(command, true);
         EXPECT_EQ(end.exit_code, 0) << end.output;
         EXPECT_NE(end.output.find(output), std::string::npos) << end.output;
+    }
+}
+
+// A line's output but the lines naming the app's records under .pellora,
+// other than those of the agent's own output folder `own`.
+std::string without_other_records(const std::string& output, const std::string& own) {
+    std::string out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(".pellora/") == std::string::npos || line.find(own) != std::string::npos) out += line + "\n";
+    return out;
+}
+
+// While tainted a line prints what it prints unconfined, exit code included,
+// in a home as people keep it, with the session in it (where the app keeps
+// sessions) or beside it. A walk from the session folder finds the
+// session's own files and the agent's own output and ends as it would: the
+// app's other records keep their names but read as empty, not as refused.
+// The person's settings read as absent, not refused (file's ~/.magic, jq's
+// ~/.jq), and git keeps the person's ignore patterns, from git's default
+// place for them or from the file their settings name, while a
+// repository's own excludes file still wins over them.
+TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
+    struct Layout {
+        std::string name;
+        fs::path home, session;
+        bool named_ignore;  // ~/.gitconfig names the ignore file, instead of git's default place
+    };
+    const Layout layouts[] = {
+        {"the session in the home", m_root / "lan", m_root / "lan/.local/share/pellora/sessions/s0123456789ab", false},
+        {"the session beside the home, an ignore file the settings name", m_root / "minh",
+         m_root / "data/sessions/s0123456789ab", true},
+    };
+    struct Line {
+        std::string command;
+        bool contents;  // it prints what files hold: the app's other records stay out of it
+    };
+    const Line lines[] = {
+        {"grep -rn foo .", true},
+        {"grep -rl foo .", true},
+        {"rg -n foo --sort path", true},
+        {"find . -name '*.log' | sort", false},
+        {"ls -la", false},
+        {"ls -la site", false},
+        {"file notes.md", false},
+        {"jq -n '{\"views\": 3} | .views'", false},
+        {"git status", false},
+        {"git -C site status", false},
+        {"git -C site status --short --ignored", false},
+        {"git -C own-ignore status --short", false},
+    };
+    const std::string commit = "git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm";
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        testing::make_people_home(layout.home);
+        if (layout.named_ignore) {
+            fs::rename(layout.home / ".config/git/ignore", layout.home / ".gitignore_global");
+            std::ofstream(layout.home / ".gitconfig", std::ios::app) << "[core]\n\texcludesFile = ~/.gitignore_global\n";
+        }
+        const fs::path& session = layout.session;
+        write_text(session / "notes.md", "foo notes\n");
+        write_text(session / "work/draft.md", "foo draft\n");
+        write_text(session / "site/index.md", "foo site\n");
+        write_text(session / "site/.DS_Store", "x");
+        write_text(session / "own-ignore/a.md", "foo\n");
+        write_text(session / "own-ignore/.DS_Store", "x");
+        write_text(session / "own-ignore/debug.log", "foo log\n");
+        write_text(session / "own-ignore/.own-ignore", "*.log\n");
+        write_text(session / ".pellora/session.json", "{\"foo\": 1}\n");
+        write_text(session / ".pellora/scrollback/a.log", "foo " + secret + "\n");
+        write_text(session / ".pellora/agents/a000001/out/made.txt", "foo made\n");
+        write_text(session / ".pellora/agents/a000002/conversation.jsonl", "foo " + secret + "\n");
+        const std::string repositories = "cd '" + (session / "site").string() + "' && git init -q -b main && git add index.md && " +
+                                         commit + " one && cd ../own-ignore && git init -q -b main && " +
+                                         "git config core.excludesFile .own-ignore && git add a.md && " + commit + " one";
+        ASSERT_EQ(std::system(repositories.c_str()), 0);
+        const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+                                                        {"HOME", layout.home.string()},
+                                                        {"LANG", "C.UTF-8"},
+                                                        {"PELLORA_AGENT_ID", "a000001"}};
+        for (const auto& line : lines) {
+            SCOPED_TRACE(line.command);
+            std::atomic<bool> stop{false};
+            CommandEnd confined = run_shell_command("/bin/bash", line.command, session, env, ConfinementNeed{true}, stop, nullptr);
+            CommandEnd as_is = run_shell_command("/bin/bash", line.command, session, env, std::nullopt, stop, nullptr);
+            EXPECT_EQ(confined.exit_code, as_is.exit_code) << confined.output << confined.error;
+            EXPECT_EQ(confined.output,
+                      line.contents ? without_other_records(as_is.output, ".pellora/agents/a000001/out/") : as_is.output);
+            EXPECT_EQ(confined.output.find(secret), std::string::npos);
+        }
     }
 }
 
@@ -1072,15 +1199,7 @@ TEST(ConfinementWithoutLandlock, ACommandThatNeedsConfiningDoesntRun) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-            ::_exit(2);
+        if (!pellora::testing::refuse_call(SYS_landlock_create_ruleset, ENOSYS)) ::_exit(2);
         std::atomic<bool> stop{false};
         CommandEnd end = run_shell_command("/bin/bash", "echo x > ../outside.txt", session, {{"PATH", "/usr/bin:/bin"}},
                                            ConfinementNeed{false}, stop, nullptr);
