@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string_view>
+#include <tuple>
 
 #include "core/control_file.hpp"
 
@@ -64,8 +65,8 @@ public:
     void folders(const fs::path& from, const fs::path& to) {
         for (const auto& folder : folders_between(from, to)) add({ViewStep::Kind::folder, folder.string(), {}, 0755});
     }
-    void attach(int slot, const fs::path& path, bool readable = false) {
-        add({ViewStep::Kind::attach, path.string(), {}, 0, slot, readable});
+    void attach(int slot, const fs::path& path, std::uint64_t allowed = 0) {
+        add({ViewStep::Kind::attach, path.string(), {}, 0, slot, allowed});
     }
 
 private:
@@ -240,7 +241,7 @@ SessionView plan_session_view(const ViewPlaces& places) {
             // core.excludesFile still wins over them, as it does unconfined.
             const fs::path ignore = home / ".config" / "git" / "ignore";
             plan.folders(home, ignore.parent_path());
-            plan.add({ViewStep::Kind::file, ignore.string(), *places.ignore_patterns, 0644, -1, true});
+            plan.add({ViewStep::Kind::file, ignore.string(), *places.ignore_patterns, 0644, -1, LANDLOCK_ACCESS_FS_READ_FILE});
         }
     }
 
@@ -251,39 +252,42 @@ SessionView plan_session_view(const ViewPlaces& places) {
     if (::lstat(records.c_str(), &records_info) == 0 && S_ISDIR(records_info.st_mode)) {
         const auto mirrored = records_to_mirror(records, own_output);
         plan.add({ViewStep::Kind::cover, records.string(), "size=0,mode=0700"});
-        for (const auto& entry : mirrored)
-            plan.add({entry.folder ? ViewStep::Kind::folder : ViewStep::Kind::file, (records / entry.relative).string(), {},
-                      entry.mode});
+        // Each empty file is readable, itself alone: a right on a folder
+        // would hold for the agent's output folder shown below it too,
+        // whatever that turned out to be once shown.
+        for (const auto& entry : mirrored) {
+            const std::string path = (records / entry.relative).string();
+            if (entry.folder) plan.add({ViewStep::Kind::folder, path, {}, entry.mode});
+            else plan.add({ViewStep::Kind::file, path, {}, entry.mode, -1, LANDLOCK_ACCESS_FS_READ_FILE});
+        }
         if (own_output) {
             plan.folders(records, *own_output);
             plan.attach(output_slot, *own_output);
         }
-        std::vector<std::pair<int, fs::path>> tops;
+        std::vector<std::tuple<int, fs::path, bool>> tops;
         for (const auto& entry : mirrored)
             if (!entry.relative.has_parent_path() && view.slots < most_slots)
-                tops.emplace_back(plan.keep(records / entry.relative), records / entry.relative);
+                tops.emplace_back(plan.keep(records / entry.relative), records / entry.relative, entry.folder);
         plan.add({ViewStep::Kind::uncover, records.string()});
-        for (const auto& [slot, at] : tops) plan.attach(slot, at, true);
+        for (const auto& [slot, at, folder] : tops) plan.attach(slot, at, folder ? LANDLOCK_ACCESS_FS_READ_DIR : 0);
     }
     return view;
 }
 
 namespace {
 
-// Reading `fd`'s file (all of a folder) allowed in the ruleset.
-int allow_reading(int ruleset, int fd) noexcept {
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) return errno;
+// The rights on `fd`'s file (beneath, for a folder) allowed in the ruleset.
+int allow(int ruleset, int fd, std::uint64_t rights) noexcept {
     landlock_path_beneath_attr rule{};
-    rule.allowed_access = LANDLOCK_ACCESS_FS_READ_FILE | (S_ISDIR(info.st_mode) ? LANDLOCK_ACCESS_FS_READ_DIR : 0);
+    rule.allowed_access = rights;
     rule.parent_fd = fd;
     return ::syscall(SYS_landlock_add_rule, ruleset, LANDLOCK_RULE_PATH_BENEATH, &rule, 0) == 0 ? 0 : errno;
 }
 
-int allow_reading(int ruleset, const char* path) noexcept {
+int allow(int ruleset, const char* path, std::uint64_t rights) noexcept {
     int fd = ::open(path, O_PATH | O_CLOEXEC | O_NOFOLLOW);
     if (fd < 0) return errno;
-    int failed = allow_reading(ruleset, fd);
+    int failed = allow(ruleset, fd, rights);
     ::close(fd);
     return failed;
 }
@@ -328,7 +332,7 @@ int make_file(const SessionView& view, const ViewStep& step, int ruleset) noexce
     }
     if (failed == 0 && view.owner_uid != static_cast<uid_t>(-1) && ::fchown(fd, view.owner_uid, view.owner_gid) != 0)
         failed = errno;
-    if (failed == 0 && step.readable) failed = allow_reading(ruleset, fd);
+    if (failed == 0 && step.allowed != 0) failed = allow(ruleset, fd, step.allowed);
     ::close(fd);
     return failed;
 }
@@ -351,7 +355,7 @@ int run_step(const SessionView& view, const ViewStep& step, int ruleset, int* sl
             int failed = ::move_mount(slots[step.slot], "", AT_FDCWD, path, MOVE_MOUNT_F_EMPTY_PATH) == 0 ? 0 : errno;
             ::close(slots[step.slot]);
             slots[step.slot] = -1;
-            if (failed == 0 && step.readable) failed = allow_reading(ruleset, path);
+            if (failed == 0 && step.allowed != 0) failed = allow(ruleset, path, step.allowed);
             return failed;
         }
         case ViewStep::Kind::uncover: return ::umount2(path, MNT_DETACH) == 0 ? 0 : errno;

@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -42,8 +43,9 @@ struct ViewStep {
     std::string text;
     unsigned mode = 0;
     int slot = -1;
-    // Made or attached: the command may read it (for a folder, all it holds).
-    bool readable = false;
+    // Made or attached: the Landlock rights the command gets on it (for a
+    // folder, on all it holds, what is attached below it too).
+    std::uint64_t allowed = 0;
 };
 
 struct SessionView {

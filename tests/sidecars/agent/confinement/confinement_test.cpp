@@ -745,6 +745,65 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
     }
 }
 
+// Where no user namespace can be made (a system that turns them off), a
+// tainted command of the person sees Landlock's refusals instead of a view:
+// a walk meets .pellora's files as unreadable and ends with 2, git runs
+// without the person's settings (their ignore patterns too), and nothing of
+// the records or the home is read. As root such a command doesn't run: the
+// policy asks instead. The test runs again in a process of its own under a
+// filter refusing unshare(2), as whether a view can be made is found once
+// per process.
+TEST_F(ConfinementTest, WhileTaintedWithoutNamespacesTheRefusalsShowAndNothingLeaks) {
+    constexpr const char* inside = "CONFINEMENT_TEST_WITHOUT_UNSHARE";
+    if (!std::getenv(inside)) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            if (!pellora::testing::refuse_call(SYS_unshare, EPERM)) ::_exit(2);
+            ::setenv(inside, "1", 1);
+            std::string self = fs::read_symlink("/proc/self/exe"), filter = "--gtest_filter=" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            char* argv[] = {self.data(), filter.data(), nullptr};
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+        return;
+    }
+    write_text(m_session / "notes.md", "foo notes\n");
+    write_text(m_session / ".pellora/scrollback/a.log", "foo " + secret + "\n");
+    write_text(m_session / "site/.DS_Store", "x");
+    const std::string init = "cd '" + (m_session / "site").string() + "' && git init -q -b main";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+    CommandEnd walk = run("grep -rn foo .", ConfinementNeed{true});
+    CommandEnd git = run("git -C site status --short", ConfinementNeed{true});
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(walk.error.starts_with("couldn’t confine it: nobody’s identity couldn’t be made")) << walk.error;
+        EXPECT_EQ(walk.output, "");
+        return;
+    }
+    EXPECT_EQ(walk.exit_code, 2);
+    EXPECT_NE(walk.output.find("./notes.md:1:foo notes"), std::string::npos) << walk.output;
+    EXPECT_NE(walk.output.find("grep: ./.pellora/scrollback/a.log: Permission denied"), std::string::npos) << walk.output;
+    EXPECT_EQ(walk.output.find(secret), std::string::npos);
+    EXPECT_EQ(git.exit_code, 0) << git.output;
+    EXPECT_EQ(git.output, "?? .DS_Store\n");
+    EXPECT_EQ(run("cat home-link/.ssh/id_ed25519", ConfinementNeed{true}).output.find(secret), std::string::npos);
+}
+
 // While tainted no file that only root may read is read, also when the app
 // runs as root: not /etc/shadow, not a key kept 0600 in /etc, not the
 // kernel's memory, and not through a link a cloned repository holds (a
