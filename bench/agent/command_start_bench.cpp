@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -55,9 +56,19 @@ int main(int argc, char** argv) {
     }
     char pattern[] = "/tmp/pellora-command-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
-    const fs::path session = fs::path(pattern) / "session";
-    fs::create_directories(session);
-    const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", pattern}, {"LANG", "C.UTF-8"}};
+    // A session kept in the home as the app keeps it, with the app's records
+    // of a few terminals and agents, and the person's git ignore patterns.
+    const fs::path home = fs::path(pattern) / "home";
+    const fs::path session = home / ".local/share/pellora/sessions/s0123456789ab";
+    for (const char* folder : {".pellora/scrollback", ".pellora/agents/a000001/out", ".pellora/agents/a000002"})
+        fs::create_directories(session / folder);
+    for (const char* file : {".pellora/session.json", ".pellora/scrollback/a.log", ".pellora/scrollback/b.log",
+                             ".pellora/agents/a000001/policy.json", ".pellora/agents/a000002/policy.json"})
+        std::ofstream(session / file) << "{}\n";
+    fs::create_directories(home / ".config/git");
+    std::ofstream(home / ".config/git/ignore") << ".DS_Store\n";
+    const std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}, {"PELLORA_AGENT_ID", "a000001"}};
 
     for (bool tainted : {false, true}) {
         ConfinementNeed need{tainted};

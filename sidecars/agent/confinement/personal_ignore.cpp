@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 #include "platform/processes/piped_child.hpp"
@@ -68,10 +70,41 @@ std::optional<std::string> global_excludes_setting(const fs::path& git, const st
     return out;
 }
 
+// What identifies the person's global settings as they are now: where git
+// finds them and each file's identity, size and time of change.
+std::string settings_state(const fs::path& git, const std::map<std::string, std::string>& env) {
+    std::string state = git.string();
+    std::vector<fs::path> files;
+    if (auto global = value_of(env, "GIT_CONFIG_GLOBAL")) files.emplace_back(*global);
+    else if (auto home = value_of(env, "HOME")) files.push_back(fs::path(*home) / ".gitconfig");
+    if (auto config = value_of(env, "XDG_CONFIG_HOME")) files.push_back(fs::path(*config) / "git" / "config");
+    else if (auto home = value_of(env, "HOME")) files.push_back(fs::path(*home) / ".config" / "git" / "config");
+    for (const auto& file : files) {
+        struct stat info {};
+        state += "\n" + file.string();
+        if (::stat(file.c_str(), &info) == 0)
+            state += " " + std::to_string(info.st_dev) + ":" + std::to_string(info.st_ino) + " " + std::to_string(info.st_size) +
+                     " " + std::to_string(info.st_mtim.tv_sec) + "." + std::to_string(info.st_mtim.tv_nsec);
+    }
+    return state;
+}
+
+// git's answer, asked again only once the person's settings files changed
+// (a file they include changing alone goes unseen until then): a git run
+// costs more than all else a command's confinement takes to prepare.
+std::optional<std::string> remembered_excludes_setting(const fs::path& git, const std::map<std::string, std::string>& env) {
+    static std::mutex lock;
+    static std::optional<std::pair<std::string, std::optional<std::string>>> last;
+    const std::string state = settings_state(git, env);
+    std::lock_guard guard(lock);
+    if (!last || last->first != state) last.emplace(state, global_excludes_setting(git, env));
+    return last->second;
+}
+
 }  // namespace
 
 std::optional<std::string> personal_ignore_patterns(const fs::path& git, const std::map<std::string, std::string>& env) {
-    auto setting = global_excludes_setting(git, env);
+    auto setting = remembered_excludes_setting(git, env);
     if (!setting) return std::nullopt;
     fs::path file = *setting;
     if (setting->empty()) {

@@ -140,8 +140,10 @@ inline bool copy_kept_repositories(const std::filesystem::path& folder) {
 }
 
 // A home as people have one: ~/.gitconfig with an identity, aliases and a
-// conditional include (a work e-mail for repositories under ~/work), and
-// ~/.config/git/ignore leaving out what editors and systems leave behind.
+// conditional include (a work e-mail for repositories under ~/work),
+// ~/.config/git/ignore leaving out what editors and systems leave behind,
+// and `file`'s and jq's own settings (a kind of file, a function) that the
+// session's files never meet.
 inline void make_person_home(const std::filesystem::path& home) {
     write_text(home / ".gitconfig",
                "[user]\n\tname = Lan Nguyen\n\temail = lan@example.com\n[alias]\n\tst = status --short\n"
@@ -149,6 +151,8 @@ inline void make_person_home(const std::filesystem::path& home) {
                "[init]\n\tdefaultBranch = main\n[pull]\n\trebase = true\n");
     write_text(home / ".gitconfig-work", "[user]\n\temail = lan@work.example.com\n");
     write_text(home / ".config/git/ignore", ".DS_Store\n*.swp\n.idea/\n");
+    write_text(home / ".magic", "0\tstring\tLAUNCH-STORYBOARD\tstoryboard of a launch\n");
+    write_text(home / ".jq", "def launch: .launch // \"none\";\n");
 }
 
 // A session folder as a person has one in the first minutes: the folder a
