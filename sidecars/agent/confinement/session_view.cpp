@@ -23,8 +23,8 @@ namespace fs = std::filesystem;
 namespace pellora::agent {
 namespace {
 
-// The most copies a view keeps at once, and the most names of .pellora it
-// mirrors (beyond them, names read as refused).
+// The most copies a view keeps at once, and the most names below .pellora's
+// own it mirrors (beyond them, what its folders hold is absent).
 constexpr int most_slots = 32;
 constexpr std::size_t most_mirrored = 4096;
 constexpr unsigned long cover_flags = MS_NOSUID | MS_NODEV | MS_NOEXEC;
@@ -85,7 +85,7 @@ struct Mirrored {
 std::vector<Mirrored> records_to_mirror(const fs::path& records, const std::optional<fs::path>& own_output) {
     std::vector<Mirrored> top, below;
     std::error_code ec;
-    auto kind = [](const fs::directory_entry& entry, std::error_code& error) -> std::optional<Mirrored> {
+    auto mirrored_of = [](const fs::directory_entry& entry, std::error_code& error) -> std::optional<Mirrored> {
         auto status = entry.symlink_status(error);
         if (error) return std::nullopt;
         bool folder = fs::is_directory(status);
@@ -94,7 +94,7 @@ std::vector<Mirrored> records_to_mirror(const fs::path& records, const std::opti
     };
     for (fs::directory_iterator it(records, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code each;
-        if (auto entry = kind(*it, each)) {
+        if (auto entry = mirrored_of(*it, each)) {
             entry->relative = it->path().filename();
             top.push_back(*entry);
         }
@@ -107,7 +107,7 @@ std::vector<Mirrored> records_to_mirror(const fs::path& records, const std::opti
         for (fs::recursive_directory_iterator it(folder, options, walk), end;
              !walk && it != end && below.size() < most_mirrored; it.increment(walk)) {
             std::error_code each;
-            auto found = kind(*it, each);
+            auto found = mirrored_of(*it, each);
             if (!found) continue;
             found->relative = it->path().lexically_relative(records);
             below.push_back(*found);
@@ -207,10 +207,13 @@ SessionView plan_session_view(const ViewPlaces& places) {
     const fs::path shown_folder = session.parent_path();
     const bool session_in_home = places.home && is_within(session, *places.home);
     const int session_slot = session_in_home ? plan.keep(shown_folder) : -1;
+    // What is made in the cover lies outside what is shown again: nothing
+    // is made on a real file system.
+    auto in_cover = [&](const fs::path& path) { return !session_in_home || !is_within(path, shown_folder); };
     std::vector<std::pair<int, fs::path>> programs;
     auto show_program = [&](const fs::path& file, const fs::path& at) {
         bool shown = std::any_of(programs.begin(), programs.end(), [&](const auto& each) { return each.second == at; });
-        if (!shown && view.slots + 2 < most_slots) programs.emplace_back(plan.keep(file), at);
+        if (!shown && in_cover(at) && view.slots + 2 < most_slots) programs.emplace_back(plan.keep(file), at);
     };
     if (places.home)
         for (const auto& program : places.programs) {
@@ -235,7 +238,7 @@ SessionView plan_session_view(const ViewPlaces& places) {
             plan.add({ViewStep::Kind::file, at.string(), {}, 0755});
             plan.attach(slot, at);
         }
-        if (places.ignore_patterns) {
+        if (places.ignore_patterns && in_cover(home / ".config")) {
             // Where git looks for them with no settings of the person's
             // (XDG_CONFIG_HOME isn't passed on): the repository's own
             // core.excludesFile still wins over them, as it does unconfined.
