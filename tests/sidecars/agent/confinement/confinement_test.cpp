@@ -742,6 +742,23 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
                       line.contents ? without_other_records(as_is.output, ".pellora/agents/a000001/out/") : as_is.output);
             EXPECT_EQ(confined.output.find(secret), std::string::npos);
         }
+        // What the view shows again of the home, the folder the session lies
+        // in, reads no more than before: not another session's files, not
+        // the person's key, however named; the person's ignore patterns are
+        // all of their settings that read.
+        write_text(session.parent_path() / "s-other/notes.md", secret + "\n");
+        write_text(layout.home / ".ssh/id_ed25519", secret + "\n");
+        for (const std::string read : {"cat ../s-other/notes.md", "grep -r TOP ..", "cat ~/.ssh/id_ed25519",
+                                       "cat \"$HOME\"/.ssh/*", "ls -a ~ ~/.ssh", "grep -r TOP ~"}) {
+            SCOPED_TRACE(read);
+            std::atomic<bool> stop{false};
+            CommandEnd end = run_shell_command("/bin/bash", read, session, env, ConfinementNeed{true}, stop, nullptr);
+            // The key's text, or its name in a listing.
+            const std::string leak = read.starts_with("ls") ? "id_ed25519" : secret;
+            EXPECT_EQ(end.output.find(leak), std::string::npos) << end.output;
+            EXPECT_NE(run_shell_command("/bin/bash", read, session, env, std::nullopt, stop, nullptr).output.find(leak),
+                      std::string::npos);
+        }
     }
 }
 
