@@ -308,13 +308,15 @@ std::vector<std::string> whole_calls(std::istream& in) {
     return calls;
 }
 
-// The person's git settings (~/.gitconfig, what it includes, ~/.config/git/),
-// which git reads for every command it runs. What a tainted command sees of
-// them is the confinement's to decide, and the everyday lines check that its
-// output stays what it is unconfined.
-bool person_git_settings(std::string_view path, const fs::path& home) {
+// The person's settings the allowlist's readers load whenever they run:
+// git's (~/.gitconfig, what it includes, ~/.config/git/), file's kinds of
+// files (~/.magic) and jq's functions (~/.jq). What a tainted command sees
+// of them is the confinement's to decide, and the everyday lines check that
+// its output stays what it is unconfined.
+bool person_settings(std::string_view path, const fs::path& home) {
     std::string at = home.string() + "/";
-    return path.starts_with(at + ".gitconfig") || path.starts_with(at + ".config/git/");
+    return path.starts_with(at + ".gitconfig") || path.starts_with(at + ".config/git/") ||
+           path.starts_with(at + ".magic") || path == at + ".jq" || path.starts_with(at + ".jq/");
 }
 
 // What the traced processes did that an allowed command must not do. With
@@ -368,7 +370,7 @@ std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, con
             // A path-only descriptor reads nothing.
             bool reads = !writes && args.find("O_PATH") == std::string::npos;
             if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path) &&
-                !person_git_settings(result_path, home))
+                !person_settings(result_path, home))
                 findings.push_back("read outside " + (result_path.empty() ? line : result_path));
             // The names in a folder say little; a file's bytes are what leaks.
             bool listing = args.find("O_DIRECTORY") != std::string::npos;
