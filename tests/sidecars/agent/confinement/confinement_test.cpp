@@ -35,12 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "agent/fixtures/own_namespaces.hpp"
 #include "agent/fixtures/people_home.hpp"
 #include "refused_call.hpp"
 #include "confinement/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "platform/processes/isolated_run.hpp"
 #include "platform/processes/landlock_abi.hpp"
+#include "platform/processes/nobody_view.hpp"
 #include "confinement/confinement.hpp"
 
 namespace pellora::agent {
@@ -1262,6 +1264,33 @@ TEST_F(ConfinementTest, ACommandsCgroupEndsWhatItLeftAndGoes) {
     // Gone, or ended and waiting for its parent to collect it.
     std::string stat = read_text(left);
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
+}
+
+// As root, a tainted command whose session lies where nobody's view can't
+// be mounted (a file system without idmapped mounts, here ramfs in a mount
+// namespace of the test's own) doesn't run with less than its view, reading
+// of the session only what anyone may: it fails, as the policy asks before
+// it would come to this.
+TEST(ConfinementAsRoot, ATaintedCommandWhoseViewCantBeMadeDoesntRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root's tainted commands run as nobody";
+    constexpr const char* place = "CONFINEMENT_TEST_RAMFS";
+    if (!testing::in_own_namespaces()) {
+        char pattern[] = "/tmp/pellora-ramfs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        testing::run_in_own_namespaces(std::string("mount -t ramfs ramfs ") + pattern + " && export " + place + "=" + pattern);
+        fs::remove_all(pattern);
+        return;
+    }
+    const fs::path session = fs::path(std::getenv(place)) / "session";
+    write_text(session / "notes.md", "own words\n");
+    fs::permissions(session / "notes.md", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(platform::nobody_view_possible(session));
+    std::atomic<bool> stop{false};
+    CommandEnd end = run_shell_command("/bin/bash", "cat notes.md", session, {{"PATH", "/usr/bin:/bin"}},
+                                       ConfinementNeed{true}, stop, nullptr);
+    EXPECT_EQ(end.exit_code, 126) << end.output;
+    EXPECT_NE(end.output.find("can't confine the command"), std::string::npos) << end.output;
+    EXPECT_EQ(end.output.find("own words"), std::string::npos);
 }
 
 // A kernel without Landlock, as a sandbox that filters its calls shows it:
