@@ -226,28 +226,34 @@ bool system_owned(const fs::path& folder) {
     }
 }
 
+// PATH's absolute folders, as it names them.
+std::vector<fs::path> absolute_path_folders(const std::map<std::string, std::string>& env) {
+    std::vector<fs::path> out;
+    auto path = env.find("PATH");
+    if (path == env.end()) return out;
+    std::string_view rest = path->second;
+    for (;;) {
+        auto colon = rest.find(':');
+        fs::path dir(std::string(rest.substr(0, colon)));
+        if (dir.is_absolute()) out.push_back(dir);
+        if (colon == std::string_view::npos) return out;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 // PATH's folders that may hold the commands: absolute system folders that
 // neither hold nor lie in the session folder (where the agent writes) nor the
 // person's home (tools the person installed there, ~/.local/bin, run and read
 // as the person's files, which a confined command leaves alone).
 std::vector<fs::path> path_folders(const fs::path& session_dir, const std::map<std::string, std::string>& env) {
     std::vector<fs::path> out;
-    auto path = env.find("PATH");
-    if (path == env.end()) return out;
     std::optional<fs::path> home;
     if (auto found = env.find("HOME"); found != env.end() && !found->second.empty()) home = normal(found->second);
-    std::string_view rest = path->second;
-    for (;;) {
-        auto colon = rest.find(':');
-        fs::path dir(std::string(rest.substr(0, colon)));
-        if (dir.is_absolute()) {
-            fs::path resolved = normal(dir);
-            bool unsafe = is_within(session_dir, resolved) || is_within(resolved, session_dir) ||
-                          (home && (is_within(*home, resolved) || is_within(resolved, *home))) || !system_owned(resolved);
-            if (!unsafe) out.push_back(resolved);
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
+    for (const auto& dir : absolute_path_folders(env)) {
+        fs::path resolved = normal(dir);
+        bool unsafe = is_within(session_dir, resolved) || is_within(resolved, session_dir) ||
+                      (home && (is_within(*home, resolved) || is_within(resolved, *home))) || !system_owned(resolved);
+        if (!unsafe) out.push_back(resolved);
     }
     return out;
 }
@@ -261,21 +267,13 @@ constexpr std::string_view kept_variables[] = {
 // Where PATH finds `name`, as bash looks: the first folder holding a file
 // of that name it may run.
 std::optional<fs::path> program_on_path(const std::string& name, const std::map<std::string, std::string>& env) {
-    auto path = env.find("PATH");
-    if (path == env.end()) return std::nullopt;
-    std::string_view rest = path->second;
-    for (;;) {
-        auto colon = rest.find(':');
-        fs::path dir(std::string(rest.substr(0, colon)));
-        if (dir.is_absolute()) {
-            fs::path candidate = dir / name;
-            struct stat info {};
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
+    for (const auto& dir : absolute_path_folders(env)) {
+        fs::path candidate = dir / name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
+    return std::nullopt;
 }
 
 // `name` in the first of the system's program folders PATH names that holds
@@ -419,7 +417,8 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
         if (!identity) return std::unexpected(identity.error());
         confinement.m_identity = std::move(*identity);
         if (session_views_possible()) {
-            ViewPlaces places{.session = session, .home = coverable_home(session, home), .programs = programs};
+            ViewPlaces places{.session = session, .home = coverable_home(session, home), .programs = programs,
+                              .path_folders = absolute_path_folders(env)};
             if (auto agent = env.find("PELLORA_AGENT_ID"); agent != env.end() && valid_agent_id(agent->second))
                 places.agent_id = agent->second;
             if (places.home)

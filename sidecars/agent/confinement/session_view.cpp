@@ -207,9 +207,29 @@ SessionView plan_session_view(const ViewPlaces& places) {
     const fs::path shown_folder = session.parent_path();
     const bool session_in_home = places.home && is_within(session, *places.home);
     const int session_slot = session_in_home ? plan.keep(shown_folder) : -1;
+    // PATH's folders in the home, each once, none holding or within what
+    // else is shown.
+    std::vector<fs::path> shown = {};
+    if (session_in_home) shown.push_back(shown_folder);
+    std::vector<std::pair<int, fs::path>> path_folders;
+    if (places.home)
+        for (const auto& folder : places.path_folders) {
+            const fs::path at = folder.lexically_normal();
+            std::error_code ec;
+            bool overlaps = std::any_of(shown.begin(), shown.end(), [&](const fs::path& other) {
+                return is_within(at, other) || is_within(other, at);
+            });
+            if (overlaps || !is_within(at, *places.home) || at == *places.home || !fs::is_directory(at, ec) ||
+                view.slots + 2 >= most_slots)
+                continue;
+            shown.push_back(at);
+            path_folders.emplace_back(plan.keep(at), at);
+        }
     // What is made in the cover lies outside what is shown again: nothing
     // is made on a real file system.
-    auto in_cover = [&](const fs::path& path) { return !session_in_home || !is_within(path, shown_folder); };
+    auto in_cover = [&](const fs::path& path) {
+        return std::none_of(shown.begin(), shown.end(), [&](const fs::path& other) { return is_within(path, other); });
+    };
     std::vector<std::pair<int, fs::path>> programs;
     auto show_program = [&](const fs::path& file, const fs::path& at) {
         bool shown = std::any_of(programs.begin(), programs.end(), [&](const auto& each) { return each.second == at; });
@@ -232,6 +252,10 @@ SessionView plan_session_view(const ViewPlaces& places) {
         if (session_in_home) {
             plan.folders(home, shown_folder);
             plan.attach(session_slot, shown_folder);
+        }
+        for (const auto& [slot, at] : path_folders) {
+            plan.folders(home, at);
+            plan.attach(slot, at);
         }
         for (const auto& [slot, at] : programs) {
             plan.folders(home, at.parent_path());

@@ -21,10 +21,12 @@ namespace pellora::agent {
 //   a walk (grep -rn foo .) finds the session's own files and ends as it
 //   would. .pellora itself is not covered, so `ls -la` shows it as it is.
 // - The person's home is an empty folder but for the session folder when it
-//   lies there (shown with its parent folder, so `..` lists as it is), the
-//   programs the line names that PATH finds there, and the person's git
-//   ignore patterns at git's own place for them: their settings (~/.magic,
-//   ~/.jq, ~/.gitconfig) are absent, not refused.
+//   lies there (shown with its parent folder, so `..` lists as it is),
+//   PATH's folders there (`which` finds what it finds unconfined; only the
+//   programs the line names run), the programs the line names that PATH
+//   finds there, and the person's git ignore patterns at git's own place
+//   for them: their settings (~/.magic, ~/.jq, ~/.gitconfig) are absent,
+//   not refused.
 // - As root, the folder above the session that nobody can't pass is
 //   mounted first with root's files shown as nobody's (`TaintedIdentity`),
 //   so the session's files read, and name their owner, as unconfined.
@@ -78,6 +80,8 @@ struct ViewPlaces {
         std::filesystem::path file, at;
     };
     std::vector<Program> programs;
+    // PATH's folders in the home, as PATH names them.
+    std::vector<std::filesystem::path> path_folders;
     std::optional<std::string> ignore_patterns;
     // Root: the folder mounted with root's files as nobody's, and nobody's namespace and ids.
     std::optional<std::filesystem::path> idmapped;

@@ -704,6 +704,8 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
         {"git -C site status", false},
         {"git -C site status --short --ignored", false},
         {"git -C own-ignore status --short", false},
+        {"which deploy", false},
+        {"command -v deploy && type -P deploy", false},
     };
     const std::string commit = "git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm";
     for (const auto& layout : layouts) {
@@ -730,7 +732,10 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
                                          commit + " one && cd ../own-ignore && git init -q -b main && " +
                                          "git config core.excludesFile .own-ignore && git add a.md && " + commit + " one";
         ASSERT_EQ(std::system(repositories.c_str()), 0);
-        const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"},
+        // A program the person installed in their home, on their PATH.
+        write_text(layout.home / ".local/bin/deploy", "#!/bin/sh\necho DEPLOYED\n");
+        fs::permissions(layout.home / ".local/bin/deploy", fs::perms::owner_all);
+        const std::map<std::string, std::string> env = {{"PATH", (layout.home / ".local/bin").string() + ":/usr/bin:/bin"},
                                                         {"HOME", layout.home.string()},
                                                         {"LANG", "C.UTF-8"},
                                                         {"PELLORA_AGENT_ID", "a000001"}};
@@ -751,12 +756,13 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
         write_text(session.parent_path() / "s-other/notes.md", secret + "\n");
         write_text(layout.home / ".ssh/id_ed25519", secret + "\n");
         for (const std::string read : {"cat ../s-other/notes.md", "grep -r TOP ..", "cat ~/.ssh/id_ed25519",
-                                       "cat \"$HOME\"/.ssh/*", "ls -a ~ ~/.ssh", "grep -r TOP ~"}) {
+                                       "cat \"$HOME\"/.ssh/*", "ls -a ~ ~/.ssh", "grep -r TOP ~", "deploy"}) {
             SCOPED_TRACE(read);
             std::atomic<bool> stop{false};
             CommandEnd end = run_shell_command("/bin/bash", read, session, env, ConfinementNeed{true}, stop, nullptr);
-            // The key's text, or its name in a listing.
-            const std::string leak = read.starts_with("ls") ? "id_ed25519" : secret;
+            // The key's text, its name in a listing, or the home's program
+            // run though the line doesn't name it.
+            const std::string leak = read.starts_with("ls") ? "id_ed25519" : read == "deploy" ? "DEPLOYED" : secret;
             EXPECT_EQ(end.output.find(leak), std::string::npos) << end.output;
             EXPECT_NE(run_shell_command("/bin/bash", read, session, env, std::nullopt, stop, nullptr).output.find(leak),
                       std::string::npos);
