@@ -681,11 +681,15 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
         std::string name;
         fs::path home, session;
         bool named_ignore;  // ~/.gitconfig names the ignore file, instead of git's default place
+        bool home_shut;     // only its owner may pass the home, as root's /root (the folder shown to nobody as its own)
     };
     const Layout layouts[] = {
-        {"the session in the home", m_root / "lan", m_root / "lan/.local/share/pellora/sessions/s0123456789ab", false},
+        {"the session in the home", m_root / "lan", m_root / "lan/.local/share/pellora/sessions/s0123456789ab", false,
+         false},
         {"the session beside the home, an ignore file the settings name", m_root / "minh",
-         m_root / "data/sessions/s0123456789ab", true},
+         m_root / "data/sessions/s0123456789ab", true, false},
+        {"the session in a home only its owner may pass", m_root / "an", m_root / "an/.local/share/pellora/sessions/s1",
+         false, true},
     };
     struct Line {
         std::string command;
@@ -711,6 +715,10 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
     for (const auto& layout : layouts) {
         SCOPED_TRACE(layout.name);
         testing::make_people_home(layout.home);
+        if (layout.home_shut) {
+            fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            fs::permissions(layout.home, fs::perms::owner_all);
+        }
         if (layout.named_ignore) {
             fs::rename(layout.home / ".config/git/ignore", layout.home / ".gitignore_global");
             std::ofstream(layout.home / ".gitconfig", std::ios::app) << "[core]\n\texcludesFile = ~/.gitignore_global\n";
