@@ -52,7 +52,7 @@ constexpr std::uint32_t metadata_calls[] = {
 
 constexpr unsigned errno_return(int error) { return SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA); }
 
-// The calls that open a file by name, with the index of their flags.
+// The calls that open a file, with the index of their flags.
 constexpr std::pair<std::uint32_t, unsigned> opening_calls[] = {
 #ifdef SYS_open
     {SYS_open, 1},
