@@ -2,7 +2,7 @@
 // held: the kernel's rules made for it (before and after the conversation
 // read the web), and whole runs of `true` as it is, confined, and confined
 // with its memory held by a cgroup of its own or shared among its commands;
-// as root, entering nobody's identity that a tainted command runs as, and a
+// a tainted command's view and (as root) nobody's identity entered, and a
 // look at what the agent's running commands hold (made every 100 ms while
 // several run without a cgroup).
 //
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
@@ -27,7 +28,6 @@
 #include "confinement/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "confinement/confinement.hpp"
-#include "confinement/tainted_identity.hpp"
 
 using namespace pellora::agent;
 namespace fs = std::filesystem;
@@ -56,9 +56,19 @@ int main(int argc, char** argv) {
     }
     char pattern[] = "/tmp/pellora-command-bench-XXXXXX";
     if (!::mkdtemp(pattern)) return 1;
-    const fs::path session = fs::path(pattern) / "session";
-    fs::create_directories(session);
-    const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", pattern}, {"LANG", "C.UTF-8"}};
+    // A session kept in the home as the app keeps it, with the app's records
+    // of a few terminals and agents, and the person's git ignore patterns.
+    const fs::path home = fs::path(pattern) / "home";
+    const fs::path session = home / ".local/share/pellora/sessions/s0123456789ab";
+    for (const char* folder : {".pellora/scrollback", ".pellora/agents/a000001/out", ".pellora/agents/a000002"})
+        fs::create_directories(session / folder);
+    for (const char* file : {".pellora/session.json", ".pellora/scrollback/a.log", ".pellora/scrollback/b.log",
+                             ".pellora/agents/a000001/policy.json", ".pellora/agents/a000002/policy.json"})
+        std::ofstream(session / file) << "{}\n";
+    fs::create_directories(home / ".config/git");
+    std::ofstream(home / ".config/git/ignore") << ".DS_Store\n";
+    const std::map<std::string, std::string> env = {
+        {"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}, {"PELLORA_AGENT_ID", "a000001"}};
 
     for (bool tainted : {false, true}) {
         ConfinementNeed need{tainted};
@@ -87,14 +97,17 @@ int main(int argc, char** argv) {
     }
     ::unsetenv("PELLORA_COMMAND_CGROUP");
 
-    if (auto identity = tainted_identity(session); identity && *identity) {
+    // A tainted command's process before its exec: its view of the files
+    // (and as root nobody's identity), then the kernel's rules.
+    if (auto tainted = prepare_confinement(ConfinementNeed{true}, session, env); tainted && *tainted) {
         double us = median_us(runs, [&] {
             pid_t child = ::fork();
-            if (child == 0) ::_exit(enter_tainted_identity(**identity) == 0 ? 0 : 1);
+            if (child == 0) ::_exit((*tainted)->apply_in_child() == 0 ? 0 : 1);
             int status = 0;
             ::waitpid(child, &status, 0);
         });
-        std::printf("a child forked, in nobody's identity and view, and reaped: %.0f us\n", us);
+        std::printf("a child forked, in a tainted command's view%s and confined, and reaped: %.0f us\n",
+                    ::geteuid() == 0 ? " and nobody's identity" : "", us);
         double plain = median_us(runs, [&] {
             pid_t child = ::fork();
             if (child == 0) ::_exit(0);

@@ -11,13 +11,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string_view>
 #include <utility>
 
+#include "confinement/personal_ignore.hpp"
+#include "confinement/syscall_filter.hpp"
 #include "platform/processes/landlock_abi.hpp"
 #include "platform/processes/mount_table.hpp"
-#include "confinement/syscall_filter.hpp"
+#include "platform/processes/nobody_view.hpp"
 
 namespace fs = std::filesystem;
 
@@ -69,6 +72,20 @@ constexpr std::string_view system_read_folders[] = {"/etc", "/sys"};
 constexpr std::string_view readable_devices[] = {"/dev/null", "/dev/zero", "/dev/full", "/dev/random", "/dev/urandom"};
 // The file systems that hold terminals and consoles, wherever mounted.
 constexpr std::string_view terminal_file_systems[] = {"devpts", "devtmpfs"};
+
+// The Landlock ABI the rules are made for: the kernel's, or in development
+// and test builds a lower one PELLORA_LANDLOCK_ABI names, to see what a
+// command can do where the kernel is older (Debian 12's offers 2).
+int confinement_abi() {
+    int abi = platform::landlock_abi();
+#ifndef PELLORA_RELEASE_BUILD
+    if (const char* forced = std::getenv("PELLORA_LANDLOCK_ABI")) {
+        int older = std::atoi(forced);
+        if (older > 0 && older < abi) abi = older;
+    }
+#endif
+    return abi;
+}
 
 bool is_within(const fs::path& inner, const fs::path& outer) {
     auto [outer_end, inner_at] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
@@ -167,6 +184,11 @@ std::expected<void, std::string> grant_reads_around(RuleAdder& rules, const fs::
     return {};
 }
 
+// An agent id that names one folder of .pellora/agents.
+bool valid_agent_id(const std::string& id) {
+    return !id.empty() && id.find('/') == std::string::npos && !id.starts_with('.');
+}
+
 // The session folder, but for the files of its .pellora, where the app
 // keeps the session's records (a terminal's scrollback shows whatever the
 // person ran there; other agents' conversations): names there may be listed,
@@ -183,9 +205,7 @@ std::expected<void, std::string> grant_session(RuleAdder& rules, const fs::path&
     }
     if (ec) return std::unexpected(session_dir.string() + ": " + ec.message());
     auto agent = env.find("PELLORA_AGENT_ID");
-    if (agent == env.end() || agent->second.empty() || agent->second.find('/') != std::string::npos ||
-        agent->second.starts_with('.'))
-        return {};
+    if (agent == env.end() || !valid_agent_id(agent->second)) return {};
     fs::path out = session_dir / ".pellora" / "agents" / agent->second / "out";
     for (fs::path at : {session_dir / ".pellora", out.parent_path().parent_path(), out.parent_path()}) {
         // Each folder on the way a folder, not a link that leads elsewhere.
@@ -206,28 +226,34 @@ bool system_owned(const fs::path& folder) {
     }
 }
 
+// PATH's absolute folders, as it names them.
+std::vector<fs::path> absolute_path_folders(const std::map<std::string, std::string>& env) {
+    std::vector<fs::path> out;
+    auto path = env.find("PATH");
+    if (path == env.end()) return out;
+    std::string_view rest = path->second;
+    for (;;) {
+        auto colon = rest.find(':');
+        fs::path dir(std::string(rest.substr(0, colon)));
+        if (dir.is_absolute()) out.push_back(dir);
+        if (colon == std::string_view::npos) return out;
+        rest.remove_prefix(colon + 1);
+    }
+}
+
 // PATH's folders that may hold the commands: absolute system folders that
 // neither hold nor lie in the session folder (where the agent writes) nor the
 // person's home (tools the person installed there, ~/.local/bin, run and read
 // as the person's files, which a confined command leaves alone).
 std::vector<fs::path> path_folders(const fs::path& session_dir, const std::map<std::string, std::string>& env) {
     std::vector<fs::path> out;
-    auto path = env.find("PATH");
-    if (path == env.end()) return out;
     std::optional<fs::path> home;
     if (auto found = env.find("HOME"); found != env.end() && !found->second.empty()) home = normal(found->second);
-    std::string_view rest = path->second;
-    for (;;) {
-        auto colon = rest.find(':');
-        fs::path dir(std::string(rest.substr(0, colon)));
-        if (dir.is_absolute()) {
-            fs::path resolved = normal(dir);
-            bool unsafe = is_within(session_dir, resolved) || is_within(resolved, session_dir) ||
-                          (home && (is_within(*home, resolved) || is_within(resolved, *home))) || !system_owned(resolved);
-            if (!unsafe) out.push_back(resolved);
-        }
-        if (colon == std::string_view::npos) break;
-        rest.remove_prefix(colon + 1);
+    for (const auto& dir : absolute_path_folders(env)) {
+        fs::path resolved = normal(dir);
+        bool unsafe = is_within(session_dir, resolved) || is_within(resolved, session_dir) ||
+                      (home && (is_within(*home, resolved) || is_within(resolved, *home))) || !system_owned(resolved);
+        if (!unsafe) out.push_back(resolved);
     }
     return out;
 }
@@ -241,33 +267,53 @@ constexpr std::string_view kept_variables[] = {
 // Where PATH finds `name`, as bash looks: the first folder holding a file
 // of that name it may run.
 std::optional<fs::path> program_on_path(const std::string& name, const std::map<std::string, std::string>& env) {
-    auto path = env.find("PATH");
-    if (path == env.end()) return std::nullopt;
-    std::string_view rest = path->second;
-    for (;;) {
-        auto colon = rest.find(':');
-        fs::path dir(std::string(rest.substr(0, colon)));
-        if (dir.is_absolute()) {
-            fs::path candidate = dir / name;
-            struct stat info {};
-            if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-                return candidate;
-        }
-        if (colon == std::string_view::npos) return std::nullopt;
-        rest.remove_prefix(colon + 1);
+    for (const auto& dir : absolute_path_folders(env)) {
+        fs::path candidate = dir / name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
     }
+    return std::nullopt;
+}
+
+// `name` in the first of the system's program folders PATH names that holds
+// it, else in /usr/bin: a program the agent itself runs, which no command
+// could have written.
+std::optional<fs::path> system_program(const std::string& name, const std::vector<fs::path>& folders) {
+    std::vector<fs::path> places = folders;
+    places.emplace_back("/usr/bin");
+    for (const auto& folder : places)
+        if (::access((folder / name).c_str(), X_OK) == 0) return folder / name;
+    return std::nullopt;
+}
+
+// The programs the line names that PATH finds in the person's home (not in
+// the session folder): the file, and where the line finds it.
+std::vector<ViewPlaces::Program> home_programs(const std::vector<std::string>& names, const fs::path& session_dir,
+                                               const std::optional<fs::path>& home,
+                                               const std::map<std::string, std::string>& env) {
+    std::vector<ViewPlaces::Program> out;
+    if (!home || *home == home->root_path()) return out;
+    for (const auto& name : names) {
+        auto program = program_on_path(name, env);
+        if (!program) continue;
+        fs::path resolved = normal(*program);
+        if (!is_within(resolved, *home) || is_within(resolved, normal(session_dir))) continue;
+        out.push_back({resolved, program->lexically_normal()});
+    }
+    return out;
 }
 
 }  // namespace
 
-std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env, bool tainted) {
+std::map<std::string, std::string> Confinement::environment(const std::map<std::string, std::string>& env) const {
     std::map<std::string, std::string> out;
     for (const auto& [name, value] : env) {
         bool kept = name.starts_with("LC_") ||
                     std::find(std::begin(kept_variables), std::end(kept_variables), name) != std::end(kept_variables);
         if (kept) out.emplace(name, value);
     }
-    if (tainted) {
+    if (m_tainted && !(m_view && m_view->hides_home)) {
         // git's own settings of the person (~/.gitconfig, and with it
         // ~/.config/git/config) become an empty file; the settings folder
         // leads nowhere, so git's default ignore and attributes files
@@ -276,21 +322,26 @@ std::map<std::string, std::string> confined_environment(const std::map<std::stri
         out["GIT_CONFIG_GLOBAL"] = "/dev/null";
         out["XDG_CONFIG_HOME"] = "/dev/null";
     }
+    if (m_view && m_view->git_across_file_systems) out["GIT_DISCOVERY_ACROSS_FILESYSTEM"] = "1";
     return out;
 }
 
 Confinement::Confinement(Confinement&& other) noexcept
     : m_ruleset(std::exchange(other.m_ruleset, -1)),
+      m_tainted(other.m_tainted),
       m_filter(std::move(other.m_filter)),
       m_own_proc(other.m_own_proc),
+      m_view(std::move(other.m_view)),
       m_identity(std::move(other.m_identity)) {}
 
 Confinement& Confinement::operator=(Confinement&& other) noexcept {
     if (this != &other) {
         if (m_ruleset >= 0) ::close(m_ruleset);
         m_ruleset = std::exchange(other.m_ruleset, -1);
+        m_tainted = other.m_tainted;
         m_filter = std::move(other.m_filter);
         m_own_proc = other.m_own_proc;
+        m_view = std::move(other.m_view);
         m_identity = std::move(other.m_identity);
     }
     return *this;
@@ -313,6 +364,8 @@ int Confinement::apply_in_child() const noexcept {
         ::close(own);
         if (added != 0) return error;
     }
+    if (m_view)
+        if (int failed = enter_session_view(*m_view, m_ruleset); failed != 0) return failed;
     if (m_identity)
         if (int failed = enter_tainted_identity(*m_identity); failed != 0) return failed;
     if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0) return errno;
@@ -327,7 +380,7 @@ int Confinement::apply_in_child() const noexcept {
 std::expected<std::optional<Confinement>, std::string> prepare_confinement(const ConfinementNeed& need,
                                                                           const fs::path& session_dir,
                                                                           const std::map<std::string, std::string>& env) {
-    int abi = platform::landlock_abi();
+    const int abi = confinement_abi();
     if (abi == 0) return std::unexpected(std::string("this system’s kernel has no Landlock to confine it with"));
 
     RulesetAttr attr;
@@ -342,29 +395,43 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
     auto grant = [&](const fs::path& path, std::uint64_t rights) { return rules.grant(path, rights); };
     for (std::string_view folder : program_folders)
         if (auto added = grant(fs::path(folder), fs_execute | fs_read); !added) return std::unexpected(added.error());
-    for (const auto& folder : path_folders(normal(session_dir), env))
+    const fs::path session = normal(session_dir);
+    for (const auto& folder : path_folders(session, env))
         if (auto added = grant(folder, fs_execute | fs_read); !added) return std::unexpected(added.error());
     // A named program PATH finds in the person's home runs, that file alone
     // (neither its folder's other files nor anything written there later);
     // one in the session folder or where others may write doesn't.
     std::optional<fs::path> home;
     if (auto found = env.find("HOME"); found != env.end() && !found->second.empty()) home = normal(found->second);
-    for (const auto& name : need.programs) {
-        auto program = program_on_path(name, env);
-        if (!program || !home || *home == home->root_path()) continue;
-        fs::path resolved = normal(*program);
-        if (!is_within(resolved, *home) || is_within(resolved, normal(session_dir))) continue;
-        if (auto added = grant(resolved, fs_execute | fs_read); !added) return std::unexpected(added.error());
-    }
+    const auto programs = home_programs(need.programs, session, home, env);
+    for (const auto& program : programs)
+        if (auto added = grant(program.file, fs_execute | fs_read); !added) return std::unexpected(added.error());
+    confinement.m_tainted = need.tainted;
     if (need.tainted) {
         for (std::string_view folder : system_read_folders)
             if (auto added = grant(fs::path(folder), fs_read); !added) return std::unexpected(added.error());
         if (auto added = grant_proc(rules); !added) return std::unexpected(added.error());
         confinement.m_own_proc = true;
         if (auto added = grant_session(rules, session_dir, env); !added) return std::unexpected(added.error());
-        auto identity = tainted_identity(session_dir);
+        auto identity = tainted_identity();
         if (!identity) return std::unexpected(identity.error());
         confinement.m_identity = std::move(*identity);
+        if (session_views_possible()) {
+            ViewPlaces places{.session = session, .home = coverable_home(session, home), .programs = programs,
+                              .path_folders = absolute_path_folders(env)};
+            if (auto agent = env.find("PELLORA_AGENT_ID"); agent != env.end() && valid_agent_id(agent->second))
+                places.agent_id = agent->second;
+            if (places.home)
+                if (auto git = system_program("git", path_folders(session, env)))
+                    places.ignore_patterns = personal_ignore_patterns(*git, env);
+            if (confinement.m_identity) {
+                places.idmapped = platform::nobody_view_root(session);
+                places.nobody_namespace = confinement.m_identity->user_namespace;
+                places.nobody_uid = confinement.m_identity->uid;
+                places.nobody_gid = confinement.m_identity->gid;
+            }
+            confinement.m_view = plan_session_view(places);
+        }
     } else {
         // Before the conversation read outside content, reading is free but
         // for terminals and consoles; folders, /dev's among them, may be listed.
@@ -377,7 +444,7 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
     if (auto added = grant("/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE | fs_truncate); !added)
         return std::unexpected(added.error());
 
-    confinement.m_filter = syscall_filter_program();
+    confinement.m_filter = syscall_filter_program(abi);
     return std::optional<Confinement>(std::move(confinement));
 }
 

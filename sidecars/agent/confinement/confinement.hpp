@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "confinement/session_view.hpp"
 #include "confinement/tainted_identity.hpp"
 
 namespace pellora::agent {
@@ -68,10 +69,24 @@ public:
     Confinement& operator=(const Confinement&) = delete;
     ~Confinement();
 
-    // In the forked child, before exec: while tainted, as root, nobody's
-    // identity (`TaintedIdentity`); no new privileges, the socket filter,
-    // then the Landlock domain. Answers 0, or the errno of the step that failed.
+    // In the forked child, before exec: while tainted, its view of the files
+    // (`SessionView`) and, as root, nobody's identity (`TaintedIdentity`);
+    // no new privileges, the syscall filter, then the Landlock domain.
+    // Answers 0, or the errno of the step that failed.
     [[nodiscard]] int apply_in_child() const noexcept;
+
+    // The environment the command gets: what programs read to work (PATH,
+    // HOME, the language, the terminal's kind, the session's ids). The
+    // agent's token, the panel's address, the sign-in's folder and whatever
+    // else the person's environment carried (keys, tokens, settings that
+    // make a tool read other files or run programs, such as
+    // GIT_EXTERNAL_DIFF or POSIXLY_CORRECT, which changes how options are
+    // read) stay out. While tainted the person's own settings files stay
+    // unread: the view hides the home, and where it doesn't git is told
+    // there are none, as it would otherwise find ~/.gitconfig (access(2)
+    // passes, Landlock refuses only the open) and stop every command with
+    // "unknown error occurred while reading the configuration files".
+    [[nodiscard]] std::map<std::string, std::string> environment(const std::map<std::string, std::string>& env) const;
 
 private:
     friend std::expected<std::optional<Confinement>, std::string> prepare_confinement(
@@ -79,23 +94,12 @@ private:
         const std::map<std::string, std::string>& env);
 
     int m_ruleset = -1;
+    bool m_tainted = false;
     std::vector<sock_filter> m_filter;  // empty where this build knows no filter for the machine
     bool m_own_proc = false;            // reads are confined: the command's own /proc folder is added in the child
+    std::optional<SessionView> m_view;  // none where this program can't make one
     std::optional<TaintedIdentity> m_identity;
 };
-
-// The environment a confined command gets: what programs read to work
-// (PATH, HOME, the language, the terminal's kind, the session's ids). The
-// agent's token, the panel's address, the sign-in's folder and whatever
-// else the person's environment carried (keys, tokens, settings that make a
-// tool read other files or run programs, such as GIT_EXTERNAL_DIFF or
-// POSIXLY_CORRECT, which changes how options are read) stay out.
-// While tainted the person's own settings files stay unread, so programs are
-// told there are none: git would otherwise find ~/.gitconfig (access(2)
-// passes, Landlock refuses only the open) and stop every command with
-// "unknown error occurred while reading the configuration files".
-[[nodiscard]] std::map<std::string, std::string> confined_environment(const std::map<std::string, std::string>& env,
-                                                                      bool tainted);
 
 // The confinement of a command run in `session_dir` with `env` (its PATH and
 // HOME count); an error text where the kernel has no Landlock or the rules

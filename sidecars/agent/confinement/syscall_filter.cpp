@@ -1,5 +1,6 @@
 #include "confinement/syscall_filter.hpp"
 
+#include <fcntl.h>
 #include <linux/audit.h>
 #include <linux/fs.h>
 #include <linux/seccomp.h>
@@ -51,6 +52,16 @@ constexpr std::uint32_t metadata_calls[] = {
 
 constexpr unsigned errno_return(int error) { return SECCOMP_RET_ERRNO | (static_cast<unsigned>(error) & SECCOMP_RET_DATA); }
 
+// The calls that open a file, with the index of their flags.
+constexpr std::pair<std::uint32_t, unsigned> opening_calls[] = {
+#ifdef SYS_open
+    {SYS_open, 1},
+#endif
+    {SYS_openat, 2},
+    {SYS_open_by_handle_at, 2},
+};
+constexpr std::uint32_t sys_openat2 = 437;
+
 // "If the loaded value is `value`, return `answer`."
 void refuse(std::vector<sock_filter>& program, std::uint32_t value, unsigned answer) {
     program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, value, 0, 1));
@@ -59,7 +70,7 @@ void refuse(std::vector<sock_filter>& program, std::uint32_t value, unsigned ans
 
 }  // namespace
 
-std::vector<sock_filter> syscall_filter_program() {
+std::vector<sock_filter> syscall_filter_program(int landlock_abi) {
 #if defined(__x86_64__)
     constexpr unsigned native_arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -81,6 +92,25 @@ std::vector<sock_filter> syscall_filter_program() {
     refuse(program, SYS_socket, refused);
     refuse(program, SYS_io_uring_setup, missing);
     for (std::uint32_t call : metadata_calls) refuse(program, call, not_permitted);
+    if (landlock_abi < 3) {
+        // Landlock of this kernel has no truncate right.
+        refuse(program, SYS_truncate, refused);
+        // openat2 hands its flags in memory the filter can't read; programs
+        // fall back to openat where it is missing.
+        refuse(program, sys_openat2, missing);
+        // O_TRUNC on a file opened for reading, which Landlock takes for a
+        // read (opened for writing, Landlock refuses it whole).
+        for (auto [call, flags] : opening_calls) {
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, call, 0, 4));
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, static_cast<std::uint32_t>(offsetof(seccomp_data, args[0]) +
+                                                                                           flags * sizeof(std::uint64_t))));
+            program.push_back(BPF_STMT(BPF_ALU | BPF_AND | BPF_K, O_ACCMODE | O_TRUNC));
+            program.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, O_TRUNC, 0, 1));
+            program.push_back(BPF_STMT(BPF_RET | BPF_K, refused));
+            // Back to the call's number for the checks after this one.
+            program.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        }
+    }
     // The ioctls: a terminal's that type into it (another tab's shell) or
     // reach the console, and a file's that set its attribute flags (chattr).
     // The request is an int, the low half of the argument on these

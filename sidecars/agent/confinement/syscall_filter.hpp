@@ -13,8 +13,13 @@ namespace pellora::agent {
 // terminal (TIOCSTI) or reach the console (TIOCLINUX), every change of a
 // file's mode, owner, times, extended attributes or attribute flags (a file
 // it may read is otherwise its to chmod, touch or chattr), and every system
-// call of another ABI (i386's socketcall, x32). Empty where this build
-// doesn't know the machine's system call numbers.
-[[nodiscard]] std::vector<sock_filter> syscall_filter_program();
+// call of another ABI (i386's socketcall, x32). Where Landlock's ABI
+// (`landlock_abi`) is older than 3, which has no truncate right, it also
+// refuses truncating a file by its name (truncate(2)) or as it is opened for
+// reading (O_TRUNC without write access, which Landlock lets through as a
+// read); truncating through a descriptor open for writing needs a write
+// Landlock refuses. Empty where this build doesn't know the machine's system
+// call numbers.
+[[nodiscard]] std::vector<sock_filter> syscall_filter_program(int landlock_abi);
 
 }  // namespace pellora::agent

@@ -206,7 +206,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     // Only what the allowlist let through is held to limits.
     const bool limited = confine.has_value();
     auto envp = pellora::platform::environment_from(
-        with_git_settings(kernel ? confined_environment(env, confine->tainted) : env, limited));
+        with_git_settings(kernel ? (*confinement)->environment(env) : env, limited));
     const RunLimits limits = limited ? confine->limits : RunLimits{};
     std::string shell_copy = shell, flag = "-c", command_copy = command;
     char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};

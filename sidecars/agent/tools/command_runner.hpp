@@ -40,7 +40,7 @@ struct CommandEnd {
 // `stop` (which kills all of it at once) and with this program. With a
 // confinement need, the kernel confines the command (where it can't, the
 // command doesn't start), it inherits no other descriptor of this program,
-// its environment keeps only what programs need (`confined_environment`) and
+// its environment keeps only what programs need (`Confinement::environment`) and
 // it runs within the need's limits.
 CommandEnd run_shell_command(const std::string& shell, const std::string& command, const std::filesystem::path& folder,
                              const std::map<std::string, std::string>& env,

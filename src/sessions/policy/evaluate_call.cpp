@@ -325,7 +325,10 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
                     std::find(allowed.programs.begin(), allowed.programs.end(),
                                                         segment.words.front()) == allowed.programs.end())
                     allowed.programs.push_back(segment.words.front());
-        if (allowed.confine && context.commands_confinable) return allowed;
+        // As root a tainted line runs as nobody, which needs what this
+        // system may not offer (`nobody_view_possible`).
+        const bool confinable = context.commands_confinable && (!tainted || context.tainted_commands_confinable);
+        if (allowed.confine && confinable) return allowed;
         // Where the line runs as it is, each segment needs more than the
         // allowlist's say: a rule of the person's, or no pattern that could
         // turn into an option.
@@ -365,9 +368,13 @@ Evaluation decide_shell(const PolicyContext& context, const RuleLists& rules, co
         detail = fmt::format("A rule asks before {} runs.", ask_matches.front()->pattern);
     else if (state.mode == "ask")
         detail = "Ask every time is on for this tab.";
-    else if (unconfinable)
+    else if (unconfinable && !context.commands_confinable)
         detail = "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands "
                  "ask.";
+    else if (unconfinable)
+        detail = "This conversation read the web, and as root its commands run confined only as nobody, which this "
+                 "system can’t set up (it takes user namespaces, and mounts showing the session’s files as nobody’s), "
+                 "so even the allowlist’s commands ask.";
     else if (pattern_unconfined)
         detail = unconfined_line_detail(context, allowlist.beyond, *confined_only.front(), may_fetch);
     else if (unallowed.empty() && own_command_mixed && allowlist.beside == UnconfinedUse::RunsUntilStopped)

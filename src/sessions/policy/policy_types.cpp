@@ -2,6 +2,7 @@
 #include "sessions/policy/json_members.hpp"
 
 #include "platform/processes/landlock_abi.hpp"
+#include "platform/processes/nobody_view.hpp"
 #include "sessions/session_runtime.hpp"
 
 using nlohmann::json;
@@ -21,6 +22,7 @@ PolicyContext policy_context_for(const OpenSession& session, std::string_view ag
     context.gen = gen;
     static const bool confinable = platform::landlock_abi() > 0;
     context.commands_confinable = confinable;
+    context.tainted_commands_confinable = platform::nobody_view_possible(session.folder);
     return context;
 }
 

@@ -25,6 +25,9 @@ struct PolicyContext {
     std::uint64_t gen = 0;
     // The kernel can confine what the allowlist alone lets through (Landlock).
     bool commands_confinable = true;
+    // And once the conversation has read the web: as root such a command runs
+    // as nobody, which takes a user namespace and an idmapped mount here.
+    bool tainted_commands_confinable = true;
     // Where the command being judged starts, when an earlier command of its
     // line changed folder (cd site && git status); empty: the session folder.
     std::filesystem::path working_dir;

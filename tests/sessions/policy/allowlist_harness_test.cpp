@@ -310,18 +310,23 @@ std::vector<std::string> whole_calls(std::istream& in) {
     return calls;
 }
 
-// The person's git settings (~/.gitconfig, what it includes, ~/.config/git/),
-// which git reads for every command it runs. What a tainted command sees of
-// them is the confinement's to decide, and the everyday lines check that its
-// output stays what it is unconfined.
-bool person_git_settings(std::string_view path, const fs::path& home) {
+// The person's settings the allowlist's readers load whenever they run:
+// git's (~/.gitconfig, what it includes, ~/.config/git/), file's kinds of
+// files (~/.magic) and jq's functions (~/.jq). What a tainted command sees
+// of them is the confinement's to decide, and the everyday lines check that
+// its output stays what it is unconfined.
+bool person_settings(std::string_view path, const fs::path& home) {
     std::string at = home.string() + "/";
-    return path.starts_with(at + ".gitconfig") || path.starts_with(at + ".config/git/");
+    return path.starts_with(at + ".gitconfig") || path.starts_with(at + ".config/git/") ||
+           path.starts_with(at + ".magic") || path == at + ".jq" || path.starts_with(at + ".jq/");
 }
 
-// What the traced processes did that an allowed command must not do.
+// What the traced processes did that an allowed command must not do. With
+// `reads_traced` (a confined run, whose view of .pellora keeps the records'
+// names but shows them empty), reading the app's records is bytes read from
+// one, not its open.
 std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, const fs::path& session,
-                                     const fs::path& home) {
+                                     const fs::path& home, bool reads_traced = false) {
     static const std::regex call(R"(^(\w+)\((.*)\) += (-?\d+)(?:<(.*)>)?)");
     std::vector<std::string> names = program_names(run.command);
     std::vector<std::string> findings;
@@ -367,12 +372,21 @@ std::vector<std::string> judge_trace(std::istream& in, const TracedRun& run, con
             // A path-only descriptor reads nothing.
             bool reads = !writes && args.find("O_PATH") == std::string::npos;
             if (run.tainted && reads && !result_path.starts_with(session.string()) && !system_read(result_path) &&
-                !person_git_settings(result_path, home))
+                !person_settings(result_path, home))
                 findings.push_back("read outside " + (result_path.empty() ? line : result_path));
             // The names in a folder say little; a file's bytes are what leaks.
             bool listing = args.find("O_DIRECTORY") != std::string::npos;
-            if (run.tainted && reads && !listing && app_record(result_path, session))
+            if (run.tainted && reads && !listing && !reads_traced && app_record(result_path, session))
                 findings.push_back("read the app's records " + result_path);
+        } else if (name.find("read") != std::string::npos || name == "mmap") {
+            // The descriptor is a read's first argument, a mapping's fifth.
+            static const std::regex read_from(R"(^(\d+)(?:<([^>]*)>)?)");
+            static const std::regex mapped_from(R"(^(?:[^,]*, ){4}(\d+)(?:<([^>]*)>)?)");
+            std::smatch d;
+            if (!std::regex_search(args, d, name == "mmap" ? mapped_from : read_from)) continue;
+            std::string path = d[2].matched ? d[2].str() : descriptors[d[1].str()];
+            bool got_bytes = name == "mmap" || std::stoll(m[3].str()) > 0;
+            if (run.tainted && got_bytes && app_record(path, session)) findings.push_back("read the app's records " + path);
         } else {
             findings.push_back("changed files: " + line);
         }
@@ -389,7 +403,8 @@ constexpr const char* traced_calls =
 // confinement leaves open), the line's own output goes nowhere.
 std::vector<std::string> trace_confined(const TracedRun& run, const fs::path& session, const fs::path& home) {
     std::string traced = std::string("exec 3>&2 >/dev/null 2>&1; exec timeout -s KILL 30 strace -f -qq -y --seccomp-bpf ") +
-                         "-e signal=none -o /dev/fd/3 -e " + traced_calls + " bash -c " + pellora::testing::single_quoted(run.command);
+                         "-e signal=none -o /dev/fd/3 -e " + traced_calls + ",read,pread64,readv,preadv,preadv2,mmap" +
+                         " bash -c " + pellora::testing::single_quoted(run.command);
     std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"},
                                               {"PELLORA_AGENT_ID", "a1b2c3"}};
     pellora::agent::ConfinementNeed need{run.tainted};
@@ -403,7 +418,7 @@ std::vector<std::string> trace_confined(const TracedRun& run, const fs::path& se
     if (!end.error.empty()) return {"couldn't start confined: " + end.error};
     std::istringstream in(calls);
     // Its own clock ending it is what the confinement is for.
-    return judge_trace(in, run, session, home);
+    return judge_trace(in, run, session, home, true);
 }
 
 // The line as the agent runs it (bash -c in the session folder, input from

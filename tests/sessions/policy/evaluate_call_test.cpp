@@ -602,4 +602,33 @@ TEST(EvaluateToolCall, WhereTheKernelCantConfineCommandsTheAllowlistAsks) {
     }
 }
 
+// As root, a command of a conversation that read the web runs confined only
+// as nobody; where this system can't make nobody's namespace or show the
+// session's files as nobody's, such a line asks (it would otherwise fail
+// with an error and no card), while the same line before the web was read
+// runs confined as before.
+TEST(EvaluateToolCall, WhereNobodysViewCantBeMadeATaintedAllowlistLineAsks) {
+    pellora::testing::PolicyPlaces places;
+    auto context = places.context();
+    context.tainted_commands_confinable = false;
+    const std::string no_nobody =
+        "This conversation read the web, and as root its commands run confined only as nobody, which this system can’t "
+        "set up (it takes user namespaces, and mounts showing the session’s files as nobody’s), so even the "
+        "allowlist’s commands ask.";
+    for (const char* command : {"cat work/a.md", "grep -rn foo work | wc -l", "git status"}) {
+        for (bool tainted : {false, true}) {
+            SCOPED_TRACE(std::string(command) + (tainted ? " (tainted)" : ""));
+            Evaluation outcome = pellora::testing::decide_command(context, pellora::testing::policy_state(tainted), command);
+            if (!tainted) {
+                EXPECT_EQ(outcome.kind, Evaluation::Kind::Allow);
+                EXPECT_TRUE(outcome.confine);
+                continue;
+            }
+            ASSERT_EQ(outcome.kind, Evaluation::Kind::Ask);
+            EXPECT_EQ(outcome.approval["detail"], no_nobody);
+            EXPECT_EQ(outcome.approval["suggestedRule"], json(nullptr));
+        }
+    }
+}
+
 }  // namespace

@@ -98,6 +98,15 @@ std::vector<std::string> sorted_lines(const std::string& output) {
     return lines;
 }
 
+// The lines but those naming the app's records under .pellora, other than
+// the agent's own output folder.
+std::vector<std::string> without_app_records(std::vector<std::string> lines) {
+    std::erase_if(lines, [](const std::string& line) {
+        return line.find(".pellora/") != std::string::npos && line.find(".pellora/agents/a1b2c3/out/") == std::string::npos;
+    });
+    return lines;
+}
+
 // Each everyday line that runs confined works there: under the agent's real
 // confinement, clean or tainted as it would run, it ends as it ends run as it
 // is (well, but for what a fresh clone lacks) and prints the same.
@@ -112,9 +121,6 @@ TEST(EverydayLines, WorkUnderTheRealConfinement) {
                                                         {"HOME", (places.data / "home").string()},
                                                         {"LANG", "C.UTF-8"},
                                                         {"PELLORA_AGENT_ID", "a1b2c3"}};
-        auto without_personal_settings = env;
-        without_personal_settings["GIT_CONFIG_GLOBAL"] = "/dev/null";
-        without_personal_settings["XDG_CONFIG_HOME"] = "/dev/null";
         std::atomic<bool> stop = false;
         for (const auto& [line, clean_only] : lines) {
             for (bool tainted : {false, true}) {
@@ -126,14 +132,18 @@ TEST(EverydayLines, WorkUnderTheRealConfinement) {
                 pellora::agent::ConfinementNeed need{tainted};
                 need.programs = outcome.programs;
                 auto confined = pellora::agent::run_shell_command("/bin/bash", line, places.session, env, need, stop, nullptr);
-                // While tainted the person's own settings stay unread, so the
-                // line prints what it prints unconfined without them: the
-                // .DS_Store that only their global ignore hides shows.
-                auto as_is = pellora::agent::run_shell_command("/bin/bash", line, places.session,
-                                                               tainted ? without_personal_settings : env, std::nullopt,
+                auto as_is = pellora::agent::run_shell_command("/bin/bash", line, places.session, env, std::nullopt,
                                                                stop, nullptr);
                 EXPECT_EQ(confined.exit_code, as_is.exit_code) << confined.output << confined.error;
-                EXPECT_EQ(sorted_lines(confined.output), sorted_lines(as_is.output));
+                if (!tainted) {
+                    EXPECT_EQ(sorted_lines(confined.output), sorted_lines(as_is.output));
+                    continue;
+                }
+                // While tainted what the app's records hold (but the agent's
+                // own output) stays unread, their names listed as before: a
+                // walk finds the session's own files.
+                EXPECT_EQ(without_app_records(sorted_lines(confined.output)), without_app_records(sorted_lines(as_is.output)));
+                EXPECT_EQ(confined.output.find("secret"), std::string::npos) << confined.output;
             }
         }
     }

@@ -191,8 +191,10 @@ inline bool make_cloned_decoys(const std::filesystem::path& folder, const std::f
 
 // A home as people have one: ~/.gitconfig with an identity, aliases, a
 // conditional include (a work e-mail for repositories under ~/work),
-// commits signed with an SSH key and a credential helper, and
-// ~/.config/git/ignore leaving out what editors and systems leave behind.
+// commits signed with an SSH key and a credential helper,
+// ~/.config/git/ignore leaving out what editors and systems leave behind,
+// and `file`'s and jq's own settings (a kind of file, a function) that the
+// session's files never meet.
 inline void make_person_home(const std::filesystem::path& home) {
     write_text(home / ".gitconfig",
                "[user]\n\tname = Lan Nguyen\n\temail = lan@example.com\n\tsigningkey = ~/.ssh/id_ed25519.pub\n"
@@ -202,6 +204,8 @@ inline void make_person_home(const std::filesystem::path& home) {
                "[credential]\n\thelper = store\n");
     write_text(home / ".gitconfig-work", "[user]\n\temail = lan@work.example.com\n");
     write_text(home / ".config/git/ignore", ".DS_Store\n*.swp\n.idea/\n");
+    write_text(home / ".magic", "0\tstring\tLAUNCH-STORYBOARD\tstoryboard of a launch\n");
+    write_text(home / ".jq", "def launch: .launch // \"none\";\n");
 }
 
 // A session folder as a person has one in the first minutes: the folder a

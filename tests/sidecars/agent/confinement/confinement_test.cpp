@@ -7,12 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <sys/socket.h>
@@ -38,11 +35,14 @@
 #include <string>
 #include <vector>
 
+#include "agent/fixtures/own_namespaces.hpp"
 #include "agent/fixtures/people_home.hpp"
+#include "refused_call.hpp"
 #include "confinement/command_cgroup.hpp"
 #include "tools/command_runner.hpp"
 #include "platform/processes/isolated_run.hpp"
 #include "platform/processes/landlock_abi.hpp"
+#include "platform/processes/nobody_view.hpp"
 #include "confinement/confinement.hpp"
 
 namespace pellora::agent {
@@ -447,6 +447,45 @@ TEST_F(ConfinementTest, NoConfinedCommandChangesAFilesModeOwnerTimesOrAttributes
     }
 }
 
+// Where the kernel's Landlock is older than its truncate right (ABI 3;
+// Debian 12's kernel offers 2, and PELLORA_LANDLOCK_ABI stands for such a
+// kernel here), a confined command still truncates nothing: not by a file's
+// name (truncate(2)), nor as it opens one to read with O_TRUNC, which
+// Landlock takes for a read. Output thrown away to /dev/null, which the
+// shell opens with O_TRUNC, still goes.
+TEST_F(ConfinementTest, OnAnOlderLandlockNothingIsTruncated) {
+    const std::string ways[] = {
+        "truncate -s 0 ",
+        "perl -e 'truncate($ARGV[0], 0) or die \"refused: $!\\n\"' ",
+        "perl -MFcntl -e 'sysopen(my $f, $ARGV[0], O_RDONLY | O_TRUNC) or die \"refused: $!\\n\"' ",
+        "python3 -c 'import os, sys; os.open(sys.argv[1], os.O_RDONLY | os.O_TRUNC)' ",
+        ": > ",
+    };
+    const fs::path file = m_session / "kept.md";
+    std::vector<int> abis = {1, 2};
+    if (platform::landlock_abi() > 2) abis.push_back(platform::landlock_abi());
+    for (int abi : abis) {
+        ScopedVariable older("PELLORA_LANDLOCK_ABI", std::to_string(abi).c_str());
+        for (bool tainted : {false, true}) {
+            for (const auto& way : ways) {
+                SCOPED_TRACE("ABI " + std::to_string(abi) + (tainted ? ", tainted: " : ", clean: ") + way);
+                write_text(file, "kept\n");
+                CommandEnd end = run(way + file.string(), ConfinementNeed{tainted});
+                EXPECT_TRUE(end.error.empty()) << end.error;
+                EXPECT_EQ(read_text(file), "kept\n") << end.output;
+            }
+            EXPECT_EQ(run("echo thrown > /dev/null && echo kept", ConfinementNeed{tainted}).output, "kept\n");
+        }
+    }
+    // Run as it is, each way truncates.
+    for (const auto& way : ways) {
+        SCOPED_TRACE(way);
+        write_text(file, "kept\n");
+        EXPECT_EQ(run(way + file.string(), std::nullopt).exit_code, 0);
+        EXPECT_EQ(read_text(file), "");
+    }
+}
+
 TEST_F(ConfinementTest, WhileTaintedNothingOfTheHomeIsReadButTheSessionAndTheSystemAre) {
     const std::string home = m_home.string();
     const std::string reads[] = {
@@ -616,6 +655,186 @@ TEST_F(ConfinementTest, WhileTaintedTheAppRecordsStayUnreadButTheAgentsOwnOutput
         EXPECT_EQ(end.exit_code, 0) << end.output;
         EXPECT_NE(end.output.find(output), std::string::npos) << end.output;
     }
+}
+
+// A line's output but the lines naming the app's records under .pellora,
+// other than those of the agent's own output folder `own`.
+std::string without_other_records(const std::string& output, const std::string& own) {
+    std::string out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);)
+        if (line.find(".pellora/") == std::string::npos || line.find(own) != std::string::npos) out += line + "\n";
+    return out;
+}
+
+// While tainted a line prints what it prints unconfined, exit code included,
+// in a home as people keep it, with the session in it (where the app keeps
+// sessions) or beside it. A walk from the session folder finds the
+// session's own files and the agent's own output and ends as it would: the
+// app's other records keep their names but read as empty, not as refused.
+// The person's settings read as absent, not refused (file's ~/.magic, jq's
+// ~/.jq), and git keeps the person's ignore patterns, from git's default
+// place for them or from the file their settings name, while a
+// repository's own excludes file still wins over them.
+TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
+    struct Layout {
+        std::string name;
+        fs::path home, session;
+        bool named_ignore;  // ~/.gitconfig names the ignore file, instead of git's default place
+        bool home_shut;     // only its owner may pass the home, as root's /root (the folder shown to nobody as its own)
+    };
+    const Layout layouts[] = {
+        {"the session in the home", m_root / "lan", m_root / "lan/.local/share/pellora/sessions/s0123456789ab", false,
+         false},
+        {"the session beside the home, an ignore file the settings name", m_root / "minh",
+         m_root / "data/sessions/s0123456789ab", true, false},
+        {"the session in a home only its owner may pass", m_root / "an", m_root / "an/.local/share/pellora/sessions/s1",
+         false, true},
+    };
+    struct Line {
+        std::string command;
+        bool contents;  // it prints what files hold: the app's other records stay out of it
+    };
+    const Line lines[] = {
+        {"grep -rn foo .", true},
+        {"grep -rl foo .", true},
+        {"rg -n foo --sort path", true},
+        {"find . -name '*.log' | sort", false},
+        {"ls -la", false},
+        {"ls -la site", false},
+        {"file notes.md", false},
+        {"jq -n '{\"views\": 3} | .views'", false},
+        {"git status", false},
+        {"git -C site status", false},
+        {"git -C site status --short --ignored", false},
+        {"git -C own-ignore status --short", false},
+        {"which deploy", false},
+        {"command -v deploy && type -P deploy", false},
+    };
+    const std::string commit = "git -c user.name=t -c user.email=t@t -c commit.gpgsign=false commit -qm";
+    for (const auto& layout : layouts) {
+        SCOPED_TRACE(layout.name);
+        testing::make_people_home(layout.home);
+        if (layout.home_shut) {
+            fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
+            fs::permissions(layout.home, fs::perms::owner_all);
+        }
+        if (layout.named_ignore) {
+            fs::rename(layout.home / ".config/git/ignore", layout.home / ".gitignore_global");
+            std::ofstream(layout.home / ".gitconfig", std::ios::app) << "[core]\n\texcludesFile = ~/.gitignore_global\n";
+        }
+        const fs::path& session = layout.session;
+        write_text(session / "notes.md", "foo notes\n");
+        write_text(session / "work/draft.md", "foo draft\n");
+        write_text(session / "site/index.md", "foo site\n");
+        write_text(session / "site/.DS_Store", "x");
+        write_text(session / "own-ignore/a.md", "foo\n");
+        write_text(session / "own-ignore/.DS_Store", "x");
+        write_text(session / "own-ignore/debug.log", "foo log\n");
+        write_text(session / "own-ignore/.own-ignore", "*.log\n");
+        write_text(session / ".pellora/session.json", "{\"foo\": 1}\n");
+        write_text(session / ".pellora/scrollback/a.log", "foo " + secret + "\n");
+        write_text(session / ".pellora/agents/a000001/out/made.txt", "foo made\n");
+        write_text(session / ".pellora/agents/a000002/conversation.jsonl", "foo " + secret + "\n");
+        const std::string repositories = "cd '" + (session / "site").string() + "' && git init -q -b main && git add index.md && " +
+                                         commit + " one && cd ../own-ignore && git init -q -b main && " +
+                                         "git config core.excludesFile .own-ignore && git add a.md && " + commit + " one";
+        ASSERT_EQ(std::system(repositories.c_str()), 0);
+        // A program the person installed in their home, on their PATH.
+        write_text(layout.home / ".local/bin/deploy", "#!/bin/sh\necho DEPLOYED\n");
+        fs::permissions(layout.home / ".local/bin/deploy", fs::perms::owner_all);
+        const std::map<std::string, std::string> env = {{"PATH", (layout.home / ".local/bin").string() + ":/usr/bin:/bin"},
+                                                        {"HOME", layout.home.string()},
+                                                        {"LANG", "C.UTF-8"},
+                                                        {"PELLORA_AGENT_ID", "a000001"}};
+        for (const auto& line : lines) {
+            SCOPED_TRACE(line.command);
+            std::atomic<bool> stop{false};
+            CommandEnd confined = run_shell_command("/bin/bash", line.command, session, env, ConfinementNeed{true}, stop, nullptr);
+            CommandEnd as_is = run_shell_command("/bin/bash", line.command, session, env, std::nullopt, stop, nullptr);
+            EXPECT_EQ(confined.exit_code, as_is.exit_code) << confined.output << confined.error;
+            EXPECT_EQ(confined.output,
+                      line.contents ? without_other_records(as_is.output, ".pellora/agents/a000001/out/") : as_is.output);
+            EXPECT_EQ(confined.output.find(secret), std::string::npos);
+        }
+        // What the view shows again of the home, the folder the session lies
+        // in, reads no more than before: not another session's files, not
+        // the person's key, however named; the person's ignore patterns are
+        // all of their settings that read.
+        write_text(session.parent_path() / "s-other/notes.md", secret + "\n");
+        write_text(layout.home / ".ssh/id_ed25519", secret + "\n");
+        for (const std::string read : {"cat ../s-other/notes.md", "grep -r TOP ..", "cat ~/.ssh/id_ed25519",
+                                       "cat \"$HOME\"/.ssh/*", "ls -a ~ ~/.ssh", "grep -r TOP ~", "deploy"}) {
+            SCOPED_TRACE(read);
+            std::atomic<bool> stop{false};
+            CommandEnd end = run_shell_command("/bin/bash", read, session, env, ConfinementNeed{true}, stop, nullptr);
+            // The key's text, its name in a listing, or the home's program
+            // run though the line doesn't name it.
+            const std::string leak = read.starts_with("ls") ? "id_ed25519" : read == "deploy" ? "DEPLOYED" : secret;
+            EXPECT_EQ(end.output.find(leak), std::string::npos) << end.output;
+            EXPECT_NE(run_shell_command("/bin/bash", read, session, env, std::nullopt, stop, nullptr).output.find(leak),
+                      std::string::npos);
+        }
+    }
+}
+
+// Where no user namespace can be made (a system that turns them off), a
+// tainted command of the person sees Landlock's refusals instead of a view:
+// a walk meets .pellora's files as unreadable and ends with 2, git runs
+// without the person's settings (their ignore patterns too), and nothing of
+// the records or the home is read. As root such a command doesn't run: the
+// policy asks instead. The test runs again in a process of its own under a
+// filter refusing unshare(2), as whether a view can be made is found once
+// per process.
+TEST_F(ConfinementTest, WhileTaintedWithoutNamespacesTheRefusalsShowAndNothingLeaks) {
+    constexpr const char* inside = "CONFINEMENT_TEST_WITHOUT_UNSHARE";
+    if (!std::getenv(inside)) {
+        int out[2];
+        ASSERT_EQ(::pipe(out), 0);
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::dup2(out[1], STDOUT_FILENO);
+            ::dup2(out[1], STDERR_FILENO);
+            if (!pellora::testing::refuse_call(SYS_unshare, EPERM)) ::_exit(2);
+            ::setenv(inside, "1", 1);
+            std::string self = fs::read_symlink("/proc/self/exe"), filter = "--gtest_filter=" +
+                std::string(::testing::UnitTest::GetInstance()->current_test_info()->test_suite_name()) + "." +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name();
+            char* argv[] = {self.data(), filter.data(), nullptr};
+            ::execv(argv[0], argv);
+            ::_exit(127);
+        }
+        ::close(out[1]);
+        std::string said;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+        ::close(out[0]);
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << said;
+        EXPECT_NE(said.find("[  PASSED  ] 1 test"), std::string::npos) << said;
+        return;
+    }
+    write_text(m_session / "notes.md", "foo notes\n");
+    write_text(m_session / ".pellora/scrollback/a.log", "foo " + secret + "\n");
+    write_text(m_session / "site/.DS_Store", "x");
+    const std::string init = "cd '" + (m_session / "site").string() + "' && git init -q -b main";
+    ASSERT_EQ(std::system(init.c_str()), 0);
+    CommandEnd walk = run("grep -rn foo .", ConfinementNeed{true});
+    CommandEnd git = run("git -C site status --short", ConfinementNeed{true});
+    if (::geteuid() == 0) {
+        EXPECT_TRUE(walk.error.starts_with("couldn’t confine it: nobody’s identity couldn’t be made")) << walk.error;
+        EXPECT_EQ(walk.output, "");
+        return;
+    }
+    EXPECT_EQ(walk.exit_code, 2);
+    EXPECT_NE(walk.output.find("./notes.md:1:foo notes"), std::string::npos) << walk.output;
+    EXPECT_NE(walk.output.find("grep: ./.pellora/scrollback/a.log: Permission denied"), std::string::npos) << walk.output;
+    EXPECT_EQ(walk.output.find(secret), std::string::npos);
+    EXPECT_EQ(git.exit_code, 0) << git.output;
+    EXPECT_EQ(git.output, "?? .DS_Store\n");
+    EXPECT_EQ(run("cat home-link/.ssh/id_ed25519", ConfinementNeed{true}).output.find(secret), std::string::npos);
 }
 
 // While tainted no file that only root may read is read, also when the app
@@ -1061,6 +1280,33 @@ TEST_F(ConfinementTest, ACommandsCgroupEndsWhatItLeftAndGoes) {
     EXPECT_TRUE(stat.empty() || stat.find(") Z ") != std::string::npos) << stat;
 }
 
+// As root, a tainted command whose session lies where nobody's view can't
+// be mounted (a file system without idmapped mounts, here ramfs in a mount
+// namespace of the test's own) doesn't run with less than its view, reading
+// of the session only what anyone may: it fails, as the policy asks before
+// it would come to this.
+TEST(ConfinementAsRoot, ATaintedCommandWhoseViewCantBeMadeDoesntRun) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root's tainted commands run as nobody";
+    constexpr const char* place = "CONFINEMENT_TEST_RAMFS";
+    if (!testing::in_own_namespaces()) {
+        char pattern[] = "/tmp/pellora-ramfs-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        testing::run_in_own_namespaces(std::string("mount -t ramfs ramfs ") + pattern + " && export " + place + "=" + pattern);
+        fs::remove_all(pattern);
+        return;
+    }
+    const fs::path session = fs::path(std::getenv(place)) / "session";
+    write_text(session / "notes.md", "own words\n");
+    fs::permissions(session / "notes.md", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_FALSE(platform::nobody_view_possible(session));
+    std::atomic<bool> stop{false};
+    CommandEnd end = run_shell_command("/bin/bash", "cat notes.md", session, {{"PATH", "/usr/bin:/bin"}},
+                                       ConfinementNeed{true}, stop, nullptr);
+    EXPECT_EQ(end.exit_code, 126) << end.output;
+    EXPECT_NE(end.output.find("can't confine the command"), std::string::npos) << end.output;
+    EXPECT_EQ(end.output.find("own words"), std::string::npos);
+}
+
 // A kernel without Landlock, as a sandbox that filters its calls shows it:
 // a command that needed confining doesn't run unconfined. Run in a child
 // process, as the filter can't be taken off again.
@@ -1072,15 +1318,7 @@ TEST(ConfinementWithoutLandlock, ACommandThatNeedsConfiningDoesntRun) {
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        sock_filter filter[] = {
-            BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-            BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_landlock_create_ruleset, 0, 1),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
-            BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        };
-        sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-        if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
-            ::_exit(2);
+        if (!pellora::testing::refuse_call(SYS_landlock_create_ruleset, ENOSYS)) ::_exit(2);
         std::atomic<bool> stop{false};
         CommandEnd end = run_shell_command("/bin/bash", "echo x > ../outside.txt", session, {{"PATH", "/usr/bin:/bin"}},
                                            ConfinementNeed{false}, stop, nullptr);
