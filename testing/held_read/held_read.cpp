@@ -207,8 +207,9 @@ int serve(const char* socket_path) {
 }
 
 // A mount namespace of its own (and a user namespace in which it may mount,
-// unless it is root), the file system mounted at FOLDER.
-void mount_there(const char* folder, int device) {
+// unless it is root), the file system mounted at FOLDER: answers the
+// connection's device.
+int mount_there(const char* folder) {
     const uid_t uid = ::geteuid();
     const gid_t gid = ::getegid();
     if (uid != 0) {
@@ -220,9 +221,14 @@ void mount_there(const char* folder, int device) {
         fail("unshare");
     }
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) fail("make mounts private");
+    // Opened only now: the kernel mounts a connection only in the user
+    // namespace that opened its device.
+    int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (device < 0) fail("open /dev/fuse");
     std::string options = "fd=" + std::to_string(device) + ",rootmode=40000,user_id=" + std::to_string(::geteuid()) +
                           ",group_id=" + std::to_string(::getegid());
     if (::mount("pellora-held", folder, "fuse.pellora-held", MS_NOSUID | MS_NODEV, options.c_str()) != 0) fail("mount");
+    return device;
 }
 
 int read_held(const char* socket_path) {
@@ -232,11 +238,7 @@ int read_held(const char* socket_path) {
     int peer = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_un address = address_of(socket_path);
     if (peer < 0 || ::connect(peer, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) fail("connect");
-    // Opened here: the kernel mounts a connection only in the user
-    // namespace that opened its device.
-    int device = ::open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (device < 0) fail("open /dev/fuse");
-    mount_there(folder, device);
+    const int device = mount_there(folder);
     // Whoever holds the connection answers for it: the server alone.
     DescriptorMessage sent;
     cmsghdr* header = CMSG_FIRSTHDR(&sent.message);

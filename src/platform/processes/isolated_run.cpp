@@ -539,10 +539,13 @@ std::vector<StuckProcess> IsolatedRun::finish(std::chrono::milliseconds grace) {
 }
 
 void IsolatedRun::remove_own_cgroup() {
-    // A held process keeps the cgroup: one look whether it has gone since.
-    if (!m_cgroup.empty())
-        (void)remove_cgroup(m_cgroup, m_kernel_holds.load() ? std::chrono::milliseconds(0) : end_limit,
-                            [] { (void)reap_inherited_children(); });
+    if (m_cgroup.empty()) return;
+    // A held process keeps the cgroup: looked at again later.
+    if (m_kernel_holds.load()) {
+        if (!remove_cgroup(m_cgroup, std::chrono::milliseconds(0))) remove_cgroup_later(m_cgroup);
+        return;
+    }
+    (void)remove_cgroup(m_cgroup, end_limit, [] { (void)reap_inherited_children(); });
 }
 
 bool IsolatedRun::init_held() const { return has_namespace(m_isolation) && m_kernel_holds.load(); }

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <set>
 #include <charconv>
 #include <string_view>
 #include <vector>
@@ -83,6 +85,30 @@ bool remove_cgroup(const std::string& folder, std::chrono::milliseconds limit, c
         timespec pause{0, 1000000L};
         ::nanosleep(&pause, nullptr);
     }
+}
+
+namespace {
+
+std::mutex& left_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::set<std::string>& left_folders() {
+    static std::set<std::string> folders;
+    return folders;
+}
+
+}  // namespace
+
+void remove_cgroup_later(const std::string& folder) {
+    std::lock_guard held(left_lock());
+    left_folders().insert(folder);
+}
+
+void remove_cgroups_left() {
+    std::lock_guard held(left_lock());
+    std::erase_if(left_folders(), [](const std::string& folder) { return remove_cgroup(folder, std::chrono::milliseconds(0)); });
 }
 
 }  // namespace pellora::platform

@@ -28,4 +28,10 @@ void kill_cgroup(const std::string& folder);
 bool remove_cgroup(const std::string& folder, std::chrono::milliseconds limit = std::chrono::seconds(1),
                    const std::function<void()>& reap = {});
 
+// A run's cgroup that a process the kernel holds keeps: removed at a later
+// look (remove_cgroups_left, run by the orphans' reaper every second) once
+// that process has gone.
+void remove_cgroup_later(const std::string& folder);
+void remove_cgroups_left();
+
 }  // namespace pellora::platform

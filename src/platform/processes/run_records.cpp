@@ -75,17 +75,18 @@ std::optional<ProcessEntry> still_the_same(pid_t pid, std::uint64_t start) {
     return entry;
 }
 
-// The cgroups the record holds that are still there.
-std::vector<std::string> cgroups_of(const Recorded& record) {
+// The cgroups a record holds that are still there: the run's own, or with
+// `runs_below` those of the runs `pid` made below `cgroup`.
+std::vector<std::string> cgroups_of(pid_t pid, const std::string& cgroup, bool runs_below) {
     std::vector<std::string> found;
-    if (record.cgroup.empty()) return found;
+    if (cgroup.empty()) return found;
     std::error_code error;
-    if (!record.runs_below) {
-        if (fs::exists(record.cgroup, error)) found.push_back(record.cgroup);
+    if (!runs_below) {
+        if (fs::exists(cgroup, error)) found.push_back(cgroup);
         return found;
     }
-    const std::string prefix = "pellora-run-" + std::to_string(record.pid) + "-";
-    for (const auto& entry : fs::directory_iterator(record.cgroup, error))
+    const std::string prefix = "pellora-run-" + std::to_string(pid) + "-";
+    for (const auto& entry : fs::directory_iterator(cgroup, error))
         if (entry.path().filename().string().starts_with(prefix)) found.push_back(entry.path().string());
     return found;
 }
@@ -123,11 +124,11 @@ std::unique_ptr<RunRecord> RunRecord::write(pid_t pid, const std::string& about,
         ::unlink(part.c_str());
         return nullptr;
     }
-    return std::unique_ptr<RunRecord>(new RunRecord(file));
+    return std::unique_ptr<RunRecord>(new RunRecord(file, pid, cgroup, runs_below));
 }
 
 RunRecord::~RunRecord() {
-    if (!m_kept) ::unlink(m_file.c_str());
+    if (cgroups_of(m_pid, m_cgroup, m_runs_below).empty()) ::unlink(m_file.c_str());
 }
 
 std::vector<LeftRun> end_runs_left_over() {
@@ -162,7 +163,8 @@ std::vector<LeftRun> end_runs_left_over() {
             }
             // What is in them is the run's too, the process the kernel
             // holds among it, which keeps its cgroup.
-            for (const auto& cgroup : cgroups_of(*record)) left.whole = remove_cgroup(cgroup) && left.whole;
+            for (const auto& cgroup : cgroups_of(record->pid, record->cgroup, record->runs_below))
+                left.whole = remove_cgroup(cgroup) && left.whole;
             keep = !left.stuck.empty() || !left.whole;
             if (left.ended > 0 || keep) ended.push_back(std::move(left));
         }

@@ -21,7 +21,9 @@ namespace pellora::platform {
 // the cgroups it holds. Nothing is recorded until a folder is set.
 void keep_run_records_in(std::filesystem::path folder);
 
-// The record of one such process, removed as it goes unless kept.
+// The record of one such process, removed as it goes, unless a cgroup it
+// names is still there (a process the kernel holds keeps it): the next
+// start looks again.
 class RunRecord {
 public:
     // Records `pid` (this program's child, not yet reaped), described for
@@ -33,15 +35,15 @@ public:
     RunRecord(const RunRecord&) = delete;
     RunRecord& operator=(const RunRecord&) = delete;
     ~RunRecord();
-    // Something of it could not be ended (the kernel holds it): the next
-    // start looks again.
-    void keep() { m_kept = true; }
 
 private:
-    explicit RunRecord(std::filesystem::path file) : m_file(std::move(file)) {}
+    RunRecord(std::filesystem::path file, pid_t pid, std::string cgroup, bool runs_below)
+        : m_file(std::move(file)), m_pid(pid), m_cgroup(std::move(cgroup)), m_runs_below(runs_below) {}
 
     std::filesystem::path m_file;
-    bool m_kept = false;
+    pid_t m_pid;
+    std::string m_cgroup;
+    bool m_runs_below;
 };
 
 // What a start found of an earlier one's runs and ended.

@@ -215,8 +215,6 @@ void report_held(const AgentRun& run, const std::vector<platform::StuckProcess>&
                      "pellora: the run of %s: %s (pid %d) didn't end when killed: the kernel holds it; it ends as soon as the "
                      "kernel lets it go\n",
                      run.about.c_str(), process.name.c_str(), static_cast<int>(process.pid));
-    // Its next start looks again, for the cgroup it keeps.
-    if (!held.empty() && run.record) run.record->keep();
 }
 
 void end_runs_of_an_earlier_start() {

@@ -167,9 +167,9 @@ async function otherTab(created, tag) {
 
 // A built-in agent of the session whose bash call leaves the escapes and
 // goes on running in the background.
-async function agentWithEscapes({ id: sessionId }, tag) {
+async function agentWithEscapes({ id: sessionId }, tag, also = "") {
   await script([
-    { toolCalls: [{ id: `call-${tag}`, name: "bash", arguments: { command: `${escapes(tag)}; ${outlasting(tag)} ${holding(tag)} sleep 600` } }] },
+    { toolCalls: [{ id: `call-${tag}`, name: "bash", arguments: { command: `${escapes(tag)}; ${outlasting(tag)} ${holding(tag)} ${also} sleep 600` } }] },
     { text: "It runs." },
   ]);
   const { id: agentId } = await call("agent_start", { sessionId, req: { kind: "pellora" } });
@@ -302,28 +302,30 @@ test("a process the kernel holds keeps no session's close waiting and is named i
 
 test("quitting ends what the terminals and the built-in agent started, whatever they did to their inits", { timeout: 120000 }, async () => {
   const created = await newSession("Quit");
-  await terminalTab(created, `${escapes("7105.5")}; ${outlasting("7105.5")}`);
-  await otherTab(created, "7105.5");
-  await agentWithEscapes(created, "7106.5");
-  await otherTab(created, "7106.5");
-  await agentTab(created, "7112.5");
-  await heldTab(created, "7126.5");
-  await heldTab(created, "7127.5", "claude");
-  await outlastingUnderWay("7105.5");
-  await outlastingUnderWay("7106.5");
-  await waitFor(() => holdingNow(created.dir, "7106.5"), "the holds of 7106.5", 300);
-  // And a process the kernel holds: the quit doesn't wait for it.
-  const server = await heldReadServer(binary, path.join(created.dir, "held-quit.sock"));
+  // And processes the kernel holds, in a shell tab and in the built-in
+  // agent's command: the quit doesn't wait for them.
+  const servers = [];
+  for (const what of ["tab", "command"]) servers.push(await heldReadServer(binary, path.join(created.dir, `held-quit-${what}.sock`)));
   try {
-    await terminalTab(created, `${server.reader} sleep 600`);
-    await server.held(1);
+    await terminalTab(created, `${escapes("7105.5")}; ${outlasting("7105.5")}`);
+    await otherTab(created, "7105.5");
+    await agentWithEscapes(created, "7106.5", servers[1].reader);
+    await otherTab(created, "7106.5");
+    await agentTab(created, "7112.5");
+    await heldTab(created, "7126.5");
+    await heldTab(created, "7127.5", "claude");
+    await outlastingUnderWay("7105.5");
+    await outlastingUnderWay("7106.5");
+    await waitFor(() => holdingNow(created.dir, "7106.5"), "the holds of 7106.5", 300);
+    await terminalTab(created, `${servers[0].reader} sleep 600`);
+    for (const server of servers) await server.held(1);
     const began = Date.now();
     await session.delete();
     session = undefined;
     await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
-    console.log(`# the quit took ${Date.now() - began} ms with a process the kernel holds`);
+    console.log(`# the quit took ${Date.now() - began} ms with a process the kernel holds in a shell tab and in a command`);
   } finally {
-    await server.release();
+    for (const server of servers) await server.release();
   }
   await nothingOutlives(["7105.5", "7106.5", "7112.5", "7126.5", "7127.5"], "quit");
 });

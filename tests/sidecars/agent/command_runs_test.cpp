@@ -22,6 +22,7 @@
 #include "init_holders.hpp"
 #include "leftovers.hpp"
 #include "platform/processes/isolated_run.hpp"
+#include "platform/processes/mount_table.hpp"
 #include "platform/processes/pty.hpp"
 #include "process_escapes.hpp"
 #include "tools/command_runner.hpp"
@@ -49,6 +50,17 @@ struct CommandFolder {
 const std::map<std::string, std::string> command_env = {{"PATH", "/usr/bin:/bin"}, {"LANG", "C.UTF-8"}};
 
 std::string own_id() { return std::to_string(::getpid()); }
+
+// The cgroups this test program's commands made that are still there.
+std::vector<fs::path> own_run_cgroups() {
+    std::vector<fs::path> left;
+    auto own = platform::own_cgroup_folder();
+    std::error_code error;
+    if (own)
+        for (const auto& entry : fs::directory_iterator(*own, error))
+            if (entry.path().filename().string().starts_with("pellora-run-" + own_id() + "-")) left.push_back(entry.path());
+    return left;
+}
 
 TEST(CommandRuns, WhatACommandLeftEndsAsItsShellEndsAndWhenItIsStopped) {
     char pattern[] = "/tmp/pellora-command-XXXXXX";
@@ -172,6 +184,8 @@ TEST(CommandRuns, AProcessTheKernelHoldsKeepsNoCommandFromItsEnd) {
         << said;
     server.release();
     EXPECT_TRUE(eventually([&] { return server.readers().empty(); }));
+    // The command's cgroup, where it had one, goes once the held process has.
+    EXPECT_TRUE(eventually([] { return own_run_cgroups().empty(); })) << own_run_cgroups().size();
 }
 
 }  // namespace
