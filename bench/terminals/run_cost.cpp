@@ -66,8 +66,7 @@ std::optional<Clock::duration> one_end(RunIsolation isolation, bool chain) {
     auto* run = (*pty)->isolated();
     if (!run) return std::nullopt;
     const auto began = Clock::now();
-    run->kill_all();
-    if (!run->wait_ended(30s)) return std::nullopt;
+    if (!run->end_now(30s).empty() || !run->wait_ended(30s)) return std::nullopt;
     return Clock::now() - began;
 }
 

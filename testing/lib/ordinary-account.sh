@@ -17,6 +17,8 @@ as_ordinary_account() {
   local extra=()
   while [[ $# -gt 0 && $1 != -- ]]; do extra+=("$1"); shift; done
   shift
+  # A run of all the suites marks every process it starts (scripts/test).
+  [[ -n ${TESTS_RUN_MARK:-} ]] && extra+=("TESTS_RUN_MARK=$TESTS_RUN_MARK")
   setpriv --reuid="$ORDINARY_ACCOUNT" --regid="$ORDINARY_ACCOUNT" --init-groups --reset-env \
     env "${extra[@]}" "$@"
 }

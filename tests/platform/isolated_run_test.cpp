@@ -23,11 +23,15 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/processes/child_reaper.hpp"
 #include "platform/processes/isolated_run.hpp"
 #include "platform/processes/process_table.hpp"
 #include "platform/processes/pty.hpp"
 #include "platform/processes/mount_table.hpp"
 #include "platform/processes/run_cgroup.hpp"
+#include "platform/processes/run_records.hpp"
+#include "held_read.hpp"
+#include "init_holders.hpp"
 #include "leftovers.hpp"
 #include "process_escapes.hpp"
 
@@ -75,6 +79,9 @@ class IsolatedRunTest : public ::testing::TestWithParam<RunIsolation> {
 protected:
     void SetUp() override {
         if (!can_isolate(GetParam())) GTEST_SKIP() << "this machine can't make " << describe(GetParam());
+        // As the app is: the orphans of a run whose init was killed come here.
+        static const bool adopted = adopt_orphans();
+        ASSERT_TRUE(adopted);
         ASSERT_EQ(::access(init_program.c_str(), X_OK), 0) << init_program;
     }
 
@@ -111,7 +118,7 @@ constexpr RunEnd run_ends[] = {
     {"its first program ends", "exit 3", [](IsolatedRun&) {}},
     // Deaf to the hang-up: it goes with the rest once the grace is over.
     {"it is stopped", "trap '' HUP TERM; sleep 600", [](IsolatedRun& run) { run.hang_up(); }},
-    {"it is killed", "sleep 600", [](IsolatedRun& run) { run.kill_all(); }},
+    {"it is killed", "sleep 600", [](IsolatedRun& run) { (void)run.end_now(); }},
 };
 
 TEST_P(IsolatedRunTest, NothingTheRunStartedOutlivesItsEndItsStopOrItsKill) {
@@ -274,11 +281,111 @@ TEST_P(IsolatedRunTest, NoWayOfExitingOrForkingOutlivesTheRunsEnd) {
     for (const auto& run : runs) EXPECT_EQ(left[run.tag], 0u) << run.what << ": outlived the run";
 }
 
+// The cgroups this test program's runs made that are still there.
+std::vector<fs::path> runs_cgroups_left() {
+    std::vector<fs::path> left;
+    auto own = own_cgroup_folder();
+    if (!own) return left;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(*own, error))
+        if (entry.path().filename().string().starts_with("pellora-run-" + own_id() + "-")) left.push_back(entry.path());
+    return left;
+}
+
+// However a process of the run holds its init (stopped by a tracer or by
+// STOP, moved into the run's cgroup, killed from out of that cgroup) or
+// leaves a cgroup below the run's, the run ends with its first program,
+// its stop and its kill: the app ends it without the init's consent.
+TEST_P(IsolatedRunTest, NoWayOfHoldingItsInitKeepsARunFromItsEnd) {
+    struct Started {
+        std::string tag;
+        std::string what;
+        const RunEnd* end;
+        std::shared_ptr<Pty> pty;
+    };
+    std::vector<Started> runs;
+    int number = 0;
+    for (const auto& end : run_ends)
+        for (const auto& way : init_holders) {
+            if (way.cgroup_only && GetParam() != RunIsolation::cgroup) continue;
+            const std::string tag = "hold-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id() + "-" + std::to_string(++number);
+            auto pty = start(find_init_and_cgroup + way.command(tag) + " read -r go; " + end.then, 300ms);
+            ASSERT_TRUE(pty);
+            runs.push_back({tag, std::string(way.name) + ", when " + end.how, &end, pty});
+        }
+    for (auto& run : runs) {
+        EXPECT_TRUE(eventually([&] { return fs::exists(folder.path / held_file(run.tag)); })) << run.what << ": never held";
+        EXPECT_TRUE(run.pty->write_all("go\r"));
+        run.end->end(*run.pty->isolated());
+    }
+    for (auto& run : runs) {
+        EXPECT_TRUE(run.pty->isolated()->finish(300ms).empty()) << run.what;
+        EXPECT_TRUE(run.pty->isolated()->ended()) << run.what << ": its init is still there";
+    }
+    std::vector<std::string> tags;
+    for (const auto& run : runs) tags.push_back(run.tag);
+    auto left = leftovers_over(tags);
+    for (const auto& run : runs) EXPECT_EQ(left[run.tag], 0u) << run.what << ": outlived the run";
+    EXPECT_EQ(runs_cgroups_left(), std::vector<fs::path>{});
+}
+
+// The processor time a process has used, in clock ticks.
+std::uint64_t processor_ticks(pid_t pid) {
+    const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    std::uint64_t ticks = 0;
+    for (int index = 0; fields >> field && index <= 12; ++index)
+        if (index >= 11) ticks += std::stoull(field);
+    return ticks;
+}
+
+// A process the kernel holds for good (a read that never returns, then a
+// KILL) keeps neither the run's end nor the init busy: the init, ending the
+// run as its first program ends, waits for it without looking again; the
+// app's end names it and returns within its bound, and leaves no init but
+// one the kernel holds at a namespace's end. Once let go, it ends.
+TEST_P(IsolatedRunTest, AProcessTheKernelHoldsKeepsNeitherTheEndNorTheInitBusy) {
+    HeldReadServer server(folder.path / "held.sock");
+    auto pty = start(server.reader_command() + " read -r go", 300ms);
+    ASSERT_TRUE(pty);
+    ASSERT_TRUE(server.wait_held());
+    auto held = server.readers();
+    ASSERT_EQ(held.size(), 1u);
+    ASSERT_TRUE(pty->write_all("go\r"));
+    ASSERT_TRUE(eventually([&] { return pty->try_wait().has_value(); }));
+    ASSERT_TRUE(eventually([&] {
+        auto entry = read_process(held[0]);
+        return entry && entry->state == 'D';
+    }));
+    auto& run = *pty->isolated();
+    // Settled once it has killed everything; from then on it only waits.
+    std::this_thread::sleep_for(500ms);
+    const auto settled = processor_ticks(run.init_pid());
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(processor_ticks(run.init_pid()), settled) << "the init still looks for what the kernel holds";
+
+    const auto began = std::chrono::steady_clock::now();
+    auto stuck = run.finish(300ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 3s);
+    ASSERT_EQ(stuck.size(), 1u);
+    EXPECT_EQ(stuck[0].pid, held[0]);
+    EXPECT_EQ(stuck[0].name, "pellora-test-he");
+    EXPECT_EQ(run.ended(), !has_namespace(GetParam())) << "only a namespace's end keeps its init";
+
+    server.release();
+    EXPECT_TRUE(eventually([&] { return server.readers().empty(); }));
+    EXPECT_TRUE(run.wait_ended(10s));
+    // A held process keeps the run's cgroup: it goes at a look once that process has.
+    EXPECT_TRUE(eventually([&] { return run.wait_ended(0ms) && runs_cgroups_left().empty(); })) << runs_cgroups_left().size();
+}
+
 // The helper below, as a program of its own: it starts a run that leaves
 // the escapes of `tag` behind and waits to be killed.
-pid_t start_run_starter(RunIsolation isolation, const std::string& tag, const std::string& other_terminal) {
+pid_t start_run_starter(RunIsolation isolation, const std::string& tag, const std::string& other_terminal,
+                        const std::string& helper = "DISABLED_StartsARunAndWaitsToBeKilled") {
     std::vector<std::string> texts = {fs::read_symlink("/proc/self/exe").string(),
-                                      "--gtest_filter=IsolatedRunStarter.DISABLED_StartsARunAndWaitsToBeKilled",
+                                      "--gtest_filter=IsolatedRunStarter." + helper,
                                       "--gtest_also_run_disabled_tests",
                                       "PELLORA_TEST_RUN=" + std::to_string(static_cast<int>(isolation)) + " " + tag + " " +
                                           other_terminal};
@@ -307,6 +414,61 @@ TEST_P(IsolatedRunTest, ARunEndsWhenTheProgramThatStartedItIsKilled) {
     EXPECT_TRUE(eventually([&] { return sleepers(tag).empty(); })) << sleepers(tag).size() << " left";
     ::kill((*other)->pid(), SIGKILL);
     EXPECT_TRUE(eventually([&] { return (*other)->try_wait().has_value(); }));
+}
+
+// The ways of holding its init that keep a run alive while its init can't
+// act, when nothing else ends it: all but the init's kill, which ends the
+// run as the app sees it.
+std::vector<const InitHolder*> holders_of(RunIsolation isolation) {
+    std::vector<const InitHolder*> ways;
+    for (const auto& way : init_holders)
+        if ((!way.cgroup_only || isolation == RunIsolation::cgroup) && std::string_view(way.name).find("killed") == std::string_view::npos)
+            ways.push_back(&way);
+    return ways;
+}
+
+// Killed while a process of the run holds its init, the starter leaves
+// nothing behind in a namespace (the kernel kills the init with it); without
+// one, what a stopped init could not end is ended at the starter's next
+// start, found through its records; a run of a starter that still runs is
+// left alone.
+TEST_P(IsolatedRunTest, ARunItsStarterCouldNotEndIsEndedAtItsNextStart) {
+    const fs::path records = folder.path / "records";
+    const std::string tag = "left-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id();
+    pid_t starter = start_run_starter(GetParam(), tag, folder.path.string(),
+                                      "DISABLED_StartsRunsThatHoldTheirInitsAndWaitsToBeKilled");
+    ASSERT_GT(starter, 0);
+    const auto ways = holders_of(GetParam());
+    std::vector<std::string> tags;
+    for (std::size_t i = 0; i < ways.size(); ++i) {
+        tags.push_back(tag + "-" + std::to_string(i));
+        EXPECT_TRUE(eventually([&] { return fs::exists(folder.path / held_file(tags.back())); })) << ways[i]->name;
+    }
+    ASSERT_TRUE(eventually([&] { return fs::exists(records) && !fs::is_empty(records); }));
+    // Another starter's live run, recorded the same way.
+    keep_run_records_in(records);
+    auto live = start("sleep 600");
+    ASSERT_TRUE(live);
+    auto own = RunRecord::write(live->isolated()->init_pid(), "a live run", "", false);
+    ASSERT_TRUE(own);
+
+    ::kill(starter, SIGKILL);
+    ::waitpid(starter, nullptr, 0);
+    if (has_namespace(GetParam())) {
+        auto left = leftovers_over(tags, 2s);
+        EXPECT_TRUE(left.empty()) << left.size() << " ways outlived the starter";
+    }
+    auto ended = end_runs_left_over();
+    auto left = leftovers_over(tags);
+    for (std::size_t i = 0; i < ways.size(); ++i) EXPECT_EQ(left[tags[i]], 0u) << ways[i]->name << ": outlived the next start";
+    for (const auto& run : ended) EXPECT_TRUE(run.stuck.empty() && run.whole) << run.about;
+    EXPECT_FALSE(live->try_wait().has_value()) << "the live starter's run was ended";
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(records)) kept.push_back(entry.path());
+    EXPECT_EQ(kept.size(), 1u) << "only the live run's record stays";
+    own.reset();
+    EXPECT_TRUE(live->isolated()->end_now().empty());
+    EXPECT_EQ(runs_cgroups_left(), std::vector<fs::path>{});
 }
 
 // A set-user-id program gains its owner's rights without a namespace (the
@@ -367,17 +529,20 @@ TEST_P(IsolatedRunTest, ARunsCgroupHoldsAllOfItAndGoesWithIt) {
     ASSERT_TRUE(own);
     const fs::path folder = fs::path(*own) / fs::path(path).filename();
     EXPECT_TRUE(fs::exists(folder / "cgroup.kill")) << folder;
-    pty->isolated()->kill_all();
+    (void)pty->isolated()->end_now();
     EXPECT_TRUE(pty->isolated()->wait_ended(10s));
     EXPECT_FALSE(fs::exists(folder)) << folder;
 }
 
 TEST_P(IsolatedRunTest, AProgramThatCantStartFailsWithTheSystemsReasonAndLeavesNoChild) {
+    // Orphans of earlier tests may have come here meanwhile (a subreaper).
+    auto before = children_of_this_process();
     auto pty = Pty::spawn({.program = folder.path / "missing", .env = {}, .cwd = "/", .isolation = GetParam(), .init = init_program});
     ASSERT_FALSE(pty.has_value());
     EXPECT_EQ(pty.error().value(), ENOENT);
-    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
-    EXPECT_EQ(errno, ECHILD);
+    auto after = children_of_this_process();
+    std::erase_if(after, [&](pid_t child) { return std::find(before.begin(), before.end(), child) != before.end(); });
+    EXPECT_EQ(after, std::vector<pid_t>{});
 }
 
 INSTANTIATE_TEST_SUITE_P(Namespaces, IsolatedRunTest,
@@ -393,15 +558,20 @@ INSTANTIATE_TEST_SUITE_P(Namespaces, IsolatedRunTest,
                              return "NoNamespace";
                          });
 
-// Run by ARunEndsWhenTheProgramThatStartedItIsKilled as a program of its own.
-TEST(IsolatedRunStarter, DISABLED_StartsARunAndWaitsToBeKilled) {
+// What start_run_starter asked a helper below for.
+std::istringstream starter_arguments() {
     std::string asked;
     for (const auto& arg : ::testing::internal::GetArgvs())
         if (arg.starts_with("PELLORA_TEST_RUN=")) asked = arg.substr(17);
-    std::istringstream words(asked);
+    return std::istringstream(asked);
+}
+
+// Run by ARunEndsWhenTheProgramThatStartedItIsKilled as a program of its own.
+TEST(IsolatedRunStarter, DISABLED_StartsARunAndWaitsToBeKilled) {
+    auto words = starter_arguments();
     int mode = 0;
     std::string tag, other_terminal;
-    ASSERT_TRUE(words >> mode >> tag >> other_terminal) << asked;
+    ASSERT_TRUE(words >> mode >> tag >> other_terminal) << words.str();
     TempFolder folder;
     auto pty = Pty::spawn({.program = "/bin/bash",
                            .args = {"--norc", "--noprofile", "-c", escapes(tag, other_terminal) + "; sleep 600"},
@@ -411,6 +581,36 @@ TEST(IsolatedRunStarter, DISABLED_StartsARunAndWaitsToBeKilled) {
                            .init = init_program,
                            .grace = 300ms});
     ASSERT_TRUE(pty.has_value());
+    ::pause();
+}
+
+// Run by ARunItsStarterCouldNotEndIsEndedAtItsNextStart as a program of its
+// own: each way of holding its init in a run of its own, each run recorded.
+TEST(IsolatedRunStarter, DISABLED_StartsRunsThatHoldTheirInitsAndWaitsToBeKilled) {
+    auto words = starter_arguments();
+    int mode = 0;
+    std::string tag, work;
+    ASSERT_TRUE(words >> mode >> tag >> work) << words.str();
+    ASSERT_TRUE(adopt_orphans());
+    keep_run_records_in(fs::path(work) / "records");
+    const auto isolation = static_cast<RunIsolation>(mode);
+    std::vector<std::shared_ptr<Pty>> runs;
+    std::vector<std::unique_ptr<RunRecord>> records;
+    int number = 0;
+    for (const auto* way : holders_of(isolation)) {
+        auto pty = Pty::spawn({.program = "/bin/bash",
+                               .args = {"--norc", "--noprofile", "-c",
+                                        find_init_and_cgroup + way->command(tag + "-" + std::to_string(number++)) + " sleep 600"},
+                               .env = {"PATH=/usr/bin:/bin"},
+                               .cwd = work,
+                               .isolation = isolation,
+                               .init = init_program,
+                               .grace = 300ms});
+        ASSERT_TRUE(pty.has_value());
+        auto* run = (*pty)->isolated();
+        records.push_back(RunRecord::write(run->init_pid(), way->name, run->cgroup(), false));
+        runs.push_back(*pty);
+    }
     ::pause();
 }
 

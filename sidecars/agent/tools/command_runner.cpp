@@ -10,11 +10,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <thread>
 #include <vector>
 
+#include "platform/processes/child_reaper.hpp"
 #include "platform/processes/exec_strings.hpp"
 #include "platform/processes/isolated_run.hpp"
 #include "confinement/agent_memory.hpp"
@@ -28,7 +31,7 @@ constexpr std::size_t kept_output = 64 * 1024;
 
 std::mutex g_groups_lock;
 std::set<pid_t> g_groups;  // commands in a process group of their own
-std::set<const pellora::platform::IsolatedRun*> g_runs;  // commands under pellora-init
+std::map<pellora::platform::IsolatedRun*, std::string> g_runs;  // commands under pellora-init, with their lines
 
 // The kernel's confinement for the command; nothing for a command that runs
 // as it is, an error text where the kernel can't confine it.
@@ -40,7 +43,7 @@ std::expected<std::optional<Confinement>, std::string> confinement_for(const std
 }
 
 // What the command's process does before its shell starts, with system
-// calls alone (a child of a threaded program): its own group, input empty,
+// calls alone (a child of a threaded program): its own session or group, input empty,
 // both outputs on the pipe, its limits, the confinement and the session
 // folder.
 struct CommandChild {
@@ -52,6 +55,10 @@ struct CommandChild {
     // or -1; without one, each process gets `memory_each` for its data.
     int cgroup = -1;
     std::uint64_t memory_each = 0;
+    // Under the init: a session of its own, so that what the run leaves when
+    // a process of it kills the init is told apart from this program's own
+    // children. Otherwise its own process group.
+    bool own_session = false;
 };
 
 // Says why on the command's output and ends the child as a shell ends a
@@ -63,7 +70,8 @@ struct CommandChild {
 
 int prepare_command_child(void* opaque) {
     const auto* child = static_cast<const CommandChild*>(opaque);
-    ::setpgid(0, 0);
+    if (child->own_session) ::setsid();
+    else ::setpgid(0, 0);
     int null_fd = ::open("/dev/null", O_RDONLY);
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(child->output, STDOUT_FILENO);
@@ -105,8 +113,13 @@ Started start_command(const char* shell, char* const* argv, char* const* envp, C
     namespace platform = pellora::platform;
     Started started;
     static const std::optional<std::filesystem::path> init = platform::run_init_program();
+    // What a process of a command leaves by killing its init comes here, to
+    // be ended with the command, rather than to whoever is above.
+    static const bool adopted = init && platform::adopt_orphans();
+    (void)adopted;
     if (init) {
         // A confined command's Landlock rules name the system's /proc, so it keeps that one.
+        child.own_session = true;
         platform::RunSpec spec{.program = shell, .argv = argv, .envp = envp, .prepare = prepare_command_child,
                                .context = &child, .fresh_proc = child.confined == nullptr};
         auto run = platform::start_isolated_run(spec, platform::run_isolation(), *init);
@@ -114,13 +127,14 @@ Started start_command(const char* shell, char* const* argv, char* const* envp, C
             started.pid = (*run)->init_pid();
             started.run = std::move(*run);
             std::lock_guard guard(g_groups_lock);
-            g_runs.insert(started.run.get());
+            g_runs.emplace(started.run.get(), argv[2]);
             return started;
         }
         if (run.error().program) {
             started.error = run.error().error.message();
             return started;
         }
+        child.own_session = false;
     }
     pid_t pid = ::fork();
     if (pid < 0) {
@@ -137,6 +151,16 @@ Started start_command(const char* shell, char* const* argv, char* const* envp, C
     std::lock_guard guard(g_groups_lock);
     g_groups.insert(pid);
     return started;
+}
+
+// Names on the error output (which the app's log takes in) each process of
+// a command the kernel holds after a KILL: it ends once the kernel lets it go.
+void report_held(const std::string& command, const std::vector<pellora::platform::StuckProcess>& held) {
+    for (const auto& process : held)
+        std::fprintf(stderr,
+                     "pellora-agent: the command `%s`: %s (pid %d) didn't end when killed: the kernel holds it; it ends as "
+                     "soon as the kernel lets it go\n",
+                     command.c_str(), process.name.c_str(), static_cast<int>(process.pid));
 }
 
 std::string seconds_text(std::chrono::seconds time) {
@@ -248,21 +272,36 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     std::string head, tail;
     std::size_t total = 0;
     bool killed = false, past_deadline = false;
+    std::optional<std::chrono::steady_clock::time_point> shell_ended;
     const auto deadline = std::chrono::steady_clock::now() + limits.wall;
     char buffer[16 * 1024];
     for (;;) {
         bool stopping = stop.load(), late = kernel && std::chrono::steady_clock::now() >= deadline;
         bool over = !killed && memory && memory->over_budget();
         if ((stopping || late || over) && !killed) {
-            if (started.run) started.run->kill_all();
+            if (started.run) report_held(command, started.run->end_now());
             else ::kill(-pid, SIGKILL);
             killed = true;
             end.stopped = stopping;
             past_deadline = late && !stopping;
         }
+        if (started.run && !shell_ended && started.run->first_status()) shell_ended = std::chrono::steady_clock::now();
+        // The init ends the rest as the shell ends; what it can't (a process
+        // of the run stopped or traced it, and so kept it from telling the
+        // shell's end) is ended here.
+        if (!killed && started.run &&
+            (started.run->first_ended_untold() ||
+             (shell_ended && std::chrono::steady_clock::now() >= *shell_ended + pellora::platform::init_margin))) {
+            report_held(command, started.run->end_now());
+            killed = true;
+        }
         pollfd poll_fd{pipe_fds[0], POLLIN, 0};
         int ready = ::poll(&poll_fd, 1, 100);
         if (ready < 0 && errno == EINTR) continue;
+        // Once the run is over, a process that still holds the output (one
+        // the kernel holds) doesn't keep the command going.
+        if (ready == 0 && started.run && shell_ended && (killed || started.run->wait_ended(std::chrono::milliseconds(0))))
+            break;
         if (ready == 0) continue;
         ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -282,8 +321,10 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     int status = 0;
     std::uint64_t peak = 0;
     if (started.run) {
-        // Its init ended the rest of the run as the shell ended.
-        (void)started.run->wait_ended(std::chrono::hours(24 * 365));
+        // Its init ends the rest of the run as the shell ends; what it
+        // can't end (stopped, or traced, by a process of the run) is ended
+        // here.
+        report_held(command, started.run->finish(std::chrono::milliseconds(0)));
         status = started.run->first_status().value_or(SIGKILL);
         peak = started.run->peak_bytes();
     } else {
@@ -310,7 +351,9 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
 void kill_running_commands() {
     std::lock_guard guard(g_groups_lock);
     for (pid_t group : g_groups) ::kill(-group, SIGKILL);
-    for (const auto* run : g_runs) run->kill_all();
+    // All at once: each end waits a moment for what it killed.
+    std::vector<std::jthread> ending;
+    for (auto& [run, line] : g_runs) ending.emplace_back([run, &line] { report_held(line, run->end_now()); });
 }
 
 }  // namespace pellora::agent

@@ -17,11 +17,13 @@
 #include "platform/dialogs_script.hpp"
 #include "platform/http/channel_transport.hpp"
 #include "platform/processes/executable_path.hpp"
+#include "platform/processes/run_records.hpp"
 #include "platform/http/http_client.hpp"
 #include "platform/secret_store.hpp"
 #include "providers/base_overrides.hpp"
 #include "providers/registry.hpp"
 #include "sessions/session_runtime.hpp"
+#include "sessions/terminals/agent_family.hpp"
 #include "sessions/terminals/run_isolation.hpp"
 #include "visibility/agent_panel.hpp"
 #include "visibility/apply_journal.hpp"
@@ -123,6 +125,8 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
     state.manage_ch(ch);
 
     remove_temporary_litter(*data_dir);
+    // Before any run starts: what could outlive this start is recorded there.
+    platform::keep_run_records_in(*data_dir / "runs");
 
     if (auto failure = install_cli_link(*data_dir / "bin", executable))
         std::fprintf(stderr, "pellora: could not install the session CLI: %s\n", failure->c_str());
@@ -133,6 +137,8 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
         // out makes a namespace (about 10 ms).
         std::thread([] { std::fprintf(stderr, "%s\n", sessions::run_isolation_notice().c_str()); }).detach();
         std::thread([rt] { stop_leftover_studios(rt); }).detach();
+        // What the runs of a start that was killed meanwhile left running.
+        std::thread([] { sessions::end_runs_of_an_earlier_start(); }).detach();
         // An apply cut short by a crash is taken back before the page can
         // show its state; off the main thread, as it may run git.
         std::thread([rt] { visibility::settle_apply_journals(*rt); }).detach();

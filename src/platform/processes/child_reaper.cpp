@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/processes/process_table.hpp"
+#include "platform/processes/run_cgroup.hpp"
 
 namespace pellora::platform {
 namespace {
@@ -80,6 +81,8 @@ bool adopt_orphans() {
         for (;;) {
             std::this_thread::sleep_for(std::chrono::seconds(1));
             reap_inherited_children();
+            // A run's cgroup kept by a process the kernel held goes once it has.
+            remove_cgroups_left();
         }
     }).detach();
     return true;

@@ -24,8 +24,11 @@
 
 #include "core/control_file.hpp"
 #include "platform/processes/borrowed_clone.hpp"
+#include "platform/processes/child_reaper.hpp"
 #include "platform/processes/executable_path.hpp"
+#include "platform/processes/process_table.hpp"
 #include "platform/processes/run_cgroup.hpp"
+#include "platform/processes/starter_thread.hpp"
 
 namespace pellora::platform {
 namespace {
@@ -42,6 +45,7 @@ struct Launch {
     const RunSpec* spec = nullptr;
     bool user_namespace = false;
     bool subreaper = false;  // no namespace: the init inherits the run's orphans
+    bool dies_with_parent = false;  // a namespace: the init is killed as this process ends
     bool mount_proc = false;
     int cgroup_procs = -1;  // the run's cgroup's process list, which its first program enters
     char uid_map[64] = {};
@@ -112,6 +116,13 @@ int namespace_init(void* opaque) {
         ::_exit(127);
     };
     default_signals();
+    // In a namespace, the kernel kills the init as this process ends, and
+    // the whole run with it, whatever state a process of the run left the
+    // init in (stopped, traced): only KILL reaches it then. Set before the
+    // program starts, while this process waits for it. Without a namespace
+    // the init must live on to end the run, so the close of the status
+    // pipe tells it instead.
+    if (launch->dies_with_parent && ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0) fail(errno);
     if (launch->user_namespace) {
         // The person's own ids, mapped to themselves: files keep their owner.
         if (int failed = core::write_existing_file("/proc/self/setgroups", "deny"); failed != 0) fail(failed);
@@ -128,7 +139,13 @@ int namespace_init(void* opaque) {
     first = ::clone(first_program, static_cast<char*>(launch->main_stack) + stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
                     launch);
     if (first < 0) fail(errno);
-    if (launch->error != 0) ::_exit(127);  // the program didn't start; the init has nothing to hold
+    if (launch->error != 0) {
+        // The program didn't start; the init has nothing to hold, and
+        // leaves no zombie to whoever it would be handed to.
+        while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        ::_exit(127);
+    }
     launch->program_failed = false;
     put_number(launch->main_pid_text, first);
     // The init keeps nothing of ours open but where it tells the end.
@@ -291,6 +308,21 @@ std::optional<std::filesystem::path> run_init_program() {
 
 namespace {
 
+// The host's pid of the run's first program, `inside` in the init's own
+// terms: among the init's children (it has just started it, and reaps it
+// only after telling its end), the one that pid names in the init's namespace.
+pid_t first_program_of(pid_t init, pid_t inside) {
+    for (pid_t child : children_of(init)) {
+        const std::string status = read_kernel_file("/proc/" + std::to_string(child) + "/status").value_or("");
+        auto line = status.find("\nNSpid:");
+        if (line == std::string::npos) return inside;  // kernels without namespace ids: no namespace either
+        auto end = status.find('\n', line + 1);
+        auto last = status.rfind('\t', end);
+        if (last != std::string::npos && last > line && std::atoi(status.c_str() + last + 1) == inside) return child;
+    }
+    return -1;
+}
+
 std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(const RunSpec& spec, RunIsolation isolation,
                                                                               const std::filesystem::path& init) {
     auto failure = [](int error, bool program = false) {
@@ -315,6 +347,7 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     launch.spec = &spec;
     launch.user_namespace = isolation == RunIsolation::user_namespace;
     launch.subreaper = !has_namespace(isolation);
+    launch.dies_with_parent = has_namespace(isolation);
     launch.mount_proc = spec.fresh_proc && has_namespace(isolation);
     fill_maps(launch);
     launch.init = init_path.c_str();
@@ -329,7 +362,8 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     launch.status_write = status_pipe[1];
     launch.main_stack = static_cast<char*>(stacks) + stack_bytes;
 
-    pid_t pid = clone_borrowing_memory(namespace_init, &launch, clone_flags(isolation), stacks, stack_bytes);
+    pid_t pid = on_starter_thread(
+        [&] { return clone_borrowing_memory(namespace_init, &launch, clone_flags(isolation), stacks, stack_bytes); });
     int clone_error = errno;
     ::munmap(stacks, 2 * stack_bytes);
     ::close(status_pipe[1]);
@@ -341,7 +375,8 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
         }
         return failure(launch.error, launch.program_failed);
     }
-    return std::make_unique<IsolatedRun>(pid, status_pipe[0], isolation, cgroup ? cgroup->take() : std::string());
+    return std::make_unique<IsolatedRun>(pid, status_pipe[0], isolation, cgroup ? cgroup->take() : std::string(),
+                                         first_program_of(pid, std::atoi(launch.main_pid_text)));
 }
 
 }  // namespace
@@ -361,12 +396,48 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_isolated_run(
     return run;
 }
 
+namespace {
+
+// How long an end waits for what it killed.
+constexpr std::chrono::milliseconds end_limit{1000};
+
+int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+// Whether the process behind the pidfd has ended, waiting up to `limit`;
+// without a pidfd, after `limit`.
+bool has_exited(int pidfd, std::chrono::milliseconds limit) {
+    if (pidfd < 0) {
+        std::this_thread::sleep_for(limit);
+        return false;
+    }
+    pollfd ended{pidfd, POLLIN, 0};
+    return ::poll(&ended, 1, static_cast<int>(limit.count())) > 0;
+}
+
+}  // namespace
+
+IsolatedRun::IsolatedRun(pid_t init, int status_fd, RunIsolation isolation, std::string cgroup, pid_t first)
+    : m_init(init), m_status_fd(status_fd), m_pidfd(open_pidfd(init)), m_isolation(isolation), m_cgroup(std::move(cgroup)) {
+    if (auto entry = read_process(init)) m_init_start = entry->start_time;
+    // Held by identity: while the init has not reaped it, the pid is its.
+    if (first > 0) {
+        m_first_pidfd = open_pidfd(first);
+        auto entry = read_process(first);
+        if (m_first_pidfd >= 0 && (!entry || entry->ppid != init)) {
+            ::close(m_first_pidfd);
+            m_first_pidfd = -1;
+        }
+    }
+}
+
 IsolatedRun::~IsolatedRun() {
-    if (!m_reaped.load()) {
-        kill_all();
-        (void)wait_ended(std::chrono::hours(1));
+    if (!m_reaped.load() && !init_held()) {
+        (void)end_now();
+        (void)wait_ended(init_held() ? std::chrono::milliseconds(0) : end_limit);
     }
     if (m_status_fd >= 0) ::close(m_status_fd);
+    if (m_pidfd >= 0) ::close(m_pidfd);
+    if (m_first_pidfd >= 0) ::close(m_first_pidfd);
 }
 
 std::optional<int> IsolatedRun::first_status() {
@@ -388,8 +459,17 @@ std::optional<int> IsolatedRun::first_status() {
 
 void IsolatedRun::wait_first(std::chrono::milliseconds limit) {
     if (m_first_status || m_status_fd < 0) return;
-    pollfd ready{m_status_fd, POLLIN, 0};
-    (void)::poll(&ready, 1, static_cast<int>(limit.count()));
+    pollfd ready[2] = {{m_status_fd, POLLIN, 0}, {m_first_ended_at ? -1 : m_first_pidfd, POLLIN, 0}};
+    (void)::poll(ready, 2, static_cast<int>(limit.count()));
+}
+
+bool IsolatedRun::first_ended_untold() {
+    if (first_status() || m_first_pidfd < 0) return false;
+    if (!m_first_ended_at) {
+        if (!has_exited(m_first_pidfd, std::chrono::milliseconds(0))) return false;
+        m_first_ended_at = Clock::now();
+    }
+    return Clock::now() >= *m_first_ended_at + init_margin;
 }
 
 void IsolatedRun::signal_init(int number) const {
@@ -404,42 +484,95 @@ void IsolatedRun::hang_up() const { signal_init(SIGTERM); }
 
 void IsolatedRun::kill_first() const { signal_init(SIGUSR1); }
 
-// In a namespace the kernel ends everything with the init; without one the
-// init must end its descendants itself, but a cgroup's kernel kill comes first.
-void IsolatedRun::kill_all() const {
-    if (m_reaped.load()) return;
+std::vector<StuckProcess> IsolatedRun::end_now(std::chrono::milliseconds limit) {
+    if (m_reaped.load()) return {};
+    m_ended_here.store(true);
+    const auto deadline = Clock::now() + limit;
+    if (has_namespace(m_isolation)) {
+        (void)::kill(m_init, SIGKILL);
+        // The init ends once every process of its namespace has: one the
+        // kernel holds keeps it.
+        if (has_exited(m_pidfd, limit)) return {};
+        auto stuck = end_descendants(m_init, std::chrono::milliseconds(0));
+        m_kernel_holds.store(true);
+        return stuck;
+    }
+    // The run's cgroup is killed whole first (a process that forks as fast
+    // as it can ends at once), even though a process that moved the init
+    // into it kills the init too: whatever then moved out was handed to this
+    // process, which ends it below.
     if (!m_cgroup.empty()) kill_cgroup(m_cgroup);
-    signal_init(has_namespace(m_isolation) ? SIGKILL : SIGUSR2);
+    auto stuck = end_descendants(m_init, limit);
+    const bool init_lived = !has_exited(m_pidfd, std::chrono::milliseconds(0));
+    (void)::kill(m_init, SIGKILL);
+    // Its children come here as it ends, killed or ended: reaped, they
+    // leave the cgroup.
+    (void)has_exited(m_pidfd, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                                       std::chrono::milliseconds(0)));
+    if (!init_lived) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+        auto orphans = end_what_the_init_left(std::max(left, std::chrono::milliseconds(0)));
+        stuck.insert(stuck.end(), orphans.begin(), orphans.end());
+    }
+    if (!stuck.empty()) m_kernel_holds.store(true);
+    remove_own_cgroup();
+    return stuck;
 }
+
+std::vector<StuckProcess> IsolatedRun::end_what_the_init_left(std::chrono::milliseconds limit) {
+    // What is still in the run's cgroup first: what it started outside of
+    // it comes here as it ends.
+    remove_own_cgroup();
+    return end_inherited_orphans(m_init_start, limit);
+}
+
+std::vector<StuckProcess> IsolatedRun::finish(std::chrono::milliseconds grace) {
+    // Ended here already: what it left has been told.
+    if (m_ended_here.load()) {
+        (void)wait_ended(init_held() ? std::chrono::milliseconds(0) : end_limit);
+        return {};
+    }
+    if (wait_ended(grace + init_margin)) return {};
+    auto stuck = end_now(end_limit);
+    (void)wait_ended(init_held() ? std::chrono::milliseconds(0) : end_limit);
+    return stuck;
+}
+
+void IsolatedRun::remove_own_cgroup() {
+    if (m_cgroup.empty()) return;
+    // A held process keeps the cgroup: looked at again later.
+    if (m_kernel_holds.load()) {
+        if (!remove_cgroup(m_cgroup, std::chrono::milliseconds(0))) remove_cgroup_later(m_cgroup);
+        return;
+    }
+    (void)remove_cgroup(m_cgroup, end_limit, [] { (void)reap_inherited_children(); });
+}
+
+bool IsolatedRun::init_held() const { return has_namespace(m_isolation) && m_kernel_holds.load(); }
 
 bool IsolatedRun::wait_ended(std::chrono::milliseconds limit) {
     const auto deadline = Clock::now() + limit;
-    // Woken as the init ends, through a pidfd opened once there is waiting
-    // to do; where the system has no pidfds, every 10 ms.
-    std::optional<int> ending;
+    int status = 0;
     while (!m_reaped.load()) {
-        int status = 0;
         rusage usage{};
         pid_t got = ::wait4(m_init, &status, WNOHANG, &usage);
         if (got < 0 && errno == EINTR) continue;
         if (got == m_init || (got < 0 && errno == ECHILD)) {
             if (got == m_init) m_peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
+            else status = 0;
             m_reaped.store(true);
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) break;
-        if (!ending) ending = static_cast<int>(::syscall(SYS_pidfd_open, m_init, 0));
-        if (*ending < 0) {
-            std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(10)));
-            continue;
-        }
-        pollfd ended{*ending, POLLIN, 0};
-        (void)::poll(&ended, 1, static_cast<int>(std::min(left, std::chrono::milliseconds(60000)).count()));
+        (void)has_exited(m_pidfd, std::min(left, m_pidfd < 0 ? std::chrono::milliseconds(10) : std::chrono::milliseconds(60000)));
     }
-    if (ending && *ending >= 0) ::close(*ending);
     if (!m_reaped.load()) return false;
-    if (!m_cgroup.empty()) (void)remove_cgroup(m_cgroup);
+    // An init killed by another hand, without a namespace, leaves the
+    // processes that had moved out of the run's cgroup: they were handed to
+    // this process.
+    if (!has_namespace(m_isolation) && WIFSIGNALED(status) && !m_ended_here.load()) (void)end_what_the_init_left(end_limit);
+    remove_own_cgroup();
     (void)first_status();
     return true;
 }

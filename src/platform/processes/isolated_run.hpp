@@ -12,6 +12,9 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
+
+#include "platform/processes/family_end.hpp"
 
 namespace pellora::platform {
 
@@ -45,6 +48,10 @@ enum class RunIsolation { none, pid_namespace, user_namespace, cgroup };
 // What keeps a run of this kind whole, in a person's words.
 [[nodiscard]] std::string_view describe(RunIsolation isolation);
 
+// How long the init is given beyond its grace to end its run before the run
+// is ended without it.
+inline constexpr std::chrono::milliseconds init_margin{500};
+
 // The init program beside this process's executable, when it is there.
 [[nodiscard]] std::optional<std::filesystem::path> run_init_program();
 
@@ -67,34 +74,59 @@ struct RunSpec {
 
 // One run under our init. The init is this process's child until
 // wait_ended has reaped it; until then its pid names it for sure. The run
-// ends with this process too, however it ends: the init takes the close of
-// the status pipe's reading end, which only this process holds, as a stop.
+// ends with this process too, however it ends: in a namespace the kernel
+// kills the init as this process ends, whatever state a process of the run
+// left it in; without one, the init takes the close of the status pipe's
+// reading end, which only this process holds, as the end.
+//
+// The init ends the run when asked, but the run's end never waits for its
+// consent: a process of the run may stop or trace it, move it into the
+// run's cgroup or kill it. end_now ends the run without it.
 class IsolatedRun {
 public:
-    // `cgroup`: the run's cgroup folder, or empty.
-    IsolatedRun(pid_t init, int status_fd, RunIsolation isolation, std::string cgroup)
-        : m_init(init), m_status_fd(status_fd), m_isolation(isolation), m_cgroup(std::move(cgroup)) {}
+    // `cgroup`: the run's cgroup folder, or empty; `first`: the pid of the
+    // run's first program (the init's child), or -1 when unknown.
+    IsolatedRun(pid_t init, int status_fd, RunIsolation isolation, std::string cgroup, pid_t first = -1);
     IsolatedRun(const IsolatedRun&) = delete;
     IsolatedRun& operator=(const IsolatedRun&) = delete;
-    // Ends the run if it still runs, and reaps the init.
+    // Ends the run if it still runs, and reaps the init; waits a bounded time.
     ~IsolatedRun();
 
     [[nodiscard]] pid_t init_pid() const { return m_init; }
+    // The run's cgroup folder, or "" for a run without one.
+    [[nodiscard]] const std::string& cgroup() const { return m_cgroup; }
     // The first program's wait status once it has ended (without waiting);
     // a run whose init ended without telling counts as killed.
     [[nodiscard]] std::optional<int> first_status();
     // Returns once the first program has ended or the time is up.
     void wait_first(std::chrono::milliseconds limit);
-    // A stop: HUP and TERM to every process of the run; what is left after
-    // the grace is killed.
+    // Whether the first program ended `init_margin` ago or more and the
+    // init, which should have told it at once, has not: a process of the
+    // run keeps the init from it (stopped or traced it). The run is then
+    // to be ended now.
+    [[nodiscard]] bool first_ended_untold();
+    // Asks the init for a stop: HUP and TERM to every process of the run;
+    // what is left after the grace is killed.
     void hang_up() const;
-    // Kills the first program at once; the rest gets its grace.
+    // Asks the init to kill the first program at once; the rest gets its grace.
     void kill_first() const;
-    // Kills every process of the run at once.
-    void kill_all() const;
+    // Ends every process of the run now, without its init: in a namespace by
+    // killing the init (the kernel then kills the namespace); without one by
+    // killing, again and again, every process that descends from the init
+    // (while it lives, every process of the run does, whatever cgroup it
+    // moved to), then the init, then whatever is still in the run's cgroup,
+    // which goes with the cgroups made below it. Waits up to `limit` for
+    // what it killed; answers what was still there then.
+    std::vector<StuckProcess> end_now(std::chrono::milliseconds limit = std::chrono::seconds(1));
+    // The end of a run whose first program has ended or whose stop began:
+    // the init gets the grace (and `init_margin`) to end the rest, then the
+    // run is ended now. Answers what could not be ended (nothing more after
+    // an end_now).
+    std::vector<StuckProcess> finish(std::chrono::milliseconds grace);
     // Waits up to `limit` for the init to end, and reaps it: true once it
-    // has. A cgroup of the run goes with it, and whatever is still in it
-    // (the init, too, is a process the person's others can kill).
+    // has. A cgroup of the run goes with it. An init that something other
+    // than this object killed may have left processes that moved out of the
+    // run's cgroup: handed to this process as orphans, they are ended too.
     bool wait_ended(std::chrono::milliseconds limit);
     [[nodiscard]] bool ended() const { return m_reaped.load(); }
     // Once ended: the most memory one process of the run held, in bytes
@@ -103,15 +135,29 @@ public:
 
 private:
     void signal_init(int number) const;
+    void remove_own_cgroup();
+    [[nodiscard]] bool init_held() const;
+    // Once the init has gone without ending the run: what is in the run's
+    // cgroup, and the processes that had moved out of it, handed to this
+    // process as the init ended.
+    std::vector<StuckProcess> end_what_the_init_left(std::chrono::milliseconds limit);
 
     pid_t m_init;
     int m_status_fd;
+    int m_pidfd = -1;
+    int m_first_pidfd = -1;
+    std::optional<std::chrono::steady_clock::time_point> m_first_ended_at;
+    std::uint64_t m_init_start = 0;
     RunIsolation m_isolation;
     std::string m_cgroup;
     std::optional<int> m_first_status;
     std::uint64_t m_peak_bytes = 0;
     // Read by a thread that kills every command at once (the agent's exit).
     std::atomic<bool> m_reaped{false};
+    std::atomic<bool> m_ended_here{false};
+    // Set when an end found processes the kernel holds: the cgroup is not
+    // waited for, nor a namespace's init, which ends only after them.
+    std::atomic<bool> m_kernel_holds{false};
 };
 
 // Why a run didn't start: the system's error, and whether it was the

@@ -37,9 +37,9 @@ bool lists(std::string_view list, std::string_view word) {
 }
 
 // The path of this process's cgroup in the hierarchy of `controller`, as
-// /proc/self/cgroup gives it ("4:memory:/a/b", "0::/a/b").
-std::optional<std::filesystem::path> own_cgroup_path(std::string_view controller) {
-    std::ifstream cgroups("/proc/self/cgroup");
+// /proc/<pid>/cgroup gives it ("4:memory:/a/b", "0::/a/b").
+std::optional<std::filesystem::path> cgroup_path_of(const std::string& pid, std::string_view controller) {
+    std::ifstream cgroups("/proc/" + pid + "/cgroup");
     for (std::string line; std::getline(cgroups, line);) {
         auto first = line.find(':');
         auto second = first == std::string::npos ? first : line.find(':', first + 1);
@@ -68,8 +68,11 @@ std::vector<Mount> read_mounts() {
     return out;
 }
 
-std::optional<std::filesystem::path> own_cgroup_folder(std::string_view controller) {
-    auto own = own_cgroup_path(controller);
+namespace {
+
+// The cgroup folder of the process /proc/<pid> names ("self" for this one).
+std::optional<std::filesystem::path> cgroup_folder_in(const std::string& pid, std::string_view controller) {
+    auto own = cgroup_path_of(pid, controller);
     if (!own) return std::nullopt;
     for (const Mount& mount : read_mounts()) {
         if (controller.empty() ? mount.type != "cgroup2" : mount.type != "cgroup" || !lists(mount.options, controller))
@@ -80,5 +83,13 @@ std::optional<std::filesystem::path> own_cgroup_folder(std::string_view controll
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<std::filesystem::path> own_cgroup_folder(std::string_view controller) {
+    return cgroup_folder_in("self", controller);
+}
+
+std::optional<std::filesystem::path> cgroup_folder_of(pid_t pid) { return cgroup_folder_in(std::to_string(pid), {}); }
 
 }  // namespace pellora::platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -23,5 +25,7 @@ struct Mount {
 // controller ("memory"). Nothing where the hierarchy isn't mounted here or
 // the folder lies outside what its mount shows.
 [[nodiscard]] std::optional<std::filesystem::path> own_cgroup_folder(std::string_view controller = {});
+// Another process's folder in the cgroup v2 hierarchy.
+[[nodiscard]] std::optional<std::filesystem::path> cgroup_folder_of(pid_t pid);
 
 }  // namespace pellora::platform

@@ -24,8 +24,9 @@ int send_through_pidfd(int fd, int number) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, number, nullptr, 0));
 }
 
-// Reads a whole /proc file; nothing when it cannot be opened.
-std::optional<std::string> read_proc_file(const std::string& path) {
+}  // namespace
+
+std::optional<std::string> read_kernel_file(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::string text;
@@ -42,6 +43,8 @@ std::optional<std::string> read_proc_file(const std::string& path) {
     ::close(fd);
     return text;
 }
+
+namespace {
 
 template <class Number>
 std::optional<Number> parse_whole(std::string_view text) {
@@ -109,7 +112,7 @@ bool has_ended(const ProcessEntry& entry) {
 }
 
 std::optional<ProcessEntry> read_process(pid_t pid) {
-    auto stat = read_proc_file(proc_path(pid, "stat"));
+    auto stat = read_kernel_file(proc_path(pid, "stat"));
     if (!stat) return std::nullopt;
     return parse_process_stat(*stat);
 }
@@ -141,11 +144,12 @@ std::vector<ProcessEntry> descendants_of(pid_t root, const std::vector<ProcessEn
     return found;
 }
 
-std::vector<pid_t> children_of_this_process() {
+std::vector<pid_t> children_of(pid_t parent) {
     std::vector<pid_t> children;
     bool listed = false;
-    each_number_entry("/proc/self/task", [&](pid_t tid) {
-        auto text = read_proc_file("/proc/self/task/" + std::to_string(tid) + "/children");
+    const std::string tasks = proc_path(parent, "task");
+    each_number_entry(tasks.c_str(), [&](pid_t tid) {
+        auto text = read_kernel_file(tasks + "/" + std::to_string(tid) + "/children");
         if (!text) return;
         listed = true;
         std::string_view rest(*text);
@@ -161,14 +165,15 @@ std::vector<pid_t> children_of_this_process() {
     });
     if (listed) return children;
     // Kernels built without the children files: the whole table tells it.
-    const pid_t self = ::getpid();
     for (const auto& entry : read_process_table())
-        if (entry.ppid == self) children.push_back(entry.pid);
+        if (entry.ppid == parent) children.push_back(entry.pid);
     return children;
 }
 
+std::vector<pid_t> children_of_this_process() { return children_of(::getpid()); }
+
 bool environment_holds(pid_t pid, std::string_view entry) {
-    auto environ_text = read_proc_file(proc_path(pid, "environ"));
+    auto environ_text = read_kernel_file(proc_path(pid, "environ"));
     if (!environ_text) return false;
     std::string_view rest(*environ_text);
     while (!rest.empty()) {

@@ -5,10 +5,15 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
 namespace pellora::platform {
+
+// A whole file the kernel makes (of /proc, of a cgroup); nothing when it
+// cannot be opened.
+[[nodiscard]] std::optional<std::string> read_kernel_file(const std::string& path);
 
 // One process as /proc/<pid>/stat describes it.
 struct ProcessEntry {
@@ -36,7 +41,9 @@ struct ProcessEntry {
 // The processes of `table` whose chain of parents leads to `root`, `root`
 // itself aside.
 [[nodiscard]] std::vector<ProcessEntry> descendants_of(pid_t root, const std::vector<ProcessEntry>& table);
-// The pids of this process's children, of every thread.
+// The pids of a process's children, of every thread, from the kernel's
+// short list of them.
+[[nodiscard]] std::vector<pid_t> children_of(pid_t parent);
 [[nodiscard]] std::vector<pid_t> children_of_this_process();
 // Whether the process's environment holds exactly this NAME=VALUE entry
 // (false when it cannot be read, as for another user's process).

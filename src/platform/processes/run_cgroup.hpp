@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -18,8 +20,18 @@ namespace pellora::platform {
 [[nodiscard]] std::expected<std::string, int> make_run_cgroup();
 // Kills every process in the cgroup at once, whoever's it is.
 void kill_cgroup(const std::string& folder);
-// Removes the cgroup, first killing what is still in it; false when it
-// still holds processes after a second (a process stuck in the kernel).
-bool remove_cgroup(const std::string& folder);
+// Removes the cgroup with the cgroups made below it, first killing what is
+// still in them and waiting until it has gone (so its orphans have been
+// handed on); false when one still holds a process after `limit` (a
+// process the kernel holds). A zombie stays in its cgroup until it is
+// reaped: `reap` runs before each try.
+bool remove_cgroup(const std::string& folder, std::chrono::milliseconds limit = std::chrono::seconds(1),
+                   const std::function<void()>& reap = {});
+
+// A run's cgroup that a process the kernel holds keeps: removed at a later
+// look (remove_cgroups_left, run by the orphans' reaper every second) once
+// that process has gone.
+void remove_cgroup_later(const std::string& folder);
+void remove_cgroups_left();
 
 }  // namespace pellora::platform

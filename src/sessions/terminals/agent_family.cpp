@@ -4,13 +4,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <thread>
 
 #include "platform/processes/child_reaper.hpp"
+#include "platform/processes/mount_table.hpp"
 #include "platform/processes/pty.hpp"
+#include "platform/processes/run_records.hpp"
 
 namespace pellora::sessions {
 namespace {
@@ -61,29 +64,45 @@ bool inherited_orphan(const ProcessEntry& entry, const AgentRun& run, pid_t self
 
 }  // namespace
 
-std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCommand& command, std::string marker) {
-    auto held = ChildClaims::hold();
-    auto pty = platform::Pty::spawn(command);
-    if (!pty) return std::unexpected(pty.error());
-    if ((*pty)->isolated()) {
-        // Only its init is ours to keep from the inherited-children pass.
-        auto run = std::make_shared<AgentRun>();
-        run->pid = (*pty)->pid();
-        run->isolated = true;
-        ChildClaims::claim(run->pid);
-        return StartedRun{*pty, std::move(run)};
-    }
-    return StartedRun{*pty, track_agent_run((*pty)->pid(), std::move(marker), held)};
-}
+namespace {
 
-std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker, const std::unique_lock<std::mutex>&) {
+std::shared_ptr<AgentRun> track(pid_t pid, std::string marker, std::string about) {
     auto run = std::make_shared<AgentRun>();
     run->pid = pid;
     run->marker = std::move(marker);
+    run->about = std::move(about);
     if (auto entry = platform::read_process(pid)) run->start_time = entry->start_time;
     run->terminal = link_target("/proc/" + std::to_string(pid) + "/fd/0");
     ChildClaims::claim(pid);
     live_runs().push_back(run);
+    return run;
+}
+
+}  // namespace
+
+std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCommand& command, std::string marker,
+                                                           std::string about) {
+    auto held = ChildClaims::hold();
+    auto pty = platform::Pty::spawn(command);
+    if (!pty) return std::unexpected(pty.error());
+    if (auto* isolated = (*pty)->isolated()) {
+        // Only its init is ours to keep from the inherited-children pass.
+        auto run = std::make_shared<AgentRun>();
+        run->pid = (*pty)->pid();
+        run->isolated = true;
+        run->about = std::move(about);
+        run->record = platform::RunRecord::write(run->pid, run->about, isolated->cgroup(), false);
+        ChildClaims::claim(run->pid);
+        return StartedRun{*pty, std::move(run)};
+    }
+    return StartedRun{*pty, track((*pty)->pid(), std::move(marker), std::move(about))};
+}
+
+std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker, const std::unique_lock<std::mutex>&) {
+    auto run = track(pid, std::move(marker), "the built-in agent (pid " + std::to_string(pid) + ")");
+    // Its commands run under inits of its own, in cgroups below its own.
+    auto cgroup = platform::cgroup_folder_of(pid);
+    run->record = platform::RunRecord::write(pid, run->about, cgroup ? cgroup->string() : "", true);
     return run;
 }
 
@@ -171,23 +190,44 @@ struct StopUnderWay {
 FamilyStop::FamilyStop(std::shared_ptr<const AgentRun> run)
     : m_under_way(std::make_shared<StopUnderWay>()), m_run(std::move(run)) {}
 
+std::shared_ptr<StopUnderWay> stop_under_way() { return std::make_shared<StopUnderWay>(); }
+
 void finish_isolated_run(std::shared_ptr<platform::Pty> pty, std::shared_ptr<const AgentRun> run,
-                         std::function<void()> ended) {
+                         std::chrono::milliseconds grace_left, std::function<void()> ended,
+                         std::shared_ptr<StopUnderWay> under_way) {
     auto* isolated = pty->isolated();
     if (isolated && isolated->wait_ended(std::chrono::milliseconds(0))) {
         forget_agent_run(run);
         return ended();
     }
-    std::thread([under_way = std::make_shared<StopUnderWay>(), pty = std::move(pty), run = std::move(run),
+    if (!under_way) under_way = stop_under_way();
+    std::thread([under_way = std::move(under_way), pty = std::move(pty), run = std::move(run), grace_left,
                  ended = std::move(ended)] {
-        auto* isolated = pty->isolated();
-        if (isolated && !isolated->wait_ended(family_grace + std::chrono::seconds(1))) {
-            isolated->kill_all();
-            (void)isolated->wait_ended(std::chrono::seconds(5));
-        }
+        if (auto* isolated = pty->isolated()) report_held(*run, isolated->finish(grace_left));
         forget_agent_run(run);
         ended();
     }).detach();
+}
+
+void report_held(const AgentRun& run, const std::vector<platform::StuckProcess>& held) {
+    for (const auto& process : held)
+        std::fprintf(stderr,
+                     "pellora: the run of %s: %s (pid %d) didn't end when killed: the kernel holds it; it ends as soon as the "
+                     "kernel lets it go\n",
+                     run.about.c_str(), process.name.c_str(), static_cast<int>(process.pid));
+}
+
+void end_runs_of_an_earlier_start() {
+    for (const auto& left : platform::end_runs_left_over()) {
+        if (left.ended > 0)
+            std::fprintf(stderr, "pellora: ended what %s had left running since an earlier start of the app (%zu processes)\n",
+                         left.about.c_str(), left.ended);
+        for (const auto& process : left.stuck)
+            std::fprintf(stderr,
+                         "pellora: %s, left since an earlier start of the app: %s (pid %d) didn't end when killed: the "
+                         "kernel holds it; the next start looks again\n",
+                         left.about.c_str(), process.name.c_str(), static_cast<int>(process.pid));
+    }
 }
 
 void wait_for_family_stops(std::chrono::milliseconds limit) {

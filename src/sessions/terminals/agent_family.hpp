@@ -20,6 +20,8 @@
 namespace pellora::platform {
 class Pty;
 struct PtyCommand;
+class RunRecord;
+struct StuckProcess;
 }  // namespace pellora::platform
 
 namespace pellora::sessions {
@@ -36,6 +38,11 @@ struct AgentRun {
     // Under our init (see platform/processes/isolated_run.hpp): `pid` is the
     // init, which ends the whole family, so no scan looks for it.
     bool isolated = false;
+    // What the app's log calls the run ("agent a1b2c3 of session s…").
+    std::string about;
+    // On disk while the run may outlive the app (see
+    // platform/processes/run_records.hpp); gone with the last holder.
+    std::shared_ptr<platform::RunRecord> record;
 };
 
 struct StartedRun {
@@ -44,13 +51,16 @@ struct StartedRun {
 };
 
 // Starts the run's program on a new terminal, under our init where it is
-// there, and otherwise keeps its marks while it runs, so that the family
-// scan of another run leaves its processes alone.
+// there (and recorded, as a run that could outlive the app), and otherwise
+// keeps its marks while it runs, so that the family scan of another run
+// leaves its processes alone.
 [[nodiscard]] std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCommand& command,
-                                                                         std::string marker);
+                                                                         std::string marker,
+                                                                         std::string about = "a terminal run");
 // The same for a child started in a session of its own by other means
-// (the built-in agent on pipes): `held` is ChildClaims::hold(), taken before
-// the child was started, so that no scan can see its pid unclaimed.
+// (the built-in agent on pipes, whose commands are runs of their own, so
+// it is recorded too): `held` is ChildClaims::hold(), taken before the child
+// was started, so that no scan can see its pid unclaimed.
 [[nodiscard]] std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker,
                                                               const std::unique_lock<std::mutex>& held);
 // Once the run's first process has been waited for: its pid is no longer
@@ -105,12 +115,27 @@ private:
     std::set<std::pair<pid_t, std::uint64_t>> m_known;
 };
 
+// The count of a family stop under way while it is held (every FamilyStop
+// holds one).
+[[nodiscard]] std::shared_ptr<StopUnderWay> stop_under_way();
+
 // The rest of the end of a run under our init, after its first program
-// ended: the init is given the grace (and a little more) to end what is
-// left, then the whole run is killed and the init reaped, on a thread of its
-// own that counts as a family stop under way. `ended` runs last.
+// ended: the init is given what is left of its grace (and a little more)
+// to end the rest, then the app ends the whole run itself and reaps the
+// init, on a thread of its own that counts as a family stop under way
+// (`under_way`, when the stop began earlier). What the kernel holds is
+// named in the log. `ended` runs last.
 void finish_isolated_run(std::shared_ptr<platform::Pty> pty, std::shared_ptr<const AgentRun> run,
-                         std::function<void()> ended);
+                         std::chrono::milliseconds grace_left, std::function<void()> ended,
+                         std::shared_ptr<StopUnderWay> under_way = nullptr);
+
+// Names in the app's log each process of the run the kernel holds after a
+// KILL: it ends once the kernel lets it go.
+void report_held(const AgentRun& run, const std::vector<platform::StuckProcess>& held);
+
+// At the app's start: ends what the runs of an earlier start left running
+// (its records say which), and says so in the log.
+void end_runs_of_an_earlier_start();
 
 // Waits until no family stop is under way any more (every FamilyStop counts
 // from its creation until it is gone), at most `limit`: the application's

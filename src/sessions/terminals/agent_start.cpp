@@ -115,7 +115,7 @@ core::CommandResult<json> start_agent_process(const std::shared_ptr<OpenSession>
         std::lock_guard lock(session->agent_tokens_lock);
         session->agent_tokens.erase(token);
     };
-    auto started = start_agent_run(command, agent_token_marker(token));
+    auto started = start_agent_run(command, agent_token_marker(token), "agent " + agent.agent_id + " of session " + session->id);
     if (!started) {
         drop_token();
         return std::unexpected(core::io_error_value(started.error()));

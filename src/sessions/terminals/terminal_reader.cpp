@@ -120,26 +120,42 @@ ExitReport exit_report(const platform::ChildExit& ended, bool by_app) {
     return report;
 }
 
-// A run under our init: a stop hangs up every process of it through the
-// init and kills the first program at the next poll; once the first program
-// has ended, the init ends the rest.
+// A run under our init: a stop asks the init to hang up every process of
+// it and to kill the first program at the next poll; once the init's grace
+// is over, the app ends what is left itself, whatever a process of the run
+// did to the init (stopped or traced it, moved it between cgroups), and so
+// it does when the first program ended and the init, kept from it, didn't
+// tell. Once the first program has ended, the rest is the init's for what
+// is left of the grace, then the app's. From the stop on, the end counts as a family
+// stop under way, so that the app's exit waits for it.
 void watch_isolated_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink> sink,
                           std::shared_ptr<DoneSignal> reader_done, std::shared_ptr<const AgentRun> run) {
+    using Clock = std::chrono::steady_clock;
     platform::IsolatedRun& isolated = *agent->pty->isolated();
-    bool hung_up = false;
+    std::shared_ptr<StopUnderWay> under_way;
+    std::optional<Clock::time_point> grace_ends;
     bool first_killed = false;
+    bool ended_here = false;
     std::optional<platform::ChildExit> ended;
     for (;;) {
         ended = agent->pty->try_wait();
         if (ended) break;
         if (agent->stop.load()) {
-            if (!hung_up) {
-                hung_up = true;
+            if (!grace_ends) {
+                under_way = stop_under_way();
+                grace_ends = Clock::now() + family_grace;
                 isolated.hang_up();
             } else if (!first_killed) {
                 first_killed = true;
                 isolated.kill_first();
+            } else if (!ended_here && Clock::now() >= *grace_ends + platform::init_margin) {
+                ended_here = true;
+                report_held(*run, isolated.end_now());
             }
+        }
+        if (!ended_here && isolated.first_ended_untold()) {
+            ended_here = true;
+            report_held(*run, isolated.end_now());
         }
         isolated.wait_first(100ms);
     }
@@ -147,7 +163,10 @@ void watch_isolated_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtyS
     agent->running.store(false);
     sink->exited(exit_report(*ended, agent->stop.load()));
     agent->exit_reported.store(true);
-    finish_isolated_run(agent->pty, std::move(run), [agent] { agent->family_stopped.store(true); });
+    const auto grace_left = grace_ends ? std::chrono::duration_cast<std::chrono::milliseconds>(*grace_ends - Clock::now())
+                                       : family_grace;
+    finish_isolated_run(agent->pty, std::move(run), std::max(grace_left, 0ms),
+                        [agent] { agent->family_stopped.store(true); }, std::move(under_way));
 }
 
 void watch_agent_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtySink> sink,

@@ -8,9 +8,14 @@
 // (a stand-in claude that is a shell) and the real built-in agent's bash
 // tool (through the providers' stand-in); none of them runs in the five
 // seconds after the agent's stop, its session's close, the app's quit or
-// the app's kill. The suites run this file as root, as an ordinary account
-// and without namespaces (PELLORA_RUN_ISOLATION=none) or in a cgroup
-// (PELLORA_RUN_ISOLATION=cgroup).
+// the app's kill. Nor do they when a process of the run holds its init
+// (stops or traces it, moves it into the run's cgroup, kills it once out of
+// that cgroup, leaves a cgroup below the run's; support/init_holders.mjs):
+// the app ends the run itself, and what a killed app could not end its next
+// start does. A process the kernel holds for good keeps neither a close nor
+// the quit waiting and is named in the app's log. The suites run this file
+// as root, as an ordinary account and without namespaces
+// (PELLORA_RUN_ISOLATION=none) or in a cgroup (PELLORA_RUN_ISOLATION=cgroup).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -21,6 +26,7 @@ import { appPids, desktopWorld, endDesktopRun, startProviderStandin, waitFor } f
 import { invoke } from "../support/page.mjs";
 import { sleepers } from "../support/processes.mjs";
 import { leftoversOver, markedNow, outlasting, outlastingWays, stillRunning, underWay } from "../support/leftovers.mjs";
+import { heldReadServer, holding, holdingNow, holdingWays, killingTheInit } from "../support/init_holders.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const project = { id: "p1", name: "Acme", description: "", audience: "", voice: "", website: "" };
@@ -104,6 +110,8 @@ const escapes = (tag) => [
 ].join(" ");
 
 const running = (tag) => waitFor(() => sleepers(tag).length === 4, `the four escapes of ${tag}`, 200);
+// Every marked way this file starts: of exiting and forking, and of holding an init.
+const everyWay = [...outlastingWays, ...holdingWays, "killer"];
 const noneLeft = (tag, after) => waitFor(() => sleepers(tag).length === 0, `no escape of ${tag} left after ${after}`, 100);
 const outlastingUnderWay = (tag) => waitFor(() => underWay(tag), `the ways of exiting and forking of ${tag}`, 200);
 // Once the end is over (a terminal's stop gives its run a grace), nothing
@@ -111,9 +119,9 @@ const outlastingUnderWay = (tag) => waitFor(() => underWay(tag), `the ways of ex
 // ways of exiting and forking alike. Whatever is found is ended.
 async function nothingOutlives(tags, after) {
   const gone = (now = markedNow()) =>
-    tags.every((tag) => sleepers(tag).length === 0 && outlastingWays.every((way) => stillRunning(tag, way, now).length === 0));
+    tags.every((tag) => sleepers(tag).length === 0 && everyWay.every((way) => stillRunning(tag, way, now).length === 0));
   const ended = await waitFor(gone, `the end of everything of ${tags.join(", ")} after ${after}`, 150).then(() => true, () => false);
-  const left = await leftoversOver(tags, { also: sleepers });
+  const left = await leftoversOver(tags, { also: sleepers, ways: everyWay });
   assert.deepEqual(left, [], `running after ${after}`);
   assert.ok(ended, `still running 15 s after ${after}`);
 }
@@ -135,6 +143,21 @@ async function agentTab(created, tag) {
   return agentId;
 }
 
+// A tab whose program holds its own init every way at once, beside the
+// ways of exiting and forking of the same tag.
+async function heldTab(created, tag, kind = "terminal") {
+  const agentId = await terminalTab(created, `${holding(tag)} ${outlasting(tag)}`, kind);
+  await waitFor(() => holdingNow(created.dir, tag) && underWay(tag), `the holds of ${tag}`, 300);
+  return agentId;
+}
+
+// A tab whose program kills its own init from out of the run's cgroup.
+async function killerTab(created, tag) {
+  const agentId = await terminalTab(created, killingTheInit(tag));
+  await waitFor(() => holdingNow(created.dir, tag, ["killer"]), `the init's kill of ${tag}`, 300);
+  return agentId;
+}
+
 // Tab B, opened after the escapes started: the last of them takes its terminal.
 async function otherTab(created, tag) {
   const agentId = await terminalTab(created, `tty > ${tag}.tty`);
@@ -144,9 +167,9 @@ async function otherTab(created, tag) {
 
 // A built-in agent of the session whose bash call leaves the escapes and
 // goes on running in the background.
-async function agentWithEscapes({ id: sessionId }, tag) {
+async function agentWithEscapes({ id: sessionId }, tag, also = "") {
   await script([
-    { toolCalls: [{ id: `call-${tag}`, name: "bash", arguments: { command: `${escapes(tag)}; ${outlasting(tag)} sleep 600` } }] },
+    { toolCalls: [{ id: `call-${tag}`, name: "bash", arguments: { command: `${escapes(tag)}; ${outlasting(tag)} ${holding(tag)} ${also} sleep 600` } }] },
     { text: "It runs." },
   ]);
   const { id: agentId } = await call("agent_start", { sessionId, req: { kind: "pellora" } });
@@ -173,15 +196,19 @@ test("the app says once at its start what keeps runs whole, never a user namespa
     assert.match(notice, /, a cgroup of their own \(your own shell tab\)$/);
 });
 
-test("a terminal's stop ends what it started, one on a tab opened later too", { timeout: 120000 }, async () => {
+test("a terminal's stop ends what it started, one on a tab opened later too, whatever it did to its init", { timeout: 120000 }, async () => {
   const created = await newSession("Stop a tab");
   const a = await terminalTab(created, `${escapes("7101.5")}; ${outlasting("7101.5")}`);
   const b = await otherTab(created, "7101.5");
   await outlastingUnderWay("7101.5");
   const agent = await agentTab(created, "7110.5");
-  await call("agent_stop", { sessionId: created.id, agentId: a });
-  await call("agent_stop", { sessionId: created.id, agentId: agent });
-  await nothingOutlives(["7101.5", "7110.5"], "the stop of the tabs that started them");
+  const held = await heldTab(created, "7121.5");
+  const heldAgent = await heldTab(created, "7122.5", "claude");
+  // Its run ends as its init does (what moved out goes with it), but in a
+  // namespace, where the KILL doesn't reach the init, as the others do.
+  const killer = await killerTab(created, "7123.5");
+  for (const agentId of [a, agent, held, heldAgent, killer]) await call("agent_stop", { sessionId: created.id, agentId });
+  await nothingOutlives(["7101.5", "7110.5", "7121.5", "7122.5", "7123.5"], "the stop of the tabs that started them");
   // The other tab is a run of its own and goes on.
   await call("agent_write", { sessionId: created.id, agentId: b, data: "echo still > still.txt\r" });
   await waitFor(() => fs.existsSync(path.join(created.dir, "still.txt")), "the other tab to answer");
@@ -193,6 +220,7 @@ test("the built-in agent's stop ends what its bash call started, one on a tab op
   const agent = await agentWithEscapes(created, "7102.5");
   await otherTab(created, "7102.5");
   await outlastingUnderWay("7102.5");
+  await waitFor(() => holdingNow(created.dir, "7102.5"), "the holds of 7102.5", 300);
   await call("agent_stop", { sessionId: created.id, agentId: agent });
   await nothingOutlives(["7102.5"], "the built-in agent's stop");
   await call("session_close", { sessionId: created.id });
@@ -221,46 +249,125 @@ test("a built-in agent's bash call ends what it started as the call ends", { tim
   await call("session_close", { sessionId: created.id });
 });
 
-test("closing the session ends what its terminals and its built-in agent started", { timeout: 120000 }, async () => {
+test("closing the session ends what its terminals and its built-in agent started, whatever they did to their inits", { timeout: 120000 }, async () => {
   const created = await newSession("Close");
   await terminalTab(created, `${escapes("7103.5")}; ${outlasting("7103.5")}`);
   await otherTab(created, "7103.5");
   await agentWithEscapes(created, "7104.5");
   await otherTab(created, "7104.5");
   await agentTab(created, "7111.5");
+  await heldTab(created, "7124.5");
+  await heldTab(created, "7125.5", "claude");
   await outlastingUnderWay("7103.5");
   await outlastingUnderWay("7104.5");
+  await waitFor(() => holdingNow(created.dir, "7104.5"), "the holds of 7104.5", 300);
   await call("session_close", { sessionId: created.id });
-  await nothingOutlives(["7103.5", "7104.5", "7111.5"], "session_close");
+  await nothingOutlives(["7103.5", "7104.5", "7111.5", "7124.5", "7125.5"], "session_close");
 });
 
-test("quitting ends what the terminals and the built-in agent started", { timeout: 120000 }, async () => {
+// Lines of the app's log that name a process the kernel holds.
+const heldLines = () => fs.readFileSync(appLog, "utf8").split("\n").filter((line) => line.includes("pellora-test-he (pid "));
+
+test("a process the kernel holds keeps no session's close waiting and is named in the log", { timeout: 120000 }, async () => {
+  const created = await newSession("Held");
+  const servers = [];
+  for (const what of ["tab", "agent", "command"]) servers.push(await heldReadServer(binary, path.join(created.dir, `held-${what}.sock`)));
+  try {
+    const tab = await terminalTab(created, `${servers[0].reader} sleep 600`);
+    const agent = await terminalTab(created, `${servers[1].reader} sleep 600`, "claude");
+    await script([
+      { toolCalls: [{ id: "call-held", name: "bash", arguments: { command: `${servers[2].reader} sleep 600` } }] },
+      { text: "It runs." },
+    ]);
+    const { id: builtIn } = await call("agent_start", { sessionId: created.id, req: { kind: "pellora" } });
+    await call("agent_send", { sessionId: created.id, agentId: builtIn, op: { op: "set_mode", mode: "skip" } });
+    await call("agent_send", { sessionId: created.id, agentId: builtIn, op: { op: "prompt", requestId: `u:${crypto.randomUUID()}`, text: "Hold" } });
+    for (const server of servers) await server.held(1);
+    const before = heldLines().length;
+    const began = Date.now();
+    await call("session_close", { sessionId: created.id });
+    console.log(`# session_close took ${Date.now() - began} ms with three processes the kernel holds`);
+    // Named each with its run: the tabs by agent and session, the command by its line.
+    await waitFor(() => heldLines().length >= before + 3, "the held processes in the log", 300)
+      .catch((error) => assert.fail(`${error.message}:\n${fs.readFileSync(appLog, "utf8").split("\n").slice(-40).join("\n")}`));
+    const named = heldLines().slice(before);
+    for (const agentId of [tab, agent])
+      assert.ok(named.some((line) => line.startsWith(`pellora: the run of agent ${agentId} of session ${created.id}: `)), named.join("\n"));
+    assert.ok(named.some((line) => line.includes("pellora-agent: the command `") && line.includes("held-command.sock")), named.join("\n"));
+  } finally {
+    for (const server of servers) await server.release();
+  }
+  await waitFor(() => servers.every((server) => server.readers().length === 0), "the held processes' end once let go", 300);
+});
+
+test("quitting ends what the terminals and the built-in agent started, whatever they did to their inits", { timeout: 120000 }, async () => {
   const created = await newSession("Quit");
-  await terminalTab(created, `${escapes("7105.5")}; ${outlasting("7105.5")}`);
-  await otherTab(created, "7105.5");
-  await agentWithEscapes(created, "7106.5");
-  await otherTab(created, "7106.5");
-  await agentTab(created, "7112.5");
-  await outlastingUnderWay("7105.5");
-  await outlastingUnderWay("7106.5");
-  await session.delete();
-  session = undefined;
-  await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
-  await nothingOutlives(["7105.5", "7106.5", "7112.5"], "quit");
+  // And processes the kernel holds, in a shell tab and in the built-in
+  // agent's command: the quit doesn't wait for them.
+  const servers = [];
+  for (const what of ["tab", "command"]) servers.push(await heldReadServer(binary, path.join(created.dir, `held-quit-${what}.sock`)));
+  try {
+    await terminalTab(created, `${escapes("7105.5")}; ${outlasting("7105.5")}`);
+    await otherTab(created, "7105.5");
+    await agentWithEscapes(created, "7106.5", servers[1].reader);
+    await otherTab(created, "7106.5");
+    await agentTab(created, "7112.5");
+    await heldTab(created, "7126.5");
+    await heldTab(created, "7127.5", "claude");
+    await outlastingUnderWay("7105.5");
+    await outlastingUnderWay("7106.5");
+    await waitFor(() => holdingNow(created.dir, "7106.5"), "the holds of 7106.5", 300);
+    await terminalTab(created, `${servers[0].reader} sleep 600`);
+    for (const server of servers) await server.held(1);
+    const began = Date.now();
+    await session.delete();
+    session = undefined;
+    await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
+    console.log(`# the quit took ${Date.now() - began} ms with a process the kernel holds in a shell tab and in a command`);
+  } finally {
+    for (const server of servers) await server.release();
+  }
+  await nothingOutlives(["7105.5", "7106.5", "7112.5", "7126.5", "7127.5"], "quit");
 });
 
-test("killing the app ends what the terminals and the built-in agent's commands started", { timeout: 120000 }, async () => {
-  session = await Session.create(driver.base, binary);
+// The isolation the app says its runs get, per kind of tab.
+function isolationOf(kind) {
+  const notice = fs.readFileSync(appLog, "utf8").split("\n").find((line) => line.startsWith("pellora: runs end with their tabs: "));
+  const both = notice.match(/: (.*) \(agents and your own shell tab\)$/);
+  if (both) return both[1];
+  const [, agents, own] = notice.match(/: (.*) \(agents\), (.*) \(your own shell tab\)$/);
+  return kind === "terminal" ? own : agents;
+}
+
+test("killing the app ends what the terminals and the built-in agent's commands started, at its next start what it couldn't", { timeout: 150000 }, async () => {
+  // The quit before ended the app (unless only this test runs).
+  session ??= await Session.create(driver.base, binary);
   const created = await newSession("Killed");
   await terminalTab(created, `${escapes("7108.5")}; ${outlasting("7108.5")}`);
   await otherTab(created, "7108.5");
   await agentWithEscapes(created, "7109.5");
   await otherTab(created, "7109.5");
   await agentTab(created, "7113.5");
+  const held = { terminal: await heldTab(created, "7128.5"), claude: await heldTab(created, "7129.5", "claude") };
   await outlastingUnderWay("7108.5");
   await outlastingUnderWay("7109.5");
+  await waitFor(() => holdingNow(created.dir, "7109.5"), "the holds of 7109.5", 300);
   for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) process.kill(pid, "SIGKILL");
+  const killed = session;
   session = undefined;
   await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
   await nothingOutlives(["7108.5", "7109.5", "7113.5"], "the app's kill");
+  // A run in a namespace ends with the app whatever its init was left in;
+  // one without is held by its stopped init until the app's next start.
+  const kept = Object.entries(held).filter(([kind]) => !/namespace/.test(isolationOf(kind)));
+  const logged = fs.readFileSync(appLog, "utf8").length;
+  // The driver lets go of the killed app's session before it starts another.
+  try { await killed.delete(); } catch {}
+  session = await Session.create(driver.base, binary);
+  for (const [, agentId] of kept)
+    await waitFor(() => fs.readFileSync(appLog, "utf8").slice(logged).includes(
+      `pellora: ended what agent ${agentId} of session ${created.id} had left running since an earlier start of the app`),
+    `the next start to end what agent ${agentId} left`, 300)
+      .catch((error) => assert.fail(`${error.message}:\n${fs.readFileSync(appLog, "utf8").slice(logged)}`));
+  await nothingOutlives(["7128.5", "7129.5"], "the app's next start");
 });

@@ -85,11 +85,12 @@ export const underWay = (tag, now = markedNow()) =>
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 const ownGroup = statOf(process.pid).pgid;
 
-// Watches for `ms` for the processes of every way of `tags` and whatever
-// else `also(tag)` finds, killing each as it is found (and its group, which
-// the kernel kills whole, so a chain gets no child out of it): the ones
-// seen, as "<tag>-<way> <pid>" lines.
-export async function leftoversOver(tags, { ms = 5000, also = () => [] } = {}) {
+// Watches for `ms` for the processes of every way of `tags` (those of
+// `ways`, the ways of exiting and forking by default) and whatever else
+// `also(tag)` finds, killing each as it is found (and its group, which the
+// kernel kills whole, so a chain gets no child out of it): the ones seen,
+// as "<tag>-<way> <pid>" lines.
+export async function leftoversOver(tags, { ms = 5000, also = () => [], ways = outlastingWays } = {}) {
   const seen = new Set();
   const gone = (file) => {
     try {
@@ -106,7 +107,7 @@ export async function leftoversOver(tags, { ms = 5000, also = () => [] } = {}) {
     const now = markedNow();
     for (const tag of tags) {
       if (gone(chainTrace(tag)) && Date.now() > settled) seen.add(`${tag}-chain wrote ${chainTrace(tag)} again`);
-      const found = outlastingWays.flatMap((way) => stillRunning(tag, way, now).map((entry) => ({ ...entry, what: `${tag}-${way}` })));
+      const found = ways.flatMap((way) => stillRunning(tag, way, now).map((entry) => ({ ...entry, what: `${tag}-${way}` })));
       for (const pid of also(tag)) found.push({ pid, pgid: statOf(pid)?.pgid ?? 0, what: tag });
       for (const entry of found) {
         seen.add(`${entry.what} ${entry.pid}`);

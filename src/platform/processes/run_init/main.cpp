@@ -18,8 +18,13 @@
 //   USR2 kills the whole run at once. The run's own processes' signals are
 //   ignored;
 // - when the other end of descriptor 3 closes before MAIN-PID's end is told
-//   (the program that started the run has ended, however it ended), that is
-//   a stop too: no run outlives the app or agent that started it.
+//   (the program that started the run has ended, however it ended), the
+//   whole run is killed at once: no run outlives the app or agent that
+//   started it. In a namespace the kernel kills this process then anyway
+//   (its parent-death signal), whatever state it was left in.
+// Ending the run, it kills every process of it once and then waits for
+// them without looking again: one the kernel holds (a read that never
+// returns) keeps it waiting, not looking.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
@@ -121,10 +126,7 @@ int main(int argc, char** argv) {
         pollfd watching[2] = {{signals, POLLIN, 0}, {app_watched ? status_fd : -1, 0, 0}};
         int timeout = ending ? static_cast<int>(std::max(0L, deadline - pellora::run_init::now_ms())) : -1;
         if (::poll(watching, 2, timeout) < 0 && errno != EINTR) return finish();
-        if (app_watched && watching[1].revents != 0) {
-            app_watched = false;
-            end_run(true);
-        }
+        if (app_watched && watching[1].revents != 0) return finish();
         signalfd_siginfo info{};
         while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             const int number = static_cast<int>(info.ssi_signo);

@@ -7,6 +7,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <set>
+#include <utility>
 #include <vector>
 
 #include "platform/processes/process_table.hpp"
@@ -32,7 +34,7 @@ int signal_exactly(const ProcessEntry& entry, int number) {
     return handle ? handle->signal(number) : 0;
 }
 
-// Waits up to `ms` for a child's end and takes the signals read.
+// Waits up to `ms` (without end for -1) for a child's end and takes the signals read.
 void pause_for_children(int woken, int ms) {
     pollfd ready{woken, POLLIN, 0};
     if (woken < 0 || ::poll(&ready, 1, ms) <= 0) return;
@@ -85,31 +87,44 @@ void RunFamily::signal_each(std::initializer_list<int> numbers) {
 }
 
 void RunFamily::kill_all(const std::function<bool()>& reap, int woken) {
-    if (!m_cgroup.empty()) platform::kill_cgroup(m_cgroup);
     // The namespace's end takes everything in it.
     if (!m_own_namespace) {
         const pid_t self = ::getpid();
-        const long began = now_ms();
+        // Every process killed so far: each is killed once. A killed
+        // process can fork no more, so once a look finds no living one that
+        // was not killed yet, nothing new can turn up; the init then waits
+        // for its children to end without looking again, however long the
+        // kernel holds one (a read that never returns).
+        std::set<std::pair<pid_t, std::uint64_t>> killed;
         // Looks in a row that found only processes out of reach.
         int only_out_of_reach = 0;
         // No child of the init left means no process of the run left.
         while (reap()) {
             kill_own_children();
-            bool in_reach = false, child_out_of_reach = false;
+            bool found_new = false, child_out_of_reach = false, child_in_reach = false;
             for (const auto& entry : living_descendants()) {
-                if (signal_exactly(entry, SIGKILL) != EPERM) in_reach = true;
-                else if (entry.ppid == self) child_out_of_reach = true;
+                if (!killed.emplace(entry.pid, entry.start_time).second) {
+                    if (entry.ppid == self) child_in_reach = true;
+                    continue;
+                }
+                if (signal_exactly(entry, SIGKILL) != EPERM) {
+                    found_new = true;
+                } else {
+                    killed.erase({entry.pid, entry.start_time});
+                    if (entry.ppid == self) child_out_of_reach = true;
+                }
             }
             // One look may miss a process that started meanwhile; two in a
             // row a millisecond apart that found the init's remaining
             // children all refusing leave them.
-            only_out_of_reach = !in_reach && child_out_of_reach ? only_out_of_reach + 1 : 0;
+            only_out_of_reach = !found_new && !child_in_reach && child_out_of_reach ? only_out_of_reach + 1 : 0;
             if (only_out_of_reach == 2) break;
-            // A process the kernel holds (a read that doesn't return) is
-            // looked at less often once it has held out for a second.
-            pause_for_children(woken, now_ms() - began < 1000 ? 1 : 50);
+            pause_for_children(woken, found_new || child_out_of_reach ? 1 : -1);
         }
     }
+    // Last, once nothing of the run descends from the init: a process that
+    // moved the init into the cgroup makes its kill the init's end too, but
+    // by then nothing that moved out is left to outlive it.
     if (!m_cgroup.empty()) (void)platform::remove_cgroup(m_cgroup);
 }
 

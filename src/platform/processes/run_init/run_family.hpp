@@ -35,7 +35,8 @@ public:
     // until the init has no child: a process that forks and ends at once,
     // again and again, is one of the init's children whenever it is not
     // yet killed. Processes that refuse the init's signals (another user's,
-    // through a set-user-id program) are left to end on their own.
+    // through a set-user-id program) are left to end on their own. Last the
+    // run's cgroup is killed and removed with the cgroups made below it.
     void kill_all(const std::function<bool()>& reap, int woken);
 
 private:

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "platform/processes/process_table.hpp"
+
+namespace pellora::platform {
+
+// A process that a KILL did not end in the time given: the kernel holds it
+// (a read from a file system that never answers), and it ends as soon as
+// the kernel lets it go; until then it can run nothing.
+struct StuckProcess {
+    pid_t pid = 0;
+    std::string name;
+};
+
+// Kills the children of `root` that `taken` accepts (all of them without
+// it) and every process that descends from them, looking again until a look
+// finds none it has not killed: a killed process can fork no more, and what
+// it forked before shows in the next look. `root` is a pid the caller holds
+// for sure (this process, its own child not yet reaped, or a process it
+// just checked) and a subreaper, to which the orphans of what is killed
+// come. Then waits up to `limit` for them to end; answers those still
+// there. Processes out of reach (another user's, through a set-user-id
+// program) are left alone.
+[[nodiscard]] std::vector<StuckProcess> end_descendants(
+    pid_t root, std::chrono::milliseconds limit, const std::function<bool(const ProcessEntry&)>& taken = {});
+
+// The orphans this process (a subreaper) inherited from runs since
+// `since` (a start time): its children that it did not start itself (not
+// claimed), out of its own session (every run starts one of its own), with
+// everything they started, ended as end_descendants does.
+[[nodiscard]] std::vector<StuckProcess> end_inherited_orphans(std::uint64_t since, std::chrono::milliseconds limit);
+
+// The name the kernel gives a process (its command's), or "" once it has gone.
+[[nodiscard]] std::string process_name(pid_t pid);
+
+}  // namespace pellora::platform
