@@ -62,6 +62,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
   const [startError, setStartError] = useState("");
   const [starting, setStarting] = useState(false);
   const [expanded, setExpanded] = useState(false);
+  const [panelEmpty, setPanelEmpty] = useState(opened.views.length === 0);
   const area = useRef<HTMLDivElement>(null);
   // The strip over a terminal takes its height out of the area, which the
   // chooser has whole: a new terminal starts at the size it has under its strip.
@@ -217,6 +218,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
       )}
       <Divider
         expanded={expanded}
+        panelEmpty={panelEmpty}
         pane={
           <>
             <div role="tablist" aria-label={t`Agents`} className="flex shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 py-1.5">
@@ -326,6 +328,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
             userId={userId}
             onNotice={setNotice}
             onExpandedChange={setExpanded}
+            onEmptyChange={setPanelEmpty}
             openVisibility={() => openSection("visibility")}
             showAgent={(agentId: string) => {
               setExpanded(false);

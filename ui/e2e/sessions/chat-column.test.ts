@@ -1,12 +1,15 @@
-// The built-in agent's chat follows the end of the conversation while the
-// person stays at it, with a stand-in for the desktop app's bridge sending a
-// turn's events: a turn that ends with a failed step opens its steps as it
-// ends, and the answer below them stays in sight; a person who scrolled up
-// stays where they are.
+// The built-in agent's chat column, with a stand-in for the desktop app's
+// bridge sending a turn's events: it follows the end of the conversation
+// while the person stays at it (a turn that ends with a failed step opens
+// its steps as it ends, and the answer below them stays in sight; a person
+// who scrolled up stays where they are), and it has the room an empty views
+// panel doesn't use.
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "../support/backend";
 import { openChat, policy, reply, result, sendTurn, user, type ChatSession } from "../support/chat";
+import { emit } from "../support/providers-bridge";
+import { showIn } from "../support/browser";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 
 const world = fileWorld();
@@ -61,6 +64,36 @@ describe("the chat column", () => {
     await send([{ type: "entry_appended", entry: user("u10", "And the stalls?", now + 400) }, { type: "entry_appended", entry: reply("a11", now + 500, [{ type: "text", text: answer(8) }]) }, { type: "run_end" }]);
     await page.getByText("And the stalls?").waitFor();
     expect(await belowTheFold(page, "The pricing page is gone.")).toBe(seen);
+    await page.context().close();
+  });
+
+  it("gives an empty views panel's room to the chat until a view comes, and its greeting says what the agent does, in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "g");
+    const project = (await callBackend(world.api, "POST", "/projects", { name: "Market" }, token)).body as { id: string; name: string };
+    const page = await signedInPage(world, email, { width: 1600, height: 860 });
+    const empty: ChatSession = { ...chat, sessionId: "s000000000003", name: "Autumn", snapshot: { entries: [], run: null } };
+    await openChat(page, project, empty);
+    const widths = () =>
+      page.evaluate((agent) => {
+        const pane = document.querySelector(`[data-chat="${agent}"]`)!.closest("section")!;
+        const panel = document.querySelector("[data-session-panel]")!;
+        // What the divider and the panel leave the pane.
+        const rest = pane.parentElement!.clientWidth - 1 - panel.clientWidth;
+        return { pane: pane.clientWidth, panel: panel.clientWidth, rest };
+      }, empty.agentId);
+    const greeting = page.locator("[data-chat-greeting]");
+    for (const [language, words] of [
+      ["en", "it reads and writes files there and runs commands"],
+      ["vi", "nó đọc và ghi tệp ở đó và chạy lệnh"],
+    ] as const) {
+      await showIn(page, language);
+      await expect.poll(() => greeting.textContent(), { message: language }).toContain(words);
+      const { pane, panel, rest } = await widths();
+      expect({ panel, rest: pane - rest }, language).toEqual({ panel: 420, rest: 0 });
+      await page.screenshot({ path: `/tmp/scr/shots/chat-empty-1600-${language}.png` });
+    }
+    await emit(page, "session://panel", { sessionId: empty.sessionId, view: { id: "v1", kind: "page", title: "Launch page", url: "about:blank", agentId: empty.agentId, updatedAt: Date.now() } });
+    await expect.poll(async () => (await widths()).pane).toBe(620);
     await page.context().close();
   });
 });
