@@ -32,8 +32,10 @@ beforeEach(async () => {
   ({ email, token } = await newAccount(world.api, "a"));
 });
 
-async function signIn(): Promise<Page> {
+// `before` runs once signed in, before the account screen opens.
+async function signIn(before?: (page: Page) => Promise<void>): Promise<Page> {
   const page = await signedInPage(world, email);
+  await before?.(page);
   await page.locator("#project-nav").getByRole("button", { name: "Account & settings" }).click();
   await page.getByRole("heading", { name: "Account & settings", level: 1 }).waitFor();
   return page;
@@ -53,6 +55,20 @@ describe("account screen", () => {
     expect(await page.getByTestId("app-version").textContent()).toBe("Development build");
     expect(await page.getByText("Updates are off in this build. Install Pellora from its maker’s web site to get them.", { exact: true }).count()).toBe(1);
     expect(await button(page, "Check for updates").count()).toBe(0);
+    await page.context().close();
+  });
+
+  it("says the profile couldn't load, and that the devices aren't an empty list, when their answers can't be read", async () => {
+    const page = await signIn(async (p) => {
+      await p.route(/\/auth\/me$/, (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<html>Gateway</html>" }));
+      await p.route(/\/auth\/sessions$/, (route) => route.fulfill({ status: 200, contentType: "application/json", body: "{}" }));
+    });
+    await page.getByRole("alert").filter({ hasText: "This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again." }).waitFor();
+    await button(page, "Retry account").waitFor();
+    expect(await page.getByText("Something went wrong on this computer").count()).toBe(0);
+    await page.getByRole("tab", { name: "Signed-in devices" }).click();
+    await page.getByText("Could not load signed-in devices. This is not an empty list.", { exact: true }).waitFor();
+    await page.getByTestId("device-list").getByText("Signed-in devices unavailable. Retry above.", { exact: true }).waitFor();
     await page.context().close();
   });
 

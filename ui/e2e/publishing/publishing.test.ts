@@ -715,6 +715,32 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
+  // Answers a load of the list, the month, the counts or one post can't read:
+  // a page of text where JSON belongs, and JSON without what the screen shows.
+  it.each([
+    ["the list", "text", /\/publications\?filter=all/, null],
+    ["the list", "JSON", /\/publications\?filter=all/, null],
+    ["the month", "text", /\/publications\/calendar\?/, "Calendar"],
+    ["the month", "JSON", /\/publications\/calendar\?/, "Calendar"],
+    ["the counts", "text", /\/publication-stats\?limit=25/, "Performance"],
+    ["the counts", "JSON", /\/publication-stats\?limit=25/, "Performance"],
+    ["a post", "text", /\/publications\/pub-unreadable$/, null],
+    ["a post", "JSON", /\/publications\/pub-unreadable$/, null],
+  ] as const)("says %s couldn't load when its answer is %s it can't read, not that a save didn't go through", async (_, kind, path, view) => {
+    const name = `Tea Unread ${Math.random().toString(36).slice(2, 6)}`;
+    const project = (await call("POST", "/projects", { name })).body as { id: string };
+    await control("publications", { projectId: project.id, items: [{ id: "pub-unreadable", userId: person.userId, title: "Harvest fair", summary: "scheduled", targets: [{ id: "t-unreadable", provider: "facebook", destinationName: "Fair Page", state: "scheduled" }] }] });
+    const page = await signedInPage(world, person.email);
+    const answer = kind === "text" ? { contentType: "text/html", body: "<html>Gateway</html>" } : { contentType: "application/json", body: JSON.stringify({ id: "pub-unreadable", title: "Harvest fair" }) };
+    await page.route(path, (route) => route.fulfill({ status: 200, ...answer }));
+    await openPublishing(page, name);
+    if (view) await page.getByRole("button", { name: view, exact: true }).click();
+    else if (path.source.includes("pub-unreadable")) await page.locator("[data-publishing-list]").getByRole("button", { name: "Harvest fair" }).click();
+    await page.getByText(/This couldn’t load: Pellora sent an answer this app can’t read\. Nothing was changed; try again\./).first().waitFor();
+    expect(await page.getByText(/The save didn’t go through/).count()).toBe(0);
+    await page.context().close();
+  });
+
   it.each([
     ["with the account authorized here, checks a held post past its time and shows what became of it", true],
     ["without the account's tokens here, stops the checks and asks to authorize", false],

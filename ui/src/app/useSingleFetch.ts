@@ -5,6 +5,7 @@
 // answer comes, for a count that must not blink while it is checked again.
 import { useEffect, useState } from "react";
 import { useRequestContext } from "./RequestContext";
+import { loadErrorText } from "./helpers";
 
 export interface Read<T> {
   data: T | null;
@@ -22,7 +23,7 @@ export function useSingleFetch<T>(path: string, errorText: (failure: unknown) =>
     const controller = new AbortController();
     request<T>(path, { signal: controller.signal }).then(
       (data) => setRead({ data, error: "", path }),
-      (failure) => !controller.signal.aborted && !isAbort(failure) && setRead({ data: null, error: errorText(failure), path }),
+      (failure) => !controller.signal.aborted && !isAbort(failure) && setRead({ data: null, error: loadErrorText(failure, errorText), path }),
     );
     return () => controller.abort();
     // The error text's function may be a new one each time; its words don't change the read.
