@@ -8,7 +8,8 @@ import { tmpdir } from "node:os";
 import path from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
-import { baseUrl, inputUnlocked } from "../support/browser";
+import { baseUrl, inputUnlocked, showIn } from "../support/browser";
+import { insetWithin } from "../support/fit";
 import { installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 
@@ -69,6 +70,31 @@ describe("account screen", () => {
     await page.getByRole("tab", { name: "Signed-in devices" }).click();
     await page.getByText("Could not load signed-in devices. This is not an empty list.", { exact: true }).waitFor();
     await page.getByTestId("device-list").getByText("Signed-in devices unavailable. Retry above.", { exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  it("beside a sheet shows every tab's whole label inside the strip, at 1,200 and 1,600 px, in English and Vietnamese", async () => {
+    const page = await signIn();
+    await page.getByRole("tab", { name: "CLI & agents" }).click();
+    await button(page, "Approve a CLI sign-in").click();
+    await page.locator('.stack-sheet-panel[aria-label="Approve a CLI sign-in"]').waitFor();
+    await settle(page);
+    // Found by its role alone: its name changes with the language.
+    const strip = page.getByRole("tablist");
+    const tabs = strip.getByRole("tab");
+    for (const width of [1200, 1600]) {
+      await page.setViewportSize({ width, height: 860 });
+      for (const language of ["en", "vi"] as const) {
+        await showIn(page, language);
+        const where = `${language} at ${width}`;
+        expect(await tabs.count(), where).toBe(5);
+        for (const tab of await tabs.all()) {
+          const { left, right } = await insetWithin(tab, strip);
+          expect(Math.min(left, right), `${where}: ${await tab.textContent()}`).toBeGreaterThanOrEqual(0);
+          expect(await tab.evaluate((el) => el.scrollWidth <= el.clientWidth), where).toBe(true);
+        }
+      }
+    }
     await page.context().close();
   });
 

@@ -6,7 +6,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { inputUnlocked, showIn } from "../support/browser";
-import { outsideTheirCard } from "../support/fit";
+import { clippedTexts, outsideTheirCard } from "../support/fit";
 import { openAtBackend, personWorld, setPageHidden, signedInPage, submitSignIn } from "../support/world";
 
 const { world, person, call, control } = personWorld("pub");
@@ -160,7 +160,7 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
-  it("at 1,200 px a calendar chip shows its time and platform over the whole title, a published one in the published look, in English and Vietnamese", async () => {
+  it("at 1,200 px a calendar chip shows its time and platform over the whole title, a published one in the published look, and beside a sheet the month keeps its chips whole or shows as its list, in English and Vietnamese", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Month" })).body as { id: string };
     const now = new Date();
     const on = (day: number, hour: number) => new Date(now.getFullYear(), now.getMonth(), day, hour).toISOString();
@@ -198,29 +198,44 @@ describe("publishing section", () => {
       });
       expect(published, language).toBe(true);
     }
-    // With a sheet beside it the days narrow; a chip's title keeps its words whole.
+    // With a sheet beside it the page gives way: at 1,600 px the days keep
+    // a chip's words whole and inside its day; at 1,200 px a day would leave
+    // a title a few letters, and the month shows as its list.
     await showIn(page, "en");
     await chip.click();
     await page.locator(".stack-sheet-panel").first().waitFor();
     await inputUnlocked(page);
-    for (const language of ["en", "vi"] as const) {
-      await showIn(page, language);
-      const split = await chip.locator("span.font-medium").evaluate((el) => {
-        const text = el.firstChild!;
-        const broken: string[] = [];
-        let at = 0;
-        for (const word of (el.textContent ?? "").split(" ")) {
-          const range = document.createRange();
-          range.setStart(text, at);
-          range.setEnd(text, at + word.length);
-          // A word split over two lines has boxes at two heights; one cut off at the end of the clamp doesn't.
-          const tops = new Set(Array.from(range.getClientRects()).filter((box) => box.width > 0).map((box) => Math.round(box.top)));
-          if (tops.size > 1) broken.push(word);
-          at += word.length + 1;
+    const row = month.locator('[data-month-row="spring"]');
+    for (const width of [1200, 1600]) {
+      await page.setViewportSize({ width, height: 800 });
+      for (const language of ["en", "vi"] as const) {
+        await showIn(page, language);
+        const where = `${language} at ${width}`;
+        if (width === 1200) {
+          await expect.poll(() => month.getByRole("grid").count(), { message: where }).toBe(0);
+          expect(await clippedTexts(row), where).toEqual([]);
+          continue;
         }
-        return broken;
-      });
-      expect(split, language).toEqual([]);
+        await chip.waitFor();
+        const split = await chip.locator("span.font-medium").evaluate((el) => {
+          const text = el.firstChild!;
+          const broken: string[] = [];
+          let at = 0;
+          for (const word of (el.textContent ?? "").split(" ")) {
+            const range = document.createRange();
+            range.setStart(text, at);
+            range.setEnd(text, at + word.length);
+            // A word split over two lines has boxes at two heights; one cut off at the end of the clamp doesn't.
+            const tops = new Set(Array.from(range.getClientRects()).filter((box) => box.width > 0).map((box) => Math.round(box.top)));
+            if (tops.size > 1) broken.push(word);
+            at += word.length + 1;
+          }
+          return broken;
+        });
+        expect(split, where).toEqual([]);
+        expect(await clippedTexts(chip), where).toEqual([]);
+        expect(await outsideTheirCard(month.locator('[role="gridcell"]:has([data-chip])')), where).toEqual([]);
+      }
     }
     await page.context().close();
   });
