@@ -25,8 +25,9 @@ export interface ChatSession {
   // What the chat's attach answers: the conversation so far and its policy.
   snapshot: unknown;
   policy: ReturnType<typeof policy>;
-  // The session's views (none: the panel's empty state).
+  // The session's views (none: the panel's empty state) and what it saved.
   views?: unknown[];
+  saved?: unknown[];
 }
 
 // Opens the session from the project's Studio and waits for its chat.
@@ -34,11 +35,12 @@ export async function openChat(page: Page, project: { name: string; id: string }
   const now = Date.now();
   const agent = { id: chat.agentId, kind: "pellora", name: "pellora agent", mono: "PQ", cmd: "pellora-agent", version: null, status: "working", running: true, startedAt: now, exit: null, canResume: false, held: 0, waiting: false, model: null };
   const views = chat.views ?? [];
-  const snapshot = { id: chat.sessionId, name: chat.name, projectId: project.id, projectName: project.name, dir: "/s1", origin: "", viewBase: "", createdAt: now, lastActiveAt: now, agents: [agent], views, saved: [], resumable: [], agentAuth: true };
+  const saved = chat.saved ?? [];
+  const snapshot = { id: chat.sessionId, name: chat.name, projectId: project.id, projectName: project.name, dir: "/s1", origin: "", viewBase: "", createdAt: now, lastActiveAt: now, agents: [agent], views, saved, resumable: [], agentAuth: true };
   await installBridgeAtStart(page, {
     ...(await signedInStore(page)),
     sessions_detect: [{ value: { clis: [], shell: "bash" } }],
-    sessions_list: [{ value: { dataDir: "/data", items: [{ id: chat.sessionId, name: chat.name, state: "open", agents: ["pellora"], running: 1, waiting: 0, views: views.length, saved: 0, createdAt: now, lastActiveAt: now }] } }],
+    sessions_list: [{ value: { dataDir: "/data", items: [{ id: chat.sessionId, name: chat.name, state: "open", agents: ["pellora"], running: 1, waiting: 0, views: views.length, saved: saved.length, createdAt: now, lastActiveAt: now }] } }],
     session_open: [{ value: snapshot }],
     session_get: [{ value: snapshot }],
     providers_agent_choices: [{ value: { choices: [{ id: "openai-1", label: "OpenAI", provider: "openai", auth: "key", defaultModel: "gpt-5", models: [{ id: "gpt-5" }] }], signIns: [] } }],

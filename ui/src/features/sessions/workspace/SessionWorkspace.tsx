@@ -185,7 +185,9 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
       <header className="flex h-12 shrink-0 items-center gap-2 border-b border-border px-3">
         <Button type="text" size="small" icon={<PanelLeft size={16} aria-hidden />} aria-label={t`Show sidebar`} title={t`Show sidebar`} onClick={onShowSidebar} />
         <ProjectMark name={projectName} id={projectId} size={20} />
-        <span className="max-w-[160px] truncate text-sm font-medium">{projectName}</span>
+        {/* The project's name and the saved items' label give way long before
+            the session's name: they shrink a thousand times as fast. */}
+        <span className="max-w-[160px] shrink-[1000] truncate text-sm font-medium">{projectName}</span>
         <Button type="text" size="small" icon={<ArrowLeft size={14} aria-hidden />} title={t`Back to the list · agents keep running`} onClick={onBack}>
           <Trans>Sessions</Trans>
         </Button>
@@ -195,10 +197,12 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
         </Badge>
         <span className="flex-1" />
         {savedCount > 0 && (
-          <Button type="text" size="small" title={t`${savedCount} saved to ${projectName} · Open Assets`} onClick={() => openSection("assets")}>
-            <Trans>
-              {savedCount} saved to {projectName}
-            </Trans>
+          <Button type="text" size="small" className="min-w-0 shrink-[1000]" title={t`${savedCount} saved to ${projectName} · Open Assets`} onClick={() => openSection("assets")}>
+            <span className="truncate">
+              <Trans>
+                {savedCount} saved to {projectName}
+              </Trans>
+            </span>
           </Button>
         )}
         <Button type="text" size="small" icon={<BookOpen size={14} aria-hidden />} title={t`Skills and instructions for ${projectName}`} onClick={skillSheets.toggleMain} data-session-skills="">
@@ -401,7 +405,12 @@ function SessionName({ sessionId, userId, name, onRenamed, onFail }: { sessionId
     );
   }
   return (
-    <button type="button" className={cn("min-w-0 truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")} onClick={() => setEditing(name)} data-session-name="">
+    <button
+      type="button"
+      className={cn("min-w-0 truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")}
+      onClick={() => setEditing(name)}
+      data-session-name=""
+    >
       {name}
     </button>
   );
