@@ -32,21 +32,35 @@ async function withOneAutomation(name: string) {
   return page;
 }
 
+// The same page with Visibility's two automations beside the person's, as
+// its setup stores them (under names of its own, in English), with a done
+// run of each when `runs`, on the Automations section again.
+async function withTheSystemsAutomations(runs: boolean) {
+  const page = await withOneAutomation("Morning trend scan");
+  await page.evaluate((withRuns) => {
+    const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
+    const file = JSON.parse(localStorage.getItem(key)!);
+    const [mine] = file.automations;
+    const theirs = ["Visibility audit", "Visibility AI answers"].map((name) => ({ ...mine, id: crypto.randomUUID(), name }));
+    file.automations.push(...theirs);
+    const at = Date.now() - 3_600_000;
+    if (withRuns)
+      file.runs = theirs.map((automation, i) => ({
+        id: `r${i}`, automationId: automation.id, projectId: automation.projectId, name: automation.name, prompt: automation.prompt, agent: automation.agent, trigger: "schedule",
+        scheduledFor: at, late: false, createdAt: at, startedAt: at, endedAt: at + 480_000, outcome: "done", reason: null, note: null, sessionId: `s${i}`, sessionName: "Run", agentId: null,
+      }));
+    localStorage.setItem(key, JSON.stringify(file));
+  }, runs);
+  await page.reload();
+  const nav = page.locator("#project-nav");
+  await nav.getByRole("button", { name: "Acme Tea" }).click();
+  await nav.getByRole("button", { name: "Automations", exact: true }).click();
+  return page;
+}
+
 describe("automations in a browser", () => {
   it("names the system's own automations in the interface's language and the person's as typed", async () => {
-    const page = await withOneAutomation("Morning trend scan");
-    // Visibility's setup stores its automations under names of its own, in English.
-    await page.evaluate(() => {
-      const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
-      const file = JSON.parse(localStorage.getItem(key)!);
-      const [mine] = file.automations;
-      file.automations.push({ ...mine, id: crypto.randomUUID(), name: "Visibility audit" }, { ...mine, id: crypto.randomUUID(), name: "Visibility AI answers" });
-      localStorage.setItem(key, JSON.stringify(file));
-    });
-    await page.reload();
-    const nav = page.locator("#project-nav");
-    await nav.getByRole("button", { name: "Acme Tea" }).click();
-    await nav.getByRole("button", { name: "Automations", exact: true }).click();
+    const page = await withTheSystemsAutomations(false);
     const rows = page.locator("[data-table-id='automations.list'] tbody tr");
     for (const [language, names] of [
       ["en", ["Morning trend scan", "Visibility AI answers", "Visibility audit"]],
@@ -59,24 +73,7 @@ describe("automations in a browser", () => {
   });
 
   it("shows the system's own names whole, in the list, beside its editor and among the runs, and what runs only in the desktop app, at 1,200 and 1,600 px, in English and Vietnamese", async () => {
-    const page = await withOneAutomation("Morning trend scan");
-    await page.evaluate(() => {
-      const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
-      const file = JSON.parse(localStorage.getItem(key)!);
-      const [mine] = file.automations;
-      const theirs = ["Visibility audit", "Visibility AI answers"].map((name) => ({ ...mine, id: crypto.randomUUID(), name }));
-      file.automations.push(...theirs);
-      const at = Date.now() - 3_600_000;
-      file.runs = theirs.map((automation, i) => ({
-        id: `r${i}`, automationId: automation.id, projectId: automation.projectId, name: automation.name, prompt: automation.prompt, agent: automation.agent, trigger: "schedule",
-        scheduledFor: at, late: false, createdAt: at, startedAt: at, endedAt: at + 480_000, outcome: "done", reason: null, note: null, sessionId: `s${i}`, sessionName: "Run", agentId: null,
-      }));
-      localStorage.setItem(key, JSON.stringify(file));
-    });
-    await page.reload();
-    const nav = page.locator("#project-nav");
-    await nav.getByRole("button", { name: "Acme Tea" }).click();
-    await nav.getByRole("button", { name: "Automations", exact: true }).click();
+    const page = await withTheSystemsAutomations(true);
     const list = page.locator("[data-table-id='automations.list']");
     const runs = page.locator("[data-table-id='automations.runs']");
     // The names cut in their cells (the first of each row).
