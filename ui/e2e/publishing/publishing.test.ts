@@ -170,7 +170,11 @@ describe("publishing section", () => {
     });
     await control("publications", {
       projectId: project.id,
-      items: [seeded("spring", "Spring launch video", on(10, 9), "facebook", "scheduled", "scheduled_on_platform"), seeded("hours", "Opening hours", on(12, 8), "threads", "published", "published")],
+      items: [
+        seeded("spring", "Spring launch video", on(10, 9), "facebook", "scheduled", "scheduled_on_platform"),
+        seeded("hours", "Opening hours", on(12, 8), "threads", "published", "published"),
+        seeded("fair", "Autumn harvest festival announcement for the whole valley", on(14, 8), "facebook", "scheduled", "scheduled_on_platform"),
+      ],
     });
     const page = await signedInPage(world, person.email, { width: 1200, height: 800 });
     await openPublishing(page, "Tea Month");
@@ -205,7 +209,7 @@ describe("publishing section", () => {
     await chip.click();
     await page.locator(".stack-sheet-panel").first().waitFor();
     await inputUnlocked(page);
-    const row = month.locator('[data-month-row="spring"]');
+    const rows = month.locator('[data-month-row="spring"], [data-month-row="fair"]');
     for (const width of [1200, 1600]) {
       await page.setViewportSize({ width, height: 800 });
       for (const language of ["en", "vi"] as const) {
@@ -213,7 +217,7 @@ describe("publishing section", () => {
         const where = `${language} at ${width}`;
         if (width === 1200) {
           await expect.poll(() => month.getByRole("grid").count(), { message: where }).toBe(0);
-          expect(await clippedTexts(row), where).toEqual([]);
+          for (const row of await rows.all()) expect(await clippedTexts(row), where).toEqual([]);
           continue;
         }
         await chip.waitFor();

@@ -212,7 +212,8 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
           return (
             <button key={publication.id} type="button" onClick={() => onOpen(publication)} className="flex flex-wrap items-center gap-2 rounded-md border border-border px-3 py-2 text-left text-sm hover:bg-hover" data-month-row={publication.id}>
               <span className="text-xs text-muted tabular-nums">{dateFormatter(formatLocale(), LIST_TIME).format(instantOf(publication))}</span>
-              <span className="flex-1 truncate font-medium">{publication.title}</span>
+              {/* Its whole title, on more lines beside a sheet. */}
+              <span className="min-w-0 flex-1 font-medium">{publication.title}</span>
               {other && <span className="text-xs text-faint">{t`Saved in ${other}`} · {saved}</span>}
               <span className="text-xs text-muted">{groupLabel(publication.summary)}</span>
             </button>
