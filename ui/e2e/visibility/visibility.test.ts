@@ -745,8 +745,8 @@ describe("Visibility page at 1,200 px with a sheet open", () => {
     await installBridge(page, { ...(await desktopAnswers(page)), visibility_state: [{ value: visibilityState(tea.id) }] });
     await openVisibility(page, tea.name);
     await page.getByRole("button", { name: "Set up Visibility" }).click();
-    await sheet(page, "Set up Visibility").locator("[data-visibility-setup]").waitFor();
-    expect(await insetsOf(page, "[data-visibility-setup]")).toEqual(INSET);
+    await sheet(page, "Set up Visibility").locator("[data-visibility-setup-form]").waitFor();
+    expect(await insetsOf(page, "[data-visibility-setup-form]")).toEqual(INSET);
     await page.context().close();
   });
 });

@@ -204,9 +204,9 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
 
   const projectName = project.name;
   return (
-    <div className="flex flex-1 flex-col">
+    <div className="flex flex-1 flex-col" data-visibility-setup="">
       <div className="p-5">
-        <div className="flex flex-col gap-5" data-visibility-setup="">
+        <div className="flex flex-col gap-5" data-visibility-setup-form="">
           {conflict && (
             <Notice
               tone="warn"
