@@ -79,7 +79,8 @@ async function typeName(name) {
   await session.command("POST", `/element/${element}/value`, { text: name });
 }
 
-async function importThroughDialog(file, name, { upload, answerAfter = 0 }) {
+// One press of "Add to Assets" registers the asset and uploads its file.
+async function importThroughDialog(file, name, { answerAfter = 0 } = {}) {
   await press("Add asset");
   await settled(session);
   await press("Choose a local image or video", "[data-asset-import]");
@@ -87,12 +88,8 @@ async function importThroughDialog(file, name, { upload, answerAfter = 0 }) {
   assert.equal(await appears(session, '[data-testid="asset-import-selected"]', "Fingerprint verified."), true);
   await typeName(name);
   await press("Add to Assets", "[data-asset-import]");
-  if (upload) {
-    await press("Upload original file", "[data-asset-import]");
-    assert.equal(await appears(session, '[data-testid="workspace-notice"]', `“${name}” is uploaded.`), true);
-  } else {
-    assert.equal(await appears(session, "[data-asset-import]", "Not uploaded yet"), true);
-  }
+  assert.equal(await appears(session, '[data-testid="workspace-notice"]', `“${name}” is uploaded.`), true);
+  await settled(session);
 }
 
 // The remembered places as the database holds them, [media id, path] each
@@ -105,7 +102,7 @@ test("an MP4 chosen in the real file dialog becomes an uploaded asset with a pos
   const original = path.join(world.root, "originals", "launch clip.mp4");
   fs.mkdirSync(path.dirname(original), { recursive: true });
   fs.copyFileSync(path.join(fixtures, "clip.mp4"), original);
-  await importThroughDialog(original, "Launch clip", { upload: true });
+  await importThroughDialog(original, "Launch clip");
 
   const [asset] = (await api("GET", `/projects/${project.id}/assets?status=all`)).items;
   assert.equal(asset.state, "accessible");
@@ -122,23 +119,21 @@ test("a PNG chosen in a dialog left open while the page was quiet is added, and 
   // The dialog's answer comes after WebKit let the quiet page's script
   // context go; an answer made in that old context crashed the app when
   // WebKit later let the new one go too.
-  await importThroughDialog(original, "Slow pick", { upload: false, answerAfter: WEBKIT_LETS_GO_MS });
-  assert.equal(await appears(session, "[data-asset-import]", "Upload the original file"), true);
+  await importThroughDialog(original, "Slow pick", { answerAfter: WEBKIT_LETS_GO_MS });
   await quietFor(WEBKIT_LETS_GO_MS);
   assert.equal((await session.url()), "app://localhost/index.html");
-  assert.equal(await appears(session, "[data-asset-import]", "Not uploaded yet"), true);
+  assert.equal(await appears(session, 'button[aria-label="Open asset Slow pick"]', "Uploaded"), true);
   const [asset] = (await api("GET", `/projects/${project.id}/assets?status=all`)).items.filter((a) => a.name === "Slow pick");
-  assert.equal(asset.state, "local_only");
-  await press("Cancel", "[data-asset-import]");
-  await settled(session);
+  assert.equal(asset.state, "accessible");
 });
 
 test("after its original is moved, the preview says the saved file is missing", async () => {
   const original = path.join(world.root, "originals", "portrait.webm");
   fs.copyFileSync(path.join(fixtures, "clip.webm"), original);
-  await importThroughDialog(original, "Portrait", { upload: false });
-  await press("Cancel", "[data-asset-import]");
-  await settled(session);
+  await importThroughDialog(original, "Portrait");
+  // The asset's file no longer on Pellora: the preview shows it from this computer.
+  const [portrait] = (await api("GET", `/projects/${project.id}/assets?status=all`)).items.filter((a) => a.name === "Portrait");
+  await api("POST", "/__control/media", { id: portrait.id, state: "local_only" });
   fs.renameSync(original, original + ".moved");
 
   // The list takes no clicks while the closing sheet above it settles: the

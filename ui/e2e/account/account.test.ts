@@ -9,6 +9,7 @@ import path from "node:path";
 import { beforeEach, describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { baseUrl, inputUnlocked, showIn } from "../support/browser";
+import { insetWithin } from "../support/fit";
 import { installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 
@@ -32,8 +33,10 @@ beforeEach(async () => {
   ({ email, token } = await newAccount(world.api, "a"));
 });
 
-async function signIn(): Promise<Page> {
+// `before` runs once signed in, before the account screen opens.
+async function signIn(before?: (page: Page) => Promise<void>): Promise<Page> {
   const page = await signedInPage(world, email);
+  await before?.(page);
   await page.locator("#project-nav").getByRole("button", { name: "Account & settings" }).click();
   await page.getByRole("heading", { name: "Account & settings", level: 1 }).waitFor();
   return page;
@@ -53,6 +56,45 @@ describe("account screen", () => {
     expect(await page.getByTestId("app-version").textContent()).toBe("Development build");
     expect(await page.getByText("Updates are off in this build. Install Pellora from its maker’s web site to get them.", { exact: true }).count()).toBe(1);
     expect(await button(page, "Check for updates").count()).toBe(0);
+    await page.context().close();
+  });
+
+  it("says the profile couldn't load, and that the devices aren't an empty list, when their answers can't be read", async () => {
+    const page = await signIn(async (p) => {
+      await p.route(/\/auth\/me$/, (route) => route.fulfill({ status: 200, contentType: "text/html", body: "<html>Gateway</html>" }));
+      await p.route(/\/auth\/sessions$/, (route) => route.fulfill({ status: 200, contentType: "application/json", body: "{}" }));
+    });
+    await page.getByRole("alert").filter({ hasText: "This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again." }).waitFor();
+    await button(page, "Retry account").waitFor();
+    expect(await page.getByText("Something went wrong on this computer").count()).toBe(0);
+    await page.getByRole("tab", { name: "Signed-in devices" }).click();
+    await page.getByText("Could not load signed-in devices. This is not an empty list.", { exact: true }).waitFor();
+    await page.getByTestId("device-list").getByText("Signed-in devices unavailable. Retry above.", { exact: true }).waitFor();
+    await page.context().close();
+  });
+
+  it("beside a sheet shows every tab's whole label inside the strip, at 1,200 and 1,600 px, in English and Vietnamese", async () => {
+    const page = await signIn();
+    await page.getByRole("tab", { name: "CLI & agents" }).click();
+    await button(page, "Approve a CLI sign-in").click();
+    await page.locator('.stack-sheet-panel[aria-label="Approve a CLI sign-in"]').waitFor();
+    await settle(page);
+    // Found by its role alone: its name changes with the language.
+    const strip = page.getByRole("tablist");
+    const tabs = strip.getByRole("tab");
+    for (const width of [1200, 1600]) {
+      await page.setViewportSize({ width, height: 860 });
+      for (const language of ["en", "vi"] as const) {
+        await showIn(page, language);
+        const where = `${language} at ${width}`;
+        expect(await tabs.count(), where).toBe(5);
+        for (const tab of await tabs.all()) {
+          const { left, right } = await insetWithin(tab, strip);
+          expect(Math.min(left, right), `${where}: ${await tab.textContent()}`).toBeGreaterThanOrEqual(0);
+          expect(await tab.evaluate((el) => el.scrollWidth <= el.clientWidth), where).toBe(true);
+        }
+      }
+    }
     await page.context().close();
   });
 

@@ -6,7 +6,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { inputUnlocked, showIn } from "../support/browser";
-import { outsideTheirCard } from "../support/fit";
+import { clippedTexts, outsideTheirCard } from "../support/fit";
 import { openAtBackend, personWorld, setPageHidden, signedInPage, submitSignIn } from "../support/world";
 
 const { world, person, call, control } = personWorld("pub");
@@ -160,7 +160,7 @@ describe("publishing section", () => {
     await page.context().close();
   });
 
-  it("at 1,200 px a calendar chip shows its time and platform over the whole title, a published one in the published look, in English and Vietnamese", async () => {
+  it("at 1,200 px a calendar chip shows its time and platform over the whole title, a published one in the published look, and beside a sheet the month keeps its chips whole or shows as its list, in English and Vietnamese", async () => {
     const project = (await call("POST", "/projects", { name: "Tea Month" })).body as { id: string };
     const now = new Date();
     const on = (day: number, hour: number) => new Date(now.getFullYear(), now.getMonth(), day, hour).toISOString();
@@ -170,7 +170,11 @@ describe("publishing section", () => {
     });
     await control("publications", {
       projectId: project.id,
-      items: [seeded("spring", "Spring launch video", on(10, 9), "facebook", "scheduled", "scheduled_on_platform"), seeded("hours", "Opening hours", on(12, 8), "threads", "published", "published")],
+      items: [
+        seeded("spring", "Spring launch video", on(10, 9), "facebook", "scheduled", "scheduled_on_platform"),
+        seeded("hours", "Opening hours", on(12, 8), "threads", "published", "published"),
+        seeded("fair", "Autumn harvest festival announcement for the whole valley", on(14, 8), "facebook", "scheduled", "scheduled_on_platform"),
+      ],
     });
     const page = await signedInPage(world, person.email, { width: 1200, height: 800 });
     await openPublishing(page, "Tea Month");
@@ -198,29 +202,44 @@ describe("publishing section", () => {
       });
       expect(published, language).toBe(true);
     }
-    // With a sheet beside it the days narrow; a chip's title keeps its words whole.
+    // With a sheet beside it the page gives way: at 1,600 px the days keep
+    // a chip's words whole and inside its day; at 1,200 px a day would leave
+    // a title a few letters, and the month shows as its list.
     await showIn(page, "en");
     await chip.click();
     await page.locator(".stack-sheet-panel").first().waitFor();
     await inputUnlocked(page);
-    for (const language of ["en", "vi"] as const) {
-      await showIn(page, language);
-      const split = await chip.locator("span.font-medium").evaluate((el) => {
-        const text = el.firstChild!;
-        const broken: string[] = [];
-        let at = 0;
-        for (const word of (el.textContent ?? "").split(" ")) {
-          const range = document.createRange();
-          range.setStart(text, at);
-          range.setEnd(text, at + word.length);
-          // A word split over two lines has boxes at two heights; one cut off at the end of the clamp doesn't.
-          const tops = new Set(Array.from(range.getClientRects()).filter((box) => box.width > 0).map((box) => Math.round(box.top)));
-          if (tops.size > 1) broken.push(word);
-          at += word.length + 1;
+    const rows = month.locator('[data-month-row="spring"], [data-month-row="fair"]');
+    for (const width of [1200, 1600]) {
+      await page.setViewportSize({ width, height: 800 });
+      for (const language of ["en", "vi"] as const) {
+        await showIn(page, language);
+        const where = `${language} at ${width}`;
+        if (width === 1200) {
+          await expect.poll(() => month.getByRole("grid").count(), { message: where }).toBe(0);
+          for (const row of await rows.all()) expect(await clippedTexts(row), where).toEqual([]);
+          continue;
         }
-        return broken;
-      });
-      expect(split, language).toEqual([]);
+        await chip.waitFor();
+        const split = await chip.locator("span.font-medium").evaluate((el) => {
+          const text = el.firstChild!;
+          const broken: string[] = [];
+          let at = 0;
+          for (const word of (el.textContent ?? "").split(" ")) {
+            const range = document.createRange();
+            range.setStart(text, at);
+            range.setEnd(text, at + word.length);
+            // A word split over two lines has boxes at two heights; one cut off at the end of the clamp doesn't.
+            const tops = new Set(Array.from(range.getClientRects()).filter((box) => box.width > 0).map((box) => Math.round(box.top)));
+            if (tops.size > 1) broken.push(word);
+            at += word.length + 1;
+          }
+          return broken;
+        });
+        expect(split, where).toEqual([]);
+        expect(await clippedTexts(chip), where).toEqual([]);
+        expect(await outsideTheirCard(month.locator('[role="gridcell"]:has([data-chip])')), where).toEqual([]);
+      }
     }
     await page.context().close();
   });
@@ -712,6 +731,32 @@ describe("publishing section", () => {
     } finally {
       await control("publishing/config", { calendarLimit: 200 });
     }
+    await page.context().close();
+  });
+
+  // Answers a load of the list, the month, the counts or one post can't read:
+  // a page of text where JSON belongs, and JSON without what the screen shows.
+  it.each([
+    ["the list", "text", /\/publications\?filter=all/, null],
+    ["the list", "JSON", /\/publications\?filter=all/, null],
+    ["the month", "text", /\/publications\/calendar\?/, "Calendar"],
+    ["the month", "JSON", /\/publications\/calendar\?/, "Calendar"],
+    ["the counts", "text", /\/publication-stats\?limit=25/, "Performance"],
+    ["the counts", "JSON", /\/publication-stats\?limit=25/, "Performance"],
+    ["a post", "text", /\/publications\/pub-unreadable$/, null],
+    ["a post", "JSON", /\/publications\/pub-unreadable$/, null],
+  ] as const)("says %s couldn't load when its answer is %s it can't read, not that a save didn't go through", async (_, kind, path, view) => {
+    const name = `Tea Unread ${Math.random().toString(36).slice(2, 6)}`;
+    const project = (await call("POST", "/projects", { name })).body as { id: string };
+    await control("publications", { projectId: project.id, items: [{ id: "pub-unreadable", userId: person.userId, title: "Harvest fair", summary: "scheduled", targets: [{ id: "t-unreadable", provider: "facebook", destinationName: "Fair Page", state: "scheduled" }] }] });
+    const page = await signedInPage(world, person.email);
+    const answer = kind === "text" ? { contentType: "text/html", body: "<html>Gateway</html>" } : { contentType: "application/json", body: JSON.stringify({ id: "pub-unreadable", title: "Harvest fair" }) };
+    await page.route(path, (route) => route.fulfill({ status: 200, ...answer }));
+    await openPublishing(page, name);
+    if (view) await page.getByRole("button", { name: view, exact: true }).click();
+    else if (path.source.includes("pub-unreadable")) await page.locator("[data-publishing-list]").getByRole("button", { name: "Harvest fair" }).click();
+    await page.getByText(/This couldn’t load: Pellora sent an answer this app can’t read\. Nothing was changed; try again\./).first().waitFor();
+    expect(await page.getByText(/The save didn’t go through/).count()).toBe(0);
     await page.context().close();
   });
 

@@ -7,7 +7,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "../support/backend";
-import { emit, installBridgeAtStart, signedInStore } from "../support/providers-bridge";
+import { openChat as openSession, policy, reply, result, sendTurn, user, type ChatSession } from "../support/chat";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 import { clippedTexts } from "../support/fit";
 
@@ -18,23 +18,11 @@ const AGENT = "a000001";
 const SESSION_NAME = "Tidying the spring drafts before the newsletter";
 const now = Date.now();
 
-const user = (id: string, text: string, at: number) => ({ id, kind: "pi.user", model: [{ role: "user", content: [{ type: "text", text }], timestamp: at }] });
-const reply = (id: string, at: number, content: unknown[], stopReason = "stop") => ({
-  id,
-  kind: "pi.assistant",
-  model: [{ role: "assistant", content, stopReason, provider: "openai", model: "gpt-5", timestamp: at }],
-});
 const call = (id: string, command: string) => ({ type: "toolCall", id, name: "bash", arguments: { command } });
 const fetchCall = (id: string, url: string) => ({ type: "toolCall", id, name: "web_fetch", arguments: { url } });
 const event = (id: string, data: Record<string, unknown>) => ({ id, kind: "pellora.event", data: { at: now + 3000, ...data } });
 const asked = (id: string, callId: string, word: string) => event(id, { type: "approval_asked", callId, kind: "command", title: `Run ${word}?`, command: "", offerAlways: false });
 const answered = (id: string, callId: string, answer: string) => event(id, { type: "approval_answered", callId, answer });
-const result = (callId: string, text: string, isError: boolean, details?: unknown) => ({
-  id: `r-${callId}`,
-  kind: "pi.tool-result",
-  model: [{ role: "toolResult", toolCallId: callId, isError, content: [{ type: "text", text }], ...(details ? { details } : {}) }],
-});
-
 // The agent asks to remove old drafts: its card waits.
 const opening = [user("u1", "Tidy the drafts", now + 1000), reply("a1", now + 2000, [call("c1", "rm -rf drafts/old")], "toolUse"), asked("q1", "c1", "rm")];
 const waiting = { entries: opening, run: { inputs: ["u1"] } };
@@ -52,7 +40,6 @@ const finished = {
   ],
   run: null,
 };
-const policy = (pending: string[], rev: number, taint: unknown = null) => ({ mode: "ask", taint, rules: [], allowances: [], pending, rev });
 
 // The agent reads a page, which marks the conversation, then answers.
 const readPage = {
@@ -96,24 +83,9 @@ const WORDS = {
   },
 };
 
-async function openChat(page: Page, projectName: string, projectId: string) {
-  const agent = { id: AGENT, kind: "pellora", name: "pellora agent", mono: "PQ", cmd: "pellora-agent", version: null, status: "working", running: true, startedAt: now, exit: null, canResume: false, held: 0, waiting: false, model: null };
-  const snapshot = { id: SESSION, name: SESSION_NAME, projectId, projectName, dir: "/s1", origin: "", viewBase: "", createdAt: now, lastActiveAt: now, agents: [agent], views: [], saved: [], resumable: [], agentAuth: true };
-  await installBridgeAtStart(page, {
-    ...(await signedInStore(page)),
-    sessions_detect: [{ value: { clis: [], shell: "bash" } }],
-    sessions_list: [{ value: { dataDir: "/data", items: [{ id: SESSION, name: SESSION_NAME, state: "open", agents: ["pellora"], running: 1, waiting: 0, views: 0, saved: 0, createdAt: now, lastActiveAt: now }] } }],
-    session_open: [{ value: snapshot }],
-    session_get: [{ value: snapshot }],
-    providers_agent_choices: [{ value: { choices: [{ id: "openai-1", label: "OpenAI", provider: "openai", auth: "key", defaultModel: "gpt-5", models: [{ id: "gpt-5" }] }], signIns: [] } }],
-    agent_chat_attach: [{ value: { gen: 1, seq: 0, snapshot: waiting, status: "working", model: null, policy: policy(["c1"], 1) } }],
-    visibility_state: [{ value: { projectId, config: null, folder: null, folderError: null, pending: 0, proposals: [], declined: [], dismissed: [] } }],
-  });
-  await page.locator("#project-nav").getByRole("button", { name: projectName }).click();
-  await page.locator("#project-nav").getByRole("button", { name: /^Studio/ }).click();
-  await page.locator("[data-table-id='sessions.list'] tbody tr").filter({ hasText: SESSION_NAME }).click();
-  await page.locator(`[data-chat="${AGENT}"]`).waitFor();
-}
+const chat = (snapshot: unknown, pending: string[]): ChatSession => ({ sessionId: SESSION, agentId: AGENT, name: SESSION_NAME, snapshot, policy: policy(pending, 1) });
+const openChat = (page: Page, projectName: string, projectId: string) => openSession(page, { name: projectName, id: projectId }, chat(waiting, ["c1"]));
+const turn = (page: Page, payload: Record<string, unknown>) => sendTurn(page, { sessionId: SESSION, agentId: AGENT }, payload);
 
 const tabOf = (page: Page) => page.locator(`[data-agent-tab="${AGENT}"]`);
 const textOf = async (page: Page, css: string) => ((await page.locator(css).first().textContent()) ?? "").replace(/\s+/g, " ").trim();
@@ -128,8 +100,8 @@ describe("a chat step that asks first", () => {
     let gen = 1;
     const show = async (state: unknown, pending: string[]) => {
       gen += 1;
-      await emit(page, "session://agent-turn", { sessionId: SESSION, agentId: AGENT, kind: "policy", policy: policy(pending, gen) });
-      await emit(page, "session://agent-turn", { sessionId: SESSION, agentId: AGENT, kind: "snapshot", gen, seq: 0, snapshot: state });
+      await turn(page, { kind: "policy", policy: policy(pending, gen) });
+      await turn(page, { kind: "snapshot", gen, seq: 0, snapshot: state });
     };
 
     for (const language of ["en", "vi"] as const) {
@@ -174,8 +146,8 @@ describe("a chat step that asks first", () => {
     const project = (await callBackend(world.api, "POST", "/projects", { name: "Tea Co" }, token)).body as { id: string; name: string };
     const page = await signedInPage(world, email, { width: 1200, height: 800 });
     await openChat(page, project.name, project.id);
-    await emit(page, "session://agent-turn", { sessionId: SESSION, agentId: AGENT, kind: "policy", policy: policy([], 5, { source: "web_fetch", detail: "https://example.test/pricing" }) });
-    await emit(page, "session://agent-turn", { sessionId: SESSION, agentId: AGENT, kind: "snapshot", gen: 5, seq: 0, snapshot: readPage });
+    await turn(page, { kind: "policy", policy: policy([], 5, { source: "web_fetch", detail: "https://example.test/pricing" }) });
+    await turn(page, { kind: "snapshot", gen: 5, seq: 0, snapshot: readPage });
     for (const language of ["en", "vi"] as const) {
       const words = WORDS[language];
       await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);

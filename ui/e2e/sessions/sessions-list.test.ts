@@ -1,12 +1,13 @@
 // The Studio's sessions table in a real browser with a stand-in for the
 // desktop app's bridge answering the session list and the agent scan: one
 // tile per kind of agent, and at 1,200 px every header and value whole in
-// English and Vietnamese.
+// English and Vietnamese; an open session's bar keeps its whole name.
 import { describe, expect, it } from "vitest";
 import { callBackend } from "../support/backend";
 import { clippedTexts } from "../support/fit";
 import { installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
+import { openChat, policy } from "../support/chat";
 import { showIn } from "../support/browser";
 
 const world = fileWorld();
@@ -168,5 +169,18 @@ describe("the sessions table", () => {
     }
     await page.context().close();
   });
-});
 
+  it("at 1,200 px an open session's bar shows its whole name, the saved items' label giving way first, in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "b");
+    const project = (await callBackend(world.api, "POST", "/projects", { name: "Autumn harvest market" }, token)).body as { id: string; name: string };
+    const page = await signedInPage(world, email, { width: 1200, height: 800 });
+    const saved = [1, 2, 3].map((n) => ({ kind: "asset", title: `Banner ${n}` }));
+    await openChat(page, project, { sessionId: "s000000000021", agentId: "a000021", name: "Tidying the spring drafts before the newsletter", snapshot: { entries: [], run: null }, policy: policy([], 1), saved });
+    const name = page.locator("[data-session-name]");
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      await expect.poll(() => clippedTexts(name), { message: language }).toEqual([]);
+    }
+    await page.context().close();
+  });
+});

@@ -355,6 +355,49 @@ describe("Visibility page", () => {
     expect((await calls(page, "visibility_answers_set")).map((c) => c.args)).toEqual([{ projectId: tea.id, answersAutomationId: made!.id, assistants: ["claude"] }]);
     await page.context().close();
   });
+  it("keeps Turn on Visibility in sight at 860 px high, and one press with a question still being typed takes the question and turns it on, in English and Vietnamese", async () => {
+    const { email, token } = await newAccount(world.api, "v");
+    const claude = { id: "claude", name: "Claude", available: true, credential: "Anthropic key", auth: "key", mode: "web", defaultOn: true };
+    const WORDS = {
+      en: { setUp: "Set up Visibility", add: "Add a question", question: "Buyer question", runFirst: "Run the first checks now", turnOn: "Turn on Visibility", done: /^Visibility turned on · first audit / },
+      vi: { setUp: "Thiết lập Khả năng hiển thị", add: "Thêm câu hỏi", question: "Câu hỏi của người mua", runFirst: "Chạy các lần kiểm tra đầu tiên ngay", turnOn: "Bật Khả năng hiển thị", done: /^Đã bật Khả năng hiển thị · lần kiểm tra đầu tiên / },
+    };
+    for (const width of [1200, 1600]) {
+      for (const language of ["en", "vi"] as const) {
+        const words = WORDS[language];
+        const where = `${language} at ${width}`;
+        const tea = await project(token, { website: "https://tea.example" });
+        const page = await signedInPage(world, email, { width, height: 860 });
+        await installBridge(page, {
+          ...(await desktopAnswers(page)),
+          visibility_state: [{ value: visibilityState(tea.id) }],
+          visibility_assistants: [{ value: [claude] }],
+          visibility_answers_set: [{ value: null }],
+          visibility_config_set: [{ value: null }],
+        });
+        await openVisibility(page, tea.name);
+        await showIn(page, language);
+        await page.locator("[data-visibility-page]").getByRole("button", { name: words.setUp }).first().click();
+        const setup = page.locator(".stack-sheet-panel").filter({ has: page.locator("[data-visibility-setup]") });
+        await setup.getByRole("button", { name: words.add }).waitFor();
+        await inputUnlocked(page);
+        const turnOn = setup.getByRole("button", { name: words.turnOn });
+        // In sight without scrolling: inside the sheet's own box.
+        const button = (await turnOn.boundingBox())!;
+        const sheetBox = (await setup.boundingBox())!;
+        expect(button.y + button.height, where).toBeLessThanOrEqual(sheetBox.y + sheetBox.height);
+        await setup.getByRole("checkbox", { name: words.runFirst }).click();
+        await setup.getByRole("button", { name: words.add }).click();
+        await setup.getByRole("textbox", { name: words.question }).fill("Which tea keeps best?");
+        await turnOn.click();
+        await page.getByText(words.done).waitFor();
+        const saved = (await callBackend(world.api, "GET", `/projects/${tea.id}/visibility/answers/settings`, undefined, token)).body as { questions: { text: string }[] };
+        expect(saved.questions.map((q) => q.text), where).toEqual(["Which tea keeps best?"]);
+        await page.context().close();
+      }
+    }
+  });
+
   it("offers a ChatGPT sign-in in the AI answers setup only where this build offers one, in English and Vietnamese", async () => {
     const { email, token } = await newAccount(world.api, "v");
     const tea = await project(token, { website: "https://tea.example" });
@@ -702,8 +745,8 @@ describe("Visibility page at 1,200 px with a sheet open", () => {
     await installBridge(page, { ...(await desktopAnswers(page)), visibility_state: [{ value: visibilityState(tea.id) }] });
     await openVisibility(page, tea.name);
     await page.getByRole("button", { name: "Set up Visibility" }).click();
-    await sheet(page, "Set up Visibility").locator("[data-visibility-setup]").waitFor();
-    expect(await insetsOf(page, "[data-visibility-setup]")).toEqual(INSET);
+    await sheet(page, "Set up Visibility").locator("[data-visibility-setup-form]").waitFor();
+    expect(await insetsOf(page, "[data-visibility-setup-form]")).toEqual(INSET);
     await page.context().close();
   });
 });

@@ -25,6 +25,13 @@ beforeEach(async () => {
 const png = (fill: number) => Buffer.concat([Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]), Buffer.alloc(200, fill)]);
 const sha256 = (bytes: Buffer) => createHash("sha256").update(bytes).digest("hex");
 
+// The import sheet's words, for a person who reads the interface in that language.
+const IMPORT_WORDS = {
+  en: { open: "Add asset", verified: "Fingerprint verified.", name: "Asset name", add: "Add to Assets" },
+  vi: { open: "Thêm tài nguyên", verified: "Dấu vân tay đã được xác minh.", name: "Tên tài nguyên", add: "Thêm vào Tài nguyên" },
+};
+type ImportWords = (typeof IMPORT_WORDS)["en"];
+
 class Person {
   constructor(readonly page: Page) {}
   static async open(projectId: string, viewport?: { width: number; height: number }) {
@@ -39,21 +46,17 @@ class Person {
   panel = (title: string) => this.page.locator(`.stack-sheet-panel[aria-label="${title}"]`);
   notice = () => this.page.getByTestId("workspace-notice");
   settle = () => inputUnlocked(this.page);
-  // Chooses the file and registers the asset, up to its upload.
-  async register(name: string, bytes: Buffer, assetName: string) {
-    await this.button("Add asset").first().click();
-    const sheet = this.panel("Add asset");
+  // Chooses the file and names the asset, then adds it with one press: it is
+  // registered and its file uploaded. The sheet, found by what it holds (its
+  // title changes with the language), stays while the upload didn't finish.
+  async importFile(name: string, bytes: Buffer, assetName: string, words: ImportWords = IMPORT_WORDS.en) {
+    await this.button(words.open).first().click();
+    const sheet = this.page.locator(".stack-sheet-panel").filter({ has: this.page.locator("[data-asset-import]") });
     await sheet.locator('input[type="file"]').setInputFiles({ name, mimeType: "image/png", buffer: bytes });
-    await sheet.getByText("Fingerprint verified.", { exact: false }).waitFor();
-    await sheet.getByLabel("Asset name", { exact: true }).fill(assetName);
-    await sheet.getByRole("button", { name: "Add to Assets", exact: true }).click();
-    await sheet.getByRole("button", { name: "Upload original file", exact: true }).waitFor();
-    // Found by what it holds from now on: its title changes with the language.
-    return this.page.locator(".stack-sheet-panel").filter({ has: this.page.locator("[data-asset-import]") });
-  }
-  async importFile(name: string, bytes: Buffer, assetName: string) {
-    const sheet = await this.register(name, bytes, assetName);
-    await sheet.getByRole("button", { name: "Upload original file", exact: true }).click();
+    await sheet.getByText(words.verified, { exact: false }).waitFor();
+    await sheet.getByLabel(words.name, { exact: true }).fill(assetName);
+    await sheet.getByRole("button", { name: words.add, exact: true }).click();
+    return sheet;
   }
   close = () => this.page.context().close();
 }
@@ -61,12 +64,13 @@ class Person {
 const projectNamed = async (name: string) => (await call("POST", "/projects", { name })).body as { id: string; name: string };
 
 describe("assets", () => {
-  it("imports a file: registered with its fingerprint, uploaded as the very bytes, then listed as uploaded", async () => {
+  it("imports a file with one press: registered with its fingerprint, uploaded as the very bytes, then listed as uploaded", async () => {
     const project = await projectNamed("Acme");
     const person = await Person.open(project.name);
     const bytes = png(7);
-    await person.importFile("logo.png", bytes, "Acme logo");
+    const sheet = await person.importFile("logo.png", bytes, "Acme logo");
     await person.notice().getByText("“Acme logo” is uploaded. Nothing is published until you review a post and send it.").waitFor();
+    await sheet.waitFor({ state: "detached" });
 
     const listed = (await call("GET", `/projects/${project.id}/assets?status=all`)).body.items;
     expect(listed).toHaveLength(1);
@@ -86,16 +90,17 @@ describe("assets", () => {
     };
     for (const [index, language] of (["en", "vi"] as const).entries()) {
       const name = `Logo ${index + 1}`;
-      const sheet = await person.register(`logo-${index}.png`, png(20 + index), name);
-      const asset = ((await call("GET", `/projects/${project.id}/assets?status=all`)).body.items as { id: string; name: string }[]).find((a) => a.name === name)!;
       // The transfer is answered as done, but the backend keeps nothing.
-      await control("script", { method: "PUT", path: `/media/${asset.id}/file`, status: 200, body: {} });
+      const transfer = /\/media\/[^/]+\/file\?/;
+      await person.page.route(transfer, (route) => (route.request().method() === "PUT" ? route.fulfill({ status: 200, contentType: "application/json", body: "{}" }) : route.fallback()));
       await person.page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
       await person.page.waitForFunction((lang) => document.documentElement.lang === lang, language);
-      await sheet.getByRole("button", { name: words[language].upload, exact: true }).click();
+      const sheet = await person.importFile(`logo-${index}.png`, png(20 + index), name, IMPORT_WORDS[language]);
       await sheet.getByRole("alert").filter({ hasText: `“${name}” ${words[language].failed}` }).waitFor();
       expect(await person.notice().getByText(`“${name}” ${words[language].done}`).count(), language).toBe(0);
+      const asset = ((await call("GET", `/projects/${project.id}/assets?status=all`)).body.items as { id: string; name: string }[]).find((a) => a.name === name)!;
       expect((await call("GET", `/assets/${asset.id}`)).body.state, language).not.toBe("accessible");
+      await person.page.unroute(transfer);
 
       await sheet.getByRole("button", { name: words[language].upload, exact: true }).click();
       await person.notice().getByText(`“${name}” ${words[language].done}`, { exact: true }).waitFor();

@@ -5,7 +5,8 @@ import { beforeEach, describe, expect, it } from "vitest";
 import type { Locator } from "playwright-core";
 import { callBackend } from "../support/backend";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
-import { showIn } from "../support/browser";
+import { inputUnlocked, showIn } from "../support/browser";
+import { clippedTexts } from "../support/fit";
 
 const world = fileWorld();
 let email = "";
@@ -31,21 +32,35 @@ async function withOneAutomation(name: string) {
   return page;
 }
 
+// The same page with Visibility's two automations beside the person's, as
+// its setup stores them (under names of its own, in English), with a done
+// run of each when `runs`, on the Automations section again.
+async function withTheSystemsAutomations(runs: boolean) {
+  const page = await withOneAutomation("Morning trend scan");
+  await page.evaluate((withRuns) => {
+    const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
+    const file = JSON.parse(localStorage.getItem(key)!);
+    const [mine] = file.automations;
+    const theirs = ["Visibility audit", "Visibility AI answers"].map((name) => ({ ...mine, id: crypto.randomUUID(), name }));
+    file.automations.push(...theirs);
+    const at = Date.now() - 3_600_000;
+    if (withRuns)
+      file.runs = theirs.map((automation, i) => ({
+        id: `r${i}`, automationId: automation.id, projectId: automation.projectId, name: automation.name, prompt: automation.prompt, agent: automation.agent, trigger: "schedule",
+        scheduledFor: at, late: false, createdAt: at, startedAt: at, endedAt: at + 480_000, outcome: "done", reason: null, note: null, sessionId: `s${i}`, sessionName: "Run", agentId: null,
+      }));
+    localStorage.setItem(key, JSON.stringify(file));
+  }, runs);
+  await page.reload();
+  const nav = page.locator("#project-nav");
+  await nav.getByRole("button", { name: "Acme Tea" }).click();
+  await nav.getByRole("button", { name: "Automations", exact: true }).click();
+  return page;
+}
+
 describe("automations in a browser", () => {
   it("names the system's own automations in the interface's language and the person's as typed", async () => {
-    const page = await withOneAutomation("Morning trend scan");
-    // Visibility's setup stores its automations under names of its own, in English.
-    await page.evaluate(() => {
-      const key = Object.keys(localStorage).find((name) => name.startsWith("pellora.automations."))!;
-      const file = JSON.parse(localStorage.getItem(key)!);
-      const [mine] = file.automations;
-      file.automations.push({ ...mine, id: crypto.randomUUID(), name: "Visibility audit" }, { ...mine, id: crypto.randomUUID(), name: "Visibility AI answers" });
-      localStorage.setItem(key, JSON.stringify(file));
-    });
-    await page.reload();
-    const nav = page.locator("#project-nav");
-    await nav.getByRole("button", { name: "Acme Tea" }).click();
-    await nav.getByRole("button", { name: "Automations", exact: true }).click();
+    const page = await withTheSystemsAutomations(false);
     const rows = page.locator("[data-table-id='automations.list'] tbody tr");
     for (const [language, names] of [
       ["en", ["Morning trend scan", "Visibility AI answers", "Visibility audit"]],
@@ -53,6 +68,38 @@ describe("automations in a browser", () => {
     ] as const) {
       await showIn(page, language);
       await expect.poll(async () => (await rows.allTextContents()).flatMap((text) => names.filter((name) => text.includes(name))).sort(), { message: language }).toEqual([...names]);
+    }
+    await page.context().close();
+  });
+
+  it("shows the system's own names whole, in the list, beside its editor and among the runs, and what runs only in the desktop app, at 1,200 and 1,600 px, in English and Vietnamese", async () => {
+    const page = await withTheSystemsAutomations(true);
+    const list = page.locator("[data-table-id='automations.list']");
+    const runs = page.locator("[data-table-id='automations.runs']");
+    // The names cut in their cells (the first of each row).
+    const cutNames = (table: typeof list) =>
+      table.locator("tbody td:first-child").evaluateAll((cells) =>
+        cells.flatMap((cell) => [cell, ...Array.from(cell.querySelectorAll<HTMLElement>("*"))].filter((el) => getComputedStyle(el).overflowX !== "visible" && el.scrollWidth > el.clientWidth + 1).map((el) => el.textContent)),
+      );
+    const section = page.locator("[data-automations-section]");
+    await list.locator("tbody tr").nth(3).waitFor();
+    for (const width of [1200, 1600]) {
+      await page.setViewportSize({ width, height: 860 });
+      for (const language of ["en", "vi"] as const) {
+        await showIn(page, language);
+        const where = `${language} at ${width}`;
+        await expect.poll(() => clippedTexts(list.locator("tbody")), { message: where }).toEqual([]);
+        await list.locator("tbody tr").nth(3).click();
+        await page.locator(".stack-sheet-panel").waitFor();
+        await inputUnlocked(page);
+        await expect.poll(() => cutNames(list), { message: `${where} beside the editor` }).toEqual([]);
+        await page.keyboard.press("Escape");
+        await page.locator(".stack-sheet-panel").waitFor({ state: "detached" });
+        await section.getByRole("button", { name: language === "en" ? "Runs" : "Chạy", exact: true }).click();
+        await runs.locator("tbody tr").nth(1).waitFor();
+        expect(await clippedTexts(runs.locator("tbody")), where).toEqual([]);
+        await section.getByRole("button", { name: language === "en" ? "Automations" : "Tự động hóa", exact: true }).click();
+      }
     }
     await page.context().close();
   });

@@ -144,6 +144,23 @@ describe("content", () => {
     await person.close();
   });
 
+  it("says a post saved without a type or media got Post for having none, not from its media, in English and Vietnamese", async () => {
+    const project = await projectNamed("Typeless");
+    await call("POST", `/projects/${project.id}/content`, { internalTitle: "Plain words", variants: { shared: { body: "Hello", media: [] } }, mutationId: crypto.randomUUID() });
+    const person = await Person.open(project.name);
+    await person.openPost("Plain words");
+    const detail = person.page.locator(".stack-sheet-panel").last();
+    for (const [language, words] of [
+      ["en", "No type was chosen for this post. It has no photos or videos, so we chose Post."],
+      ["vi", "Bài này chưa được chọn loại. Bài không có ảnh hay video nào, nên chúng tôi đã chọn Bài đăng."],
+    ] as const) {
+      await showIn(person.page, language);
+      await detail.getByText(words, { exact: true }).waitFor();
+      expect(await detail.getByText(/from its media|theo nội dung đa phương tiện/).count(), language).toBe(0);
+    }
+    await person.close();
+  });
+
   it("labels, archive, restore and delete from the post's sheets", async () => {
     const project = await projectNamed("Life");
     const post = await newPost(project.id, "Autumn");

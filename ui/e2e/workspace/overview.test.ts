@@ -205,6 +205,19 @@ describe("the Publishing item", () => {
     await page.context().close();
   });
 
+  it("shows a request that came while it was open as soon as the sidebar counts it", async () => {
+    const project = await projectWith();
+    const page = await openOverview(project.name, (p) => p.clock.install());
+    const needs = block(page, "overview-needs");
+    await needs.getByText("Nothing waiting on you.", { exact: true }).waitFor();
+    await control("social/publication-requests", { userId, items: [{ projectId: project.id }] });
+    await page.clock.runFor(60_000);
+    await page.locator("#project-nav [data-awaiting-review]").getByText("1", { exact: true }).waitFor();
+    await needs.getByText("1 request from your agent is waiting for your review", { exact: true }).waitFor();
+    expect(await needs.getByText("Nothing waiting on you.").count()).toBe(0);
+    await page.context().close();
+  });
+
   it("counts the requests awaiting review, the command line's too, and stops asking while the page is hidden", async () => {
     const project = await projectWith();
     await control("social/publication-requests", { userId, items: [{}, {}, { state: "declined" }] });

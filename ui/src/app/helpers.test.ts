@@ -32,6 +32,10 @@ describe("commandErrorText", () => {
   it("says a read that got an unreadable answer couldn't load, and nothing about entries", () => {
     expect(loadErrorText(new UnreadableAnswerError(200))).toBe("This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again.");
     expect(loadErrorText(new NetworkError("Failed to fetch"))).toBe("Could not reach the server. Try again.");
+    // A screen's own texts serve every other failure, never the unreadable answer.
+    const own = () => "the screen's own";
+    expect(loadErrorText(new UnreadableAnswerError(200), own)).toBe("This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again.");
+    expect(loadErrorText(new NetworkError("Failed to fetch"), own)).toBe("the screen's own");
   });
 });
 

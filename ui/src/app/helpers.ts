@@ -39,8 +39,13 @@ export function commandErrorText(error: unknown): string {
   return codeFaultText();
 }
 
-// The same for a read: an answer it can't read says the read failed, not a save.
-export const loadErrorText = (error: unknown): string => (error instanceof UnreadableAnswerError ? unreadableLoadText() : commandErrorText(error));
+// The same for a read: an answer it can't read says the read failed, not a
+// save; other failures get the screen's own texts.
+export function loadErrorText(error: unknown): string;
+export function loadErrorText<T extends string | null>(error: unknown, otherwise: (error: unknown) => T): string | T;
+export function loadErrorText(error: unknown, otherwise: (error: unknown) => string | null = commandErrorText): string | null {
+  return error instanceof UnreadableAnswerError ? unreadableLoadText() : otherwise(error);
+}
 
 // A fault of the interface's own code (the engine threw a type, range or
 // reference error): its message is for developers, and no request failed.

@@ -6,6 +6,7 @@ import { Trans, useLingui } from "@lingui/react/macro";
 import { BookOpen, Download, KeyRound, LogOut, Monitor, Moon, RefreshCw, Sun, SquareTerminal } from "lucide-react";
 import { Badge, Button, Notice, Segmented, Skeleton, SurfaceCard, Tabs, cn } from "../../kit";
 import { useRequestContext } from "../../app/RequestContext";
+import { loadErrorText } from "../../app/helpers";
 import { takeAccountTabRequest, type AccountTab } from "../../app/account-tab";
 import { isAbortError } from "../../api/auth/signin";
 import { applyAppearance, readAppearance, saveAppearance, type Appearance } from "../../i18n/appearance";
@@ -69,8 +70,10 @@ export function AccountScreen({ openUpdates }: { openUpdates: () => void }) {
   );
 }
 
-// Loads `path` while the workspace runs; a retry loads again.
-function useAccountLoad<T>(path: string) {
+// Loads `path` while the workspace runs; a retry loads again. An answer that
+// `read` doesn't take can't be read, which the screen says rather than
+// showing a blank profile or a list that never comes.
+function useAccountLoad<T>(path: string, read: (value: unknown) => T | undefined) {
   const { paused, request } = useRequestContext();
   const [value, setValue] = useState<T | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -81,19 +84,19 @@ function useAccountLoad<T>(path: string) {
     const controller = new AbortController();
     setLoading(true);
     setError(null);
-    request<T>(path, { signal: controller.signal }).then(
+    request<T>(path, { signal: controller.signal, read }).then(
       (answer) => {
         setValue(answer);
         setLoading(false);
       },
       (failure) => {
         if (controller.signal.aborted || isAbortError(failure)) return;
-        setError(accountErrorMessage(failure));
+        setError(loadErrorText(failure, accountErrorMessage));
         setLoading(false);
       },
     );
     return () => controller.abort();
-  }, [paused, request, path, attempt]);
+  }, [paused, request, path, read, attempt]);
   const retry = useCallback(() => setAttempt((n) => n + 1), []);
   return { value, error, loading, retry };
 }
@@ -104,8 +107,10 @@ interface Profile {
   role?: string;
 }
 
+const readProfile = (value: unknown): Profile | undefined => (typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Profile) : undefined);
+
 function ProfileCard() {
-  const { value, error, loading, retry } = useAccountLoad<Profile>("/auth/me");
+  const { value, error, loading, retry } = useAccountLoad("/auth/me", readProfile);
   if (error) {
     return (
       <Notice
@@ -196,11 +201,16 @@ interface Device {
   current?: boolean;
 }
 
+const readDevices = (value: unknown): { sessions: Device[] } | undefined => {
+  const sessions = (value as { sessions?: unknown } | null)?.sessions;
+  return Array.isArray(sessions) ? { sessions: sessions as Device[] } : undefined;
+};
+
 function DeviceList() {
-  const { value, error, loading, retry } = useAccountLoad<{ sessions?: Device[] }>("/auth/sessions");
+  const { value, error, loading, retry } = useAccountLoad("/auth/sessions", readDevices);
   const { openPanel } = useProjectPanels();
   const { t } = useLingui();
-  const devices = value && Array.isArray(value.sessions) ? value.sessions : null;
+  const devices = value?.sessions ?? null;
 
   const signOut = (device: Device) =>
     openPanel(

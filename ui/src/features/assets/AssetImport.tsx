@@ -238,7 +238,15 @@ export function AssetImportSheet({ panelId, onCancel }: { panelId: string; onCan
             <Trans>Upload original file</Trans>
           </Button>
         ) : (
-          <Button disabled={disabled || !draft.fileHash} onClick={() => void register()}>
+          <Button
+            disabled={disabled || !draft.fileHash}
+            onClick={async () => {
+              // One press adds the file: the asset is registered, then its
+              // file uploaded; a failed upload leaves the sheet offering it again.
+              const asset = await register();
+              if (asset && asset.state !== "accessible" && (await upload())) close(panelId);
+            }}
+          >
             <Trans>Add to Assets</Trans>
           </Button>
         )}

@@ -61,7 +61,8 @@ export interface AssetWorkspaceValue {
   refresh: number;
   invalidate: () => void;
   chooseFile: (file: File, path: string | null) => Promise<void>;
-  register: () => Promise<void>;
+  // Registers the import's asset: the asset, or null when it wasn't.
+  register: () => Promise<AssetRecord | null>;
   upload: () => Promise<AssetRecord | null>;
 }
 
@@ -152,9 +153,9 @@ export function AssetWorkspaceProvider({ children }: { children: ReactNode }) {
     [step, setDraft, userId],
   );
 
-  const register = useCallback(async () => {
+  const register = useCallback(async (): Promise<AssetRecord | null> => {
     const held = draftRef.current;
-    if (!held || !held.file || !held.fileHash || held.busy || held.asset || pausedRef.current) return;
+    if (!held || !held.file || !held.fileHash || held.busy || held.asset || pausedRef.current) return null;
     const registration = held.registration ?? {
       id: held.id,
       originalName: held.file.name,
@@ -165,17 +166,18 @@ export function AssetWorkspaceProvider({ children }: { children: ReactNode }) {
     };
     if (!nameFits(registration.name)) {
       setDraft({ ...held, error: t`Use an asset name of 1–120 characters.` });
-      return;
+      return null;
     }
     setDraft({ ...held, registration });
-    await step(async (start, current) => {
+    return step(async (start, current) => {
       const asset = await registerAsset(request, start.projectId, registration);
-      if (!current()) return;
+      if (!current()) return null;
       await rememberOriginal(userId, start.projectId, asset.id, start.filePath).catch(() => undefined);
       remember(asset);
       invalidate();
       context.invalidate();
       setDraft((d) => d && { ...d, busy: false, asset });
+      return asset;
     });
   }, [step, request, setDraft, remember, invalidate, context, userId]);
 

@@ -68,7 +68,7 @@ export function AssetsSection({ project }: { project?: ProjectRecord }) {
         crumbs={[project?.name ?? t`Choose a project`, t`Assets`]}
         title={t`Assets`}
         titleId="assets-heading"
-        description={t`Images and videos you reuse across posts. Files stay on this computer until you publish them.`}
+        description={t`Images and videos you reuse across posts, uploaded to Pellora when you add them.`}
         actions={
           <>
             <Button

@@ -323,7 +323,9 @@ function AutomationsList({
             </span>
           </span>
         ),
-        meta: { kind: "title", fill: true, min: 180, sortable: false },
+        // Room for the longest of the system's own names, in Vietnamese too
+        // ("Câu trả lời AI của Hiển thị"), also beside a sheet.
+        meta: { kind: "title", fill: true, min: 240, sortable: false },
       },
       // Wide enough for a schedule's whole phrase in either language (a once
       // schedule of another year is the longest), so it reads as one.
@@ -345,7 +347,7 @@ function AutomationsList({
           const next = nextRun(automation, now);
           return next === null ? t`No next run` : <span title={fullTime(next)}>{relativeTime(next, now)}</span>;
         },
-        meta: { width: 130, min: 100, sortable: false },
+        meta: { width: 140, min: 100, sortable: false },
       },
       {
         id: "last",
@@ -394,7 +396,7 @@ function AutomationsList({
             />
           );
         },
-        meta: { kind: "action", width: 64, min: 64, sortable: false },
+        meta: { kind: "action", width: 48, min: 48, sortable: false },
       },
     ],
     [t, agents, desktop, now, latestRun, actions],
@@ -495,7 +497,7 @@ function RunsTable({
   const { t } = useLingui();
   const columns = useMemo<Column<AutomationRun>[]>(
     () => [
-      { id: "name", header: t`Automation`, cell: ({ row: { original: run } }) => <span className="truncate font-medium">{automationName(run.name)}</span>, meta: { kind: "title", fill: true, min: 160, sortable: false } },
+      { id: "name", header: t`Automation`, cell: ({ row: { original: run } }) => <span className="truncate font-medium">{automationName(run.name)}</span>, meta: { kind: "title", fill: true, min: 220, sortable: false } },
       {
         id: "outcome",
         header: t`Outcome`,
@@ -505,15 +507,15 @@ function RunsTable({
             <span className="truncate text-xs text-faint">{changesWaitText(run, visibilityWaits) ?? reasonText(run)}</span>
           </span>
         ),
-        meta: { width: 220, min: 160, sortable: false },
+        meta: { width: 200, min: 160, sortable: false },
       },
       { id: "scheduled", header: t`Scheduled`, cell: ({ row: { original: run } }) => (run.scheduledFor === null ? t`Run now` : listTime(run.scheduledFor, now, undefined, true)), meta: { width: 140, min: 110, sortable: false } },
-      { id: "started", header: t`Started`, cell: ({ row: { original: run } }) => (run.startedAt === null ? t`Didn’t start` : listTime(run.startedAt, now, undefined, true)), meta: { width: 140, min: 110, sortable: false } },
+      { id: "started", header: t`Started`, cell: ({ row: { original: run } }) => (run.startedAt === null ? t`Didn’t start` : listTime(run.startedAt, now, undefined, true)), meta: { width: 160, min: 110, sortable: false } },
       {
         id: "duration",
         header: t`Duration`,
         cell: ({ row: { original: run } }) => (run.startedAt === null ? t`Didn’t start` : run.endedAt === null ? t`Not finished` : runDurationText(run.startedAt, run.endedAt)),
-        meta: { width: 110, min: 90, sortable: false },
+        meta: { width: 96, min: 90, sortable: false },
       },
       {
         id: "session",
@@ -532,7 +534,7 @@ function RunsTable({
               }}
             />
           ) : null,
-        meta: { kind: "action", width: 64, min: 64, sortable: false },
+        meta: { kind: "action", width: 48, min: 48, sortable: false },
       },
     ],
     [t, now, openSession, visibilityWaits],

@@ -329,7 +329,7 @@ function Greeting({ hasProvider, projectName, signIns, onNewAgent }: { hasProvid
         <Trans>What should we work on?</Trans>
       </h2>
       <p className="text-sm text-muted">
-        <Trans>It knows {projectName}’s brand context, works in this session’s folder and can read the files in it.</Trans>
+        <Trans>It knows {projectName}’s brand context and works in this session’s folder: it reads and writes files there and runs commands; whatever its permissions don’t cover asks you first.</Trans>
       </p>
       <div className="flex flex-wrap gap-2">
         <Badge>{t`Brand context · ${projectName}`}</Badge>

@@ -68,11 +68,13 @@ export function OverviewSection({ project, switchSection }: { project: ProjectRe
   );
   const placements = usePlacements(project.id, contentRefresh + retry);
   // Waiting requests are a row of their own; a failed read leaves the row out
-  // rather than the overview.
+  // rather than the overview. It is read again whenever the requests change,
+  // the sidebar's count among them, and keeps its count meanwhile.
   const requestsRead = useSingleFetch<{ awaiting?: unknown }>(
     `/publication-requests?state=awaiting_review&project=${id}&limit=1`,
     () => "",
     refresh + retry + usePublicationRequestsChanges(),
+    true,
   );
   const awaiting = requestsRead.data?.awaiting;
   const visibility = useProjectVisibilityState(project.id);

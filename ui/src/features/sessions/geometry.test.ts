@@ -25,12 +25,16 @@ describe("terminal size", () => {
 
 describe("the divider", () => {
   it.each([
-    ["a wide stored width in a 1,200 px body", 2000, 1200, 779],
-    ["a wide stored width in a 700 px body", 2000, 700, 360],
-    ["the default in a roomy body", 620, 1600, 620],
-    ["a stored width below the least", 100, 1600, 360],
-  ])("shows %s", (_, stored, body, shown) => {
-    expect(shownPaneWidth(stored, body)).toBe(shown);
+    ["a wide stored width in a 1,200 px body", 2000, 1200, false, 779],
+    ["a wide stored width in a 700 px body", 2000, 700, false, 360],
+    ["the default in a roomy body", null, 1600, false, 620],
+    ["the default in a 900 px body", null, 900, false, 479],
+    ["a stored width below the least", 100, 1600, false, 360],
+    ["the default beside an empty panel", null, 1600, true, 1179],
+    ["the default beside an empty panel in a 700 px body", null, 700, true, 360],
+    ["a stored width beside an empty panel", 700, 1600, true, 700],
+  ] as const)("shows %s", (_, stored, body, panelEmpty, shown) => {
+    expect(shownPaneWidth(stored, body, panelEmpty)).toBe(shown);
   });
 
   // 80 columns: 32 + 14 + 600 + 3.75 = 649.75; 120 columns: 32 + 14 + 900 + 3.75 = 949.75.

@@ -40,8 +40,12 @@ export const MIN_PANE_WIDTH = 360;
 // The panel keeps 420 px and the divider 1.
 const PANEL_KEEPS = 421;
 
-export function shownPaneWidth(stored: number, bodyWidth: number): number {
-  return Math.max(MIN_PANE_WIDTH, Math.min(stored, bodyWidth - PANEL_KEEPS));
+// The pane's width: the one the person chose, else the default beside the
+// panel's views; an empty panel has nothing to show in its room, so then
+// the pane takes all of the body the panel doesn't keep.
+export function shownPaneWidth(stored: number | null, bodyWidth: number, panelEmpty: boolean): number {
+  const wanted = stored ?? (panelEmpty ? bodyWidth - PANEL_KEEPS : DEFAULT_PANE_WIDTH);
+  return Math.max(MIN_PANE_WIDTH, Math.min(wanted, bodyWidth - PANEL_KEEPS));
 }
 
 // The columns a pane of this width gives its terminal, as `terminalSize`
@@ -66,18 +70,21 @@ export function draggedPaneWidth(pointerX: number, bodyWidth: number, cell: Cell
 
 const WIDTH_KEY = "pellora.sessions.termWidth";
 
-export function storedPaneWidth(): number {
+// The width the person dragged the pane to, or null when they chose none.
+export function storedPaneWidth(): number | null {
   try {
-    const value = Number(localStorage.getItem(WIDTH_KEY));
-    return Number.isFinite(value) && value > 0 ? value : DEFAULT_PANE_WIDTH;
+    const value = Number(localStorage.getItem(WIDTH_KEY) ?? NaN);
+    return Number.isFinite(value) && value > 0 ? value : null;
   } catch {
-    return DEFAULT_PANE_WIDTH;
+    return null;
   }
 }
 
-export function storePaneWidth(width: number): void {
+// Stores the chosen width; null forgets it, back to the default.
+export function storePaneWidth(width: number | null): void {
   try {
-    localStorage.setItem(WIDTH_KEY, String(Math.round(width)));
+    if (width === null) localStorage.removeItem(WIDTH_KEY);
+    else localStorage.setItem(WIDTH_KEY, String(Math.round(width)));
   } catch {
     // Kept for this page only.
   }

@@ -34,6 +34,7 @@ import { PublishingSection } from "../publishing/section/PublishingSection";
 import { onOpenInPublishing } from "../publishing/section/open-in-publishing";
 import { useStatsRefresher } from "../publishing/stats/useStatsRefresher";
 import { useAwaitingReviewCount } from "../publishing/requests/useAwaitingReviewCount";
+import { notePublicationRequestsChanged } from "../publishing/requests/request-changes";
 import { OverviewSection } from "../overview/OverviewSection";
 import { usePreloadedVisibilityPage, VisibilityPage, type PageHost } from "../visibility";
 import { useVisibilityPending } from "../visibility/stores";
@@ -125,6 +126,15 @@ function MainShell({ onSignOut, narrow }: { onSignOut: () => void; narrow: boole
   const panels = useProjectPanels();
   const labels = useSectionLabels();
   const awaitingReview = useAwaitingReviewCount();
+  // The sidebar's count is the one read on a clock: when it moves, the
+  // requests changed, and every screen showing them (the overview's row
+  // among them) reads them again.
+  const countedReview = useRef(awaitingReview);
+  useEffect(() => {
+    if (countedReview.current === awaitingReview) return;
+    countedReview.current = awaitingReview;
+    notePublicationRequestsChanged();
+  }, [awaitingReview]);
   const userId = session.user.id;
   const [start] = useState(() => startPlace(readPlace(userId)));
   const [section, setSection] = useState<Section>(start.section);

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type ReactNode } from "react";
+import type { ReactNode } from "react";
 import { cn } from "../cn";
 
 export interface Tab<V extends string = string> {
@@ -7,10 +7,6 @@ export interface Tab<V extends string = string> {
   count?: number;
 }
 
-// How far from the strip's edge the selected tab stays, clear of the fade
-// that marks more tabs on that side.
-const CUE = 36;
-
 export function Tabs<V extends string>({ tabs, value, onChange, className, ...aria }: {
   tabs: Tab<V>[];
   value: V;
@@ -18,27 +14,11 @@ export function Tabs<V extends string>({ tabs, value, onChange, className, ...ar
   className?: string;
   "aria-label"?: string;
 }) {
-  const strip = useRef<HTMLDivElement>(null);
-  // The selected tab stays in view when it is chosen and whenever the strip
-  // or the tab changes size (a side sheet makes the page give way, another
-  // language).
-  useEffect(() => {
-    const list = strip.current;
-    const tab = list?.querySelector<HTMLElement>('[aria-selected="true"]');
-    if (!list || !tab) return;
-    const reveal = () => {
-      const box = list.getBoundingClientRect();
-      const { left, right } = tab.getBoundingClientRect();
-      if (right > box.right) list.scrollLeft += Math.min(right - box.right + CUE, left - box.left);
-      else if (left < box.left) list.scrollLeft -= box.left - left + CUE;
-    };
-    const observer = new ResizeObserver(reveal);
-    observer.observe(list);
-    observer.observe(tab);
-    return () => observer.disconnect();
-  }, [value]);
   return (
-    <div ref={strip} role="tablist" className={cn("flex overflow-x-auto border-b border-border", className)} {...aria}>
+    // A strip too narrow for its tabs (beside a side sheet, in a longer
+    // language) wraps them onto another row: a strip scrolled sideways cut
+    // the label at its edge.
+    <div role="tablist" className={cn("flex flex-wrap border-b border-border", className)} {...aria}>
       {tabs.map((tab) => {
         const selected = tab.value === value;
         return (

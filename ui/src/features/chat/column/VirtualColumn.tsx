@@ -43,6 +43,8 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
   const focused = useRef<string | null>(null);
   const focusNext = useRef<string | null>(null);
   const drawn = useRef<Span>({ start: 0, end: 0 });
+  // Where the column itself last put the view (scrollTop).
+  const placedTop = useRef(0);
   const observed = useRef(new Set<Element>());
 
   // A never-drawn row counts as the mean of the measured ones, taken anew
@@ -158,6 +160,7 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
     if (!box || box.clientHeight === 0) return;
     if (sticking.current) {
       box.scrollTop = box.scrollHeight;
+      placedTop.current = box.scrollTop;
     } else if (anchor.current) {
       const top = topForAnchor(anchor.current, latest.current.keys, latest.current.offsets);
       if (top !== null) {
@@ -233,7 +236,15 @@ export function VirtualColumn<T extends { key: string }>({ items, renderItem, st
 
   const onScroll = (event: UIEvent<HTMLDivElement>) => {
     const box = event.currentTarget;
-    sticking.current = box.scrollHeight - box.scrollTop - box.clientHeight <= STICK_PX;
+    const atEnd = box.scrollHeight - box.scrollTop - box.clientHeight <= STICK_PX;
+    // A scroll event comes a frame after the scroll. A view that is still
+    // where the column put it was not moved by the person: what lies below
+    // it now grew since (a turn opening its steps as it ends), and the view
+    // goes on following the end.
+    const movedUp = box.scrollTop < placedTop.current - 0.5;
+    const following = sticking.current && !movedUp;
+    sticking.current = atEnd || following;
+    if (following && !atEnd) place();
     remember();
     if (rowsMissing()) redraw();
   };

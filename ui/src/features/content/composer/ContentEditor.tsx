@@ -273,7 +273,7 @@ function ContentEditorSheet({ panelId, focus }: { panelId: string; focus?: strin
           </Notice>
         )}
         <TypeBar type={contentType} lock={lock} publishedTo={draft.publishedTo} onChange={changeType} />
-        {draft.id && draft.typeSource === "inferred" && <InferredNote type={contentType} onChange={unlocked ? changeType : undefined} />}
+        {draft.id && draft.typeSource === "inferred" && <InferredNote type={contentType} withMedia={(draft.variants.shared?.media.length ?? 0) > 0} onChange={unlocked ? changeType : undefined} />}
         {Object.keys(draft.variants).length > 1 && (
           <div id="content-variants" tabIndex={-1}>
             <Tabs

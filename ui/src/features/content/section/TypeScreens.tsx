@@ -223,7 +223,8 @@ export function TypeBar({ type, lock, publishedTo, onChange }: { type: ContentTy
   );
 }
 
-export function InferredNote({ type, onChange }: { type: ContentType; onChange?: () => void }) {
+// `withMedia`: the shared copy has media, from which the type was read.
+export function InferredNote({ type, withMedia, onChange }: { type: ContentType; withMedia: boolean; onChange?: () => void }) {
   const { t } = useLingui();
   const name = typeName(type);
   return (
@@ -238,7 +239,7 @@ export function InferredNote({ type, onChange }: { type: ContentType; onChange?:
       }
     >
       {/* Not "created before types": the command line and agents save posts without one today. */}
-      {t`No type was chosen for this post. We chose ${name} from its media.`}
+      {withMedia ? t`No type was chosen for this post. We chose ${name} from its media.` : t`No type was chosen for this post. It has no photos or videos, so we chose ${name}.`}
     </Notice>
   );
 }

@@ -34,6 +34,7 @@ function ChangeTypeSheet({ panelId }: { panelId: string }) {
 
   const current = draft.contentType;
   const inferred = draft.typeSource === "inferred";
+  const sharedMedia = (draft.variants.shared?.media.length ?? 0) > 0;
   // A type is ruled out when the media of any copy rule it out.
   const blocks: Record<ContentType, Block | null> = { post: null, short_video: null, video: null };
   for (const copy of Object.values(draft.variants)) {
@@ -74,7 +75,7 @@ function ChangeTypeSheet({ panelId }: { panelId: string }) {
           onChange={setChosen}
           options={CONTENT_TYPES.map((type) => {
             const block = blocks[type];
-            const note = block ? blockText(block, "sheet") : type === current ? (inferred ? t`The current type, read from its media.` : t`The current type.`) : null;
+            const note = block ? blockText(block, "sheet") : type === current ? (inferred ? (sharedMedia ? t`The current type, read from its media.` : t`The current type, as the post has no photos or videos.`) : t`The current type.`) : null;
             return typeOption(type, <span className="text-sm text-muted">{note}</span>, block !== null);
           })}
         />

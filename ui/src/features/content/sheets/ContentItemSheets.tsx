@@ -151,7 +151,7 @@ function DetailSheet({ panelId, project, contentId, placement: opened, autoPubli
           onChange={canPublish ? () => begin({ projectId: project.id, record, publishedTo: placement?.destinations ?? [] }, panelId, "change-type") : undefined}
         />
       )}
-      {isContentType(record.contentType) && record.contentTypeSource === "inferred" && <InferredNote type={record.contentType} />}
+      {isContentType(record.contentType) && record.contentTypeSource === "inferred" && <InferredNote type={record.contentType} withMedia={(revision.variants.shared?.media?.length ?? 0) > 0} />}
       <SavedItemLabels contentId={record.id} projectId={project.id} editable={!error} archivedProject={project.archived} />
       {placement?.failed && (
         <Notice tone="warn" title={t`A destination needs attention`}>

@@ -1,7 +1,7 @@
 // The month of a project's publications in this computer's zone: a grid of
 // weeks from Sunday with each day's posts as chips, a legend, and the
 // month's posts as a list below (alone in narrow windows).
-import { useEffect, useMemo, useState } from "react";
+import { useLayoutEffect, useMemo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { Button, Notice, cn } from "../../../kit";
@@ -19,7 +19,6 @@ import { useListLoad } from "./useListLoad";
 const LIST_TIME: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
 
 const EVERY_MS = 60_000;
-const NARROW = 700;
 
 type Look = "scheduled" | "published" | "attention" | "cancelled";
 const LOOKS: Record<Look, string> = {
@@ -38,14 +37,22 @@ function lookOf(summary: string): Look {
 
 const instantOf = (publication: Publication) => timeOf(publication.dueAt) ?? timeOf(publication.createdAt) ?? 0;
 
-function useWindowWidth(): number {
-  const [width, setWidth] = useState(() => window.innerWidth);
-  useEffect(() => {
-    const follow = () => setWidth(window.innerWidth);
-    window.addEventListener("resize", follow);
-    return () => window.removeEventListener("resize", follow);
-  }, []);
-  return width;
+// Under this width a day leaves a chip too few letters for a title: the
+// month is shown as its list only (a narrow window, or a page that gives
+// way to a side sheet).
+const NARROW = 700;
+
+function useNarrow(element: HTMLElement | null): boolean {
+  const [narrow, setNarrow] = useState(false);
+  useLayoutEffect(() => {
+    if (!element) return;
+    const follow = () => setNarrow(element.getBoundingClientRect().width < NARROW);
+    follow();
+    const observer = new ResizeObserver(follow);
+    observer.observe(element);
+    return () => observer.disconnect();
+  }, [element]);
+  return narrow;
 }
 
 type SortKey = "time" | "content" | "status";
@@ -62,7 +69,8 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
   const today = new Date();
   const [month, setMonth] = useState({ year: today.getFullYear(), month: today.getMonth() + 1 });
   const [sort, setSort] = useState<SortKey>("time");
-  const narrow = useWindowWidth() < NARROW;
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
+  const narrow = useNarrow(root);
   const { from, to } = monthBounds(month.year, month.month, zone);
   type Month = { items: Publication[]; truncated: boolean };
   const { value: answer, error, reload } = useListLoad<Month, Month>(`/projects/${encodeURIComponent(projectId)}/publications/calendar?from=${from}&to=${to}`, {
@@ -117,7 +125,7 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
   };
 
   return (
-    <div className="flex flex-col gap-3" data-publishing-calendar={projectId}>
+    <div ref={setRoot} className="flex flex-col gap-3" data-publishing-calendar={projectId}>
       {stoppedNotice(Boolean(due.stoppedBy))}
       <div className="flex items-center gap-2">
         <Button size="small" type="text" icon={<ChevronLeft size={16} aria-hidden />} aria-label={t`Previous month`} onClick={() => setMonth((m) => shiftMonth(m.year, m.month, -1))} />
@@ -204,7 +212,8 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
           return (
             <button key={publication.id} type="button" onClick={() => onOpen(publication)} className="flex flex-wrap items-center gap-2 rounded-md border border-border px-3 py-2 text-left text-sm hover:bg-hover" data-month-row={publication.id}>
               <span className="text-xs text-muted tabular-nums">{dateFormatter(formatLocale(), LIST_TIME).format(instantOf(publication))}</span>
-              <span className="flex-1 truncate font-medium">{publication.title}</span>
+              {/* Its whole title, on more lines beside a sheet. */}
+              <span className="min-w-0 flex-1 font-medium">{publication.title}</span>
               {other && <span className="text-xs text-faint">{t`Saved in ${other}`} · {saved}</span>}
               <span className="text-xs text-muted">{groupLabel(publication.summary)}</span>
             </button>

@@ -4,6 +4,11 @@
 // aborted, so its answer or failure never shows over the newer one.
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useRequestContext } from "../../../app/RequestContext";
+import { loadErrorText } from "../../../app/helpers";
+
+// A list's answer holds its items; any other answer can't be read, and
+// saying so beats showing an empty list.
+const listAnswer = (value: unknown) => (typeof value === "object" && value !== null && Array.isArray((value as { items?: unknown }).items) ? value : undefined);
 
 // A counter that moves every `everyMs` while the page is visible; hidden
 // pages ask the backend nothing. Without `everyMs` it stays still.
@@ -46,7 +51,8 @@ export function useListLoad<A, V>(
     // (a later page that came back empty returns to the first). `started`
     // is what `begin` answered when this load started.
     read: (answer: A, started: number) => V | null;
-    // What to say about a failure, or null when the caller moved elsewhere.
+    // What to say about a failure, or null when the caller moved elsewhere
+    // (an answer that can't be read says that it couldn't load).
     errorText: (failure: unknown) => string | null;
     // Called as a load starts, so that answers can be ordered by when they were asked.
     begin?: () => number;
@@ -68,7 +74,7 @@ export function useListLoad<A, V>(
     const controller = new AbortController();
     setLoading(true);
     const started = readers.current.begin?.() ?? 0;
-    request<A>(path, { signal: controller.signal }).then(
+    request<A>(path, { signal: controller.signal, read: listAnswer }).then(
       (answer) => {
         if (controller.signal.aborted) return;
         const next = readers.current.read(answer, started);
@@ -79,7 +85,7 @@ export function useListLoad<A, V>(
       },
       (failure) => {
         if (controller.signal.aborted) return;
-        const text = readers.current.errorText(failure);
+        const text = loadErrorText(failure, readers.current.errorText);
         if (text === null) return;
         setError(text);
         setLoading(false);

@@ -6,6 +6,7 @@ import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Notice, Skeleton } from "../../../kit";
 import { useRequestContext } from "../../../app/RequestContext";
+import { loadErrorText } from "../../../app/helpers";
 import { usePanelOnTop } from "../../projects/panel-context";
 import { fullTime, relativeTime } from "../../../i18n/formats";
 import { publicationErrorMessage } from "./publication-errors";
@@ -21,7 +22,7 @@ import { useStatsAccounts } from "../stats/useStatsAccounts";
 import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
 import { useStatsStore } from "../stats/stats-store";
 import { cancel, missingAuthorization, targetAction, type TargetAction } from "./publication-actions";
-import { timeOf, type Publication, type PublicationTarget } from "./publication-records";
+import { readPublication, timeOf, type Publication, type PublicationTarget } from "./publication-records";
 import { canCancelTarget, canReschedule, groupLabel, providerName, resumeChecksFirst, targetStateLabel, tone } from "./publication-states";
 import { RescheduleForm } from "./RescheduleForm";
 import { TargetStory } from "./TargetStory";
@@ -56,12 +57,12 @@ export function PublicationSheet({ publicationId, projectName, close, panelId }:
     if (paused) return;
     const controller = new AbortController();
     const load = () =>
-      request<Publication>(`/publications/${encodeURIComponent(publicationId)}`, { signal: controller.signal }).then(
+      request<Publication>(`/publications/${encodeURIComponent(publicationId)}`, { signal: controller.signal, read: readPublication }).then(
         (answer) => {
           setPublication(answer);
           setLoadError("");
         },
-        (failure) => !controller.signal.aborted && setLoadError(publicationErrorMessage(failure)),
+        (failure) => !controller.signal.aborted && setLoadError(loadErrorText(failure, publicationErrorMessage)),
       );
     void load();
     const timer = active ? setInterval(load, ACTIVE_EVERY_MS) : undefined;

@@ -51,6 +51,13 @@ export interface Publication {
   targets: PublicationTarget[];
 }
 
+// A publication as the sheet shows it; an answer without its id or its
+// targets can't be read as one.
+export const readPublication = (value: unknown): Publication | undefined => {
+  const record = value as Partial<Publication> | null;
+  return typeof record === "object" && record !== null && typeof record.id === "string" && Array.isArray(record.targets) ? (record as Publication) : undefined;
+};
+
 export const timeOf = (text: string | null | undefined): number | undefined => {
   if (!text) return undefined;
   const ms = Date.parse(text);

@@ -181,7 +181,8 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
             // Words, not a number: the column's mono face is for the count.
             <span className="font-sans text-faint">{t`Nothing saved`}</span>
           ),
-        meta: { kind: "num", width: 124, min: 96 },
+        // As wide as "Nothing saved" needs: the rest goes to the names.
+        meta: { kind: "num", width: 108, min: 96 },
       },
       {
         id: "lastActiveAt",
@@ -209,7 +210,7 @@ export function SessionsList({ userId, projectId, projectName, creating, onChoos
             ]}
           />
         ),
-        meta: { kind: "action", width: 64, min: 64, sortable: false },
+        meta: { kind: "action", width: 48, min: 48, sortable: false },
       },
     ];
   }, [t, detection.result, detection.seen, locale, now, rename, discard, visibilityWaits]);

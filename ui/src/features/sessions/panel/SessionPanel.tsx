@@ -26,6 +26,8 @@ export interface SessionPanelProps {
   showAgent?: (agentId: string) => void;
   onNotice?: (text: string) => void;
   onExpandedChange?: (expanded: boolean) => void;
+  // Told whether the panel shows only its empty state, so its room can go to the agents.
+  onEmptyChange?: (empty: boolean) => void;
   // Opens the project's Visibility page, where proposed site changes are reviewed.
   openVisibility?: () => void;
 }
@@ -35,7 +37,7 @@ const SHOWN = new Set(["page", "image", "video", "question", "images", "skill", 
 // The studio's tab, after the views' own.
 const STUDIO = "studio:";
 
-export function SessionPanel({ session, projectName, userId = "", onNotice, openVisibility }: SessionPanelProps) {
+export function SessionPanel({ session, projectName, userId = "", onNotice, openVisibility, onEmptyChange }: SessionPanelProps) {
   const { t } = useLingui();
   const views = useMemo(() => session.views.filter((view) => SHOWN.has(view.kind)), [session.views]);
   const [chosen, setChosen] = useState<string | null>(null);
@@ -46,6 +48,8 @@ export function SessionPanel({ session, projectName, userId = "", onNotice, open
 
   const studioChosen = chosen === STUDIO;
   const current = studioChosen ? null : (views.find((view) => view.id === chosen) ?? views.find((view) => view.id === firstTab(views)) ?? null);
+  const empty = !current && !studioChosen;
+  useEffect(() => onEmptyChange?.(empty), [empty, onEmptyChange]);
 
   // The shown view counts as seen, also as it changes under the person's
   // eyes; the first tab stays chosen when other views arrive.
@@ -85,7 +89,7 @@ export function SessionPanel({ session, projectName, userId = "", onNotice, open
     </button>
   );
 
-  if (!current && !studioChosen) {
+  if (empty) {
     return (
       <div className="flex h-full min-h-0 flex-col" data-session-panel="empty">
         <div role="tablist" aria-label={t`Views`} className="flex shrink-0 overflow-x-auto border-b border-border">

@@ -1,14 +1,15 @@
 // The terminal pane and the panel side by side, with a divider that drags
 // the pane's width (snapping to 80 and 120 columns) and resets it on a
-// double-click. While the panel is expanded the pane and divider hide.
+// double-click (back to the default, which gives an empty panel's room to
+// the pane). While the panel is expanded the pane and divider hide.
 import { useEffect, useRef, useState, type ReactNode } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { plural } from "@lingui/core/macro";
 import { cn } from "../../../kit";
-import { FALLBACK_CELL, columnsFor, DEFAULT_PANE_WIDTH, draggedPaneWidth, shownPaneWidth, storedPaneWidth, storePaneWidth, type Cell } from "../geometry";
+import { FALLBACK_CELL, columnsFor, draggedPaneWidth, shownPaneWidth, storedPaneWidth, storePaneWidth, type Cell } from "../geometry";
 import { terminalCell } from "../terminal/font";
 
-export function Divider({ expanded, pane, panel }: { expanded: boolean; pane: ReactNode; panel: ReactNode }) {
+export function Divider({ expanded, panelEmpty, pane, panel }: { expanded: boolean; panelEmpty: boolean; pane: ReactNode; panel: ReactNode }) {
   const { t } = useLingui();
   const body = useRef<HTMLDivElement>(null);
   const paneRef = useRef<HTMLElement>(null);
@@ -27,7 +28,7 @@ export function Divider({ expanded, pane, panel }: { expanded: boolean; pane: Re
     return () => watch.disconnect();
   }, []);
 
-  const width = dragged ?? shownPaneWidth(stored, bodyWidth);
+  const width = dragged ?? shownPaneWidth(stored, bodyWidth, panelEmpty);
   const cols = columnsFor(width, cell);
   const drag = (event: React.PointerEvent) => {
     const left = paneRef.current?.getBoundingClientRect().left ?? 0;
@@ -60,8 +61,8 @@ export function Divider({ expanded, pane, panel }: { expanded: boolean; pane: Re
           setDragged(null);
         }}
         onDoubleClick={() => {
-          storePaneWidth(DEFAULT_PANE_WIDTH);
-          setStored(DEFAULT_PANE_WIDTH);
+          storePaneWidth(null);
+          setStored(null);
         }}
       >
         {dragged !== null && (

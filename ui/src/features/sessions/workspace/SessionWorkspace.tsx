@@ -62,6 +62,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
   const [startError, setStartError] = useState("");
   const [starting, setStarting] = useState(false);
   const [expanded, setExpanded] = useState(false);
+  const [panelEmpty, setPanelEmpty] = useState(opened.views.length === 0);
   const area = useRef<HTMLDivElement>(null);
   // The strip over a terminal takes its height out of the area, which the
   // chooser has whole: a new terminal starts at the size it has under its strip.
@@ -184,7 +185,9 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
       <header className="flex h-12 shrink-0 items-center gap-2 border-b border-border px-3">
         <Button type="text" size="small" icon={<PanelLeft size={16} aria-hidden />} aria-label={t`Show sidebar`} title={t`Show sidebar`} onClick={onShowSidebar} />
         <ProjectMark name={projectName} id={projectId} size={20} />
-        <span className="max-w-[160px] truncate text-sm font-medium">{projectName}</span>
+        {/* The project's name and the saved items' label give way long before
+            the session's name: they shrink a thousand times as fast. */}
+        <span className="max-w-[160px] shrink-[1000] truncate text-sm font-medium">{projectName}</span>
         <Button type="text" size="small" icon={<ArrowLeft size={14} aria-hidden />} title={t`Back to the list · agents keep running`} onClick={onBack}>
           <Trans>Sessions</Trans>
         </Button>
@@ -194,10 +197,12 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
         </Badge>
         <span className="flex-1" />
         {savedCount > 0 && (
-          <Button type="text" size="small" title={t`${savedCount} saved to ${projectName} · Open Assets`} onClick={() => openSection("assets")}>
-            <Trans>
-              {savedCount} saved to {projectName}
-            </Trans>
+          <Button type="text" size="small" className="min-w-0 shrink-[1000]" title={t`${savedCount} saved to ${projectName} · Open Assets`} onClick={() => openSection("assets")}>
+            <span className="truncate">
+              <Trans>
+                {savedCount} saved to {projectName}
+              </Trans>
+            </span>
           </Button>
         )}
         <Button type="text" size="small" icon={<BookOpen size={14} aria-hidden />} title={t`Skills and instructions for ${projectName}`} onClick={skillSheets.toggleMain} data-session-skills="">
@@ -217,6 +222,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
       )}
       <Divider
         expanded={expanded}
+        panelEmpty={panelEmpty}
         pane={
           <>
             <div role="tablist" aria-label={t`Agents`} className="flex shrink-0 items-center gap-1 overflow-x-auto border-b border-border px-2 py-1.5">
@@ -326,6 +332,7 @@ export function SessionWorkspace({ snapshot: opened, userId, projectId, projectN
             userId={userId}
             onNotice={setNotice}
             onExpandedChange={setExpanded}
+            onEmptyChange={setPanelEmpty}
             openVisibility={() => openSection("visibility")}
             showAgent={(agentId: string) => {
               setExpanded(false);
@@ -398,7 +405,12 @@ function SessionName({ sessionId, userId, name, onRenamed, onFail }: { sessionId
     );
   }
   return (
-    <button type="button" className={cn("min-w-0 truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")} onClick={() => setEditing(name)} data-session-name="">
+    <button
+      type="button"
+      className={cn("min-w-0 truncate rounded-md px-2 py-1 text-sm font-semibold hover:bg-hover", isPlaceholderName(name) && "italic text-muted")}
+      onClick={() => setEditing(name)}
+      data-session-name=""
+    >
       {name}
     </button>
   );

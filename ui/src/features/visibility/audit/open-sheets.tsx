@@ -35,7 +35,8 @@ export function openVisibilitySheets(panels: ProjectPanelsValue, context: SheetC
   const providers = () => openPanel(() => t`AI providers`, () => inset(<ProvidersPanel />), undefined, 600, "visibility-providers");
   return {
     setup: () =>
-      openPanel(() => t`Set up Visibility`, (panelId) => inset(<SetupSheet panelId={panelId} {...common} actions={context.actions()} />), undefined, 500, "visibility-setup"),
+      // Its own inset: its footer with the button spans the sheet and stays in sight.
+      openPanel(() => t`Set up Visibility`, (panelId) => <SetupSheet panelId={panelId} {...common} actions={context.actions()} />, undefined, 500, "visibility-setup"),
     settings: () =>
       openPanel(() => t`Audit settings`, (panelId) => inset(<AuditSettingsSheet panelId={panelId} {...common} actions={context.actions()} />), undefined, 460, "visibility-settings"),
     score: (kind: ScoreKind) =>

@@ -5,6 +5,7 @@ import { useMemo, useState } from "react";
 import { t } from "@lingui/core/macro";
 import { Trans } from "@lingui/react/macro";
 import { Button, Checkbox, Field, Input, Notice, Skeleton, Switch, WebsiteRow, addressHost } from "../../../kit";
+import { SheetFooter } from "../../../kit/sheets/StackSheet";
 import { commandErrorText } from "../../../app/helpers";
 import { useRequestContext, type WorkspaceRecord } from "../../../app/RequestContext";
 import { inDesktopApp } from "../../../api/visibility";
@@ -203,157 +204,163 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
 
   const projectName = project.name;
   return (
-    <div className="flex flex-col gap-5" data-visibility-setup="">
-      {conflict && (
-        <Notice
-          tone="warn"
-          title={t`Brand context changed elsewhere`}
-          action={
-            <Button size="small" type="outlined" onClick={() => void reloadProject()}>
-              {t`Reload`}
-            </Button>
-          }
-        >
-          {t`${projectName} was edited somewhere else since you opened this. Reload it and press Turn on again; your choices here are kept.`}
-        </Notice>
-      )}
-      {error && (
-        <Notice tone="bad" title={answersOn ? t`Couldn’t turn on Visibility` : t`Couldn’t turn on the weekly audit`} role="alert">
-          {error}
-        </Notice>
-      )}
-      {hasWebsite ? (
-        <WebsiteRow website={project.website} />
-      ) : (
-        <Field id={`${panelId}-website`} label={t`Website`} error={websiteError || undefined} description={t`${projectName}’s brand context has no website yet. It’s saved there, so your agents use it too.`}>
-          <Input id={`${panelId}-website`} value={website} placeholder="example.com" disabled={busy} onChange={(event) => setWebsite(event.target.value)} />
-        </Field>
-      )}
-      <Field id={`${panelId}-agent`} label={t`Agent`} error={agentError || undefined}>
-        <AgentPicker
-          id={`${panelId}-agent`}
-          value={chosenAgent}
-          agents={agents}
-          lastCli={lastUsedCli()}
-          scanning={scanning}
-          error={agentError || undefined}
-          onChange={setAgent}
-          openProviders={actions.openProviders}
-        />
-      </Field>
-      <section className="flex flex-col gap-1">
-        <span className="text-[13px] font-medium">{t`When`}</span>
-        <span className="text-[13px]">{scheduleText(AUDIT_SCHEDULE, now)}</span>
-        {next !== null && (
-          <span className="text-xs text-faint" data-setup-next="">
-            {answersOn ? (
-              <Trans>
-                Next audit <b>{nextText}</b>, AI answers at {answersAt} · {nextIn}
-              </Trans>
-            ) : (
-              <Trans>
-                Next audit <b>{nextText}</b> · {nextIn}
-              </Trans>
-            )}
-          </span>
-        )}
-      </section>
-      <section className="flex flex-col gap-3">
-        <div className="flex flex-col gap-0.5">
-          <h3 className="m-0 text-[15px] font-semibold">{t`Site audit`}</h3>
-          <span className="text-[13px] text-muted">{t`Scores, findings and fixes for ${host}`}</span>
-        </div>
-        <SiteFolderField value={folder} onChange={setFolder} disabled={busy} />
-        <div className="flex flex-col gap-0.5 rounded-lg border border-border p-3 text-[13px]">
-          <span className="font-medium">{t`What you get`}</span>
-          {folderExists ? (
-            <>
-              <span className="font-medium">{t`A report, and fixes prepared for you`}</span>
-              <span className="text-muted">
-                {t`Scores, findings and suggestions. The agent also prepares fixes; you accept or decline each one on the Visibility page. Your live site never changes; deploying stays with you.`}
-              </span>
-            </>
-          ) : (
-            <>
-              <span className="font-medium">{t`A report`}</span>
-              <span className="text-muted">{t`Scores, findings and suggestions. Nothing is changed anywhere.`}</span>
-              <span className="text-faint">{t`Add your site folder to get fixes prepared too.`}</span>
-            </>
+    <div className="flex flex-1 flex-col" data-visibility-setup="">
+      <div className="p-5">
+        <div className="flex flex-col gap-5" data-visibility-setup-form="">
+          {conflict && (
+            <Notice
+              tone="warn"
+              title={t`Brand context changed elsewhere`}
+              action={
+                <Button size="small" type="outlined" onClick={() => void reloadProject()}>
+                  {t`Reload`}
+                </Button>
+              }
+            >
+              {t`${projectName} was edited somewhere else since you opened this. Reload it and press Turn on again; your choices here are kept.`}
+            </Notice>
           )}
-        </div>
-      </section>
-      <section className="flex flex-col gap-2">
-        <div className="flex items-center gap-3">
-          <div className="flex min-w-0 flex-1 flex-col gap-0.5">
-            <h3 className="m-0 text-[15px] font-semibold">{t`AI answers`}</h3>
-            <span className="text-[13px] text-muted">{anyCredential ? t`Ask AI assistants your buyer questions` : t`Needs an AI provider`}</span>
-          </div>
-          <Switch on={answersOn} disabled={!answersOffered || busy} onChange={setAnswersChoice} label={t`AI answers`} />
-        </div>
-        {!desktop ? (
-          <p className="m-0 text-[13px] text-muted">{t`AI answers is set up in the desktop app, where your AI provider keys are.`}</p>
-        ) : assistants.status === "loading" ? (
-          <Skeleton className="h-16 w-full" />
-        ) : assistants.status === "error" ? (
-          <Notice tone="warn" title={t`Your AI providers couldn’t be read`} action={<Button size="small" type="outlined" onClick={() => void loadAssistants()}>{t`Retry`}</Button>}>
-            {assistants.error}
-          </Notice>
-        ) : answersSetUp ? (
-          <p className="m-0 text-[13px] text-muted">{t`AI answers is already set up on this computer. Its section on the Visibility page keeps its settings.`}</p>
-        ) : !anyCredential ? (
-          <Notice
-            tone="info"
-            action={
-              <Button size="small" type="outlined" onClick={actions.openProviders}>
-                {t`Set up in AI providers`}
-              </Button>
-            }
-          >
-            {t`The site audit can still be turned on now. AI answers waits in its section until a provider is set up.`}
-          </Notice>
-        ) : answersOn ? (
-          <div className="flex flex-col gap-2">
-            <QuestionsEditor
-              questions={editor.state.questions}
-              drafting={drafting ? editor.state.by : null}
-              edit={editor.edit}
-              onEdit={editor.setEdit}
-              onChange={(questions) => editor.dispatch({ type: "questions", questions })}
-              onSkipDrafting={editor.skip}
+          {error && (
+            <Notice tone="bad" title={answersOn ? t`Couldn’t turn on Visibility` : t`Couldn’t turn on the weekly audit`} role="alert">
+              {error}
+            </Notice>
+          )}
+          {hasWebsite ? (
+            <WebsiteRow website={project.website} />
+          ) : (
+            <Field id={`${panelId}-website`} label={t`Website`} error={websiteError || undefined} description={t`${projectName}’s brand context has no website yet. It’s saved there, so your agents use it too.`}>
+              <Input id={`${panelId}-website`} value={website} placeholder="example.com" disabled={busy} onChange={(event) => setWebsite(event.target.value)} />
+            </Field>
+          )}
+          <Field id={`${panelId}-agent`} label={t`Agent`} error={agentError || undefined}>
+            <AgentPicker
+              id={`${panelId}-agent`}
+              value={chosenAgent}
+              agents={agents}
+              lastCli={lastUsedCli()}
+              scanning={scanning}
+              error={agentError || undefined}
+              onChange={setAgent}
+              openProviders={actions.openProviders}
             />
-            {questionsError && (
-              <span className="text-[13px] text-bad" role="alert">
-                {questionsError}
+          </Field>
+          <section className="flex flex-col gap-1">
+            <span className="text-[13px] font-medium">{t`When`}</span>
+            <span className="text-[13px]">{scheduleText(AUDIT_SCHEDULE, now)}</span>
+            {next !== null && (
+              <span className="text-xs text-faint" data-setup-next="">
+                {answersOn ? (
+                  <Trans>
+                    Next audit <b>{nextText}</b>, AI answers at {answersAt} · {nextIn}
+                  </Trans>
+                ) : (
+                  <Trans>
+                    Next audit <b>{nextText}</b> · {nextIn}
+                  </Trans>
+                )}
               </span>
             )}
+          </section>
+          <section className="flex flex-col gap-3">
+            <div className="flex flex-col gap-0.5">
+              <h3 className="m-0 text-[15px] font-semibold">{t`Site audit`}</h3>
+              <span className="text-[13px] text-muted">{t`Scores, findings and fixes for ${host}`}</span>
+            </div>
+            <SiteFolderField value={folder} onChange={setFolder} disabled={busy} />
+            <div className="flex flex-col gap-0.5 rounded-lg border border-border p-3 text-[13px]">
+              <span className="font-medium">{t`What you get`}</span>
+              {folderExists ? (
+                <>
+                  <span className="font-medium">{t`A report, and fixes prepared for you`}</span>
+                  <span className="text-muted">
+                    {t`Scores, findings and suggestions. The agent also prepares fixes; you accept or decline each one on the Visibility page. Your live site never changes; deploying stays with you.`}
+                  </span>
+                </>
+              ) : (
+                <>
+                  <span className="font-medium">{t`A report`}</span>
+                  <span className="text-muted">{t`Scores, findings and suggestions. Nothing is changed anywhere.`}</span>
+                  <span className="text-faint">{t`Add your site folder to get fixes prepared too.`}</span>
+                </>
+              )}
+            </div>
+          </section>
+          <section className="flex flex-col gap-2">
+            <div className="flex items-center gap-3">
+              <div className="flex min-w-0 flex-1 flex-col gap-0.5">
+                <h3 className="m-0 text-[15px] font-semibold">{t`AI answers`}</h3>
+                <span className="text-[13px] text-muted">{anyCredential ? t`Ask AI assistants your buyer questions` : t`Needs an AI provider`}</span>
+              </div>
+              <Switch on={answersOn} disabled={!answersOffered || busy} onChange={setAnswersChoice} label={t`AI answers`} />
+            </div>
+            {!desktop ? (
+              <p className="m-0 text-[13px] text-muted">{t`AI answers is set up in the desktop app, where your AI provider keys are.`}</p>
+            ) : assistants.status === "loading" ? (
+              <Skeleton className="h-16 w-full" />
+            ) : assistants.status === "error" ? (
+              <Notice tone="warn" title={t`Your AI providers couldn’t be read`} action={<Button size="small" type="outlined" onClick={() => void loadAssistants()}>{t`Retry`}</Button>}>
+                {assistants.error}
+              </Notice>
+            ) : answersSetUp ? (
+              <p className="m-0 text-[13px] text-muted">{t`AI answers is already set up on this computer. Its section on the Visibility page keeps its settings.`}</p>
+            ) : !anyCredential ? (
+              <Notice
+                tone="info"
+                action={
+                  <Button size="small" type="outlined" onClick={actions.openProviders}>
+                    {t`Set up in AI providers`}
+                  </Button>
+                }
+              >
+                {t`The site audit can still be turned on now. AI answers waits in its section until a provider is set up.`}
+              </Notice>
+            ) : answersOn ? (
+              <div className="flex flex-col gap-2">
+                <QuestionsEditor
+                  questions={editor.state.questions}
+                  drafting={drafting ? editor.state.by : null}
+                  edit={editor.edit}
+                  onEdit={editor.setEdit}
+                  onChange={(questions) => editor.dispatch({ type: "questions", questions })}
+                  onSkipDrafting={editor.skip}
+                />
+                {questionsError && (
+                  <span className="text-[13px] text-bad" role="alert">
+                    {questionsError}
+                  </span>
+                )}
+              </div>
+            ) : (
+              <p className="m-0 text-[13px] text-muted">{t`AI answers stays off. Its section on the Visibility page lets you set it up later, with your questions drafted again.`}</p>
+            )}
+          </section>
+          <div className="flex flex-col gap-1">
+            <Checkbox checked={runFirst} disabled={busy} onCheckedChange={(value) => setRunFirst(value === true)} label={answersOn ? t`Run the first checks now` : t`Run the first audit now`} />
+            <span className="text-xs text-faint">
+              {!runFirst
+                ? t`Your first scores arrive after the audit on ${nextText}.`
+                : answersOn
+                  ? t`The audit takes about 15 minutes and AI answers about 5, each in a new session. You can keep working.`
+                  : t`Takes about 15 minutes in a new session. You can keep working.`}
+            </span>
           </div>
-        ) : (
-          <p className="m-0 text-[13px] text-muted">{t`AI answers stays off. Its section on the Visibility page lets you set it up later, with your questions drafted again.`}</p>
-        )}
-      </section>
-      <div className="flex flex-col gap-1">
-        <Checkbox checked={runFirst} disabled={busy} onCheckedChange={(value) => setRunFirst(value === true)} label={answersOn ? t`Run the first checks now` : t`Run the first audit now`} />
-        <span className="text-xs text-faint">
-          {!runFirst
-            ? t`Your first scores arrive after the audit on ${nextText}.`
-            : answersOn
-              ? t`The audit takes about 15 minutes and AI answers about 5, each in a new session. You can keep working.`
-              : t`Takes about 15 minutes in a new session. You can keep working.`}
-        </span>
+          <details className="rounded-lg border border-border px-3 py-2 text-[13px]">
+            <summary className="cursor-pointer">
+              <span className="font-medium">{t`What the agent is asked`}</span> <span className="text-xs text-faint">{t`Written for you. Nothing to fill in.`}</span>
+            </summary>
+            <pre className="mt-2 whitespace-pre-wrap rounded bg-sunk p-2 text-xs">{auditPrompt(project.id)}</pre>
+            {answersOn && <pre className="mt-2 whitespace-pre-wrap rounded bg-sunk p-2 text-xs">{answersPrompt(project.id)}</pre>}
+            <p className="m-0 mt-2 text-xs text-faint">
+              {answersOn
+                ? t`You don’t need to change them. After setup they are the “Visibility audit” and “Visibility AI answers” automations, where you can edit their schedule, agent and prompt.`
+                : t`You don’t need to change it. After setup it is the “Visibility audit” automation, where you can edit its schedule, agent and prompt.`}
+            </p>
+          </details>
+          {automations.status === "error" && <span className="sr-only">{t`Automations couldn’t be read on this computer.`}</span>}
+        </div>
       </div>
-      <details className="rounded-lg border border-border px-3 py-2 text-[13px]">
-        <summary className="cursor-pointer">
-          <span className="font-medium">{t`What the agent is asked`}</span> <span className="text-xs text-faint">{t`Written for you. Nothing to fill in.`}</span>
-        </summary>
-        <pre className="mt-2 whitespace-pre-wrap rounded bg-sunk p-2 text-xs">{auditPrompt(project.id)}</pre>
-        {answersOn && <pre className="mt-2 whitespace-pre-wrap rounded bg-sunk p-2 text-xs">{answersPrompt(project.id)}</pre>}
-        <p className="m-0 mt-2 text-xs text-faint">
-          {answersOn
-            ? t`You don’t need to change them. After setup they are the “Visibility audit” and “Visibility AI answers” automations, where you can edit their schedule, agent and prompt.`
-            : t`You don’t need to change it. After setup it is the “Visibility audit” automation, where you can edit its schedule, agent and prompt.`}
-        </p>
-      </details>
-      <div className="flex flex-col gap-2 border-t border-border pt-3">
+      {/* In sight however long the form: the button never waits below the sheet's edge. */}
+      <SheetFooter className="flex-col gap-2">
         <span className="text-xs text-faint">
           {answersOn
             ? t`Runs on this computer while pellora is open. A missed check shows on the Visibility page.`
@@ -364,8 +371,7 @@ export function SetupSheet({ panelId, project: opened, userId, fetcher, actions 
             {answersOn ? t`Turn on Visibility` : t`Turn on weekly audit`}
           </Button>
         </span>
-      </div>
-      {automations.status === "error" && <span className="sr-only">{t`Automations couldn’t be read on this computer.`}</span>}
+      </SheetFooter>
     </div>
   );
 }
