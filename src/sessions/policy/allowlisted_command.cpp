@@ -1,18 +1,17 @@
 #include "sessions/policy/allowlisted_command.hpp"
 
 #include <fnmatch.h>
-#include <glob.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <ranges>
 
 #include "sessions/policy/allowlist.hpp"
 #include "sessions/policy/git/git_location.hpp"
 #include "sessions/policy/git/git_repository.hpp"
 #include "sessions/policy/linked_files.hpp"
 #include "sessions/policy/option_parser.hpp"
+#include "sessions/policy/pattern_expansion.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/search_walks.hpp"
 #include "sessions/policy/terminal_paths.hpp"
@@ -32,6 +31,16 @@ std::vector<bool> patterns_from(const ShellSegment& segment, std::size_t first) 
     for (std::size_t i = first; i < segment.patterns.size(); ++i) out.push_back(segment.patterns[i]);
     return out;
 }
+
+// It only lists names or looks at entries, opening no file but folders.
+bool is_lister(std::string_view program) {
+    constexpr std::array<std::string_view, 5> listers = {"ls", "stat", "du", "find", "tree"};
+    return std::find(listers.begin(), listers.end(), program) != listers.end();
+}
+
+// Besides the names it is given, it opens the files its walk reaches
+// through links, or those a file of names lists.
+bool opens_unnamed(const ParsedCommand& parsed) { return parsed.follows_links || parsed.reads_lists; }
 
 bool any_pattern(const ShellSegment& segment) {
     return std::find(segment.patterns.begin(), segment.patterns.end(), true) != segment.patterns.end();
@@ -116,35 +125,6 @@ Verdict verdict_of(Readable readable) {
 bool names_linked_file(const PolicyContext& context, std::string_view path) {
     auto arrived = resolve_like_kernel(context.folder(), path);
     return arrived && has_other_names(*arrived);
-}
-
-// The names `pattern` matches now, as bash expands it in the session folder:
-// no dot file unless a name of the pattern starts with ".", and a wildcard
-// never gives "." or "..".
-std::vector<std::string> pattern_matches(const PolicyContext& context, std::string_view pattern) {
-    std::string full;
-    if (!pattern.starts_with('/')) {
-        for (char c : context.folder().string()) {
-            if (c == '*' || c == '?' || c == '[' || c == '\\') full += '\\';
-            full += c;
-        }
-        full += '/';
-    }
-    full += pattern;
-    const auto wanted = split_path_parts(full);
-    std::vector<std::string> matches;
-    glob_t found{};
-    if (::glob(full.c_str(), GLOB_NOSORT, nullptr, &found) == 0)
-        for (std::size_t i = 0; i < found.gl_pathc; ++i) {
-            std::string_view match = found.gl_pathv[i];
-            auto got = split_path_parts(match);
-            bool dots = got.size() == wanted.size() && std::ranges::any_of(std::views::iota(0u, got.size()), [&](std::size_t at) {
-                return (got[at] == "." || got[at] == "..") && got[at] != wanted[at];
-            });
-            if (!dots) matches.emplace_back(match);
-        }
-    ::globfree(&found);
-    return matches;
 }
 
 // A pattern, while tainted, is judged by the folder bash lists to expand it,
@@ -477,6 +457,9 @@ Verdict judge_with_options(const PolicyContext& context, bool tainted, const She
     // folders there.
     if (verdict == Verdict::Runs && (parsed.follows || reads_environment || (tainted && first == "ffprobe")))
         return Verdict::RunsConfined;
+    // It opens files the line doesn't name, which only the kernel's fence
+    // keeps from terminals: a walk's links (grep -R) or a file of names.
+    if (verdict == Verdict::Runs && !lists_names_only(segment) && opens_unnamed(parsed)) return Verdict::RunsConfined;
     return verdict;
 }
 
@@ -568,10 +551,17 @@ std::optional<std::string> repository_unclear_cause(const PolicyContext& context
     return start ? locate_repository(context, *start).unclear : std::nullopt;
 }
 
+bool opens_files_the_line_does_not_name(const ShellSegment& segment, std::size_t program) {
+    if (program >= segment.words.size() || (segment.inputs.empty() && is_lister(segment.words[program]))) return false;
+    const CommandOptions* row = command_options(segment.words[program]);
+    if (!row) return false;
+    ParsedCommand parsed =
+        parse_command_words(*row, Words(segment.words).subspan(program + 1), patterns_from(segment, program + 1), true);
+    return !parsed.refused && opens_unnamed(parsed);
+}
+
 bool lists_names_only(const ShellSegment& segment) {
-    constexpr std::array<std::string_view, 5> listers = {"ls", "stat", "du", "find", "tree"};
-    return !segment.words.empty() && segment.inputs.empty() &&
-           std::find(listers.begin(), listers.end(), segment.words.front()) != listers.end();
+    return !segment.words.empty() && segment.inputs.empty() && is_lister(segment.words.front());
 }
 
 bool allowlisted_program(std::string_view word) {

@@ -73,6 +73,13 @@ enum class UnconfinedUse { InputOnly, OpensFiles, RunsUntilStopped, ReadsEnviron
 // tree), opening no file it names but folders, and bash opens none for it.
 [[nodiscard]] bool lists_names_only(const ShellSegment& segment);
 
+// The command whose name stands at `program` among the segment's words (past
+// wrappers such as time) opens files the line doesn't name: those a walk
+// reaches through links (grep -R, rg -L) or a file of names lists
+// (--files0-from). Where the line runs unconfined, one of them may be a
+// terminal.
+[[nodiscard]] bool opens_files_the_line_does_not_name(const ShellSegment& segment, std::size_t program = 0);
+
 // The allowlist judges this program's words (the first word of a segment):
 // it knows the program, whatever it makes of these words.
 [[nodiscard]] bool allowlisted_program(std::string_view word);

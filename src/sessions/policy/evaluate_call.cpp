@@ -237,6 +237,8 @@ std::string unconfined_line_detail(const PolicyContext& context, const ShellSegm
         why = "bash fills in $HOME or $PWD from the command’s own environment";
     else if (segment_names_terminal(context, confined))
         why = "it names a terminal or console";
+    else if (opens_files_the_line_does_not_name(confined))
+        why = "it opens files the line doesn’t name (a walk’s links, a file of names), which could be a terminal";
     else
         why = "it follows its file until stopped (tail -f), and only a confined line has a clock to end it";
     std::string command = beyond && !beyond->words.empty() ? beyond->words.front() : std::string("A command");

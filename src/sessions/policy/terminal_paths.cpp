@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 #include <vector>
 
+#include "sessions/policy/pattern_expansion.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/shell_words.hpp"
 #include "sessions/session_paths.hpp"
@@ -64,7 +66,8 @@ bool terminal_device(const fs::path& path) {
 
 // Bash lists the folder a pattern starts in and matches names there and
 // below: from /dev or /proc it may reach a terminal, and from the root
-// where its next name could be one of those.
+// where its next name could be one of those; elsewhere a name it matches
+// now may be a link to one, or pass through a link to their folder.
 bool pattern_may_name_terminal(const PolicyContext& context, std::string_view pattern) {
     bool passes = false;
     const std::string listed = pattern_folder(pattern);
@@ -74,7 +77,15 @@ bool pattern_may_name_terminal(const PolicyContext& context, std::string_view pa
     if (passes || !arrived) return passes;
     std::string folder = arrived->generic_string();
     if (within(folder, "/dev") || within(folder, "/proc")) return true;
-    if (folder != "/") return false;
+    if (folder != "/") {
+        // Each folder it passes on the way as well (*/0 through a link to
+        // /dev/pts, whatever terminals there are as it runs).
+        for (std::size_t end = pattern.find('/', pattern.find_first_of("*?["));; end = pattern.find('/', end + 1)) {
+            for (const auto& match : pattern_matches(context, pattern.substr(0, end)))
+                if (path_names_terminal(context, match)) return true;
+            if (end == std::string_view::npos) return false;
+        }
+    }
     std::string_view rest = listed == "." && !pattern.starts_with("./") ? pattern : pattern.substr(listed.size());
     while (rest.starts_with('/')) rest.remove_prefix(1);
     const std::string next(rest.substr(0, rest.find('/')));

@@ -514,6 +514,10 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
          "The in-session pellora command can’t run confined, so a command beside it that reads the environment would "
          "read the agent’s own, which holds its token."},
         {"make; ls -l /dev/pts", false, beside_rule("ls", "it names a terminal or console"), "allowlist", {make}},
+        {"make; grep -R hello .", false,
+         beside_rule("grep", "it opens files the line doesn’t name (a walk’s links, a file of names), which could be a "
+                             "terminal"),
+         "allowlist", {make}},
         {"git status; cd -; git log", false,
          "It runs after a change of folder the check can’t follow (cd alone, cd -, popd), so what it would read or run "
          "there can’t be judged.",

@@ -143,13 +143,29 @@ TEST(RuleOffers, NoRuleForAnAllowlistedCommandOpensATerminal) {
         // that (tree --fromfile reads the names a file lists).
         {"make; tree --fromfile /dev/pts/0", "Shell(tree:*)"},
         {"make; ls -l /dev/pts", "Shell(ls:*)"},
+        {"head -c 20 /proc/self/root/dev/pts/0", "Shell(head:*)"},
+        // Beside a command a rule lets through, the line runs unconfined:
+        // what a pattern expands to may be a link to one (a cloned
+        // repository can carry such links) or pass through a link to their
+        // folder, a walk may follow such a link, and a list of names may
+        // name one.
+        {"make; head -c 20 *", "Shell(head:*)"},
+        {"make; head -c 20 */0", "Shell(head:*)"},
+        {"make; head -c 20 ./to-t*", "Shell(head:*)"},
+        {"make; grep -R hi .", "Shell(grep:*)"},
+        {"make; grep -R hi .", "Shell(cat:*)"},
+        {"make; wc --files0-from=names", "Shell(wc:*)"},
+        {"make; wc --files0-from=names", "Shell(cat:*)"},
     };
+    fs::create_symlink("/dev/pts/0", at.places.session / "to-terminal");
+    fs::create_symlink("/dev/pts", at.places.session / "terminals");
+    pellora::testing::write_text(at.places.session / "names", std::string("/dev/pts/0\0", 11));
     for (const auto& row : rows) {
         SCOPED_TRACE(std::string(row.line) + " with " + row.rule);
         std::vector<PolicyRule> rules = {person_rule(row.rule), person_rule("Shell(make:*)"), person_rule("Shell(cd:*)")};
         Evaluation outcome =
             pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(false, rules), row.line);
-        ASSERT_EQ(outcome.kind, Evaluation::Kind::Ask);
+        EXPECT_EQ(outcome.kind, Evaluation::Kind::Ask);
         EXPECT_EQ(outcome.approval["suggestedRule"], nullptr);
     }
     // Alone, the lister runs confined with its rule as without it.
@@ -280,6 +296,26 @@ TEST(RuleOffers, ThePersonsShellTabStaysTheirsWhateverRuleTheyAccepted) {
     for (const char* name : {"a.md", "b.md"})
         EXPECT_NE(std::find(opened.begin(), opened.end(), name), opened.end()) << name;
     for (const auto& path : opened) EXPECT_FALSE(path.starts_with("/dev/pts") || path.starts_with("/dev/tty")) << path;
+
+    // A link to the tab's terminal, as a cloned repository may carry one.
+    // Beside a command the person's rule lets through, the line runs
+    // unconfined: the pattern that matches the link and the walk that
+    // follows it ask, with every rule they were given.
+    PolicyVerdict build = decide("c7", "make");
+    ASSERT_EQ(build.approval["suggestedRule"], "Shell(make:*)");
+    ASSERT_TRUE(answer("c7", "allow_always"));
+    fs::create_symlink(tab.terminal, session / "notes");
+    for (const std::string line : {"make; head -c 5 *", "make; grep -R hello ."}) {
+        SCOPED_TRACE(line);
+        const std::string id = "beside-" + std::to_string(++call);
+        PolicyVerdict read = decide(id, line);
+        ASSERT_EQ(read.kind, PolicyVerdict::Kind::Ask);
+        ASSERT_TRUE(answer(id, "deny"));
+    }
+    // Alone the walk runs confined, where the kernel keeps terminals shut.
+    PolicyVerdict walk = decide("c8", "grep -R hello .");
+    ASSERT_EQ(walk.kind, PolicyVerdict::Kind::Allow);
+    EXPECT_TRUE(walk.confine);
 }
 
 }  // namespace
