@@ -230,6 +230,12 @@ describe("publication requests", () => {
     const list = await openRequests(page, "Acme");
     const row = list.getByRole("row").filter({ hasText: "Tea for two" });
     await expect(row.locator("[data-request-accounts]").innerText()).resolves.toBe("Unknown account\n--json");
+    // The one row's accounts, found by what it holds in either language.
+    for (const language of ["en", "vi"] as const) {
+      await showIn(page, language);
+      expect(await clippedTexts(page.locator("[data-request-accounts]")), language).toEqual([]);
+    }
+    await showIn(page, "en");
     await row.locator('[data-slot="platform-tile"][aria-label="Unknown platform"]').waitFor();
     await page.locator("#project-nav").getByRole("button", { name: /^Publishing/ }).waitFor();
 

@@ -88,9 +88,14 @@ describe("the chat column", () => {
     ] as const) {
       await showIn(page, language);
       await expect.poll(() => greeting.textContent(), { message: language }).toContain(words);
-      const { pane, panel, rest } = await widths();
-      expect({ panel, rest: pane - rest }, language).toEqual({ panel: 420, rest: 0 });
-      await page.screenshot({ path: `/tmp/scr/shots/chat-empty-1600-${language}.png` });
+      // The pane follows the body's width a frame after it changes (the
+      // sidebar's words in another language).
+      await expect
+        .poll(async () => {
+          const { pane, panel, rest } = await widths();
+          return { panel, rest: pane - rest };
+        }, { message: language })
+        .toEqual({ panel: 420, rest: 0 });
     }
     await emit(page, "session://panel", { sessionId: empty.sessionId, view: { id: "v1", kind: "page", title: "Launch page", url: "about:blank", agentId: empty.agentId, updatedAt: Date.now() } });
     await expect.poll(async () => (await widths()).pane).toBe(620);

@@ -639,7 +639,7 @@ export function TitleCell({ thumb, title, meta }: { thumb?: ReactNode; title: Re
 }
 
 // A cell's value over its detail, each cut to the column with its full text
-// as a tooltip; a single phrase may wrap once instead.
+// as a tooltip; with `wrap`, a single phrase or the detail may wrap once instead.
 export function CellLines({ lines, strong, wrap }: { lines: readonly string[]; strong?: boolean; wrap?: boolean }) {
   const [first, second] = lines;
   if (second === undefined)
@@ -653,7 +653,7 @@ export function CellLines({ lines, strong, wrap }: { lines: readonly string[]; s
       <span className={cn("truncate", strong && "font-medium")} title={first}>
         {first}
       </span>
-      <span className="truncate text-xs text-faint" title={second}>
+      <span className={cn("text-xs text-faint", wrap ? "line-clamp-2 whitespace-normal" : "truncate")} title={second}>
         {second}
       </span>
     </span>

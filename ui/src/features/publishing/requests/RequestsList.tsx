@@ -43,7 +43,7 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
         header: t`Content`,
         cell: (c) => {
           const r = c.row.original;
-          return <CellLines lines={[r.content?.title ?? t`Deleted content`, requestRevisionText(r)]} strong />;
+          return <CellLines lines={[r.content?.title ?? t`Deleted content`, requestRevisionText(r)]} strong wrap />;
         },
         meta: { kind: "title", fill: true, min: 170 },
       },
@@ -51,7 +51,7 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
         id: "accounts",
         header: t`Accounts`,
         cell: (c) => <RequestAccounts provider={c.row.original.provider} lines={requestAccountLines(c.row.original.destinations, c.row.original.provider)} />,
-        meta: { width: 160, min: 110 },
+        meta: { width: 190, min: 110 },
       },
       { id: "time", header: t`Suggested time`, cell: (c) => <CellLines lines={requestScheduleLines(c.row.original)} wrap />, meta: { width: 130, min: 96 } },
       { id: "from", header: t`From`, cell: (c) => <CellLines lines={requesterLines(c.row.original.requestedBy)} />, meta: { width: 110, min: 80 } },

@@ -22,9 +22,12 @@ export function Divider({ expanded, panelEmpty, pane, panel }: { expanded: boole
     void terminalCell().then(setCell);
     const element = body.current;
     if (!element) return;
-    const watch = new ResizeObserver(() => setBodyWidth(element.clientWidth));
+    // The body's width as laid out, parts of a pixel included: a rounded
+    // one would leave the panel a pixel more or less than it keeps.
+    const measure = () => setBodyWidth(element.getBoundingClientRect().width);
+    const watch = new ResizeObserver(measure);
     watch.observe(element);
-    setBodyWidth(element.clientWidth);
+    measure();
     return () => watch.disconnect();
   }, []);
 
