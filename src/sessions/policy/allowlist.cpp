@@ -219,8 +219,8 @@ bool runs_allowlisted_program(Words words) {
 }
 
 // A person's rule lets the segment through. Never one that names a
-// terminal or console for a command of the allowlist, or that opens files
-// the line doesn't name, which may be one: the rule was given for what the
+// terminal or console for a command of the allowlist, whose pattern leads
+// to one, or that opens files the line doesn't name, which may be one: the rule was given for what the
 // command does with files, and opened, a terminal hands over what the
 // person types in another tab.
 bool rule_allows(const PolicyContext& context, std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
@@ -229,7 +229,7 @@ bool rule_allows(const PolicyContext& context, std::span<const CompiledRule> all
         return shell && shell_rule_matches(*shell, segment.text);
     });
     if (!matched || !runs_allowlisted_program(segment.words)) return matched;
-    return !segment_names_terminal(context, segment) &&
+    return !segment_names_terminal(context, segment) && !segment_patterns_reach_terminal(context, segment) &&
            !opens_files_the_line_does_not_name(segment, past_plain_wrappers(segment.words));
 }
 

@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -66,8 +65,7 @@ bool terminal_device(const fs::path& path) {
 
 // Bash lists the folder a pattern starts in and matches names there and
 // below: from /dev or /proc it may reach a terminal, and from the root
-// where its next name could be one of those; elsewhere a name it matches
-// now may be a link to one, or pass through a link to their folder.
+// where its next name could be one of those.
 bool pattern_may_name_terminal(const PolicyContext& context, std::string_view pattern) {
     bool passes = false;
     const std::string listed = pattern_folder(pattern);
@@ -77,15 +75,7 @@ bool pattern_may_name_terminal(const PolicyContext& context, std::string_view pa
     if (passes || !arrived) return passes;
     std::string folder = arrived->generic_string();
     if (within(folder, "/dev") || within(folder, "/proc")) return true;
-    if (folder != "/") {
-        // Each folder it passes on the way as well (*/0 through a link to
-        // /dev/pts, whatever terminals there are as it runs).
-        for (std::size_t end = pattern.find('/', pattern.find_first_of("*?["));; end = pattern.find('/', end + 1)) {
-            for (const auto& match : pattern_matches(context, pattern.substr(0, end)))
-                if (path_names_terminal(context, match)) return true;
-            if (end == std::string_view::npos) return false;
-        }
-    }
+    if (folder != "/") return false;
     std::string_view rest = listed == "." && !pattern.starts_with("./") ? pattern : pattern.substr(listed.size());
     while (rest.starts_with('/')) rest.remove_prefix(1);
     const std::string next(rest.substr(0, rest.find('/')));
@@ -116,6 +106,21 @@ bool segment_names_terminal(const PolicyContext& context, const ShellSegment& se
         for (std::string_view path : paths) {
             bool glob = pattern && holds_glob(path);
             if (glob ? pattern_may_name_terminal(context, path) : path_names_terminal(context, path)) return true;
+        }
+    }
+    return false;
+}
+
+bool segment_patterns_reach_terminal(const PolicyContext& context, const ShellSegment& segment) {
+    for (std::size_t i = 0; i < segment.words.size() && i < segment.patterns.size(); ++i) {
+        if (!segment.patterns[i] || !holds_glob(segment.words[i])) continue;
+        const std::string_view pattern = segment.words[i];
+        // Each folder it passes on the way as well (*/0 through a link to
+        // /dev/pts, whatever terminals there are as it runs).
+        for (std::size_t end = pattern.find('/', pattern.find_first_of("*?["));; end = pattern.find('/', end + 1)) {
+            for (const auto& match : pattern_matches(context, pattern.substr(0, end)))
+                if (path_names_terminal(context, match)) return true;
+            if (end == std::string_view::npos) break;
         }
     }
     return false;

@@ -22,4 +22,10 @@ struct ShellSegment;
 // would list the root, /dev or /proc to expand it.
 [[nodiscard]] bool segment_names_terminal(const PolicyContext& context, const ShellSegment& segment);
 
+// A pattern of the segment matches, now, a name that leads to a terminal or
+// console, or passes on its way through a link to their folder (a cloned
+// repository can carry such links). Confined, the kernel keeps them shut;
+// unconfined, bash hands the name to the command.
+[[nodiscard]] bool segment_patterns_reach_terminal(const PolicyContext& context, const ShellSegment& segment);
+
 }  // namespace pellora::sessions
