@@ -177,16 +177,21 @@ Verdict judge_reads(const PolicyContext& context, bool tainted, const ParsedComm
 // walk, within a bound; a session too large to look through asks.
 constexpr std::size_t walk_check_limit = 200'000;
 
+Verdict walk_as_root(const fs::path& folder) {
+    switch (root_only_links_below(folder, walk_check_limit)) {
+        case LinkedWalk::None: return Verdict::Runs;
+        case LinkedWalk::RootOnlyLink: return Verdict::LinkedWhileTainted;
+        case LinkedWalk::Unchecked: return Verdict::UncheckedWalkWhileTainted;
+    }
+    return Verdict::UncheckedWalkWhileTainted;
+}
+
 Verdict judge_walk_as_root(const PolicyContext& context, bool tainted, const ParsedCommand& parsed) {
     if (!tainted || !parsed.walks || ::geteuid() != 0) return Verdict::Runs;
     for (const auto& path : parsed.reads) {
         auto arrived = resolve_like_kernel(context.folder(), path);
         if (!arrived) continue;
-        switch (root_only_links_below(*arrived, walk_check_limit)) {
-            case LinkedWalk::None: break;
-            case LinkedWalk::RootOnlyLink: return Verdict::LinkedWhileTainted;
-            case LinkedWalk::Unchecked: return Verdict::UncheckedWalkWhileTainted;
-        }
+        if (Verdict walked = walk_as_root(*arrived); walked != Verdict::Runs) return walked;
     }
     return Verdict::Runs;
 }
@@ -366,6 +371,11 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     for (const auto& git_folder : repository.git_folders)
         if (Verdict linked = verdict_of(links_readable_while_tainted(context, git_folder)); linked != Verdict::Runs)
             return linked;
+    // A diff prints what the work tree's tracked files hold: as root, read
+    // as nobody through the view where root's files are its own, one may be
+    // a hard link to a file only root may read. Looked through as a walk is.
+    if (words[i] == "diff" && ::geteuid() == 0 && location.place && location.place->work_tree)
+        if (Verdict walked = walk_as_root(*location.place->work_tree); walked != Verdict::Runs) return walked;
     Verdict reads = judge_reads(context, tainted, parsed);
     return reads == Verdict::Runs ? harmless : reads;
 }

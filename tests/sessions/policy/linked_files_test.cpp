@@ -99,6 +99,33 @@ TEST(LinkedFiles, ATaintedWalkAsRootMeetsNoFileOnlyRootMayRead) {
     }
 }
 
+// A diff prints what the work tree's tracked files hold: as root, where it
+// runs as nobody with root's files shown as its own, a tracked file that is
+// a hard link to one only root may read asks, as a walk meeting it does
+// (run so, it printed the file); the history alone reads no work tree file.
+TEST(LinkedFiles, ATaintedDiffAsRootPrintsNoTrackedFileOnlyRootMayRead) {
+    const bool root = ::geteuid() == 0;
+    LinkedSession at;
+    const fs::path repo = at.places.session / "repo";
+    ASSERT_TRUE(pellora::testing::shell("git init -q " + pellora::testing::quoted(repo) + " && cd " +
+                                        pellora::testing::quoted(repo) + " && echo a > kept && git add kept && " +
+                                        std::string(pellora::testing::commit_quietly) + " one"));
+    fs::remove(repo / "kept");
+    fs::create_hard_link(at.private_file, repo / "kept");
+    struct Row {
+        const char* line;
+        bool asks_as_root;
+    };
+    for (const auto& row : {Row{"git -C repo diff", true}, Row{"git -C repo diff HEAD -- kept", true},
+                            Row{"git -C repo log -p", false}, Row{"git -C repo show HEAD:kept", false}}) {
+        SCOPED_TRACE(row.line);
+        Evaluation tainted = pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(true), row.line);
+        EXPECT_EQ(detail_of(tainted), root && row.asks_as_root ? linked_detail : "(allowed)");
+        EXPECT_EQ(pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(false), row.line).kind,
+                  Evaluation::Kind::Allow);
+    }
+}
+
 // As root, a walk the look can't go all the way through asks, saying so.
 TEST(LinkedFiles, AWalkTooDeepToLookThroughAsksAsRoot) {
     pellora::testing::PolicyPlaces places;
