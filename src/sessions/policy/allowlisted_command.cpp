@@ -371,10 +371,10 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     for (const auto& git_folder : repository.git_folders)
         if (Verdict linked = verdict_of(links_readable_while_tainted(context, git_folder)); linked != Verdict::Runs)
             return linked;
-    // A diff prints what the work tree's tracked files hold: as root, read
+    // A diff (and status -vv) prints what the tracked files hold: as root, read
     // as nobody through the view where root's files are its own, one may be
     // a hard link to a file only root may read. Looked through as a walk is.
-    if (words[i] == "diff" && ::geteuid() == 0 && location.place && location.place->work_tree)
+    if ((words[i] == "diff" || words[i] == "status") && ::geteuid() == 0 && location.place && location.place->work_tree)
         if (Verdict walked = walk_as_root(*location.place->work_tree); walked != Verdict::Runs) return walked;
     Verdict reads = judge_reads(context, tainted, parsed);
     return reads == Verdict::Runs ? harmless : reads;

@@ -99,7 +99,7 @@ TEST(LinkedFiles, ATaintedWalkAsRootMeetsNoFileOnlyRootMayRead) {
     }
 }
 
-// A diff prints what the work tree's tracked files hold: as root, where it
+// A diff (and status -vv) prints what the tracked files hold: as root, where it
 // runs as nobody with root's files shown as its own, a tracked file that is
 // a hard link to one only root may read asks, as a walk meeting it does
 // (run so, it printed the file); the history alone reads no work tree file.
@@ -117,6 +117,7 @@ TEST(LinkedFiles, ATaintedDiffAsRootPrintsNoTrackedFileOnlyRootMayRead) {
         bool asks_as_root;
     };
     for (const auto& row : {Row{"git -C repo diff", true}, Row{"git -C repo diff HEAD -- kept", true},
+                            Row{"git -C repo status -vv", true},
                             Row{"git -C repo log -p", false}, Row{"git -C repo show HEAD:kept", false}}) {
         SCOPED_TRACE(row.line);
         Evaluation tainted = pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(true), row.line);
