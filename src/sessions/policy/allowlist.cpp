@@ -218,11 +218,11 @@ bool runs_allowlisted_program(Words words) {
     return at < words.size() && allowlisted_program(words[at]);
 }
 
-// A person's rule lets the segment through. Never one that names a
-// terminal or console for a command of the allowlist, whose pattern leads
-// to one, or that opens files the line doesn't name, which may be one: the rule was given for what the
-// command does with files, and opened, a terminal hands over what the
-// person types in another tab.
+// A person's rule lets the segment through. Never one for a command of the
+// allowlist that names a terminal or console, whose pattern leads to one,
+// or that opens files the line doesn't name, which may be one: the rule was
+// given for what the command does with files, and opened, a terminal hands
+// over what the person types in another tab.
 bool rule_allows(const PolicyContext& context, std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
     bool matched = std::any_of(allow_rules.begin(), allow_rules.end(), [&](const CompiledRule& rule) {
         auto* shell = std::get_if<ShellMatcher>(&rule.matcher);
