@@ -235,7 +235,9 @@ TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
         const std::string tag = "forkers-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id() + "-" + std::to_string(++number);
         auto pty = start(forkers(tag) + " & read -r go; " + each.then, 300ms);
         ASSERT_TRUE(pty);
-        ASSERT_TRUE(eventually([&] { return tagged(tag).size() > 100; })) << tagged(tag).size();
+        // On a machine busy with other suites' forkers, a hundred forks of
+        // python can take longer than the usual ten seconds.
+        ASSERT_TRUE(eventually([&] { return tagged(tag).size() > 100; }, 60s)) << tagged(tag).size();
         ASSERT_TRUE(pty->write_all("go\r"));
         each.end(*pty->isolated());
         EXPECT_TRUE(eventually([&] { return tagged(tag).empty(); })) << tagged(tag).size() << " left";

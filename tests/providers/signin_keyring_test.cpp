@@ -141,7 +141,8 @@ TEST_F(SignIn, ASecondStartCancelsTheFirstWhichKeepsTheAccount) {
 }
 
 TEST_F(SignIn, InputsAreNumberedCommandsAndStaleFlowsAreRefused) {
-    world.use_script("expect second c-2\nexit\n");
+    // The id whole: the first line's device id may hold "c-2" too.
+    world.use_script("expect second \"id\":\"c-2\"\nexit\n");
     std::string flow = world.start("github-copilot");
     ASSERT_TRUE(providers_signin_input(*world.registry, flow, "code", "1234"));
     ASSERT_TRUE(providers_signin_input(*world.registry, flow, "code", "5678"));
