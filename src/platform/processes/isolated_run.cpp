@@ -11,7 +11,6 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -400,8 +399,6 @@ namespace {
 
 // How long an end waits for what it killed.
 constexpr std::chrono::milliseconds end_limit{1000};
-
-int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 // Whether the process behind the pidfd has ended, waiting up to `limit`;
 // without a pidfd, after `limit`.

@@ -16,10 +16,11 @@
 #include <utility>
 
 namespace pellora::platform {
-namespace {
-
 // Through syscall(): glibc 2.36 declares its wrappers without C linkage.
 int open_pidfd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+namespace {
+
 int send_through_pidfd(int fd, int number) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, number, nullptr, 0));
 }

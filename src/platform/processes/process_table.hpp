@@ -15,6 +15,9 @@ namespace pellora::platform {
 // cannot be opened.
 [[nodiscard]] std::optional<std::string> read_kernel_file(const std::string& path);
 
+// A pidfd for the process, or -1 where the system has none or it is gone.
+[[nodiscard]] int open_pidfd(pid_t pid);
+
 // One process as /proc/<pid>/stat describes it.
 struct ProcessEntry {
     pid_t pid = 0;
