@@ -43,6 +43,17 @@ public:
         ProcessHandle::wait_for_all(fresh, limit);
         for (auto& handle : fresh) m_killed.push_back(std::move(handle));
     }
+    // Whether a process killed so far may still be running (a fork it was
+    // in the middle of may then still bring a child).
+    bool any_running() {
+        settle(std::chrono::milliseconds(0));
+        return std::any_of(m_killed.begin(), m_killed.end(), [](const ProcessHandle& handle) { return handle.running(); });
+    }
+    // Until every process killed so far has gone, at most `limit`.
+    void wait_gone(std::chrono::milliseconds limit) {
+        settle(std::chrono::milliseconds(0));
+        ProcessHandle::wait_for_all(m_killed, limit);
+    }
     std::vector<StuckProcess> still_there(Clock::time_point deadline) {
         settle(std::chrono::milliseconds(0));
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
@@ -84,6 +95,10 @@ std::vector<StuckProcess> end_descendants(pid_t root, std::chrono::milliseconds 
     const auto deadline = Clock::now() + limit;
     Killing killing;
     for (bool found_new = true; found_new;) {
+        // A process killed as it forked may still bring a child, which
+        // comes to the root as its parent ends: a look finds nothing new
+        // for good only once every process killed before it has gone.
+        const bool killed_all_gone = !killing.any_running();
         found_new = false;
         // First the root's own children, from the kernel's short list, again
         // as soon as those killed have gone: a member of a chain of processes
@@ -100,6 +115,10 @@ std::vector<StuckProcess> end_descendants(pid_t root, std::chrono::milliseconds 
         for (const auto& entry : below_taken(root, read_process_table(), taken)) found_new = killing.kill(entry) || found_new;
         if (found_new) killing.settle(std::chrono::milliseconds(2));
         if (Clock::now() >= deadline) break;
+        if (!found_new && !killed_all_gone) {
+            killing.wait_gone(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+            found_new = Clock::now() < deadline;
+        }
     }
     return killing.still_there(deadline);
 }
