@@ -268,12 +268,17 @@ Outcome publish_check(const Invocation& in, Backend& backend, const Surroundings
     return Done{results, text};
 }
 
-Outcome publish_request(const Invocation& in, Backend& backend, const Surroundings&) {
+Outcome publish_request(const Invocation& in, Backend& backend, const Surroundings& around) {
     json body = publish_fields(in);
     // An id the caller gives is its own retry key and answers its request as it stands.
     const bool own_id = body.contains("mutationId");
     if (!own_id) body["mutationId"] = derived_request_id(backend.credentials().user.id, body);
     if (auto host = cli_host_name(); !host.empty()) body["host"] = host;
+    // A session's agent says which it is, so the person's screens name it.
+    if (auto session = around.var("PELLORA_SESSION_ID"), agent = around.var("PELLORA_AGENT_ID"); session && agent) {
+        body["sessionId"] = *session;
+        body["agentId"] = *agent;
+    }
     json finished;
     for (int asked = 1;; ++asked) {
         auto answer = backend.post("/publication-requests", body);

@@ -49,8 +49,13 @@ void owned_session_records(const fs::path& data_dir, std::string_view user_id, s
 
 nlohmann::json session_list_entry(const SessionMeta& meta, const OpenSession* open) {
     std::string_view state = open ? "open" : (meta.state == SessionState::Closed ? "closed" : "quit");
-    nlohmann::json kinds = nlohmann::json::array();
-    for (const auto& agent : meta.agents) kinds.push_back(agent.kind);
+    // Each agent's kind, and beside it its id: a request an agent made names
+    // its agent by id, and the interface names that agent by its kind.
+    nlohmann::json kinds = nlohmann::json::array(), ids = nlohmann::json::array();
+    for (const auto& agent : meta.agents) {
+        kinds.push_back(agent.kind);
+        ids.push_back(agent.id);
+    }
     std::size_t waiting = 0;
     for (const auto& view : meta.views)
         if (view.kind == "question" && !view.answer) ++waiting;
@@ -59,6 +64,7 @@ nlohmann::json session_list_entry(const SessionMeta& meta, const OpenSession* op
         {"name", meta.name},
         {"state", state},
         {"agents", std::move(kinds)},
+        {"agentIds", std::move(ids)},
         {"running", open ? count_live_agents(*open) : 0},
         {"waiting", waiting},
         {"views", meta.views.size()},

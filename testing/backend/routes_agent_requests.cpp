@@ -4,7 +4,8 @@
 // reads. Approving is a publication with the request's id
 // (routes_publishing.cpp). A request answers with what the person needs to
 // judge it: its content's title and whether a newer revision was saved, its
-// accounts' names (null once removed), the suggested time and where it came from.
+// accounts' names (null once removed), the suggested time and where it came
+// from (the client, its host, and the session and agent that asked).
 #include <algorithm>
 #include <mutex>
 #include <regex>
@@ -109,6 +110,9 @@ void add_agent_request_routes(Backend& backend, const Accounts& accounts, std::s
                        {"requestedBy", {{"client", client}, {"host", body.value("host", json())}}},
                        {"mutationId", mutation}, {"userId", (*user)["id"]}};
         if (!provider.empty()) record["provider"] = provider;
+        // A session's agent names itself; the person's app knows it by these.
+        for (const char* key : {"sessionId", "agentId"})
+            if (body.value(key, json()).is_string()) record["requestedBy"][key] = body[key];
         if (auto content = library->content.find(record["contentId"].get<std::string>()); content != library->content.end()) {
             record["_revisionId"] = content->second.record["currentRevisionId"];
             record["revisionNumber"] = content->second.record["currentRevision"].value("number", json());

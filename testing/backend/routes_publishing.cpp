@@ -163,17 +163,17 @@ void start_target(PublishingWorld& publishing, json& target, std::optional<std::
 
 std::string format_word(const json& checked) { return checked.is_string() ? checked.get<std::string>() : "text"; }
 
-// This revision's posts to this account that went out or are on their way
-// (any state but failed and cancelled), newest first: {publicationId,
-// targetId, state, at}, `at` being when it went out (published), when it
-// goes out (scheduled on the platform) or when it was confirmed. The person
-// sees them before consenting to post it there again.
+// This content's posts to this account that went out or are on their way
+// (any state but failed and cancelled), of any revision, newest first:
+// {publicationId, targetId, state, at, revisionId, revisionNumber}, `at`
+// being when it went out (published), when it goes out (scheduled on the
+// platform) or when it was confirmed. The person sees them before consenting
+// to post it there again, and whether it was this revision or an earlier one.
 json sent_before_to(const PublishingWorld& publishing, const std::string& user, const std::string& content_id,
-                    const json& revision_id, const std::string& destination_id) {
+                    const std::string& destination_id) {
     std::vector<const json*> records;
     for (const auto& [id, record] : publishing.records)
-        if (record.value("userId", "") == user && record.value("contentId", "") == content_id && !revision_id.is_null() &&
-            record.value("_revisionId", json()) == revision_id)
+        if (record.value("userId", "") == user && !content_id.empty() && record.value("contentId", "") == content_id)
             records.push_back(&record);
     std::ranges::sort(records, [](const json* a, const json* b) { return a->value("_order", 0) > b->value("_order", 0); });
     json found = json::array();
@@ -185,7 +185,9 @@ json sent_before_to(const PublishingWorld& publishing, const std::string& user, 
                       : state == "scheduled_on_platform" ? target.value("dueAt", json())
                                                          : json();
             if (!at.is_string()) at = target.value("consentAt", (*record).value("createdAt", json()));
-            found.push_back({{"publicationId", (*record)["id"]}, {"targetId", target.value("id", json())}, {"state", state}, {"at", at}});
+            found.push_back({{"publicationId", (*record)["id"]}, {"targetId", target.value("id", json())}, {"state", state}, {"at", at},
+                             {"revisionId", record->value("_revisionId", json())},
+                             {"revisionNumber", record->value("revisionNumber", json())}});
         }
     return found;
 }
@@ -219,8 +221,7 @@ void add_publishing_routes(Backend& backend, const Accounts& accounts, std::shar
                 std::lock_guard guard(publishing->lock);
                 extras = publishing->preflight_extras.contains(destination_id) ? publishing->preflight_extras[destination_id]
                                                                                 : json::object();
-                sent_before = sent_before_to(*publishing, user, body.value("contentId", ""), body.value("revisionId", json()),
-                                             destination_id);
+                sent_before = sent_before_to(*publishing, user, body.value("contentId", ""), destination_id);
             }
             std::lock_guard guard(library->lock);
             Found found = find_revision(*library, user, body.value("contentId", ""), body.value("revisionId", ""));

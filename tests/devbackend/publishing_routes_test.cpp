@@ -410,11 +410,11 @@ TEST_F(PublishingRoutes, AnAccountNamedTwiceIsOneAccount) {
     EXPECT_EQ(sent.body["targets"].size(), 1u) << sent.body;
 }
 
-// The check of a post for an account says where this revision of it
-// already went out or is on its way there, so the person sees it before
-// consenting to post it again; a failed or cancelled post, another account
-// and a newer revision have none.
-TEST_F(PublishingRoutes, APreflightSaysWhereThisRevisionAlreadyWentOut) {
+// The check of a post for an account says where it already went out or is
+// on its way there (this revision or an earlier version), so the person sees
+// it before consenting to post it again; a failed or cancelled post and
+// another account have none.
+TEST_F(PublishingRoutes, APreflightSaysWhereThisPostAlreadyWentOut) {
     EXPECT_EQ(preflight(text_content, "page-1", facebook)["sentBefore"], json::array());
     auto first = publish(publish_body(text_content, {"page-1"}, facebook, facebook_consent, "m-first"));
     ASSERT_EQ(first.status, 201) << first.body;
@@ -422,7 +422,8 @@ TEST_F(PublishingRoutes, APreflightSaysWhereThisRevisionAlreadyWentOut) {
     json sent = preflight(text_content, "page-1", facebook)["sentBefore"];
     ASSERT_EQ(sent.size(), 1u) << sent;
     EXPECT_EQ(sent[0], (json{{"publicationId", first.body["id"]}, {"targetId", target["id"]}, {"state", "processing"},
-                              {"at", target["consentAt"]}}));
+                              {"at", target["consentAt"]}, {"revisionId", text_content["currentRevisionId"]},
+                              {"revisionNumber", 1}}));
     EXPECT_EQ(preflight(text_content, "page-2", facebook)["sentBefore"], json::array());
 
     const std::string went = "2030-04-02T08:15:00.000Z";
@@ -435,8 +436,13 @@ TEST_F(PublishingRoutes, APreflightSaysWhereThisRevisionAlreadyWentOut) {
     EXPECT_EQ(preflight(text_content, "page-1", facebook)["sentBefore"], json::array());
     ASSERT_EQ(control("publishing/targets/" + target["id"].get<std::string>(), {{"state", "published"}}).status, 200);
 
+    // An edited post's check names the earlier version that went out, and which it was.
     const json saved = new_revision(text_content);
-    EXPECT_EQ(preflight(saved, "page-1", facebook)["sentBefore"], json::array());
+    sent = preflight(saved, "page-1", facebook)["sentBefore"];
+    ASSERT_EQ(sent.size(), 1u) << sent;
+    EXPECT_EQ(sent[0]["publicationId"], first.body["id"]);
+    EXPECT_EQ(sent[0]["revisionId"], text_content["currentRevisionId"]);
+    EXPECT_NE(sent[0]["revisionId"], saved["currentRevisionId"]);
 }
 
 TEST_F(PublishingRoutes, TheListFiltersAndCountsAttentionAndTheMonthSaysWhenItIsTruncated) {

@@ -303,7 +303,8 @@ TEST_F(AgentActionsTest, AHardLinkMadeInTheSessionNeverUploadsWhatItNames) {
 // Whatever text the agent gives reaches the backend as it wrote it, the
 // ones that begin as the command line's flags do (a body that opens with a
 // Markdown rule, a title like "--Sale--", a search, a label or a request's
-// note), and an account it names twice is asked for once.
+// note), and an account it names twice is asked for once; a request names
+// the agent that asked.
 TEST_F(AgentActionsTest, TheAgentsOwnWordsReachTheBackendAsTheyAre) {
     AgentWorld w("words@pellora.test");
     make_connection(w.person.user_id, "fb-words", "facebook", {{{"id", "page-w"}, {"agentPublishing", false}}});
@@ -329,9 +330,12 @@ TEST_F(AgentActionsTest, TheAgentsOwnWordsReachTheBackendAsTheyAre) {
          {{"action", "publication_request"}, {"callId", "c-ask"},
           {"args", {{"contentId", post}, {"destinationIds", {"page-w", "page-w"}}, {"note", "-- from your agent: half price"}}}},
          "POST", "/publication-requests",
-         [](const json& request) {
+         [&](const json& request) {
              EXPECT_EQ(body_of(request)["note"], "-- from your agent: half price");
              EXPECT_EQ(body_of(request)["destinationIds"], json::array({"page-w"}));
+             // The request says which of the session's agents asked, so the person's screens can name it.
+             EXPECT_EQ(body_of(request)["sessionId"], w.tools.session->id);
+             EXPECT_EQ(body_of(request)["agentId"], builtin);
          }},
     };
     for (const auto& s : said) {
