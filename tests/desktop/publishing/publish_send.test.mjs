@@ -6,20 +6,35 @@
 // resends the very same request, which makes no second publication. An agent
 // in a session terminal asks for a Facebook post; the person reaches it from
 // Publishing's banner, approves it in the Facebook review, and the request
-// reads "Approved · job created". An agent's direct send to a Threads account
-// opened to agents carries that account's sign-in token, which is what the
-// platform takes.
+// reads "Approved · job created"; it names the terminal that asked. The
+// session's built-in agent asks for a post through its tool, and the request
+// names that agent and its session as the sessions list does. An agent's
+// direct send to a Threads account opened to agents carries that account's
+// sign-in token, which is what the platform takes.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
 import { randomUUID } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import { scriptedAgent } from "../support/chat_ui_world.mjs";
+import { waitFor } from "../support/world.mjs";
 import { pressWhenReady, until } from "../support/page.mjs";
 import { backendRequests, landscapeVideoPost, linkAccount, openSection, publishingWorld, sessionTerminal } from "../support/publishing_world.mjs";
 
 let pw;
 
+// The built-in agent is played by the scripted pellora-agent; a test writes
+// what its first start plays before starting it.
+let agentScript;
+
 before(async () => {
-  pw = await publishingWorld("publish-send");
+  pw = await publishingWorld("publish-send", {
+    prepare: (world) => {
+      agentScript = path.join(world.root, "agent", "script.1");
+      return scriptedAgent(process.env.PELLORA_BIN, world, "auto snapshot\nready\nsnapshot\n").env;
+    },
+  });
 });
 
 after(() => pw?.end());
@@ -151,6 +166,7 @@ test("an agent's publish request from a session terminal is approved in the Face
   assert.equal(await shows(sheet("Requests from agents"), "1 request from your agent is waiting for your review"), true);
   await pressWhenReady(pw.session, "Spring launch", { scope: `${sheet("Requests from agents")} [data-requests-list]`, done: sheet("Publication request") });
   assert.equal(await shows(`${sheet("Publication request")} [data-agent-note]`, "Ready for Friday"), true);
+  assert.equal(await shows(`${sheet("Publication request")} [data-requester]`, "Terminal · session “Spring”"), true);
   await pressWhenReady(pw.session, "Continue to Facebook review", { scope: sheet("Publication request"), done: sheet("Publish to Facebook") });
 
   const REVIEW = sheet("Publish to Facebook");
@@ -167,6 +183,38 @@ test("an agent's publish request from a session terminal is approved in the Face
   await pw.session.execute(`document.querySelector('${sheet("Publication")} button[aria-label="Close panel"]')?.click();`);
   assert.equal(await choose(`${sheet("Requests from agents")} [role="combobox"]`, "Approved"), true);
   assert.equal(await shows(`${sheet("Requests from agents")} tr`, "Approved · job created"), true);
+});
+
+test("the built-in agent's request names that agent and its session, in the list and on the request", { timeout: 300_000 }, async () => {
+  const page = await linkAccount(pw, "facebook", "Acme Events");
+  const post = await pw.api("POST", `/projects/${pw.project.id}/content`, {
+    internalTitle: "Tea tasting", contentType: "post", variants: { shared: { body: "Tasting on Friday", media: [] } }, mutationId: randomUUID(),
+  });
+  // Its first start asks for the post through its tool, as a model's turn would.
+  const call = { action: "publication_request", callId: "c-ask", args: { contentId: post.id, destinationIds: [page.destinationId], note: "For Friday" } };
+  fs.writeFileSync(agentScript, ["auto snapshot", "ready", "snapshot", `req r1 pellora.call ${JSON.stringify(call)}`, 'expect done "id":"r1"', ""].join("\n"));
+  const agent = await sessionTerminal(pw, "Tasting week", "pellora");
+
+  // The agent's process starts, plays its turn and runs the command line: a loaded machine may take a while.
+  const asked = await waitFor(
+    async () => (await pw.api("GET", `/publication-requests?state=awaiting_review&project=${pw.project.id}&limit=25`)).items.find((r) => r.contentId === post.id),
+    "the built-in agent's request",
+    600,
+  );
+  assert.deepEqual({ sessionId: asked.requestedBy.sessionId, agentId: asked.requestedBy.agentId }, { sessionId: agent.sessionId, agentId: agent.agentId });
+
+  await openSection(pw, "Publishing");
+  await pressWhenReady(pw.session, "Review requests", { done: `${sheet("Requests from agents")} [data-requests-list]` });
+  // The list may still stand from an earlier test, showing another view.
+  assert.equal(await choose(`${sheet("Requests from agents")} [role="combobox"]`, "Waiting for review"), true);
+  const row = `${sheet("Requests from agents")} tbody tr`;
+  const from = await until(pw.session, `const row = [...document.querySelectorAll(args[0])].find((r) => r.textContent.includes("Tea tasting"));
+    const text = row?.querySelectorAll("td")[3]?.innerText.trim();
+    return text && text.startsWith("Pellora agent") ? text : null;`, [row]);
+  assert.equal(from, "Pellora agent\n“Tasting week”");
+  const opened = `[data-request-sheet="${asked.id}"]`;
+  await pressWhenReady(pw.session, "Tea tasting", { scope: `${sheet("Requests from agents")} [data-requests-list]`, done: opened });
+  assert.equal(await shows(`${opened} [data-requester]`, "Pellora agent · session “Tasting week”"), true);
 });
 
 test("an agent's send to a Threads account opened to agents carries its sign-in's token from the keyring", { timeout: 180_000 }, async () => {

@@ -13,8 +13,9 @@ const PASSWORD = "correct horse battery";
 
 // {backend, world, driver, session, person {token, userId}, project, binary,
 // api(method, route, body), control(route, body), end()}; the app shows the
-// workspace of the signed-in person.
-export async function publishingWorld(name, { email = `${name}@example.test`, projectName = "Acme Tea", env = {} } = {}) {
+// workspace of the signed-in person. `prepare(world)`, when given, readies
+// the app's folders before it starts and answers more of its environment.
+export async function publishingWorld(name, { email = `${name}@example.test`, projectName = "Acme Tea", env = {}, prepare = () => ({}) } = {}) {
   const binary = process.env.PELLORA_BIN;
   assert.ok(binary, "PELLORA_BIN must be set");
   const backend = await startBackend(binary, ["--seed-user", `${email}:${PASSWORD}`]);
@@ -23,7 +24,7 @@ export async function publishingWorld(name, { email = `${name}@example.test`, pr
   const api = (method, route, body) => backendApi(backend, method, route, person.token, body);
   const project = await api("POST", "/projects", { name: projectName, description: "Tea", audience: "Tea lovers", voice: "Warm" });
   const world = desktopWorld(name);
-  const driver = await startDriver({ ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base, HISTFILE: "", ...env });
+  const driver = await startDriver({ ...process.env, ...world.env, HOME: world.root, PELLORA_API_BASE: backend.base, HISTFILE: "", ...prepare(world), ...env });
   const session = await Session.create(driver.base, binary);
   await signIn(session, email, PASSWORD);
   const control = (route, body) => backendApi(backend, body === undefined ? "GET" : "POST", `/__control/${route}`, null, body);
@@ -95,10 +96,11 @@ export async function openSection(pw, section) {
   assert.equal(shown, true, `${section}: ${await pw.session.execute(`return document.querySelector('[data-testid="workspace-notice"]')?.textContent ?? "";`)}`);
 }
 
-// A session of the project with one shell agent whose `pellora` command is
-// signed in as the person: {sessionId, agentId, dir, run(name, command)},
-// `run` answering {code, out, err} as runInShell does.
-export async function sessionTerminal(pw, name = "Launch") {
+// A session of the project with one agent of `kind` (a shell by default)
+// whose `pellora` command is signed in as the person: {sessionId, agentId,
+// dir, run(name, command)}, `run` answering a shell's {code, out, err} as
+// runInShell does.
+export async function sessionTerminal(pw, name = "Launch", kind = "terminal") {
   const ok = async (command, args) => {
     const answer = await invoke(pw.session, command, args);
     assert.equal(answer.error, undefined, `${command}: ${JSON.stringify(answer.error)}`);
@@ -111,7 +113,7 @@ export async function sessionTerminal(pw, name = "Launch") {
   const signed = await pw.session.executeAsync(
     `return (await window.__pelloraAutomation.signInAgents(arguments[0], arguments[1])) ?? null;`, [created.id, pw.person.userId]);
   assert.equal(signed.value, null, JSON.stringify(signed.value));
-  const agent = await ok("agent_start", { sessionId: created.id, req: { kind: "terminal", cols: 160, rows: 30 } });
+  const agent = await ok("agent_start", { sessionId: created.id, req: { kind, cols: 160, rows: 30 } });
   const terminal = { sessionId: created.id, agentId: agent.id, dir: created.dir };
   return { ...terminal, run: (file, command) => runInShell(pw.session, terminal, file, command) };
 }

@@ -222,5 +222,37 @@ describe("publish sheet", () => {
     }
     await page.context().close();
   });
-});
 
+  // A post of its own to each sheet: the Publish sheet opened from Content,
+  // the review from an agent's request; the post's own record comes back
+  // as a gateway's page.
+  it.each(["the Publish sheet", "an agent's request review"])("%s whose load can't read its answer says it couldn't load", async (sheet) => {
+    const project = (await call("POST", "/projects", { name: "Tea room" })).body as { id: string };
+    const tokens: Tokens = { connections: {}, destinations: {} };
+    const facebook = await linkAccount(world.api, person.token, person.userId, project.id, "facebook", "Tea Page", tokens);
+    const post = (await call("POST", `/projects/${project.id}/content`, { internalTitle: "Opening hours", contentType: "post", variants: { shared: { body: "Open at nine.", media: [] } }, mutationId: crypto.randomUUID() })).body as { id: string };
+    const garble = () => call("POST", "/__control/script", { method: "GET", path: `/content/${post.id}`, status: 200, body: "<html>Gateway</html>", times: -1 }, "");
+    let page: Page;
+    if (sheet === "the Publish sheet") {
+      page = await signedInPage(world, person.email);
+      await openProjectSection(page, "Tea room", "Content");
+      await page.getByRole("button", { name: "Open Opening hours", exact: true }).click();
+      await expect.poll(() => page.getByRole("button", { name: "Publish…" }).isEnabled()).toBe(true);
+      await garble();
+      await page.getByRole("button", { name: "Publish…" }).click();
+    } else {
+      const agents = (await call("POST", "/auth/cli/sessions", {})).body.accessToken as string;
+      await call("POST", "/publication-requests", { contentId: post.id, destinationIds: [facebook], mutationId: crypto.randomUUID() }, agents);
+      page = await signedInPage(world, person.email);
+      await page.locator("#project-nav").getByRole("button", { name: "Tea room" }).click();
+      await page.locator("#project-nav").getByRole("button", { name: /^Publishing/ }).click();
+      await page.getByRole("button", { name: "Review requests" }).click();
+      await panel(page, "Requests from agents").getByRole("row").filter({ hasText: "Opening hours" }).click();
+      await garble();
+      await panel(page, "Publication request").getByRole("button", { name: "Continue to Facebook review" }).click();
+    }
+    await page.locator(".stack-sheet-panel").last().getByText("This couldn’t load: Pellora sent an answer this app can’t read. Nothing was changed; try again.", { exact: true }).waitFor();
+    await expect(page.getByText("The save didn’t go through", { exact: false }).count()).resolves.toBe(0);
+    await page.context().close();
+  });
+});

@@ -1,6 +1,7 @@
 // A stand-in for the desktop bridge as the publishing screens use it: channel
 // calls forwarded to the development backend with the tokens a handoff gave
-// (as the shell adds them), the store files in memory, and a log of the calls.
+// (as the shell adds them), the store files in memory, the project's
+// sessions on this computer as given, and a log of the calls.
 import type { Page } from "playwright-core";
 import { callBackend } from "./backend";
 
@@ -15,9 +16,9 @@ declare global {
   }
 }
 
-export async function installBridge(page: Page, api: string, tokens: Tokens) {
+export async function installBridge(page: Page, api: string, tokens: Tokens, sessions: unknown[] = []) {
   await page.evaluate(
-    ({ base, held }) => {
+    ({ base, held, listed }) => {
       const bridge: Bridge = { tokens: held, calls: [] };
       const files: Record<string, Record<string, unknown>> = {};
       window.__publishBridge = bridge;
@@ -43,6 +44,7 @@ export async function installBridge(page: Page, api: string, tokens: Tokens) {
             }
           }
           if (name === "auth_session_set") return { stored: false };
+          if (name === "sessions_list") return { items: listed, dataDir: "/sessions" };
           if (name !== "channels_call") throw { code: "internal", message: `no answer for ${name}` };
           const request = args.request as { path: string; body: Record<string, unknown>; bearer: string; needs?: { connections: string[]; destinations: string[] } };
           const credentials = {
@@ -69,7 +71,7 @@ export async function installBridge(page: Page, api: string, tokens: Tokens) {
         },
       };
     },
-    { base: api, held: tokens },
+    { base: api, held: tokens, listed: sessions },
   );
 }
 

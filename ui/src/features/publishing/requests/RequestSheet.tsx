@@ -1,6 +1,8 @@
-// One agent's publication request: what it asks for, what has changed since,
-// and the way on: the platform's own review (where the person chooses the
-// settings and consents), declining with a reason, or leaving it for now.
+// One agent's publication request: what it asks for, what has changed since
+// (where the post already went out on its accounts, read with the review's
+// own check), and the way on: the platform's own review (where the person
+// chooses the settings and consents), declining with a reason, or leaving it
+// for now.
 import { useEffect, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Button, Notice, Skeleton } from "../../../kit";
@@ -13,11 +15,15 @@ import { variantLabel } from "../../content/content-records";
 import { RequestDestinationTiles, RequestStateBadge } from "./RequestBadges";
 import { platformName } from "../rules/platforms";
 import { usePublicationRequestsChanges } from "./request-changes";
-import { publicationRequestErrorMessage, requestDestinationNames, requesterText, requestScheduleText } from "./request-texts";
+import { publicationRequestErrorMessage, requestDestinationNames, requestScheduleText } from "./request-texts";
+import { RequesterText } from "./Requester";
 import { openPlatformReview } from "../send/PlatformReviewSheet";
 import { openDecline } from "./DeclineSheet";
 import { openPublication } from "../sheet/open-publication";
 import { publishingPlatformOf, readPublicationRequest, reviewContext, reviewVariant, type PublicationRequest } from "./request-records";
+import type { DestinationListItem } from "../send/PublishSheet";
+import { SentBeforeNotices } from "../send/ReviewPost";
+import { useSentBefore } from "../send/useSentBefore";
 
 export interface RequestSheetProps {
   panelId: string;
@@ -32,7 +38,7 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
   const changes = usePublicationRequestsChanges();
   const [item, setItem] = useState<PublicationRequest | null>(null);
   const [error, setError] = useState("");
-  const [linked, setLinked] = useState<Set<string> | null>(null);
+  const [linked, setLinked] = useState<DestinationListItem[] | null>(null);
   const [again, setAgain] = useState(0);
 
   useEffect(() => {
@@ -54,12 +60,24 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
     if (!item || !waiting || !platform || paused) return;
     const controller = new AbortController();
     const query = new URLSearchParams({ projectId: item.projectId, provider: platform, limit: "100" });
-    request<{ items?: { destination: { id: string } }[] }>(`/social/destinations?${query}`, { signal: controller.signal }).then(
-      (answer) => setLinked(new Set((answer.items ?? []).map((i) => i.destination.id))),
+    request<{ items?: DestinationListItem[] }>(`/social/destinations?${query}`, { signal: controller.signal }).then(
+      (answer) => setLinked((answer.items ?? []).filter((i) => i?.destination && i.connection)),
       (failure) => !controller.signal.aborted && setError(publicationRequestErrorMessage(failure)),
     );
     return () => controller.abort();
   }, [item, waiting, platform, paused, request]);
+
+  // Where the revision the review opens already went out on the accounts it offers.
+  const context = item && linked ? reviewContext(item, new Set(linked.map((i) => i.destination.id))) : null;
+  const offered = context ? context.destinationIds.flatMap((id) => linked!.filter((i) => i.destination.id === id)) : [];
+  const revisionId = waiting && platform ? (item?.content?.currentRevisionId ?? "") : "";
+  const earlier = useSentBefore({
+    platform: platform ?? "facebook",
+    contentId: item?.contentId ?? "",
+    revisionId,
+    variantKey: platform && item ? reviewVariant(platform, item.variantKey) : "shared",
+    accounts: offered,
+  });
 
   if (!item)
     return (
@@ -74,7 +92,6 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
       </div>
     );
 
-  const context = linked ? reviewContext(item, linked) : null;
   const unlinked = context ? item.destinations.filter((d) => !context.destinationIds.includes(d.id)) : [];
   const projectName = (records.get(item.projectId) as { name?: string } | undefined)?.name ?? "";
   const revision = item.revisionNumber;
@@ -125,7 +142,9 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
             {waiting && <span className="block text-muted">{t`You can change this in review.`}</span>}
           </dd>
           <dt className="text-muted">{t`From`}</dt>
-          <dd className="m-0">{requesterText(item.requestedBy)}</dd>
+          <dd className="m-0">
+            <RequesterText projectId={item.projectId} by={item.requestedBy} />
+          </dd>
           {waiting && item.expiresAt && (
             <>
               <dt className="text-muted">{t`Expires`}</dt>
@@ -163,6 +182,7 @@ export function RequestSheet({ panelId, requestId, openJob }: RequestSheetProps)
               : t`None of the requested accounts is linked to this project any more. Link them in Channels, or decline this request.`}
           </Notice>
         )}
+        {waiting && <SentBeforeNotices revisionId={revisionId} accounts={offered.map((i) => ({ id: i.destination.id, name: i.destination.name ?? "", sent: earlier.sentBefore(i.destination.id) }))} />}
         {error && <Notice tone="bad">{error}</Notice>}
 
         {item.state === "admitted" &&

@@ -8,7 +8,8 @@ import { CellLines, DataTable, TablePager, TableToolbar, useDataTableModel, type
 import { useListLoad } from "../section/useListLoad";
 import { RequestAccounts, RequestStateBadge } from "./RequestBadges";
 import { usePublicationRequestsChanges } from "./request-changes";
-import { publicationRequestErrorMessage, requestAccountLines, requesterLines, requestFilterOptions, requestRevisionText, requestScheduleLines } from "./request-texts";
+import { RequesterText } from "./Requester";
+import { publicationRequestErrorMessage, requestAccountLines, requestFilterOptions, requestRevisionText, requestScheduleLines } from "./request-texts";
 import { readPublicationRequest, requestListPath, type PublicationRequest, type RequestFilter, type RequestPage } from "./request-records";
 
 const EVERY_MS = 30_000;
@@ -54,10 +55,10 @@ export function RequestsList({ projectId, onOpen }: { projectId: string; onOpen:
         meta: { width: 190, min: 110 },
       },
       { id: "time", header: t`Suggested time`, cell: (c) => <CellLines lines={requestScheduleLines(c.row.original)} wrap />, meta: { width: 130, min: 96 } },
-      { id: "from", header: t`From`, cell: (c) => <CellLines lines={requesterLines(c.row.original.requestedBy)} />, meta: { width: 110, min: 80 } },
+      { id: "from", header: t`From`, cell: (c) => <RequesterText projectId={projectId} by={c.row.original.requestedBy} asLines />, meta: { width: 110, min: 80 } },
       { id: "status", header: t`Status`, cell: (c) => <RequestStateBadge state={c.row.original.state} />, meta: { kind: "badge", width: 182, min: 120 } },
     ],
-    [t],
+    [t, projectId],
   );
 
   const rows = page?.items ?? [];

@@ -5,6 +5,14 @@ import { isPublishPlatform, type PublishPlatform } from "../rules/platforms";
 import type { RequestState } from "./request-texts";
 import type { ScheduleChoice } from "../schedule";
 
+// Who asked: the client and its host, and a session's agent by its ids.
+export interface Requester {
+  client?: string;
+  host?: string;
+  sessionId?: string;
+  agentId?: string;
+}
+
 export interface PublicationRequest {
   id: string;
   version: number;
@@ -21,7 +29,7 @@ export interface PublicationRequest {
   timeZone?: string;
   occurrence?: "first" | "second";
   note?: string | null;
-  requestedBy?: { client?: string; host?: string };
+  requestedBy?: Requester;
   createdAt: string;
   expiresAt?: string | null;
   decidedAt?: string | null;
@@ -62,7 +70,7 @@ export function readPublicationRequest(raw: unknown): PublicationRequest {
     timeZone: textOr(r.timeZone),
     occurrence: r.occurrence === "second" ? "second" : "first",
     note: textOr(r.note) ?? null,
-    requestedBy: by && { client: textOr(by.client), host: textOr(by.host) },
+    requestedBy: by && { client: textOr(by.client), host: textOr(by.host), sessionId: textOr(by.sessionId), agentId: textOr(by.agentId) },
     createdAt: text(r.createdAt),
     expiresAt: textOr(r.expiresAt) ?? null,
     decidedAt: textOr(r.decidedAt) ?? null,

@@ -1,6 +1,7 @@
 // One ticked platform of the Publish sheet: its badge, what stands in the
-// way, its settings, when it goes and the consent sentence. It reports its
-// status and body maker to the sheet, which owns the send button.
+// way, its settings, when it goes, what will be posted and where it already
+// went, and the consent sentence. It reports its status, body maker and its
+// last check before a send to the sheet, which owns the send button.
 import { useEffect, useState } from "react";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, Checkbox, Notice, SurfaceCard } from "../../../kit";
@@ -23,12 +24,16 @@ import { mergeAvailability, schedulingOption } from "./scheduling-option";
 import { useScheduleChoice } from "./useScheduleChoice";
 import { PlatformSettingsForm } from "./SettingsForms";
 import { SentenceText } from "./SentenceText";
-import { usePlatformLane, type LaneAccount } from "./usePlatformLane";
+import { checkFailureText, usePlatformLane, type LaneAccount } from "./usePlatformLane";
+import { ReviewCopy, SentBeforeNotices } from "./ReviewPost";
+import { readSentBefore, unseenStopText } from "./review-post";
 
 export interface LaneReport {
   status: LaneStatus;
   makeBody: () => string;
   recheck: () => void;
+  // Checks every account again just before a send; true when the send must stop.
+  reread: () => Promise<boolean>;
 }
 
 export interface LaneCardProps {
@@ -70,6 +75,9 @@ export function LaneCard(props: LaneCardProps) {
   const openAuthorize = useOpenAuthorizePanel();
   const { begin } = useBeginChannelConnect();
   const [showSettings, setShowSettings] = useState(false);
+  // Why the last send stopped here before anything went out: the accounts
+  // where a post went out meanwhile, or the check that failed.
+  const [stopped, setStopped] = useState<{ unseen: string[] } | { failure: unknown } | null>(null);
   const timing = useScheduleChoice(platform);
   const { scheduled, choice, error: timeError } = timing;
   const lane = usePlatformLane({
@@ -96,6 +104,17 @@ export function LaneCard(props: LaneCardProps) {
     onReport(platform, {
       status,
       recheck: lane.recheck,
+      reread: async () => {
+        setStopped(null);
+        try {
+          const unseen = await lane.reread();
+          if (unseen.length > 0) setStopped({ unseen });
+          return unseen.length > 0;
+        } catch (failure) {
+          setStopped({ failure });
+          return true;
+        }
+      },
       makeBody: () =>
         makePublishBody({
           platform,
@@ -112,6 +131,9 @@ export function LaneCard(props: LaneCardProps) {
     });
   });
   useEffect(() => () => onReport(platform, null), [onReport, platform]);
+  useEffect(() => {
+    if (consented) setStopped(null);
+  }, [consented]);
 
   useEffect(() => {
     if (props.focus > 0) {
@@ -247,6 +269,14 @@ export function LaneCard(props: LaneCardProps) {
         />
       )}
 
+      {props.admission?.state !== "sent" && lane.settings && <ReviewCopy platform={platform} settings={lane.settings} />}
+      {props.admission?.state !== "sent" && (
+        <SentBeforeNotices
+          revisionId={content.revisionId}
+          accounts={accounts.map((a, i) => ({ id: a.destination.id, name: a.destination.name ?? "", sent: readSentBefore(lane.seen[i]?.sentBefore) }))}
+        />
+      )}
+      {stopped && <Notice tone="bad">{"unseen" in stopped ? unseenStopText(andList(stopped.unseen)) : checkFailureText(stopped.failure, platform)}</Notice>}
       {props.admission?.state !== "sent" && (
         <div className="flex flex-col gap-1">
           <Checkbox

@@ -8,6 +8,7 @@ import { useLingui } from "@lingui/react/macro";
 import { Button, Checkbox, Notice, Select, Skeleton } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
 import { useRequestContext } from "../../../app/RequestContext";
+import { loadErrorText } from "../../../app/helpers";
 import { useProjectPanels } from "../../projects/panel-context";
 import { useOpenAuthorizePanel } from "../../channels/ChannelPanels";
 import { useChannelWorkspace } from "../../channels/ChannelWorkspace";
@@ -28,7 +29,8 @@ import { summaryOf } from "./LaneCard";
 import { furtherHeading, furtherRefusedText, noAccountText, notEligibleText, reviewTitle, sentNotice } from "./review-texts";
 import { ReviewMedia } from "./ReviewMedia";
 import { ReviewCopy, SentBeforeNotices } from "./ReviewPost";
-import { readSentBefore } from "./review-post";
+import { readSentBefore, sentBeforeKeys, unseenPosts, unseenStopText } from "./review-post";
+import { andList } from "../../content/composer/composer-texts";
 import { useSentBefore } from "./useSentBefore";
 import { noteJobsChanged } from "../section/jobs-changed";
 import { openPublication } from "../sheet/open-publication";
@@ -91,6 +93,8 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
   const [preset, setPreset] = useState(false);
   const [busy, setBusy] = useState(false);
   const [sendError, setSendError] = useState("");
+  // The accounts where a post went out while the person read: the send stopped on them.
+  const [unseenOn, setUnseenOn] = useState<string[]>([]);
   const [outdated, setOutdated] = useState(false);
   // Once sent the sheet reads as sent: uncovered again, it offers no second send.
   const [sent, setSent] = useState<{ publicationId: string; notice: string } | null>(null);
@@ -118,13 +122,20 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
           setMainId(wanted[0]!);
         } else setMainId(items.length === 1 ? items[0]!.destination.id : "");
       },
-      (failure) => !controller.signal.aborted && setLoadError(publicationErrorMessage(failure, platform)),
+      (failure) => !controller.signal.aborted && setLoadError(loadErrorText(failure, (other) => publicationErrorMessage(other, platform))),
     );
     return () => controller.abort();
   }, [contentId, projectId, platform, paused, refresh, channelsChanged, request, asked]);
 
   const main = accounts?.find((i) => i.destination.id === mainId);
   const revisionId = record?.currentRevisionId ?? "";
+  // The main account's earlier posts the person was shown: another set asks for consent again.
+  const mainShown = useRef<string | null>(null);
+  const showMain = (answer: PreflightAnswer) => {
+    const keys = `${answer.destination?.id ?? ""} ${sentBeforeKeys(readSentBefore(answer.sentBefore))}`;
+    if (mainShown.current !== null && mainShown.current !== keys) store.consent(false);
+    mainShown.current = keys;
+  };
 
   // The check of the main account, with the committed settings once there are some.
   useEffect(() => {
@@ -152,6 +163,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
             made = synced;
           }
         }
+        showMain(answer);
         setCheck({ settings: made === held ? settings : undefined, answer });
         // Settings made from the copy are checked at once when they pass their own checks.
         if (made !== held && made && Object.keys(engine.validate(made, answer)).length === 0) store.commit();
@@ -199,6 +211,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
 
   useEffect(() => {
     if (!pane.consent) setPreset(false);
+    else setUnseenOn([]);
   }, [pane.consent]);
 
   const withdraw = () => store.consent(false);
@@ -209,8 +222,11 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
     setSendError("");
     const payload = engine.payload(pane.settings);
     try {
-      const checked = await Promise.all(
-        furtherItems.map((item) =>
+      // Every account is checked once more with these settings: the further
+      // ones must take the post, and a post that went out meanwhile (on any
+      // of them) is read before anything is sent.
+      const [again, ...checked] = await Promise.all(
+        [main, ...furtherItems].map((item) =>
           request<PreflightAnswer>(preflightRoute(platform), {
             method: "POST",
             body: preflightBody({ contentId, revisionId, variantKey, destinationId: item.destination.id, settings: payload }),
@@ -225,17 +241,21 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         setBusy(false);
         return;
       }
-      // Earlier posts to a further account the review hadn't read yet: the person reads them before consenting.
-      const unread = checked.find((c) => readSentBefore(c.answer.sentBefore).length > 0 && earlier.sentBefore(c.item.destination.id) === undefined);
-      if (unread) {
-        earlier.learn(unread.item.destination.id, unread.answer);
+      const shown = (id: string) => (id === main.destination.id ? readSentBefore(answer.sentBefore) : earlier.sentBefore(id));
+      const unseen = [again!, ...checked].filter((c) => unseenPosts(shown(c.item.destination.id), readSentBefore(c.answer.sentBefore)).length > 0);
+      if (unseen.length > 0) {
+        for (const c of unseen)
+          if (c.item === main) {
+            showMain(c.answer);
+            setCheck((held) => (held?.answer === answer ? { ...held, answer: c.answer } : held));
+          }
+          else earlier.learn(c.item.destination.id, c.answer);
         store.consent(false);
-        const unreadName = unread.item.destination.name ?? "";
-        setSendError(t`Nothing was sent: read what the review now says of ${unreadName}, then confirm again.`);
+        setUnseenOn(unseen.map((c) => c.item.destination.name ?? ""));
         setBusy(false);
         return;
       }
-      const targets = [{ item: main, answer }, ...checked];
+      const targets = [again!, ...checked];
       // The same body as the Publish sheet's, with the request it approves.
       const body = makePublishBody({
         platform,
@@ -454,7 +474,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
         />
         {youtubeRule && <span className="text-bad">{t`YouTube makes a scheduled video public at its time. Choose Public to schedule it, or upload now.`}</span>}
 
-        <SentBeforeNotices accounts={wentBefore} />
+        <SentBeforeNotices accounts={wentBefore} revisionId={revisionId} />
         {wordingOutdated && <Notice tone="bad">{outdatedConsentText()}</Notice>}
         <div className="flex flex-col gap-1">
           <Checkbox id={`${panelId}-consent`} checked={pane.consent} disabled={!canConsent && !pane.consent} label={<SentenceText parts={sentence.parts} />} onCheckedChange={(on) => store.consent(on === true)} />
@@ -472,6 +492,7 @@ function PlatformReviewSheet({ panelId, platform, contentId, projectId, variantK
             <span className="pl-7 text-xs text-muted">{t`Optional. Saves a preset for this account; you can revoke it in Channels.`}</span>
           </div>
         )}
+        {unseenOn.length > 0 && <Notice tone="bad">{unseenStopText(andList(unseenOn))}</Notice>}
         {sendError && <Notice tone="bad">{sendError}</Notice>}
       </div>
       <SheetFooter>

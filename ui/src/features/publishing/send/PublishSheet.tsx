@@ -8,6 +8,7 @@ import { Button, Notice, Skeleton } from "../../../kit";
 import { SheetFooter } from "../../../kit/sheets/StackSheet";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { useRequestContext } from "../../../app/RequestContext";
+import { loadErrorText } from "../../../app/helpers";
 import { readTicks, writeTicks, deleteLane } from "../../../data/ui-state-keys";
 import { useBeginChannelConnect } from "../../channels/ChannelPanels";
 import { useBeginContent } from "../../content/composer/ContentEditor";
@@ -23,7 +24,7 @@ import { useMediaFacts } from "../../content/media/useMediaFacts";
 import { uploadPublicationCopies, usePublicationUploads } from "../../media/publication-uploads";
 import { ChannelRowsList } from "../rows/ChannelRowsList";
 import { channelRows } from "../rows/channel-rows";
-import { emptyLane, laneReducer, rememberTicks, type Lane } from "../gate/lane";
+import { emptyLane, laneReducer, platformsToSend, rememberTicks, type Lane } from "../gate/lane";
 import { copyKeyFor, isPublishPlatform, platformName, publishPlatforms, type PublishPlatform } from "../rules/platforms";
 import { admissionStarted, maxTickedAccounts, tickedAccountsOf } from "../gate/publish-ticks";
 import { laneUploadState, uploadState, type MediaUpload } from "../gate/publish-body";
@@ -88,7 +89,7 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
         setRecord(answer);
         setRecordError("");
       },
-      (failure) => !controller.signal.aborted && setRecordError(contentErrorText(failure)),
+      (failure) => !controller.signal.aborted && setRecordError(loadErrorText(failure, contentErrorText)),
     );
     return () => controller.abort();
   }, [contentId, paused, refresh, retry, request]);
@@ -109,7 +110,7 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
           setAccounts(loaded);
           setAccountsError("");
         },
-        (failure) => !controller.signal.aborted && setAccountsError(contentErrorText(failure)),
+        (failure) => !controller.signal.aborted && setAccountsError(loadErrorText(failure, contentErrorText)),
       );
     return () => controller.abort();
   }, [projectId, paused, refresh, channelsChanged, retry, request]);
@@ -227,6 +228,15 @@ export function PublishSheet({ panelId, contentId, projectId }: PublishSheetProp
   const send = async () => {
     if (!enabled || !record || sending) return;
     setSending(true);
+    // A platform sent anew is checked once more first: a post that went out
+    // meanwhile stops the send until the person has read it. An unclear
+    // outcome is resent as it was, unchecked.
+    const anew = platformsToSend(lane).filter((p) => lane.consent[p] && lane.admissions[p]?.state !== "unknown");
+    const stops = await Promise.all(anew.map((p) => reports[p]?.reread() ?? false));
+    if (stops.some(Boolean)) {
+      setSending(false);
+      return;
+    }
     const bodyMakers = Object.fromEntries(ticked.filter((p) => reports[p]).map((p) => [p, reports[p]!.makeBody]));
     const failures = new Map<PublishPlatform, unknown>();
     const outcomes = await sendAll(

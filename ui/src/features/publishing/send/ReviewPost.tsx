@@ -1,10 +1,10 @@
-// Before the person consents in a platform's review: the words that go out
-// with the post, and where this revision already went out or is on its way.
+// Before the person consents, on either road to a post: the words that go
+// out with it, and where it already went out or is on its way.
 import { useLingui } from "@lingui/react/macro";
 import { Notice } from "../../../kit";
 import type { PublishPlatform } from "../rules/platforms";
 import type { AnySettings } from "./lane-engines";
-import { postedCopy, sentBeforeText, type SentBefore } from "./review-post";
+import { namedPost, postedCopy, sentBeforeText, type SentBefore } from "./review-post";
 
 export function ReviewCopy({ platform, settings }: { platform: PublishPlatform; settings: AnySettings }) {
   const { t } = useLingui();
@@ -21,13 +21,20 @@ export function ReviewCopy({ platform, settings }: { platform: PublishPlatform; 
   );
 }
 
-// One notice per account the post already went to, with its newest post.
-export function SentBeforeNotices({ accounts }: { accounts: readonly { id: string; name: string; sent: readonly SentBefore[] | undefined }[] }) {
+// One notice per account the post already went to, naming its post of
+// this revision, else of an earlier version.
+export interface SentBeforeAccount {
+  id: string;
+  name: string;
+  sent: readonly SentBefore[] | undefined;
+}
+
+export function SentBeforeNotices({ accounts, revisionId }: { accounts: readonly SentBeforeAccount[]; revisionId: string }) {
   return accounts.map(({ id, name, sent }) => {
-    const newest = sent?.[0];
-    return newest ? (
+    const named = namedPost(sent, revisionId);
+    return named ? (
       <div key={id} data-sent-before={id}>
-        <Notice tone="warn">{sentBeforeText(newest, name)}</Notice>
+        <Notice tone="warn">{sentBeforeText(named, name, revisionId)}</Notice>
       </div>
     ) : null;
   });

@@ -42,7 +42,7 @@ export interface PreflightAnswer {
   facts?: { quota?: { remaining: number; total: number }; channelTitle?: string };
   creator?: CreatorInfo | null;
   access?: { audit?: string };
-  // This revision's earlier posts to the account (read with readSentBefore).
+  // This content's posts to the account, of any revision (read with readSentBefore).
   sentBefore?: unknown;
 }
 

@@ -3,6 +3,7 @@
 // per revision so a reopened sheet finds them), and says where it stands.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useRequestContext } from "../../../app/RequestContext";
+import { loadErrorText } from "../../../app/helpers";
 import { ChannelsError } from "../../../api/channels";
 import { readLane, writeLane, type Lane as SavedLane } from "../../../data/ui-state-keys";
 import type { Json } from "../../../data/ui-state";
@@ -14,6 +15,7 @@ import { publicationErrorMessage } from "../sheet/publication-errors";
 import { laneEngines, syncThreadsAltText, type AnySettings } from "./lane-engines";
 import { lanePhase, type LaneStatus } from "./lane-phase";
 import { preflightBody, preflightFingerprint, preflightRoute, unavailableMedia, type PreflightAnswer } from "./preflight";
+import { readSentBefore, sentBeforeKeys, unseenPosts } from "./review-post";
 
 export interface LaneAccount {
   destination: Destination;
@@ -63,14 +65,20 @@ class AccountFailure {
 
 // The shell words its own refusals (no channel tokens outside the desktop
 // app, a locked credential store); the backend's codes have texts of ours.
+// A check reads: an answer it can't read says so, not that a save failed.
 export const checkFailureText = (failure: unknown, platform: PublishPlatform) =>
-  failure instanceof ChannelsError && failure.message ? failure.message : publicationErrorMessage(failure, platform);
+  loadErrorText(failure, (other) => (other instanceof ChannelsError && other.message ? other.message : publicationErrorMessage(other, platform)));
 
 const codeOf = (failure: unknown) => errorCode(failure) || String((failure as { code?: unknown } | null)?.code ?? "");
 
-// What the answers agreed to: a new format or a new token withdraws consent.
+// What the answers agreed to: a new format, a new token or another earlier
+// post of this content withdraws consent.
 const agreement = (answers: Record<string, PreflightAnswer>) =>
-  JSON.stringify(Object.entries(answers).sort(([a], [b]) => (a < b ? -1 : 1)).map(([id, a]) => [id, a.format, a.dependencyToken]));
+  JSON.stringify(
+    Object.entries(answers)
+      .sort(([a], [b]) => (a < b ? -1 : 1))
+      .map(([id, a]) => [id, a.format, a.dependencyToken, sentBeforeKeys(readSentBefore(a.sentBefore))]),
+  );
 
 // One account's answer added to the run it belongs to; the first answer of
 // a newer run starts it afresh.
@@ -119,16 +127,29 @@ export function usePlatformLane(input: PlatformLaneInput) {
   });
   const waiting = input.upload === "uploading" || input.upload === "failed";
 
+  const check = (account: LaneAccount, signal?: AbortSignal) =>
+    request<PreflightAnswer>(preflightRoute(platform), {
+      method: "POST",
+      body: preflightBody({ contentId, revisionId, variantKey: input.variantKey, destinationId: account.destination.id, settings: payload }),
+      channels: { connections: [account.connection], destinations: [account.destination] },
+      ...(signal ? { signal } : {}),
+    });
+
+  // A complete run's answers taken in: consent goes when they agree to
+  // something else than the last ones did.
+  function accept(pairs: readonly (readonly [string, PreflightAnswer])[]) {
+    const answers = Object.fromEntries(pairs);
+    const agreed = agreement(answers);
+    if (lastAgreement.current !== null && lastAgreement.current !== agreed) latest.current.onConsentLost();
+    lastAgreement.current = agreed;
+    setRun({ fingerprint, answers, complete: true });
+  }
+
   useEffect(() => {
     if (paused || input.admitted || waiting || accounts.length === 0) return;
     const controller = new AbortController();
     const ask = (account: LaneAccount) =>
-      request<PreflightAnswer>(preflightRoute(platform), {
-        method: "POST",
-        body: preflightBody({ contentId, revisionId, variantKey: input.variantKey, destinationId: account.destination.id, settings: payload }),
-        channels: { connections: [account.connection], destinations: [account.destination] },
-        signal: controller.signal,
-      }).then(
+      check(account, controller.signal).then(
         (answer) => {
           if (!controller.signal.aborted) setRun((held) => withAnswer(held, fingerprint, account.destination.id, answer));
           return [account.destination.id, answer] as const;
@@ -152,11 +173,7 @@ export function usePlatformLane(input: PlatformLaneInput) {
     asked().then(
       (pairs) => {
         if (pairs === null || controller.signal.aborted) return;
-        const answers = Object.fromEntries(pairs);
-        const agreed = agreement(answers);
-        if (lastAgreement.current !== null && lastAgreement.current !== agreed) latest.current.onConsentLost();
-        lastAgreement.current = agreed;
-        setRun({ fingerprint, answers, complete: true });
+        accept(pairs);
         const missing = [...new Set(pairs.flatMap(([, answer]) => unavailableMedia(answer)))];
         if (missing.length > 0) latest.current.onMediaMissing(missing);
         const first = pairs[0]?.[1];
@@ -219,6 +236,18 @@ export function usePlatformLane(input: PlatformLaneInput) {
     textVersion: engine.textVersion,
   });
 
+  // Just before a send every account is checked once more: the names of
+  // those where a post went out since the person was shown the last answers
+  // (the new answers are shown and consent goes with them).
+  const reread = async (): Promise<string[]> => {
+    const shown = run?.answers ?? {};
+    const pairs = await Promise.all(accounts.map(async (account) => [account.destination.id, await check(account)] as const));
+    accept(pairs);
+    return accounts
+      .filter((account, i) => unseenPosts(readSentBefore(shown[account.destination.id]?.sentBefore), readSentBefore(pairs[i]![1].sentBefore)).length > 0)
+      .map((account) => account.destination.name ?? "");
+  };
+
   return {
     settings,
     touched,
@@ -235,6 +264,7 @@ export function usePlatformLane(input: PlatformLaneInput) {
     payload: settings === undefined ? undefined : engine.payload(settings),
     authorize: run?.authorize,
     recheck: () => setAgain((n) => n + 1),
+    reread,
   };
 }
 

@@ -1,8 +1,9 @@
-// Where this revision already went out, for each further account the
-// review would post to: the same check the send makes for them, asked once
-// per account and revision as soon as one is ticked, so the person reads it
-// before consenting. A check that fails leaves the account unread; the send
-// checks it again and stops on what it finds unread (PlatformReviewSheet).
+// Where this post already went out, for accounts a review would post to
+// (a review's further accounts, the accounts of an agent's request): the
+// same check the send makes for them, asked once per account and revision
+// as soon as one is offered, so the person reads it before deciding. A check
+// that fails leaves the account unread; a review's send checks every
+// account again and stops on a post the person wasn't shown.
 import { useEffect, useRef, useState } from "react";
 import { useRequestContext } from "../../../app/RequestContext";
 import type { PublishPlatform } from "../rules/platforms";
@@ -18,7 +19,7 @@ export interface SentBeforeInput {
   accounts: readonly DestinationListItem[];
 }
 
-// Destination id → this revision's earlier posts there, once read; `learn`
+// Destination id → this content's earlier posts there, once read; `learn`
 // keeps what a check made elsewhere found.
 export function useSentBefore({ platform, contentId, revisionId, variantKey, accounts }: SentBeforeInput) {
   const { request, paused } = useRequestContext();
