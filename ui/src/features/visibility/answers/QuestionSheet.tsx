@@ -20,6 +20,7 @@ export interface QuestionSheetData {
   settings: AnswersSettings | undefined;
   chosen: readonly string[];
   failed: boolean;
+  loading: boolean;
   nextSlot: number | null;
 }
 
@@ -40,7 +41,8 @@ export function QuestionSheet(props: QuestionSheetProps) {
   const { t } = useLingui();
   const data = useLive(props.data);
   const { newest } = data;
-  if (!newest) {
+  // Without a check, a saved question still says when it is first asked.
+  if (!newest && (data.loading || data.failed)) {
     return (
       <div className="flex flex-col gap-3 p-5">
         {data.failed ? (
@@ -52,7 +54,8 @@ export function QuestionSheet(props: QuestionSheetProps) {
     );
   }
   const row = questionRows(newest, data.earlier, data.settings, data.chosen).find((candidate) => candidate.id === props.questionId);
-  const asked = newest.answers.questions.some((question) => question.id === props.questionId);
+  // The newest check, when it asked this question.
+  const asked = newest?.answers.questions.some((question) => question.id === props.questionId) ? newest : undefined;
   const list = new Intl.ListFormat(formatLocale(), { type: "conjunction" });
   let body;
   if (!row) {
@@ -72,16 +75,17 @@ export function QuestionSheet(props: QuestionSheetProps) {
       </div>
     );
   } else {
-    const day = dayText(newest.auditedAt);
+    const check = asked;
+    const day = dayText(check.auditedAt);
     const askedIds = inAssistantOrder(
-      newest.answers.assistants.filter((a) => a.state === "asked"),
+      check.answers.assistants.filter((a) => a.state === "asked"),
       (a) => a.id,
     ).map((a) => a.id);
     const others = inAssistantOrder(
-      newest.answers.assistants.filter((a) => a.state !== "asked"),
+      check.answers.assistants.filter((a) => a.state !== "asked"),
       (a) => a.id,
     ).map((a) => a.id);
-    const all = newest.answers.assistants.length;
+    const all = check.answers.assistants.length;
     const n = row.mentionedBy;
     const of = row.of;
     const before = row.before;
@@ -90,7 +94,7 @@ export function QuestionSheet(props: QuestionSheetProps) {
     const lostOn = (assistantId: string) => {
       if (!earlier || !before) return null;
       const was = earlier.answers.cells.find((c) => c.questionId === row.id && c.assistantId === assistantId);
-      const now = newest.answers.cells.find((c) => c.questionId === row.id && c.assistantId === assistantId);
+      const now = check.answers.cells.find((c) => c.questionId === row.id && c.assistantId === assistantId);
       return was?.state === "answered" && was.mentioned && now?.state === "answered" && !now.mentioned ? dayText(earlier.auditedAt) : null;
     };
     const apps = list.format(askedIds.map(assistantName));
@@ -133,7 +137,7 @@ export function QuestionSheet(props: QuestionSheetProps) {
           {[...askedIds, ...others].map((assistantId) => (
             <AnswerCard
               key={assistantId}
-              check={newest}
+              check={check}
               assistantId={assistantId}
               questionId={row.id}
               product={props.product}
@@ -148,7 +152,7 @@ export function QuestionSheet(props: QuestionSheetProps) {
       </div>
     );
   }
-  const sessionId = asked ? newest.sessionId : null;
+  const sessionId = asked?.sessionId ?? null;
   return (
     <>
       <div className="flex flex-col gap-4 p-5" data-question-sheet={props.questionId}>

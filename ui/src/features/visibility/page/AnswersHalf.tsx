@@ -196,6 +196,7 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
                   settings: held.settings,
                   chosen: chosenAssistants(cfg?.assistants ?? [], assistantsRead().list),
                   failed: held.status === "error",
+                  loading: held.status === "loading",
                   nextSlot: next,
                 };
               },
@@ -316,7 +317,9 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
   };
 
   const refusalText = refusal ? askRefusalText(refusal, slotTime, product) : null;
-  const questionRowsShown = answers.latest ? questionRows(answers.latest, answers.previous ?? undefined, answers.settings, chosen) : answers.status === "loading" ? undefined : [];
+  // Before the first check the saved questions wait for it; while the
+  // checks load, nothing is counted yet.
+  const questionRowsShown = answers.status === "loading" && !answers.latest ? undefined : questionRows(answers.latest ?? undefined, answers.previous ?? undefined, answers.settings, chosen);
   const runProgress = asking?.state === "running" ? { done: asking.done, total: asking.total } : null;
 
   return (
