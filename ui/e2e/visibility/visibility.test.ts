@@ -362,8 +362,8 @@ describe("Visibility page", () => {
     const { email, token } = await newAccount(world.api, "v");
     const claude = { id: "claude", name: "Claude", available: true, credential: "Anthropic key", auth: "key", mode: "web", defaultOn: true };
     const WORDS = {
-      en: { setUp: "Set up Visibility", add: "Add a question", question: "Buyer question", turnOn: "Turn on Visibility", done: "Visibility turned on · first audit and AI answers check started", waits: "1 question waits for the first check" },
-      vi: { setUp: "Thiết lập Khả năng hiển thị", add: "Thêm câu hỏi", question: "Câu hỏi của người mua", turnOn: "Bật Khả năng hiển thị", done: "Đã bật Khả năng hiển thị · lần kiểm tra trang và câu trả lời AI đầu tiên đã bắt đầu", waits: "1 câu hỏi chờ lần kiểm tra đầu tiên" },
+      en: { setUp: "Set up Visibility", add: "Add a question", question: "Buyer question", turnOn: "Turn on Visibility", done: "Visibility turned on · first audit and AI answers check started", waits: "1 question waits for the first check", now: "Being asked now" },
+      vi: { setUp: "Thiết lập Khả năng hiển thị", add: "Thêm câu hỏi", question: "Câu hỏi của người mua", turnOn: "Bật Khả năng hiển thị", done: "Đã bật Khả năng hiển thị · lần kiểm tra trang và câu trả lời AI đầu tiên đã bắt đầu", waits: "1 câu hỏi chờ lần kiểm tra đầu tiên", now: "Đang được hỏi" },
     };
     const session = (id: string) => ({ id, name: id, projectId: "", projectName: "", dir: "/tmp", origin: "", viewBase: "", createdAt: 1, lastActiveAt: 1, agents: [], views: [], saved: [], resumable: [], agentAuth: true });
     for (const width of [1200, 1600]) {
@@ -422,10 +422,12 @@ describe("Visibility page", () => {
         const created = (await calls(page, "session_create")).map((c) => c.args as { name: string });
         expect(created.map((c) => c.name.split(" · ")[0]), where).toEqual(["Visibility audit", "Visibility AI answers"]);
 
-        // Counted on the page, before any check, and again once read afresh.
+        // Counted on the page before any check, asked by the check running
+        // now, and counted again once read afresh.
         const questions = page.locator("[data-buyer-questions]");
         await questions.getByText(words.waits, { exact: true }).waitFor();
-        await questions.getByText("Which tea keeps best?", { exact: true }).waitFor();
+        const row = questions.locator("tr").filter({ hasText: "Which tea keeps best?" });
+        await row.getByText(words.now, { exact: true }).waitFor();
         if (width === 1200 && language === "en") {
           await installBridgeAtStart(page, { ...answers, visibility_state: [{ value: await linked() }] });
           await openVisibility(page, tea.name);

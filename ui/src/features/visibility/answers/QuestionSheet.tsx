@@ -22,6 +22,7 @@ export interface QuestionSheetData {
   failed: boolean;
   loading: boolean;
   nextSlot: number | null;
+  askedNow: boolean;
 }
 
 export interface QuestionSheetProps {
@@ -71,7 +72,9 @@ export function QuestionSheet(props: QuestionSheetProps) {
         <div className="text-xs text-faint">{t`Not asked yet`}</div>
         <p className="m-0 text-[15px] font-medium">{row.text}</p>
         <Badge>{t`Not asked yet`}</Badge>
-        <p className="m-0 text-[13px] text-muted">{when ? t`It is asked for the first time at the check on ${when}.` : t`It is asked for the first time at the next check.`}</p>
+        <p className="m-0 text-[13px] text-muted">
+          {data.askedNow ? t`It is being asked for the first time in the check running now.` : when ? t`It is asked for the first time at the check on ${when}.` : t`It is asked for the first time at the next check.`}
+        </p>
       </div>
     );
   } else {
