@@ -1,11 +1,11 @@
 // A run's outcome as a badge, with its reason text as the tooltip. A run of
 // a Visibility automation that ended without saving its result says so
 // instead of a plain "Done".
+import { t } from "@lingui/core/macro";
 import { Badge, type Tone } from "../../kit";
 import { savedNothingText, useSavedNothing } from "../visibility/stores";
 import type { AutomationRun, RunOutcome } from "./records";
 import { outcomeText, reasonText } from "./run-texts";
-import { t } from "@lingui/core/macro";
 
 const TONE: Record<RunOutcome, Tone> = { running: "info", needs_you: "warn", done: "ok", failed: "bad", skipped: "neutral", stopped: "neutral" };
 

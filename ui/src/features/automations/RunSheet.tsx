@@ -12,7 +12,7 @@ import { failureMessage } from "./start-run";
 import { automationStore } from "./store";
 import { runDurationText } from "./texts";
 import { OutcomeBadge } from "./OutcomeBadge";
-import { useSavedNothing } from "../visibility/stores";
+import { savedNothingText, useSavedNothing } from "../visibility/stores";
 
 export interface RunSheetProps {
   userId: string;
@@ -36,7 +36,7 @@ export function RunSheet({ userId, runId, openSession, editAutomation }: RunShee
     );
   }
   const desktop = isDesktopApp();
-  const { title, text } = runBanner(run, nothing);
+  const { title, text } = runBanner(run, nothing && savedNothingText(nothing));
   const started = run.startedAt !== null;
   const duration = run.startedAt === null ? t`Didn’t start` : run.endedAt === null ? t`Not finished` : runDurationText(run.startedAt, run.endedAt);
   const act = (task: () => Promise<unknown>) => {

@@ -5,7 +5,6 @@ import "../../i18n/i18n";
 import { BUILT_IN_AGENT_KIND } from "../../app/helpers";
 import type { AutomationRun, RunOutcome } from "./records";
 import { clockText, graceText } from "./texts";
-import { savedNothingText, type SavedNothing } from "../visibility/stores/run-results";
 
 
 export const agentName = (run: Pick<AutomationRun, "agent">) => (run.agent.kind === BUILT_IN_AGENT_KIND ? t`Pellora agent` : run.agent.name || t`Pellora agent`);
@@ -80,8 +79,8 @@ export function outcomeText(outcome: RunOutcome): string {
   }
 }
 
-/** The title and text at the top of a run's details; `nothing` names what a Visibility run didn't save. */
-export function runBanner(run: AutomationRun, nothing: SavedNothing | null = null): { title: string; text: string } {
+/** The title and text at the top of a run's details; `unsaved` says what a done run didn't save, if it saved nothing. */
+export function runBanner(run: AutomationRun, unsaved: string | null = null): { title: string; text: string } {
   const agent = agentName(run);
   const reason = reasonText(run);
   const builtIn = run.agent.kind === BUILT_IN_AGENT_KIND;
@@ -96,7 +95,7 @@ export function runBanner(run: AutomationRun, nothing: SavedNothing | null = nul
       return { title: t`Waiting for you in the panel`, text: t`${agent} asked a question in the panel. Answer it in the session and the run continues.` };
     case "done": {
       const finished = withReason(builtIn ? t`Its first turn finished at ${ended}.` : t`${agent} exited at ${ended}.`);
-      if (nothing) return { title: savedNothingText(nothing), text: `${finished} ${t`Open the session to see what happened.`}` };
+      if (unsaved) return { title: unsaved, text: `${finished} ${t`Open the session to see what happened.`}` };
       return { title: t`Done`, text: finished };
     }
     case "failed": {

@@ -327,7 +327,6 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
   const questionRowsShown = answers.status === "loading" && !answers.latest ? undefined : questionRows(answers.latest ?? undefined, answers.previous ?? undefined, answers.settings, chosen);
   const runProgress = asking?.state === "running" ? { done: asking.done, total: asking.total } : null;
 
-
   return (
     <AnswersSection
       model={model}
