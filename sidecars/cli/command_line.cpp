@@ -59,7 +59,9 @@ const std::vector<CommandSpec>& command_specs() {
          "Register a JPEG, PNG, WebP, MP4 or WebM file of at most 64 MiB in the project (--project, else this "
          "session's own) and upload it. --media-id is the new medium's id, one you make (a UUID) and keep."},
         {{"channels", "destinations"}, {"limit", "project"}, {}, {}, std::nullopt,
-         "The person's publishing accounts; agentPublishingAvailable tells those opened to agents."},
+         "The person's publishing accounts linked to the project (--project, else this session's own; --all, or outside a "
+         "session without --project, every account); agentPublishingAvailable tells those opened to agents.",
+         {"all"}},
         {{"channels", "link"}, {"project"}, {}, {}, "destinationId",
          "Let the project's posts go to this account (--project, else this session's own)."},
         {{"channels", "unlink"}, {"project"}, {}, {}, "destinationId",
@@ -96,7 +98,7 @@ const std::vector<CommandSpec>& command_specs() {
     return specs;
 }
 
-bool is_switch(std::string_view name) { return name == "device" || name == "wait"; }
+bool is_switch(std::string_view name) { return name == "device" || name == "wait" || name == "all"; }
 
 std::optional<std::string> Invocation::flag(const std::string& name) const {
     auto found = flags.find(name);

@@ -146,10 +146,18 @@ Outcome media_upload(const Invocation& in, Backend& backend, const Surroundings&
 }
 
 // Opened to agents means the person turned agent publishing on; the
-// backend's availability flag only says the switch could be turned on.
-Outcome channels_destinations(const Invocation& in, Backend& backend, const Surroundings&) {
+// backend's availability flag only says the switch could be turned on. As
+// every command that takes --project, it lists the session's own project's
+// accounts unless another is named; --all (and, outside a session, no
+// --project) lists every account of the person's.
+Outcome channels_destinations(const Invocation& in, Backend& backend, const Surroundings& around) {
     std::string query = "limit=" + encode_query(in.flag("limit").value_or("100"));
-    if (auto project = in.flag("project")) query += "&projectId=" + encode_query(*project);
+    if (in.flag("project") && in.has("all")) return std::unexpected(usage("Give --project or --all, not both."));
+    if (!in.has("all") && (in.flag("project") || around.var("PELLORA_PROJECT_ID"))) {
+        auto project = project_of(in, around);
+        if (!project) return std::unexpected(project.error());
+        query += "&projectId=" + encode_query(*project);
+    }
     auto answer = backend.get("/social/destinations?" + query);
     if (!answer) return std::unexpected(answer.error());
     json items = json::array();

@@ -125,7 +125,7 @@ TEST(Entry, CommandModeRunsTheBackendCommandLineInItsPlace) {
     std::ofstream(tools / "pellora") << "#!/nonexistent/interpreter\n";
     ProcessRun broken = run(env + link.string() + " x 2>&1");
     EXPECT_EQ(broken.status, 1);
-    EXPECT_EQ(broken.out, "error: internal: could not run the pellora CLI: No such file or directory\n");
+    EXPECT_EQ(broken.out, "error: Couldn’t run the pellora CLI: No such file or directory (internal)\n");
 
     fs::remove(tools / "pellora");
     ProcessRun missing = run(env + link.string() + " x 2>&1");

@@ -37,4 +37,17 @@ std::vector<json> action_events(const std::string& action, const json& body) {
     return events;
 }
 
+json action_failure(const std::string& action, const std::string& reason, const json& details) {
+    bool requested = false;
+    for (const auto& entry : member(details, "published"))
+        requested = requested || member(entry, "mode") == "request";
+    return {{"action", action}, {"reason", reason}, {"requested", requested}};
+}
+
+json action_failure(const std::string& action, const json& body) {
+    const json error = member(body, "error");
+    const json message = member(error, "message");
+    return action_failure(action, message.is_string() ? message.get<std::string>() : std::string(), member(error, "details"));
+}
+
 }  // namespace pellora::agent

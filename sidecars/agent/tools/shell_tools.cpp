@@ -18,13 +18,21 @@ ToolOutcome run_pellora_tool(const json& args, ToolContext& context) {
                     {"args", args.contains("args") && args["args"].is_object() ? args["args"] : json::object()},
                     {"callId", context.call_id},
                     {"waitMs", context.init.settings.background_wait_ms}};
+    const std::string name = action.is_string() ? action.get<std::string>() : std::string();
     auto answer = context.shell.request("pellora.call", std::move(members), &context.stop);
-    if (!answer) return ToolOutcome::text(answer.error().message.empty() ? "The app refused that." : answer.error().message, true);
+    if (!answer) {
+        std::string reason = answer.error().message.empty() ? "The app refused that." : answer.error().message;
+        return ToolOutcome::failed(reason, "action_failed", action_failure(name, reason, json()));
+    }
     int status = answer->is_object() ? answer->value("status", 500) : 500;
     json body = answer->is_object() ? answer->value("body", json()) : json();
-    if (status < 400 && context.note && action.is_string())
-        for (const auto& event : action_events(action.get<std::string>(), body)) context.note(event);
-    return ToolOutcome::text(body.is_string() ? body.get<std::string>() : body.dump(), status >= 400);
+    std::string text = body.is_string() ? body.get<std::string>() : body.dump();
+    // The model reads the app's answer as it came; the chat says which
+    // action failed in the person's language.
+    if (status >= 400) return ToolOutcome::failed(std::move(text), "action_failed", action_failure(name, body));
+    if (context.note)
+        for (const auto& event : action_events(name, body)) context.note(event);
+    return ToolOutcome::text(std::move(text));
 }
 
 ToolOutcome run_wait_tool(const json& args, ToolContext& context) {

@@ -84,13 +84,13 @@ CliContext command_context() {
     pid_t pid = 0;
     int error = ::posix_spawn(&pid, program_text.c_str(), nullptr, nullptr, child_argv.data(), environ);
     if (error != 0) {
-        std::fprintf(stderr, "error: internal: could not run the pellora CLI: %s\n", std::strerror(error));
+        std::fprintf(stderr, "error: Couldn’t run the pellora CLI: %s (internal)\n", std::strerror(error));
         std::exit(1);
     }
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) {
-            std::fprintf(stderr, "error: internal: could not run the pellora CLI: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "error: Couldn’t run the pellora CLI: %s (internal)\n", std::strerror(errno));
             std::exit(1);
         }
     }

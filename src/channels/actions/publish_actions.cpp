@@ -58,7 +58,8 @@ const json& destination_fields(const json& element) {
 }
 
 std::expected<std::vector<DestinationMatch>, sessions::ToolResult> look_up(const ActionCall& call, const Targets& targets) {
-    auto answer = run_backend_cli(call.command, {"channels", "destinations", flag_arg("limit", "100")});
+    // Every account of the person's, not only those linked to the session's project.
+    auto answer = run_backend_cli(call.command, {"channels", "destinations", "--all", flag_arg("limit", "100")});
     if (!answer) return std::unexpected(backend_error_result(answer.error()));
     std::vector<DestinationMatch> matches;
     for (const auto& id : targets.destination_ids) {

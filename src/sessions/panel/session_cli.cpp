@@ -249,7 +249,9 @@ CliOutput cli_error_body(bool json_mode, const json& error) {
     std::string code = code_value.is_string() ? code_value.get<std::string>() : std::string("internal");
     int exit_code = cli_exit_code(code, answer_member(error, "status"));
     if (json_mode) return {dump(json{{"ok", false}, {"error", error}}) + "\n", "", exit_code};
-    std::string err = fmt::format("error: {}: {}\n", code, answer_text(error, "message"));
+    // A person reads the sentence; the code, for scripts, comes after it.
+    std::string message = answer_text(error, "message");
+    std::string err = message.empty() ? fmt::format("error: {}\n", code) : fmt::format("error: {} ({})\n", message, code);
     if (const json& issues = answer_member(answer_member(error, "details"), "issues"); issues.is_array())
         for (const auto& issue : issues)
             if (issue.is_string()) err += fmt::format("  - {}\n", issue.get<std::string>());
@@ -265,8 +267,9 @@ CliOutcome session_cli_main(const std::vector<std::string>& args, const CliConte
         auto it = context.env.find(name);
         return it == context.env.end() ? std::nullopt : std::optional(it->second);
     };
-    const bool json_mode = std::find(args.begin(), args.end(), "--json") != args.end() ||
-                           env("PELLORA_OUTPUT") == std::optional<std::string>("json") || !context.stdout_is_terminal;
+    const bool json_asked = std::find(args.begin(), args.end(), "--json") != args.end() ||
+                            env("PELLORA_OUTPUT") == std::optional<std::string>("json");
+    const bool json_mode = json_asked || !context.stdout_is_terminal;
     auto usage = [&](std::string message, json details = nullptr) -> CliOutcome {
         return cli_print_error(json_mode, "usage", message, std::move(details));
     };
@@ -312,8 +315,10 @@ CliOutcome session_cli_main(const std::vector<std::string>& args, const CliConte
         }
     }
 
+    // Help is for reading: it comes as text unless JSON was asked for by
+    // name, even where the output goes to a program (an agent's shell).
     if (parsed.help || parsed.words.empty() || parsed.words[0] == "help")
-        return cli_print_ok(json_mode, json{{"help", cli_help_text}}, cli_help_text);
+        return cli_print_ok(json_asked, json{{"help", cli_help_text}}, cli_help_text);
 
     const auto& words = parsed.words;
     auto flag = [&](const char* name) -> std::optional<std::string> {

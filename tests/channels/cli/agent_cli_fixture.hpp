@@ -18,10 +18,11 @@ protected:
         m_user = person["user"]["id"];
     }
 
-    // An account of the platform linked to the project: its destination id.
-    std::string account(const std::string& provider, bool broker = false) {
+    // An account of the platform, linked to the project unless said: its destination id.
+    std::string account(const std::string& provider, bool broker = false, bool linked = true) {
         auto made = call("POST", "/__control/social/connections",
-                         {{"userId", m_user}, {"provider", provider}, {"name", "Acme"}, {"broker", broker}, {"projects", {m_project}},
+                         {{"userId", m_user}, {"provider", provider}, {"name", "Acme"}, {"broker", broker},
+                          {"projects", linked ? json::array({m_project}) : json::array()},
                           {"destinations", {{{"name", "Acme " + provider}, {"agentPublishing", true}}}}});
         EXPECT_EQ(made.first, 201) << made.second;
         return made.second["destinationIds"][0];

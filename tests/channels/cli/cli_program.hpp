@@ -21,10 +21,16 @@ namespace pellora::testing {
 struct ProgramRun {
     int exit_code = -1;
     std::string out;  // what it printed on its standard output
+    std::string err;  // and on its error output
 };
 
+inline std::string file_text(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 // Runs `program` in `cwd` with exactly `env` and waits for it; its error
-// output goes nowhere.
+// output goes to `out_file` with ".err" added.
 inline ProgramRun run_program(const std::filesystem::path& program, const std::vector<std::string>& args,
                               const std::vector<std::string>& env, const std::filesystem::path& cwd,
                               const std::filesystem::path& out_file) {
@@ -35,7 +41,8 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
     posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    const std::filesystem::path err_file = out_file.string() + ".err";
+    posix_spawn_file_actions_addopen(&actions, 2, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, argv.data()[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -45,8 +52,8 @@ inline ProgramRun run_program(const std::filesystem::path& program, const std::v
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    std::ifstream in(out_file);
-    run.out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    run.out = file_text(out_file);
+    run.err = file_text(err_file);
     return run;
 }
 

@@ -6,6 +6,7 @@
 // flag arrives whole; an account named twice is asked for once; and a post
 // edited while its request waits is still that request.
 #include <regex>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -151,6 +152,37 @@ TEST_F(CliProgram, RefusalsSayHowToMendThemAndAJoinedValueArrivesWhole) {
     EXPECT_EQ(stale["message"], fmt::format("Asset asset-1 changed since version 1 (it is at version 2 now). Nothing was saved: "
                                             "read it again with pellora assets list --project {} and rename it from that version.",
                                             m_project));
+}
+
+// Through the in-session command, whose output goes to a program as an
+// agent's shell has it: help reads as text; a failure says its sentence
+// first and its code after it, which --json carries; the accounts listed
+// are the session project's unless another project or --all is named.
+TEST_F(CliProgram, ASessionsHelpFailuresAndAccountsReadAsAPersonWouldReadThem) {
+    auto help = program({"--help"}, Where::session, false);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_TRUE(help.out.starts_with("pellora — commands for this pellora session\n\n  pellora view <file>")) << help.out;
+    EXPECT_TRUE(answer(program({"help", "--json"}, Where::session, false))["help"].is_string());
+
+    const std::vector<std::string> unknown{"publish", "request", "--content", content("Winter tea"), "--destination", "no-such-account"};
+    json error = answer(program(unknown));
+    ASSERT_TRUE(error["message"].is_string()) << error;
+    auto text = program(unknown, Where::session, false);
+    EXPECT_EQ(text.out, "");
+    EXPECT_EQ(text.err, fmt::format("error: {} ({})\n", error["message"].get<std::string>(), error["code"].get<std::string>()));
+    EXPECT_EQ(text.exit_code, error["exit"]);
+
+    const std::string linked = account("facebook"), elsewhere = account("threads", false, false);
+    auto ids = [&](const std::vector<std::string>& args, Where where) {
+        std::set<std::string> found;
+        for (const auto& item : answer(program(args, where))) found.insert(item["destination"]["id"].get<std::string>());
+        return found;
+    };
+    const std::set<std::string> project{linked}, every{linked, elsewhere};
+    EXPECT_EQ(ids({"channels", "destinations"}, Where::session), project);
+    EXPECT_EQ(ids({"channels", "destinations", "--all"}, Where::session), every);
+    EXPECT_EQ(ids({"channels", "destinations"}, Where::outside), every);
+    EXPECT_EQ(ids({"channels", "destinations", "--project", m_project}, Where::outside), project);
 }
 
 TEST_F(CliProgram, MediaUploadWorksOnTheSessionsProjectUnlessAnotherIsNamed) {

@@ -70,8 +70,13 @@ TEST(SessionCli, PrintsTheHelp) {
         EXPECT_EQ(out.err, "");
         EXPECT_EQ(out.exit_code, 0);
     }
-    CliOutput as_json = output({}, context(false));
-    EXPECT_EQ(json::parse(as_json.out), (json{{"ok", true}, {"data", {{"help", cli_help_text}}}}));
+    // Into a pipe (an agent's shell) help stays text; JSON only when asked for.
+    EXPECT_EQ(output({"--help"}, context(false)).out, std::string(cli_help_text) + "\n");
+    CliContext json_output = context(false);
+    json_output.env["PELLORA_OUTPUT"] = "json";
+    for (const auto& [args, c] : std::vector<std::pair<std::vector<std::string>, CliContext>>{
+             {{"--json"}, context(false)}, {{"help", "--json"}, context()}, {{"--help"}, json_output}})
+        EXPECT_EQ(json::parse(output(args, c).out), (json{{"ok", true}, {"data", {{"help", cli_help_text}}}}));
 }
 
 TEST(SessionCli, RefusesBadArgumentsAsUsage) {
@@ -97,7 +102,7 @@ TEST(SessionCli, RefusesBadArgumentsAsUsage) {
              {{"ask", "/nowhere/q.json"}, "/nowhere/q.json: No such file or directory"},
          }) {
         CliOutput out = output(args);
-        EXPECT_EQ(out.err, "error: usage: " + message + "\n");
+        EXPECT_EQ(out.err, "error: " + message + " (usage)\n");
         EXPECT_EQ(out.out, "");
         EXPECT_EQ(out.exit_code, 2);
     }
@@ -124,9 +129,9 @@ TEST(SessionCli, RoutesOtherCommandsToTheBackendCommandLine) {
     auto refused = output({"content", "list"}, c);
     EXPECT_EQ(refused.exit_code, 2);
     EXPECT_EQ(refused.err,
-              "error: usage: “content” isn't a session command, and this build of the app has no pellora CLI. Session "
+              "error: “content” isn't a session command, and this build of the app has no pellora CLI. Session "
               "commands: view, ask, image, skill propose, visibility context, visibility propose, visibility ask, "
-              "visibility save --kind ai_answers, session.\n");
+              "visibility save --kind ai_answers, session. (usage)\n");
 
     fs::create_symlink(fake_cli, bin / "pellora");
     for (const auto& args : std::vector<std::vector<std::string>>{{"content", "list", "--profile", "p"},
@@ -153,7 +158,7 @@ TEST(SessionCli, ChoosesExitCodes) {
     CliContext c = context();
     c.env["PELLORA_PANEL_URL"] = "http://localhost:1";
     EXPECT_EQ(output({"session"}, c).err,
-              "error: network: Can't reach the pellora app (bad panel URL). Is the session still open?\n");
+              "error: Can't reach the pellora app (bad panel URL). Is the session still open? (network)\n");
 }
 
 // The real panel endpoint of an open session.
@@ -194,12 +199,13 @@ TEST_F(SessionCliPanel, AsksWithAQuestionFile) {
     CliOutput bad = output({"ask", "work/bad.json"}, here(true));
     EXPECT_EQ(bad.exit_code, 2);
     EXPECT_EQ(bad.err,
-              "error: validation_failed: The question file has problems; fix them and ask again.\n"
+              "error: The question file has problems; fix them and ask again. (validation_failed)\n"
               "  - questions[0].id must be 1-64 letters, digits, '_', '-' or '.'\n"
               "  - questions[0].label is required\n");
     CliOutput broken = output({"ask", "work/broken.json"}, here(true));
     EXPECT_EQ(broken.exit_code, 2);
-    EXPECT_TRUE(broken.err.starts_with("error: usage: work/broken.json is not valid JSON: ")) << broken.err;
+    EXPECT_TRUE(broken.err.starts_with("error: work/broken.json is not valid JSON: ")) << broken.err;
+    EXPECT_TRUE(broken.err.ends_with(" (usage)\n")) << broken.err;
 
     CliOutput good = output({"ask", "work/good.json", "--json"}, here(true));
     EXPECT_EQ(good.exit_code, 0);
@@ -281,10 +287,10 @@ TEST(SessionCliTerminal, AnswersAnAgentInItsTerminal) {
     EXPECT_TRUE(shows("{\"data\":{\"agent\":{\"id\":\"" + (*started)["id"].get<std::string>()));
     EXPECT_TRUE(shows("done-session"));
     type("pellora view --bogus; echo \"rc\"\"=$?\"");
-    EXPECT_TRUE(shows("error: usage: unknown option --bogus")) << screen();
+    EXPECT_TRUE(shows("error: unknown option --bogus (usage)")) << screen();
     EXPECT_TRUE(shows("rc=2"));
     type("pellora ask work/bad.json; echo \"ask\"\"=$?\"");
-    EXPECT_TRUE(shows("error: validation_failed: The question file has problems; fix them and ask again.")) << screen();
+    EXPECT_TRUE(shows("error: The question file has problems; fix them and ask again. (validation_failed)")) << screen();
     EXPECT_TRUE(shows("  - \"questions\" must be an array"));
     EXPECT_TRUE(shows("ask=2"));
     type("pellora ask work/good.json");
@@ -295,7 +301,7 @@ TEST(SessionCliTerminal, AnswersAnAgentInItsTerminal) {
         EXPECT_EQ(world.session->meta.views[0].name, "ask-1");
     }
     type("PELLORA_PANEL_URL=http://127.0.0.1:1 pellora session; echo \"net\"\"=$?\"");
-    EXPECT_TRUE(shows("error: network: Can't reach the pellora app (Connection refused). Is the session still open?"))
+    EXPECT_TRUE(shows("error: Can't reach the pellora app (Connection refused). Is the session still open? (network)"))
         << screen();
     EXPECT_TRUE(shows("net=8"));
     (*agent)->stop.store(true);

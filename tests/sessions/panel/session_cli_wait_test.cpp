@@ -136,8 +136,8 @@ TEST(ImageWait, CancelledInTextModeGoesToErrorOutput) {
     FakeWait wait;
     CliOutput out = wait_for_images(panel, wait);
     EXPECT_EQ(out.out, "");
-    EXPECT_EQ(out.err, "error: cancelled: [pellora] You cancelled “Cover” in the panel. 0 of 2 made. Don’t retry unless "
-                       "they ask.\n");
+    EXPECT_EQ(out.err, "error: [pellora] You cancelled “Cover” in the panel. 0 of 2 made. Don’t retry unless "
+                       "they ask. (cancelled)\n");
     EXPECT_EQ(out.exit_code, 5);
 }
 
@@ -251,7 +251,7 @@ TEST(AskWait, FailedTimedOutAndLostAsks) {
         ScriptedServer panel({ask({{"state", "stopped"}})});
         FakeWait wait;
         CliOutput out = wait_for_ask(panel, wait);
-        EXPECT_EQ(out.err, "error: provider_error: The ask failed.\n");
+        EXPECT_EQ(out.err, "error: The ask failed. (provider_error)\n");
         EXPECT_EQ(out.exit_code, 1);
     }
     {
@@ -270,8 +270,8 @@ TEST(AskWait, FailedTimedOutAndLostAsks) {
         ScriptedServer panel({{0, nullptr}});
         FakeWait wait;
         CliOutput out = wait_for_ask(panel, wait);
-        EXPECT_EQ(out.err, "error: network: Lost the pellora app while waiting (bad response). The ask may still be "
-                           "running: run the same command again to wait for it; that never starts a second one.\n");
+        EXPECT_EQ(out.err, "error: Lost the pellora app while waiting (bad response). The ask may still be "
+                           "running: run the same command again to wait for it; that never starts a second one. (network)\n");
         EXPECT_EQ(out.exit_code, 8);
     }
 }

@@ -91,15 +91,23 @@ TEST_F(HostTest, AFailedToolNamesItsFailureForTheChatAndTheModelKeepsItsSentence
     EXPECT_EQ(results[2]["details"]["failure"], (json{{"code", "no_content"}}));
 }
 
+// A refusal reaches the model as the app answered it, and the chat as the
+// failed action with the app's reason.
 TEST_F(HostTest, TheAppsOwnActionsGoToTheShellAndItsRefusalsReachTheModelAsFailures) {
     struct Case {
         json answer;
         bool is_error;
         std::string text;
+        json details;
     };
+    const json published = {{"published", {{{"mode", "request"}, {"requestId", "r1"}}}}};
     const Case cases[] = {
-        {{{"status", 200}, {"body", {{"ok", true}, {"data", {{"view", {{"id", "v1"}}}}}}}}, false, R"({"data":{"view":{"id":"v1"}},"ok":true})"},
-        {{{"status", 403}, {"body", {{"ok", false}, {"error", {{"code", "not_allowed"}}}}}}, true, R"({"error":{"code":"not_allowed"},"ok":false})"},
+        {{{"status", 200}, {"body", {{"ok", true}, {"data", {{"view", {{"id", "v1"}}}}}}}}, false, R"({"data":{"view":{"id":"v1"}},"ok":true})", nullptr},
+        {{{"status", 403}, {"body", {{"ok", false}, {"error", {{"code", "not_allowed"}}}}}}, true, R"({"error":{"code":"not_allowed"},"ok":false})",
+         {{"failure", {{"code", "action_failed"}, {"action", "view"}, {"reason", ""}, {"requested", false}}}}},
+        {json{{"status", 404}, {"body", {{"ok", false}, {"error", {{"code", "not_found"}, {"message", "No such account."}, {"details", published}}}}}},
+         true, R"({"error":{"code":"not_found","details":{"published":[{"mode":"request","requestId":"r1"}]},"message":"No such account."},"ok":false})",
+         {{"failure", {{"code", "action_failed"}, {"action", "view"}, {"reason", "No such account."}, {"requested", true}}}}},
     };
     for (const auto& row : cases) {
         SCOPED_TRACE(row.answer.dump());
@@ -125,6 +133,7 @@ TEST_F(HostTest, TheAppsOwnActionsGoToTheShellAndItsRefusalsReachTheModelAsFailu
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].value("isError", !row.is_error), row.is_error);
         EXPECT_EQ(results[0]["content"][0].value("text", ""), row.text);
+        EXPECT_EQ(results[0].value("details", json()), row.details);
     }
 }
 

@@ -198,6 +198,67 @@ describe("command-line approval", () => {
   });
 });
 
+// An answer that can't be read after a change may hide that the change was
+// made: the approval and the sign-out say so, and where to look.
+describe("answers that can't be read after a change", () => {
+  const unreadable = { status: 200, contentType: "text/html", body: "<html>Gateway</html>" };
+  const WORDS = {
+    en: {
+      tab: "Signed-in devices", signOut: "Sign out", confirm: "Sign out CLI", look: "Look up", approve: "Approve sign-in",
+      approved: "Pellora sent an answer this app can’t read, so the sign-in may have been approved. Signed-in devices shows whether this CLI is there.",
+      signedOut: "Pellora sent an answer this app can’t read, so this device may have been signed out. The list shows whether it still is.",
+    },
+    vi: {
+      tab: "Thiết bị đã đăng nhập", signOut: "Đăng xuất", confirm: "Đăng xuất CLI", look: "Tra cứu", approve: "Phê duyệt đăng nhập",
+      approved: "Pellora gửi về một câu trả lời mà ứng dụng này không đọc được, nên lần đăng nhập có thể đã được phê duyệt. Mục Thiết bị đã đăng nhập cho biết CLI này có ở đó hay không.",
+      signedOut: "Pellora gửi về một câu trả lời mà ứng dụng này không đọc được, nên thiết bị này có thể đã bị đăng xuất. Danh sách cho biết nó còn đăng nhập hay không.",
+    },
+  };
+  for (const width of [1200, 1600])
+    for (const language of ["en", "vi"] as const) {
+      it(`say what may have happened, in ${language} at ${width} px`, async () => {
+        const words = WORDS[language];
+        const made = (await control("auth/cli-requests", {})).body;
+        const cli = (await call("POST", "/auth/cli/sessions", undefined, { Authorization: `Bearer ${token}`, "User-Agent": "pellora-cli/1.4.2 (linux x86_64; node 22)" })).body;
+        const page = await signIn(async (p) => {
+          await p.setViewportSize({ width, height: 860 });
+          // The backend makes the change; only its answer is lost on the way.
+          for (const [route, method] of [[/\/auth\/cli\/requests\/[A-Z]+\/approve$/, "POST"], [/\/auth\/sessions\/[^/]+$/, "DELETE"]] as const)
+            await p.route(route, async (r) => {
+              if (r.request().method() !== method) return r.continue();
+              await r.fetch();
+              await r.fulfill(unreadable);
+            });
+        });
+        await showIn(page, language);
+
+        await page.getByRole("tab").nth(4).click();
+        await page.locator("#approve-cli").click();
+        const approval = page.locator(".stack-sheet-panel");
+        await settle(page);
+        await approval.locator("input").fill(made.code);
+        await approval.getByRole("button", { name: words.look }).click();
+        await approval.getByRole("button", { name: words.approve }).click();
+        await approval.getByText(words.approved, { exact: true }).waitFor();
+        expect((await control(`auth/cli-requests/${made.code}`)).body.status).toBe("approved");
+        await page.keyboard.press("Escape");
+        await approval.waitFor({ state: "detached" });
+
+        await page.getByRole("tab", { name: words.tab }).click();
+        const row = page.getByTestId("device-list").locator(`[data-device="${cli.session.id}"]`);
+        await row.getByRole("button", { name: words.signOut }).click();
+        const panel = page.locator(".stack-sheet-panel").filter({ has: page.getByRole("button", { name: words.confirm }) });
+        await settle(page);
+        await panel.getByRole("button", { name: words.confirm }).click();
+        await panel.getByText(words.signedOut, { exact: true }).waitFor();
+        // The list behind was read again: the device is gone from it.
+        await row.waitFor({ state: "detached" });
+        expect(await page.getByText("Something went wrong on this computer").count()).toBe(0);
+        await page.context().close();
+      });
+    }
+});
+
 // A command line installed where a person may have put the app: a long path
 // with blanks, standing in for the real one.
 function installedCli(): string {

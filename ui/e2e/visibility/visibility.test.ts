@@ -7,7 +7,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { callBackend } from "../support/backend";
-import { calls, emit, installBridge, installBridgeAtStart, setAnswers, type Answer } from "../support/providers-bridge";
+import { calls, emit, heldCount, installBridge, installBridgeAtStart, releaseHeld, setAnswers, type Answer } from "../support/providers-bridge";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 import { insetWithin, lineCount, outsideTheirCard } from "../support/fit";
 import { inputUnlocked, showIn } from "../support/browser";
@@ -355,26 +355,37 @@ describe("Visibility page", () => {
     expect((await calls(page, "visibility_answers_set")).map((c) => c.args)).toEqual([{ projectId: tea.id, answersAutomationId: made!.id, assistants: ["claude"] }]);
     await page.context().close();
   });
-  it("keeps Turn on Visibility in sight at 860 px high, and one press with a question still being typed takes the question and turns it on, in English and Vietnamese", async () => {
+  // The first checks start with the press (the sessions they open stand
+  // in): the answers check starts once the question is saved, and the page
+  // counts it before the check has asked it, after a reload too.
+  it("keeps Turn on Visibility in sight at 860 px high, and one press with a question still being typed takes the question, starts the checks after it and counts it, in English and Vietnamese", async () => {
     const { email, token } = await newAccount(world.api, "v");
     const claude = { id: "claude", name: "Claude", available: true, credential: "Anthropic key", auth: "key", mode: "web", defaultOn: true };
     const WORDS = {
-      en: { setUp: "Set up Visibility", add: "Add a question", question: "Buyer question", runFirst: "Run the first checks now", turnOn: "Turn on Visibility", done: /^Visibility turned on · first audit / },
-      vi: { setUp: "Thiết lập Khả năng hiển thị", add: "Thêm câu hỏi", question: "Câu hỏi của người mua", runFirst: "Chạy các lần kiểm tra đầu tiên ngay", turnOn: "Bật Khả năng hiển thị", done: /^Đã bật Khả năng hiển thị · lần kiểm tra đầu tiên / },
+      en: { setUp: "Set up Visibility", add: "Add a question", question: "Buyer question", turnOn: "Turn on Visibility", done: "Visibility turned on · first audit and AI answers check started", waits: "1 question waits for the first check", now: "Being asked now" },
+      vi: { setUp: "Thiết lập Khả năng hiển thị", add: "Thêm câu hỏi", question: "Câu hỏi của người mua", turnOn: "Bật Khả năng hiển thị", done: "Đã bật Khả năng hiển thị · lần kiểm tra trang và câu trả lời AI đầu tiên đã bắt đầu", waits: "1 câu hỏi chờ lần kiểm tra đầu tiên", now: "Đang được hỏi" },
     };
+    const session = (id: string) => ({ id, name: id, projectId: "", projectName: "", dir: "/tmp", origin: "", viewBase: "", createdAt: 1, lastActiveAt: 1, agents: [], views: [], saved: [], resumable: [], agentAuth: true });
     for (const width of [1200, 1600]) {
       for (const language of ["en", "vi"] as const) {
         const words = WORDS[language];
         const where = `${language} at ${width}`;
         const tea = await project(token, { website: "https://tea.example" });
         const page = await signedInPage(world, email, { width, height: 860 });
-        await installBridge(page, {
+        const answers: Record<string, Answer[]> = {
           ...(await desktopAnswers(page)),
           visibility_state: [{ value: visibilityState(tea.id) }],
           visibility_assistants: [{ value: [claude] }],
           visibility_answers_set: [{ value: null }],
           visibility_config_set: [{ value: null }],
-        });
+          visibility_asking: [{ value: null }],
+          visibility_ask_bounds: [{ value: { damaged: false, left: 3, nextAt: null, nextAtIso: null, perDay: 3, perSession: 3, running: null, sessionWindowMs: 604_800_000, sessions: [], used: 0, windowMs: 86_400_000 } }],
+          session_create: [{ held: true }],
+          agent_start: [{ value: { id: "agent-1", kind: "pellora", name: "Pellora agent", running: true, waiting: false, status: "working", exit: null } }],
+          agent_send: [{ value: null }],
+          session_get: [{ value: { ...session("s"), agents: [{ id: "agent-1", kind: "pellora", running: true, waiting: false, status: "working", exit: null }] } }],
+        };
+        await installBridgeAtStart(page, answers);
         await openVisibility(page, tea.name);
         await showIn(page, language);
         await page.locator("[data-visibility-page]").getByRole("button", { name: words.setUp }).first().click();
@@ -386,13 +397,43 @@ describe("Visibility page", () => {
         const button = (await turnOn.boundingBox())!;
         const sheetBox = (await setup.boundingBox())!;
         expect(button.y + button.height, where).toBeLessThanOrEqual(sheetBox.y + sheetBox.height);
-        await setup.getByRole("checkbox", { name: words.runFirst }).click();
         await setup.getByRole("button", { name: words.add }).click();
         await setup.getByRole("textbox", { name: words.question }).fill("Which tea keeps best?");
         await turnOn.click();
+
+        // The audit's session, then the answers check's: by then its question
+        // is saved, and the state the setup reads at its end links both.
+        const savedQuestions = async () =>
+          ((await callBackend(world.api, "GET", `/projects/${tea.id}/visibility/answers/settings`, undefined, token)).body as { questions: { text: string }[] }).questions.map((q) => q.text);
+        const linked = async () => {
+          const writes = (await calls(page, "plugin:store|set")).map((c) => c.args as { path: string; value: { automations: { id: string; name: string }[] } }).filter((w) => w.path === "automations.json");
+          const id = (name: string) => writes.at(-1)!.value.automations.find((a) => a.name === name)!.id;
+          return visibilityState(tea.id, { config: { v: 1, projectId: tea.id, automationId: id("Visibility audit"), siteFolder: null, answersAutomationId: id("Visibility AI answers"), assistants: ["claude"] } });
+        };
+        for (const id of ["s-audit", "s-answers"]) {
+          await expect.poll(() => heldCount(page, "session_create"), { message: where }).toBe(1);
+          if (id === "s-answers") {
+            expect(await savedQuestions(), where).toEqual(["Which tea keeps best?"]);
+            await setAnswers(page, "visibility_state", [{ value: await linked() }]);
+          }
+          await releaseHeld(page, "session_create", { value: session(id) });
+        }
         await page.getByText(words.done).waitFor();
-        const saved = (await callBackend(world.api, "GET", `/projects/${tea.id}/visibility/answers/settings`, undefined, token)).body as { questions: { text: string }[] };
-        expect(saved.questions.map((q) => q.text), where).toEqual(["Which tea keeps best?"]);
+        const created = (await calls(page, "session_create")).map((c) => c.args as { name: string });
+        expect(created.map((c) => c.name.split(" · ")[0]), where).toEqual(["Visibility audit", "Visibility AI answers"]);
+
+        // Counted on the page before any check, asked by the check running
+        // now, and counted again once read afresh.
+        const questions = page.locator("[data-buyer-questions]");
+        await questions.getByText(words.waits, { exact: true }).waitFor();
+        const row = questions.locator("tr").filter({ hasText: "Which tea keeps best?" });
+        await row.getByText(words.now, { exact: true }).waitFor();
+        if (width === 1200 && language === "en") {
+          await installBridgeAtStart(page, { ...answers, visibility_state: [{ value: await linked() }] });
+          await openVisibility(page, tea.name);
+          await questions.getByText(words.waits, { exact: true }).waitFor();
+          await questions.getByText("Which tea keeps best?", { exact: true }).waitFor();
+        }
         await page.context().close();
       }
     }

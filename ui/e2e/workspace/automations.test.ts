@@ -6,6 +6,7 @@ import type { Locator } from "playwright-core";
 import { callBackend } from "../support/backend";
 import { fileWorld, newAccount, signedInPage } from "../support/world";
 import { inputUnlocked, showIn } from "../support/browser";
+import { installBridgeAtStart, signedInStore } from "../support/providers-bridge";
 import { clippedTexts } from "../support/fit";
 
 const world = fileWorld();
@@ -234,5 +235,78 @@ describe("automations at 1,200 px", () => {
       expect(await fit(runs), language).toEqual({ scrolls: false, actions: true, cutSchedules: [] });
       await section.getByRole("button", { name: language === "en" ? "Automations" : "Tự động hóa", exact: true }).click();
     }
+  });
+});
+
+describe("automations in the desktop app", () => {
+  // Visibility's two automations, each with a run that ended done an hour
+  // ago; only the audit's run saved what it ran for.
+  it("say a Visibility run that saved nothing instead of a green Done, in the lists and its sheet, at 1,200 and 1,600 px, in English and Vietnamese", async () => {
+    const made = await callBackend(world.api, "POST", "/projects", { name: "Acme Tea", website: "https://tea.example" }, token);
+    const project = made.body as { id: string; name: string };
+    const startedAt = Date.now() - 3_600_000;
+    const audit = await callBackend(
+      world.api,
+      "POST",
+      `/projects/${project.id}/visibility/snapshots`,
+      { kind: "site_audit", mutationId: crypto.randomUUID(), sessionId: "s-audit", auditedAt: new Date(startedAt + 600_000).toISOString(), siteUrl: "https://tea.example", checklistVersion: 1, seoScore: 70, aeoScore: 50, checks: [], findings: [] },
+      token,
+    );
+    expect(audit.status).toBe(201);
+    const agent = { kind: "pellora", name: "Pellora agent", mono: "PA" };
+    const automation = (id: string, name: string) => ({
+      id, projectId: project.id, project: { id: project.id, name: project.name }, name, prompt: "Run it.", agent, schedule: { kind: "weekly", day: 1, hour: 9, minute: 0 },
+      sessionMode: "new", reuseSessionId: null, graceMinutes: 720, paused: false, lastSlotAt: Date.now(), createdAt: startedAt, updatedAt: startedAt,
+    });
+    const automations = [automation("0194d3a2-0000-7000-8000-0000000a0d17", "Visibility audit"), automation("0194d3a2-0000-7000-8000-0000000a0a45", "Visibility AI answers")];
+    const runs = automations.map((a, i) => ({
+      id: `run-${i}`, automationId: a.id, projectId: project.id, name: a.name, prompt: a.prompt, agent, trigger: "schedule", scheduledFor: startedAt, late: false,
+      createdAt: startedAt, startedAt, endedAt: startedAt + 900_000, outcome: "done", reason: null, note: null, sessionId: i === 0 ? "s-audit" : "s-answers", sessionName: a.name, agentId: "agent-1",
+    }));
+    const config = { v: 1, projectId: project.id, automationId: automations[0]!.id, siteFolder: null, answersAutomationId: automations[1]!.id, assistants: ["claude"] };
+    const page = await signedInPage(world, email);
+    await installBridgeAtStart(page, {
+      ...(await signedInStore(page)),
+      "plugin:store|get automations.json": [{ value: { exists: true, value: { v: 1, automations, runs, aliveAt: Date.now() } } }],
+      visibility_state: [{ value: { projectId: project.id, config, folder: null, folderError: null, pending: 0, proposals: [], declined: [], dismissed: [] } }],
+      visibility_prune_declined: [{ value: null }],
+      providers_agent_choices: [{ value: { choices: [{ id: "openai" }], signIns: [] } }],
+    });
+    const nav = page.locator("#project-nav");
+    await nav.getByRole("button", { name: project.name }).click();
+    await nav.getByRole("button", { name: "Automations", exact: true }).click();
+    const section = page.locator("[data-automations-section]");
+    const list = page.locator("[data-table-id='automations.list']");
+    const table = page.locator("[data-table-id='automations.runs']");
+    const WORDS = {
+      en: { runs: "Runs", automations: "Automations", nothing: "Nothing saved", done: "Done", why: "The check didn’t save answers", open: "Open the session to see what happened." },
+      vi: { runs: "Chạy", automations: "Tự động hóa", nothing: "Chưa lưu gì", done: "Xong", why: "Lần kiểm tra không lưu câu trả lời", open: "Hãy mở phiên để xem chuyện gì đã xảy ra." },
+    };
+    for (const width of [1200, 1600]) {
+      await page.setViewportSize({ width, height: 860 });
+      for (const language of ["en", "vi"] as const) {
+        const words = WORDS[language];
+        const where = `${language} at ${width}`;
+        await showIn(page, language);
+        const row = (tableOf: Locator, name: RegExp) => tableOf.locator("tbody tr").filter({ hasText: name });
+        // The list's last run, then the runs with their reason line.
+        await row(list, /AI answers|Câu trả lời AI/).locator("[data-saved-nothing='answers']").getByText(words.nothing, { exact: true }).waitFor();
+        expect(await row(list, /audit|Kiểm tra trang/).locator("[data-outcome='done']").textContent(), where).toBe(words.done);
+        await section.getByRole("button", { name: words.runs, exact: true }).click();
+        const answersRun = row(table, /AI answers|Câu trả lời AI/);
+        await answersRun.getByText(words.why, { exact: true }).waitFor();
+        expect(await answersRun.locator("[data-outcome]").textContent(), where).toBe(words.nothing);
+        expect(await row(table, /audit|Kiểm tra trang/).locator("[data-outcome]").textContent(), where).toBe(words.done);
+        expect(await clippedTexts(answersRun.locator("[data-outcome]")), where).toEqual([]);
+        await answersRun.click();
+        const sheet = page.locator(".stack-sheet-panel");
+        await sheet.getByText(words.why, { exact: true }).waitFor();
+        expect(await sheet.textContent(), where).toContain(words.open);
+        await page.keyboard.press("Escape");
+        await sheet.waitFor({ state: "detached" });
+        await section.getByRole("button", { name: words.automations, exact: true }).click();
+      }
+    }
+    await page.context().close();
   });
 });

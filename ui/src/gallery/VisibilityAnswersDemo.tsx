@@ -34,7 +34,7 @@ const given = () => (window as unknown as { __answersDemo: Given }).__answersDem
 const fixed = <T,>(value: () => T): LiveValue<T> => ({ get: value, subscribe: () => () => {} });
 
 let questionData: QuestionSheetData | null = null;
-const questionLive = fixed(() => (questionData ??= { newest: given().newest, earlier: undefined, settings: given().settings, chosen: [], failed: false, nextSlot: null }));
+const questionLive = fixed(() => (questionData ??= { newest: given().newest, earlier: undefined, settings: given().settings, chosen: [], failed: false, loading: false, nextSlot: null, askedNow: false }));
 let settingsData: AnswersSettingsData | null = null;
 const settingsLive = fixed(
   () =>

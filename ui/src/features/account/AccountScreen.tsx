@@ -9,6 +9,7 @@ import { useRequestContext } from "../../app/RequestContext";
 import { loadErrorText } from "../../app/helpers";
 import { takeAccountTabRequest, type AccountTab } from "../../app/account-tab";
 import { isAbortError } from "../../api/auth/signin";
+import { UnreadableAnswerError } from "../../api/client";
 import { applyAppearance, readAppearance, saveAppearance, type Appearance } from "../../i18n/appearance";
 import { activateLanguage, LANGUAGE_NAMES, readLanguage, saveLanguage, systemLanguage, type LanguageSetting } from "../../i18n/language";
 import { useProjectPanels } from "../projects/panel-context";
@@ -18,7 +19,7 @@ import { useAppVersion, useUpdateState } from "../updates/UpdateSheet";
 import { ProvidersPanel } from "../providers/ProvidersPanel";
 import { ApprovalPanel, SetupPanel } from "./CliPanels";
 import { CardRow, RelativeTime } from "./parts";
-import { accountErrorMessage, clientLabel, userAgentLabel } from "./rules";
+import { accountErrorMessage, clientLabel, signOutErrorMessage, userAgentLabel } from "./rules";
 
 export function AccountScreen({ openUpdates }: { openUpdates: () => void }) {
   const { t } = useLingui();
@@ -311,8 +312,10 @@ function SignOutDevicePanel({ panelId, device, onDone }: { panelId: string; devi
       },
       (failure) => {
         if (isAbortError(failure)) return;
-        setError(accountErrorMessage(failure));
+        setError(signOutErrorMessage(failure));
         setBusy(false);
+        // The device may be gone: the list behind says where it stands.
+        if (failure instanceof UnreadableAnswerError) onDone();
       },
     );
   };

@@ -74,7 +74,7 @@ export function ApprovalPanel({ panelId }: { panelId: string }) {
       },
       (failure) => {
         setBusy(null);
-        if (!isAbortError(failure)) setError(cliRequestErrorMessage(failure));
+        if (!isAbortError(failure)) setError(cliRequestErrorMessage(failure, decision));
       },
     );
   };

@@ -1,7 +1,7 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "../../i18n/i18n";
-import { ApiError } from "../../api/client";
-import { CODE_EXAMPLE, cliRequestErrorMessage, codeLetters, codeProblem, shownCode, userAgentLabel } from "./rules";
+import { ApiError, UnreadableAnswerError } from "../../api/client";
+import { CODE_EXAMPLE, cliRequestErrorMessage, codeLetters, codeProblem, shownCode, signOutErrorMessage, userAgentLabel } from "./rules";
 
 beforeAll(() => i18n.activate("en"));
 
@@ -52,5 +52,16 @@ describe("labels and failure texts", () => {
     [new TypeError("Failed to fetch"), /^Could not reach Pellora/],
   ])("approval failure %#", (failure, text) => {
     expect(cliRequestErrorMessage(failure)).toMatch(text);
+  });
+
+  // After a change an unreadable answer may hide that it was made.
+  it.each([
+    [() => cliRequestErrorMessage(new UnreadableAnswerError(200)), /^Pellora sent an answer this app can’t read, so the code couldn’t be looked up\. Nothing was approved/],
+    [() => cliRequestErrorMessage(new UnreadableAnswerError(200), "approve"), /so the sign-in may have been approved\. Signed-in devices shows/],
+    [() => cliRequestErrorMessage(new UnreadableAnswerError(200), "deny"), /so the denial may have gone through/],
+    [() => signOutErrorMessage(new UnreadableAnswerError(200)), /so this device may have been signed out\. The list shows whether it still is\.$/],
+    [() => signOutErrorMessage(new ApiError(404, null)), /^That account record is no longer available/],
+  ])("an unreadable answer %#", (text, expected) => {
+    expect(text()).toMatch(expected);
   });
 });

@@ -1,7 +1,7 @@
 // Labels, failure texts and the sign-in code rules of the account screen.
 import { t } from "@lingui/core/macro";
 import "../../i18n/i18n";
-import { ApiError } from "../../api/client";
+import { ApiError, UnreadableAnswerError } from "../../api/client";
 import { codeFaultText, online } from "../../app/helpers";
 import { isNetworkFailure } from "../../api/network";
 
@@ -36,7 +36,20 @@ export function accountErrorMessage(failure: unknown): string {
   return online() ? t`Could not reach the server. Try again.` : t`You are offline. Reconnect and try again.`;
 }
 
-export function cliRequestErrorMessage(failure: unknown): string {
+// An answer that can't be read came back from a change: it may have been
+// made, so the text says so and where to see it.
+export function signOutErrorMessage(failure: unknown): string {
+  if (failure instanceof UnreadableAnswerError) return t`Pellora sent an answer this app can’t read, so this device may have been signed out. The list shows whether it still is.`;
+  return accountErrorMessage(failure);
+}
+
+// What failed while looking up a code, or approving or denying it.
+export function cliRequestErrorMessage(failure: unknown, step: "lookup" | "approve" | "deny" = "lookup"): string {
+  if (failure instanceof UnreadableAnswerError) {
+    if (step === "approve") return t`Pellora sent an answer this app can’t read, so the sign-in may have been approved. Signed-in devices shows whether this CLI is there.`;
+    if (step === "deny") return t`Pellora sent an answer this app can’t read, so the denial may have gone through. Look the code up again to see where it stands.`;
+    return t`Pellora sent an answer this app can’t read, so the code couldn’t be looked up. Nothing was approved; try again.`;
+  }
   if (!(failure instanceof ApiError)) {
     return online()
       ? t`Could not reach Pellora. Nothing was approved or changed. Try again.`

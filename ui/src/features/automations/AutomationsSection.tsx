@@ -12,6 +12,7 @@ import { fullTime, listTime, relativeTime } from "../../i18n/formats";
 import { ActionMenu, Button, EmptyState, FilterSelect, Notice, Segmented, Toast, cn } from "../../kit";
 import { DataTable, TablePager, TableSearch, TableToolbar, useDataTableModel, type Column } from "../../kit/table/DataTable";
 import { useProjectPanels } from "../projects/panel-context";
+import { useRequestContext } from "../../app/RequestContext";
 import type { ProjectRecord } from "../projects/records";
 import { AgentTile } from "../sessions/AgentTile";
 import { scanAgents } from "../sessions/detection";
@@ -19,8 +20,8 @@ import { PageHeader } from "../workspace/page";
 
 import { DeleteSheet } from "./DeleteSheet";
 import { EditorSheet } from "./EditorSheet";
-import { changesWaitText, pendingBySession, useVisibilityState } from "../visibility/stores";
-import { OutcomeBadge } from "./OutcomeBadge";
+import { changesWaitText, pendingBySession, useVisibilityRunResults, useVisibilityState } from "../visibility/stores";
+import { OutcomeBadge, RunReason } from "./OutcomeBadge";
 import { RUN_OUTCOMES, type Automation, type AutomationProject, type AutomationRun, type RunOutcome } from "./records";
 import { agentName, outcomeText, reasonText } from "./run-texts";
 import { RunSheet } from "./RunSheet";
@@ -92,6 +93,11 @@ export function AutomationsSection({ project: record, userId, request, openSessi
   // Changes an audit run proposed that still wait in Visibility, per session.
   const visibilityState = useVisibilityState(project.id).state;
   const visibilityWaits = useMemo(() => pendingBySession(visibilityState), [visibilityState]);
+  // What the Visibility automations' runs saved, read again as each run ends.
+  const lastEnded = useMemo(() => Math.max(0, ...runs.map((run) => run.endedAt ?? 0)), [runs]);
+  const { request: backend } = useRequestContext();
+  const fetcher = useCallback((path: string) => backend(path), [backend]);
+  useVisibilityRunResults(project.id, fetcher, lastEnded);
 
   const showRuns = useCallback((automationId: string | null) => {
     setView("runs");
@@ -504,7 +510,7 @@ function RunsTable({
         cell: ({ row: { original: run } }) => (
           <span className="flex min-w-0 items-center gap-2">
             <OutcomeBadge run={run} />
-            <span className="truncate text-xs text-faint">{changesWaitText(run, visibilityWaits) ?? reasonText(run)}</span>
+            <RunReason run={run} text={changesWaitText(run, visibilityWaits)} />
           </span>
         ),
         meta: { width: 200, min: 160, sortable: false },

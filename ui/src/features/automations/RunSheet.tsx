@@ -12,6 +12,7 @@ import { failureMessage } from "./start-run";
 import { automationStore } from "./store";
 import { runDurationText } from "./texts";
 import { OutcomeBadge } from "./OutcomeBadge";
+import { savedNothingText, useSavedNothing } from "../visibility/stores";
 
 export interface RunSheetProps {
   userId: string;
@@ -24,6 +25,7 @@ export function RunSheet({ userId, runId, openSession, editAutomation }: RunShee
   const { t } = useLingui();
   const state = useSyncExternalStore(automationStore.subscribe.bind(automationStore), () => automationStore.snapshot(userId));
   const run = state.runs.find((held) => held.id === runId);
+  const nothing = useSavedNothing(run);
   const [error, setError] = useState("");
   const [busy, setBusy] = useState(false);
   if (!run) {
@@ -34,7 +36,7 @@ export function RunSheet({ userId, runId, openSession, editAutomation }: RunShee
     );
   }
   const desktop = isDesktopApp();
-  const { title, text } = runBanner(run);
+  const { title, text } = runBanner(run, nothing && savedNothingText(nothing));
   const started = run.startedAt !== null;
   const duration = run.startedAt === null ? t`Didn’t start` : run.endedAt === null ? t`Not finished` : runDurationText(run.startedAt, run.endedAt);
   const act = (task: () => Promise<unknown>) => {
@@ -104,7 +106,7 @@ export function RunSheet({ userId, runId, openSession, editAutomation }: RunShee
   ];
   return (
     <div className="flex flex-col gap-4 px-5 pb-5" data-run-sheet={run.outcome}>
-      <Notice tone={run.outcome === "failed" ? "bad" : run.outcome === "needs_you" ? "warn" : undefined}>
+      <Notice tone={run.outcome === "failed" ? "bad" : run.outcome === "needs_you" || nothing ? "warn" : undefined}>
         <span className="flex flex-col gap-1" data-panel-focus="" tabIndex={-1}>
           <span className="font-semibold">{title}</span>
           {text && <span>{text}</span>}

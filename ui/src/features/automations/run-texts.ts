@@ -79,8 +79,8 @@ export function outcomeText(outcome: RunOutcome): string {
   }
 }
 
-/** The title and text at the top of a run's details. */
-export function runBanner(run: AutomationRun): { title: string; text: string } {
+/** The title and text at the top of a run's details; `unsaved` says what a done run didn't save, if it saved nothing. */
+export function runBanner(run: AutomationRun, unsaved: string | null = null): { title: string; text: string } {
   const agent = agentName(run);
   const reason = reasonText(run);
   const builtIn = run.agent.kind === BUILT_IN_AGENT_KIND;
@@ -93,8 +93,11 @@ export function runBanner(run: AutomationRun): { title: string; text: string } {
         : { title: t`${agent} is open in its session`, text: t`A CLI run ends when its agent exits. Stop it here, or close the session when you’re done with it.` };
     case "needs_you":
       return { title: t`Waiting for you in the panel`, text: t`${agent} asked a question in the panel. Answer it in the session and the run continues.` };
-    case "done":
-      return { title: t`Done`, text: withReason(builtIn ? t`Its first turn finished at ${ended}.` : t`${agent} exited at ${ended}.`) };
+    case "done": {
+      const finished = withReason(builtIn ? t`Its first turn finished at ${ended}.` : t`${agent} exited at ${ended}.`);
+      if (unsaved) return { title: unsaved, text: `${finished} ${t`Open the session to see what happened.`}` };
+      return { title: t`Done`, text: finished };
+    }
     case "failed": {
       const code = run.reason?.code;
       const text =

@@ -63,14 +63,21 @@ function Step({ row }: { row: StepRow }) {
   const state =
     row.state === "wait" ? t`Waiting for you` : row.state === "refused" ? t`Not run` : row.state === "stop" ? t`Stopped` : row.state === "interrupted" ? t`Interrupted` : "";
   const detail = [state, row.detail].filter(Boolean).join(" · ");
+  const failed = row.state === "fail";
   const opens = !!row.output || row.sub.length > 0;
   return (
     <li data-step-row={row.callId} data-step-state={row.state}>
-      <button type="button" disabled={!opens} onClick={() => setOpen(!open)} className="flex w-full min-w-0 items-center gap-2 rounded px-1 py-0.5 text-left text-sm hover:bg-hover disabled:hover:bg-transparent">
+      <button
+        type="button"
+        disabled={!opens}
+        onClick={() => setOpen(!open)}
+        className={cn("flex w-full min-w-0 items-center gap-x-2 rounded px-1 py-0.5 text-left text-sm hover:bg-hover disabled:hover:bg-transparent [&>svg]:shrink-0", failed && "flex-wrap")}
+      >
         {toolIcon(row)}
         <span className="shrink-0 font-semibold">{stepVerb(row)}</span>
         <span className="min-w-0 truncate font-mono text-xs text-muted">{row.object}</span>
-        {detail && <span className="shrink-0 text-xs text-faint">{detail}</span>}
+        {/* What failed is a sentence: it wraps on a line of its own under the verb. */}
+        {detail && <span className={cn("text-xs text-faint", failed ? "basis-full pl-[22px]" : "shrink-0")}>{detail}</span>}
       </button>
       {open && (
         <div className="ml-6 mt-1 flex flex-col gap-1">

@@ -250,6 +250,25 @@ describe("a failed tool's line", () => {
   });
 });
 
+describe("a failed app action", () => {
+  const failed = (action: string, args: Record<string, unknown>, failure: Record<string, unknown>) => [
+    user("u1", 1),
+    reply("a1", 2, [call("c1", "pellora", { action, args })], "toolUse"),
+    result("c1", '{"error":{"code":"not_found","message":"…"},"ok":false}', true, { failure: { code: "action_failed", action, ...failure } }),
+    reply("a2", 3, [{ type: "text", text: "That didn't work." }]),
+  ];
+  it.each([
+    ["save", { title: "Spring" }, { reason: "Give the draft a title." }, "Save", "Spring", "The draft wasn’t saved. Give the draft a title."],
+    ["label", { contentId: "c-9", add: ["spring"] }, { reason: "No such content." }, "Label", "+spring", "The labels weren’t changed. No such content."],
+    ["publication_request", { contentId: "c-9" }, { reason: "" }, "Ask you to publish", "c-9", "You weren’t asked to publish it."],
+    ["publish", { contentId: "c-9" }, { reason: "No such account.", requested: true }, "Publish", "c-9", "You were asked to review it, but nothing was posted to the accounts opened to agents. No such account."],
+    ["image_generate", { prompt: "A kettle" }, { reason: "No image provider." }, "Make images", "A kettle", "No images were made. No image provider."],
+  ])("%s reads as what it tried, with what was left undone and the app's reason", (action, args, failure, verb, object, detail) => {
+    const row = rowsOf(turns(failed(action, args, failure))[0]!)[0]!;
+    expect({ state: row.state, verb: stepVerb(row), object: row.object, detail: row.detail }).toEqual({ state: "fail", verb, object, detail });
+  });
+});
+
 describe("events and inputs", () => {
   it.each([
     [event("x", { type: "job_finished", jobId: "h9", helper: "h9", stopped: true, about: "Scan" }), "h9 stopped · Scan · you pressed Stop, so it sent no report", ""],

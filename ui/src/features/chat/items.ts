@@ -325,6 +325,8 @@ export function settleEntries(entries: readonly Entry[]): SettledItems {
     row.state = refused ? "refused" : failed ? "fail" : "done";
     row.output = toolOutput(message);
     row.detail = refused ? "" : failed ? cut(toolFailureText(details) ?? firstLine(row.output), 120) : lineCount(row.name === "bash" ? printedOutput(row.output) : row.output);
+    // A failed app action did nothing its done form would claim: it names what it tried.
+    if (failed && !refused && row.name === APP_TOOL) row.verbs = sameVerbs(row.verbs.ask);
     if (!failed && row.name === APP_TOOL && row.action === "publish") row.verbs = publishedVerbs(row.output);
     if (!failed && row.name === APP_TOOL && row.output.includes(`"background":true`)) {
       const count = Number(/"count":(\d+)/.exec(row.output)?.[1] ?? 1);

@@ -73,7 +73,36 @@ const TEXTS: Record<string, (fields: Fields) => string> = {
     const profile = field(f, "profile");
     return t`“${profile}” isn’t a kind of helper.`;
   },
+  action_failed: (f) => [actionFailedText(f), field(f, "reason")].filter(Boolean).join(" "),
 };
+
+// What a failed app action left undone; the app's own reason follows it.
+function actionFailedText(fields: Fields): string {
+  switch (field(fields, "action")) {
+    case "save":
+      return t`The draft wasn’t saved.`;
+    case "label":
+      return t`The labels weren’t changed.`;
+    case "labels":
+      return t`The project’s labels couldn’t be read.`;
+    case "content_list":
+      return t`The content couldn’t be listed.`;
+    case "publication_request":
+      return t`You weren’t asked to publish it.`;
+    case "publish":
+      return fields.requested === true ? t`You were asked to review it, but nothing was posted to the accounts opened to agents.` : t`Nothing was published.`;
+    case "view":
+      return t`Nothing was shown in the panel.`;
+    case "ask":
+      return t`Nothing was asked in the panel.`;
+    case "image_generate":
+      return t`No images were made.`;
+    case "skill_propose":
+      return t`The skill wasn’t proposed.`;
+    default:
+      return t`Pellora didn’t do this.`;
+  }
+}
 
 // The failure's sentence in the interface's language, or null when the
 // details name none this interface knows.

@@ -119,10 +119,10 @@ function beforeOf(earlier: SavedCheck | undefined, questionId: string, mentioned
   };
 }
 
-export function questionRows(newest: SavedCheck, earlier: SavedCheck | undefined, settings: AnswersSettings | undefined, chosen: readonly string[]): QuestionRow[] {
+function askedRows(newest: SavedCheck, earlier: SavedCheck | undefined): QuestionRow[] {
   const asked = askedIds(newest);
   const before = comparable(newest, earlier) ? earlier : undefined;
-  const rows: QuestionRow[] = newest.answers.questions.map((question) => {
+  return newest.answers.questions.map((question) => {
     const marks = asked.map((assistantId) => ({ assistantId, kind: markOf(cellOf(newest, question.id, assistantId)) }));
     const mentionedBy = marks.filter((m) => m.kind === "yes").length;
     const of = marks.filter((m) => m.kind === "yes" || m.kind === "no").length;
@@ -142,9 +142,15 @@ export function questionRows(newest: SavedCheck, earlier: SavedCheck | undefined
       }),
     };
   });
+}
+
+// The newest check's questions, then the saved ones it didn't ask, which
+// wait for the next check: before the first check, every saved question.
+export function questionRows(newest: SavedCheck | undefined, earlier: SavedCheck | undefined, settings: AnswersSettings | undefined, chosen: readonly string[]): QuestionRow[] {
+  const rows = newest ? askedRows(newest, earlier) : [];
   const waitingFor = inAssistantOrder(chosen, (id) => id);
   for (const question of settings?.questions ?? []) {
-    if (newest.answers.questions.some((q) => q.id === question.id)) continue;
+    if (newest?.answers.questions.some((q) => q.id === question.id)) continue;
     rows.push({
       id: question.id,
       text: question.text,

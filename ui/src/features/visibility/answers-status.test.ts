@@ -2,7 +2,7 @@ import { beforeAll, describe, expect, it } from "vitest";
 import { i18n } from "@lingui/core";
 import type { AskBounds, AskProgress, VisibilityConfig } from "../../api/visibility";
 import type { Automation, AutomationRun } from "../automations/records";
-import { answersSectionModel, answersStatus, askRefusal, askRefusalText, type AnswersSectionInput, type AnswersStatusInput } from "./answers-status";
+import { answersSectionModel, answersStatus, askedByRunningCheck, askRefusal, askRefusalText, type AnswersSectionInput, type AnswersStatusInput } from "./answers-status";
 import type { CheckSummaryItem } from "./trend";
 
 beforeAll(() => i18n.loadAndActivate({ locale: "en", messages: {} }));
@@ -47,6 +47,19 @@ describe("answers status", () => {
     ["a done run while checks aren't known", { runs: [run("done")], checks: undefined }, "done"],
     ["no check yet", {}, "pending"],
   ])("%s", (_name, more, status) => expect(answersStatus({ ...base, ...more })).toBe(status));
+});
+
+describe("questions the running check asks", () => {
+  const saved = (at: number) => ({ version: 2, questions: [], competitors: [], names: [], updatedAt: new Date(at).toISOString() });
+  it.each([
+    ["saved before the run began", "running", null, run("running", { startedAt: T0 }), saved(T0 - MIN), true],
+    ["saved after the run began", "running", null, run("running", { startedAt: T0 }), saved(T0 + MIN), false],
+    ["saved before its ask began", "running", asking({ startedAt: T0 + 2 * MIN }), run("running", { startedAt: T0 }), saved(T0 + MIN), true],
+    ["while no check runs", "done", null, run("done", { startedAt: T0 }), saved(T0 - MIN), false],
+    ["when the save's time isn't known", "running", null, run("running", { startedAt: T0 }), { ...saved(T0), updatedAt: undefined }, false],
+  ] as const)("%s", (_name, status, progress, latest, settings, expected) => {
+    expect(askedByRunningCheck(status, progress, latest, settings)).toBe(expected);
+  });
 });
 
 describe("ask refusal", () => {

@@ -48,6 +48,15 @@ export function answersStatus({ config, automation, runs, checks, settings, aski
   return checks !== undefined && checks.length === 0 ? "pending" : "done";
 }
 
+// Whether the check running now asks the saved questions: its ask reads
+// them as it begins, so questions saved before the check started are asked
+// now rather than at the next slot.
+export function askedByRunningCheck(status: AnswersStatus, asking: AskProgress | null | undefined, run: AutomationRun | undefined, settings: AnswersSettings | undefined): boolean {
+  if (status !== "running" || !settings?.updatedAt) return false;
+  const since = asking?.state === "running" ? asking.startedAt : run && (run.startedAt ?? run.createdAt);
+  return since !== undefined && Date.parse(settings.updatedAt) <= since;
+}
+
 export type AskRefusal =
   | { kind: "damaged"; nextAt: number | null }
   | { kind: "day"; nextAt: number | null; limit: number }

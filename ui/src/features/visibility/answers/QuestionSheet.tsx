@@ -20,7 +20,9 @@ export interface QuestionSheetData {
   settings: AnswersSettings | undefined;
   chosen: readonly string[];
   failed: boolean;
+  loading: boolean;
   nextSlot: number | null;
+  askedNow: boolean;
 }
 
 export interface QuestionSheetProps {
@@ -40,7 +42,8 @@ export function QuestionSheet(props: QuestionSheetProps) {
   const { t } = useLingui();
   const data = useLive(props.data);
   const { newest } = data;
-  if (!newest) {
+  // Without a check, a saved question still says when it is first asked.
+  if (!newest && (data.loading || data.failed)) {
     return (
       <div className="flex flex-col gap-3 p-5">
         {data.failed ? (
@@ -52,7 +55,8 @@ export function QuestionSheet(props: QuestionSheetProps) {
     );
   }
   const row = questionRows(newest, data.earlier, data.settings, data.chosen).find((candidate) => candidate.id === props.questionId);
-  const asked = newest.answers.questions.some((question) => question.id === props.questionId);
+  // The newest check, when it asked this question.
+  const asked = newest?.answers.questions.some((question) => question.id === props.questionId) ? newest : undefined;
   const list = new Intl.ListFormat(formatLocale(), { type: "conjunction" });
   let body;
   if (!row) {
@@ -68,20 +72,23 @@ export function QuestionSheet(props: QuestionSheetProps) {
         <div className="text-xs text-faint">{t`Not asked yet`}</div>
         <p className="m-0 text-[15px] font-medium">{row.text}</p>
         <Badge>{t`Not asked yet`}</Badge>
-        <p className="m-0 text-[13px] text-muted">{when ? t`It is asked for the first time at the check on ${when}.` : t`It is asked for the first time at the next check.`}</p>
+        <p className="m-0 text-[13px] text-muted">
+          {data.askedNow ? t`It is being asked for the first time in the check running now.` : when ? t`It is asked for the first time at the check on ${when}.` : t`It is asked for the first time at the next check.`}
+        </p>
       </div>
     );
   } else {
-    const day = dayText(newest.auditedAt);
+    const check = asked;
+    const day = dayText(check.auditedAt);
     const askedIds = inAssistantOrder(
-      newest.answers.assistants.filter((a) => a.state === "asked"),
+      check.answers.assistants.filter((a) => a.state === "asked"),
       (a) => a.id,
     ).map((a) => a.id);
     const others = inAssistantOrder(
-      newest.answers.assistants.filter((a) => a.state !== "asked"),
+      check.answers.assistants.filter((a) => a.state !== "asked"),
       (a) => a.id,
     ).map((a) => a.id);
-    const all = newest.answers.assistants.length;
+    const all = check.answers.assistants.length;
     const n = row.mentionedBy;
     const of = row.of;
     const before = row.before;
@@ -90,7 +97,7 @@ export function QuestionSheet(props: QuestionSheetProps) {
     const lostOn = (assistantId: string) => {
       if (!earlier || !before) return null;
       const was = earlier.answers.cells.find((c) => c.questionId === row.id && c.assistantId === assistantId);
-      const now = newest.answers.cells.find((c) => c.questionId === row.id && c.assistantId === assistantId);
+      const now = check.answers.cells.find((c) => c.questionId === row.id && c.assistantId === assistantId);
       return was?.state === "answered" && was.mentioned && now?.state === "answered" && !now.mentioned ? dayText(earlier.auditedAt) : null;
     };
     const apps = list.format(askedIds.map(assistantName));
@@ -133,7 +140,7 @@ export function QuestionSheet(props: QuestionSheetProps) {
           {[...askedIds, ...others].map((assistantId) => (
             <AnswerCard
               key={assistantId}
-              check={newest}
+              check={check}
               assistantId={assistantId}
               questionId={row.id}
               product={props.product}
@@ -148,7 +155,7 @@ export function QuestionSheet(props: QuestionSheetProps) {
       </div>
     );
   }
-  const sessionId = asked ? newest.sessionId : null;
+  const sessionId = asked?.sessionId ?? null;
   return (
     <>
       <div className="flex flex-col gap-4 p-5" data-question-sheet={props.questionId}>

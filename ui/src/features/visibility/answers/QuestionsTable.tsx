@@ -18,6 +18,8 @@ export interface QuestionsTableProps {
   latestAt: string | null;
   // The next weekly slot, when one is known.
   nextSlot: number | null;
+  // The check running now asks the questions that wait.
+  askedNow: boolean;
   failed: boolean;
   onRetry: () => void;
   onOpen: (questionId: string) => void;
@@ -47,6 +49,7 @@ export function QuestionsTable(props: QuestionsTableProps) {
   const { t } = useLingui();
   const { rows, latestAt } = props;
   const from = props.nextSlot !== null ? dayText(props.nextSlot) : null;
+  const waitingNote = props.askedNow ? t`Being asked now` : from ? t`From ${from}` : null;
 
   const columns = useMemo<Column<QuestionRow>[]>(
     () => [
@@ -56,7 +59,7 @@ export function QuestionsTable(props: QuestionsTableProps) {
         cell: (c) => (
           <span className="flex flex-col">
             <span>{c.row.original.text}</span>
-            {c.row.original.group === "waiting" && from && <span className="text-xs text-faint">{t`From ${from}`}</span>}
+            {c.row.original.group === "waiting" && waitingNote && <span className="text-xs text-faint">{waitingNote}</span>}
           </span>
         ),
         meta: { kind: "title", fill: true, min: 220 },
@@ -114,7 +117,7 @@ export function QuestionsTable(props: QuestionsTableProps) {
         meta: { kind: "action", width: 44, min: 44 },
       },
     ],
-    [t, from],
+    [t, waitingNote],
   );
 
   const groups = useMemo<TableGroup<QuestionRow>[] | undefined>(() => {

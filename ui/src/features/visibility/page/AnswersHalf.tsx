@@ -1,6 +1,6 @@
 // The AI answers half of the Visibility page: its model and pieces drawn
 // from the shared stores, with the page's actions, and its two sheets.
-import { useCallback, useMemo } from "react";
+import { useCallback, useMemo, useRef } from "react";
 import { t } from "@lingui/core/macro";
 import { inDesktopApp, visibilityCommands } from "../../../api/visibility";
 import { fullTime, listTime } from "../../../i18n/formats";
@@ -14,7 +14,7 @@ import { runNow as startAutomation } from "../../automations/scheduler";
 import { automationStore } from "../../automations/store";
 import { assistantRows, questionRows, untrackedSuggestions } from "../answers-breakdown";
 import { chosenAssistants, readSavedAnswersSettings, type AnswersSettings, type settingsBody } from "../answers-settings";
-import { answersSectionModel, askRefusal, askRefusalText } from "../answers-status";
+import { answersSectionModel, askedByRunningCheck, askRefusal, askRefusalText } from "../answers-status";
 import { AnswersSection } from "../answers/AnswersSection";
 import { ANSWERS_SETTINGS_SHEET, AnswersSettingsSheet, type AnswersSettingsData } from "../answers/AnswersSettingsSheet";
 import { askNow, resumeAnswers } from "../answers/ask-now";
@@ -81,6 +81,10 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
     newestFull: answers.latest ?? undefined,
     refusal,
   });
+  // Read again by an open question's sheet whenever its stores change.
+  const askedNow = askedByRunningCheck(model.status, asking, model.run, answers.settings);
+  const askedNowRead = useRef(askedNow);
+  askedNowRead.current = askedNow;
   const reloadAnswers = useCallback(() => void loadAnswers(project.id, fetcher, true), [project.id, fetcher]);
   const latestRun = automations.status === "ready" && state.status === "ready" ? { automationId, endedAt: runs[0]?.endedAt ?? null } : undefined;
   useAnswersRefresh({ latestRun, asking, running: model.status === "running" }, reloadAnswers);
@@ -196,7 +200,9 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
                   settings: held.settings,
                   chosen: chosenAssistants(cfg?.assistants ?? [], assistantsRead().list),
                   failed: held.status === "error",
+                  loading: held.status === "loading",
                   nextSlot: next,
+                  askedNow: askedNowRead.current,
                 };
               },
             ),
@@ -316,7 +322,9 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
   };
 
   const refusalText = refusal ? askRefusalText(refusal, slotTime, product) : null;
-  const questionRowsShown = answers.latest ? questionRows(answers.latest, answers.previous ?? undefined, answers.settings, chosen) : answers.status === "loading" ? undefined : [];
+  // Before the first check the saved questions wait for it; while the
+  // checks load, nothing is counted yet.
+  const questionRowsShown = answers.status === "loading" && !answers.latest ? undefined : questionRows(answers.latest ?? undefined, answers.previous ?? undefined, answers.settings, chosen);
   const runProgress = asking?.state === "running" ? { done: asking.done, total: asking.total } : null;
 
   return (
@@ -382,6 +390,7 @@ export function AnswersHalf({ project, userId, fetcher, answers, request, action
         rows: questionRowsShown,
         latestAt: newestAt,
         nextSlot: next,
+        askedNow,
         failed: answers.status === "error" && !answers.settings,
         onRetry: answers.reload,
         onOpen: openQuestion,

@@ -16,7 +16,7 @@ const COMPARISON_MIN_AGE_MS = 518_400_000;
 
 const timeOf = (s: { auditedAt: string }) => Date.parse(s.auditedAt);
 
-export function runHasResult(run: AutomationRun, snapshots: readonly SiteAuditListItem[] | undefined): boolean {
+export function runHasResult(run: AutomationRun, snapshots: readonly { sessionId?: string | null; auditedAt: string }[] | undefined): boolean {
   const since = (run.startedAt ?? run.createdAt) - RESULT_SLACK_MS;
   return !!run.sessionId && !!snapshots?.some((s) => s.sessionId === run.sessionId && timeOf(s) >= since);
 }

@@ -8,3 +8,4 @@ export { askingOf } from "./asking";
 export { loadAssistants, type AssistantsRead } from "./assistants";
 export { loadAskBounds, askBoundsOf, boundsReloadDelay } from "./ask-bounds";
 export * from "./hooks";
+export { savedNothingText, useSavedNothing, useVisibilityRunResults, type SavedNothing } from "./run-results";

@@ -49,8 +49,11 @@ export type Fetcher = (path: string) => Promise<unknown>;
 
 export const projectPath = (projectId: string) => `/projects/${encodeURIComponent(projectId)}/visibility`;
 
+// How many of the newest snapshots of a kind the screens read.
+export const LISTED_SNAPSHOTS = 26;
+
 export const listSnapshots = async <T>(fetcher: Fetcher, projectId: string, kind: "site_audit" | "ai_answers"): Promise<T[]> => {
-  const answer = (await fetcher(`${projectPath(projectId)}/snapshots?kind=${kind}&limit=26`)) as { items?: unknown } | null;
+  const answer = (await fetcher(`${projectPath(projectId)}/snapshots?kind=${kind}&limit=${LISTED_SNAPSHOTS}`)) as { items?: unknown } | null;
   return Array.isArray(answer?.items) ? (answer.items as T[]) : [];
 };
 
