@@ -1,6 +1,8 @@
 // What asking git which repository a line uses costs the policy: the
-// question alone (one git rev-parse), and a whole decision on git status
-// with it, against reading the repository's files without asking.
+// question alone (one git rev-parse, run confined through
+// pellora-git-question),
+// and a whole decision on git status with it, against reading the
+// repository's files without asking.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -60,8 +62,8 @@ BENCHMARK(BM_StartAProgramThatDoesNothing)->Unit(benchmark::kMillisecond);
 
 void BM_AskGitWhichRepository(benchmark::State& state) {
     for (auto _ : state) {
-        GitAnswer answer = ask_git_for_repository(repository().root, {});
-        if (answer.kind != GitAnswer::Kind::Repository) state.SkipWithError("git gave no repository");
+        GitAnswer answer = ask_git_for_repository(context(), repository().root, {});
+        if (answer.kind != GitAnswer::Kind::Repository) state.SkipWithError(("git gave no repository: " + answer.why).c_str());
     }
 }
 BENCHMARK(BM_AskGitWhichRepository)->Unit(benchmark::kMillisecond);

@@ -325,7 +325,7 @@ std::optional<GitStart> git_start(const PolicyContext& context, const ShellSegme
 // The repository the line's git uses: found as git finds it from where it
 // starts, and asked of git itself.
 GitLocation locate_repository(const PolicyContext& context, const GitStart& start) {
-    return locate_git_repository(start.folder, context.folder(), start.folders.reads);
+    return locate_git_repository(context, start.folder, start.folders.reads);
 }
 
 GitRepositoryReading read_repository(const GitLocation& location) {
