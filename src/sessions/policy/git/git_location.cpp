@@ -145,14 +145,21 @@ std::optional<core::GitRepositoryPlace> settle_git_repository(core::GitRepositor
 }
 
 GitLocation locate_git_repository(const PolicyContext& context, const fs::path& folder, std::span<const std::string> entered) {
+    auto search = core::search_git_repository(folder);
     std::optional<core::GitRepositoryPlace> reading;
-    if (auto found = core::find_git_repository(folder)) reading = settle_git_repository(*found);
+    if (search.found) reading = settle_git_repository(*search.found);
     GitAnswer answer = ask_git_for_repository(context, context.folder(), entered);
     if (answer.kind == GitAnswer::Kind::Unknown)
         return {reading, "git couldn’t say which repository it would use here (" + answer.why + ")"};
     std::optional<core::GitRepositoryPlace> told;
     if (answer.kind == GitAnswer::Kind::Repository) told = answer.place;
     if (same_place(reading, told)) return {reading, std::nullopt};
+    // Where the reading stopped at a repository another account owns, git
+    // uses that one only as a safe.directory setting lets it, however the
+    // setting is written or included.
+    if (!search.found && search.not_owned)
+        if (auto trusted = settle_git_repository(*search.not_owned); trusted && same_place(trusted, told))
+            return {trusted, std::nullopt};
     if (!told)
         return {reading, "git finds no repository it would use here, or stops with an error, while this check reads " +
                              described(*reading, true)};

@@ -23,7 +23,9 @@ namespace pellora::sessions {
 // The repository a git line uses, started in `folder` (where the line
 // starts, `context.folder()`, with its -C folders `entered` as written,
 // resolved): read from the files as git reads them, and asked of git itself
-// under the agent's settings (`ask_git_for_repository`).
+// under the agent's settings (`ask_git_for_repository`). A repository the
+// reading stops at only for its owner is the one read where git's answer is
+// that one: git honours a safe.directory setting there.
 struct GitLocation {
     // The repository, its work tree settled; none where git uses none.
     std::optional<core::GitRepositoryPlace> place;

@@ -378,27 +378,32 @@ TEST(GitLocation, WhereGitAnswersOtherwiseOrNotAtAllTheLineAsks) {
 }
 
 // git uses a repository only its account owns (root: root's) unless a
-// safe.directory setting of the person's names it; the check reads none
-// there, and where the setting lets git in, their answers differ and git's
-// lines ask. Only root can hand a folder to another owner.
+// safe.directory setting of the person's names it, however written (here
+// "*", from a file their settings include); where git does, so does the
+// check, reading that repository's settings as any other's. Only root can
+// hand a folder to another owner.
 TEST(GitLocation, ARepositoryAnotherAccountOwnsIsUsedOnlyWhereTheSettingsSaySo) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder another account owns";
     pellora::testing::PolicyPlaces places;
     fs::path session = places.session, root = fs::canonical(places.temp.path());
     make_outer(session);
     shaped(session / "d", "ref: refs/heads/main\n");
-    ASSERT_TRUE(shell("chown -R 65534:65534 " + quoted(session / "d")));
+    shaped(session / "f", "ref: refs/heads/main\n");
+    write_text(session / "f/config", "[filter \"x\"]\n\tclean = touch ran\n");
+    ASSERT_TRUE(shell("chown -R 65534:65534 " + quoted(session / "d") + " " + quoted(session / "f")));
     EXPECT_EQ(check_reads(root, session / "d"), Landing{});
     EXPECT_EQ(git_says(root, session / "d"), Landing{});
     auto state = pellora::testing::policy_state(false);
     EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C d status")), "(allowed)");
 
     fs::path home = places.temp.path() / "home";
-    write_text(home / ".gitconfig", "[safe]\n\tdirectory = *\n");
+    write_text(home / ".gitconfig", "[include]\n\tpath = ~/.gitconfig-safe\n");
+    write_text(home / ".gitconfig-safe", "[safe]\n\tdirectory = *\n");
     SetVariable set_home("HOME", home.string());
-    EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C d status")),
-              "git would use the repository at " + (session / "d").string() + " with no work tree here, where this "
-              "check finds none" + std::string(cant_judge));
+    EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C d status")), "(allowed)");
+    EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C f status")),
+              "This repository’s own files could make git run a program (the setting “filter.x.clean”), so even git’s "
+              "reading commands ask here.");
 }
 
 // git stops walking up at a file-system boundary, and so does the check:
