@@ -351,7 +351,7 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     if (repository.may_run_programs()) return Verdict::RepositoryMayRunPrograms;
     // git reads such files whatever they are: a terminal's, what is typed
     // there (the kernel holds it shut only where the line runs confined).
-    for (const auto& file : repository.pattern_files)
+    for (const auto& file : repository.files_read)
         if (path_names_terminal(context, file.string())) return Verdict::NamesTerminal;
     Verdict harmless = repository.fetches_lazily ? Verdict::RunsConfinedMayFetch : Verdict::Runs;
 
@@ -362,7 +362,7 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     // borrowed from elsewhere, files of patterns and attributes (which the
     // kernel would hold shut, and git would print otherwise than it does
     // where it reads them).
-    for (const auto* group : {&repository.folders, &repository.pattern_files})
+    for (const auto* group : {&repository.folders, &repository.files_read})
         for (const auto& read : *group)
             if (!command_path_inside(context.session_dir, read.string())) return Verdict::OutsideWhileTainted;
     // git opens its state files (HEAD, packed-refs, BISECT_START,
