@@ -367,10 +367,16 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
             if (!command_path_inside(context.session_dir, read.string())) return Verdict::OutsideWhileTainted;
     // git opens its state files (HEAD, packed-refs, BISECT_START,
     // rebase-merge/head-name, …) through links and prints what some hold: a
-    // tracked folder shaped like a repository can lead them to /etc.
-    for (const auto& git_folder : repository.git_folders)
+    // tracked folder shaped like a repository can lead them to /etc. As root
+    // (read as nobody, root's files its own) one may be a hard link to a file
+    // only root may read, a line of which git prints as it refuses it: its
+    // folders are looked through as a walk is.
+    for (const auto& git_folder : repository.git_folders) {
         if (Verdict linked = verdict_of(links_readable_while_tainted(context, git_folder)); linked != Verdict::Runs)
             return linked;
+        if (::geteuid() == 0)
+            if (Verdict walked = walk_as_root(git_folder); walked != Verdict::Runs) return walked;
+    }
     // A diff (and status -vv) prints what the tracked files hold: as root, read
     // as nobody through the view where root's files are its own, one may be
     // a hard link to a file only root may read. Looked through as a walk is.

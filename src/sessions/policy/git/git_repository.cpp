@@ -280,11 +280,16 @@ private:
         Settings settings;
         for (const auto& folder : folders)
             for (const char* name : {"config", "config.worktree"}) read_settings(folder / name, settings);
-        m_reading.folders.insert(m_reading.folders.end(), folders.begin(), folders.end());
-        m_reading.git_folders.insert(m_reading.git_folders.end(), folders.begin(), folders.end());
-        if (work_tree) m_reading.folders.push_back(*work_tree);
         // Objects and hooks live in the common folder.
-        borrowed_objects(common / "objects", 1, m_reading.folders);
+        std::vector<fs::path> borrowed;
+        borrowed_objects(common / "objects", 1, borrowed);
+        m_reading.folders.insert(m_reading.folders.end(), folders.begin(), folders.end());
+        m_reading.folders.insert(m_reading.folders.end(), borrowed.begin(), borrowed.end());
+        if (work_tree) m_reading.folders.push_back(*work_tree);
+        // ("/" stands for a line git couldn't read either.)
+        for (const auto& folder : borrowed)
+            if (folder != "/" && fs::is_directory(folder, ec)) folders.push_back(folder);
+        m_reading.git_folders.insert(m_reading.git_folders.end(), folders.begin(), folders.end());
 
         if (settings.unreadable) found("settings that can’t be read as git reads them", work_tree);
         if (settings.risky) found("the setting “" + *settings.risky + "”", work_tree);

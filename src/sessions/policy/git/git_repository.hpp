@@ -30,8 +30,9 @@ struct GitRepositoryReading {
     // What git reads: each repository folder, common folder and work tree,
     // and the object folders it borrows (objects/info/alternates).
     std::vector<std::filesystem::path> folders;
-    // Of those, the repository and common folders, where git keeps its state
-    // files (HEAD, packed-refs, BISECT_START, rebase-merge/…).
+    // Of those, git's own: the repository and common folders, where git keeps
+    // its state files (HEAD, packed-refs, BISECT_START, rebase-merge/…), and
+    // the object folders it borrows, which name further ones.
     std::vector<std::filesystem::path> git_folders;
     // Files its settings name that git reads and runs nothing of: patterns
     // and attributes (core.excludesFile, core.attributesFile), the order of a
