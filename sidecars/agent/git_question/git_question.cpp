@@ -56,7 +56,7 @@ int run_git_question(std::span<char* const> args) {
     auto argv = platform::command_line(*git, git_args);
     auto envp = platform::environment_from(with_git_settings(env, true));
     ::execve(git->c_str(), argv.data(), envp.data());
-    return fail("the git on the agent’s PATH (" + git->string() + ") can’t run confined: " + std::strerror(errno));
+    return fail("the git on the agent’s PATH, " + git->string() + ", can’t run confined: " + std::strerror(errno));
 }
 
 }  // namespace pellora::agent

@@ -5,9 +5,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -25,8 +27,9 @@ constexpr auto question_limit = std::chrono::seconds(5);
 // How often a git that hasn't answered yet is looked at for a wait on a pipe.
 constexpr auto look_every = std::chrono::milliseconds(10);
 // pellora-git-question's own failure to run git confined; it says why on
-// the error output after its name.
+// the error output after its name, of which this much is kept.
 constexpr int launcher_failed = 125;
+constexpr std::size_t kept_error = 4096;
 constexpr std::string_view launcher_prefix = "pellora-git-question: ";
 
 // pellora-git-question beside the app, which runs the question confined.
@@ -81,8 +84,10 @@ Finished finish(const platform::PipedChild& child) {
             if (got <= 0) {
                 fd.fd = -1;
                 --open;
-            } else {
-                (fd.fd == child.stdout_fd ? finished.out : finished.error).append(buffer, static_cast<std::size_t>(got));
+            } else if (fd.fd == child.stdout_fd) {
+                finished.out.append(buffer, static_cast<std::size_t>(got));
+            } else if (finished.error.size() < kept_error) {
+                finished.error.append(buffer, std::min(static_cast<std::size_t>(got), kept_error - finished.error.size()));
             }
             fd.revents = 0;
         }

@@ -121,7 +121,9 @@ TEST(GitQuestion, WhatARepositoryNamesNeitherReadsATerminalNorHoldsTheDecision) 
 // The git the agent's commands run is the one asked: another install the
 // login shell's PATH finds first (one in ~/.local/bin, which keeps its
 // repositories elsewhere) is asked rather than the app's own, under the
-// confinement the agent's commands run it with.
+// confinement the agent's commands run it with; one where that confinement
+// runs nothing (outside the system's folders and the home, as under /tmp)
+// can't answer, and says why.
 TEST(GitQuestion, TheGitTheAgentsCommandsFindIsAsked) {
     pellora::testing::PolicyPlaces places;
     const fs::path home = places.temp.path() / "home", other = places.temp.path() / "other";
@@ -137,6 +139,13 @@ TEST(GitQuestion, TheGitTheAgentsCommandsFindIsAsked) {
     EXPECT_EQ(detail_of(pellora::testing::decide_command(context, state, "git status")),
               "git would use the repository at " + (other / ".git").string() + " here, where this check reads the "
               "repository at " + (places.session / ".git").string() + std::string(cant_judge));
+
+    const fs::path shared = places.temp.path() / "shared-bin";
+    ASSERT_TRUE(pellora::testing::executable_script(shared / "git", "exec /usr/bin/git \"$@\""));
+    context.command_path = shared.string() + ":/usr/bin:/bin";
+    EXPECT_EQ(detail_of(pellora::testing::decide_command(context, state, "git status")),
+              "git couldn’t say which repository it would use here (the git on the agent’s PATH, " +
+                  (shared / "git").string() + ", can’t run confined: Permission denied)" + std::string(cant_judge));
 }
 
 }  // namespace
