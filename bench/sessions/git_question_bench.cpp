@@ -1,10 +1,13 @@
 // What asking git which repository a line uses costs the policy: the
-// question alone (one git rev-parse), and a whole decision on git status
-// with it, against reading the repository's files without asking.
+// question alone (one git rev-parse, run confined through
+// pellora-git-question, and the same run directly), and a whole decision on
+// git status with it, against reading the repository's files without asking.
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -58,10 +61,25 @@ void BM_StartAProgramThatDoesNothing(benchmark::State& state) {
 }
 BENCHMARK(BM_StartAProgramThatDoesNothing)->Unit(benchmark::kMillisecond);
 
+// The same rev-parse run directly, unconfined, as the question was once
+// asked: what running it confined adds.
+void BM_AskGitUnconfined(benchmark::State& state) {
+    const char* home = std::getenv("HOME");
+    const std::vector<std::string> environment = {"PATH=/usr/bin:/bin", std::string("HOME=") + (home ? home : "/")};
+    for (auto _ : state) {
+        GitAnswer answer = ask_git({"/usr/bin/git",
+                                    {"-C", repository().root.string(), "rev-parse", "--path-format=absolute", "--git-dir",
+                                     "--git-common-dir", "--show-toplevel"},
+                                    environment});
+        if (answer.kind != GitAnswer::Kind::Repository) state.SkipWithError(("git gave no repository: " + answer.why).c_str());
+    }
+}
+BENCHMARK(BM_AskGitUnconfined)->Unit(benchmark::kMillisecond);
+
 void BM_AskGitWhichRepository(benchmark::State& state) {
     for (auto _ : state) {
-        GitAnswer answer = ask_git_for_repository(repository().root, {});
-        if (answer.kind != GitAnswer::Kind::Repository) state.SkipWithError("git gave no repository");
+        GitAnswer answer = ask_git_for_repository(context(), repository().root, {});
+        if (answer.kind != GitAnswer::Kind::Repository) state.SkipWithError(("git gave no repository: " + answer.why).c_str());
     }
 }
 BENCHMARK(BM_AskGitWhichRepository)->Unit(benchmark::kMillisecond);

@@ -158,12 +158,12 @@ std::optional<GitRepositoryPlace> place_of(const fs::path& git_dir, std::optiona
 // end with no repository.
 enum class Step { Found, GoOn, Stop };
 
-Step look_in(const fs::path& at, std::optional<GitRepositoryPlace>& found) {
+Step look_in(const fs::path& at, GitRepositorySearch& search) {
     // git goes no further than a repository it finds, whether it uses it or
     // refuses its owner.
     auto take = [&](bool owned_all, const fs::path& git_dir, std::optional<fs::path> work_tree) {
-        if (owned_all) found = place_of(git_dir, std::move(work_tree));
-        return found ? Step::Found : Step::Stop;
+        (owned_all ? search.found : search.not_owned) = place_of(git_dir, std::move(work_tree));
+        return search.found ? Step::Found : Step::Stop;
     };
     fs::path dot_git = at / ".git", target;
     switch (git_file_target(dot_git, target)) {
@@ -224,27 +224,24 @@ std::optional<GitRepositoryPlace> git_dir_of_entry(const fs::path& dot_git) {
     return std::nullopt;
 }
 
-std::optional<GitRepositoryPlace> find_git_repository(const fs::path& folder) {
+GitRepositorySearch search_git_repository(const fs::path& folder) {
     // Where git starts once its -C folders are entered: the folder as the
     // kernel resolves it.
+    GitRepositorySearch search;
     std::error_code ec;
     fs::path at = fs::canonical(folder, ec);
     struct stat start {};
-    if (ec || ::stat(at.c_str(), &start) != 0 || !S_ISDIR(start.st_mode)) return std::nullopt;
+    if (ec || ::stat(at.c_str(), &start) != 0 || !S_ISDIR(start.st_mode)) return search;
     for (;;) {
-        std::optional<GitRepositoryPlace> found;
-        switch (look_in(at, found)) {
-            case Step::Found: return found;
-            case Step::Stop: return std::nullopt;
-            case Step::GoOn: break;
-        }
-        if (at.parent_path() == at) return std::nullopt;
+        if (look_in(at, search) != Step::GoOn || at.parent_path() == at) return search;
         at = at.parent_path();
         // git doesn't walk across a file-system boundary.
         struct stat above {};
-        if (::stat(at.c_str(), &above) != 0 || above.st_dev != start.st_dev) return std::nullopt;
+        if (::stat(at.c_str(), &above) != 0 || above.st_dev != start.st_dev) return search;
     }
 }
+
+std::optional<GitRepositoryPlace> find_git_repository(const fs::path& folder) { return search_git_repository(folder).found; }
 
 std::optional<fs::path> find_git_dir(const fs::path& folder) {
     auto place = find_git_repository(folder);

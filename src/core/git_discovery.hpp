@@ -32,6 +32,15 @@ struct GitRepositoryPlace {
 // (which only a safe.directory setting lets git use), a file-system boundary
 // on the way up.
 [[nodiscard]] std::optional<GitRepositoryPlace> find_git_repository(const std::filesystem::path& folder);
+
+// The same walk, and where it stopped at a repository only because the
+// account doesn't own it: the one git uses there when a safe.directory
+// setting of the person's (or the system's) names it.
+struct GitRepositorySearch {
+    std::optional<GitRepositoryPlace> found;
+    std::optional<GitRepositoryPlace> not_owned;
+};
+[[nodiscard]] GitRepositorySearch search_git_repository(const std::filesystem::path& folder);
 [[nodiscard]] std::optional<std::filesystem::path> find_git_dir(const std::filesystem::path& folder);
 
 // The repository a ".git" entry stands for where git is told to use it

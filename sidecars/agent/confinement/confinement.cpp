@@ -264,18 +264,6 @@ constexpr std::string_view kept_variables[] = {
     "DO_NOT_TRACK", "LS_COLORS", "PELLORA_SESSION_ID", "PELLORA_AGENT_ID", "PELLORA_PROJECT_ID",
     "PELLORA_SESSION_DIR", "PELLORA_SHARED_DIR"};
 
-// Where PATH finds `name`, as bash looks: the first folder holding a file
-// of that name it may run.
-std::optional<fs::path> program_on_path(const std::string& name, const std::map<std::string, std::string>& env) {
-    for (const auto& dir : absolute_path_folders(env)) {
-        fs::path candidate = dir / name;
-        struct stat info {};
-        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
-            return candidate;
-    }
-    return std::nullopt;
-}
-
 // `name` in the first of the system's program folders PATH names that holds
 // it, else in /usr/bin: a program the agent itself runs, which no command
 // could have written.
@@ -305,6 +293,16 @@ std::vector<ViewPlaces::Program> home_programs(const std::vector<std::string>& n
 }
 
 }  // namespace
+
+std::optional<fs::path> program_on_path(const std::string& name, const std::map<std::string, std::string>& env) {
+    for (const auto& dir : absolute_path_folders(env)) {
+        fs::path candidate = dir / name;
+        struct stat info {};
+        if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(candidate.c_str(), X_OK) == 0)
+            return candidate;
+    }
+    return std::nullopt;
+}
 
 std::map<std::string, std::string> Confinement::environment(const std::map<std::string, std::string>& env) const {
     std::map<std::string, std::string> out;

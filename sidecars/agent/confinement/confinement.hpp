@@ -101,6 +101,11 @@ private:
     std::optional<TaintedIdentity> m_identity;
 };
 
+// Where `env`'s PATH finds `name`, as bash looks: the first folder holding a
+// file of that name it may run.
+[[nodiscard]] std::optional<std::filesystem::path> program_on_path(const std::string& name,
+                                                                   const std::map<std::string, std::string>& env);
+
 // The confinement of a command run in `session_dir` with `env` (its PATH and
 // HOME count); an error text where the kernel has no Landlock or the rules
 // couldn't be made (the command must not run).

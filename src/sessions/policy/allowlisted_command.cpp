@@ -325,7 +325,7 @@ std::optional<GitStart> git_start(const PolicyContext& context, const ShellSegme
 // The repository the line's git uses: found as git finds it from where it
 // starts, and asked of git itself.
 GitLocation locate_repository(const PolicyContext& context, const GitStart& start) {
-    return locate_git_repository(start.folder, context.folder(), start.folders.reads);
+    return locate_git_repository(context, start.folder, start.folders.reads);
 }
 
 GitRepositoryReading read_repository(const GitLocation& location) {
@@ -351,7 +351,7 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     if (repository.may_run_programs()) return Verdict::RepositoryMayRunPrograms;
     // git reads such files whatever they are: a terminal's, what is typed
     // there (the kernel holds it shut only where the line runs confined).
-    for (const auto& file : repository.pattern_files)
+    for (const auto& file : repository.files_read)
         if (path_names_terminal(context, file.string())) return Verdict::NamesTerminal;
     Verdict harmless = repository.fetches_lazily ? Verdict::RunsConfinedMayFetch : Verdict::Runs;
 
@@ -362,15 +362,21 @@ Verdict judge_git(const PolicyContext& context, bool tainted, const ShellSegment
     // borrowed from elsewhere, files of patterns and attributes (which the
     // kernel would hold shut, and git would print otherwise than it does
     // where it reads them).
-    for (const auto* group : {&repository.folders, &repository.pattern_files})
+    for (const auto* group : {&repository.folders, &repository.files_read})
         for (const auto& read : *group)
             if (!command_path_inside(context.session_dir, read.string())) return Verdict::OutsideWhileTainted;
     // git opens its state files (HEAD, packed-refs, BISECT_START,
     // rebase-merge/head-name, …) through links and prints what some hold: a
-    // tracked folder shaped like a repository can lead them to /etc.
-    for (const auto& git_folder : repository.git_folders)
+    // tracked folder shaped like a repository can lead them to /etc. As root
+    // (read as nobody, root's files its own) one may be a hard link to a file
+    // only root may read, a line of which git prints as it refuses it: its
+    // folders are looked through as a walk is.
+    for (const auto& git_folder : repository.git_folders) {
         if (Verdict linked = verdict_of(links_readable_while_tainted(context, git_folder)); linked != Verdict::Runs)
             return linked;
+        if (::geteuid() == 0)
+            if (Verdict walked = walk_as_root(git_folder); walked != Verdict::Runs) return walked;
+    }
     // A diff (and status -vv) prints what the tracked files hold: as root, read
     // as nobody through the view where root's files are its own, one may be
     // a hard link to a file only root may read. Looked through as a walk is.

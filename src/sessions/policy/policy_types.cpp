@@ -4,6 +4,7 @@
 #include "platform/processes/landlock_abi.hpp"
 #include "platform/processes/nobody_view.hpp"
 #include "sessions/session_runtime.hpp"
+#include "sessions/terminals/agent_env.hpp"
 
 using nlohmann::json;
 
@@ -18,6 +19,8 @@ PolicyContext policy_context_for(const OpenSession& session, std::string_view ag
     if (auto runtime = session.runtime.lock()) {
         context.app_data_dir = runtime->data_dir;
         context.builtin_skills_dir = runtime->builtin_skills_dir();
+        std::lock_guard lock(runtime->agent_path_lock);
+        if (runtime->agent_path) context.command_path = agent_command_path(runtime->data_dir, *runtime->agent_path);
     }
     context.gen = gen;
     static const bool confinable = platform::landlock_abi() > 0;

@@ -28,6 +28,9 @@ struct PolicyContext {
     // And once the conversation has read the web: as root such a command runs
     // as nobody, which takes a user namespace and an idmapped mount here.
     bool tainted_commands_confinable = true;
+    // The PATH the agent gives its commands, so that questions to git ask
+    // the git they run; empty where it isn't known (the app's own then).
+    std::string command_path;
     // Where the command being judged starts, when an earlier command of its
     // line changed folder (cd site && git status); empty: the session folder.
     std::filesystem::path working_dir;

@@ -51,6 +51,10 @@ std::optional<std::pair<std::string, std::string>> do_not_track_default() {
 std::filesystem::path bin_dir(const std::filesystem::path& data_dir) { return data_dir / "bin"; }
 std::filesystem::path shell_dir(const std::filesystem::path& data_dir) { return data_dir / "shell"; }
 
+std::string agent_command_path(const std::filesystem::path& data_dir, std::string_view login_path) {
+    return bin_dir(data_dir).string() + ":" + std::string(login_path);
+}
+
 std::filesystem::path agent_dir(const std::filesystem::path& session_folder, std::string_view agent_id) {
     return session_folder / ".pellora" / "agents" / agent_id;
 }
@@ -75,7 +79,7 @@ EnvPairs agent_process_env(const OpenSession& session, const SessionRuntime& rt,
     const char* lang = std::getenv("LANG");
     std::string project_id = session_project_id(session);
     EnvPairs env{
-        {"PATH", bin_dir(rt.data_dir).string() + ":" + std::string(agent_path)},
+        {"PATH", agent_command_path(rt.data_dir, agent_path)},
         {"LANG", lang && core::is_valid_utf8(lang) ? std::string(lang) : std::string("en_US.UTF-8")},
         {"PELLORA_SESSION_ID", session.id},
         {"PELLORA_AGENT_ID", std::string(agent_id)},

@@ -31,6 +31,10 @@ enum class StripLeaks { No, Yes };
 [[nodiscard]] std::filesystem::path bin_dir(const std::filesystem::path& data_dir);
 [[nodiscard]] std::filesystem::path shell_dir(const std::filesystem::path& data_dir);
 
+// The PATH every process working for an agent gets: the in-session
+// command's folder, then the login shell's PATH (`agent_login_path`).
+[[nodiscard]] std::string agent_command_path(const std::filesystem::path& data_dir, std::string_view login_path);
+
 // <session>/.pellora/agents/<agent id>
 [[nodiscard]] std::filesystem::path agent_dir(const std::filesystem::path& session_folder, std::string_view agent_id);
 // <project folder>/shared, or nothing for an invalid project id.

@@ -127,6 +127,33 @@ TEST(LinkedFiles, ATaintedDiffAsRootPrintsNoTrackedFileOnlyRootMayRead) {
     }
 }
 
+// git prints a line of a state file it can't take (packed-refs, a ref,
+// objects/info/alternates) as it refuses it: as root, where a reader runs as
+// nobody with root's files of the session shown as its own, one of git's own
+// files that is a hard link to a file only root may read asks, as a walk
+// meeting it does; as the ordinary account the link is to one of the
+// person's own files, which the command may read anyway.
+TEST(LinkedFiles, ATaintedGitReaderAsRootReadsNoGitFileOnlyRootMayRead) {
+    const bool root = ::geteuid() == 0;
+    for (const char* file : {"packed-refs", "refs/heads/kept", "objects/info/alternates"}) {
+        SCOPED_TRACE(file);
+        LinkedSession at;
+        const fs::path repo = at.places.session / "repo";
+        ASSERT_TRUE(pellora::testing::shell("git init -q " + pellora::testing::quoted(repo) + " && cd " +
+                                            pellora::testing::quoted(repo) + " && echo a > a.txt && git add a.txt && " +
+                                            std::string(pellora::testing::commit_quietly) + " one"));
+        fs::create_directories((repo / ".git" / file).parent_path());
+        fs::create_hard_link(at.private_file, repo / ".git" / file);
+        for (const char* line : {"git -C repo log --oneline", "git -C repo status", "git -C repo branch -a"}) {
+            SCOPED_TRACE(line);
+            EXPECT_EQ(detail_of(pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(true), line)),
+                      root ? linked_detail : "(allowed)");
+            EXPECT_EQ(pellora::testing::decide_command(at.places.context(), pellora::testing::policy_state(false), line).kind,
+                      Evaluation::Kind::Allow);
+        }
+    }
+}
+
 // As root, a walk the look can't go all the way through asks, saying so.
 TEST(LinkedFiles, AWalkTooDeepToLookThroughAsksAsRoot) {
     pellora::testing::PolicyPlaces places;

@@ -15,16 +15,6 @@ namespace {
 
 constexpr std::uint64_t config_bytes = 1024 * 1024;
 
-// The settings git reads from one file as it sets a repository up (no
-// includes followed); an empty list without the file, none where git
-// would stop at it.
-std::optional<std::vector<GitConfigKey>> setup_settings(const fs::path& file) {
-    std::error_code ec;
-    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return std::vector<GitConfigKey>{};
-    auto text = core::read_repository_file(file, config_bytes);
-    return text ? read_git_config_keys(*text) : std::nullopt;
-}
-
 // A boolean as git reads it: none for a value git refuses.
 std::optional<bool> git_bool(const std::optional<std::string>& value) {
     if (!value) return true;
@@ -83,6 +73,20 @@ bool apply(const std::vector<GitConfigKey>& keys, SetupSettings& into, bool work
     return true;
 }
 
+// Applies the settings git reads from one file as it sets a repository up
+// (no includes followed; none without the file). `Stops`: git would stop
+// at them; `Unread`: they aren't a file this check reads (a terminal, a
+// pipe, one too large).
+enum class SetupFile { Read, Stops, Unread };
+SetupFile apply_setup_file(const fs::path& file, SetupSettings& into, bool worktree_file) {
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() == fs::file_type::not_found) return SetupFile::Read;
+    auto text = core::read_repository_file(file, config_bytes);
+    if (!text) return SetupFile::Unread;
+    auto keys = read_git_config_keys(*text);
+    return keys && apply(*keys, into, worktree_file) ? SetupFile::Read : SetupFile::Stops;
+}
+
 // A repository as a card names it.
 std::string described(const core::GitRepositoryPlace& place, bool with_work_tree) {
     std::string text = "the repository at " + place.git_dir.string();
@@ -110,8 +114,11 @@ bool same_place(const std::optional<core::GitRepositoryPlace>& a, const std::opt
 
 std::optional<core::GitRepositoryPlace> settle_git_repository(core::GitRepositoryPlace place) {
     SetupSettings settings;
-    auto common = setup_settings(place.common_dir / "config");
-    if (!common || !apply(*common, settings, false)) return std::nullopt;
+    // Settings that aren't a file this check reads leave the repository as
+    // it is: what git makes of them, the reading of the repository's
+    // settings can't vouch for either (`read_git_repository`).
+    const SetupFile common = apply_setup_file(place.common_dir / "config", settings, false);
+    if (common != SetupFile::Read) return common == SetupFile::Unread ? std::optional(place) : std::nullopt;
     // Without a format version git takes nothing from the file.
     if (settings.version < 0) return place;
     if (settings.version > 1 || (settings.version == 1 && !settings.unknown.empty()) ||
@@ -119,8 +126,8 @@ std::optional<core::GitRepositoryPlace> settle_git_repository(core::GitRepositor
         return std::nullopt;
     bool linked = core::git_common_dir(place.git_dir).has_value();
     if (settings.worktree_config) {
-        auto own = setup_settings(place.git_dir / "config.worktree");
-        if (!own || !apply(*own, settings, true)) return std::nullopt;
+        const SetupFile own = apply_setup_file(place.git_dir / "config.worktree", settings, true);
+        if (own != SetupFile::Read) return own == SetupFile::Unread ? std::optional(place) : std::nullopt;
         linked = false;
     }
     if (linked) return place;
@@ -137,15 +144,22 @@ std::optional<core::GitRepositoryPlace> settle_git_repository(core::GitRepositor
     return place;
 }
 
-GitLocation locate_git_repository(const fs::path& folder, const fs::path& start, std::span<const std::string> entered) {
+GitLocation locate_git_repository(const PolicyContext& context, const fs::path& folder, std::span<const std::string> entered) {
+    auto search = core::search_git_repository(folder);
     std::optional<core::GitRepositoryPlace> reading;
-    if (auto found = core::find_git_repository(folder)) reading = settle_git_repository(*found);
-    GitAnswer answer = ask_git_for_repository(start, entered);
+    if (search.found) reading = settle_git_repository(*search.found);
+    GitAnswer answer = ask_git_for_repository(context, context.folder(), entered);
     if (answer.kind == GitAnswer::Kind::Unknown)
         return {reading, "git couldn’t say which repository it would use here (" + answer.why + ")"};
     std::optional<core::GitRepositoryPlace> told;
     if (answer.kind == GitAnswer::Kind::Repository) told = answer.place;
     if (same_place(reading, told)) return {reading, std::nullopt};
+    // Where the reading stopped at a repository another account owns, git
+    // uses that one only as a safe.directory setting lets it, however the
+    // setting is written or included.
+    if (!search.found && search.not_owned)
+        if (auto trusted = settle_git_repository(*search.not_owned); trusted && same_place(trusted, told))
+            return {trusted, std::nullopt};
     if (!told)
         return {reading, "git finds no repository it would use here, or stops with an error, while this check reads " +
                              described(*reading, true)};

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/git_discovery.hpp"
+#include "sessions/policy/policy_types.hpp"
 
 namespace pellora::sessions {
 
@@ -15,13 +16,16 @@ namespace pellora::sessions {
 // tree's config.worktree where extensions.worktreeConfig says so; a linked
 // work tree takes neither from the common folder). None where those settings
 // stop git: a format version or extension it doesn't know, settings it
-// can't read, a work tree it can't enter.
+// can't parse, a work tree it can't enter. Settings that aren't a file the
+// check reads (a terminal, a pipe) leave the place as it is.
 [[nodiscard]] std::optional<core::GitRepositoryPlace> settle_git_repository(core::GitRepositoryPlace place);
 
 // The repository a git line uses, started in `folder` (where the line
-// starts, `start`, with its -C folders `entered` as written, resolved): read
-// from the files as git reads them, and asked of git itself under the
-// agent's settings.
+// starts, `context.folder()`, with its -C folders `entered` as written,
+// resolved): read from the files as git reads them, and asked of git itself
+// under the agent's settings (`ask_git_for_repository`). A repository the
+// reading stops at only for its owner is the one read where git's answer is
+// that one: git honours a safe.directory setting there.
 struct GitLocation {
     // The repository, its work tree settled; none where git uses none.
     std::optional<core::GitRepositoryPlace> place;
@@ -30,7 +34,7 @@ struct GitLocation {
     // agree.
     std::optional<std::string> unclear;
 };
-[[nodiscard]] GitLocation locate_git_repository(const std::filesystem::path& folder, const std::filesystem::path& start,
+[[nodiscard]] GitLocation locate_git_repository(const PolicyContext& context, const std::filesystem::path& folder,
                                                 std::span<const std::string> entered);
 
 }  // namespace pellora::sessions

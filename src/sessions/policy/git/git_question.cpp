@@ -8,12 +8,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/files.hpp"
+#include "platform/processes/executable_path.hpp"
+#include "sessions/policy/git/pipe_wait.hpp"
 #include "sessions/terminals/agent_env.hpp"
 
 namespace fs = std::filesystem;
@@ -23,43 +24,42 @@ namespace {
 
 // A rev-parse takes milliseconds; this is for a git that would never end.
 constexpr auto question_limit = std::chrono::seconds(5);
+// How often a git that hasn't answered yet is looked at for a wait on a pipe.
+constexpr auto look_every = std::chrono::milliseconds(10);
+// pellora-git-question's own failure to run git confined; it says why on
+// the error output after its name, of which this much is kept.
+constexpr int launcher_failed = 125;
+constexpr std::size_t kept_error = 4096;
+constexpr std::string_view launcher_prefix = "pellora-git-question: ";
 
-// What the agent gives every git its commands run (the last only to lines
-// the allowlist lets through): asked with the same, git reads the
-// repository as the line's own git will.
-constexpr std::pair<const char*, const char*> agent_git_settings[] = {
-    {"core.fsmonitor", "false"}, {"core.pager", "cat"}, {"diff.ignoreSubmodules", "all"}};
+// pellora-git-question beside the app, which runs the question confined.
+std::optional<fs::path> launcher() {
+    auto self = platform::executable_path();
+    if (!self) return std::nullopt;
+    fs::path program = self->parent_path() / "pellora-git-question";
+    if (::access(program.c_str(), X_OK) != 0) return std::nullopt;
+    return program;
+}
 
-std::vector<std::string> question_environment() {
+// The environment the agent's commands start from: the app's, with the
+// PATH the agent gives them (the app's own where it isn't known).
+std::vector<std::string> question_environment(const PolicyContext& context) {
     std::vector<std::string> env;
-    long count = 0;
-    for (auto& entry : app_environment(StripLeaks::Yes)) {
-        std::string_view name = std::string_view(entry).substr(0, entry.find('='));
-        if (name == "GIT_OPTIONAL_LOCKS") continue;
-        if (name == "GIT_CONFIG_COUNT") {
-            count = std::max(0L, std::strtol(entry.c_str() + name.size() + 1, nullptr, 10));
-            continue;
-        }
-        env.push_back(std::move(entry));
-    }
-    env.emplace_back("GIT_OPTIONAL_LOCKS=0");
-    for (const auto& [key, value] : agent_git_settings) {
-        env.push_back("GIT_CONFIG_KEY_" + std::to_string(count) + "=" + key);
-        env.push_back("GIT_CONFIG_VALUE_" + std::to_string(count) + "=" + value);
-        ++count;
-    }
-    env.push_back("GIT_CONFIG_COUNT=" + std::to_string(count));
+    for (auto& entry : app_environment(StripLeaks::Yes))
+        if (context.command_path.empty() || !entry.starts_with("PATH=")) env.push_back(std::move(entry));
+    if (!context.command_path.empty()) env.push_back("PATH=" + context.command_path);
     return env;
 }
 
 struct Finished {
-    std::string out;
+    std::string out, error;
     int status = 0;
     bool in_time = true;
+    std::optional<std::string> pipe;  // what git waited on when it was stopped
 };
 
-// Reads both outputs to their end (the error output only so git never
-// waits on it), then reaps git; stops it where it takes too long.
+// Reads both outputs to their end, then reaps git; stops it where it waits
+// on a pipe or takes too long.
 Finished finish(const platform::PipedChild& child) {
     Finished finished;
     const auto deadline = std::chrono::steady_clock::now() + question_limit;
@@ -68,13 +68,15 @@ Finished finish(const platform::PipedChild& child) {
     char buffer[4096];
     while (open > 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) {
-            finished.in_time = false;
+        if (left.count() <= 0) finished.in_time = false;
+        else if (int ready = ::poll(fds, 2, static_cast<int>(std::min(left, look_every).count())); ready == 0)
+            finished.pipe = pipe_waited_on(child.pid);
+        else if (ready < 0 && errno != EINTR)
+            break;
+        if (!finished.in_time || finished.pipe) {
             ::killpg(child.pid, SIGKILL);
             break;
         }
-        int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-        if (ready < 0 && errno != EINTR) break;
         for (auto& fd : fds) {
             if (fd.fd < 0 || !(fd.revents & (POLLIN | POLLHUP | POLLERR))) continue;
             ssize_t got = ::read(fd.fd, buffer, sizeof buffer);
@@ -84,7 +86,10 @@ Finished finish(const platform::PipedChild& child) {
                 --open;
             } else if (fd.fd == child.stdout_fd) {
                 finished.out.append(buffer, static_cast<std::size_t>(got));
+            } else if (finished.error.size() < kept_error) {
+                finished.error.append(buffer, std::min(static_cast<std::size_t>(got), kept_error - finished.error.size()));
             }
+            fd.revents = 0;
         }
     }
     ::close(child.stdout_fd);
@@ -108,16 +113,25 @@ std::vector<std::string> lines_of(const std::string& text) {
 
 GitAnswer unknown(std::string why) { return {GitAnswer::Kind::Unknown, {}, std::move(why)}; }
 
+// Why pellora-git-question couldn't run git: the first line it wrote after
+// its name.
+std::string launcher_failure(const std::string& error) {
+    std::string why = error.starts_with(launcher_prefix) ? error.substr(launcher_prefix.size()) : std::string();
+    why = why.substr(0, why.find('\n'));
+    return why.empty() ? "it couldn’t be run confined" : why;
+}
+
 // The answers kept on this thread while a `GitAnswersKept` lives.
 thread_local GitAnswersKept::Answers* kept = nullptr;
 
 }  // namespace
 
-std::optional<platform::PipedChildSpec> repository_question(const fs::path& folder, std::span<const std::string> entered) {
-    const char* path = std::getenv("PATH");
-    auto git = core::find_executable_on_path(path ? path : "", "git");
-    if (!git) return std::nullopt;
-    platform::PipedChildSpec spec{*git, {"-C", folder.string()}, question_environment()};
+std::optional<platform::PipedChildSpec> repository_question(const PolicyContext& context, const fs::path& folder,
+                                                            std::span<const std::string> entered) {
+    auto program = launcher();
+    if (!program) return std::nullopt;
+    platform::PipedChildSpec spec{*program, {context.session_dir.string(), "-C", folder.string()},
+                                  question_environment(context)};
     for (const auto& word : entered) spec.args.insert(spec.args.end(), {"-C", word});
     spec.args.insert(spec.args.end(),
                      {"rev-parse", "--path-format=absolute", "--git-dir", "--git-common-dir", "--show-toplevel"});
@@ -128,8 +142,12 @@ GitAnswer ask_git(const platform::PipedChildSpec& question) {
     auto child = platform::spawn_piped_child(question);
     if (!child) return unknown("it couldn’t be started: " + child.error().message());
     Finished finished = finish(*child);
+    if (finished.pipe)
+        return unknown("it waited on a pipe" + (finished.pipe->empty() ? std::string() : ", " + *finished.pipe + ",") +
+                       " where it expects a file");
     if (!finished.in_time) return unknown("it didn’t answer within 5 seconds");
     int code = WIFEXITED(finished.status) ? WEXITSTATUS(finished.status) : -1;
+    if (code == launcher_failed) return unknown(launcher_failure(finished.error));
     auto lines = lines_of(finished.out);
     // git stops on the first option it can't answer: a repository without
     // a work tree prints its folders and then stops at the last one.
@@ -139,12 +157,12 @@ GitAnswer ask_git(const platform::PipedChildSpec& question) {
     return unknown(code < 0 ? "it was ended by a signal" : "it answered something else than folders");
 }
 
-GitAnswer ask_git_for_repository(const fs::path& folder, std::span<const std::string> entered) {
+GitAnswer ask_git_for_repository(const PolicyContext& context, const fs::path& folder, std::span<const std::string> entered) {
     auto key = std::pair(folder, std::vector<std::string>(entered.begin(), entered.end()));
     if (kept)
         if (auto found = kept->find(key); found != kept->end()) return found->second;
-    auto question = repository_question(folder, entered);
-    GitAnswer answer = question ? ask_git(*question) : unknown("git isn’t on the app’s PATH");
+    auto question = repository_question(context, folder, entered);
+    GitAnswer answer = question ? ask_git(*question) : unknown("pellora-git-question, which asks it confined, isn’t beside the app");
     if (kept) kept->emplace(std::move(key), answer);
     return answer;
 }

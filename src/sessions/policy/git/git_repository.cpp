@@ -51,8 +51,8 @@ std::string setting_name(const GitConfigKey& setting) {
 // own files; what only other commands than the readers run (an editor,
 // difftool and mergetool, diff.tool and merge.tool, sequence.*, a remote's
 // receive-pack and proxy, whose proxy is an address); what only a fetch
-// runs (`fetch_setting`); files of patterns and attributes, which git reads
-// and runs nothing of (`pattern_file_setting`).
+// runs (`fetch_setting`); files git reads and runs nothing of
+// (`file_read_setting`).
 bool risky_setting(const GitConfigKey& setting) {
     constexpr std::array<std::string_view, 4> sections = {"include", "includeif", "filter", "pretty"};
     const std::string& section = setting.section;
@@ -65,14 +65,13 @@ bool risky_setting(const GitConfigKey& setting) {
         // A submodule shown as a log or a diff is read, or diffed by another
         // git run in it, wherever history names one.
         if (key == "submodule") return setting.value != "short";
-        return key == "external" || key == "orderfile";
+        return key == "external";
     }
     // A remerge diff (log --remerge-diff) merges, with a repository's driver.
     if (section == "merge") return sub && key == "driver";
     if (section == "log") return key == "showsignature";
     // A default format may ask for signature checks ("%G").
     if (section == "format") return key == "pretty";
-    if (section == "mailmap") return key == "file" || key == "blob";
     if (section == "interactive") return key == "difffilter";
     // git status hands submodules to the git-submodule script.
     if (section == "status") return key == "submodulesummary";
@@ -89,8 +88,14 @@ bool fetch_setting(const GitConfigKey& setting) {
     return setting.section == "remote" && setting.subsection && (setting.key == "uploadpack" || setting.key == "vcs");
 }
 
-bool pattern_file_setting(const GitConfigKey& setting) {
-    return setting.section == "core" && (setting.key == "excludesfile" || setting.key == "attributesfile");
+// Files of patterns, attributes, a diff's order of files and a mailmap: git
+// reads them as text. (A mailmap kept as an object, mailmap.blob, is read
+// from the repository's own objects.)
+bool file_read_setting(const GitConfigKey& setting) {
+    const std::string& key = setting.key;
+    if (setting.section == "core") return key == "excludesfile" || key == "attributesfile";
+    if (setting.section == "diff") return !setting.subsection && key == "orderfile";
+    return setting.section == "mailmap" && key == "file";
 }
 
 // An address git hands to a program of its own ("ext::" runs a shell
@@ -108,7 +113,7 @@ struct Settings {
     // runs (`fetch_setting`), by name.
     std::optional<std::string> fetch_program;
     std::vector<std::string> hooks_paths;
-    std::vector<std::string> pattern_files;
+    std::vector<std::string> files_read;
     std::size_t hash_bytes = 20;
 };
 
@@ -132,7 +137,7 @@ void read_settings(const fs::path& file, Settings& out) {
         // Paths git reads (without a value git stops at the setting, and the
         // default hooks folder counts anyway).
         if (setting.value && section == "core" && key == "hookspath") out.hooks_paths.push_back(*setting.value);
-        if (setting.value && pattern_file_setting(setting)) out.pattern_files.push_back(*setting.value);
+        if (setting.value && file_read_setting(setting)) out.files_read.push_back(*setting.value);
         if (section == "extensions" && key == "objectformat") out.hash_bytes = setting.value == "sha256" ? 32 : 20;
         if (section == "extensions" && key == "partialclone") {
             out.lazy = true;
@@ -275,11 +280,16 @@ private:
         Settings settings;
         for (const auto& folder : folders)
             for (const char* name : {"config", "config.worktree"}) read_settings(folder / name, settings);
-        m_reading.folders.insert(m_reading.folders.end(), folders.begin(), folders.end());
-        m_reading.git_folders.insert(m_reading.git_folders.end(), folders.begin(), folders.end());
-        if (work_tree) m_reading.folders.push_back(*work_tree);
         // Objects and hooks live in the common folder.
-        borrowed_objects(common / "objects", 1, m_reading.folders);
+        std::vector<fs::path> borrowed;
+        borrowed_objects(common / "objects", 1, borrowed);
+        m_reading.folders.insert(m_reading.folders.end(), folders.begin(), folders.end());
+        m_reading.folders.insert(m_reading.folders.end(), borrowed.begin(), borrowed.end());
+        if (work_tree) m_reading.folders.push_back(*work_tree);
+        // ("/" stands for a line git couldn't read either.)
+        for (const auto& folder : borrowed)
+            if (folder != "/" && fs::is_directory(folder, ec)) folders.push_back(folder);
+        m_reading.git_folders.insert(m_reading.git_folders.end(), folders.begin(), folders.end());
 
         if (settings.unreadable) found("settings that can’t be read as git reads them", work_tree);
         if (settings.risky) found("the setting “" + *settings.risky + "”", work_tree);
@@ -289,9 +299,9 @@ private:
             found("the setting “" + *settings.fetch_program + "”, which a partial clone’s fetch uses", work_tree);
         if (settings.lazy) m_reading.fetches_lazily = true;
         const fs::path& base = work_tree.value_or(git_dir);
-        for (const auto& value : settings.pattern_files) {
-            if (auto file = setting_path(value, base)) m_reading.pattern_files.push_back(*file);
-            else found("a file of patterns in a home that can’t be found", work_tree);
+        for (const auto& value : settings.files_read) {
+            if (auto file = setting_path(value, base)) m_reading.files_read.push_back(*file);
+            else found("a file its settings name in a home that can’t be found", work_tree);
         }
         // That hooks folder and every one a setting names count: which one
         // git takes also depends on settings outside the repository.

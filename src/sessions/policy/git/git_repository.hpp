@@ -30,12 +30,14 @@ struct GitRepositoryReading {
     // What git reads: each repository folder, common folder and work tree,
     // and the object folders it borrows (objects/info/alternates).
     std::vector<std::filesystem::path> folders;
-    // Of those, the repository and common folders, where git keeps its state
-    // files (HEAD, packed-refs, BISECT_START, rebase-merge/…).
+    // Of those, git's own: the repository and common folders, where git keeps
+    // its state files (HEAD, packed-refs, BISECT_START, rebase-merge/…), and
+    // the object folders it borrows, which name further ones.
     std::vector<std::filesystem::path> git_folders;
-    // Files of patterns and attributes its settings name (core.excludesFile,
-    // core.attributesFile), which git reads and runs nothing of.
-    std::vector<std::filesystem::path> pattern_files;
+    // Files its settings name that git reads and runs nothing of: patterns
+    // and attributes (core.excludesFile, core.attributesFile), the order of a
+    // diff's files (diff.orderFile) and a mailmap (mailmap.file).
+    std::vector<std::filesystem::path> files_read;
 };
 
 // The repository at `place`, its work tree settled (`settle_git_repository`).

@@ -336,7 +336,10 @@ TEST(GitLocation, EveryShapeOfRepositoryFolderIsReadAsGitReadsIt) {
         EXPECT_EQ(git_says(root, start), shape.lands) << "git itself";
         EXPECT_EQ(check_reads(root, start), shape.lands) << "the check";
         // Asked under the agent's settings, git answers the same.
-        GitLocation location = locate_git_repository(start, start, {});
+        PolicyContext context;
+        context.session_dir = root;
+        context.working_dir = start;
+        GitLocation location = locate_git_repository(context, start, {});
         EXPECT_EQ(location.unclear, std::nullopt);
     }
 }
@@ -367,35 +370,40 @@ TEST(GitLocation, WhereGitAnswersOtherwiseOrNotAtAllTheLineAsks) {
         fs::remove(session / "d/HEAD");
         ASSERT_EQ(::mkfifo((session / "d/HEAD").c_str(), 0600), 0);
         EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C d status")),
-                  "git couldn’t say which repository it would use here (it didn’t answer within 5 seconds)" +
-                      std::string(cant_judge));
+                  "git couldn’t say which repository it would use here (it waited on a pipe, " +
+                      (session / "d/HEAD").string() + ", where it expects a file)" + std::string(cant_judge));
         fs::remove_all(session / "d");
         EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git status")), "(allowed)");
     }
 }
 
 // git uses a repository only its account owns (root: root's) unless a
-// safe.directory setting of the person's names it; the check reads none
-// there, and where the setting lets git in, their answers differ and git's
-// lines ask. Only root can hand a folder to another owner.
+// safe.directory setting of the person's names it, however written (here
+// "*", from a file their settings include); where git does, so does the
+// check, reading that repository's settings as any other's. Only root can
+// hand a folder to another owner.
 TEST(GitLocation, ARepositoryAnotherAccountOwnsIsUsedOnlyWhereTheSettingsSaySo) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can make a folder another account owns";
     pellora::testing::PolicyPlaces places;
     fs::path session = places.session, root = fs::canonical(places.temp.path());
     make_outer(session);
     shaped(session / "d", "ref: refs/heads/main\n");
-    ASSERT_TRUE(shell("chown -R 65534:65534 " + quoted(session / "d")));
+    shaped(session / "f", "ref: refs/heads/main\n");
+    write_text(session / "f/config", "[filter \"x\"]\n\tclean = touch ran\n");
+    ASSERT_TRUE(shell("chown -R 65534:65534 " + quoted(session / "d") + " " + quoted(session / "f")));
     EXPECT_EQ(check_reads(root, session / "d"), Landing{});
     EXPECT_EQ(git_says(root, session / "d"), Landing{});
     auto state = pellora::testing::policy_state(false);
     EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C d status")), "(allowed)");
 
     fs::path home = places.temp.path() / "home";
-    write_text(home / ".gitconfig", "[safe]\n\tdirectory = *\n");
+    write_text(home / ".gitconfig", "[include]\n\tpath = ~/.gitconfig-safe\n");
+    write_text(home / ".gitconfig-safe", "[safe]\n\tdirectory = *\n");
     SetVariable set_home("HOME", home.string());
-    EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C d status")),
-              "git would use the repository at " + (session / "d").string() + " with no work tree here, where this "
-              "check finds none" + std::string(cant_judge));
+    EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C d status")), "(allowed)");
+    EXPECT_EQ(detail_of(pellora::testing::decide_command(places.context(), state, "git -C f status")),
+              "This repository’s own files could make git run a program (the setting “filter.x.clean”), so even git’s "
+              "reading commands ask here.");
 }
 
 // git stops walking up at a file-system boundary, and so does the check:
@@ -434,8 +442,9 @@ TEST(GitLocation, GitStopsAtAFileSystemBoundary) {
 }
 
 // Asking git which repository it uses runs nothing of the repository's,
-// however many programs its settings and hooks name: under strace, git
-// alone runs. It asks with the settings the agent gives every git.
+// however many programs its settings and hooks name: under strace,
+// pellora-git-question and git alone run. It asks with the settings the
+// agent gives every git.
 TEST(GitLocation, AskingGitRunsNothingOfTheRepository) {
     ASSERT_EQ(std::system("strace -V >/dev/null 2>&1"), 0) << "strace is missing (scripts/setup installs it)";
     pellora::testing::TempDir temp;
@@ -452,17 +461,14 @@ TEST(GitLocation, AskingGitRunsNothingOfTheRepository) {
         ASSERT_TRUE(pellora::testing::executable_script(repository / "hooks" / hook, "touch " + ran.string()));
     ASSERT_TRUE(shell("touch -d 2002-02-02 " + quoted(repository / "a.txt")));
 
-    auto question = repository_question(repository, {});
+    PolicyContext context;
+    context.session_dir = repository;
+    auto question = repository_question(context, repository, {});
     ASSERT_TRUE(question.has_value());
-    // The settings are those the agent gives the git of the lines the
-    // allowlist lets through.
-    std::map<std::string, std::string> env;
-    for (const auto& entry : question->env) env[entry.substr(0, entry.find('='))] = entry.substr(entry.find('=') + 1);
-    for (const auto& [name, value] : pellora::agent::with_git_settings({}, true)) EXPECT_EQ(env[name], value) << name;
 
     fs::path trace = temp.path() / "trace";
-    platform::PipedChildSpec traced{"/usr/bin/strace", {"-f", "-qq", "-e", "trace=execve", "-o", trace.string(),
-                                                        question->program.string()},
+    platform::PipedChildSpec traced{"/usr/bin/strace", {"-f", "-qq", "-v", "-s", "4096", "-e", "trace=execve", "-o",
+                                                        trace.string(), question->program.string()},
                                     question->env};
     traced.args.insert(traced.args.end(), question->args.begin(), question->args.end());
     GitAnswer answer = ask_git(traced);
@@ -471,10 +477,20 @@ TEST(GitLocation, AskingGitRunsNothingOfTheRepository) {
     EXPECT_EQ(answer.place.work_tree, repository);
     std::ifstream in(trace);
     std::vector<std::string> programs;
+    std::string git_run;
     for (std::string line; std::getline(in, line);)
-        if (auto at = line.find("execve(\""); at != std::string::npos)
+        if (auto at = line.find("execve(\""); at != std::string::npos) {
             programs.push_back(line.substr(at + 8, line.find('"', at + 8) - at - 8));
-    EXPECT_EQ(programs, std::vector<std::string>{question->program.string()});
+            git_run = line;
+        }
+    // pellora-git-question, then git as the agent's PATH finds it, nothing else.
+    auto git = pellora::agent::program_on_path("git", {{"PATH", std::getenv("PATH")}});
+    ASSERT_TRUE(git.has_value());
+    EXPECT_EQ(programs, (std::vector<std::string>{question->program.string(), git->string()}));
+    // With the settings the agent gives the git of the lines the allowlist
+    // lets through.
+    for (const auto& [name, value] : pellora::agent::with_git_settings({}, true))
+        EXPECT_NE(git_run.find("\"" + name + "=" + value + "\""), std::string::npos) << name << " in " << git_run;
     EXPECT_FALSE(fs::exists(ran));
 }
 

@@ -185,8 +185,9 @@ std::pair<std::string, int> run_line(const fs::path& session, const fs::path& ho
     return {end.output + end.error, end.exit_code};
 }
 
-// Files git reads elsewhere than the repository: patterns to ignore and
-// attributes (which run nothing) and borrowed objects. Before the
+// Files git reads elsewhere than the repository: patterns to ignore,
+// attributes, the order of a diff's files and a mailmap (which run nothing)
+// and borrowed objects. Before the
 // conversation read the web the line runs, confined, and prints what it
 // prints as it is; while tainted, one outside the session asks (the kernel
 // would hold it shut, and git would print otherwise), one inside runs. A
@@ -215,6 +216,15 @@ TEST(GitRepository, FilesGitReadsElsewhereAskOnlyWhileTaintedAndTerminalsAlways)
         {"objects borrowed from beside the session", "", true, "git log -p -n 1", "(allowed)", outside_reads},
         {"patterns read from a terminal", "[core]\n\texcludesFile = /dev/tty\n", false, "git status --short", terminal,
          terminal},
+        {"a diff's order of files beside the session", "[diff]\n\torderFile = ../../patterns\n", false,
+         "git log -p -n 1", "(allowed)", outside_reads},
+        {"a mailmap beside the session", "[mailmap]\n\tfile = ../../patterns\n", false, "git log -n 1", "(allowed)",
+         outside_reads},
+        {"a mailmap inside the session", "[mailmap]\n\tfile = work/patterns\n", false, "git log -n 1", "(allowed)",
+         "(allowed)"},
+        {"a mailmap among the repository's objects", "[mailmap]\n\tblob = HEAD:a.txt\n", false, "git log -n 1",
+         "(allowed)", "(allowed)"},
+        {"a mailmap read from a terminal", "[mailmap]\n\tfile = /dev/tty\n", false, "git log -n 1", terminal, terminal},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

@@ -674,20 +674,27 @@ std::string without_other_records(const std::string& output, const std::string& 
 // app's other records keep their names but read as empty, not as refused.
 // The person's settings read as absent, not refused (file's ~/.magic, jq's
 // ~/.jq), and git keeps the person's ignore patterns, from git's default
-// place for them or from the file their settings name, while a
-// repository's own excludes file still wins over them.
+// place for them ($XDG_CONFIG_HOME/git/ignore, else ~/.config/git/ignore) or
+// from the file their settings name, while a repository's own excludes file
+// still wins over them.
 TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
     struct Layout {
         std::string name;
         fs::path home, session;
         bool named_ignore;  // ~/.gitconfig names the ignore file, instead of git's default place
         bool home_shut;     // only its owner may pass the home, as root's /root (the folder shown to nobody as its own)
+        std::optional<fs::path> config_home;  // XDG_CONFIG_HOME, holding git's default place for the ignore file
     };
     const Layout layouts[] = {
         {"the session in the home", m_root / "lan", m_root / "lan/.local/share/pellora/sessions/s0123456789ab", false,
          false},
         {"the session beside the home, an ignore file the settings name", m_root / "minh",
          m_root / "data/sessions/s0123456789ab", true, false},
+        {"the ignore file in a settings folder of the person's own in the home", m_root / "vy",
+         m_root / "vy/.local/share/pellora/sessions/s1", false, false, m_root / "vy/.settings"},
+        {"the ignore file in a settings folder outside the home", m_root / "hoa", m_root / "data/sessions/s2", false,
+         false, m_root / "settings"},
+        // Last: it shuts the folder above the homes to all but its owner.
         {"the session in a home only its owner may pass", m_root / "an", m_root / "an/.local/share/pellora/sessions/s1",
          false, true},
     };
@@ -719,6 +726,10 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
             fs::permissions(m_root, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
             fs::permissions(layout.home, fs::perms::owner_all);
         }
+        if (layout.config_home) {
+            fs::create_directories(*layout.config_home);
+            fs::rename(layout.home / ".config/git", *layout.config_home / "git");
+        }
         if (layout.named_ignore) {
             fs::rename(layout.home / ".config/git/ignore", layout.home / ".gitignore_global");
             std::ofstream(layout.home / ".gitconfig", std::ios::app) << "[core]\n\texcludesFile = ~/.gitignore_global\n";
@@ -743,10 +754,11 @@ TEST_F(ConfinementTest, WhileTaintedLinesPrintWhatTheyPrintUnconfined) {
         // A program the person installed in their home, on their PATH.
         write_text(layout.home / ".local/bin/deploy", "#!/bin/sh\necho DEPLOYED\n");
         fs::permissions(layout.home / ".local/bin/deploy", fs::perms::owner_all);
-        const std::map<std::string, std::string> env = {{"PATH", (layout.home / ".local/bin").string() + ":/usr/bin:/bin"},
-                                                        {"HOME", layout.home.string()},
-                                                        {"LANG", "C.UTF-8"},
-                                                        {"PELLORA_AGENT_ID", "a000001"}};
+        std::map<std::string, std::string> env = {{"PATH", (layout.home / ".local/bin").string() + ":/usr/bin:/bin"},
+                                                  {"HOME", layout.home.string()},
+                                                  {"LANG", "C.UTF-8"},
+                                                  {"PELLORA_AGENT_ID", "a000001"}};
+        if (layout.config_home) env["XDG_CONFIG_HOME"] = layout.config_home->string();
         for (const auto& line : lines) {
             SCOPED_TRACE(line.command);
             std::atomic<bool> stop{false};
