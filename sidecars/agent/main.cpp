@@ -10,7 +10,6 @@
 #include "catalog/catalog_mode.hpp"
 #include "host/host.hpp"
 #include "login/login_mode.hpp"
-#include "tools/fence_pass.hpp"
 
 #ifndef PELLORA_RELEASE_BUILD
 #include "script/script_player.hpp"
@@ -18,9 +17,6 @@
 
 int main(int argc, char** argv) {
     std::span<char* const> args(argv + 1, static_cast<std::size_t>(argc > 0 ? argc - 1 : 0));
-    // A fenced line's shell starts a command a rule lets out of the fence
-    // through this (tools/fence_pass.hpp): first, and nothing else.
-    if (!args.empty() && std::string_view(args[0]) == "fence-pass") return pellora::agent::run_fence_pass(args.subspan(1));
 #ifndef PELLORA_RELEASE_BUILD
     // Tests of the shell play exact line sequences instead (see script_player.hpp).
     if (const char* script = std::getenv("PELLORA_AGENT_SCRIPT"); script && *script) {
@@ -37,7 +33,7 @@ int main(int argc, char** argv) {
     // down what that thread holds (every line is written unbuffered).
     if (mode == "ask") std::_Exit(pellora::agent::run_ask_mode());
     if (mode == "draft") std::_Exit(pellora::agent::run_draft_mode());
-    std::fprintf(stderr, "usage: pellora-agent catalog|host|login|ask|draft|fence-pass (got \"%.*s\")\n", static_cast<int>(mode.size()),
+    std::fprintf(stderr, "usage: pellora-agent catalog|host|login|ask|draft (got \"%.*s\")\n", static_cast<int>(mode.size()),
                  mode.data());
     return 2;
 }

@@ -247,7 +247,7 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     if (with_outside) {
         auto pass = fence_pass_program();
         if (!pass) {
-            end.error = "pellora-agent isn’t beside this program, so what your rules let out of the kernel’s fence can’t run";
+            end.error = "pellora-fence-pass isn’t beside this program, so what your rules let out of the kernel’s fence can’t run";
             return end;
         }
         need->own_programs = {shell, *pass};

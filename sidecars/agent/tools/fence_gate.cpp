@@ -144,9 +144,12 @@ std::optional<fs::path> fence_pass_program() {
     static const std::optional<fs::path> found = [] () -> std::optional<fs::path> {
         auto self = platform::executable_path();
         if (!self) return std::nullopt;
-        fs::path beside = self->parent_path() / "pellora-agent";
-        if (::access(beside.c_str(), X_OK) == 0) return beside;
-        return std::nullopt;
+        fs::path beside = self->parent_path() / "pellora-fence-pass";
+        if (::access(beside.c_str(), X_OK) != 0) return std::nullopt;
+        // Where it really is: the kernel names that file as a pass runs.
+        std::error_code ec;
+        fs::path real = fs::canonical(beside, ec);
+        return ec ? std::nullopt : std::optional<fs::path>(real);
     }();
     return found;
 }
@@ -208,7 +211,7 @@ bool FenceGate::from_the_shell(pid_t sender) const {
     std::error_code ec;
     auto program = fence_pass_program();
     fs::path running = fs::read_symlink("/proc/" + std::to_string(sender) + "/exe", ec);
-    if (ec || !program || running != fs::canonical(*program, ec)) return false;
+    if (ec || !program || running != *program) return false;
     if (sender == shell) return true;
     auto process = platform::read_process(sender);
     return process && process->ppid == shell;

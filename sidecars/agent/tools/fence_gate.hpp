@@ -72,8 +72,8 @@ private:
     std::jthread m_server;
 };
 
-// The program the pass is: pellora-agent beside this program (or this
-// program itself); nothing where it is missing.
+// The pass (pellora-fence-pass beside this program), where it really is;
+// nothing where it is missing.
 [[nodiscard]] std::optional<std::filesystem::path> fence_pass_program();
 
 }  // namespace pellora::agent

@@ -46,10 +46,10 @@ int failed(const char* why) {
 
 int run_fence_pass(std::span<char* const> args) {
     namespace wire = fence_wire;
-    if (args.size() < 2) return failed("fence-pass takes the command's number and its words");
+    if (args.size() < 2) return failed("pellora-fence-pass takes the command's number and its words");
     char* end = nullptr;
     unsigned long index = std::strtoul(args[0], &end, 10);
-    if (!end || *end != '\0') return failed("fence-pass takes the command's number first");
+    if (!end || *end != '\0') return failed("pellora-fence-pass takes the command's number first");
     // A closed input or output is handed on as /dev/null.
     for (int fd = 0; fd < 3; ++fd)
         if (::fcntl(fd, F_GETFD) < 0 && ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)

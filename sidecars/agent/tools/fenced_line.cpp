@@ -42,7 +42,7 @@ bool harmless_device(dev_t device) {
 std::string line_with_passes(std::string_view command, const std::vector<OutsideCommand>& outside,
                              const std::filesystem::path& pass_program) {
     std::string line(command);
-    const std::string pass = single_quoted(pass_program.string()) + " fence-pass ";
+    const std::string pass = single_quoted(pass_program.string()) + " ";
     // From the last, so that each place still stands where the policy read it.
     for (std::size_t i = outside.size(); i-- > 0;)
         if (outside[i].at <= line.size()) line.insert(outside[i].at, pass + std::to_string(i) + " ");

@@ -13,8 +13,8 @@
 namespace pellora::agent {
 
 // The line's text with each of its outside commands started through the
-// pass to the fence's keeper (`pass_program fence-pass N`, put before the
-// command's first word): the line's shell, fenced, runs everything else.
+// pass to the fence's keeper (`pass_program N`, put before the command's
+// first word): the line's shell, fenced, runs everything else.
 [[nodiscard]] std::string line_with_passes(std::string_view command, const std::vector<OutsideCommand>& outside,
                                            const std::filesystem::path& pass_program);
 

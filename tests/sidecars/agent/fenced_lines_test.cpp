@@ -64,8 +64,8 @@ TEST(FencedLines, TheKeeperTakesOnlyTheWordsTheRuleWasJudgedFor) {
 
     // The pass goes before the command's first word, wherever it stands.
     const std::string line = "time make -s && 'npm' test | cat";
-    EXPECT_EQ(line_with_passes(line, {outside(5, {"make", "-s"}), outside(16, {"npm", "test"})}, "/x/pellora-agent"),
-              "time '/x/pellora-agent' fence-pass 0 make -s && '/x/pellora-agent' fence-pass 1 'npm' test | cat");
+    EXPECT_EQ(line_with_passes(line, {outside(5, {"make", "-s"}), outside(16, {"npm", "test"})}, "/x/pass"),
+              "time '/x/pass' 0 make -s && '/x/pass' 1 'npm' test | cat");
 
     // The environment of a command let out: the agent's own, with what the
     // line changed of the fenced shell's (the token never was in that).
@@ -82,7 +82,7 @@ TEST(FencedLines, TheKeeperTakesOnlyTheWordsTheRuleWasJudgedFor) {
 TEST(FencedLines, OnlyTheLinesShellLetsACommandOutOnceAndAsJudged) {
     if (platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
     auto pass = fence_pass_program();
-    ASSERT_TRUE(pass) << "pellora-agent isn't beside the tests";
+    ASSERT_TRUE(pass) << "pellora-fence-pass isn't beside the tests";
     pellora::testing::PolicyPlaces places;
     const fs::path at = places.session;
     int master = -1, slave = -1;
@@ -104,10 +104,10 @@ TEST(FencedLines, OnlyTheLinesShellLetsACommandOutOnceAndAsJudged) {
     const Row rows[] = {
         {"let out", "touch out-1", {outside(0, {"touch", "out-1"})}, {}, {"out-1"}},
         {"other words", "touch out-2", {outside(0, {"touch", "out-1"})}, {}, {}, "bash made other words of it"},
-        {"twice", "touch out-3; " + p + " fence-pass 0 touch out-3b", {outside(0, {"touch", "out-3"})}, {}, {"out-3"},
+        {"twice", "touch out-3; " + p + " 0 touch out-3b", {outside(0, {"touch", "out-3"})}, {}, {"out-3"},
          "keeper of this line’s fence didn’t run the command"},
         // A program a fenced command ran, not the shell, asks for one.
-        {"from a grandchild", "sh -c '" + pass->string() + " fence-pass 0 touch out-4; true'; true",
+        {"from a grandchild", "sh -c '" + pass->string() + " 0 touch out-4; true'; true",
          {outside(none, {"touch", "out-4"})}, {"sh"}, {}, "keeper of this line’s fence didn’t run the command"},
         {"a terminal", "head -c 5 tty", {outside(0, {"head", "-c", "5", "tty"}, {}, true)}, {},
          {}, "leads to a terminal or console"},
