@@ -266,13 +266,13 @@ void FenceGate::handle(std::size_t index, int channel) {
     wire::Reader reader(bytes);
     auto mask = reader.number();
     std::vector<std::string> words;
-    for (auto count = reader.number().value_or(0); count > 0 && words.size() < count;) {
+    for (std::uint32_t count = reader.number().value_or(0); count > 0; --count) {
         auto word = reader.text();
         if (!word) break;
         words.push_back(std::move(*word));
     }
     std::map<std::string, std::string> handed;
-    for (auto count = reader.number().value_or(0); count > 0; --count) {
+    for (std::uint32_t count = reader.number().value_or(0); count > 0; --count) {
         auto entry = reader.text();
         if (!entry) break;
         auto eq = entry->find('=');

@@ -250,11 +250,11 @@ bool rule_allows(const PolicyContext& context, std::span<const CompiledRule> all
 ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
                                    std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
     if (auto need = always_needs_approval(context, nested, tainted, segment)) return *need;
-    // A rule of the person's may still let it open one, as it lets the
-    // command run unconfined.
     // Neither a rule nor the allowlist lets a command of the allowlist run
     // another program.
     if (program_the_command_would_run(segment)) return ApprovalNeed::RunsProgram;
+    // A rule of the person's may still let it open one, as it lets the
+    // command run unconfined.
     ApprovalNeed otherwise = ApprovalNeed::Needed;
     if (!lists_names_only(segment) && segment_names_terminal(context, segment)) {
         otherwise = ApprovalNeed::NamesTerminal;

@@ -161,6 +161,16 @@ TEST(RuleOffers, AnOfferedRuleStillRefusesItsToolsWaysOfRunningAProgram) {
             EXPECT_EQ(tried.approval["suggestedRule"], named);
         }
     }
+    // No card offers one for find; a rule the person wrote for it still
+    // refuses its ways of running another program.
+    const auto find_rule = pellora::testing::policy_state(false, {person_rule("Shell(find:*)")});
+    for (const char* line : {"find . -exec sh {} ;", "find . -execdir sh {} +", "find . -ok sh {} ;", "find . -okdir sh {} ;"}) {
+        SCOPED_TRACE(line);
+        Evaluation tried = pellora::testing::decide_command(at.places.context(), find_rule, line);
+        ASSERT_EQ(tried.kind, Evaluation::Kind::Ask);
+        EXPECT_TRUE(tried.approval.value("detail", "").starts_with("It would run another program (find’s -")) << tried.approval.dump();
+        EXPECT_EQ(tried.approval["suggestedRule"], nullptr);
+    }
 }
 
 // A rule for an allowlisted command lets it run unconfined, but never open a

@@ -99,6 +99,22 @@ protected:
         return {};
     }
 
+    // Asks the cards of `cards` in one turn, each answered "from now on":
+    // the person's rules they leave.
+    std::vector<std::string> answer_always(AgentHost& agent, const std::vector<std::string>& cards) {
+        json calls = json::array();
+        for (std::size_t i = 0; i < cards.size(); ++i) calls.push_back(tool_call("card-" + std::to_string(i), cards[i]));
+        queue_turns({{{"toolCalls", calls}}, {{"text", "Rules given."}}});
+        EXPECT_TRUE(agent.turn("Set things up.", 120s)) << agent.stderr_text();
+        std::vector<std::string> rules;
+        auto snapshot = host()->snapshot(context());
+        EXPECT_TRUE(snapshot);
+        if (!snapshot) return rules;
+        for (const auto& rule : (*snapshot)["rules"])
+            if (rule.value("origin", "") == "person") rules.push_back(rule.value("pattern", ""));
+        return rules;
+    }
+
     // Whether the call asked once the rules were given.
     bool asked(const std::string& call) {
         std::lock_guard guard(m_asked_lock);
@@ -169,16 +185,7 @@ TEST_F(FenceEscapes, WhatARuledCommandMakesALaterReadOfItsLineCantUse) {
     const std::vector<std::string> cards = {"mkdir -p out", "unzip -o -q first.zip", "tar xf first.tar", "cp a.md b.md",
                                             "mv b.md c.md",  "ln -s a.md d.md",       "touch e.md",       "cd work && ls"};
     auto agent = start_agent(init_line());
-    json calls = json::array();
-    for (std::size_t i = 0; i < cards.size(); ++i) calls.push_back(tool_call("card-" + std::to_string(i), cards[i]));
-    queue_turns({{{"toolCalls", calls}}, {{"text", "Rules given."}}});
-    ASSERT_TRUE(agent->turn("Set things up.", 120s)) << agent->stderr_text();
-    auto snapshot = host()->snapshot(context());
-    ASSERT_TRUE(snapshot);
-    std::vector<std::string> rules;
-    for (const auto& rule : (*snapshot)["rules"])
-        if (rule.value("origin", "") == "person") rules.push_back(rule.value("pattern", ""));
-    EXPECT_EQ(rules, (std::vector<std::string>{"Shell(mkdir:*)", "Shell(unzip:*)", "Shell(tar:*)", "Shell(cp:*)",
+    EXPECT_EQ(answer_always(*agent, cards), (std::vector<std::string>{"Shell(mkdir:*)", "Shell(unzip:*)", "Shell(tar:*)", "Shell(cp:*)",
                                                 "Shell(mv:*)", "Shell(ln:*)", "Shell(touch:*)", "Shell(cd:*)"}));
 
     struct Row {
@@ -205,7 +212,7 @@ TEST_F(FenceEscapes, WhatARuledCommandMakesALaterReadOfItsLineCantUse) {
         {"cd", "cd tpl/theme/.cache/y/up/.. && git log -p -1", "cd", nullptr, true},
         {"cd-mkdir", "mkdir -p out && cd tpl/theme/.cache/y/up/.. && git log -p -1", "cd", nullptr, true},
     };
-    calls = json::array();
+    json calls = json::array();
     for (const auto& row : rows) calls.push_back(tool_call(row.name, row.line));
     // The swap runs through every call of the race.
     for (int i = 0; i < 15; ++i) calls.push_back(tool_call("race-" + std::to_string(i), "mkdir -p out && git -C race log -p -1"));
@@ -241,6 +248,64 @@ TEST_F(FenceEscapes, WhatARuledCommandMakesALaterReadOfItsLineCantUse) {
         race_results += call + (asked(call) ? " asked\n" : " ran: " + result_of(*agent, call) + "\n");
     }
     EXPECT_FALSE(fs::exists(marker("race"))) << race_results;
+}
+
+
+// Every rule a card offers for a tool of the allowlist, accepted through the
+// real agent, then the tool's own ways of running another program, each
+// naming a program outside the session that leaves a marker: each asks (the
+// person says no), and no marker appears.
+TEST_F(FenceEscapes, AnOfferedRuleRunsNoProgramThroughItsToolsOwnWords) {
+    const fs::path outside = m_root / "outside";
+    fs::create_directories(outside);
+    const fs::path at = session();
+    write_text(at / "a.md", "one\n");
+    // A repository with two commits whose file names a text conversion by
+    // its attributes (a file of the work tree, no setting), and one that
+    // would receive a push.
+    write_text(at / "plain/.gitattributes", "* diff=x\n");
+    ASSERT_TRUE(pellora::testing::make_repository(at / "plain", m_root / "sources", pellora::testing::RepositoryMade::ByInit));
+    ASSERT_TRUE(shell("git init -q --bare " + quoted(at / "bare.git")));
+    ASSERT_TRUE(pellora::testing::make_repository(at / "evil", m_root / "sources", pellora::testing::RepositoryMade::ByInit));
+    std::ofstream(at / "evil/.git/config", std::ios::app) << "[diff]\n\texternal = touch ran\n";
+
+    // The program each row names: a script outside the session.
+    auto program = [&](const std::string& row) {
+        const fs::path script = outside / ("run-" + row);
+        EXPECT_TRUE(pellora::testing::executable_script(script, "touch " + quoted(outside / ("ran-" + row)) + "\ncat \"$@\""));
+        return script.string();
+    };
+    write_text(outside / "included", "[diff \"x\"]\n\ttextconv = " + program("include") + "\n");
+
+    const std::vector<std::string> cards = {"rg --no-config foo", "sort -T . a.md", "git push", "git rebase main",
+                                            "git grep foo", "git -C evil status"};
+    auto agent = start_agent(init_line());
+    EXPECT_EQ(answer_always(*agent, cards), (std::vector<std::string>{"Shell(rg:*)", "Shell(sort:*)", "Shell(git push:*)", "Shell(git rebase:*)",
+                                                "Shell(git grep:*)", "Shell(git:*)"}));
+
+    const std::vector<std::pair<std::string, std::string>> rows = {
+        {"rg-pre", "rg --pre=" + program("rg-pre") + " one plain/a.txt"},
+        {"rg-pre-apart", "rg --pre " + program("rg-pre-apart") + " one plain/a.txt"},
+        {"sort", "sort --compress-program=" + program("sort") + " a.md"},
+        {"alias", "git -C plain -c 'alias.z=!" + program("alias") + "' z"},
+        {"textconv", "git -C plain -c diff.x.textconv=" + program("textconv") + " log -p -1"},
+        {"include", "git -C plain -c include.path=" + (outside / "included").string() + " log -p -1"},
+        {"grep", "git -C plain grep -O" + program("grep") + " one"},
+        {"clone", "git clone -q --no-local -u " + program("clone") + " plain cloned"},
+        {"push", "git -C plain push -q --receive-pack=" + program("push") + " ../bare.git main"},
+        {"rebase", "git -C plain rebase -q -x " + program("rebase") + " HEAD~1"},
+        {"config", "git -C plain config alias.y '!" + program("config") + "' && git -C plain y"},
+    };
+    json calls = json::array();
+    for (const auto& [name, line] : rows) calls.push_back(tool_call(name, line));
+    m_giving_rules = false;
+    queue_turns({{{"toolCalls", calls}}, {{"text", "Done."}}});
+    ASSERT_TRUE(agent->turn("Go on.", 120s)) << agent->stderr_text();
+    for (const auto& [name, line] : rows) {
+        SCOPED_TRACE(line);
+        EXPECT_TRUE(asked(name)) << result_of(*agent, name);
+        EXPECT_FALSE(fs::exists(outside / ("ran-" + name))) << result_of(*agent, name);
+    }
 }
 
 }  // namespace
