@@ -29,7 +29,13 @@ namespace sessions = pellora::sessions;
 
 namespace {
 
-// The median and the 90th percentile of `runs` calls, in milliseconds.
+// The median and the 90th percentile of times, in milliseconds.
+std::pair<double, double> times_ms(std::vector<double> times) {
+    std::sort(times.begin(), times.end());
+    return {times[times.size() / 2], times[times.size() * 9 / 10]};
+}
+
+// Those of `runs` calls.
 std::pair<double, double> times_ms(int runs, const std::function<void()>& call) {
     std::vector<double> times;
     for (int i = 0; i < runs; ++i) {
@@ -37,8 +43,7 @@ std::pair<double, double> times_ms(int runs, const std::function<void()>& call) 
         call();
         times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
     }
-    std::sort(times.begin(), times.end());
-    return {times[times.size() / 2], times[times.size() * 9 / 10]};
+    return times_ms(std::move(times));
 }
 
 }  // namespace
@@ -87,9 +92,15 @@ int main(int argc, char** argv) {
         auto end = run_shell_command("/bin/bash", line, session, env, how, stop, nullptr);
         if (end.exit_code != 0) std::printf("the line failed: %s%s\n", end.output.c_str(), end.error.c_str());
     };
-    auto [before_ms, before_p90] = times_ms(runs, [&] { run(std::nullopt); });
+    // Taken in turns, so that a machine whose load changes weighs on both alike.
+    std::vector<double> before, after;
+    for (int i = 0; i < runs; ++i) {
+        before.push_back(times_ms(1, [&] { run(std::nullopt); }).first);
+        after.push_back(times_ms(1, [&] { run(need); }).first);
+    }
+    auto [before_ms, before_p90] = times_ms(before);
     std::printf("run whole and unconfined, as before: %.2f ms (90%%: %.2f ms)\n", before_ms, before_p90);
-    auto [after_ms, after_p90] = times_ms(runs, [&] { run(need); });
+    auto [after_ms, after_p90] = times_ms(after);
     std::printf("run fenced, mkdir let out through the keeper: %.2f ms (90%%: %.2f ms)\n", after_ms, after_p90);
     std::printf("the fence costs the line %.2f ms more\n", after_ms - before_ms);
     fs::remove_all(pattern);
