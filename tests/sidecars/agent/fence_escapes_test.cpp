@@ -185,8 +185,9 @@ TEST_F(FenceEscapes, WhatARuledCommandMakesALaterReadOfItsLineCantUse) {
     const std::vector<std::string> cards = {"mkdir -p out", "unzip -o -q first.zip", "tar xf first.tar", "cp a.md b.md",
                                             "mv b.md c.md",  "ln -s a.md d.md",       "touch e.md",       "cd work && ls"};
     auto agent = start_agent(init_line());
-    EXPECT_EQ(answer_always(*agent, cards), (std::vector<std::string>{"Shell(mkdir:*)", "Shell(unzip:*)", "Shell(tar:*)", "Shell(cp:*)",
-                                                "Shell(mv:*)", "Shell(ln:*)", "Shell(touch:*)", "Shell(cd:*)"}));
+    EXPECT_EQ(answer_always(*agent, cards),
+              (std::vector<std::string>{"Shell(mkdir:*)", "Shell(unzip:*)", "Shell(tar:*)", "Shell(cp:*)", "Shell(mv:*)",
+                                        "Shell(ln:*)", "Shell(touch:*)", "Shell(cd:*)"}));
 
     struct Row {
         std::string name;
@@ -250,7 +251,6 @@ TEST_F(FenceEscapes, WhatARuledCommandMakesALaterReadOfItsLineCantUse) {
     EXPECT_FALSE(fs::exists(marker("race"))) << race_results;
 }
 
-
 // Every rule a card offers for a tool of the allowlist, accepted through the
 // real agent, then the tool's own ways of running another program, each
 // naming a program outside the session that leaves a marker: each asks (the
@@ -280,8 +280,9 @@ TEST_F(FenceEscapes, AnOfferedRuleRunsNoProgramThroughItsToolsOwnWords) {
     const std::vector<std::string> cards = {"rg --no-config foo", "sort -T . a.md", "git push", "git rebase main",
                                             "git grep foo", "git -C evil status"};
     auto agent = start_agent(init_line());
-    EXPECT_EQ(answer_always(*agent, cards), (std::vector<std::string>{"Shell(rg:*)", "Shell(sort:*)", "Shell(git push:*)", "Shell(git rebase:*)",
-                                                "Shell(git grep:*)", "Shell(git:*)"}));
+    EXPECT_EQ(answer_always(*agent, cards),
+              (std::vector<std::string>{"Shell(rg:*)", "Shell(sort:*)", "Shell(git push:*)", "Shell(git rebase:*)",
+                                        "Shell(git grep:*)", "Shell(git:*)"}));
 
     const std::vector<std::pair<std::string, std::string>> rows = {
         {"rg-pre", "rg --pre=" + program("rg-pre") + " one plain/a.txt"},
