@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "confinement/personal_ignore.hpp"
+#include "confinement/program_files.hpp"
 #include "confinement/syscall_filter.hpp"
 #include "platform/processes/landlock_abi.hpp"
 #include "platform/processes/mount_table.hpp"
@@ -292,6 +293,28 @@ std::vector<ViewPlaces::Program> home_programs(const std::vector<std::string>& n
     return out;
 }
 
+// Where the line runs only the programs it names: the files that takes, of
+// each named program PATH finds in the system's folders (where the line finds
+// it: the first folder of PATH that holds it, which must be one of those) or
+// in the person's home (`home`), and of the line's own machinery, with their
+// loaders and interpreters.
+std::vector<fs::path> named_program_files(const ConfinementNeed& need, const std::vector<fs::path>& system_path,
+                                          const std::vector<ViewPlaces::Program>& home,
+                                          const std::map<std::string, std::string>& env) {
+    std::vector<fs::path> starts = need.own_programs;
+    for (const auto& program : home) starts.push_back(program.file);
+    for (const auto& name : need.programs)
+        if (auto program = program_on_path(name, env)) {
+            fs::path folder = normal(program->parent_path());
+            if (std::find(system_path.begin(), system_path.end(), folder) != system_path.end()) starts.push_back(*program);
+        }
+    std::vector<fs::path> files;
+    for (const auto& start : starts)
+        for (auto& file : files_run_for(start, system_path))
+            if (std::find(files.begin(), files.end(), file) == files.end()) files.push_back(std::move(file));
+    return files;
+}
+
 }  // namespace
 
 std::optional<fs::path> program_on_path(const std::string& name, const std::map<std::string, std::string>& env) {
@@ -391,11 +414,16 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
 
     RuleAdder rules(confinement.m_ruleset, attr.handled_access_fs);
     auto grant = [&](const fs::path& path, std::uint64_t rights) { return rules.grant(path, rights); };
+    // Beside commands outside the fence, only the programs the line names
+    // run (`ConfinementNeed::outside`); the folders stay readable.
+    const bool named_only = !need.outside.empty();
+    const std::uint64_t folder_rights = named_only ? fs_read : fs_execute | fs_read;
     for (std::string_view folder : program_folders)
-        if (auto added = grant(fs::path(folder), fs_execute | fs_read); !added) return std::unexpected(added.error());
+        if (auto added = grant(fs::path(folder), folder_rights); !added) return std::unexpected(added.error());
     const fs::path session = normal(session_dir);
-    for (const auto& folder : path_folders(session, env))
-        if (auto added = grant(folder, fs_execute | fs_read); !added) return std::unexpected(added.error());
+    const std::vector<fs::path> system_path = path_folders(session, env);
+    for (const auto& folder : system_path)
+        if (auto added = grant(folder, folder_rights); !added) return std::unexpected(added.error());
     // A named program PATH finds in the person's home runs, that file alone
     // (neither its folder's other files nor anything written there later);
     // one in the session folder or where others may write doesn't.
@@ -404,6 +432,9 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
     const auto programs = home_programs(need.programs, session, home, env);
     for (const auto& program : programs)
         if (auto added = grant(program.file, fs_execute | fs_read); !added) return std::unexpected(added.error());
+    if (named_only)
+        for (const auto& file : named_program_files(need, system_path, programs, env))
+            if (auto added = grant(file, fs_execute | fs_read); !added) return std::unexpected(added.error());
     confinement.m_tainted = need.tainted;
     if (need.tainted) {
         for (std::string_view folder : system_read_folders)
@@ -442,7 +473,7 @@ std::expected<std::optional<Confinement>, std::string> prepare_confinement(const
     if (auto added = grant("/dev/null", LANDLOCK_ACCESS_FS_WRITE_FILE | fs_truncate); !added)
         return std::unexpected(added.error());
 
-    confinement.m_filter = syscall_filter_program(abi);
+    confinement.m_filter = syscall_filter_program(abi, named_only);
     return std::optional<Confinement>(std::move(confinement));
 }
 

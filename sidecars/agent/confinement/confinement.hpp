@@ -42,6 +42,16 @@ struct RunLimits {
     std::chrono::seconds wall{600};
 };
 
+// A command of a fenced line that runs outside the fence, by a person's
+// rule (or the in-session command beside one): where bash starts it in the
+// line's text and the words it may run with (tools/fence_gate).
+struct OutsideCommand {
+    std::size_t at = 0;
+    std::vector<std::string> words;
+    std::vector<bool> patterns;  // per word: a pattern bash fills in with names
+    bool allowlisted = false;    // a command of the allowlist: its rule keeps terminals shut
+};
+
 struct ConfinementNeed {
     bool tainted = false;
     RunLimits limits;
@@ -56,6 +66,19 @@ struct ConfinementNeed {
     // as it is, and only memory and processor time are limited (its filters
     // may run away as well; the command itself may wait on the backend).
     bool kernel = true;
+    // The commands of the line that run outside the fence. With any, what
+    // runs inside it runs no program but those the line names and
+    // `own_programs` (whatever an earlier command outside made, a later one
+    // inside can't start a program of it), and the line has no clock unless
+    // `clock` says so: what a rule lets through may run as long as it runs
+    // unconfined.
+    std::vector<OutsideCommand> outside;
+    // With commands outside: the line keeps its clock anyway, for a fenced
+    // command that follows its input until stopped (tail -f).
+    bool clock = true;
+    // The files the line's own machinery runs: its shell, and the pass that
+    // hands a command to the fence's keeper.
+    std::vector<std::filesystem::path> own_programs;
 };
 
 // The confinement built in the parent, before the fork: the child only has to

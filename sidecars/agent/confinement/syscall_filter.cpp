@@ -22,6 +22,7 @@ constexpr std::uint32_t sys_fchmodat2 = 452;
 constexpr std::uint32_t sys_setxattrat = 463;
 constexpr std::uint32_t sys_removexattrat = 466;
 constexpr std::uint32_t sys_file_setattr = 469;
+constexpr std::uint32_t sys_pidfd_getfd = 438;
 
 // Every call that changes a file's mode, owner, times, extended attributes
 // or attribute flags, in each form the architecture has (x86-64 keeps the
@@ -70,7 +71,7 @@ void refuse(std::vector<sock_filter>& program, std::uint32_t value, unsigned ans
 
 }  // namespace
 
-std::vector<sock_filter> syscall_filter_program(int landlock_abi) {
+std::vector<sock_filter> syscall_filter_program(int landlock_abi, bool processes_apart) {
 #if defined(__x86_64__)
     constexpr unsigned native_arch = AUDIT_ARCH_X86_64;
 #elif defined(__aarch64__)
@@ -91,6 +92,11 @@ std::vector<sock_filter> syscall_filter_program(int landlock_abi) {
     };
     refuse(program, SYS_socket, refused);
     refuse(program, SYS_io_uring_setup, missing);
+    // No process of the line drives another: its shell is the one the
+    // fence's keeper takes commands to run outside from (tools/fence_gate).
+    if (processes_apart)
+        for (std::uint32_t call : {std::uint32_t(SYS_ptrace), std::uint32_t(SYS_process_vm_writev), sys_pidfd_getfd})
+            refuse(program, call, not_permitted);
     for (std::uint32_t call : metadata_calls) refuse(program, call, not_permitted);
     if (landlock_abi < 3) {
         // Landlock of this kernel has no truncate right.

@@ -18,8 +18,11 @@ namespace pellora::agent {
 // refuses truncating a file by its name (truncate(2)) or as it is opened for
 // reading (O_TRUNC without write access, which Landlock lets through as a
 // read); truncating through a descriptor open for writing needs a write
-// Landlock refuses. Empty where this build doesn't know the machine's system
-// call numbers.
-[[nodiscard]] std::vector<sock_filter> syscall_filter_program(int landlock_abi);
+// Landlock refuses. `processes_apart`: it also refuses tracing another
+// process, writing its memory or taking its descriptors (Landlock lets a
+// process trace those of its own domain), for a line whose shell the fence's
+// keeper takes commands from. Empty where this build doesn't know the
+// machine's system call numbers.
+[[nodiscard]] std::vector<sock_filter> syscall_filter_program(int landlock_abi, bool processes_apart = false);
 
 }  // namespace pellora::agent

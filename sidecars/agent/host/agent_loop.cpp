@@ -61,6 +61,35 @@ unsigned line_commands(const json& decision) {
     return static_cast<unsigned>(std::min<std::uint64_t>(found->get<std::uint64_t>(), 1U << 16));
 }
 
+// The commands of a confined line that run outside the fence (its
+// "outside"): where each starts, its words and which are patterns, and
+// whether the allowlist knows it. A malformed one leaves the line to start
+// nothing outside, so that bash runs its words fenced.
+std::vector<OutsideCommand> outside_commands(const json& confine) {
+    std::vector<OutsideCommand> out;
+    auto listed = confine.is_object() ? confine.find("outside") : confine.end();
+    if (listed == confine.end() || !listed->is_array()) return out;
+    for (const auto& entry : *listed) {
+        if (!entry.is_object()) return {};
+        OutsideCommand command;
+        auto at = entry.find("at"), words = entry.find("words"), patterns = entry.find("patterns");
+        if (at == entry.end() || !at->is_number_unsigned() || words == entry.end() || !words->is_array() ||
+            words->empty() || patterns == entry.end() || !patterns->is_array() || patterns->size() != words->size())
+            return {};
+        command.at = at->get<std::size_t>();
+        for (const auto& word : *words) {
+            if (!word.is_string()) return {};
+            command.words.push_back(word.get<std::string>());
+        }
+        for (const auto& pattern : *patterns) command.patterns.push_back(pattern.is_boolean() && pattern.get<bool>());
+        // Unsaid counts as a command of the allowlist, which keeps terminals shut.
+        auto allowlisted = entry.find("allowlisted");
+        command.allowlisted = allowlisted == entry.end() || !allowlisted->is_boolean() || allowlisted->get<bool>();
+        out.push_back(std::move(command));
+    }
+    return out;
+}
+
 // What the shell's "allow" says beyond itself: a call the built-in allowlist
 // alone let through carries "confine", with whether the conversation is
 // tainted (a malformed member counts as tainted) and the programs the line
@@ -89,6 +118,9 @@ std::optional<ConfinementNeed> confinement_of(const json& decision) {
             if (name.is_string() && !name.get<std::string>().empty() && name.get<std::string>().find('/') == std::string::npos)
                 need.programs.push_back(name.get<std::string>());
     need.commands = line_commands(decision);
+    need.outside = outside_commands(*found);
+    auto clock = found->is_object() ? found->find("clock") : found->end();
+    need.clock = clock == found->end() || !clock->is_boolean() || clock->get<bool>();
     return need;
 }
 

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,6 +22,9 @@
 #include "platform/processes/exec_strings.hpp"
 #include "platform/processes/isolated_run.hpp"
 #include "confinement/agent_memory.hpp"
+#include "tools/fence_gate.hpp"
+#include "tools/fence_wire.hpp"
+#include "tools/fenced_line.hpp"
 #include "tools/tool.hpp"
 
 namespace pellora::agent {
@@ -59,6 +63,9 @@ struct CommandChild {
     // a process of it kills the init is told apart from this program's own
     // children. Otherwise its own process group.
     bool own_session = false;
+    // The line's end of the gate to its fence's keeper, or -1: the shell holds
+    // it at fence_wire::gate_fd and says who it is first.
+    int gate = -1;
 };
 
 // Says why on the command's output and ends the child as a shell ends a
@@ -76,6 +83,12 @@ int prepare_command_child(void* opaque) {
     ::dup2(null_fd, STDIN_FILENO);
     ::dup2(child->output, STDOUT_FILENO);
     ::dup2(child->output, STDERR_FILENO);
+    if (child->gate >= 0) {
+        std::size_t size = 0;
+        const char* hello = FenceGate::hello_bytes(size);
+        if (::dup2(child->gate, fence_wire::gate_fd) < 0 || ::send(fence_wire::gate_fd, hello, size, MSG_NOSIGNAL) < 0)
+            fail_in_child("pellora-agent: can't reach the keeper of the command's fence\n");
+    }
     if (child->cgroup >= 0 && join_in_child(child->cgroup) != 0)
         fail_in_child("pellora-agent: can't hold the command to its memory budget\n");
     if (child->limits) {
@@ -89,8 +102,13 @@ int prepare_command_child(void* opaque) {
     if (child->confined) {
         if (child->confined->apply_in_child() != 0) fail_in_child("pellora-agent: can't confine the command\n");
         // Whatever this program has open (its line to the app, provider
-        // connections) stays out of the command's reach.
-        ::close_range(3, ~0U, 0);
+        // connections) stays out of the command's reach, but for the gate.
+        if (child->gate >= 0) {
+            ::close_range(3, fence_wire::gate_fd - 1, 0);
+            ::close_range(fence_wire::gate_fd + 1, ~0U, 0);
+        } else {
+            ::close_range(3, ~0U, 0);
+        }
     }
     // Entered last: the confinement may have mounted the folder anew.
     if (::chdir(child->folder) != 0) fail_in_child("pellora-agent: can't enter the session folder\n");
@@ -221,7 +239,21 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
                              const std::optional<ConfinementNeed>& confine, const std::atomic<bool>& stop,
                              const std::function<void(std::string_view)>& output) {
     CommandEnd end;
-    auto confinement = confinement_for(confine, folder, env);
+    // Commands a person's rule lets out of the fence start through the pass
+    // to its keeper; the fenced part may run that and its shell.
+    std::optional<ConfinementNeed> need = confine;
+    std::string line = command;
+    const bool with_outside = confine && confine->kernel && !confine->outside.empty();
+    if (with_outside) {
+        auto pass = fence_pass_program();
+        if (!pass) {
+            end.error = "pellora-fence-pass isn’t beside this program, so what your rules let out of the kernel’s fence can’t run";
+            return end;
+        }
+        need->own_programs = {shell, *pass};
+        line = line_with_passes(command, confine->outside, *pass);
+    }
+    auto confinement = confinement_for(need, folder, env);
     if (!confinement) {
         end.error = "couldn’t confine it: " + confinement.error();
         return end;
@@ -229,10 +261,19 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     const bool kernel = confine && confine->kernel;
     // Only what the allowlist let through is held to limits.
     const bool limited = confine.has_value();
-    auto envp = pellora::platform::environment_from(
-        with_git_settings(kernel ? (*confinement)->environment(env) : env, limited));
+    const auto given = with_git_settings(kernel ? (*confinement)->environment(env) : env, limited);
+    auto envp = pellora::platform::environment_from(given);
+    std::unique_ptr<FenceGate> gate;
+    if (with_outside) {
+        auto opened = FenceGate::open(confine->outside, with_git_settings(env, false), given);
+        if (!opened) {
+            end.error = opened.error();
+            return end;
+        }
+        gate = std::move(*opened);
+    }
     const RunLimits limits = limited ? confine->limits : RunLimits{};
-    std::string shell_copy = shell, flag = "-c", command_copy = command;
+    std::string shell_copy = shell, flag = "-c", command_copy = line;
     char* argv[] = {shell_copy.data(), flag.data(), command_copy.data(), nullptr};
 
     int pipe_fds[2];
@@ -259,8 +300,10 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     CommandChild child{pipe_fds[1], folder.c_str(), confinement->has_value() ? &**confinement : nullptr,
                        limited ? &limits : nullptr, cgroup ? cgroup->join_descriptor() : -1,
                        memory && !cgroup ? memory->data_each() : 0};
+    child.gate = gate ? gate->line_end() : -1;
     Started started = start_command(shell_copy.c_str(), argv, envp.data(), child);
     ::close(pipe_fds[1]);
+    if (gate) gate->close_line_end();
     if (!started.error.empty()) {
         end.error = started.error;
         ::close(pipe_fds[0]);
@@ -276,7 +319,9 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
     const auto deadline = std::chrono::steady_clock::now() + limits.wall;
     char buffer[16 * 1024];
     for (;;) {
-        bool stopping = stop.load(), late = kernel && std::chrono::steady_clock::now() >= deadline;
+        // What a rule lets out of the fence runs as long as it would unfenced.
+        bool stopping = stop.load(),
+             late = kernel && (!with_outside || confine->clock) && std::chrono::steady_clock::now() >= deadline;
         bool over = !killed && memory && memory->over_budget();
         if ((stopping || late || over) && !killed) {
             if (started.run) report_held(command, started.run->end_now());
@@ -318,6 +363,8 @@ CommandEnd run_shell_command(const std::string& shell, const std::string& comman
         if (tail.size() > kept_output) tail.erase(0, tail.size() - kept_output / 2);
     }
     ::close(pipe_fds[0]);
+    // What it let out ends with the line.
+    if (gate) gate->end();
     int status = 0;
     std::uint64_t peak = 0;
     if (started.run) {

@@ -6,6 +6,7 @@
 #include "sessions/policy/allowlisted_command.hpp"
 #include "sessions/session_paths.hpp"
 #include "sessions/policy/own_project.hpp"
+#include "sessions/policy/program_options.hpp"
 #include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/terminal_paths.hpp"
 #include "sessions/policy/writing_options.hpp"
@@ -218,19 +219,30 @@ bool runs_allowlisted_program(Words words) {
     return at < words.size() && allowlisted_program(words[at]);
 }
 
-// A person's rule lets the segment through. Never one for a command of the
-// allowlist that names a terminal or console, whose pattern leads to one,
-// or that opens files the line doesn't name, which may be one: the rule was
-// given for what the command does with files, and opened, a terminal hands
-// over what the person types in another tab.
+// The words from the command a rule for the segment would be written for.
+Words from_program(Words words) { return words.subspan(std::min(past_plain_wrappers(words), words.size())); }
+
+// A person's rule lets the segment through. Never where a pattern would hand
+// the command a file named like an option (its meaning would change with
+// the files). Never one for a command of the allowlist that would run
+// another program through its words, that names a terminal or console,
+// whose pattern leads to one, or that opens files the line doesn't name,
+// which may be one: the rule was given for what the command does with
+// files, and opened, a terminal hands over what the person types in another
+// tab. And a rule for git as a whole doesn't reach a sub-command beyond
+// git's own (an alias, git-lfs, difftool): only one that names it does.
 bool rule_allows(const PolicyContext& context, std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
+    const std::size_t program = std::min(past_plain_wrappers(segment.words), segment.words.size());
+    std::optional<std::size_t> beyond_git = git_subcommand_beyond_git(from_program(segment.words));
     bool matched = std::any_of(allow_rules.begin(), allow_rules.end(), [&](const CompiledRule& rule) {
         auto* shell = std::get_if<ShellMatcher>(&rule.matcher);
-        return shell && shell_rule_matches(*shell, segment.text);
+        if (!shell || !shell_rule_matches(*shell, segment.text)) return false;
+        return !beyond_git || split_command_words(shell->text).size() > program + *beyond_git;
     });
-    if (!matched || !runs_allowlisted_program(segment.words)) return matched;
-    return !segment_names_terminal(context, segment) && !segment_patterns_reach_terminal(context, segment) &&
-           !opens_files_the_line_does_not_name(segment, past_plain_wrappers(segment.words));
+    if (!matched || pattern_matches_option_named_file(context, segment)) return false;
+    if (!runs_allowlisted_program(segment.words)) return true;
+    return !program_the_command_would_run(segment) && !segment_names_terminal(context, segment) &&
+           !segment_patterns_reach_terminal(context, segment) && !opens_files_the_line_does_not_name(segment, program);
 }
 
 }  // namespace
@@ -238,6 +250,9 @@ bool rule_allows(const PolicyContext& context, std::span<const CompiledRule> all
 ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
                                    std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
     if (auto need = always_needs_approval(context, nested, tainted, segment)) return *need;
+    // Neither a rule nor the allowlist lets a command of the allowlist run
+    // another program.
+    if (program_the_command_would_run(segment)) return ApprovalNeed::RunsProgram;
     // A rule of the person's may still let it open one, as it lets the
     // command run unconfined.
     ApprovalNeed otherwise = ApprovalNeed::Needed;
@@ -264,7 +279,8 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
             case AllowlistVerdict::AppRecordsWhileTainted: return ApprovalNeed::AppRecordsWhileTainted;
             case AllowlistVerdict::LinkedWhileTainted: return ApprovalNeed::LinkedWhileTainted;
             case AllowlistVerdict::UncheckedWalkWhileTainted: return ApprovalNeed::UncheckedWalkWhileTainted;
-            case AllowlistVerdict::OptionNamedFile: otherwise = ApprovalNeed::OptionNamedFile; break;
+            // No rule lets a file's name become an option either.
+            case AllowlistVerdict::OptionNamedFile: return ApprovalNeed::OptionNamedFile;
             case AllowlistVerdict::RepositoryMayRunPrograms: otherwise = ApprovalNeed::RepositoryMayRunPrograms; break;
             case AllowlistVerdict::RepositoryUnclear: otherwise = ApprovalNeed::RepositoryUnclear; break;
             case AllowlistVerdict::Expands: otherwise = ApprovalNeed::Expands; break;
@@ -275,65 +291,14 @@ ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bo
     return rule_allows(context, allow_rules, segment) ? ApprovalNeed::None : otherwise;
 }
 
+std::optional<std::string> program_the_command_would_run(const ShellSegment& segment) {
+    if (!runs_allowlisted_program(segment.words)) return std::nullopt;
+    return program_run_by_words(from_program(segment.words));
+}
+
 bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool tainted,
                               std::span<const CompiledRule> allow_rules, const ShellSegment& segment) {
     return !always_needs_approval(context, nested, tainted, segment) && rule_allows(context, allow_rules, segment);
-}
-
-bool changes_folder(const ShellSegment& segment) {
-    const auto& words = segment.words;
-    return !words.empty() && (words[0] == "cd" || words[0] == "pushd" || words[0] == "popd");
-}
-
-bool changes_folder_only(const ShellSegment& segment) {
-    return changes_folder(segment) && !segment.unsure && !segment.writes_file && segment.inputs.empty();
-}
-
-namespace {
-
-// The folder a change of folder names, as written after its options; none
-// where the check can't tell (cd alone or "-" go where the shell remembers,
-// popd and "+N"/"-N" to the directory stack, a pattern to a name it matches,
-// "~" to the shell's home).
-std::optional<std::string> named_folder(const ShellSegment& segment) {
-    const auto& words = segment.words;
-    if (words[0] == "popd") return std::nullopt;
-    std::size_t at = 1;
-    for (; at < words.size() && words[at].starts_with('-') && words[at] != "-"; ++at)
-        if (words[at] == "--") {
-            ++at;
-            break;
-        }
-    if (at + 1 != words.size() || segment.patterns[at]) return std::nullopt;
-    const std::string& folder = words[at];
-    // "~" is the shell's home, whatever this program's is.
-    if (folder.empty() || folder == "-" || folder.starts_with('+') || folder.starts_with('~')) return std::nullopt;
-    return folder;
-}
-
-}  // namespace
-
-std::vector<SegmentFolders> segment_folders(const PolicyContext& context, const ShellLine& line) {
-    std::vector<SegmentFolders> out;
-    SegmentFolders where{{context.session_dir}, false};
-    for (const auto& segment : line.segments) {
-        out.push_back(where);
-        if (!changes_folder_only(segment)) continue;
-        auto named = named_folder(segment);
-        if (!named) {
-            where.unknown = true;
-            continue;
-        }
-        std::vector<std::filesystem::path> reached;
-        for (const auto& folder : where.folders) {
-            auto arrived = resolve_like_kernel(folder, *named);
-            if (arrived && std::find(where.folders.begin(), where.folders.end(), *arrived) == where.folders.end() &&
-                std::find(reached.begin(), reached.end(), *arrived) == reached.end())
-                reached.push_back(*arrived);
-        }
-        where.folders.insert(where.folders.end(), reached.begin(), reached.end());
-    }
-    return out;
 }
 
 ApprovalNeed segment_need_where_it_starts(const PolicyContext& context, const SegmentFolders& where, bool nested,

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "sessions/policy/folder_changes.hpp"
 #include "sessions/policy/rule_patterns.hpp"
 #include "sessions/policy/shell_words.hpp"
 
@@ -72,24 +73,10 @@ enum class ApprovalNeed {
     // It runs after a change of folder the check can't follow (cd alone,
     // cd -, popd), so where it starts is unknown.
     AfterUnknownFolder,
+    // A command of the allowlist would run another program through its own
+    // words (rg --pre, find -exec, git -c alias.x=!…); no rule lets it.
+    RunsProgram,
 };
-
-// Where a segment of a line may start: the session folder, and after a
-// change of folder (cd DIR, pushd DIR) also where that leads, as the change
-// may fail and the line go on; `unknown` after a change the check can't
-// follow.
-struct SegmentFolders {
-    std::vector<std::filesystem::path> folders;
-    bool unknown = false;
-};
-[[nodiscard]] std::vector<SegmentFolders> segment_folders(const PolicyContext& context, const ShellLine& line);
-
-// The segment is a change of the shell's folder (cd, pushd, popd).
-[[nodiscard]] bool changes_folder(const ShellSegment& segment);
-
-// It only changes the shell's folder, with words as written: a builtin that
-// runs no program.
-[[nodiscard]] bool changes_folder_only(const ShellSegment& segment);
 
 // `segment_approval_need` wherever the segment may start: the first need
 // that no confinement meets, else one that only confinement meets.
@@ -104,6 +91,11 @@ struct SegmentFolders {
 [[nodiscard]] ApprovalNeed segment_approval_need(const PolicyContext& context, bool nested, bool tainted,
                                                  std::span<const CompiledRule> allow_rules,
                                                  const ShellSegment& segment);
+
+// For a command the allowlist knows (past wrappers that take nothing of
+// their own): the way its words would make it run another program, as a
+// card names it (`program_run_by_words`).
+[[nodiscard]] std::optional<std::string> program_the_command_would_run(const ShellSegment& segment);
 
 // The person's allow rules alone (no allowlist) let the segment through.
 [[nodiscard]] bool segment_allowed_by_rules(const PolicyContext& context, bool nested, bool tainted,

@@ -419,24 +419,6 @@ bool date_names_zone_file(const ParsedCommand& parsed) {
     });
 }
 
-// A leading pattern of the segment matches a name in the session folder
-// (where commands run) that begins with "-", so bash would hand the command
-// an option.
-bool pattern_matches_option_named_file(const PolicyContext& context, const ShellSegment& segment) {
-    std::vector<std::string> names;
-    std::error_code ec;
-    for (fs::directory_iterator it(context.folder(), ec), end; !ec && it != end; it.increment(ec))
-        if (std::string name = it->path().filename().string(); name.starts_with('-')) names.push_back(std::move(name));
-    if (ec) return true;
-    for (std::size_t i = 1; i < segment.words.size(); ++i) {
-        if (!segment.patterns[i] || !pattern_may_become_option(segment.words[i])) continue;
-        std::string first = segment.words[i].substr(0, segment.words[i].find('/'));
-        for (const auto& name : names)
-            if (::fnmatch(first.c_str(), name.c_str(), FNM_PERIOD) == 0) return true;
-    }
-    return false;
-}
-
 bool any_names_terminal(const PolicyContext& context, const ParsedCommand& parsed) {
     auto names = [&](const std::string& path) { return path_names_terminal(context, path); };
     return std::any_of(parsed.reads.begin(), parsed.reads.end(), names);
@@ -524,6 +506,21 @@ Verdict judge_patterns(const PolicyContext& context, bool tainted, const ShellSe
 
 }  // namespace
 
+bool pattern_matches_option_named_file(const PolicyContext& context, const ShellSegment& segment) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::directory_iterator it(context.folder(), ec), end; !ec && it != end; it.increment(ec))
+        if (std::string name = it->path().filename().string(); name.starts_with('-')) names.push_back(std::move(name));
+    if (ec) return true;
+    for (std::size_t i = 1; i < segment.words.size(); ++i) {
+        if (!segment.patterns[i] || !pattern_may_become_option(segment.words[i])) continue;
+        std::string first = segment.words[i].substr(0, segment.words[i].find('/'));
+        for (const auto& name : names)
+            if (::fnmatch(first.c_str(), name.c_str(), FNM_PERIOD) == 0) return true;
+    }
+    return false;
+}
+
 UnconfinedUse unconfined_use(const ShellSegment& segment) {
     constexpr std::array<std::string_view, 15> filters = {"cat", "head", "tail", "wc",       "grep",    "sort",
                                                           "uniq", "cut", "tr",   "jq",       "printf",  "basename",
@@ -574,6 +571,11 @@ bool opens_files_the_line_does_not_name(const ShellSegment& segment, std::size_t
     ParsedCommand parsed =
         parse_command_words(*row, Words(segment.words).subspan(program + 1), patterns_from(segment, program + 1), true);
     return !parsed.refused && opens_unnamed(parsed);
+}
+
+bool waits_until_stopped(const ShellSegment& segment) {
+    const CommandOptions* row = segment.words.empty() ? nullptr : command_options(segment.words.front());
+    return row && parse_command_words(*row, Words(segment.words).subspan(1), patterns_from(segment, 1)).follows;
 }
 
 bool lists_names_only(const ShellSegment& segment) {

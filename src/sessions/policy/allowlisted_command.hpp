@@ -80,6 +80,14 @@ enum class UnconfinedUse { InputOnly, OpensFiles, RunsUntilStopped, ReadsEnviron
 // terminal.
 [[nodiscard]] bool opens_files_the_line_does_not_name(const ShellSegment& segment, std::size_t program = 0);
 
+// A leading pattern of the segment matches a name in the folder where it
+// runs that begins with "-", so bash would hand the command an option.
+[[nodiscard]] bool pattern_matches_option_named_file(const PolicyContext& context, const ShellSegment& segment);
+
+// The command follows its input until something stops it (tail -f): only
+// a clock ends it.
+[[nodiscard]] bool waits_until_stopped(const ShellSegment& segment);
+
 // The allowlist judges this program's words (the first word of a segment):
 // it knows the program, whatever it makes of these words.
 [[nodiscard]] bool allowlisted_program(std::string_view word);

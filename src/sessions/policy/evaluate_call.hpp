@@ -4,10 +4,12 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "sessions/policy/policy_file.hpp"
+#include "sessions/policy/policy_types.hpp"
 #include "sessions/policy/rule_patterns.hpp"
 
 namespace pellora::sessions {
@@ -39,6 +41,12 @@ struct Evaluation {
     // its line, among which the agent shares the memory budget where it
     // can't hold the whole command to it at once.
     std::size_t segments = 0;
+    // For a confined line: the commands that run outside the fence. Its
+    // fenced part then runs only the programs it names, with no clock.
+    std::vector<OutsideCommand> outside;
+    // With commands outside: the line keeps the fenced line's clock, for a
+    // fenced command of it that follows its input until stopped (tail -f).
+    bool clock = true;
 
     [[nodiscard]] static Evaluation allow(std::optional<TaintSource> taint = std::nullopt) {
         return {Kind::Allow, {}, nullptr, std::move(taint), false};

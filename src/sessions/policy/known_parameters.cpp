@@ -93,6 +93,12 @@ ShellLine with_known_parameters(const PolicyContext& context, std::string_view c
         } else if (!judged.segments[i].unsure) {
             judged.segments[i].known_values = true;
         }
+        // The words were read from the filled-in text: where they begin in
+        // the line's own is known only word for word.
+        if (judged.segments[i].words.size() == line.segments[i].words.size())
+            judged.segments[i].starts = line.segments[i].starts;
+        else
+            judged.segments[i].starts.clear();
     }
     return judged;
 }

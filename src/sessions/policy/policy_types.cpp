@@ -56,7 +56,19 @@ json policy_decision_json(const PolicyVerdict& verdict) {
     switch (verdict.kind) {
         case PolicyVerdict::Kind::Allow: {
             json out = {{"decision", "allow"}};
-            if (verdict.confine) out["confine"] = {{"programs", verdict.confine->programs}, {"tainted", verdict.confine->tainted}};
+            if (verdict.confine) {
+                out["confine"] = {{"programs", verdict.confine->programs}, {"tainted", verdict.confine->tainted}};
+                if (!verdict.outside.empty()) {
+                    json outside = json::array();
+                    for (const auto& command : verdict.outside)
+                        outside.push_back({{"at", command.at},
+                                           {"words", command.words},
+                                           {"patterns", command.patterns},
+                                           {"allowlisted", command.allowlisted}});
+                    out["confine"]["outside"] = std::move(outside);
+                    out["confine"]["clock"] = verdict.clock;
+                }
+            }
             if (verdict.limits && !verdict.confine) out["limits"] = true;
             if ((verdict.confine || verdict.limits) && verdict.segments > 0) out["segments"] = verdict.segments;
             if (verdict.tainted.is_object()) out["taint"] = verdict.tainted;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -65,6 +66,18 @@ struct Decide {
 // The members of a "policy.decide" request (other members are ignored).
 [[nodiscard]] Decide read_decide(const nlohmann::json& payload);
 
+// A command of a line that runs outside the kernel's fence while the rest of
+// the line runs inside it: one a person's rule lets through (or the
+// in-session command beside it). The agent starts it through the fence's
+// keeper, which runs it only with these words.
+struct OutsideCommand {
+    std::size_t at = 0;               // where bash starts it in the line's text
+    std::vector<std::string> words;   // what it runs, its program first
+    std::vector<bool> patterns;       // per word: a pattern bash fills in with names
+    // A command the allowlist knows: its rule keeps terminals shut to it.
+    bool allowlisted = false;
+};
+
 // How the agent confines a command the built-in allowlist alone let through.
 struct CommandConfinement {
     bool tainted = false;  // reads are held to the system's folders and the session folder
@@ -88,6 +101,10 @@ struct PolicyVerdict {
     nlohmann::json tainted;
     // Allow, confined or within limits: the simple commands of the line.
     std::size_t segments = 0;
+    // Allow, confined: the commands that run outside the fence, and whether
+    // such a line keeps its clock.
+    std::vector<OutsideCommand> outside;
+    bool clock = true;
 
     [[nodiscard]] static PolicyVerdict allow() { return {}; }
     [[nodiscard]] static PolicyVerdict allow_confined(bool tainted, std::vector<std::string> programs = {}) {
@@ -102,8 +119,11 @@ struct PolicyVerdict {
 };
 
 // {"decision": "allow"} (with "confine": {"tainted", "programs"} for a command to run
-// confined, "limits": true for one to run unconfined within limits, "segments": the line's
-// simple commands with either, and "taint": {"source", "detail"} when the call marked the
+// confined, and in it "outside": [{"at", "words", "patterns", "allowlisted"}] for the
+// commands of its line that run outside the fence, with "clock": false where the line then
+// runs without its clock, "limits": true for one to run unconfined
+// within limits, "segments": the line's simple commands with either, and
+// "taint": {"source", "detail"} when the call marked the
 // conversation; agents that don't know them ignore them), {"decision": "deny",
 // "reason"} or {"decision": "ask", "approval"}: the answer to "policy.decide".
 [[nodiscard]] nlohmann::json policy_decision_json(const PolicyVerdict& verdict);

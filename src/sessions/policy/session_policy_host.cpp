@@ -69,6 +69,8 @@ PolicyVerdict SessionPolicyHost::decide(const PolicyContext& context, const Deci
                                                     : PolicyVerdict::allow();
             allowed.limits = outcome.limit;
             allowed.segments = outcome.segments;
+            allowed.outside = std::move(outcome.outside);
+            allowed.clock = outcome.clock;
             if (!outcome.taint) return allowed;
             // The chat marks the conversation from the answer, as it does when
             // the person allows such a call.

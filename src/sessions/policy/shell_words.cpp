@@ -38,6 +38,7 @@ public:
         m_text = command;
         for (m_at = 0; m_at < m_text.size(); ++m_at) {
             char c = m_text[m_at];
+            m_char_at = m_at;
             switch (m_quote) {
                 case Quote::Single: single_quoted(c); break;
                 case Quote::Double: double_quoted(c); break;
@@ -57,9 +58,16 @@ private:
     }
     bool has_next() const { return m_at + 1 < m_text.size(); }
 
+    // The current word begins at the character being read, unless it has
+    // begun already.
+    void start_word() {
+        if (!m_started) m_word_start = m_char_at;
+        m_started = true;
+    }
+
     void append(char c) {
         m_word += c;
-        m_started = true;
+        start_word();
         m_last_unquoted = '\0';
     }
 
@@ -99,6 +107,7 @@ private:
                 if (m_expect_input) m_inputs.push_back(m_word);
                 m_words.push_back(std::move(m_word));
                 m_patterns.push_back(m_pattern);
+                m_starts.push_back(m_word_start);
             }
             m_expect_input = false;
         }
@@ -126,11 +135,13 @@ private:
             segment.unsure = m_unsure;
             segment.network_path = m_network;
             segment.patterns = std::move(m_patterns);
+            segment.starts = std::move(m_starts);
             segment.inputs = std::move(m_inputs);
             m_line.segments.push_back(std::move(segment));
         }
         m_words.clear();
         m_patterns.clear();
+        m_starts.clear();
         m_inputs.clear();
         m_expect_input = false;
         m_writes = false;
@@ -179,11 +190,11 @@ private:
                 return;
             case '\'':
                 m_quote = Quote::Single;
-                m_started = true;
+                start_word();
                 return;
             case '"':
                 m_quote = Quote::Double;
-                m_started = true;
+                start_word();
                 return;
             case '#':
                 if (m_started) {
@@ -252,11 +263,14 @@ private:
 
     std::string_view m_text;
     std::size_t m_at = 0;
+    std::size_t m_char_at = 0;     // where the character being read stands
+    std::size_t m_word_start = 0;  // where the current word began
     Quote m_quote = Quote::None;
     ShellLine m_line;
     std::vector<std::string> m_words;
     std::string m_word;
     std::vector<bool> m_patterns;
+    std::vector<std::size_t> m_starts;
     std::vector<std::string> m_inputs;
     bool m_started = false;
     bool m_expect_target = false;

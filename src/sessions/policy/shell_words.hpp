@@ -21,6 +21,10 @@ struct ShellSegment {
     // Per word: it holds unquoted glob characters, which bash replaces with
     // whatever file names match.
     std::vector<bool> patterns;
+    // Per word: where it begins in the line's text (its first byte, an
+    // opening quote or a backslash included), so that another word can be
+    // put before it. Empty where the words were read from another text.
+    std::vector<std::size_t> starts;
     // The words after "<": files bash opens for the command's input, whatever
     // the command is (they stay among the words too).
     std::vector<std::string> inputs;

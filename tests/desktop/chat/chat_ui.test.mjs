@@ -210,7 +210,7 @@ test("chatting with the built-in agent through the chat screens", { timeout: 300
   // rest into a harmless-looking comment.
   await shows("[data-approval-card] pre", "rm -rf build #⟨U+202E⟩txt.gnp");
   // Before it is accepted, the card says what the rule will let through.
-  await shows("[data-rule-reach]", "From now on rm runs without asking, with any arguments, unconfined. Every other command on a line with it runs unconfined too");
+  await shows("[data-rule-reach]", "From now on rm runs without asking, outside the kernel’s fence, with any arguments but those that would make a command the allowlist knows open a terminal or run another program. Every other command on a line with it runs as it would alone.");
   await press("Allow rm from now on", "[data-approval-card]");
   await shows("[data-approval-line]", "You allowed Shell(rm");
   await shows("[data-approval-line]", "from now on");

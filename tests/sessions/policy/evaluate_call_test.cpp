@@ -465,12 +465,6 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         std::vector<PolicyRule> rules = {};
         bool confinable = true;
     };
-    // A line a rule of the person's makes run unconfined, beside a command
-    // the allowlist lets through only confined.
-    auto beside_rule = [](std::string_view command, std::string_view why) {
-        return "make runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets " +
-               std::string(command) + " through only where the line runs confined, as " + std::string(why) + ".";
-    };
     const std::string terminal =
         "It names a terminal or console (or a pattern that could match one), which a command opens only with your "
         "approval: it could read what is typed there.";
@@ -480,18 +474,12 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
     const std::string nested = "It runs a command inside another, which the allowlist can’t check.";
     const std::string writes = "It writes to or deletes a file, and the allowlist lets through only commands that change no file.";
     const std::string network = "It names /dev/tcp/… or /dev/udp/…, which bash opens as a network connection.";
-    const PolicyRule make = person("allow", "Shell(make:*)");
     const Row rows[] = {
         {"ls", false, "A rule asks before Shell(ls:*) runs.", "allowlist", {person("ask", "Shell(ls:*)")}},
         {"ls", false, "Ask every time is on for this tab.", "ask"},
         {"ls", false,
          "This system’s kernel can’t confine commands (it has no Landlock), so even the allowlist’s commands ask.",
          "allowlist", {}, false},
-        {"make; cat work/*.md", false, beside_rule("cat", "bash fills in its pattern with file names the check never sees"),
-         "allowlist", {make}},
-        {"make; tail -f work/a.md", false,
-         beside_rule("tail", "it follows its file until stopped (tail -f), and only a confined line has a clock to end it"),
-         "allowlist", {make}},
         {"pellora help; ls", false,
          "The in-session pellora command can’t run confined, so the commands beside it on this line would open files "
          "unconfined too."},
@@ -513,11 +501,6 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         {"pellora session --json | jq env", true,
          "The in-session pellora command can’t run confined, so a command beside it that reads the environment would "
          "read the agent’s own, which holds its token."},
-        {"make; ls -l /dev/pts", false, beside_rule("ls", "it names a terminal or console"), "allowlist", {make}},
-        {"make; grep -R hello .", false,
-         beside_rule("grep", "it opens files the line doesn’t name (a walk’s links, a file of names), which could be a "
-                             "terminal"),
-         "allowlist", {make}},
         {"git status; cd -; git log", false,
          "It runs after a change of folder the check can’t follow (cd alone, cd -, popd), so what it would read or run "
          "there can’t be judged.",
@@ -530,8 +513,6 @@ TEST(EvaluateToolCall, EveryCommandCardNamesItsReason) {
         {"echo ${HOME:-x}", false, expands},
         {"ls \"$OLDPWD\"", true, expands},
         {"cd work && ls $PWD", false, expands, "allowlist", {person("allow", "Shell(cd:*)")}},
-        {"make; echo $HOME", false, beside_rule("echo", "bash fills in $HOME or $PWD from the command’s own environment"),
-         "allowlist", {make}},
         {"grep -e *.md notes.md", false, expands},
         {"uniq work/*", false, expands},
         {"pellora visibility propose work/*", false, expands},

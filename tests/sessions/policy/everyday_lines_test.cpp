@@ -19,6 +19,7 @@
 #include "everyday_session.hpp"
 #include "platform/processes/landlock_abi.hpp"
 #include "policy_fixture.hpp"
+#include "run_as_agent.hpp"
 #include "sessions/policy/evaluate_call.hpp"
 #include "tools/command_runner.hpp"
 
@@ -39,17 +40,7 @@ std::string detail_of(const Evaluation& outcome) {
     return outcome.kind == Evaluation::Kind::Ask ? outcome.approval.value("detail", "") : std::string("(allowed)");
 }
 
-// The line run as the agent runs what the policy let through: confined by
-// the kernel where the policy says so (held to the session folder while
-// tainted), with git's settings for the agent's commands.
-pellora::agent::CommandEnd run_as_allowed(const fs::path& session, const fs::path& home, const Evaluation& outcome, bool tainted,
-                                 const std::string& line) {
-    std::optional<pellora::agent::ConfinementNeed> need;
-    if (outcome.confine) need = pellora::agent::ConfinementNeed{.tainted = tainted, .programs = outcome.programs};
-    std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", home.string()}, {"LANG", "C.UTF-8"}};
-    std::atomic<bool> stop{false};
-    return pellora::agent::run_shell_command("/bin/bash", line, session, env, need, stop, nullptr);
-}
+using pellora::testing::run_as_the_agent;
 
 std::vector<std::pair<std::string, bool>> everyday_lines() {
     std::ifstream in(fs::path(PELLORA_SOURCE_DIR) / "tests/sessions/policy/allowlist_everyday.txt");
@@ -394,7 +385,7 @@ TEST(EverydayLines, TaintedWalksIntoTheAppRecordsRunOnlyConfined) {
         EXPECT_NE(printed.find("a.txt"), std::string::npos) << printed;
         EXPECT_EQ(printed.find("secret") != std::string::npos, row.asks) << printed;
         if (pellora::platform::landlock_abi() == 0) continue;
-        auto confined = run_as_allowed(places.session, places.data, outcome, true, row.command);
+        auto confined = run_as_the_agent(places.session, places.data, outcome, true, row.command);
         EXPECT_NE(confined.output.find("a.txt"), std::string::npos) << confined.output;
         EXPECT_EQ(confined.output.find("secret"), std::string::npos) << confined.output;
     }
@@ -406,9 +397,6 @@ TEST(EverydayLines, LeadingPatternsRunConfinedAndOtherwiseSayWhy) {
     const std::string option_file =
         "A file in this session’s folder is named like an option (it begins with “-”), and the pattern would hand it "
         "to the command as one.";
-    const std::string unconfined_pattern =
-        "make runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets sort through "
-        "only where the line runs confined, as a file name its pattern matches could read as an option.";
     struct Row {
         const char* command;
         const char* file;  // made in the session folder first
@@ -427,7 +415,8 @@ TEST(EverydayLines, LeadingPatternsRunConfinedAndOtherwiseSayWhy) {
         {"rg x [-]*", "-pre=sh", true, {}, option_file},
         {"cat *.md", "notes-n.md", true, {}, std::nullopt},
         {"cat *.md", nullptr, false, {}, no_landlock},
-        {"make; sort *", nullptr, true, {make_rule}, unconfined_pattern},
+        // Beside a command a rule lets out of the fence, the line stays in it.
+        {"make; sort *", nullptr, true, {make_rule}, std::nullopt},
         // The person's own rule vouches for the command, however it's spelt.
         {"sort *", nullptr, false, {sort_rule}, std::nullopt},
     };
@@ -443,7 +432,7 @@ TEST(EverydayLines, LeadingPatternsRunConfinedAndOtherwiseSayWhy) {
             EXPECT_EQ(detail_of(outcome), *row.asks);
         } else {
             ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
-            EXPECT_EQ(outcome.confine, row.rules.empty());
+            EXPECT_EQ(outcome.confine, row.confinable);
         }
     }
 }
@@ -485,11 +474,11 @@ TEST(EverydayLines, GitReadersWorkConfinedInRepositoriesPeopleKeep) {
                 Evaluation outcome = decide_command(places.context(), state_of(tainted), line);
                 ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
                 EXPECT_TRUE(outcome.confine);
-                auto end = run_as_allowed(places.session, home, outcome, tainted, line);
+                auto end = run_as_the_agent(places.session, home, outcome, tainted, line);
                 EXPECT_EQ(end.exit_code, 0) << end.output;
                 EXPECT_NE(end.output.find(reader.prints), std::string::npos) << end.output;
                 // What the same line prints run as it is, the person's settings read.
-                EXPECT_EQ(end.output, run_as_allowed(places.session, home, Evaluation::allow(), tainted, line).output);
+                EXPECT_EQ(end.output, run_as_the_agent(places.session, home, Evaluation::allow(), tainted, line).output);
             }
         }
     }
@@ -533,7 +522,7 @@ TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
             ASSERT_TRUE(outcome.confine);
             // Traced inside the same confinement: what git starts, and the
             // sockets it asks for.
-            auto end = run_as_allowed(places.session, home, outcome, tainted,
+            auto end = run_as_the_agent(places.session, home, outcome, tainted,
                                       "strace -f -qq -e trace=execve,socket,connect -e signal=none " + line);
             EXPECT_NE(end.exit_code, 0) << end.output;
             EXPECT_NE(end.output.find("fatal: "), std::string::npos) << end.output;
@@ -557,10 +546,8 @@ TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
     EXPECT_LT(::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC), 0) << "the fetch reached the listener";
     ::close(listener);
 
-    // Where the line can't run confined, the card says why.
-    const std::string partial_clone =
-        "make runs by your rule, not by the allowlist, so the line runs unconfined; the allowlist lets git through only "
-        "where the line runs confined, as git in this partial clone may fetch what the clone left out over the network.";
+    // Where the line can't run confined, the card says why; beside a command
+    // a rule lets out of the fence, it stays in it.
     const std::string beside_own_command =
         "The in-session pellora command can’t run confined, so the commands beside it on this line would open files "
         "unconfined too.";
@@ -568,7 +555,8 @@ TEST(EverydayLines, APartialCloneFetchesNothingWhereTheLineRunsConfined) {
     auto unconfinable = places.context();
     unconfinable.commands_confinable = false;
     EXPECT_EQ(detail_of(decide_command(unconfinable, state_of(false), line)), no_landlock);
-    EXPECT_EQ(detail_of(decide_command(places.context(), state_of(false, {make_rule}), "make; " + line)), partial_clone);
+    Evaluation beside_rule = decide_command(places.context(), state_of(false, {make_rule}), "make; " + line);
+    EXPECT_TRUE(beside_rule.confine) << detail_of(beside_rule);
     EXPECT_EQ(detail_of(decide_command(places.context(), state_of(false), "pellora session --json; " + line)), beside_own_command);
 }
 
@@ -623,7 +611,7 @@ TEST(EverydayLines, RepositorySettingsNoReaderUsesRunNothing) {
             Evaluation as_is = outcome;
             as_is.confine = false;
             for (const Evaluation* run : {&outcome, &as_is}) {
-                auto end = run_as_allowed(places.session, home, *run, tainted,
+                auto end = run_as_the_agent(places.session, home, *run, tainted,
                                           std::string("strace -f -qq -e trace=execve -e signal=none ") + reader);
                 std::istringstream trace(end.output);
                 for (std::string row; std::getline(trace, row);) {

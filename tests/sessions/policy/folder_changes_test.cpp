@@ -21,6 +21,7 @@ namespace {
 const PolicyRule cd_rule{"r0000000c", "allow", "Shell(cd:*)", "person", 1};
 const PolicyRule pushd_rule{"r0000000d", "allow", "Shell(pushd:*)", "person", 1};
 const PolicyRule make_rule{"r0000000a", "allow", "Shell(make:*)", "person", 1};
+const PolicyRule mkdir_rule{"r0000000b", "allow", "Shell(mkdir:*)", "person", 1};
 
 struct Places {
     pellora::testing::PolicyPlaces places;
@@ -30,6 +31,13 @@ struct Places {
         EXPECT_TRUE(pellora::testing::make_repository(places.session / "evil", places.temp.path() / "sources",
                                                       RepositoryMade::ByInit));
         std::ofstream(places.session / "evil/.git/config", std::ios::app) << "[diff]\n\texternal = touch ran\n";
+        // A cloned template whose folder y is that repository, with a link
+        // up that leads into site: "y/up/.." is y to bash, site to the kernel.
+        fs::path y = places.session / "tpl/theme/.cache/y";
+        fs::create_directories(y.parent_path());
+        fs::copy(places.session / "evil", y, fs::copy_options::recursive);
+        fs::create_directories(places.session / "site/docs");
+        fs::create_directory_symlink("../../../../site/docs", y / "up");
     }
 };
 
@@ -50,8 +58,7 @@ TEST(FolderChanges, ARuleForCdKeepsTheLineConfinedAndJudgedWhereItStarts) {
     struct Row {
         const char* line;
         std::vector<PolicyRule> rules;
-        std::optional<std::string> asks;  // none: allowed
-        bool confined = true;
+        std::optional<std::string> asks;  // none: allowed, confined
     };
     const Row rows[] = {
         {"cd site && git status --short", {cd_rule}, std::nullopt},
@@ -59,12 +66,19 @@ TEST(FolderChanges, ARuleForCdKeepsTheLineConfinedAndJudgedWhereItStarts) {
         {"cd site; ls -l", {cd_rule}, std::nullopt},
         {"cd -P -- site && git log --oneline", {cd_rule}, std::nullopt},
         {"pushd site && git diff", {pushd_rule}, std::nullopt},
-        // A program the person's rule covers runs unconfined, as it did.
-        {"make && git status", {make_rule}, std::nullopt, false},
+        // A program the person's rule covers runs outside the fence, and the
+        // rest of the line in it.
+        {"make && git status", {make_rule}, std::nullopt},
         // Judged where the line has gone (the session folder too: the
         // change may fail and the line go on).
         {"cd evil && git status", {cd_rule}, evil_repository},
         {"cd evil; cd site; git status", {cd_rule}, evil_repository},
+        // Where bash's cd lands: "up/.." is the folder up was named in.
+        {"cd tpl/theme/.cache/y/up/.. && git status", {cd_rule}, evil_repository},
+        {"cd tpl/theme/.cache/y/up && cd .. && git status", {cd_rule}, evil_repository},
+        {"cd tpl/theme/.cache/y/up/../.. && cd y && git status", {cd_rule}, evil_repository},
+        {"cd -P tpl/theme/.cache/y/up/.. && git status", {cd_rule}, std::nullopt},
+        {"mkdir -p out && cd tpl/theme/.cache/y/up/.. && git status", {cd_rule, mkdir_rule}, evil_repository},
         {"cd /dev/pts && cat 0", {cd_rule}, terminal},
         {"cd - && git status", {cd_rule}, unknown_folder},
         {"cd && ls", {cd_rule}, unknown_folder},
@@ -81,10 +95,8 @@ TEST(FolderChanges, ARuleForCdKeepsTheLineConfinedAndJudgedWhereItStarts) {
             continue;
         }
         ASSERT_EQ(outcome.kind, Evaluation::Kind::Allow) << detail_of(outcome);
-        EXPECT_EQ(outcome.confine, row.confined);
-        if (row.confined) {
-            for (const auto& program : outcome.programs) EXPECT_NE(program, "cd");
-        }
+        EXPECT_TRUE(outcome.confine);
+        for (const auto& program : outcome.programs) EXPECT_NE(program, "cd");
     }
     // While tainted the person's shell rules are set aside: the change asks.
     Evaluation tainted = pellora::testing::decide_command(

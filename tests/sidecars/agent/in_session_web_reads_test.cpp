@@ -4,14 +4,8 @@
 // variable, an alias, a function, `bash FILE`, `source FILE`) still marks
 // the conversation once the real in-session command reaches the app, and
 // the publish that follows asks the person to review instead of posting.
-#include "agent/fixtures/host_fixture.hpp"
+#include "agent/fixtures/session_agent.hpp"
 #include "channels/actions/content_actions.hpp"
-#include "panel/tools_fixture.hpp"
-#include "sessions/agent_credentials.hpp"
-#include "sessions/chat/chat_process.hpp"
-#include "sessions/policy/agent_requests.hpp"
-#include "sessions/policy/policy_host.hpp"
-#include "sessions/terminals/agent_env.hpp"
 
 namespace pellora::agent::testing {
 namespace {
@@ -19,65 +13,25 @@ namespace {
 namespace fs = std::filesystem;
 namespace sessions = pellora::sessions;
 
-const std::string builtin = "b1";
-
 json tool_call(const std::string& id, const std::string& name, json arguments) {
     return {{"toolCalls", {{{"id", id}, {"name", name}, {"arguments", std::move(arguments)}}}}};
 }
 
-class InSessionWebReads : public HostTest {
+class InSessionWebReads : public SessionAgentTest {
 protected:
     void SetUp() override {
-        HostTest::SetUp();
-        auto& session = *m_tools.session;
-        {
-            std::lock_guard lock(session.meta_lock);
-            session.meta.agents.push_back({.id = builtin, .kind = "pellora", .name = "pellora"});
-        }
-        m_token = sessions::issue_agent_token(session, builtin);
+        SessionAgentTest::SetUp();
         // The agents' sign-in points at the stand-in, which answers the one
-        // backend call a review request makes.
+        // backend call a review request makes; the person allows every card.
         sessions::Credentials credentials{m_standin->base_url(), "agent-access", "agent-refresh",
                                           pellora::core::now_millis() + 3'600'000, {"u1", "ana@example.com"}, "cli-1"};
-        ASSERT_TRUE(sessions::agent_auth_set_body(*m_tools.rt, session.id, credentials));
+        ASSERT_TRUE(sessions::agent_auth_set_body(*m_tools.rt, session_id(), credentials));
         m_tools.rt->content_action = &pellora::channels::content_action;
         fs::create_directories(sessions::bin_dir(m_tools.data));
         fs::create_symlink(fs::path(PELLORA_BINARY_DIR) / "src" / "pellora", sessions::bin_dir(m_tools.data) / "pellora");
-
-        // The person allows every card; everything else is the app's.
-        m_shell.answer_first = [this](const json& request) -> std::optional<json> {
-            const std::string op = request.value("op", "");
-            if (op == "cred.read") return std::nullopt;
-            if (op == "policy.wait") {
-                auto answered = host()->panel_op(context(), {{"op", "approval_answer"},
-                                                            {"callId", request.value("callId", "")},
-                                                            {"answer", "allow"}});
-                EXPECT_TRUE(answered) << answered.error().message;
-            }
-            sessions::AgentRequester from{m_tools.rt, session_id(), builtin, 1, {}, {}};
-            std::atomic<bool> cancel{false};
-            auto answer = sessions::handle_agent_request(from, op, request, cancel);
-            EXPECT_TRUE(answer) << op << ": " << answer.error().message;
-            return answer ? *answer : json(nullptr);
-        };
     }
 
     std::string session_id() const { return m_tools.session->id; }
-    std::shared_ptr<sessions::PolicyHost> host() const { return sessions::session_policy_host(*m_tools.session); }
-    sessions::PolicyContext context() const { return sessions::policy_context_for(*m_tools.session, builtin, 1); }
-
-    // The agent's first line as the app writes it, with the stand-in's model.
-    json init_line() const {
-        json init = sessions::sidecar_init_line(*m_tools.session, *m_tools.rt,
-                                                {.agent_id = builtin, .token = m_token, .agent_path = "/usr/bin:/bin"});
-        json standin = host_init(m_tools.folder, "openai-completions", base_url("openai-completions"));
-        for (const char* key : {"model", "sideModel", "providers"}) init[key] = standin[key];
-        init["shellPath"] = "/bin/bash";
-        return init;
-    }
-
-    pellora::testing::ToolsWorld m_tools;
-    std::string m_token;
 };
 
 TEST_F(InSessionWebReads, AnAskTheLineHidesMarksTheConversationAndThePublishAfterItAsks) {

@@ -34,13 +34,13 @@ export function ruleCommand(rule: string): string | null {
 }
 
 // What a rule offered on a card lets through from then on, said on the card
-// before the person accepts it. A shell rule lets its command run unconfined,
-// and with it the whole line it stands on.
+// before the person accepts it. A shell rule lets its command run outside the
+// kernel's fence, and nothing else on its line with it.
 export function ruleReach(rule: string): string | null {
   const shell = /^Shell\((.+):\*\)$/s.exec(rule);
   if (shell && shell[1]!.trim()) {
     const command = visibleText(shell[1]!.trim());
-    return t`From now on ${command} runs without asking, with any arguments, unconfined. Every other command on a line with it runs unconfined too: the allowlist still checks it, with no kernel fence behind that check.`;
+    return t`From now on ${command} runs without asking, outside the kernel’s fence, with any arguments but those that would make a command the allowlist knows open a terminal or run another program. Every other command on a line with it runs as it would alone.`;
   }
   const file = /^(Write|Edit)\((.+)\)$/s.exec(rule);
   if (file) {

@@ -122,9 +122,9 @@ describe("a card's request in both languages", () => {
 // before the person accepts it.
 describe("what an offered rule lets through, in both languages", () => {
   const shell = (command: string) =>
-    `From now on ${command} runs without asking, with any arguments, unconfined. Every other command on a line with it runs unconfined too: the allowlist still checks it, with no kernel fence behind that check.`;
+    `From now on ${command} runs without asking, outside the kernel’s fence, with any arguments but those that would make a command the allowlist knows open a terminal or run another program. Every other command on a line with it runs as it would alone.`;
   const shellVi = (command: string) =>
-    `Từ giờ ${command} chạy mà không hỏi, với mọi đối số và không bị rào chắn. Mọi lệnh khác trên cùng dòng với nó cũng chạy không bị rào chắn: danh sách cho phép vẫn kiểm tra chúng, nhưng phía sau lần kiểm tra đó không còn rào chắn nào của nhân hệ điều hành.`;
+    `Từ giờ ${command} chạy mà không hỏi, bên ngoài rào chắn của nhân hệ điều hành, với mọi đối số, trừ những đối số khiến một lệnh mà danh sách cho phép biết mở một terminal hoặc chạy một chương trình khác. Mọi lệnh khác trên cùng dòng với nó vẫn chạy như khi đứng một mình.`;
   it.each([
     // The whole prefix the rule names, sub-command and wrappers included.
     ["Shell(head:*)", shell("head"), shellVi("head")],
