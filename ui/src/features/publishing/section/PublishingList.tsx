@@ -185,7 +185,7 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
 
 // A row's content in a narrow list: its title, on a second line before it
 // is cut, and under it the platforms of its accounts (named in their
-// tooltips) with its time.
+// tooltips) with its time, below them where they leave it no room.
 function CompactContent({ publication, when }: { publication: Publication; when: string }) {
   return (
     <span className="flex min-w-0 flex-col gap-1 py-2 leading-tight">
@@ -195,9 +195,9 @@ function CompactContent({ publication, when }: { publication: Publication; when:
           {publication.title}
         </span>
       </span>
-      <span className="flex min-w-0 items-center gap-1.5 text-xs text-muted">
+      <span className="flex min-w-0 flex-wrap items-center gap-x-1.5 gap-y-0.5 text-xs whitespace-normal text-muted">
         <PlatformTiles platforms={publication.targets.map((target) => ({ platform: target.provider, title: `${target.destinationName ?? ""} · ${targetStateLabel(target)}` }))} />
-        <span className="truncate">{when}</span>
+        <span>{when}</span>
       </span>
     </span>
   );
