@@ -4,6 +4,9 @@
 // from the page, timed on the native side as the gap between consecutive
 // arrivals. The three take turns in rounds within one process and one main
 // loop, so that whatever else loads the machine weighs on each alike.
+// Beside the times, what each call costs this process, which the load of the
+// machine moves far less: processor time (all its threads, and the main
+// thread's own) and wake-ups (its threads' voluntary context switches).
 //   pellora_ipc_bench [cycles] [calls per round]
 #include <algorithm>
 #include <array>
@@ -13,6 +16,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
 
 #include <gtk/gtk.h>
 #include <nlohmann/json.hpp>
@@ -34,6 +39,23 @@ constexpr double ratio_goal = 1.10;
 enum Kind { Bare, Inline, Pooled };
 constexpr std::array<const char*, 3> kind_names = {"bare handler", "inline", "pooled"};
 constexpr std::array<const char*, 3> commands = {"", "diag_echo", "diag_echo_pooled"};
+
+// What this process, and its main thread, have used so far.
+struct Usage {
+    double process_us = 0;
+    double main_us = 0;
+    long wake_ups = 0;
+
+    static Usage now() {
+        auto us = [](const rusage& r) {
+            return (r.ru_utime.tv_sec + r.ru_stime.tv_sec) * 1e6 + r.ru_utime.tv_usec + r.ru_stime.tv_usec;
+        };
+        rusage process{}, main{};
+        getrusage(RUSAGE_SELF, &process);
+        getrusage(RUSAGE_THREAD, &main);  // the rounds run on the main thread
+        return {us(process), us(main), process.ru_nvcsw};
+    }
+};
 
 struct Figures {
     double median_ms = 0;
@@ -71,6 +93,10 @@ public:
         for (std::size_t i = warm_up + 1; i < m_arrivals.size(); ++i)
             round.push_back(std::chrono::duration<double, std::milli>(m_arrivals[i] - m_arrivals[i - 1]).count());
         m_round_medians[kind].push_back(figures(round).median_ms);
+        const Usage used = Usage::now();
+        m_costs[kind].process_us.push_back((used.process_us - m_round_usage.process_us) / m_calls);
+        m_costs[kind].main_us.push_back((used.main_us - m_round_usage.main_us) / m_calls);
+        m_costs[kind].wake_ups.push_back(static_cast<double>(used.wake_ups - m_round_usage.wake_ups) / m_calls);
         m_gaps[kind].insert(m_gaps[kind].end(), round.begin(), round.end());
         ++m_index;
         // From an idle callback, so that the last reply of this round goes out first.
@@ -88,11 +114,7 @@ public:
             Figures f = figures(m_gaps[kind]);
             std::printf("  %-13s: median %.3f ms, p95 %.3f ms", kind_names[kind], f.median_ms, f.p95_ms);
             if (kind != Bare) {
-                // The ratio of each round to the bare round of its cycle.
-                std::vector<double> ratios;
-                for (std::size_t i = 0; i < m_round_medians[kind].size() && i < m_round_medians[Bare].size(); ++i)
-                    ratios.push_back(m_round_medians[kind][i] / m_round_medians[Bare][i]);
-                std::sort(ratios.begin(), ratios.end());
+                auto ratios = paired_ratios(kind, Bare);
                 const double paired = ratios[ratios.size() / 2];
                 std::printf("  ratio %.2fx (goal <= %.2fx: %s); per round %.2fx-%.2fx; all gaps: median %.2fx, p95 %.2fx",
                             paired, ratio_goal, paired <= ratio_goal ? "met" : "MISSED", ratios.front(), ratios.back(),
@@ -100,11 +122,39 @@ public:
             }
             std::printf("\n");
         }
+        // The bare handler's page runs in a web process of its own, and which
+        // of the two web processes the machine's load weighs on more in a run
+        // moves every ratio to it alike; the pooled path beside the inline
+        // one shares their page and web process and leaves that out.
+        auto beside_inline = paired_ratios(Pooled, Inline);
+        std::printf("  pooled beside inline (same page and web process): %.2fx\n", beside_inline[beside_inline.size() / 2]);
+        std::printf("per call, this process (medians of the rounds):\n");
+        for (Kind kind : {Bare, Inline, Pooled}) {
+            const Costs& c = m_costs[kind];
+            std::printf("  %-13s: %.1f us processor time (main thread %.1f us), %.2f wake-ups\n", kind_names[kind],
+                        median(c.process_us), median(c.main_us), median(c.wake_ups));
+        }
     }
 
 private:
+    // The ratio of each round of `kind` to the round of `base` in its cycle, in order.
+    std::vector<double> paired_ratios(Kind kind, Kind base) const {
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < m_round_medians[kind].size() && i < m_round_medians[base].size(); ++i)
+            ratios.push_back(m_round_medians[kind][i] / m_round_medians[base][i]);
+        std::sort(ratios.begin(), ratios.end());
+        return ratios;
+    }
+
+    static double median(std::vector<double> values) {
+        if (values.empty()) return 0;
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    }
+
     void next() {
         m_arrivals.clear();
+        m_round_usage = Usage::now();
         if (m_index < m_schedule.size()) return start(m_schedule[m_index], m_calls);
         finish();
     }
@@ -116,6 +166,11 @@ private:
     std::vector<Clock::time_point> m_arrivals;
     std::array<std::vector<double>, 3> m_gaps;
     std::array<std::vector<double>, 3> m_round_medians;
+    struct Costs {
+        std::vector<double> process_us, main_us, wake_ups;
+    };
+    std::array<Costs, 3> m_costs;
+    Usage m_round_usage;
 };
 
 // The comparison point: a plain window with a web view and one script
@@ -198,7 +253,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display: run under xvfb-run -a\n");
         return 1;
     }
-    const int cycles = positive_argument(argc, argv, 1, 10);
+    const int cycles = positive_argument(argc, argv, 1, 20);
     const int calls = std::max(positive_argument(argc, argv, 2, 300), warm_up + 2);
     Rounds rounds(cycles, calls);
 

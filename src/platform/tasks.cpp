@@ -26,11 +26,18 @@ public:
     ~BlockingPool() { shutdown(); }
 
     bool post(std::function<void()> job) {
-        std::lock_guard lock(m_mutex);
+        std::unique_lock lock(m_mutex);
         if (m_stopping) return false;
         m_jobs.push_back(std::move(job));
+        if (m_jobs.size() <= m_idle) {
+            // Woken once the lock is free, so that the worker doesn't wake
+            // only to wait for it: a second sleep and wake-up on every job.
+            lock.unlock();
+            m_ready.notify_one();
+            return true;
+        }
         if (m_idle > 0) m_ready.notify_one();
-        if (m_jobs.size() <= m_idle || m_workers.size() >= max_workers) return true;
+        if (m_workers.size() >= max_workers) return true;
         try {
             std::thread worker([this] { work(); });
             auto id = worker.get_id();

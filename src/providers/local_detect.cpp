@@ -2,8 +2,9 @@
 
 #include <future>
 
-#include <curl/curl.h>
 #include <nlohmann/json.hpp>
+
+#include "platform/http/curl_library.hpp"
 
 namespace pellora::providers {
 namespace {
@@ -13,23 +14,26 @@ std::size_t discard(char*, std::size_t size, std::size_t count, void*) { return 
 }  // namespace
 
 bool probe_local_server(const std::string& url, std::chrono::milliseconds limit) {
-    CURL* curl = curl_easy_init();
-    if (!curl) return false;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    auto library = platform::curl_library();
+    if (!library) return false;
+    const platform::CurlLibrary& curl = **library;
+    CURL* handle = curl.easy_init();
+    if (!handle) return false;
+    curl.set<CURLOPT_URL>(handle, url.c_str());
     // A proxy would answer for a server that isn't here.
-    curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-    curl_easy_setopt(curl, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &discard);
+    curl.set<CURLOPT_NOPROXY>(handle, "*");
+    curl.set<CURLOPT_PROXY>(handle, "");
+    curl.set<CURLOPT_TIMEOUT_MS>(handle, static_cast<long>(limit.count()));
+    curl.set<CURLOPT_NOSIGNAL>(handle, 1L);
+    curl.set<CURLOPT_FOLLOWLOCATION>(handle, 0L);
+    curl.set<CURLOPT_WRITEFUNCTION>(handle, &discard);
     bool found = false;
-    if (curl_easy_perform(curl) == CURLE_OK) {
+    if (curl.easy_perform(handle) == CURLE_OK) {
         long status = 0;
-        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        curl.get<CURLINFO_RESPONSE_CODE>(handle, &status);
         found = status >= 200 && status < 300;
     }
-    curl_easy_cleanup(curl);
+    curl.easy_cleanup(handle);
     return found;
 }
 

@@ -33,6 +33,11 @@ std::expected<const CurlLibrary*, std::string> curl_library() {
         find(handle, "curl_share_cleanup", library.share_cleanup, missing);
         find(handle, "curl_slist_append", library.slist_append, missing);
         find(handle, "curl_slist_free_all", library.slist_free_all, missing);
+        find(handle, "curl_url", library.url, missing);
+        find(handle, "curl_url_cleanup", library.url_cleanup, missing);
+        find(handle, "curl_url_set", library.url_set, missing);
+        find(handle, "curl_url_get", library.url_get, missing);
+        find(handle, "curl_free", library.free, missing);
         find(handle, "curl_easy_setopt", library.m_easy_setopt, missing);
         find(handle, "curl_share_setopt", library.m_share_setopt, missing);
         find(handle, "curl_easy_getinfo", library.m_easy_getinfo, missing);

@@ -1,12 +1,12 @@
 #include "visibility/asks/website.hpp"
 
-#include <curl/curl.h>
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
 #include <algorithm>
 #include <memory>
 
+#include "platform/http/curl_library.hpp"
 #include "visibility/visibility_config.hpp"
 
 namespace pellora::visibility {
@@ -30,12 +30,15 @@ bool has_white_space(std::string_view text) {
 }
 
 std::optional<std::string> url_host(const std::string& url) {
-    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
-    if (!handle || curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+    auto library = platform::curl_library();
+    if (!library) return std::nullopt;
+    const platform::CurlLibrary& curl = **library;
+    std::unique_ptr<CURLU, decltype(curl.url_cleanup)> handle(curl.url(), curl.url_cleanup);
+    if (!handle || curl.url_set(handle.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
     char* host = nullptr;
-    if (curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
+    if (curl.url_get(handle.get(), CURLUPART_HOST, &host, 0) != CURLUE_OK || !host) return std::nullopt;
     std::string out(host);
-    curl_free(host);
+    curl.free(host);
     return out;
 }
 

@@ -6,7 +6,7 @@
 import { describe, expect, it } from "vitest";
 import type { Page } from "playwright-core";
 import { inputUnlocked, showIn } from "../support/browser";
-import { clippedTexts, outsideTheirCard } from "../support/fit";
+import { clippedTexts, inEveryLook, outsideTheirCard, scrollsSideways } from "../support/fit";
 import { openAtBackend, personWorld, setPageHidden, signedInPage, submitSignIn } from "../support/world";
 
 const { world, person, call, control } = personWorld("pub");
@@ -241,6 +241,40 @@ describe("publishing section", () => {
         expect(await outsideTheirCard(month.locator('[role="gridcell"]:has([data-chip])')), where).toEqual([]);
       }
     }
+    await page.context().close();
+  });
+
+  it("beside a sheet shows the list whole, every post with its status, at 1,200 and 1,600 px, in English and Vietnamese, light and dark", async () => {
+    const project = (await call("POST", "/projects", { name: "Tea List" })).body as { id: string };
+    const dueAt = new Date(Date.now() + 26 * 3_600_000).toISOString();
+    const seeded = (id: string, title: string, summary: string, targets: { provider: string; destinationName: string; state: string }[]) => ({
+      id, title, format: "text", createdAt: new Date().toISOString(), summary, dueAt, timeZone: "UTC",
+      targets: targets.map((target, i) => ({ id: `${id}-${i}`, version: 1, publishId: `${id}-p${i}`, dueAt, ...target })),
+    });
+    await control("publications", {
+      projectId: project.id,
+      items: [
+        seeded("spring", "Spring launch", "scheduled", [{ provider: "facebook", destinationName: "Tea Page", state: "scheduled_on_platform" }]),
+        seeded("hours", "Opening hours", "partly_published", [
+          { provider: "threads", destinationName: "Tea Threads", state: "published" },
+          { provider: "tiktok", destinationName: "Tea Shop", state: "failed" },
+        ]),
+      ],
+    });
+    const page = await signedInPage(world, person.email, { width: 1600, height: 800 });
+    await openPublishing(page, "Tea List");
+    const list = page.locator("[data-publishing-list]");
+    await list.getByText("Spring launch").click();
+    await sheet(page).waitFor();
+    await inputUnlocked(page);
+    const frame = list.locator('[data-table-id="publishing.jobs"]');
+    await inEveryLook(page, [1200, 1600], async (where) => {
+      expect(await scrollsSideways(frame), where).toBe(false);
+      expect(await clippedTexts(frame, { down: true }), where).toEqual([]);
+      const rows = frame.locator("tbody tr");
+      expect(await rows.count(), where).toBe(2);
+      for (const row of await rows.all()) expect(await row.locator("[data-part=badge-label]").count(), where).toBe(1);
+    });
     await page.context().close();
   });
 

@@ -101,4 +101,27 @@ describe("the chat column", () => {
     await expect.poll(async () => (await widths()).pane).toBe(620);
     await page.context().close();
   });
+
+  it("gives an empty views panel's room to the chat when an earlier double-click stored 620, and keeps a dragged width", async () => {
+    const { email, token } = await newAccount(world.api, "w");
+    const project = (await callBackend(world.api, "POST", "/projects", { name: "Market" }, token)).body as { id: string; name: string };
+    const page = await signedInPage(world, email, { width: 1600, height: 860 });
+    const empty: ChatSession = { ...chat, sessionId: "s000000000004", name: "Winter", snapshot: { entries: [], run: null } };
+    const measure = () =>
+      page.evaluate((agent) => {
+        const pane = document.querySelector(`[data-chat="${agent}"]`)!.closest("section")!;
+        const panel = document.querySelector("[data-session-panel]")!;
+        return { pane: pane.clientWidth, panel: panel.clientWidth, rest: pane.parentElement!.clientWidth - 1 - panel.clientWidth - pane.clientWidth };
+      }, empty.agentId);
+    const openWith = async (stored: string) => {
+      await page.evaluate((width) => localStorage.setItem("pellora.sessions.termWidth", width), stored);
+      await openChat(page, project, empty);
+    };
+    // The panel keeps its 420 px and the pane has the rest, as with nothing stored.
+    await openWith("620");
+    await expect.poll(measure).toMatchObject({ panel: 420, rest: 0 });
+    await openWith("700");
+    await expect.poll(measure).toMatchObject({ pane: 700 });
+    await page.context().close();
+  });
 });

@@ -66,3 +66,9 @@ export async function showIn(page: Page, language: "en" | "vi") {
   await page.evaluate((lang) => window.pellora!.activateLanguage(lang), language);
   await page.waitForFunction((lang) => document.documentElement.lang === lang, language);
 }
+
+// Switches the interface to the light or dark appearance and waits for it.
+export async function appearIn(page: Page, scheme: "light" | "dark") {
+  await page.evaluate((s) => window.pellora!.applyAppearance(s), scheme);
+  await page.waitForFunction((dark) => document.documentElement.classList.contains("dark") === dark, scheme === "dark");
+}

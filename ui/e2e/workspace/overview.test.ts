@@ -6,7 +6,8 @@
 import type { ChildProcess } from "node:child_process";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import type { Browser, Page } from "playwright-core";
-import { baseUrl, followInputLock, launch } from "../support/browser";
+import { baseUrl, followInputLock, inputUnlocked, launch } from "../support/browser";
+import { clippedTexts, inEveryLook } from "../support/fit";
 import { callBackend, ownBackend } from "../support/backend";
 import { calls, installBridge } from "../support/providers-bridge";
 import { setPageHidden } from "../support/world";
@@ -73,7 +74,7 @@ async function openOverview(projectName: string, setup?: (page: Page) => Promise
 
 const block = (page: Page, id: "overview-needs" | "overview-coming") => page.locator(`[data-overview-block="${id}"]`);
 const rowTitles = (page: Page, id: "overview-needs" | "overview-coming") =>
-  block(page, id).locator("[data-overview-link], [data-overview-row]").evaluateAll((rows) => rows.map((r) => r.querySelector(".truncate")?.textContent ?? ""));
+  block(page, id).locator("[data-overview-link], [data-overview-row]").evaluateAll((rows) => rows.map((r) => r.querySelector("[data-overview-title]")?.textContent ?? ""));
 const step = (page: Page, title: string) => page.locator("ol > li").filter({ has: page.getByRole("heading", { name: title, exact: true }) });
 
 describe("project overview", () => {
@@ -238,6 +239,27 @@ describe("the Publishing item", () => {
     await setPageHidden(page, false);
     await page.clock.runFor(60_000);
     await expect.poll(asked).toBe(first + 2);
+    await page.context().close();
+  });
+});
+
+describe("beside two stacked sheets", () => {
+  it("reads whole at 1,200 and 1,600 px, in English and Vietnamese, light and dark", async () => {
+    const project = await projectWith();
+    await control("social/publication-requests", {
+      userId,
+      items: [{ projectId: project.id, state: "awaiting_review", content: { title: "Spring tea", stale: false, currentRevisionId: "r-1" }, provider: "facebook", destinations: [{ id: "d-1", name: "Tea Page" }], mode: "now" }],
+    });
+    await publications(project.id, [{ id: "u1", title: "Summer menu", dueAt: hoursFromNow(30), timeZone: "UTC", targets: [{ state: "scheduled", provider: "youtube" }] }]);
+    const page = await openOverview(project.name);
+    const needs = block(page, "overview-needs");
+    await needs.locator("[data-overview-link]").click();
+    const list = page.locator('.stack-sheet-panel[aria-label="Requests from agents"]');
+    await list.getByRole("row").filter({ hasText: "Spring tea" }).click();
+    await page.locator('.stack-sheet-panel[aria-label="Publication request"]').waitFor();
+    await inputUnlocked(page);
+    const overview = page.locator("[data-overview]");
+    await inEveryLook(page, [1200, 1600], async (where) => expect(await clippedTexts(overview, { down: true }), where).toEqual([]));
     await page.context().close();
   });
 });

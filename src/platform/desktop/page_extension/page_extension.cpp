@@ -150,6 +150,7 @@ void hand_to_page(WebKitWebPage* page, WebKitUserMessage* message) {
 
 gboolean on_message(WebKitWebPage* page, WebKitUserMessage* message, gpointer) {
     if (std::string_view(webkit_user_message_get_name(message)) != page_batch_message) return FALSE;
+    pellora::platform::desktop::hold_freed_memory_while_busy();
     hand_to_page(page, message);
     // Answered in every case: the app waits for the answer before its next batch.
     webkit_user_message_send_reply(message, webkit_user_message_new(page_batch_message, nullptr));
@@ -167,7 +168,6 @@ extern "C" G_MODULE_EXPORT void webkit_web_extension_initialize_with_user_data(W
     auto* start = const_cast<GVariant*>(data);
     if (!start || !g_variant_is_of_type(start, G_VARIANT_TYPE_STRING)) return;
     bridge_key = g_variant_get_string(start, nullptr);
-    pellora::platform::desktop::keep_freed_memory_longer();
     g_signal_connect(extension, "page-created", G_CALLBACK(on_page_created), nullptr);
     g_signal_connect(webkit_script_world_get_default(), "window-object-cleared",
                      G_CALLBACK(on_window_object_cleared), nullptr);

@@ -1,5 +1,8 @@
 // The overview's rows: a link row that is one button, an action row with its
-// own button, and a titled block with its count above a card of rows.
+// own button, and a titled block with its count above a card of rows. A
+// row's title and second line each take a second line before they are cut:
+// beside open sheets a card can be a few hundred pixels wide, too narrow for
+// a sentence such as "1 request from your agent is waiting for your review".
 import type { ReactNode } from "react";
 import { ChevronRight, type LucideIcon } from "lucide-react";
 import { SurfaceCard, cn } from "../../kit";
@@ -21,11 +24,11 @@ function RowBody({ icon: Icon, colour, title, line, lineTitle }: RowText) {
     <>
       <Icon size={16} aria-hidden className={cn("mt-0.5 shrink-0", COLOUR[colour])} />
       <span className="flex min-w-0 flex-1 flex-col gap-0.5">
-        <span className="truncate text-sm font-medium" title={title}>
+        <span className="line-clamp-2 text-sm font-medium break-words" title={title} data-overview-title="">
           {title}
         </span>
         {line !== undefined && (
-          <span className="truncate text-[13px] text-muted" title={lineTitle}>
+          <span className="line-clamp-2 text-[13px] text-muted break-words" title={lineTitle}>
             {line}
           </span>
         )}

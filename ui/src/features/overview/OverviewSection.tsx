@@ -188,17 +188,21 @@ export function OverviewSection({ project, switchSection }: { project: ProjectRe
       ) : (
         <>
           <StepFlow steps={steps} />
-          <div className="flex gap-6 max-[900px]:flex-col">
-            <ListBlock id="overview-needs" title={t`Needs you`} count={needs.length} empty={t`Nothing waiting on you.`}>
-              {needs.slice(0, NEEDS_SHOWN).map((row) => (
-                <NeedsRow key={row.key} row={row} go={switchSection} authorize={openAuthorize} reviewRequests={() => openPublicationRequests(openPanel, project.id)} />
-              ))}
-            </ListBlock>
-            <ListBlock id="overview-coming" title={t`Coming up`} count={coming.length} empty={t`Nothing coming up. Posts on their way appear here.`}>
-              {coming.map((row) => (
-                <ComingUpRow key={row.key} row={row} go={() => switchSection("publishing")} />
-              ))}
-            </ListBlock>
+          {/* Side by side only where the page itself has room for two cards:
+              open side sheets narrow the page without narrowing the window. */}
+          <div className="@container">
+            <div className="flex flex-col gap-6 @min-[864px]:flex-row">
+              <ListBlock id="overview-needs" title={t`Needs you`} count={needs.length} empty={t`Nothing waiting on you.`}>
+                {needs.slice(0, NEEDS_SHOWN).map((row) => (
+                  <NeedsRow key={row.key} row={row} go={switchSection} authorize={openAuthorize} reviewRequests={() => openPublicationRequests(openPanel, project.id)} />
+                ))}
+              </ListBlock>
+              <ListBlock id="overview-coming" title={t`Coming up`} count={coming.length} empty={t`Nothing coming up. Posts on their way appear here.`}>
+                {coming.map((row) => (
+                  <ComingUpRow key={row.key} row={row} go={() => switchSection("publishing")} />
+                ))}
+              </ListBlock>
+            </div>
           </div>
         </>
       )}

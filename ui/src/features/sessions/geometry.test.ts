@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { cellFromMeasure, columnsFor, draggedPaneWidth, shownPaneWidth, terminalSize } from "./geometry";
+import { cellFromMeasure, columnsFor, draggedPaneWidth, paneWidthOf, shownPaneWidth, terminalSize } from "./geometry";
 
 const cell = { width: 7.5, height: 15 };
 
@@ -35,6 +35,16 @@ describe("the divider", () => {
     ["a stored width beside an empty panel", 700, 1600, true, 700],
   ] as const)("shows %s", (_, stored, body, panelEmpty, shown) => {
     expect(shownPaneWidth(stored, body, panelEmpty)).toBe(shown);
+  });
+
+  it.each([
+    ["a dragged width", "700", 700],
+    ["the 620 an earlier double-click stored as its reset", "620", null],
+    ["nothing stored", null, null],
+    ["text that is no width", "wide", null],
+    ["no width at all", "0", null],
+  ] as const)("reads %s", (_, text, width) => {
+    expect(paneWidthOf(text)).toBe(width);
   });
 
   // 80 columns: 32 + 14 + 600 + 3.75 = 649.75; 120 columns: 32 + 14 + 900 + 3.75 = 949.75.

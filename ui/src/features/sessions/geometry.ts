@@ -70,11 +70,20 @@ export function draggedPaneWidth(pointerX: number, bodyWidth: number, cell: Cell
 
 const WIDTH_KEY = "pellora.sessions.termWidth";
 
+// A stored width as a choice of the person's, or null for none. Earlier, a
+// double-click stored the default itself: a stored 620 is that reset, not a
+// choice, and reads as none (so beside an empty panel the pane takes the
+// room). A drag released at exactly 620 reads the same way, which differs
+// from its own width only beside an empty panel.
+export function paneWidthOf(text: string | null): number | null {
+  const value = Number(text ?? NaN);
+  return Number.isFinite(value) && value > 0 && value !== DEFAULT_PANE_WIDTH ? value : null;
+}
+
 // The width the person dragged the pane to, or null when they chose none.
 export function storedPaneWidth(): number | null {
   try {
-    const value = Number(localStorage.getItem(WIDTH_KEY) ?? NaN);
-    return Number.isFinite(value) && value > 0 ? value : null;
+    return paneWidthOf(localStorage.getItem(WIDTH_KEY));
   } catch {
     return null;
   }

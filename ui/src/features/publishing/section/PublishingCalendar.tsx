@@ -1,7 +1,7 @@
 // The month of a project's publications in this computer's zone: a grid of
 // weeks from Sunday with each day's posts as chips, a legend, and the
 // month's posts as a list below (alone in narrow windows).
-import { useLayoutEffect, useMemo, useState } from "react";
+import { useMemo, useState } from "react";
 import { Trans, useLingui } from "@lingui/react/macro";
 import { ChevronLeft, ChevronRight } from "lucide-react";
 import { Button, Notice, cn } from "../../../kit";
@@ -15,6 +15,7 @@ import { dateKey, dayKey, monthBounds, monthWeeks, shiftMonth, weekdayNames } fr
 import { chipTime, savedIn, zoneName } from "./publishing-texts";
 import { useDueChecks } from "./useDueChecks";
 import { useListLoad } from "./useListLoad";
+import { useNarrowerThan } from "./useNarrowerThan";
 
 const LIST_TIME: Intl.DateTimeFormatOptions = { day: "numeric", month: "short", hour: "2-digit", minute: "2-digit", hourCycle: "h23" };
 
@@ -42,19 +43,6 @@ const instantOf = (publication: Publication) => timeOf(publication.dueAt) ?? tim
 // way to a side sheet).
 const NARROW = 700;
 
-function useNarrow(element: HTMLElement | null): boolean {
-  const [narrow, setNarrow] = useState(false);
-  useLayoutEffect(() => {
-    if (!element) return;
-    const follow = () => setNarrow(element.getBoundingClientRect().width < NARROW);
-    follow();
-    const observer = new ResizeObserver(follow);
-    observer.observe(element);
-    return () => observer.disconnect();
-  }, [element]);
-  return narrow;
-}
-
 type SortKey = "time" | "content" | "status";
 
 export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice }: {
@@ -70,7 +58,7 @@ export function PublishingCalendar({ projectId, onOpen, openList, stoppedNotice 
   const [month, setMonth] = useState({ year: today.getFullYear(), month: today.getMonth() + 1 });
   const [sort, setSort] = useState<SortKey>("time");
   const [root, setRoot] = useState<HTMLDivElement | null>(null);
-  const narrow = useNarrow(root);
+  const narrow = useNarrowerThan(root, NARROW);
   const { from, to } = monthBounds(month.year, month.month, zone);
   type Month = { items: Publication[]; truncated: boolean };
   const { value: answer, error, reload } = useListLoad<Month, Month>(`/projects/${encodeURIComponent(projectId)}/publications/calendar?from=${from}&to=${to}`, {

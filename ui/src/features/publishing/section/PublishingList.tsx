@@ -1,12 +1,15 @@
 // The list of a project's publications: by filter, in pages of 25 with a
 // stack of cursors, reloaded every 30 seconds while visible, on the
-// jobs-changed signal and on Refresh.
+// jobs-changed signal and on Refresh. Where the list is narrower than its
+// four columns need (the page beside a side sheet), each row keeps its
+// content and status, with its accounts' platforms and its time under the
+// title, instead of a table that scrolls sideways.
 import { useMemo, useState } from "react";
 import { FileText, Film, Image, Images } from "lucide-react";
 import { plural } from "@lingui/core/macro";
 import { useLingui } from "@lingui/react/macro";
 import { Badge, Button, FilterSelect, Notice } from "../../../kit";
-import { DataTable, TablePager, TableToolbar, TitleCell, useDataTableModel, type Column } from "../../../kit/table/DataTable";
+import { DataTable, PlatformTiles, TablePager, TableToolbar, TitleCell, useDataTableModel, type Column } from "../../../kit/table/DataTable";
 import { PlatformTile } from "../../../kit/brand/BrandMark";
 import { publicationErrorMessage } from "../sheet/publication-errors";
 import type { Publication } from "../sheet/publication-records";
@@ -15,8 +18,14 @@ import { useJobsChanges } from "./jobs-changed";
 import { filterOptions, formatText, statusTitle, whenText, zoneName, type ListFilter } from "./publishing-texts";
 import { useDueChecks } from "./useDueChecks";
 import { useListLoad } from "./useListLoad";
+import { useNarrowerThan } from "./useNarrowerThan";
 
 const EVERY_MS = 30_000;
+
+// The widths the four columns are drawn at, and what they need together
+// with the table's border.
+const FULL = { content: 180, when: 190, accounts: 260, status: 150 };
+const FULL_WIDTH = Object.values(FULL).reduce((sum, width) => sum + width, 2);
 
 interface Page {
   items: Publication[];
@@ -64,15 +73,37 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
     load.clear();
   };
 
-  const columns = useMemo<Column<Publication>[]>(
-    () => [
+  const [root, setRoot] = useState<HTMLDivElement | null>(null);
+  const compact = useNarrowerThan(root, FULL_WIDTH);
+  const columns = useMemo<Column<Publication>[]>(() => {
+    const status: Column<Publication> = {
+      id: "status",
+      header: t`Status`,
+      cell: (c) => (
+        <span title={statusTitle(c.row.original)}>
+          <Badge tone={tone(c.row.original.summary)}>{groupLabel(c.row.original.summary)}</Badge>
+        </span>
+      ),
+      meta: { kind: "badge", width: FULL.status, min: 110 },
+    };
+    if (compact)
+      return [
+        {
+          id: "content",
+          header: t`Content`,
+          cell: (c) => <CompactContent publication={c.row.original} when={whenText(c.row.original, stopped)} />,
+          meta: { kind: "title", fill: true, min: 160 },
+        },
+        status,
+      ];
+    return [
       {
         id: "content",
         header: t`Content`,
         cell: (c) => <TitleCell thumb={<FormatMark format={c.row.original.format} />} title={c.row.original.title} meta={formatText(c.row.original)} />,
-        meta: { kind: "title", fill: true, min: 180 },
+        meta: { kind: "title", fill: true, min: FULL.content },
       },
-      { id: "when", header: t`When`, cell: (c) => whenText(c.row.original, stopped), meta: { width: 190, min: 120 } },
+      { id: "when", header: t`When`, cell: (c) => whenText(c.row.original, stopped), meta: { width: FULL.when, min: 120 } },
       {
         id: "accounts",
         header: t`Accounts`,
@@ -87,21 +118,11 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
             ))}
           </span>
         ),
-        meta: { width: 260, min: 120 },
+        meta: { width: FULL.accounts, min: 120 },
       },
-      {
-        id: "status",
-        header: t`Status`,
-        cell: (c) => (
-          <span title={statusTitle(c.row.original)}>
-            <Badge tone={tone(c.row.original.summary)}>{groupLabel(c.row.original.summary)}</Badge>
-          </span>
-        ),
-        meta: { kind: "badge", width: 150, min: 110 },
-      },
-    ],
-    [t, stopped],
-  );
+      status,
+    ];
+  }, [t, stopped, compact]);
 
   const rows = page?.items ?? [];
   const model = useDataTableModel("publishing.jobs", columns, { data: rows, getRowId: (r) => r.id, onOpen, loading: loading && !page, skeletonRows: 5 });
@@ -111,7 +132,7 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
   const firstEmpty = filter === "all" && !cursor;
 
   return (
-    <div className="flex flex-col gap-3" data-publishing-list={projectId}>
+    <div ref={setRoot} className="flex flex-col gap-3" data-publishing-list={projectId} data-compact={compact || undefined}>
       {stoppedNotice(stopped)}
       {attention > 0 && filter !== "attention" && (
         <Notice
@@ -159,6 +180,26 @@ export function PublishingList({ projectId, projectName, onOpen, empty, onAny, s
       )}
       <p className="text-xs text-faint">{t`Times in this computer’s time zone (${zone}). States past their time are checked with the platform while Pellora is open.`}</p>
     </div>
+  );
+}
+
+// A row's content in a narrow list: its title, on a second line before it
+// is cut, and under it the platforms of its accounts (named in their
+// tooltips) with its time, below them where they leave it no room.
+function CompactContent({ publication, when }: { publication: Publication; when: string }) {
+  return (
+    <span className="flex min-w-0 flex-col gap-1 py-2 leading-tight">
+      <span className="flex min-w-0 items-start gap-2">
+        <FormatMark format={publication.format} />
+        <span className="line-clamp-2 font-medium break-words whitespace-normal" title={publication.title}>
+          {publication.title}
+        </span>
+      </span>
+      <span className="flex min-w-0 flex-wrap items-center gap-x-1.5 gap-y-0.5 text-xs whitespace-normal text-muted">
+        <PlatformTiles platforms={publication.targets.map((target) => ({ platform: target.provider, title: `${target.destinationName ?? ""} · ${targetStateLabel(target)}` }))} />
+        <span>{when}</span>
+      </span>
+    </span>
   );
 }
 
