@@ -601,7 +601,9 @@ TEST_P(IsolatedRunTest, ARunWhoseInitMayBeHeldCantFillTheProcessTable) {
         EXPECT_TRUE(at_most(soft) && at_most(hard)) << out << " (half the table: " << limit << ")";
     }
     const fs::path pids = fs::path(pty->isolated()->cgroup()) / "pids.max";
-    if (!pty->isolated()->cgroup().empty() && fs::exists(pids)) EXPECT_EQ(proc_text(pids), limit + "\n");
+    if (!pty->isolated()->cgroup().empty() && fs::exists(pids)) {
+        EXPECT_EQ(proc_text(pids), limit + "\n");
+    }
     EXPECT_TRUE(pty->isolated()->end_now().empty());
 }
 

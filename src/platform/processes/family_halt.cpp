@@ -20,27 +20,6 @@ using Key = std::pair<pid_t, std::uint64_t>;
 
 Key key_of(const ProcessEntry& entry) { return {entry.pid, entry.start_time}; }
 
-// Calls `visit` for each living process below `root`, a parent before its
-// children, each once; `visit` answers whether to read that process's own
-// children. Of root's children only those `taken` accepts.
-template <class Visit>
-void walk(pid_t root, const std::function<bool(const ProcessEntry&)>& taken, Visit&& visit) {
-    std::set<pid_t> visited;
-    std::vector<pid_t> parents{root};
-    while (!parents.empty()) {
-        const pid_t parent = parents.back();
-        parents.pop_back();
-        for (pid_t child : children_of(parent)) {
-            // The pid was the parent's child as the list was read: the
-            // entry read now must still say so.
-            auto entry = read_process(child);
-            if (!entry || entry->ppid != parent || has_ended(*entry) || !visited.insert(child).second) continue;
-            if (parent == root && taken && !taken(*entry)) continue;
-            if (visit(*entry)) parents.push_back(child);
-        }
-    }
-}
-
 // The one-letter states of the process's threads.
 std::string thread_states(pid_t pid) {
     std::string states;
@@ -76,6 +55,45 @@ bool standing_still(const ProcessEntry& entry) {
     return states.find_first_not_of("TtDZX") == std::string::npos || stop_pending(entry.pid);
 }
 
+// The ended children (zombies) a walk met below parents that can't reap
+// them: a stopped parent keeps them, and their pids, for as long as it
+// stands still, so a later walk passes them by without reading them (a
+// stopped init may hold many thousands, of a chain that went on forking).
+using EndedBelow = std::set<std::pair<pid_t, pid_t>>;
+
+// Calls `visit` for each living process below `root`, a parent before its
+// children, each once, the newest children first (a chain's living member
+// is its parent's last); `visit` answers whether to read that process's own
+// children (it stops it first). Of root's children only those `taken`
+// accepts.
+template <class Visit>
+void walk(pid_t root, const std::function<bool(const ProcessEntry&)>& taken, EndedBelow& ended, Visit&& visit) {
+    std::set<pid_t> visited;
+    std::vector<pid_t> parents{root};
+    auto root_entry = read_process(root);
+    const bool root_still = root_entry && standing_still(*root_entry);
+    while (!parents.empty()) {
+        const pid_t parent = parents.back();
+        parents.pop_back();
+        const bool keeps_ended = parent != root || root_still;
+        auto children = children_of(parent);
+        for (auto it = children.rbegin(); it != children.rend(); ++it) {
+            const pid_t child = *it;
+            if (ended.contains({parent, child})) continue;
+            // The pid was the parent's child as the list was read: the
+            // entry read now must still say so.
+            auto entry = read_process(child);
+            if (!entry || entry->ppid != parent || !visited.insert(child).second) continue;
+            if (has_ended(*entry)) {
+                if (keeps_ended) ended.emplace(parent, child);
+                continue;
+            }
+            if (parent == root && taken && !taken(*entry)) continue;
+            if (visit(*entry)) parents.push_back(child);
+        }
+    }
+}
+
 void pause_briefly() {
     timespec pause{0, 1000000L};
     ::nanosleep(&pause, nullptr);
@@ -87,10 +105,12 @@ HaltedFamily halt_descendants(pid_t root, Clock::time_point deadline, const std:
     std::map<Key, ProcessEntry> stopped;
     std::map<Key, ProcessEntry> refused;
     std::set<Key> last_walk;
+    EndedBelow ended;
+    bool whole = false;
     for (;;) {
         std::set<Key> this_walk;
         bool found_new = false, settling = false;
-        walk(root, taken, [&](const ProcessEntry& entry) {
+        walk(root, taken, ended, [&](const ProcessEntry& entry) {
             const Key key = key_of(entry);
             this_walk.insert(key);
             // Another user's process is left as it is, with what it started.
@@ -111,13 +131,17 @@ HaltedFamily halt_descendants(pid_t root, Clock::time_point deadline, const std:
             }
             return true;
         });
-        if (!found_new && !settling && this_walk == last_walk) break;
+        if (!found_new && !settling && this_walk == last_walk) {
+            whole = true;
+            break;
+        }
         if (Clock::now() >= deadline) break;
         // Processes told to stop take a moment to do so: looked at again once they may have.
         if (!found_new && settling) pause_briefly();
         last_walk = std::move(this_walk);
     }
     HaltedFamily family;
+    family.whole = whole;
     for (auto& [key, entry] : stopped) family.stopped.push_back(entry);
     for (auto& [key, entry] : refused) family.out_of_reach.push_back(entry);
     return family;
@@ -130,7 +154,8 @@ void kill_halted(const HaltedFamily& family) {
 
 std::vector<ProcessEntry> living_descendants_of(pid_t root) {
     std::vector<ProcessEntry> found;
-    walk(root, {}, [&](const ProcessEntry& entry) {
+    EndedBelow ended;
+    walk(root, {}, ended, [&](const ProcessEntry& entry) {
         found.push_back(entry);
         return true;
     });

@@ -25,6 +25,7 @@ namespace pellora::platform {
 struct HaltedFamily {
     std::vector<ProcessEntry> stopped;
     std::vector<ProcessEntry> out_of_reach;
+    bool whole = true;  // false when the deadline came first
 };
 
 // Stops every living process that descends from `root` (root itself aside;

@@ -11,6 +11,7 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <linux/futex.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -43,18 +44,11 @@ constexpr std::size_t stack_bytes = 64 * 1024;
 constexpr int init_status_fd = 3;
 constexpr int init_release_fd = 4;
 
-// What the first program tells through its start pipe when it couldn't
-// start the program: the error, and whether it was the program's own.
-struct StartFailure {
-    int error = 0;
-    int program = 0;
-};
-
-// What the two children read, and the init's error when one of its steps
-// fails. They run in this process's memory until their exec: the init
-// while this process waits, so the parent sees `error` once it resumes;
-// the first program beside it (see first_program), which tells its end
-// through its start pipe instead.
+// What the two children read and, when a step fails, write back. They run
+// in this process's memory until their exec: the init while this process
+// waits, so the parent sees `error` once it resumes; the first program
+// beside it (see first_program), whose exec or end the kernel tells by
+// clearing `first_running`.
 struct Launch {
     const RunSpec* spec = nullptr;
     bool user_namespace = false;
@@ -72,9 +66,10 @@ struct Launch {
     char* init_envp[1] = {nullptr};
     int status_write = -1;
     int release[2] = {-1, -1};  // the init, once out of reach, writes a byte; the first program waits for it
-    int start_write = -1;  // the first program's: closed by its exec, or it tells why it failed
+    pid_t first_running = 0;  // set while the first program runs here, cleared by the kernel at its exec or end
     void* main_stack = nullptr;
     int error = 0;
+    bool program_failed = false;  // `error` is the program's, not the namespace's
 };
 
 void default_signals() {
@@ -113,9 +108,9 @@ void give_up_tracing_others() {
     (void)::syscall(SYS_capset, &header, data);
 }
 
-[[noreturn]] void first_program_failed(const Launch& launch, int error, bool program) {
-    StartFailure failure{error, program ? 1 : 0};
-    (void)::write(launch.start_write, &failure, sizeof failure);
+[[noreturn]] void first_program_failed(Launch& launch, int error, bool program) {
+    launch.error = error;
+    launch.program_failed = program;
     ::_exit(127);
 }
 
@@ -131,6 +126,13 @@ int first_program(void* opaque) {
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::close(launch->release[1]);
+    char released = 0;
+    ssize_t got;
+    do {
+        got = ::read(launch->release[0], &released, 1);
+    } while (got < 0 && errno == EINTR);
+    // The init ended before it could release it: the run never starts.
+    if (got != 1) first_program_failed(*launch, ECHILD, false);
     give_up_tracing_others();
     // A run whose init is held keeps its ended processes unreaped: the most
     // the person's own may number while it forks.
@@ -147,13 +149,6 @@ int first_program(void* opaque) {
     if (launch->spec->prepare) {
         if (int failed = launch->spec->prepare(launch->spec->context); failed != 0) first_program_failed(*launch, failed, true);
     }
-    char released = 0;
-    ssize_t got;
-    do {
-        got = ::read(launch->release[0], &released, 1);
-    } while (got < 0 && errno == EINTR);
-    // The init ended before it could release it: the run never starts.
-    if (got != 1) first_program_failed(*launch, ECHILD, false);
     ::execve(launch->spec->program, launch->spec->argv, launch->spec->envp);
     first_program_failed(*launch, errno, true);
 }
@@ -191,8 +186,15 @@ int namespace_init(void* opaque) {
     // /proc is mounted only once that is sure.
     if (launch->mount_proc && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0)
         (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
-    first = ::clone(first_program, static_cast<char*>(launch->main_stack) + stack_bytes, CLONE_VM | SIGCHLD, launch);
-    if (first < 0) fail(errno);
+    // Beside this process, not waited for: it waits for its release, which
+    // comes once this has become pellora-init.
+    launch->first_running = 1;
+    first = ::clone(first_program, static_cast<char*>(launch->main_stack) + stack_bytes,
+                    CLONE_VM | CLONE_CHILD_CLEARTID | SIGCHLD, launch, nullptr, nullptr, &launch->first_running);
+    if (first < 0) {
+        launch->first_running = 0;
+        fail(errno);
+    }
     put_number(launch->main_pid_text, first);
     // The init keeps nothing of ours open but where it tells the end and
     // where it releases the program.
@@ -411,19 +413,13 @@ struct Pipe {
     int take(int which) { return std::exchange(ends[which], -1); }
 };
 
-// What the first program told before its start pipe closed: nothing once
-// it has executed the program.
-StartFailure read_start(int fd) {
-    StartFailure told;
-    auto* bytes = reinterpret_cast<char*>(&told);
-    std::size_t got = 0;
-    while (got < sizeof told) {
-        ssize_t read = ::read(fd, bytes + got, sizeof told - got);
-        if (read < 0 && errno == EINTR) continue;
-        if (read <= 0) break;
-        got += static_cast<std::size_t>(read);
+// Returns once the first program no longer runs in this process's memory:
+// the kernel clears the word at its exec or end and wakes who waits on it.
+void wait_first_program_out(pid_t& running) {
+    for (pid_t now; (now = __atomic_load_n(&running, __ATOMIC_ACQUIRE)) != 0;) {
+        timespec slice{0, 100000000L};
+        (void)::syscall(SYS_futex, &running, FUTEX_WAIT, now, &slice, nullptr, 0);
     }
-    return got == sizeof told ? told : StartFailure{};
 }
 
 std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(const RunSpec& spec, RunIsolation isolation,
@@ -436,8 +432,8 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     auto made = cgroup_for(isolation);
     if (!made) return failure(made.error());
     std::optional<PreparedCgroup>& cgroup = *made;
-    Pipe status, release, start;
-    if (!status.made() || !release.made() || !start.made()) return failure(errno);
+    Pipe status, release;
+    if (!status.made() || !release.made()) return failure(errno);
     void* stacks = ::mmap(nullptr, 2 * stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
     if (stacks == MAP_FAILED) return failure(errno);
 
@@ -462,28 +458,26 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     launch.status_write = status.ends[1];
     launch.release[0] = release.ends[0];
     launch.release[1] = release.ends[1];
-    launch.start_write = start.ends[1];
     launch.main_stack = static_cast<char*>(stacks) + stack_bytes;
 
     pid_t pid = on_starter_thread(
         [&] { return clone_borrowing_memory(namespace_init, &launch, clone_flags(isolation), stacks, stack_bytes); });
     int clone_error = errno;
-    // The children hold their own ends: a closed start pipe is then the
-    // first program's exec or end.
+    // The children hold their own ends.
     status.close_end(1);
     release.close_end(0);
     release.close_end(1);
-    start.close_end(1);
-    // The first program runs on its stack here, reading `launch`, until then.
-    const StartFailure told = pid < 0 ? StartFailure{} : read_start(start.ends[0]);
+    // The first program runs on its stack here, reading `launch`, until its
+    // exec or its end.
+    wait_first_program_out(launch.first_running);
     ::munmap(stacks, 2 * stack_bytes);
     if (pid < 0) return failure(clone_error);
-    if (launch.error != 0 || told.error != 0) {
+    if (launch.error != 0) {
         // The init never became pellora-init, or ends as its program did.
         int ended = 0;
         while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
         }
-        return launch.error != 0 ? failure(launch.error) : failure(told.error, told.program != 0);
+        return failure(launch.error, launch.program_failed);
     }
     return std::make_unique<IsolatedRun>(pid, status.take(0), isolation, cgroup ? cgroup->take() : std::string(),
                                          first_program_of(pid, std::atoi(launch.main_pid_text)));
@@ -633,7 +627,9 @@ std::vector<StuckProcess> IsolatedRun::end_now(std::chrono::milliseconds limit) 
             handle->wait(left());
             if (handle->running() && held_by_kernel(entry.pid)) stuck.push_back({entry.pid, process_name(entry.pid)});
         }
-    if (!init_lived) {
+    // What the init held when it ended came here: all of it if a process of
+    // the run killed it, and what the walk had not reached by its deadline.
+    if (!init_lived || !family.whole) {
         auto orphans = end_what_the_init_left(left());
         stuck.insert(stuck.end(), orphans.begin(), orphans.end());
     }

@@ -237,13 +237,20 @@ std::vector<LeftRun> end_runs_left_over() {
             const bool ours = process && recordable(*record, process->pid);
             if (ours) {
                 // A run's init or the built-in agent is a subreaper: while
-                // it lives, everything of its runs descends from it.
+                // it lives, everything of its runs descends from it. It is
+                // stopped first, so that it reaps nothing while its family
+                // is walked; once it is killed, what it still held (a walk
+                // cut short) comes here, and is ended too.
+                auto handle = ProcessHandle::open(*process);
+                if (handle) (void)handle->signal(SIGSTOP);
                 left.ended = 1 + living_descendants_of(process->pid).size();
-                left.stuck = end_descendants(process->pid, 1s);
-                if (auto handle = ProcessHandle::open(*process)) {
+                left.stuck = end_descendants(process->pid, 5s);
+                if (handle) {
                     (void)handle->signal(SIGKILL);
                     handle->wait(1s);
                 }
+                auto orphans = end_inherited_orphans(process->start_time, 1s);
+                left.stuck.insert(left.stuck.end(), orphans.begin(), orphans.end());
             }
             // What is in them is the run's too, the process the kernel
             // holds among it, which keeps its cgroup.

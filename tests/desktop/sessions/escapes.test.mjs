@@ -382,7 +382,7 @@ const appEnds = [
 
 for (const way of appEnds) {
   const [tab, agent, claude, held, heldAgent] = way.tags.map((number) => `${number}.5`);
-  test(`${way.how} ends what the terminals, the built-in agent and the studio started, whatever they did to their inits`, { timeout: 180000 }, async () => {
+  test(`${way.how} ends what the terminals, the built-in agent and the studio started, whatever they did to their inits`, { timeout: 300000 }, async () => {
     session ??= await Session.create(driver.base, binary);
     const created = await newSession(way.how);
     // And processes the kernel holds, in a shell tab and in the built-in
