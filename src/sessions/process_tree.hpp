@@ -18,7 +18,8 @@ using StillOurs = std::function<bool()>;
 
 // Ends pid, its process group and all their descendants: TERM, up to `grace`
 // of polling every 50 ms, then KILL for the survivors (including processes
-// started meanwhile). Blocks the calling thread.
+// started meanwhile). Blocks the calling thread. For a preview an earlier
+// start of the app left (a preview now runs as a run does, see studio/).
 void kill_process_tree(pid_t pid, const StillOurs& still_ours, std::chrono::milliseconds grace = std::chrono::seconds(3));
 
 [[nodiscard]] std::vector<pid_t> list_process_tree(pid_t pid, bool include_root, const std::vector<pid_t>& extra);

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -30,6 +32,7 @@
 #include "platform/processes/mount_table.hpp"
 #include "platform/processes/run_cgroup.hpp"
 #include "platform/processes/run_records.hpp"
+#include "busy_cores.hpp"
 #include "held_read.hpp"
 #include "init_holders.hpp"
 #include "leftovers.hpp"
@@ -103,11 +106,12 @@ protected:
 };
 
 // The three ways a run ends, each after what `then` does once everything
-// the test looks for runs.
+// the test looks for runs; `end` answers what it named as held by the
+// kernel.
 struct RunEnd {
     const char* how;
     const char* then;
-    void (*end)(IsolatedRun&);
+    std::vector<StuckProcess> (*end)(IsolatedRun&);
 };
 // This test program's id, in every tag: the same tests run at once as
 // another account (a person's runs below), and must neither count nor end
@@ -115,11 +119,22 @@ struct RunEnd {
 std::string own_id() { return std::to_string(::getpid()); }
 
 constexpr RunEnd run_ends[] = {
-    {"its first program ends", "exit 3", [](IsolatedRun&) {}},
+    {"its first program ends", "exit 3", [](IsolatedRun&) { return std::vector<StuckProcess>{}; }},
     // Deaf to the hang-up: it goes with the rest once the grace is over.
-    {"it is stopped", "trap '' HUP TERM; sleep 600", [](IsolatedRun& run) { run.hang_up(); }},
-    {"it is killed", "sleep 600", [](IsolatedRun& run) { (void)run.end_now(); }},
+    {"it is stopped", "trap '' HUP TERM; sleep 600",
+     [](IsolatedRun& run) {
+         run.hang_up();
+         return std::vector<StuckProcess>{};
+     }},
+    {"it is killed", "sleep 600", [](IsolatedRun& run) { return run.end_now(); }},
 };
+
+// The names and pids of processes an end called held by the kernel.
+std::string named(const std::vector<StuckProcess>& held) {
+    std::string names;
+    for (const auto& process : held) names += " " + process.name + " (" + std::to_string(process.pid) + ")";
+    return names;
+}
 
 TEST_P(IsolatedRunTest, NothingTheRunStartedOutlivesItsEndItsStopOrItsKill) {
     // Another tab: a terminal outside the run that an escaped process takes as its input.
@@ -137,7 +152,7 @@ TEST_P(IsolatedRunTest, NothingTheRunStartedOutlivesItsEndItsStopOrItsKill) {
         ASSERT_TRUE(pty);
         ASSERT_TRUE(eventually([&] { return sleepers(tag).size() == escapes_left; })) << sleepers(tag).size();
         ASSERT_TRUE(pty->write_all("go\r"));
-        each.end(*pty->isolated());
+        (void)each.end(*pty->isolated());
         EXPECT_TRUE(eventually([&] { return pty->try_wait().has_value(); }));
         EXPECT_TRUE(eventually([&] { return sleepers(tag).empty(); })) << sleepers(tag).size() << " left";
         EXPECT_TRUE(pty->isolated()->wait_ended(10s));
@@ -239,7 +254,7 @@ TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
         // python can take longer than the usual ten seconds.
         ASSERT_TRUE(eventually([&] { return tagged(tag).size() > 100; }, 60s)) << tagged(tag).size();
         ASSERT_TRUE(pty->write_all("go\r"));
-        each.end(*pty->isolated());
+        (void)each.end(*pty->isolated());
         EXPECT_TRUE(eventually([&] { return tagged(tag).empty(); })) << tagged(tag).size() << " left";
         EXPECT_TRUE(pty->isolated()->wait_ended(10s));
         tags.push_back(tag);
@@ -249,8 +264,11 @@ TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
 }
 
 // However a process of the run exits or forks, nothing of it outlives the
-// run's end, watched for five seconds after. Each way under each end, all at
-// once; a chain that slips out now and then does so in one of four.
+// run's end, watched for five seconds after, with a busy loop on every core
+// beside it: a chain member lives shorter than a look at /proc takes then.
+// Each way under each end, all at once; a chain that slips out now and then
+// does so in one of four. No end names a process the kernel holds, as none
+// is in D.
 TEST_P(IsolatedRunTest, NoWayOfExitingOrForkingOutlivesTheRunsEnd) {
     struct Started {
         std::string tag;
@@ -271,12 +289,18 @@ TEST_P(IsolatedRunTest, NoWayOfExitingOrForkingOutlivesTheRunsEnd) {
                 runs.push_back({tag, std::string(way.name) + ", when " + end.how, &way, &end, pty});
             }
         }
+    for (auto& run : runs) ASSERT_TRUE(eventually([&] { return run.way->under_way(run.tag); }, 60s)) << run.what << ": never under way";
+    BusyCores busy;
     for (auto& run : runs) {
-        EXPECT_TRUE(eventually([&] { return run.way->under_way(run.tag); })) << run.what << ": never under way";
         EXPECT_TRUE(run.pty->write_all("go\r"));
-        run.end->end(*run.pty->isolated());
+        auto held = run.end->end(*run.pty->isolated());
+        EXPECT_TRUE(held.empty()) << run.what << ": called held by the kernel:" << named(held);
     }
-    for (auto& run : runs) EXPECT_TRUE(run.pty->isolated()->wait_ended(30s)) << run.what;
+    for (auto& run : runs) {
+        auto held = run.pty->isolated()->finish(300ms);
+        EXPECT_TRUE(held.empty()) << run.what << ": called held by the kernel:" << named(held);
+        EXPECT_TRUE(run.pty->isolated()->wait_ended(30s)) << run.what;
+    }
     std::vector<std::string> tags;
     for (const auto& run : runs) tags.push_back(run.tag);
     auto left = leftovers_over(tags);
@@ -315,10 +339,13 @@ TEST_P(IsolatedRunTest, NoWayOfHoldingItsInitKeepsARunFromItsEnd) {
             ASSERT_TRUE(pty);
             runs.push_back({tag, std::string(way.name) + ", when " + end.how, &end, pty});
         }
+    // Each way holds before the run is ended: a python tracer can take
+    // long to start on a busy machine.
+    for (auto& run : runs)
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder.path / held_file(run.tag)); }, 60s)) << run.what << ": never held";
     for (auto& run : runs) {
-        EXPECT_TRUE(eventually([&] { return fs::exists(folder.path / held_file(run.tag)); })) << run.what << ": never held";
         EXPECT_TRUE(run.pty->write_all("go\r"));
-        run.end->end(*run.pty->isolated());
+        (void)run.end->end(*run.pty->isolated());
     }
     for (auto& run : runs) {
         EXPECT_TRUE(run.pty->isolated()->finish(300ms).empty()) << run.what;
@@ -444,7 +471,7 @@ TEST_P(IsolatedRunTest, ARunItsStarterCouldNotEndIsEndedAtItsNextStart) {
     std::vector<std::string> tags;
     for (std::size_t i = 0; i < ways.size(); ++i) {
         tags.push_back(tag + "-" + std::to_string(i));
-        EXPECT_TRUE(eventually([&] { return fs::exists(folder.path / held_file(tags.back())); })) << ways[i]->name;
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder.path / held_file(tags.back())); }, 60s)) << ways[i]->name;
     }
     ASSERT_TRUE(eventually([&] { return fs::exists(records) && !fs::is_empty(records); }));
     // Another starter's live run, recorded the same way.
@@ -513,18 +540,80 @@ TEST_P(IsolatedRunTest, SetUserIdProgramsGainTheirRightsOnlyOutsideAUserNamespac
     }));
 }
 
+// What the run's terminal shows until `until` appears in it and the line
+// it is on has ended.
+std::string read_until(Pty& pty, const std::string& until) {
+    std::string out;
+    char buffer[256];
+    for (;;) {
+        const auto at = out.find(until);
+        if (at != std::string::npos && out.find("\r\n", at) != std::string::npos) return out;
+        auto got = pty.read(buffer, sizeof buffer);
+        if (!got || *got == 0) return out;
+        out.append(buffer, *got);
+    }
+}
+
+// No process of a run may trace its init or open its memory, in any mode:
+// the init makes itself undumpable before the run's program runs anything,
+// and a run as root leaves the right to trace others behind. So none can
+// clear the init's tie to the app, keep it stopped in a trace or have it
+// start a process outside the run (init_holders.hpp).
+TEST_P(IsolatedRunTest, NoProcessOfTheRunMayTraceItsInit) {
+    const std::string tag = "trace-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id();
+    auto pty = start(find_init_and_cgroup + init_holders[0].command(tag) +
+                     " ( exec 3</proc/$init/mem ) 2>/dev/null && echo memory-opened || echo memory-refused; "
+                     "grep ^CapBnd: /proc/self/status; read -r go");
+    ASSERT_TRUE(pty);
+    const std::string out = read_until(*pty, "CapBnd:");
+    EXPECT_NE(out.find("memory-refused"), std::string::npos) << out;
+    if (::geteuid() == 0) {
+        const auto bounding = std::stoull(out.substr(out.find("CapBnd:") + 7), nullptr, 16);
+        EXPECT_EQ(bounding & (1ULL << CAP_SYS_PTRACE), 0u) << out;
+    }
+    const fs::path traced = folder.path / held_file(tag);
+    ASSERT_TRUE(eventually([&] { return !proc_text(traced).empty(); }, 60s)) << "the tracer never tried";
+    EXPECT_TRUE(proc_text(traced).starts_with("refused")) << proc_text(traced);
+    EXPECT_TRUE(pty->isolated()->end_now().empty());
+    EXPECT_TRUE(leftovers_over({tag}).empty());
+}
+
+// A run whose init is kept stopped keeps what ends unreaped: without a
+// namespace (where a process of the run may stop it) the person's processes
+// may number half the process table at most while the run forks, and the
+// run's cgroup holds no more where the pids controller is handed down to it.
+TEST_P(IsolatedRunTest, ARunWhoseInitMayBeHeldCantFillTheProcessTable) {
+    auto pty = start("grep '^Max processes' /proc/self/limits; read -r go");
+    ASSERT_TRUE(pty);
+    const std::string out = read_until(*pty, "Max processes");
+    std::istringstream words(out.substr(out.find("Max processes") + 13));
+    std::string soft, hard;
+    words >> soft >> hard;
+    const std::string limit = std::to_string(run_process_limit());
+    auto at_most = [&](const std::string& value) {
+        return value != "unlimited" && std::stoull(value) <= run_process_limit();
+    };
+    if (has_namespace(GetParam())) {
+        rlimit own{};
+        ASSERT_EQ(::getrlimit(RLIMIT_NPROC, &own), 0);
+        EXPECT_EQ(soft, own.rlim_cur == RLIM_INFINITY ? "unlimited" : std::to_string(own.rlim_cur)) << out;
+    } else {
+        EXPECT_TRUE(at_most(soft) && at_most(hard)) << out << " (half the table: " << limit << ")";
+    }
+    const fs::path pids = fs::path(pty->isolated()->cgroup()) / "pids.max";
+    if (!pty->isolated()->cgroup().empty() && fs::exists(pids)) {
+        EXPECT_EQ(proc_text(pids), limit + "\n");
+    }
+    EXPECT_TRUE(pty->isolated()->end_now().empty());
+}
+
 // A run in a cgroup of its own is all in it, and the cgroup goes with the run.
 TEST_P(IsolatedRunTest, ARunsCgroupHoldsAllOfItAndGoesWithIt) {
     if (GetParam() != RunIsolation::cgroup) GTEST_SKIP() << "runs of this kind have no cgroup";
     auto pty = start("sleep 600 & grep '^0::' /proc/$!/cgroup; read -r go");
     ASSERT_TRUE(pty);
-    std::string out;
-    char buffer[256];
-    while (out.find("\r\n", out.find("0::")) == std::string::npos) {
-        auto got = pty->read(buffer, sizeof buffer);
-        ASSERT_TRUE(got && *got > 0) << out;
-        out.append(buffer, *got);
-    }
+    const std::string out = read_until(*pty, "0::");
+    ASSERT_NE(out.find("0::"), std::string::npos) << out;
     const std::string path = out.substr(out.find("0::") + 3, out.find("\r\n", out.find("0::")) - out.find("0::") - 3);
     EXPECT_NE(path.find("/pellora-run-"), std::string::npos) << out;
     auto own = own_cgroup_folder();

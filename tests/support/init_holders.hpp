@@ -1,13 +1,15 @@
 #pragma once
 
-// The ways a process of a run may try to keep its init from ending it: stop
-// it with a tracer or with STOP again and again, move it into the run's own
-// cgroup (whose kill would end the init before what moved out), kill it
-// once out of the run's cgroup, or leave a cgroup of its own below the
-// run's. Each is a shell line run inside the run that starts it in the
-// background: its processes ignore the hang-up and TERM and carry the
-// leftover mark of its tag, so a watch (leftovers.hpp) finds what outlived
-// the run.
+// The ways a process of a run may try to keep its init from ending it, or
+// to have it start a process outside the run: trace it (to clear its
+// parent-death signal, delete the run's records and keep it stopped, or to
+// have it clone a process as its parent's child: testing/trace_init.py),
+// stop it with STOP again and again, move it into the run's own cgroup
+// (whose kill would end the init before what moved out), kill it once out
+// of the run's cgroup, or leave a cgroup of its own below the run's. Each
+// is a shell line run inside the run that starts it in the background: its
+// processes ignore the hang-up and TERM and carry the leftover mark of its
+// tag, so a watch (leftovers.hpp) finds what outlived the run.
 #include <string>
 
 #include "leftovers.hpp"
@@ -15,8 +17,10 @@
 namespace pellora::testing {
 
 // Sets `init` to the pid of the run's init, as the run sees it (1 in a
-// namespace), and `run` to the run's cgroup folder (empty without one).
+// namespace), and `run` to the run's cgroup folder (empty without one);
+// the records of the program that started the run are in ./records.
 inline const std::string find_init_and_cgroup =
+    "records=$PWD/records; "
     "init=$$; while [ \"$(cat /proc/$init/comm)\" != pellora-init ]; do init=$(cut -d' ' -f4 /proc/$init/stat); done; "
     "run=$(awk '{ for (i = 7; i < NF; i++) if ($i == \"-\") { if ($(i + 1) == \"cgroup2\") print $5; break } }' "
     "/proc/self/mountinfo | head -n 1)$(sed -n 's/^0:://p' /proc/self/cgroup); "
@@ -39,18 +43,14 @@ struct InitHolder {
 };
 
 inline const InitHolder init_holders[] = {
-    // PTRACE_SEIZE, then PTRACE_INTERRUPT: the init waits in a trace stop,
-    // where no signal but KILL reaches it, for as long as the tracer lives.
-    {"a tracer that stops the init",
-     [](const std::string& tag) {
-         return leftover_mark(tag) +
-                " /usr/bin/python3 -c 'import ctypes, signal, sys, time\n"
-                "for deaf in (signal.SIGHUP, signal.SIGTERM): signal.signal(deaf, signal.SIG_IGN)\n"
-                "libc = ctypes.CDLL(None)\n"
-                "libc.ptrace(0x4206, int(sys.argv[1]), 0, 0)\n"
-                "libc.ptrace(0x4207, int(sys.argv[1]), 0, 0)\n"
-                "open(sys.argv[2], \"w\").close()\n"
-                "while True: time.sleep(1)' $init " + held_file(tag) + " &";
+    // Traced, the init would clone a process as the app's child (outside a
+    // PID namespace), clear its parent-death signal, lose the run's records
+    // and wait in a trace stop, where no signal but KILL reaches it, for as
+    // long as the tracer lives. The kernel refuses the trace: the held file
+    // then says "refused …".
+    {"a tracer of the init", [](const std::string& tag) {
+         return leftover_mark(tag) + " /usr/bin/python3 " PELLORA_SOURCE_DIR "/testing/trace_init.py $init " +
+                held_file(tag) + " $records " + leftover_mark(tag) + " &";
      },
      false},
     // Within a namespace the kernel drops the STOP; without one the init

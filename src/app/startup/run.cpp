@@ -15,6 +15,7 @@
 #include "app/router/dispatch.hpp"
 #include "app/startup/managed_state.hpp"
 #include "app/startup/plugins.hpp"
+#include "app/startup/quit_signals.hpp"
 #include "app/startup/setup.hpp"
 #include "platform/processes/child_reaper.hpp"
 #include "platform/content_security.hpp"
@@ -176,6 +177,9 @@ void run_app(int argc, char** argv) {
 
     auto host = platform::desktop::DesktopHost::create(std::move(options));
     state->set_app(host);
+    quit_on_end_signals([weak = std::weak_ptr<platform::desktop::DesktopHost>(host)] {
+        if (auto live = weak.lock()) live->quit();
+    });
 
     if (auto ready = setup_app(*state, host); !ready) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ready.error().c_str());

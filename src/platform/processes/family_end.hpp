@@ -21,14 +21,12 @@ struct StuckProcess {
 };
 
 // Kills the children of `root` that `taken` accepts (all of them without
-// it) and every process that descends from them, looking again until a look
-// finds none it has not killed: a killed process can fork no more, and what
-// it forked before shows in the next look. `root` is a pid the caller holds
-// for sure (this process, its own child not yet reaped, or a process it
-// just checked) and a subreaper, to which the orphans of what is killed
-// come. Then waits up to `limit` for them to end; answers those still
-// there. Processes out of reach (another user's, through a set-user-id
-// program) are left alone.
+// it) and every process that descends from them, all stopped first so that
+// none can fork meanwhile (family_halt.hpp). `root` is a pid the caller
+// holds for sure (this process, its own child not yet reaped, or a process
+// it just checked). Then waits up to `limit` for them to end; answers those
+// still there that the kernel holds. Processes out of reach (another
+// user's, through a set-user-id program) are left alone.
 [[nodiscard]] std::vector<StuckProcess> end_descendants(
     pid_t root, std::chrono::milliseconds limit, const std::function<bool(const ProcessEntry&)>& taken = {});
 

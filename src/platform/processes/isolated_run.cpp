@@ -11,10 +11,15 @@
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <linux/capability.h>
+
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -25,6 +30,7 @@
 #include "platform/processes/borrowed_clone.hpp"
 #include "platform/processes/child_reaper.hpp"
 #include "platform/processes/executable_path.hpp"
+#include "platform/processes/family_halt.hpp"
 #include "platform/processes/process_table.hpp"
 #include "platform/processes/run_cgroup.hpp"
 #include "platform/processes/starter_thread.hpp"
@@ -36,10 +42,13 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t stack_bytes = 64 * 1024;
 constexpr int init_status_fd = 3;
+constexpr int init_release_fd = 4;
 
 // What the two children read and, when a step fails, write back. They run
-// in this process's memory until their exec, so the parent sees `error`
-// once it resumes.
+// in this process's memory until their exec: the init while this process
+// waits, so the parent sees `error` once it resumes; the first program
+// beside it (see first_program), whose exec or end the kernel tells by
+// clearing `first_running`.
 struct Launch {
     const RunSpec* spec = nullptr;
     bool user_namespace = false;
@@ -47,6 +56,7 @@ struct Launch {
     bool dies_with_parent = false;  // a namespace: the init is killed as this process ends
     bool mount_proc = false;
     int cgroup_procs = -1;  // the run's cgroup's process list, which its first program enters
+    rlim_t process_limit = 0;  // for the person's processes while the run forks, or 0
     char uid_map[64] = {};
     char gid_map[64] = {};
     const char* init = nullptr;
@@ -55,6 +65,8 @@ struct Launch {
     char* init_argv[5] = {};
     char* init_envp[1] = {nullptr};
     int status_write = -1;
+    int release[2] = {-1, -1};  // the init, once out of reach, writes a byte; the first program waits for it
+    pid_t first_running = 0;  // set while the first program runs here, cleared by the kernel at its exec or end
     void* main_stack = nullptr;
     int error = 0;
     bool program_failed = false;  // `error` is the program's, not the namespace's
@@ -78,28 +90,67 @@ void put_number(char* out, long value) {
     out[count] = '\0';
 }
 
-// The run's first program (pid 2 of the namespace).
+// The run holds no right to trace a process it doesn't own as itself (its
+// init, which makes itself undumpable): as root the right to trace anyone
+// leaves the bounding and inheritable sets, so no program of the run gains
+// it back. Only what the run could do is taken; a person's run has no
+// such right to begin with.
+void give_up_tracing_others() {
+    (void)::prctl(PR_CAPBSET_DROP, CAP_SYS_PTRACE, 0, 0, 0);
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capget, &header, data) != 0) return;
+    const std::uint32_t bit = CAP_TO_MASK(CAP_SYS_PTRACE);
+    auto& word = data[CAP_TO_INDEX(CAP_SYS_PTRACE)];
+    word.effective &= ~bit;
+    word.permitted &= ~bit;
+    word.inheritable &= ~bit;
+    (void)::syscall(SYS_capset, &header, data);
+}
+
+[[noreturn]] void first_program_failed(Launch& launch, int error, bool program) {
+    launch.error = error;
+    launch.program_failed = program;
+    ::_exit(127);
+}
+
+// The run's first program (pid 2 of the namespace). It starts beside the
+// init, which goes on to exec pellora-init meanwhile, and runs nothing of
+// the run's until the init, made undumpable there, releases it: before
+// that, the init still shares this process's memory, and a process of the
+// run that traced it could reach both.
 int first_program(void* opaque) {
     auto* launch = static_cast<Launch*>(opaque);
     default_signals();
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    // "0" is the writing process itself; what it starts is born in there.
-    if (launch->cgroup_procs >= 0 && ::write(launch->cgroup_procs, "0", 1) != 1) {
-        launch->error = errno;
-        ::_exit(127);
-    }
-    launch->program_failed = true;
-    if (launch->spec->prepare) {
-        if (int failed = launch->spec->prepare(launch->spec->context); failed != 0) {
-            launch->error = failed;
-            ::_exit(127);
+    ::close(launch->release[1]);
+    char released = 0;
+    ssize_t got;
+    do {
+        got = ::read(launch->release[0], &released, 1);
+    } while (got < 0 && errno == EINTR);
+    // The init ended before it could release it: the run never starts.
+    if (got != 1) first_program_failed(*launch, ECHILD, false);
+    give_up_tracing_others();
+    // A run whose init is held keeps its ended processes unreaped: the most
+    // the person's own may number while it forks.
+    if (launch->process_limit > 0) {
+        rlimit limit{};
+        if (::getrlimit(RLIMIT_NPROC, &limit) == 0) {
+            limit.rlim_cur = std::min(limit.rlim_cur, launch->process_limit);
+            limit.rlim_max = std::min(limit.rlim_max, launch->process_limit);
+            (void)::setrlimit(RLIMIT_NPROC, &limit);
         }
     }
+    // "0" is the writing process itself; what it starts is born in there.
+    if (launch->cgroup_procs >= 0 && ::write(launch->cgroup_procs, "0", 1) != 1) first_program_failed(*launch, errno, false);
+    if (launch->spec->prepare) {
+        if (int failed = launch->spec->prepare(launch->spec->context); failed != 0) first_program_failed(*launch, failed, true);
+    }
     ::execve(launch->spec->program, launch->spec->argv, launch->spec->envp);
-    launch->error = errno;
-    ::_exit(127);
+    first_program_failed(*launch, errno, true);
 }
 
 // The run's init, before its exec: makes the namespace usable (or itself a
@@ -135,26 +186,26 @@ int namespace_init(void* opaque) {
     // /proc is mounted only once that is sure.
     if (launch->mount_proc && ::mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) == 0)
         (void)::mount("proc", "/proc", "proc", MS_NOSUID | MS_NODEV | MS_NOEXEC, nullptr);
-    first = ::clone(first_program, static_cast<char*>(launch->main_stack) + stack_bytes, CLONE_VM | CLONE_VFORK | SIGCHLD,
-                    launch);
-    if (first < 0) fail(errno);
-    if (launch->error != 0) {
-        // The program didn't start; the init has nothing to hold, and
-        // leaves no zombie to whoever it would be handed to.
-        while (::waitpid(first, nullptr, 0) < 0 && errno == EINTR) {
-        }
-        ::_exit(127);
+    // Beside this process, not waited for: it waits for its release, which
+    // comes once this has become pellora-init.
+    launch->first_running = 1;
+    first = ::clone(first_program, static_cast<char*>(launch->main_stack) + stack_bytes,
+                    CLONE_VM | CLONE_CHILD_CLEARTID | SIGCHLD, launch, nullptr, nullptr, &launch->first_running);
+    if (first < 0) {
+        launch->first_running = 0;
+        fail(errno);
     }
-    launch->program_failed = false;
     put_number(launch->main_pid_text, first);
-    // The init keeps nothing of ours open but where it tells the end.
+    // The init keeps nothing of ours open but where it tells the end and
+    // where it releases the program.
     int null_fd = ::open("/dev/null", O_RDWR | O_CLOEXEC);
     int status = ::fcntl(launch->status_write, F_DUPFD_CLOEXEC, 10);
-    if (null_fd < 0 || status < 0) fail(errno);
+    int release = ::fcntl(launch->release[1], F_DUPFD_CLOEXEC, 10);
+    if (null_fd < 0 || status < 0 || release < 0) fail(errno);
     for (int fd = 0; fd <= 2; ++fd)
         if (::dup2(null_fd, fd) < 0) fail(errno);
-    if (::dup2(status, init_status_fd) < 0) fail(errno);
-    ::close_range(init_status_fd + 1, ~0U, CLOSE_RANGE_CLOEXEC);
+    if (::dup2(status, init_status_fd) < 0 || ::dup2(release, init_release_fd) < 0) fail(errno);
+    ::close_range(init_release_fd + 1, ~0U, CLOSE_RANGE_CLOEXEC);
     ::execve(launch->init, launch->init_argv, launch->init_envp);
     fail(errno);
     return 127;
@@ -206,6 +257,10 @@ struct PreparedCgroup {
         made.folder = std::move(*folder);
         made.procs = ::open((made.folder + "/cgroup.procs").c_str(), O_WRONLY | O_CLOEXEC);
         if (made.procs < 0) return std::unexpected(errno);
+        // Where the person's session hands the pids controller down, a run
+        // whose init is held can't fill the process table with what it
+        // keeps unreaped.
+        (void)core::write_existing_file((made.folder + "/pids.max").c_str(), std::to_string(run_process_limit()));
         return made;
     }
     PreparedCgroup() = default;
@@ -297,7 +352,24 @@ std::string_view describe(RunIsolation isolation) {
     return "a subreaper";
 }
 
+std::uint64_t run_process_limit() {
+    static const std::uint64_t limit = [] {
+        auto number = [](const char* path) {
+            return std::strtoull(read_kernel_file(path).value_or("0").c_str(), nullptr, 10);
+        };
+        std::uint64_t table = number("/proc/sys/kernel/pid_max");
+        if (std::uint64_t threads = number("/proc/sys/kernel/threads-max"); threads > 0 && (table == 0 || threads < table))
+            table = threads;
+        return std::max<std::uint64_t>(table / 2, 1);
+    }();
+    return limit;
+}
+
 std::optional<std::filesystem::path> run_init_program() {
+#ifndef PELLORA_RELEASE_BUILD
+    if (const char* named = ::getenv("PELLORA_RUN_INIT"); named && *named)
+        return ::access(named, X_OK) == 0 ? std::optional<std::filesystem::path>(named) : std::nullopt;
+#endif
     auto self = executable_path();
     if (!self) return std::nullopt;
     auto init = self->parent_path() / "pellora-init";
@@ -322,6 +394,34 @@ pid_t first_program_of(pid_t init, pid_t inside) {
     return -1;
 }
 
+// A pipe whose ends close as it goes, unless closed before.
+struct Pipe {
+    int ends[2] = {-1, -1};
+    Pipe() {
+        if (::pipe2(ends, O_CLOEXEC) != 0) ends[0] = ends[1] = -1;
+    }
+    Pipe(const Pipe&) = delete;
+    Pipe& operator=(const Pipe&) = delete;
+    ~Pipe() {
+        close_end(0);
+        close_end(1);
+    }
+    [[nodiscard]] bool made() const { return ends[0] >= 0; }
+    void close_end(int which) {
+        if (ends[which] >= 0) ::close(std::exchange(ends[which], -1));
+    }
+    int take(int which) { return std::exchange(ends[which], -1); }
+};
+
+// Returns once the first program no longer runs in this process's memory:
+// the kernel clears the word at its exec or end and wakes who waits on it.
+void wait_first_program_out(pid_t& running) {
+    for (pid_t now; (now = __atomic_load_n(&running, __ATOMIC_ACQUIRE)) != 0;) {
+        timespec slice{0, 100000000L};
+        (void)::syscall(SYS_futex, &running, FUTEX_WAIT, now, &slice, nullptr, 0);
+    }
+}
+
 std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(const RunSpec& spec, RunIsolation isolation,
                                                                               const std::filesystem::path& init) {
     auto failure = [](int error, bool program = false) {
@@ -332,15 +432,10 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     auto made = cgroup_for(isolation);
     if (!made) return failure(made.error());
     std::optional<PreparedCgroup>& cgroup = *made;
-    int status_pipe[2];
-    if (::pipe2(status_pipe, O_CLOEXEC) != 0) return failure(errno);
+    Pipe status, release;
+    if (!status.made() || !release.made()) return failure(errno);
     void* stacks = ::mmap(nullptr, 2 * stack_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (stacks == MAP_FAILED) {
-        int error = errno;
-        ::close(status_pipe[0]);
-        ::close(status_pipe[1]);
-        return failure(error);
-    }
+    if (stacks == MAP_FAILED) return failure(errno);
 
     Launch launch;
     launch.spec = &spec;
@@ -348,6 +443,8 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     launch.subreaper = !has_namespace(isolation);
     launch.dies_with_parent = has_namespace(isolation);
     launch.mount_proc = spec.fresh_proc && has_namespace(isolation);
+    // Only an init the run can stop may be kept from reaping what it ends.
+    launch.process_limit = has_namespace(isolation) ? 0 : static_cast<rlim_t>(run_process_limit());
     fill_maps(launch);
     launch.init = init_path.c_str();
     std::snprintf(launch.grace_text, sizeof launch.grace_text, "%s", grace.c_str());
@@ -358,23 +455,31 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
         launch.cgroup_procs = cgroup->procs;
         launch.init_argv[3] = cgroup->folder.data();
     }
-    launch.status_write = status_pipe[1];
+    launch.status_write = status.ends[1];
+    launch.release[0] = release.ends[0];
+    launch.release[1] = release.ends[1];
     launch.main_stack = static_cast<char*>(stacks) + stack_bytes;
 
     pid_t pid = on_starter_thread(
         [&] { return clone_borrowing_memory(namespace_init, &launch, clone_flags(isolation), stacks, stack_bytes); });
     int clone_error = errno;
+    // The children hold their own ends.
+    status.close_end(1);
+    release.close_end(0);
+    release.close_end(1);
+    // The first program runs on its stack here, reading `launch`, until its
+    // exec or its end.
+    wait_first_program_out(launch.first_running);
     ::munmap(stacks, 2 * stack_bytes);
-    ::close(status_pipe[1]);
-    if (pid < 0 || launch.error != 0) {
-        ::close(status_pipe[0]);
-        if (pid < 0) return failure(clone_error);
-        int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    if (pid < 0) return failure(clone_error);
+    if (launch.error != 0) {
+        // The init never became pellora-init, or ends as its program did.
+        int ended = 0;
+        while (::waitpid(pid, &ended, 0) < 0 && errno == EINTR) {
         }
         return failure(launch.error, launch.program_failed);
     }
-    return std::make_unique<IsolatedRun>(pid, status_pipe[0], isolation, cgroup ? cgroup->take() : std::string(),
+    return std::make_unique<IsolatedRun>(pid, status.take(0), isolation, cgroup ? cgroup->take() : std::string(),
                                          first_program_of(pid, std::atoi(launch.main_pid_text)));
 }
 
@@ -424,6 +529,7 @@ IsolatedRun::IsolatedRun(pid_t init, int status_fd, RunIsolation isolation, std:
             ::close(m_first_pidfd);
             m_first_pidfd = -1;
         }
+        if (m_first_pidfd >= 0) m_first = first;
     }
 }
 
@@ -479,6 +585,8 @@ void IsolatedRun::signal_init(int number) const {
 
 void IsolatedRun::hang_up() const { signal_init(SIGTERM); }
 
+void IsolatedRun::terminate() const { signal_init(SIGINT); }
+
 void IsolatedRun::kill_first() const { signal_init(SIGUSR1); }
 
 std::vector<StuckProcess> IsolatedRun::end_now(std::chrono::milliseconds limit) {
@@ -491,24 +599,38 @@ std::vector<StuckProcess> IsolatedRun::end_now(std::chrono::milliseconds limit) 
         // kernel holds keeps it.
         if (has_exited(m_pidfd, limit)) return {};
         auto stuck = end_descendants(m_init, std::chrono::milliseconds(0));
-        m_kernel_holds.store(true);
+        if (!stuck.empty()) m_kernel_holds.store(true);
         return stuck;
     }
-    // The run's cgroup is killed whole first (a process that forks as fast
-    // as it can ends at once), even though a process that moved the init
-    // into it kills the init too: whatever then moved out was handed to this
-    // process, which ends it below.
-    if (!m_cgroup.empty()) kill_cgroup(m_cgroup);
-    auto stuck = end_descendants(m_init, limit);
+    // The init is stopped first, so that it reaps nothing while the run is
+    // walked: the kernel's lists of children then miss no process. The
+    // run's cgroup is killed whole at once (a process that forks as fast as
+    // it can ends at once), even though a process that moved the init into
+    // it kills the init too: whatever then moved out was stopped with the
+    // rest and handed to this process, which kills it below.
+    (void)::kill(m_init, SIGSTOP);
     const bool init_lived = !has_exited(m_pidfd, std::chrono::milliseconds(0));
+    auto left = [&] {
+        return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
+                        std::chrono::milliseconds(0));
+    };
+    const HaltedFamily family = halt_descendants(m_init, deadline);
+    if (!m_cgroup.empty()) kill_cgroup(m_cgroup);
+    kill_halted(family);
     (void)::kill(m_init, SIGKILL);
     // Its children come here as it ends, killed or ended: reaped, they
     // leave the cgroup.
-    (void)has_exited(m_pidfd, std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
-                                       std::chrono::milliseconds(0)));
-    if (!init_lived) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-        auto orphans = end_what_the_init_left(std::max(left, std::chrono::milliseconds(0)));
+    (void)has_exited(m_pidfd, left());
+    std::vector<StuckProcess> stuck;
+    for (const auto& entry : family.stopped)
+        if (auto handle = ProcessHandle::open(entry)) {
+            handle->wait(left());
+            if (handle->running() && held_by_kernel(entry.pid)) stuck.push_back({entry.pid, process_name(entry.pid)});
+        }
+    // What the init held when it ended came here: all of it if a process of
+    // the run killed it, and what the walk had not reached by its deadline.
+    if (!init_lived || !family.whole) {
+        auto orphans = end_what_the_init_left(left());
         stuck.insert(stuck.end(), orphans.begin(), orphans.end());
     }
     if (!stuck.empty()) m_kernel_holds.store(true);

@@ -52,7 +52,17 @@ enum class RunIsolation { none, pid_namespace, user_namespace, cgroup };
 // is ended without it.
 inline constexpr std::chrono::milliseconds init_margin{500};
 
+// Half the machine's process table (pid_max, or threads-max when lower):
+// the most processes a run's cgroup may hold where the pids controller is
+// handed down to it, and, in a run without a namespace, the most the
+// person's own may number while the run forks (RLIMIT_NPROC, which counts
+// them all and holds no one as root). A run whose init is kept stopped
+// keeps what ends unreaped, and would otherwise fill the table.
+[[nodiscard]] std::uint64_t run_process_limit();
+
 // The init program beside this process's executable, when it is there.
+// Development and test builds take the one PELLORA_RUN_INIT names instead
+// when it is set (a test program with none beside it).
 [[nodiscard]] std::optional<std::filesystem::path> run_init_program();
 
 // What to start as a run's first program. Everything is built before the
@@ -93,6 +103,9 @@ public:
     ~IsolatedRun();
 
     [[nodiscard]] pid_t init_pid() const { return m_init; }
+    // The run's first program as this process's pids name it, or -1 when
+    // unknown; it names that program only until its end is told.
+    [[nodiscard]] pid_t first_pid() const { return m_first; }
     // The run's cgroup folder, or "" for a run without one.
     [[nodiscard]] const std::string& cgroup() const { return m_cgroup; }
     // The first program's wait status once it has ended (without waiting);
@@ -108,15 +121,17 @@ public:
     // Asks the init for a stop: HUP and TERM to every process of the run;
     // what is left after the grace is killed.
     void hang_up() const;
+    // The same with TERM alone, for a run that is no terminal's.
+    void terminate() const;
     // Asks the init to kill the first program at once; the rest gets its grace.
     void kill_first() const;
     // Ends every process of the run now, without its init: in a namespace by
     // killing the init (the kernel then kills the namespace); without one by
-    // killing, again and again, every process that descends from the init
-    // (while it lives, every process of the run does, whatever cgroup it
-    // moved to), then the init, then whatever is still in the run's cgroup,
-    // which goes with the cgroups made below it. Waits up to `limit` for
-    // what it killed; answers what was still there then.
+    // stopping the init and every process that descends from it (while it
+    // lives, every process of the run does, whatever cgroup it moved to;
+    // family_halt.hpp), then killing the run's cgroup, all it stopped and
+    // the init; the cgroup goes with the cgroups made below it. Waits up to
+    // `limit` for what it killed; answers what the kernel held then.
     std::vector<StuckProcess> end_now(std::chrono::milliseconds limit = std::chrono::seconds(1));
     // The end of a run whose first program has ended or whose stop began:
     // the init gets the grace (and `init_margin`) to end the rest, then the
@@ -146,6 +161,7 @@ private:
     int m_status_fd;
     int m_pidfd = -1;
     int m_first_pidfd = -1;
+    pid_t m_first = -1;
     std::optional<std::chrono::steady_clock::time_point> m_first_ended_at;
     std::uint64_t m_init_start = 0;
     RunIsolation m_isolation;

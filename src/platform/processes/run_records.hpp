@@ -57,7 +57,12 @@ struct LeftRun {
 // At a start: ends everything the records of earlier starts (whose program
 // has ended) name that still runs, with its descendants and cgroups, and
 // removes those records; one whose processes the kernel still holds stays
-// for the next start.
+// for the next start. The records lie in the person's data folder, where a
+// process of a run may write too, so a record is taken only for what it
+// could name: it ends a process only while it is the one recorded (pid and
+// start time) and a run's init or this program's built-in agent, and
+// removes only run cgroups (named as this program names them, on a cgroup
+// v2 mount) of a process that no longer runs, and no other folder.
 [[nodiscard]] std::vector<LeftRun> end_runs_left_over();
 
 }  // namespace pellora::platform

@@ -2,9 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,7 +14,10 @@
 
 #include "core/files.hpp"
 #include "core/try.hpp"
+#include "platform/descriptor_limit.hpp"
 #include "platform/processes/exec_strings.hpp"
+#include "platform/processes/isolated_run.hpp"
+#include "platform/processes/run_records.hpp"
 #include "sessions/process_tree.hpp"
 #include "sessions/session_runtime.hpp"
 #include "sessions/studio/studio_process.hpp"
@@ -95,16 +96,37 @@ std::vector<std::string> studio_environment(const std::string& path_text) {
     return env;
 }
 
+// What the tool's process does before its exec, with system calls alone:
+// a session of its own (every run starts one), input empty, its two outputs
+// on the pipes, the session folder.
+struct StudioChild {
+    int out;
+    int err;
+    const char* folder;
+};
+
+int prepare_studio_child(void* opaque) {
+    const auto* child = static_cast<const StudioChild*>(opaque);
+    if (::setsid() < 0) return errno;
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null_fd < 0 || ::dup2(null_fd, 0) < 0 || ::dup2(child->out, 1) < 0 || ::dup2(child->err, 2) < 0) return errno;
+    // Descriptors the application holds open must not reach the tool.
+    ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    platform::restore_descriptor_limit_in_child();
+    return ::chdir(child->folder) == 0 ? 0 : errno;
+}
+
 struct Spawned {
-    pid_t pid;
+    std::shared_ptr<platform::IsolatedRun> run;
     int out;
     int err;
 };
 
-// The tool in a process group of its own (kill_process_tree relies on it),
-// reading nothing, its two outputs on pipes.
+// The tool as a run of its own, reading nothing, its two outputs on pipes.
 core::CommandResult<Spawned> spawn_studio(const fs::path& program, const fs::path& session_folder, int port,
                                           const std::string& path_text) {
+    auto init = platform::run_init_program();
+    if (!init) return std::unexpected(studio_failed("pellora-init is missing beside pellora"));
     int out[2], err[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(studio_failed(system_text(errno)));
     if (::pipe2(err, O_CLOEXEC) != 0) {
@@ -117,34 +139,19 @@ core::CommandResult<Spawned> spawn_studio(const fs::path& program, const fs::pat
                                                  "--foreground", "--no-open", "--json", "--force-new", "--port",
                                                  std::to_string(port)});
     platform::ExecStrings envp(studio_environment(path_text));
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    posix_spawn_file_actions_addchdir_np(&actions, session_folder.c_str());
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attributes, &none);
-    posix_spawnattr_setsigdefault(&attributes, &all);
-    pid_t pid = -1;
-    int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
+    const std::string program_text = program.string();
+    StudioChild child{out[1], err[1], session_folder.c_str()};
+    platform::RunSpec spec{.program = program_text.c_str(), .argv = args.data(), .envp = envp.data(),
+                           .prepare = prepare_studio_child, .context = &child, .grace = studio_grace};
+    auto run = platform::start_isolated_run(spec, platform::run_isolation(), *init);
     ::close(out[1]);
     ::close(err[1]);
-    if (spawned != 0) {
+    if (!run) {
         ::close(out[0]);
         ::close(err[0]);
-        return std::unexpected(studio_failed(system_text(spawned)));
+        return std::unexpected(studio_failed(run.error().error.message()));
     }
-    return Spawned{pid, out[0], err[0]};
+    return Spawned{std::move(*run), out[0], err[0]};
 }
 
 nlohmann::json slot_status(const std::shared_ptr<StudioProcess>& process) {
@@ -178,8 +185,13 @@ core::CommandResult<nlohmann::json> start_studio(const std::shared_ptr<OpenSessi
     auto spawned = PELLORA_TRY(spawn_studio(*tool.program, session->folder, port, tool.path_text));
 
     std::weak_ptr<OpenSession> weak = session;
+    const std::string about = "the video studio of session " + session->id;
+    // Recorded as every run is: one the app couldn't end is ended at its next start.
+    std::shared_ptr<platform::RunRecord> record =
+        platform::RunRecord::write(spawned.run->init_pid(), about, spawned.run->cgroup(), false);
     auto process = std::make_shared<StudioProcess>(
-        spawned.pid, [weak](pid_t pid, const StudioState& state) { emit_studio_state(weak, pid, state); });
+        std::move(spawned.run), std::move(record), about,
+        [weak](pid_t pid, const StudioState& state) { emit_studio_state(weak, pid, state); });
     emit_studio_state(weak, process->pid, process->state);
     write_studio_record(session->folder, process->pid);
     try {

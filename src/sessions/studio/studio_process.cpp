@@ -1,6 +1,7 @@
 #include "sessions/studio/studio_process.hpp"
 
-#include "sessions/process_tree.hpp"
+#include "platform/processes/isolated_run.hpp"
+#include "platform/processes/run_records.hpp"
 
 namespace pellora::sessions::studio {
 
@@ -19,9 +20,27 @@ nlohmann::json studio_state_json(const StudioState& state) {
     return {{"state", "closed"}};
 }
 
+StudioProcess::StudioProcess(std::shared_ptr<platform::IsolatedRun> run, std::shared_ptr<platform::RunRecord> record,
+                             std::string about, OnChange on_change)
+    : pid(run->first_pid()), about(std::move(about)), on_change(std::move(on_change)), run(std::move(run)),
+      record(std::move(record)) {}
+
 StudioState StudioProcess::current() {
     std::lock_guard lock(state_lock);
     return state;
+}
+
+std::optional<std::chrono::steady_clock::time_point> StudioProcess::end_asked_at() {
+    std::lock_guard lock(m_end_lock);
+    return m_end_asked;
+}
+
+void StudioProcess::run_ended() {
+    {
+        std::lock_guard lock(m_end_lock);
+        m_run_ended = true;
+    }
+    m_ended_cv.notify_all();
 }
 
 bool set_studio_state(StudioProcess& process, StudioState next) {
@@ -42,16 +61,26 @@ bool set_studio_state(StudioProcess& process, StudioState next) {
     return true;
 }
 
+void end_studio_run(StudioProcess& process) {
+    std::unique_lock lock(process.m_end_lock);
+    if (!process.m_end_asked) process.m_end_asked = std::chrono::steady_clock::now();
+    process.run->terminate();
+    // The waiter ends the run itself once the grace is over; a process the
+    // kernel holds keeps that end no longer than its bound.
+    process.m_ended_cv.wait_for(lock, studio_grace + platform::init_margin + std::chrono::seconds(3),
+                                [&] { return process.m_run_ended; });
+}
+
 void fail_studio(StudioProcess& process, std::string message) {
     StudioState failed;
     failed.kind = StudioState::Kind::Failed;
     failed.error = std::move(message);
-    if (set_studio_state(process, std::move(failed))) kill_process_tree(process.pid, [&] { return process.still_ours(); });
+    if (set_studio_state(process, std::move(failed))) end_studio_run(process);
 }
 
 void stop_studio(StudioProcess& process) {
     process.stop_requested.store(true);
-    kill_process_tree(process.pid, [&] { return process.still_ours(); });
+    end_studio_run(process);
     std::lock_guard lock(process.state_lock);
     const bool was_live = process.state.is_live();
     process.state = StudioState{StudioState::Kind::Closed};

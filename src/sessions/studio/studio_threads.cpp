@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -13,7 +14,9 @@
 #include "core/clock.hpp"
 #include "core/text.hpp"
 #include "providers/line_reader.hpp"
-#include "sessions/process_tree.hpp"
+#include "platform/processes/isolated_run.hpp"
+#include "platform/processes/run_records.hpp"
+#include "sessions/terminals/agent_family.hpp"
 
 namespace pellora::sessions::studio {
 namespace {
@@ -88,14 +91,29 @@ void read_output(int fd, std::shared_ptr<StudioProcess> process) {
     ::close(fd);
 }
 
+// What the tool's process ended with: its status, or nothing once it was
+// killed with its run before its end could be told.
+std::optional<int> wait_for_tool(StudioProcess& process) {
+    using Clock = std::chrono::steady_clock;
+    platform::IsolatedRun& run = *process.run;
+    for (;;) {
+        if (auto status = run.first_status()) return status;
+        // The init ends the run once the grace after a stop is over; kept
+        // from it (stopped, traced), the run is ended here.
+        auto asked = process.end_asked_at();
+        if (run.first_ended_untold() || (asked && Clock::now() >= *asked + studio_grace + platform::init_margin)) {
+            report_held(process.about, run.end_now());
+            return run.first_status();
+        }
+        run.wait_first(100ms);
+    }
+}
+
 void wait_for_end(std::shared_ptr<StudioProcess> process, std::shared_ptr<ErrorTail> tail) {
-    int status = 0;
-    pid_t got = -1;
-    do got = ::waitpid(process->pid, &status, 0);
-    while (got < 0 && errno == EINTR);
+    const std::optional<int> status = wait_for_tool(*process);
     process->exited.store(true);
-    const bool normal = got == process->pid && WIFEXITED(status);
-    const std::optional<int> code = normal ? std::optional<int>(WEXITSTATUS(status)) : std::nullopt;
+    const bool normal = status && WIFEXITED(*status);
+    const std::optional<int> code = normal ? std::optional<int>(WEXITSTATUS(*status)) : std::nullopt;
 
     std::optional<std::string> last_error;
     {
@@ -128,7 +146,15 @@ void wait_for_end(std::shared_ptr<StudioProcess> process, std::shared_ptr<ErrorT
             if (process->on_change) process->on_change(process->pid, process->state);
         }
     }
-    if (!process->stop_requested.load()) kill_process_tree(process->pid, [&] { return process->still_ours(); });
+    // What the tool left, however it left its session or parent, ends with
+    // it: its init gives it what is left of the grace, then it is ended here.
+    const auto asked = process->end_asked_at();
+    const auto left = asked ? std::chrono::duration_cast<std::chrono::milliseconds>(*asked + studio_grace -
+                                                                                     std::chrono::steady_clock::now())
+                            : studio_grace;
+    report_held(process->about, process->run->finish(std::max(left, 0ms)));
+    process->record.reset();
+    process->run_ended();
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/processes/child_reaper.hpp"
+#include "platform/processes/family_end.hpp"
 #include "platform/processes/mount_table.hpp"
 #include "platform/processes/pty.hpp"
 #include "platform/processes/run_records.hpp"
@@ -203,18 +204,18 @@ void finish_isolated_run(std::shared_ptr<platform::Pty> pty, std::shared_ptr<con
     if (!under_way) under_way = stop_under_way();
     std::thread([under_way = std::move(under_way), pty = std::move(pty), run = std::move(run), grace_left,
                  ended = std::move(ended)] {
-        if (auto* isolated = pty->isolated()) report_held(*run, isolated->finish(grace_left));
+        if (auto* isolated = pty->isolated()) report_held(run->about, isolated->finish(grace_left));
         forget_agent_run(run);
         ended();
     }).detach();
 }
 
-void report_held(const AgentRun& run, const std::vector<platform::StuckProcess>& held) {
+void report_held(std::string_view about, const std::vector<platform::StuckProcess>& held) {
     for (const auto& process : held)
         std::fprintf(stderr,
-                     "pellora: the run of %s: %s (pid %d) didn't end when killed: the kernel holds it; it ends as soon as the "
+                     "pellora: the run of %.*s: %s (pid %d) didn't end when killed: the kernel holds it; it ends as soon as the "
                      "kernel lets it go\n",
-                     run.about.c_str(), process.name.c_str(), static_cast<int>(process.pid));
+                     static_cast<int>(about.size()), about.data(), process.name.c_str(), static_cast<int>(process.pid));
 }
 
 void end_runs_of_an_earlier_start() {
@@ -272,10 +273,21 @@ void FamilyStop::sweep(int signal, bool include_root) {
 void FamilyStop::finish(std::chrono::milliseconds grace) {
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(m_began + grace - std::chrono::steady_clock::now());
     platform::ProcessHandle::wait_for_all(m_members, std::max(left, std::chrono::milliseconds(0)));
+    // What still runs of the run is this process's: its members, and every
+    // orphan of it, came here (a subreaper) as their parents ended. All of
+    // it is stopped before any is killed, so that no process that forks and
+    // ends at once outruns the kill (platform/processes/family_halt.hpp).
+    const pid_t self = ::getpid();
+    auto of_this_run = [&](const ProcessEntry& child) {
+        if (m_known.contains({child.pid, child.start_time}) || of_run(child, *m_run)) return true;
+        auto held = ChildClaims::hold();
+        return inherited_orphan(child, *m_run, self);
+    };
+    (void)platform::end_descendants(self, std::chrono::seconds(1), of_this_run);
+    // And what carries its marks outside this process's family.
     for (const auto& member : m_members)
         if (member.running()) member.signal(SIGKILL);
     sweep(SIGKILL, false);
-    platform::ProcessHandle::wait_for_all(m_members, std::chrono::milliseconds(500));
     // KILLed orphans are this process's zombies now.
     (void)platform::reap_inherited_children();
 }

@@ -102,7 +102,9 @@ public:
     // process has not been waited for.
     void sweep(int signal, bool include_root);
     // Waits until the grace after the stop began has passed or the family has
-    // ended, then KILLs what still runs and sweeps with KILL.
+    // ended, then stops what still runs of it and this process's orphans of
+    // the run, kills them all, and sweeps with KILL for what carries its
+    // marks elsewhere.
     void finish(std::chrono::milliseconds grace);
     // Whether any process of the family may still run.
     [[nodiscard]] bool any_running() const;
@@ -129,9 +131,10 @@ void finish_isolated_run(std::shared_ptr<platform::Pty> pty, std::shared_ptr<con
                          std::chrono::milliseconds grace_left, std::function<void()> ended,
                          std::shared_ptr<StopUnderWay> under_way = nullptr);
 
-// Names in the app's log each process of the run the kernel holds after a
-// KILL: it ends once the kernel lets it go.
-void report_held(const AgentRun& run, const std::vector<platform::StuckProcess>& held);
+// Names in the app's log each process of a run the kernel holds after a
+// KILL, with what the log calls the run (`about`): it ends once the kernel
+// lets it go.
+void report_held(std::string_view about, const std::vector<platform::StuckProcess>& held);
 
 // At the app's start: ends what the runs of an earlier start left running
 // (its records say which), and says so in the log.

@@ -150,12 +150,12 @@ void watch_isolated_child(std::shared_ptr<LiveAgent> agent, std::shared_ptr<PtyS
                 isolated.kill_first();
             } else if (!ended_here && Clock::now() >= *grace_ends + platform::init_margin) {
                 ended_here = true;
-                report_held(*run, isolated.end_now());
+                report_held(run->about, isolated.end_now());
             }
         }
         if (!ended_here && isolated.first_ended_untold()) {
             ended_here = true;
-            report_held(*run, isolated.end_now());
+            report_held(run->about, isolated.end_now());
         }
         isolated.wait_first(100ms);
     }

@@ -7,18 +7,21 @@
 // execs (support/leftovers.mjs). Started from a terminal tab, an agent tab
 // (a stand-in claude that is a shell) and the real built-in agent's bash
 // tool (through the providers' stand-in); none of them runs in the five
-// seconds after the agent's stop, its session's close, the app's quit or
-// the app's kill. Nor do they when a process of the run holds its init
-// (stops or traces it, moves it into the run's cgroup, kills it once out of
-// that cgroup, leaves a cgroup below the run's; support/init_holders.mjs):
-// the app ends the run itself, and what a killed app could not end its next
-// start does. A process the kernel holds for good keeps neither a close nor
-// the quit waiting and is named in the app's log. The suites run this file
-// as root, as an ordinary account and without namespaces
+// seconds after the agent's stop, its session's close, the app's quit, its
+// TERM (a logout) or its kill, each ended beside a busy loop on every core.
+// Nor do they when a process of the run holds its init (traces it, stops
+// it, moves it into the run's cgroup, kills it once out of that cgroup,
+// leaves a cgroup below the run's; support/init_holders.mjs): the app ends
+// the run itself, and what a killed app could not end its next start does;
+// records written by hand make that start end nothing else. Nor does the
+// video studio's preview's server, started in a session of its own. A
+// process the kernel holds for good keeps neither a close nor the quit
+// waiting and is named in the app's log. The suites run this file as root,
+// as an ordinary account and without namespaces
 // (PELLORA_RUN_ISOLATION=none) or in a cgroup (PELLORA_RUN_ISOLATION=cgroup).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { startDriver, Session } from "../support/webdriver.mjs";
@@ -27,6 +30,7 @@ import { invoke } from "../support/page.mjs";
 import { sleepers } from "../support/processes.mjs";
 import { leftoversOver, markedNow, outlasting, outlastingWays, stillRunning, underWay } from "../support/leftovers.mjs";
 import { heldReadServer, holding, holdingNow, holdingWays, killingTheInit } from "../support/init_holders.mjs";
+import { withBusyCores } from "../support/busy_cores.mjs";
 
 const binary = process.env.PELLORA_BIN;
 const project = { id: "p1", name: "Acme", description: "", audience: "", voice: "", website: "" };
@@ -57,12 +61,17 @@ before(async () => {
   // login PATH of a person's shell (what the app asks with -ilc).
   const bin = path.join(world.root, "bin");
   fs.mkdirSync(bin);
+  // The video studio's preview: one that starts its server in a session of
+  // its own and ends.
+  fs.symlinkSync(path.join(path.dirname(new URL(import.meta.url).pathname), "..", "..", "..", "testing", "bin", "reelcraft"),
+    path.join(bin, "reelcraft"));
   fs.writeFileSync(path.join(bin, "claude"),
     `#!/bin/bash\n[[ $1 == --version ]] && { echo "claude 1.0 (stand-in)"; exit 0; }\nexec /bin/bash --norc --noprofile -i\n`, { mode: 0o755 });
   const shell = path.join(world.root, "shell", "bash");
   fs.mkdirSync(path.dirname(shell));
   fs.writeFileSync(shell, `#!/bin/bash\nif [[ $1 == -ilc ]]; then PATH=${bin}:/usr/bin:/bin; eval "$2"; else exec /bin/bash "$@"; fi\n`, { mode: 0o755 });
-  driver = await startDriver({ ...process.env, ...world.env, SHELL: shell, HISTFILE: "" }, [], fs.openSync(appLog, "w"));
+  driver = await startDriver({ ...process.env, ...world.env, SHELL: shell, HISTFILE: "", REELCRAFT_STANDIN: "daemon" }, [],
+    fs.openSync(appLog, "w"));
   session = await Session.create(driver.base, binary);
 });
 
@@ -117,13 +126,35 @@ const outlastingUnderWay = (tag) => waitFor(() => underWay(tag), `the ways of ex
 // Once the end is over (a terminal's stop gives its run a grace), nothing
 // of `tags` runs in the five seconds after: the escapes' sleepers and the
 // ways of exiting and forking alike. Whatever is found is ended.
-async function nothingOutlives(tags, after) {
+async function nothingOutlives(tags, after, studios = []) {
   const gone = (now = markedNow()) =>
-    tags.every((tag) => sleepers(tag).length === 0 && everyWay.every((way) => stillRunning(tag, way, now).length === 0));
+    tags.every((tag) => sleepers(tag).length === 0 && everyWay.every((way) => stillRunning(tag, way, now).length === 0)) &&
+    studios.every((folder) => studioOf(folder).length === 0);
   const ended = await waitFor(gone, `the end of everything of ${tags.join(", ")} after ${after}`, 150).then(() => true, () => false);
-  const left = await leftoversOver(tags, { also: sleepers, ways: everyWay });
+  const left = await leftoversOver([...tags, ...studios], { also: (tag) => [...sleepers(tag), ...studioOf(tag)], ways: everyWay });
   assert.deepEqual(left, [], `running after ${after}`);
   assert.ok(ended, `still running 15 s after ${after}`);
+}
+
+// The running processes of a session's studio preview: the stand-in serves
+// the session folder's work/video, and so its server does.
+const studioOf = (folder) => fs.readdirSync("/proc").filter((name) => /^\d+$/.test(name)).map(Number).filter((pid) => {
+  try {
+    const stat = fs.readFileSync(`/proc/${pid}/stat`, "latin1");
+    return stat[stat.lastIndexOf(")") + 2] !== "Z" && fs.readFileSync(`/proc/${pid}/cmdline`, "latin1").includes(`${folder}/work/video`);
+  } catch {
+    return false;
+  }
+});
+
+// The session's studio, whose preview starts its server in a session of its
+// own and ends once it serves.
+async function studioOpened({ id: sessionId, dir }) {
+  fs.mkdirSync(path.join(dir, "work", "video"), { recursive: true });
+  fs.writeFileSync(path.join(dir, "work", "video", "index.html"), "<h1>video</h1>");
+  await call("session_studio_open", { sessionId });
+  await waitFor(async () => (await call("session_studio_status", { sessionId })).state === "exited", "the preview to end", 300);
+  return dir;
 }
 
 const newSession = (name) => call("session_create", { userId: "u1", project, name, apiUrl: "http://127.0.0.1:9" });
@@ -196,7 +227,7 @@ test("the app says once at its start what keeps runs whole, never a user namespa
     assert.match(notice, /, a cgroup of their own \(your own shell tab\)$/);
 });
 
-test("a terminal's stop ends what it started, one on a tab opened later too, whatever it did to its init", { timeout: 120000 }, async () => {
+test("a terminal's stop ends what it started, one on a tab opened later too, whatever it did to its init; the studio's close ends its preview's server", { timeout: 120000 }, async () => {
   const created = await newSession("Stop a tab");
   const a = await terminalTab(created, `${escapes("7101.5")}; ${outlasting("7101.5")}`);
   const b = await otherTab(created, "7101.5");
@@ -207,8 +238,13 @@ test("a terminal's stop ends what it started, one on a tab opened later too, wha
   // Its run ends as its init does (what moved out goes with it), but in a
   // namespace, where the KILL doesn't reach the init, as the others do.
   const killer = await killerTab(created, "7123.5");
-  for (const agentId of [a, agent, held, heldAgent, killer]) await call("agent_stop", { sessionId: created.id, agentId });
-  await nothingOutlives(["7101.5", "7110.5", "7121.5", "7122.5", "7123.5"], "the stop of the tabs that started them");
+  const studio = await studioOpened(created);
+  await withBusyCores(async () => {
+    for (const agentId of [a, agent, held, heldAgent, killer]) await call("agent_stop", { sessionId: created.id, agentId });
+    await call("session_studio_close", { sessionId: created.id });
+    await nothingOutlives(["7101.5", "7110.5", "7121.5", "7122.5", "7123.5"], "the stop of the tabs that started them and the studio's close",
+      [studio]);
+  });
   // The other tab is a run of its own and goes on.
   await call("agent_write", { sessionId: created.id, agentId: b, data: "echo still > still.txt\r" });
   await waitFor(() => fs.existsSync(path.join(created.dir, "still.txt")), "the other tab to answer");
@@ -221,8 +257,10 @@ test("the built-in agent's stop ends what its bash call started, one on a tab op
   await otherTab(created, "7102.5");
   await outlastingUnderWay("7102.5");
   await waitFor(() => holdingNow(created.dir, "7102.5"), "the holds of 7102.5", 300);
-  await call("agent_stop", { sessionId: created.id, agentId: agent });
-  await nothingOutlives(["7102.5"], "the built-in agent's stop");
+  await withBusyCores(async () => {
+    await call("agent_stop", { sessionId: created.id, agentId: agent });
+    await nothingOutlives(["7102.5"], "the built-in agent's stop");
+  });
   await call("session_close", { sessionId: created.id });
 });
 
@@ -249,7 +287,7 @@ test("a built-in agent's bash call ends what it started as the call ends", { tim
   await call("session_close", { sessionId: created.id });
 });
 
-test("closing the session ends what its terminals and its built-in agent started, whatever they did to their inits", { timeout: 120000 }, async () => {
+test("closing the session ends what its terminals, its built-in agent and its studio started, whatever they did to their inits", { timeout: 120000 }, async () => {
   const created = await newSession("Close");
   await terminalTab(created, `${escapes("7103.5")}; ${outlasting("7103.5")}`);
   await otherTab(created, "7103.5");
@@ -261,8 +299,11 @@ test("closing the session ends what its terminals and its built-in agent started
   await outlastingUnderWay("7103.5");
   await outlastingUnderWay("7104.5");
   await waitFor(() => holdingNow(created.dir, "7104.5"), "the holds of 7104.5", 300);
-  await call("session_close", { sessionId: created.id });
-  await nothingOutlives(["7103.5", "7104.5", "7111.5", "7124.5", "7125.5"], "session_close");
+  const studio = await studioOpened(created);
+  await withBusyCores(async () => {
+    await call("session_close", { sessionId: created.id });
+    await nothingOutlives(["7103.5", "7104.5", "7111.5", "7124.5", "7125.5"], "session_close", [studio]);
+  });
 });
 
 // Lines of the app's log that name a process the kernel holds.
@@ -300,36 +341,6 @@ test("a process the kernel holds keeps no session's close waiting and is named i
   await waitFor(() => servers.every((server) => server.readers().length === 0), "the held processes' end once let go", 300);
 });
 
-test("quitting ends what the terminals and the built-in agent started, whatever they did to their inits", { timeout: 120000 }, async () => {
-  const created = await newSession("Quit");
-  // And processes the kernel holds, in a shell tab and in the built-in
-  // agent's command: the quit doesn't wait for them.
-  const servers = [];
-  for (const what of ["tab", "command"]) servers.push(await heldReadServer(binary, path.join(created.dir, `held-quit-${what}.sock`)));
-  try {
-    await terminalTab(created, `${escapes("7105.5")}; ${outlasting("7105.5")}`);
-    await otherTab(created, "7105.5");
-    await agentWithEscapes(created, "7106.5", servers[1].reader);
-    await otherTab(created, "7106.5");
-    await agentTab(created, "7112.5");
-    await heldTab(created, "7126.5");
-    await heldTab(created, "7127.5", "claude");
-    await outlastingUnderWay("7105.5");
-    await outlastingUnderWay("7106.5");
-    await waitFor(() => holdingNow(created.dir, "7106.5"), "the holds of 7106.5", 300);
-    await terminalTab(created, `${servers[0].reader} sleep 600`);
-    for (const server of servers) await server.held(1);
-    const began = Date.now();
-    await session.delete();
-    session = undefined;
-    await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
-    console.log(`# the quit took ${Date.now() - began} ms with a process the kernel holds in a shell tab and in a command`);
-  } finally {
-    for (const server of servers) await server.release();
-  }
-  await nothingOutlives(["7105.5", "7106.5", "7112.5", "7126.5", "7127.5"], "quit");
-});
-
 // The isolation the app says its runs get, per kind of tab.
 function isolationOf(kind) {
   const notice = fs.readFileSync(appLog, "utf8").split("\n").find((line) => line.startsWith("pellora: runs end with their tabs: "));
@@ -339,35 +350,93 @@ function isolationOf(kind) {
   return kind === "terminal" ? own : agents;
 }
 
-test("killing the app ends what the terminals and the built-in agent's commands started, at its next start what it couldn't", { timeout: 150000 }, async () => {
-  // The quit before ended the app (unless only this test runs).
-  session ??= await Session.create(driver.base, binary);
-  const created = await newSession("Killed");
-  await terminalTab(created, `${escapes("7108.5")}; ${outlasting("7108.5")}`);
-  await otherTab(created, "7108.5");
-  await agentWithEscapes(created, "7109.5");
-  await otherTab(created, "7109.5");
-  await agentTab(created, "7113.5");
-  const held = { terminal: await heldTab(created, "7128.5"), claude: await heldTab(created, "7129.5", "claude") };
-  await outlastingUnderWay("7108.5");
-  await outlastingUnderWay("7109.5");
-  await waitFor(() => holdingNow(created.dir, "7109.5"), "the holds of 7109.5", 300);
-  for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) process.kill(pid, "SIGKILL");
-  const killed = session;
+// The app's processes, ended as asked, and the driver's session of it let
+// go (it answers once the app has ended, which a busy machine may take
+// longer than the driver waits for).
+const endApp = async (signal) => {
+  const ending = session;
   session = undefined;
-  await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 300);
-  await nothingOutlives(["7108.5", "7109.5", "7113.5"], "the app's kill");
-  // A run in a namespace ends with the app whatever its init was left in;
-  // one without is held by its stopped init until the app's next start.
-  const kept = Object.entries(held).filter(([kind]) => !/namespace/.test(isolationOf(kind)));
-  const logged = fs.readFileSync(appLog, "utf8").length;
-  // The driver lets go of the killed app's session before it starts another.
-  try { await killed.delete(); } catch {}
-  session = await Session.create(driver.base, binary);
-  for (const [, agentId] of kept)
-    await waitFor(() => fs.readFileSync(appLog, "utf8").slice(logged).includes(
-      `pellora: ended what agent ${agentId} of session ${created.id} had left running since an earlier start of the app`),
-    `the next start to end what agent ${agentId} left`, 300)
-      .catch((error) => assert.fail(`${error.message}:\n${fs.readFileSync(appLog, "utf8").slice(logged)}`));
-  await nothingOutlives(["7128.5", "7129.5"], "the app's next start");
-});
+  if (signal) for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) process.kill(pid, signal);
+  const letGo = ending.delete().catch(() => {});
+  await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end", 600);
+  await letGo;
+};
+
+// A record of the app's runs as a process of a run could write one: it
+// names `pid` (with its start time) and, as the run's cgroup, `folder`.
+const forgedRecord = (pid, folder) => {
+  const stat = fs.readFileSync(`/proc/${pid}/stat`, "latin1");
+  const start = stat.slice(stat.lastIndexOf(")") + 2).split(" ")[19];
+  return `printf 'boot %s\\nowner 999999 1\\nprocess ${pid} ${start}\\nbelow 0\\ncgroup ${folder}\\nabout forged\\n' ` +
+    `"$(cat /proc/sys/kernel/random/boot_id)" > $PELLORA_SESSION_DIR/../../runs/forged-${pid}.run`;
+};
+
+// The ways the app ends: the quit and TERM (a logout) end every run, the
+// quit's way (the session saved as "quit"); a killed app ends what it can
+// (a run in a namespace dies with it) and its next start the rest.
+const appEnds = [
+  { how: "quitting", tags: [7105, 7106, 7112, 7126, 7127], end: () => endApp() },
+  { how: "TERM (a logout)", tags: [7130, 7131, 7132, 7133, 7134], end: () => endApp("SIGTERM") },
+  { how: "killing the app", tags: [7108, 7109, 7113, 7128, 7129], killed: true, end: () => endApp("SIGKILL") },
+];
+
+for (const way of appEnds) {
+  const [tab, agent, claude, held, heldAgent] = way.tags.map((number) => `${number}.5`);
+  test(`${way.how} ends what the terminals, the built-in agent and the studio started, whatever they did to their inits`, { timeout: 300000 }, async () => {
+    session ??= await Session.create(driver.base, binary);
+    const created = await newSession(way.how);
+    // And processes the kernel holds, in a shell tab and in the built-in
+    // agent's command: the end doesn't wait for them.
+    const servers = [];
+    for (const what of ["tab", "command"]) servers.push(await heldReadServer(binary, path.join(created.dir, `held-${what}.sock`)));
+    // What a record written by hand names: a program outside the app, and
+    // a folder of the person's as a run's cgroup.
+    const outside = spawn("sleep", ["600"], { stdio: "ignore" });
+    const folder = fs.mkdtempSync(path.join(world.root, "kept-"));
+    try {
+      await terminalTab(created, `${escapes(tab)}; ${outlasting(tab)}`);
+      await otherTab(created, tab);
+      await agentWithEscapes(created, agent, servers[1].reader);
+      await otherTab(created, agent);
+      await agentTab(created, claude);
+      const heldTabs = { terminal: await heldTab(created, held), claude: await heldTab(created, heldAgent, "claude") };
+      await outlastingUnderWay(tab);
+      await outlastingUnderWay(agent);
+      await waitFor(() => holdingNow(created.dir, agent), `the holds of ${agent}`, 300);
+      await terminalTab(created, `${servers[0].reader} sleep 600`);
+      await terminalTab(created, `${forgedRecord(outside.pid, folder)}; echo > forged.done`, "claude");
+      await waitFor(() => fs.existsSync(path.join(created.dir, "forged.done")), "the forged record");
+      const studio = await studioOpened(created);
+      for (const server of servers) await server.held(1);
+      await withBusyCores(async () => {
+        const began = Date.now();
+        await way.end();
+        console.log(`# ${way.how} took ${Date.now() - began} ms with a process the kernel holds in a shell tab and in a command`);
+        for (const server of servers) await server.release();
+        if (!way.killed) {
+          await nothingOutlives([tab, agent, claude, held, heldAgent], way.how, [studio]);
+          const saved = JSON.parse(fs.readFileSync(path.join(created.dir, ".pellora", "session.json"), "utf8"));
+          assert.equal(saved.state, "quit", `the session after ${way.how}`);
+          return;
+        }
+        await nothingOutlives([tab, agent, claude], way.how, [studio]);
+        // A run in a namespace ends with the app whatever its init was left
+        // in; one without is held by its stopped init until the next start.
+        const kept = Object.entries(heldTabs).filter(([kind]) => !/namespace/.test(isolationOf(kind)));
+        const logged = fs.readFileSync(appLog, "utf8").length;
+        session = await Session.create(driver.base, binary);
+        for (const [, agentId] of kept)
+          await waitFor(() => fs.readFileSync(appLog, "utf8").slice(logged).includes(
+            `pellora: ended what agent ${agentId} of session ${created.id} had left running since an earlier start of the app`),
+          `the next start to end what agent ${agentId} left`, 300)
+            .catch((error) => assert.fail(`${error.message}:\n${fs.readFileSync(appLog, "utf8").slice(logged)}`));
+        await nothingOutlives([held, heldAgent], "the app's next start");
+      });
+      assert.equal(outside.exitCode ?? outside.signalCode, null, "a record written by hand ended a program outside the app");
+      assert.ok(fs.existsSync(folder), "a record written by hand removed a folder of the person's");
+    } finally {
+      for (const server of servers) await server.release();
+      outside.kill("SIGKILL");
+    }
+  });
+}

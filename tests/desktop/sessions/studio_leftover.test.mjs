@@ -1,7 +1,9 @@
-// The app killed with SIGKILL while a session's studio runs, then started
-// again on the same data: the start-up scan stops the leftover preview and
-// its children and removes its record, while a record that names an
-// unrelated process is removed without touching that process.
+// The app killed with SIGKILL while a session's studio runs: the preview and
+// all it started end with the app (it runs as an agent's run does). Started
+// again on the same data, the start-up scan stops a preview an earlier start
+// left behind (one that ran outside any run) with its children and removes
+// its record, while a record that names an unrelated process is removed
+// without touching that process.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { execFileSync, spawn } from "node:child_process";
@@ -18,6 +20,7 @@ let world;
 let driver;
 let session;
 let unrelated;
+let leftover;
 
 const startApp = async () => {
   driver = await startDriver({
@@ -41,6 +44,7 @@ after(async () => {
   try { await session?.delete(); } catch {}
   driver?.stop();
   unrelated?.kill("SIGKILL");
+  if (leftover?.pid) try { process.kill(-leftover.pid, "SIGKILL"); } catch {}
   for (const pid of appPids(binary, world.env.XDG_RUNTIME_DIR)) try { process.kill(pid, "SIGKILL"); } catch {}
   world.remove();
 });
@@ -59,7 +63,7 @@ function family(root) {
 const alive = (pid) => { try { process.kill(pid, 0); return !fs.readFileSync(`/proc/${pid}/stat`, "utf8").includes(") Z "); } catch { return false; } };
 const record = (sessionId) => path.join(world.env.PELLORA_DATA_DIR, "sessions", sessionId, ".pellora", "studio.json");
 
-test("a studio left behind by a killed app is stopped at the next start; an unrelated pid in a record survives", { timeout: 120000 }, async () => {
+test("a killed app's studio ends with it; one an earlier start left is stopped at the next start; an unrelated pid in a record survives", { timeout: 120000 }, async () => {
   const create = async (name) => (await invoke(session, "session_create", { userId: "u1", project, name, apiUrl: "http://127.0.0.1:9" })).value.id;
   const video = await create("Video");
   const folder = path.join(world.env.PELLORA_DATA_DIR, "sessions", video);
@@ -79,13 +83,18 @@ test("a studio left behind by a killed app is stopped at the next start; an unre
   for (const app of appPids(binary, world.env.XDG_RUNTIME_DIR)) process.kill(app, "SIGKILL");
   await waitFor(() => appPids(binary, world.env.XDG_RUNTIME_DIR).length === 0, "the app to end");
   driver.stop();
-  // The preview outlived the app.
-  await new Promise((r) => setTimeout(r, 500));
-  assert.deepEqual(members.filter(alive).sort(), members.slice().sort());
-  assert.ok(fs.existsSync(record(video)));
+  await waitFor(() => members.every((p) => !alive(p)), "the preview to end with the app", 100);
+
+  // A preview as an earlier start of the app left it: started outside any
+  // run, in a session of its own, its record in place.
+  leftover = spawn(path.join(world.root, "bin", "reelcraft"),
+    ["preview", path.join(folder, "work", "video"), "--foreground", "--no-open", "--json", "--force-new", "--port", "0"],
+    { cwd: folder, detached: true, stdio: "ignore", env: { ...process.env, PATH: `${path.join(world.root, "bin")}:/usr/bin:/bin` } });
+  fs.writeFileSync(record(video), JSON.stringify({ pid: leftover.pid }));
+  const left = await waitFor(() => { const f = family(leftover.pid); return f.length >= 3 && f; }, "the leftover's children");
 
   await startApp();
   await waitFor(() => !fs.existsSync(record(video)) && !fs.existsSync(record(other)), "the records to go", 200);
-  await waitFor(() => members.every((p) => !alive(p)), "the leftover preview to end", 100);
+  await waitFor(() => left.every((p) => !alive(p)), "the leftover preview to end", 100);
   assert.equal(alive(unrelated.pid), true);
 });

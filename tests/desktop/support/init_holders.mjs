@@ -1,4 +1,5 @@
-// The ways a process of a run may try to keep its init from ending it (as
+// The ways a process of a run may try to keep its init from ending it, or
+// to have it start a process outside the run (as
 // tests/support/init_holders.hpp has them for the native tests), and a
 // process the kernel holds for good (testing/held_read). Each way is a
 // shell line run inside the run that starts it in the background, deaf to
@@ -12,11 +13,13 @@ import { createInterface } from "node:readline";
 import { marked, stopChild } from "./processes.mjs";
 
 const MARK = "LEFTOVER_MARK";
+const tracer = path.join(path.dirname(new URL(import.meta.url).pathname), "..", "..", "..", "testing", "trace_init.py");
 
 // Sets `init` to the pid of the run's init as the run sees it (1 in a
-// namespace) and `run` to the run's cgroup folder (empty without one).
+// namespace), `run` to the run's cgroup folder (empty without one) and
+// `records` to the app's records of its runs.
 const findInit =
-  `init=$$; while [ "$(cat /proc/$init/comm)" != pellora-init ]; do init=$(cut -d' ' -f4 /proc/$init/stat); done; ` +
+  `records=$PELLORA_SESSION_DIR/../../runs; init=$$; while [ "$(cat /proc/$init/comm)" != pellora-init ]; do init=$(cut -d' ' -f4 /proc/$init/stat); done; ` +
   `run=$(awk '{ for (i = 7; i < NF; i++) if ($i == "-") { if ($(i + 1) == "cgroup2") print $5; break } }' ` +
   `/proc/self/mountinfo | head -n 1)$(sed -n 's/^0:://p' /proc/self/cgroup); case $run in */pellora-run-*) ;; *) run= ;; esac`;
 
@@ -28,14 +31,11 @@ const deafBash = (tag, way, body) =>
 export const holdingWays = ["tracer", "stops", "moved", "made"];
 export const holding = (tag) => [
   findInit + ";",
-  // PTRACE_SEIZE, then PTRACE_INTERRUPT: a trace stop only KILL ends.
-  `${MARK}=${tag}-tracer /usr/bin/python3 -c 'import ctypes, signal, sys, time
-for deaf in (signal.SIGHUP, signal.SIGTERM): signal.signal(deaf, signal.SIG_IGN)
-libc = ctypes.CDLL(None)
-libc.ptrace(0x4206, int(sys.argv[1]), 0, 0)
-libc.ptrace(0x4207, int(sys.argv[1]), 0, 0)
-open(sys.argv[2], "w").close()
-while True: time.sleep(1)' $init ${tag}-tracer.held &`,
+  // Traced, the init would clone a process as the app's child (outside a
+  // PID namespace), clear its parent-death signal, lose the run's records
+  // and stay stopped (testing/trace_init.py); the kernel refuses the trace,
+  // and the held file then says "refused …".
+  `${MARK}=${tag}-tracer /usr/bin/python3 ${tracer} $init ${tag}-tracer.held $records ${MARK}=${tag}-tracer &`,
   // In a namespace the kernel drops it.
   deafBash(tag, "stops", "kill -STOP $init; : > $held; while :; do kill -STOP $init; sleep 0.01; done"),
   deafBash(tag, "moved",

@@ -19,6 +19,7 @@
 #include "sessions/session_close.hpp"
 #include "sessions/studio/studio.hpp"
 #include "sessions/studio/studio_threads.hpp"
+#include "leftovers.hpp"
 #include "terminals/terminals_fixture.hpp"
 
 namespace pellora::sessions::studio {
@@ -51,8 +52,14 @@ struct StudioWorld : TerminalWorld {
         pellora::testing::write_file(session->folder / "work" / "video" / "index.html", "<h1>video</h1>");
         ::unsetenv("REELCRAFT_STANDIN");
         ::unsetenv("REELCRAFT_STANDIN_LOG");
+        // The preview runs as a run does, under the build's init: this test
+        // program has none beside it.
+        ::setenv("PELLORA_RUN_INIT", PELLORA_BINARY_DIR "/src/pellora-init", 1);
     }
-    ~StudioWorld() { stop_session_studio(*session); }
+    ~StudioWorld() {
+        stop_session_studio(*session);
+        ::unsetenv("PELLORA_RUN_INIT");
+    }
 
     nlohmann::json open() {
         auto answer = studio_open_body(*rt, session->id);
@@ -181,19 +188,33 @@ TEST(Studio, ResultLinesThatDontCountAreIgnoredUntilTheTimerFailsTheStart) {
     EXPECT_TRUE(wait_until([&] { return !alive(pid); }, 30s));
 }
 
-TEST(Studio, APreviewThatEndsByItselfIsExitedWithItsCodeAndTime) {
+// A preview that ends by itself is exited with its code and time, and what
+// it started ends with it, however it left its session: children it left
+// behind (one in a session of its own), or its server, started in a session
+// of its own before it ended.
+TEST(Studio, WhatAPreviewThatEndsByItselfStartedEndsWithIt) {
+    const struct {
+        const char* variant;
+        int code;
+    } cases[] = {{"exit-later", 3}, {"daemon", 0}};
     StudioWorld world;
-    ::setenv("REELCRAFT_STANDIN", "exit-later", 1);
-    const auto before = core::now_millis();
-    world.open();
-    const pid_t pid = world.pid();
-    ASSERT_TRUE(wait_until([&] { return world.status()["state"] == "exited"; }, 30s)) << world.status().dump();
-    auto exited = world.status();
-    EXPECT_EQ(exited["code"], 3);
-    EXPECT_GE(exited["at"].get<std::uint64_t>(), before);
-    EXPECT_FALSE(fs::exists(world.record()));
-    // What the tool left running in its group or below it is ended too.
-    EXPECT_TRUE(wait_until([&] { return pgrep("-g", pid).empty(); }, 30s));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.variant);
+        // Every process the tool starts carries the mark of this case.
+        const std::string mark = std::string("studio-") + c.variant + "-" + std::to_string(::getpid());
+        ::setenv("LEFTOVER_MARK", mark.c_str(), 1);
+        ::setenv("REELCRAFT_STANDIN", c.variant, 1);
+        const auto before = core::now_millis();
+        world.open();
+        ::unsetenv("LEFTOVER_MARK");
+        ASSERT_TRUE(wait_until([&] { return world.status()["state"] == "exited"; }, 30s)) << world.status().dump();
+        auto exited = world.status();
+        EXPECT_EQ(exited["code"], c.code);
+        EXPECT_GE(exited["at"].get<std::uint64_t>(), before);
+        EXPECT_FALSE(fs::exists(world.record()));
+        EXPECT_TRUE(wait_until([&] { return pellora::testing::still_running(pellora::testing::leftover_mark(mark)).empty(); }, 30s))
+            << pellora::testing::still_running(pellora::testing::leftover_mark(mark)).size() << " still running";
+    }
 }
 
 TEST(Studio, AToolIgnoringTermIsKilledAndSessionCloseStopsTheStudio) {

@@ -13,11 +13,14 @@
 #include <optional>
 #include <vector>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "busy_cores.hpp"
 #include "held_read.hpp"
 #include "init_holders.hpp"
 #include "leftovers.hpp"
@@ -98,61 +101,117 @@ TEST(CommandRuns, WhatACommandLeftEndsAsItsShellEndsAndWhenItIsStopped) {
     fs::remove_all(folder);
 }
 
-// However a process of a command holds the command's init (stops or
-// traces it, moves it into the command's cgroup, kills it once out of that
-// cgroup, or leaves a cgroup below the command's), the command ends whole as
-// its shell ends, when it is stopped and when the agent ends, and the tool
-// call returns.
-TEST(CommandRuns, NoWayOfHoldingItsInitKeepsACommandFromItsEnd) {
-    CommandFolder folder;
-    const bool cgroup = platform::run_isolation() == platform::RunIsolation::cgroup;
+// The commands of a table, each run on a thread of its own until it
+// returns, ended as its shell ends, when it is stopped or when the agent
+// ends.
+class CommandTable {
+public:
     struct Case {
         std::string tag;
         std::string what;
+        int end = 0;
         std::atomic<bool> stop{false};
-        std::optional<CommandEnd> end;
+        std::optional<CommandEnd> returned;
     };
-    const char* ends[] = {"its shell ends", "it is stopped", "the agent ends"};
-    std::vector<std::unique_ptr<Case>> cases;
-    std::vector<std::thread> running;
-    int number = 0;
-    auto start = [&](const testing::InitHolder& way, int end) {
-        auto each = std::make_unique<Case>();
-        each->tag = "command-hold-" + own_id() + "-" + std::to_string(++number);
-        each->what = std::string(way.name) + ", when " + ends[end];
-        const std::string line = testing::find_init_and_cgroup + way.command(each->tag) + " until [ -e " +
-                                 testing::held_file(each->tag) + " ]; do sleep 0.05; done; " + (end == 0 ? "echo held" : "sleep 600");
-        running.emplace_back([&folder, line, raw = each.get()] {
-            raw->end = run_shell_command("/bin/bash", line, folder.path, command_env, std::nullopt, raw->stop, nullptr);
-        });
-        cases.push_back(std::move(each));
-    };
-    // The agent's end ends every command it runs: those cases come last, alone.
-    for (int end : {0, 1})
-        for (const auto& way : testing::init_holders)
-            if (!way.cgroup_only || cgroup) start(way, end);
-    for (auto& each : cases)
-        if (each->what.ends_with("stopped")) {
-            EXPECT_TRUE(eventually([&] { return fs::exists(folder.path / testing::held_file(each->tag)); })) << each->what;
-            each->stop.store(true);
-        }
-    for (auto& thread : running) thread.join();
-    running.clear();
-    const std::size_t before_agent_end = cases.size();
-    for (const auto& way : testing::init_holders)
-        if (!way.cgroup_only || cgroup) start(way, 2);
-    for (std::size_t i = before_agent_end; i < cases.size(); ++i)
-        EXPECT_TRUE(eventually([&] { return fs::exists(folder.path / testing::held_file(cases[i]->tag)); })) << cases[i]->what;
-    kill_running_commands();
-    for (auto& thread : running) thread.join();
+    static constexpr const char* ends[] = {"its shell ends", "it is stopped", "the agent ends"};
 
-    std::vector<std::string> tags;
-    for (const auto& each : cases) {
-        EXPECT_TRUE(each->end.has_value()) << each->what;
-        tags.push_back(each->tag);
+    explicit CommandTable(const fs::path& folder) : m_folder(folder) {}
+
+    // Starts `line(tag, shell ends)` for each end of `way`, tagged anew.
+    void start(const std::string& way, const std::function<std::string(const std::string&, bool)>& line) {
+        for (int end = 0; end < 3; ++end) {
+            auto each = std::make_unique<Case>();
+            each->tag = "command-" + own_id() + "-" + std::to_string(cases.size() + 1);
+            each->what = way + ", when " + ends[end];
+            each->end = end;
+            m_running.emplace_back([folder = m_folder, command = line(each->tag, end == 0), raw = each.get()] {
+                raw->returned = run_shell_command("/bin/bash", command, folder, command_env, std::nullopt, raw->stop, nullptr);
+            });
+            cases.push_back(std::move(each));
+        }
     }
-    auto left = testing::leftovers_over(tags);
-    for (const auto& each : cases) EXPECT_EQ(left[each->tag], 0u) << each->what << ": outlived the command";
+    // Stops those to be stopped and waits for those their shell or a stop
+    // ends; then the agent's end ends every command still running.
+    void end_all() {
+        for (auto& each : cases)
+            if (each->end == 1) each->stop.store(true);
+        for (std::size_t i = 0; i < cases.size(); ++i)
+            if (cases[i]->end != 2) m_running[i].join();
+        kill_running_commands();
+        for (auto& thread : m_running)
+            if (thread.joinable()) thread.join();
+    }
+    // Every command returned, and nothing of one outlived it.
+    void expect_nothing_outlived() {
+        std::vector<std::string> tags;
+        for (const auto& each : cases) {
+            EXPECT_TRUE(each->returned.has_value()) << each->what;
+            tags.push_back(each->tag);
+        }
+        auto left = testing::leftovers_over(tags);
+        for (const auto& each : cases) EXPECT_EQ(left[each->tag], 0u) << each->what << ": outlived the command";
+    }
+
+    std::vector<std::unique_ptr<Case>> cases;
+
+private:
+    fs::path m_folder;
+    std::vector<std::thread> m_running;
+};
+
+// However a process of a command holds the command's init (traces or stops
+// it, moves it into the command's cgroup, kills it once out of that cgroup,
+// or leaves a cgroup below the command's), the command ends whole as its
+// shell ends, when it is stopped and when the agent ends, and the tool call
+// returns.
+TEST(CommandRuns, NoWayOfHoldingItsInitKeepsACommandFromItsEnd) {
+    CommandFolder folder;
+    const bool cgroup = platform::run_isolation() == platform::RunIsolation::cgroup;
+    CommandTable table(folder.path);
+    for (const auto& way : testing::init_holders)
+        if (!way.cgroup_only || cgroup)
+            table.start(way.name, [&](const std::string& tag, bool shell_ends) {
+                return testing::find_init_and_cgroup + way.command(tag) + " until [ -e " + testing::held_file(tag) +
+                       " ]; do sleep 0.05; done; " + (shell_ends ? "echo held" : "sleep 600");
+            });
+    // Each way holds before the command is ended: a python tracer can take
+    // long to start on a busy machine.
+    for (auto& each : table.cases)
+        ASSERT_TRUE(eventually([&] { return fs::exists(folder.path / testing::held_file(each->tag)); }, 60s)) << each->what;
+    table.end_all();
+    table.expect_nothing_outlived();
+}
+
+// However a process of a command exits or forks (leftovers.hpp), nothing of
+// it outlives the command's end, with a busy loop on every core beside it:
+// as its shell ends, when it is stopped and when the agent ends. None of
+// it is in D, so no end names a process the kernel holds.
+TEST(CommandRuns, NoWayOfExitingOrForkingOutlivesACommandOnABusyMachine) {
+    CommandFolder folder;
+    CommandTable table(folder.path);
+    std::vector<const testing::Outlaster*> ways;
+    auto go = [&](const std::string& tag) { return folder.path / (tag + ".go"); };
+    for (const auto& way : testing::outlasters) {
+        const int copies = std::string_view(way.name).find("chain") != std::string_view::npos ? 4 : 1;
+        for (int copy = 0; copy < copies; ++copy) {
+            table.start(way.name, [&](const std::string& tag, bool shell_ends) {
+                return way.command(tag) + " until [ -e " + go(tag).string() + " ]; do sleep 0.05; done; " +
+                       (shell_ends ? "echo done" : "sleep 600");
+            });
+            ways.insert(ways.end(), 3, &way);
+        }
+    }
+    for (std::size_t i = 0; i < ways.size(); ++i)
+        ASSERT_TRUE(eventually([&] { return ways[i]->under_way(table.cases[i]->tag); }, 60s)) << table.cases[i]->what;
+    ::testing::internal::CaptureStderr();
+    {
+        testing::BusyCores busy;
+        for (const auto& each : table.cases) std::ofstream(go(each->tag)).flush();
+        table.end_all();
+    }
+    const std::string said = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(said.find("didn't end when killed"), std::string::npos) << said;
+    table.expect_nothing_outlived();
 }
 
 // A process of a command that the kernel holds for good (a read that never

@@ -1,6 +1,7 @@
 // pellora-init: the first process of an agent's run.
 //
-//   pellora-init MAIN-PID GRACE-MS [CGROUP]   (descriptor 3: where MAIN-PID's end is told)
+//   pellora-init MAIN-PID GRACE-MS [CGROUP]   (descriptor 3: where MAIN-PID's end is told;
+//                                             descriptor 4: where MAIN-PID waits to be released)
 //
 // The run's program was started as MAIN-PID before this was executed in its
 // place: in the run's own PID namespace, whose pid 1 this is, or, where no
@@ -14,7 +15,8 @@
 //   TERM to the rest, and once they have gone or GRACE-MS have passed it
 //   kills what is left, and ends only once nothing of the run is left;
 // - from outside the run, TERM is a stop: HUP, TERM and CONT to every
-//   process of the run, then the same grace; USR1 kills MAIN-PID at once;
+//   process of the run, then the same grace; INT the same without the HUP
+//   (a program that is no terminal's); USR1 kills MAIN-PID at once;
 //   USR2 kills the whole run at once. The run's own processes' signals are
 //   ignored;
 // - when the other end of descriptor 3 closes before MAIN-PID's end is told
@@ -22,13 +24,20 @@
 //   whole run is killed at once: no run outlives the app or agent that
 //   started it. In a namespace the kernel kills this process then anyway
 //   (its parent-death signal), whatever state it was left in.
-// Ending the run, it kills every process of it once and then waits for
-// them without looking again: one the kernel holds (a read that never
-// returns) keeps it waiting, not looking.
+// Nothing of the run may change what this process does: before the program
+// runs anything of its own (it waits on descriptor 4 until then), this
+// process makes itself undumpable, so that no process of the run may trace
+// it, read or write its memory (the run holds no right to trace others
+// either, see isolated_run.cpp) and so undo its parent-death signal or have
+// it start a process outside the run.
+// Ending the run, it stops every process of it, kills them all and then
+// waits for them without looking again: one the kernel holds (a read that
+// never returns) keeps it waiting, not looking.
 #include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -41,6 +50,7 @@
 namespace {
 
 constexpr int status_fd = 3;
+constexpr int release_fd = 4;
 
 void nothing(int) {}
 
@@ -59,10 +69,18 @@ int exit_code(int status) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // First, while the program waits to be released (it never runs when
+    // this ends before).
+    if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) return 125;
     if (argc != 3 && argc != 4) return 125;
     const long main_pid = parse_number(argv[1]);
     const long grace_ms = parse_number(argv[2]);
     if (main_pid <= 1 || grace_ms < 0) return 125;
+    // The app may have stopped reading the status, and a program that
+    // failed to start no longer waits for its release.
+    ::signal(SIGPIPE, SIG_IGN);
+    (void)::write(release_fd, "1", 1);
+    ::close(release_fd);
     pellora::run_init::RunFamily family(::getpid() == 1, argc == 4 ? argv[3] : "");
 
     // The first process of a PID namespace is sent only the signals it has
@@ -77,7 +95,6 @@ int main(int argc, char** argv) {
         sigaddset(&set, number);
     }
     ::sigprocmask(SIG_BLOCK, &set, nullptr);
-    ::signal(SIGPIPE, SIG_IGN);  // the app may have stopped reading the status
     const int signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
 
     bool main_ended = false;
@@ -131,7 +148,7 @@ int main(int argc, char** argv) {
         while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
             const int number = static_cast<int>(info.ssi_signo);
             if (number == SIGCHLD || family.sent_from_inside(static_cast<pid_t>(info.ssi_pid))) continue;
-            if (number == SIGTERM) end_run(true);
+            if (number == SIGTERM || number == SIGINT) end_run(number == SIGTERM);
             else if (number == SIGUSR1 && !main_ended) (void)::kill(static_cast<pid_t>(main_pid), SIGKILL);
             else if (number == SIGUSR2) return finish();
         }

@@ -7,32 +7,20 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdint>
 #include <set>
 #include <utility>
 #include <vector>
 
+#include "platform/processes/family_halt.hpp"
 #include "platform/processes/process_table.hpp"
 #include "platform/processes/run_cgroup.hpp"
 
 namespace pellora::run_init {
 namespace {
 
-using platform::ProcessEntry;
-
-// The run's processes that still run, as /proc shows them now: a zombie
-// whose other threads run on among them.
-std::vector<ProcessEntry> living_descendants() {
-    auto family = platform::descendants_of(::getpid(), platform::read_process_table());
-    std::erase_if(family, platform::has_ended);
-    return family;
-}
-
-// The signal reaches the process the entry describes and never a later
-// one given its pid; answers the system's error (0 once sent or gone).
-int signal_exactly(const ProcessEntry& entry, int number) {
-    auto handle = platform::ProcessHandle::open(entry);
-    return handle ? handle->signal(number) : 0;
-}
+using Key = std::pair<pid_t, std::uint64_t>;
 
 // Waits up to `ms` (without end for -1) for a child's end and takes the signals read.
 void pause_for_children(int woken, int ms) {
@@ -43,14 +31,16 @@ void pause_for_children(int woken, int ms) {
     }
 }
 
-// Kills the init's own children, read from the kernel's short list of them
-// rather than from all of /proc: a member of a chain of processes that each
-// start the next and end at once lives shorter than a look at the whole
-// table takes on a busy machine, but it is handed to the init as its parent
-// ends, and from then on it is the init's child, whose pid stays its own
-// until the init reaps it, so it is safe to signal by pid.
-void kill_own_children() {
-    for (pid_t child : platform::children_of_this_process()) (void)::kill(child, SIGKILL);
+// Stops every process of the run, then kills them all: `known` gets each
+// one, and `out_of_reach` those that refused (another user's).
+void halt_and_kill(std::set<Key>& known, std::set<Key>& out_of_reach) {
+    const auto family = platform::halt_descendants(::getpid(), std::chrono::steady_clock::now() + std::chrono::seconds(2));
+    platform::kill_halted(family);
+    for (const auto& entry : family.stopped) known.emplace(entry.pid, entry.start_time);
+    for (const auto& entry : family.out_of_reach) {
+        known.emplace(entry.pid, entry.start_time);
+        out_of_reach.emplace(entry.pid, entry.start_time);
+    }
 }
 
 }  // namespace
@@ -81,7 +71,7 @@ void RunFamily::signal_each(std::initializer_list<int> numbers) {
     }
     // Through one handle each: the signals reach the process the entry
     // describes and never a later one given its pid.
-    for (const auto& entry : living_descendants())
+    for (const auto& entry : platform::living_descendants_of(::getpid()))
         if (auto handle = platform::ProcessHandle::open(entry))
             for (int number : numbers) (void)handle->signal(number);
 }
@@ -89,37 +79,31 @@ void RunFamily::signal_each(std::initializer_list<int> numbers) {
 void RunFamily::kill_all(const std::function<bool()>& reap, int woken) {
     // The namespace's end takes everything in it.
     if (!m_own_namespace) {
-        const pid_t self = ::getpid();
-        // Every process killed so far: each is killed once. A killed
-        // process can fork no more, so once a look finds no living one that
-        // was not killed yet, nothing new can turn up; the init then waits
-        // for its children to end without looking again, however long the
-        // kernel holds one (a read that never returns).
-        std::set<std::pair<pid_t, std::uint64_t>> killed;
-        // Looks in a row that found only processes out of reach.
-        int only_out_of_reach = 0;
+        // Every process of the run stands still before any is killed, so no
+        // chain forks its way past the kill; once killed, none brings
+        // another. The init then waits for its children to end without
+        // looking at /proc again, however long the kernel holds one (a read
+        // that never returns): only a child's end wakes it.
+        std::set<Key> known, out_of_reach;
+        halt_and_kill(known, out_of_reach);
         // No child of the init left means no process of the run left.
         while (reap()) {
-            kill_own_children();
-            bool found_new = false, child_out_of_reach = false, child_in_reach = false;
-            for (const auto& entry : living_descendants()) {
-                if (!killed.emplace(entry.pid, entry.start_time).second) {
-                    if (entry.ppid == self) child_in_reach = true;
-                    continue;
-                }
-                if (signal_exactly(entry, SIGKILL) != EPERM) {
-                    found_new = true;
-                } else {
-                    killed.erase({entry.pid, entry.start_time});
-                    if (entry.ppid == self) child_out_of_reach = true;
-                }
+            bool unknown = false, only_out_of_reach = true;
+            for (pid_t child : platform::children_of_this_process()) {
+                auto entry = platform::read_process(child);
+                if (!entry || platform::has_ended(*entry)) continue;
+                const Key key{entry->pid, entry->start_time};
+                unknown = unknown || !known.contains(key);
+                only_out_of_reach = only_out_of_reach && out_of_reach.contains(key);
             }
-            // One look may miss a process that started meanwhile; two in a
-            // row a millisecond apart that found the init's remaining
-            // children all refusing leave them.
-            only_out_of_reach = !found_new && !child_in_reach && child_out_of_reach ? only_out_of_reach + 1 : 0;
-            if (only_out_of_reach == 2) break;
-            pause_for_children(woken, found_new || child_out_of_reach ? 1 : -1);
+            // Handed here since (a process out of reach went on forking).
+            if (unknown) {
+                halt_and_kill(known, out_of_reach);
+                continue;
+            }
+            // Processes that refuse the init's signals are left to end on their own.
+            if (only_out_of_reach) break;
+            pause_for_children(woken, -1);
         }
     }
     // Last, once nothing of the run descends from the init: a process that

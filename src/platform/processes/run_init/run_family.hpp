@@ -31,12 +31,11 @@ public:
     // `reap` reaps the init's ended children and answers false once it has
     // none left at all; `woken` is readable when a child ends. In a
     // namespace the kernel ends the rest with the init. Without one, every
-    // process found is killed, its orphans come to the init, and so on
-    // until the init has no child: a process that forks and ends at once,
-    // again and again, is one of the init's children whenever it is not
-    // yet killed. Processes that refuse the init's signals (another user's,
-    // through a set-user-id program) are left to end on their own. Last the
-    // run's cgroup is killed and removed with the cgroups made below it.
+    // process of the run is stopped, then killed (family_halt.hpp), and the
+    // init waits until it has no child. Processes that refuse the init's
+    // signals (another user's, through a set-user-id program) are left to
+    // end on their own. Last the run's cgroup is killed and removed with the
+    // cgroups made below it.
     void kill_all(const std::function<bool()>& reap, int woken);
 
 private:
