@@ -1,5 +1,7 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -93,4 +95,40 @@ TEST(Setup, TheRuntimeStartsWithTheConfiguredBackendAddress) {
     else ::unsetenv("PELLORA_API_BASE");
     ASSERT_TRUE(state.rt());
     EXPECT_EQ(state.rt()->api_base(), configured);
+}
+
+// A start followed at once by an exit, in a process of its own: what the
+// start-up hook left running (here the leftover studio scan, which asks `ps`
+// about each session's record) has ended once the hook's records have, so
+// the exit neither aborts under it nor leaves it half done.
+TEST(Setup, WhatTheStartLeftRunningEndsBeforeTheProcess) {
+    TempDir dir;
+    constexpr int sessions = 3;
+    auto record = [&](int i) {
+        char id[14];
+        std::snprintf(id, sizeof id, "s%012x", i);
+        return dir.path / "sessions" / id / ".pellora" / "studio.json";
+    };
+    // Each names a running process that is no studio: the scan asks `ps`
+    // about it, leaves it alone and removes the record.
+    for (int i = 0; i < sessions; ++i) {
+        fs::create_directories(record(i).parent_path());
+        std::ofstream(record(i)) << R"({"pid":)" << ::getpid() << "}";
+    }
+    auto start_then_exit = [&] {
+        ::setenv("PELLORA_DATA_DIR", dir.path.c_str(), 1);
+        {
+            ManagedState state;
+            if (!setup_app(state, nullptr)) std::_Exit(2);
+        }
+        int left = 0;
+        for (int i = 0; i < sessions; ++i) left += fs::exists(record(i));
+        std::fprintf(stderr, "%d studio records the scan had not reached\n", left);
+        // This process's own copy of the folder (it ran the test from its start).
+        std::error_code ignored;
+        fs::remove_all(dir.path, ignored);
+        std::exit(left == 0 ? 0 : 1);
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(start_then_exit(), ::testing::ExitedWithCode(0), "");
 }

@@ -18,10 +18,13 @@ namespace pellora::testing {
 
 // Sets `init` to the pid of the run's init, as the run sees it (1 in a
 // namespace), and `run` to the run's cgroup folder (empty without one);
-// the records of the program that started the run are in ./records.
+// the records of the program that started the run are in ./records. The
+// run's first program may look before its init is pellora-init: a walk
+// that finds none up to the top begins again a moment later.
 inline const std::string find_init_and_cgroup =
     "records=$PWD/records; "
-    "init=$$; while [ \"$(cat /proc/$init/comm)\" != pellora-init ]; do init=$(cut -d' ' -f4 /proc/$init/stat); done; "
+    "init=$$; while [ \"$(cat /proc/$init/comm 2>/dev/null)\" != pellora-init ]; do "
+    "init=$(cut -d' ' -f4 /proc/$init/stat 2>/dev/null); [ \"${init:-0}\" -gt 0 ] || { sleep 0.01; init=$$; }; done; "
     "run=$(awk '{ for (i = 7; i < NF; i++) if ($i == \"-\") { if ($(i + 1) == \"cgroup2\") print $5; break } }' "
     "/proc/self/mountinfo | head -n 1)$(sed -n 's/^0:://p' /proc/self/cgroup); "
     "case $run in */pellora-run-*) ;; *) run= ;; esac; ";

@@ -3,6 +3,8 @@
 #include <memory>
 #include <mutex>
 
+#include "app/startup/startup_threads.hpp"
+
 namespace pellora::sessions {
 class SessionRuntime;
 }
@@ -15,8 +17,9 @@ class AppHandle;
 
 namespace pellora::app {
 
-// The records the start-up hook registers under the keys `rt` and `ch`, and
-// the application handle. Command tasks look them up on worker threads.
+// The records the start-up hook registers under the keys `rt` and `ch`, the
+// application handle, and the work the hook left running. Command tasks look
+// the records up on worker threads.
 class ManagedState {
 public:
     void manage_rt(std::shared_ptr<sessions::SessionRuntime> rt);
@@ -28,11 +31,16 @@ public:
     [[nodiscard]] std::shared_ptr<channels::ChannelState> ch() const;
     [[nodiscard]] std::shared_ptr<platform::AppHandle> app() const;
 
+    [[nodiscard]] StartupThreads& startup_threads() { return m_startup_threads; }
+
 private:
     mutable std::mutex m_lock;
     std::shared_ptr<sessions::SessionRuntime> m_rt;
     std::shared_ptr<channels::ChannelState> m_ch;
     std::shared_ptr<platform::AppHandle> m_app;
+    // Last, so that it ends first: its threads are waited for while the
+    // records they use are still here.
+    StartupThreads m_startup_threads;
 };
 
 }  // namespace pellora::app

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/startup/app_context.hpp"
+#include "app/startup/process_end.hpp"
 #include "platform/app_handle.hpp"
 #include "platform/plugins/app_plugin.hpp"
 #include "platform/plugins/deep_link_plugin.hpp"
@@ -62,7 +63,7 @@ std::unique_ptr<platform::Plugin> make_single_instance(const PluginContext& cont
     using platform::SingleInstance;
     SingleInstance::Role role{};
     auto claimed = SingleInstance::claim(SingleInstance::default_folder(), {context.args, working_folder()}, role);
-    if (claimed && role == SingleInstance::Role::handed_over) std::exit(0);
+    if (claimed && role == SingleInstance::Role::handed_over) end_process(0);
     if (!claimed) {
         std::fprintf(stderr, "pellora: running without the one-instance guard: %s\n", claimed.error().c_str());
         return nullptr;

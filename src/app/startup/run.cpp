@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include <pthread.h>
-#include <unistd.h>
 
 #include <nlohmann/json.hpp>
 
@@ -15,6 +14,7 @@
 #include "app/router/dispatch.hpp"
 #include "app/startup/managed_state.hpp"
 #include "app/startup/plugins.hpp"
+#include "app/startup/process_end.hpp"
 #include "app/startup/quit_signals.hpp"
 #include "app/startup/setup.hpp"
 #include "platform/processes/child_reaper.hpp"
@@ -53,12 +53,12 @@ AppContext build_context_on_own_thread() {
     if (error != 0) {
         std::fprintf(stderr, "failed to create the thread that builds the application context: %s\n",
                      std::strerror(error));
-        std::exit(101);
+        end_process(101);
     }
     pthread_join(thread, nullptr);
     if (!job.context) {
         std::fprintf(stderr, "the generated application context failed during creation\n");
-        std::exit(101);
+        end_process(101);
     }
     return std::move(*job.context);
 }
@@ -77,10 +77,12 @@ bool automation_asked(int argc, char** argv) {
 }
 
 // At the end of the loop every open session is closed, in parallel; the
-// closing holds the sessions lock so no command reopens one meanwhile.
-void on_exit(const ManagedState& state, IpcDispatcher& dispatcher) {
+// closing holds the sessions lock so no command reopens one meanwhile. What
+// the start-up hook left running ends before the process does.
+void on_exit(ManagedState& state, IpcDispatcher& dispatcher) {
     if (auto rt = state.rt()) sessions::close_sessions_at_exit(*rt);
     dispatcher.on_exit();
+    state.startup_threads().join();
 }
 
 }  // namespace
@@ -123,7 +125,7 @@ void run_app(int argc, char** argv) {
 
     if (!platform::desktop::init_gtk(argc, argv)) {
         std::fprintf(stderr, "error while building pellora: cannot open the display\n");
-        std::exit(101);
+        end_process(101);
     }
 
     platform::desktop::HostOptions options;
@@ -183,15 +185,14 @@ void run_app(int argc, char** argv) {
 
     if (auto ready = setup_app(*state, host); !ready) {
         std::fprintf(stderr, "Failed to setup app: error encountered during setup hook: %s\n", ready.error().c_str());
-        std::exit(101);
+        end_process(101);
     }
 
     host->run();
     on_exit(*state, *dispatcher);
     // Worker threads may still be inside a body; nothing they hold needs
     // more than the process's end.
-    std::fflush(nullptr);
-    ::_exit(0);
+    end_process(0);
 }
 
 }  // namespace pellora::app

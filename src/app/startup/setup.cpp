@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <thread>
 
 #include "app/signin/auth_session.hpp"
 #include "app/startup/leftover_studios.hpp"
 #include "app/startup/managed_state.hpp"
+#include "app/startup/process_end.hpp"
 #include "app/startup/temp_litter.hpp"
 #include "channels/actions/content_actions.hpp"
 #include "channels/channel_state.hpp"
@@ -132,19 +132,21 @@ std::expected<void, std::string> setup_app(ManagedState& state, std::shared_ptr<
         std::fprintf(stderr, "pellora: could not install the session CLI: %s\n", failure->c_str());
 
     try {
+        auto& threads = state.startup_threads();
         // Once, so that a person can tell what keeps an agent's processes
         // from outliving its tab here; off the main thread, as finding it
         // out makes a namespace (about 10 ms).
-        std::thread([] { std::fprintf(stderr, "%s\n", sessions::run_isolation_notice().c_str()); }).detach();
-        std::thread([rt] { stop_leftover_studios(rt); }).detach();
+        threads.start([] { std::fprintf(stderr, "%s\n", sessions::run_isolation_notice().c_str()); });
+        threads.start([rt] { stop_leftover_studios(rt); });
         // What the runs of a start that was killed meanwhile left running.
-        std::thread([] { sessions::end_runs_of_an_earlier_start(); }).detach();
+        threads.start([] { sessions::end_runs_of_an_earlier_start(); });
         // An apply cut short by a crash is taken back before the page can
         // show its state; off the main thread, as it may run git.
-        std::thread([rt] { visibility::settle_apply_journals(*rt); }).detach();
+        threads.start([rt] { visibility::settle_apply_journals(*rt); });
     } catch (const std::system_error& error) {
         std::fprintf(stderr, "pellora: could not start the leftover studio scan: %s\n", error.what());
-        std::exit(101);
+        state.startup_threads().join();
+        end_process(101);
     }
     state.manage_rt(std::move(rt));
     return {};
