@@ -106,9 +106,10 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
         {"only a redirection", "ask", false, {}, {}, bash("> x"), {{"ask", {{"title", "Run this command?"}}}}},
         {"a deny rule of the person", "skip", false, {person("deny", "Shell(git push:*)")}, {}, bash("ls; git push -f"),
          {{"deny", "A rule denies this command: Shell(git push:*)."}}},
-        {"an allow rule of the person", "allowlist", false, {person("allow", "Shell(rm:*)")}, {}, bash("rm x"), allowed},
-        {"a line that needs a rule of the person runs as it is", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
-         bash("ls; rm x"), allowed},
+        {"an allow rule of the person", "allowlist", false, {person("allow", "Shell(rm:*)")}, {}, bash("rm x"), confined},
+        // The rest of the line stays in the fence; the ruled command alone is let out.
+        {"a line that needs a rule of the person runs fenced", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
+         bash("ls; rm x"), confined},
         {"a rule the allowlist didn't need", "allowlist", false, {person("allow", "Shell(ls:*)")}, {}, bash("ls"), confined},
         {"the in-session command runs as it is", "allowlist", false, {}, {}, bash("pellora session"), allowed},
         // It would take the allowlisted commands beside it out of their confinement.
@@ -130,8 +131,8 @@ std::vector<Case> cases(const pellora::testing::PolicyPlaces& places) {
                        "environment would read the agent’s own, which holds its token."}}}}},
         {"grep walking beside it", "allowlist", false, {}, {}, bash("pellora session --json | grep -r x"),
          {{"ask", {{"detail", own_command_mixed}}}}},
-        {"beside a rule of the person's it runs as it is", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
-         bash("pellora help && rm x"), allowed},
+        {"beside a rule of the person's it runs fenced", "allowlist", false, {person("allow", "Shell(rm:*)")}, {},
+         bash("pellora help && rm x"), confined},
         {"allow rules of the person rest while tainted", "allowlist", true, {person("allow", "Shell(rm:*)")}, {},
          bash("rm x"), {{"ask", {{"detail", tainted_commands}}}}},
         {"an ask rule of the person", "allowlist", false, {person("ask", "Shell(ls:*)")}, {}, bash("ls -la"),
@@ -565,7 +566,8 @@ TEST(EvaluateToolCall, WhereTheKernelCantConfineCommandsTheAllowlistAsks) {
         {"cat work/a.md | wc -l", true, {}, no_landlock},
         // What was never confined runs as before.
         {"pellora session", false, {}, std::nullopt},
-        {"ls; rm x", false, {person("allow", "Shell(rm:*)")}, std::nullopt},
+        // Nor can the rest of a line a rule covers be fenced.
+        {"ls; rm x", false, {person("allow", "Shell(rm:*)")}, no_landlock},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.command);
