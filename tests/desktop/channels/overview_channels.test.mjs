@@ -32,7 +32,7 @@ async function openSection(page, name) {
 }
 
 // The titles of the Overview's authorization rows.
-const authorizeRows = (page) => page.execute(`return [...document.querySelectorAll('[data-overview-row="authorize"]')].map((row) => row.querySelector(".truncate")?.textContent);`);
+const authorizeRows = (page) => page.execute(`return [...document.querySelectorAll('[data-overview-row="authorize"]')].map((row) => row.querySelector("[data-overview-title]")?.textContent);`);
 
 before(async () => {
   assert.ok(binary, "PELLORA_BIN must be set");

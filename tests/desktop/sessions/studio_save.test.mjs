@@ -58,6 +58,9 @@ async function press(css, text) {
   assert.equal(await pressPicked(session, pick, { css, text }), true, `“${text}” among ${JSON.stringify(await seen())}`);
 }
 
+// How long the app may take to load a page off screen and picture it.
+const PICTURE_MS = 40000;
+
 // A closed session of the project holding one page an agent showed,
 // written as the session keeps it.
 async function sessionWithPage(name) {
@@ -89,7 +92,9 @@ test("a page view saved to the project becomes an asset of its picture", { timeo
   await press("button", "Studio");
   await openRow(sessionId);
   await press("[data-file-view] button", "Save to project");
-  assert.ok(await appears(session, "[data-save-preview] figcaption", "launch.png · 2560×1600"), "the page's picture");
+  // The picture is taken off screen once the page has loaded and settled:
+  // the app allows that up to 36 s on a busy machine.
+  assert.ok(await appears(session, "[data-save-preview] figcaption", "launch.png · 2560×1600", PICTURE_MS), "the page's picture");
   await press(".stack-sheet-panel button", "Save to Acme Tea");
   assert.ok(await appears(session, "[data-file-view]", "Saved to Acme Tea"));
 
@@ -110,7 +115,7 @@ test("while a page is saving into the project, sign-out and installing an update
   // The registration answers only once the test lets it, and refuses.
   await api("POST", "/__control/script", { method: "POST", path: `/projects/${project.id}/assets`, status: 503, holdUntilReleased: "register", body: { error: "unavailable" } });
   await press("[data-file-view] button", "Save to project");
-  assert.ok(await appears(session, "[data-save-preview] figcaption", "launch.png"));
+  assert.ok(await appears(session, "[data-save-preview] figcaption", "launch.png", PICTURE_MS));
   await press(".stack-sheet-panel button", "Save to Acme Tea");
 
   assert.equal(await showSidebar(), true);

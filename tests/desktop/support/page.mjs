@@ -10,19 +10,24 @@ import { waitFor } from "./world.mjs";
 export const SHOWN_TERMINAL = '[...document.querySelectorAll("[data-terminal]")].find((t) => !t.hasAttribute("aria-hidden"))';
 
 // Waits in the page until `css` matches an element whose text contains
-// `text` (any text when omitted); true when it did within 20 s, as `until`
-// (a loaded machine running several app windows at once can take over 10 s
-// to show a page). The page's waits count time, not tries: on a busy machine
-// each pause runs long, and the answer must come before WebDriver's limits.
-export const appears = async (session, css, text = "") =>
-  (await session.executeAsync(
-    `for (const end = Date.now() + 20000; ;) {
-       if ([...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]))) return true;
-       if (Date.now() > end) return false;
-       await new Promise((r) => setTimeout(r, 50));
-     }`,
-    [css, text],
-  )).value;
+// `text` (any text when omitted); true when it did within `limitMs` (20 s,
+// as `until`: a loaded machine running several app windows at once can take
+// over 10 s to show a page). The page's waits count time, not tries: on a
+// busy machine each pause runs long. Each script in the page waits at most
+// 20 s, inside WebDriver's 30 s for a script; a longer limit asks again.
+export const appears = async (session, css, text = "", limitMs = 20000) => {
+  for (const end = Date.now() + limitMs; ;) {
+    const found = (await session.executeAsync(
+      `for (const end = Date.now() + arguments[2]; ;) {
+         if ([...document.querySelectorAll(arguments[0])].some((e) => e.textContent.includes(arguments[1]))) return true;
+         if (Date.now() > end) return false;
+         await new Promise((r) => setTimeout(r, 50));
+       }`,
+      [css, text, Math.max(0, Math.min(20000, end - Date.now()))],
+    )).value;
+    if (found || Date.now() >= end) return found;
+  }
+};
 
 // Waits until no transition or animation runs in the page (a sheet that
 // slides in takes no typing until it stands still). An endless one (a
