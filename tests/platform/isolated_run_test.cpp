@@ -255,8 +255,11 @@ TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
         ASSERT_TRUE(eventually([&] { return tagged(tag).size() > 100; }, 60s)) << tagged(tag).size();
         ASSERT_TRUE(pty->write_all("go\r"));
         (void)each.end(*pty->isolated());
-        EXPECT_TRUE(eventually([&] { return tagged(tag).empty(); })) << tagged(tag).size() << " left";
-        EXPECT_TRUE(pty->isolated()->wait_ended(10s));
+        // The end stops what it finds before it kills it, walk after walk,
+        // until a walk finds nothing new: beside other suites' forkers and a
+        // crowded process table each walk can take seconds.
+        EXPECT_TRUE(eventually([&] { return tagged(tag).empty(); }, 60s)) << tagged(tag).size() << " left";
+        EXPECT_TRUE(pty->isolated()->wait_ended(60s));
         tags.push_back(tag);
     }
     // One that slipped out would go on forking: a watch sees it sooner or later.
