@@ -16,6 +16,7 @@
 #include "platform/processes/executable_path.hpp"
 #include "platform/processes/isolated_run.hpp"
 #include "platform/processes/process_table.hpp"
+#include "tools/fence_launch.hpp"
 #include "tools/fence_wire.hpp"
 #include "tools/fenced_line.hpp"
 
@@ -105,6 +106,68 @@ OutsideRun start_outside(const fs::path& program, char* const* argv, char* const
     return started;
 }
 
+// The waiting run's launcher, before its exec: a session of its own, the
+// socket it takes its command at, and nothing else of this program's open.
+int prepare_launcher(void* opaque) {
+    const int handoff = *static_cast<const int*>(opaque);
+    ::setsid();
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd < 0) return errno;
+    for (int fd = 0; fd < 3; ++fd)
+        if (::dup2(null_fd, fd) < 0) return errno;
+    if (handoff == launch_fd) {
+        if (::fcntl(handoff, F_SETFD, 0) != 0) return errno;
+    } else if (::dup2(handoff, launch_fd) < 0) {
+        return errno;
+    }
+    ::close_range(launch_fd + 1, ~0U, 0);
+    return 0;
+}
+
+// A run under pellora-init whose launcher waits for the command, or
+// nothing where it can't start: the command then starts as it comes.
+WaitingRun start_waiting(const fs::path& launcher) {
+    static const std::optional<fs::path> init = platform::run_init_program();
+    if (!init) return {};
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return {};
+    std::string program = launcher.string(), name = "pellora-fence-pass", mode = "--launch";
+    char* argv[] = {name.data(), mode.data(), nullptr};
+    char* envp[] = {nullptr};
+    platform::RunSpec spec{.program = program.c_str(), .argv = argv, .envp = envp, .prepare = prepare_launcher,
+                           .context = &pair[1]};
+    auto run = platform::start_isolated_run(spec, platform::run_isolation(), *init);
+    ::close(pair[1]);
+    if (!run) {
+        ::close(pair[0]);
+        return {};
+    }
+    return {std::move(*run), pair[0]};
+}
+
+// Starts the command: handed to the run waiting for it where there is one,
+// else started now.
+OutsideRun launch(WaitingRun& waiting, const fs::path& program, std::vector<std::string> words,
+                  const std::map<std::string, std::string>& env, mode_t mask, const std::vector<int>& fds) {
+    if (waiting.run) {
+        HandedCommand command{.mask = mask, .program = program.string(), .words = std::move(words)};
+        for (const auto& [name, value] : env) command.environment.push_back(name + "=" + value);
+        std::copy_n(fds.begin(), 4, command.fds.begin());
+        const bool handed = hand_to_launcher(waiting.handoff, command);
+        ::close(std::exchange(waiting.handoff, -1));
+        OutsideRun started;
+        if (handed) started.run = std::move(waiting.run);
+        else started.error = ECHILD;
+        return started;
+    }
+    auto envp = platform::environment_from(env);
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    OutsideChild child{{fds[0], fds[1], fds[2], fds[3]}, mask, false};
+    return start_outside(program, argv.data(), envp.data(), child);
+}
+
 // Whether the pass has gone (its end of the channel closed).
 bool pass_gone(int channel) {
     pollfd ready{channel, POLLIN | POLLRDHUP, 0};
@@ -173,6 +236,7 @@ std::expected<std::unique_ptr<FenceGate>, std::string> FenceGate::open(std::vect
     if (::setsockopt(gate->m_gate, SOL_SOCKET, SO_PASSCRED, &on, sizeof on) != 0)
         return std::unexpected(std::string("can't make the keeper of its fence: ") + std::strerror(errno));
     gate->m_used.assign(commands.size(), false);
+    gate->m_waiting.resize(commands.size());
     gate->m_commands = std::move(commands);
     gate->m_unconfined = std::move(unconfined);
     gate->m_fenced = std::move(fenced);
@@ -202,6 +266,13 @@ void FenceGate::end() {
         handlers.swap(m_handlers);
     }
     for (auto& handler : handlers) handler.join();
+    // Runs the line never reached: their launchers end as their socket
+    // closes, and the runs with them.
+    for (WaitingRun& waiting : m_waiting)
+        if (waiting.handoff >= 0) ::close(std::exchange(waiting.handoff, -1));
+    for (WaitingRun& waiting : m_waiting)
+        if (waiting.run) (void)waiting.run->finish(std::chrono::milliseconds(0));
+    m_waiting.clear();
 }
 
 bool FenceGate::from_the_shell(pid_t sender) const {
@@ -218,6 +289,10 @@ bool FenceGate::from_the_shell(pid_t sender) const {
 }
 
 void FenceGate::serve() {
+    // Each outside command's run starts now, beside the line's own start,
+    // rather than when the line's shell reaches the command.
+    if (auto launcher = fence_pass_program())
+        for (std::size_t i = 0; i < m_commands.size() && !m_ending.load(); ++i) m_waiting[i] = start_waiting(*launcher);
     for (;;) {
         pollfd ready[2] = {{m_gate, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         if (::poll(ready, 2, -1) < 0) {
@@ -250,6 +325,7 @@ void FenceGate::serve() {
         for (int fd : fds) ::close(fd);
     }
 }
+
 
 void FenceGate::handle(std::size_t index, int channel) {
     std::vector<int> fds;
@@ -302,12 +378,7 @@ void FenceGate::handle(std::size_t index, int channel) {
             refuse(name + ": command not found", 127);
         } else {
             env["_"] = program->string();
-            auto envp = platform::environment_from(env);
-            std::vector<char*> argv;
-            for (auto& word : words) argv.push_back(word.data());
-            argv.push_back(nullptr);
-            OutsideChild child{{fds[0], fds[1], fds[2], fds[3]}, static_cast<mode_t>(*mask), false};
-            OutsideRun started = start_outside(*program, argv.data(), envp.data(), child);
+            OutsideRun started = launch(m_waiting[index], *program, words, env, static_cast<mode_t>(*mask), fds);
             if (started.error != 0 || (!started.run && started.group < 0))
                 refuse(name + ": " + std::strerror(started.error ? started.error : ECHILD), 126);
             else

@@ -11,13 +11,25 @@
 
 #include "confinement/confinement.hpp"
 
+namespace pellora::platform {
+class IsolatedRun;
+}
+
 namespace pellora::agent {
+
+// A run started for an outside command before the line's shell asks for
+// it, its launcher waiting at the other end of `handoff` (fence_launch.hpp).
+struct WaitingRun {
+    std::unique_ptr<platform::IsolatedRun> run;
+    int handoff = -1;
+};
 
 // The keeper of a fenced line's fence: the line's shell runs inside the
 // kernel's fence, and each command a person's rule lets run outside it
 // (`OutsideCommand`) the shell starts through the pass (fence_pass), which
 // hands it here. The keeper runs it, unconfined, as a run of its own under
-// pellora-init, only:
+// pellora-init (started as the gate opens, its launcher waiting for the
+// command, so that the line's shell doesn't wait for that start), only:
 // - when the pass comes from the line's shell itself or a child it started,
 //   running the pass program (the shell says who it is before it starts,
 //   and the kernel names every sender), not from a program a fenced command
@@ -61,6 +73,7 @@ private:
 
     std::vector<OutsideCommand> m_commands;
     std::vector<bool> m_used;
+    std::vector<WaitingRun> m_waiting;  // by command; filled by the server thread before it serves
     std::map<std::string, std::string> m_unconfined, m_fenced;
     int m_gate = -1, m_line_end = -1;
     int m_wake[2] = {-1, -1};

@@ -79,6 +79,21 @@ TEST(FencedLines, TheKeeperTakesOnlyTheWordsTheRuleWasJudgedFor) {
 // What reaches the keeper from a fenced line: it runs a command outside only
 // for the shell, once per command, with its words, and keeps terminals shut
 // to a command of the allowlist.
+// The processes this one still has as children, by name.
+std::string children_left() {
+    std::string names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream children(task.path() / "children");
+        for (pid_t pid; children >> pid;) {
+            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+            std::string line;
+            std::getline(stat, line);
+            names += line + "; ";
+        }
+    }
+    return names;
+}
+
 TEST(FencedLines, OnlyTheLinesShellLetsACommandOutOnceAndAsJudged) {
     if (platform::landlock_abi() == 0) GTEST_SKIP() << "this kernel has no Landlock";
     auto pass = fence_pass_program();
@@ -111,6 +126,8 @@ TEST(FencedLines, OnlyTheLinesShellLetsACommandOutOnceAndAsJudged) {
          {outside(none, {"touch", "out-4"})}, {"sh"}, {}, "keeper of this line’s fence didn’t run the command"},
         {"a terminal", "head -c 5 tty", {outside(0, {"head", "-c", "5", "tty"}, {}, true)}, {},
          {}, "leads to a terminal or console"},
+        // Its run waits from the line's start, and ends with the line.
+        {"never reached", "false && touch out-5", {outside(0, {"touch", "out-5"})}, {}, {}},
     };
     const std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"HOME", at.string()}, {"LANG", "C.UTF-8"}};
     for (const auto& row : rows) {
@@ -121,7 +138,8 @@ TEST(FencedLines, OnlyTheLinesShellLetsACommandOutOnceAndAsJudged) {
         auto end = run_shell_command("/bin/bash", row.line, at, env, need, stop, nullptr);
         EXPECT_EQ(end.error, "");
         for (const char* made : row.made) EXPECT_TRUE(fs::exists(at / made)) << made << ": " << end.output;
-        for (const char* kept : {"out-2", "out-3b", "out-4"}) EXPECT_FALSE(fs::exists(at / kept)) << kept;
+        for (const char* kept : {"out-2", "out-3b", "out-4", "out-5"}) EXPECT_FALSE(fs::exists(at / kept)) << kept;
+        EXPECT_EQ(children_left(), "") << "the line's runs outlived it";
         if (row.says) {
             EXPECT_NE(end.output.find(row.says), std::string::npos) << end.output;
         }
