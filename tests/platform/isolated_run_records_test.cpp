@@ -136,7 +136,9 @@ TEST(RunRecords, RecordsWrittenByHandEndNothingButTheAppsOwnRuns) {
     EXPECT_TRUE(ended_through_link.empty());
 
     in_sibling.reset();
-    if (sibling) EXPECT_TRUE(eventually([&] { return ::rmdir(sibling->c_str()) == 0; })) << *sibling;
+    if (sibling) {
+        EXPECT_TRUE(eventually([&] { return ::rmdir(sibling->c_str()) == 0; })) << *sibling;
+    }
 }
 
 }  // namespace
