@@ -712,9 +712,35 @@ TEST(IsolatedRunStarter, DISABLED_StartsRunsThatHoldTheirInitsAndWaitsToBeKilled
 
 namespace {
 
-// The user-namespace cases above once more as a person's account runs them:
-// without root, where only a user namespace can hold the run's PID namespace.
-TEST(IsolatedRunWithoutRoot, APersonsRunsEndWholeAndKeepTheirIds) {
+// The cases above once more as a person's account runs them, in three
+// parts, each a test of its own: the two that fill the process table with
+// forks take minutes on a busy machine, and together with the rest they
+// would outlast a test's time limit, whose end stops the account's runs
+// and then walks a process table they keep filling.
+struct PersonsPart {
+    const char* name;
+    std::string filter;  // of the cases, before the mode's suffix
+};
+
+const PersonsPart persons_parts[] = {
+    {"ForkingAsFastAsTheyCan", "Namespaces/IsolatedRunTest.ProcessesThatForkAsFastAsTheyCanEndWithTheRun/"},
+    {"OutlastingTheEnd", "Namespaces/IsolatedRunTest.NoWayOfExitingOrForkingOutlivesTheRunsEnd/"},
+    {"TheRest", "Namespaces/*"},
+};
+
+// The filter of `part` for the cases of the mode named `mode`.
+std::string persons_filter(const PersonsPart& part, const std::string& mode) {
+    std::string filter = part.filter + "*" + mode;
+    if (std::string_view(part.name) == "TheRest")
+        for (const auto& other : persons_parts)
+            if (&other != &part) filter += (filter.find('-') == std::string::npos ? "-" : ":") + std::string(other.filter) + "*";
+    return filter;
+}
+
+class IsolatedRunWithoutRoot : public ::testing::TestWithParam<PersonsPart> {};
+
+// Without root, where only a user namespace can hold the run's PID namespace.
+TEST_P(IsolatedRunWithoutRoot, APersonsRunsEndWholeAndKeepTheirIds) {
     if (::geteuid() != 0) GTEST_SKIP() << "already without root: the cases above are a person's";
     const std::string self = fs::read_symlink("/proc/self/exe");
     const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
@@ -722,7 +748,9 @@ TEST(IsolatedRunWithoutRoot, APersonsRunsEndWholeAndKeepTheirIds) {
         GTEST_SKIP() << "setpriv is missing or an unprivileged account can't reach this build";
     TempFolder folder;
     const fs::path log = folder.path / "log";
-    int status = std::system((as_nobody + self + " --gtest_filter='Namespaces/*UserNamespace' >" + log.string() + " 2>&1").c_str());
+    int status = std::system((as_nobody + self + " --gtest_filter='" + persons_filter(GetParam(), "UserNamespace") + "' >" +
+                              log.string() + " 2>&1")
+                                 .c_str());
     EXPECT_EQ(status, 0) << std::ifstream(log).rdbuf();
     if (proc_text(log).find("this machine can't make") != std::string::npos) GTEST_SKIP() << "user namespaces are off for accounts here";
 }
@@ -730,7 +758,7 @@ TEST(IsolatedRunWithoutRoot, APersonsRunsEndWholeAndKeepTheirIds) {
 // The cgroup cases as a person's account runs them, in a part of the
 // hierarchy delegated to it the way a desktop's service manager delegates
 // one to the apps it starts: a folder of its own, its own to write.
-TEST(IsolatedRunWithoutRoot, APersonsRunsInADelegatedCgroupEndWhole) {
+TEST_P(IsolatedRunWithoutRoot, APersonsRunsInADelegatedCgroupEndWhole) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root can delegate a cgroup here";
     auto own = own_cgroup_folder();
     if (!own) GTEST_SKIP() << "no cgroup v2 hierarchy is mounted here";
@@ -738,7 +766,8 @@ TEST(IsolatedRunWithoutRoot, APersonsRunsInADelegatedCgroupEndWhole) {
     const std::string as_nobody = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
     if (std::system((as_nobody + "test -x " + self + " -a -x " + init_program.string() + " 2>/dev/null").c_str()) != 0)
         GTEST_SKIP() << "setpriv is missing or an unprivileged account can't reach this build";
-    const fs::path delegated = fs::path(*own) / ("pellora-delegated-" + std::to_string(::getpid()));
+    const fs::path delegated =
+        fs::path(*own) / ("pellora-delegated-" + std::to_string(::getpid()) + "-" + GetParam().name);
     ASSERT_EQ(::mkdir(delegated.c_str(), 0755), 0) << delegated;
     for (const char* owned : {"", "cgroup.procs", "cgroup.threads", "cgroup.subtree_control"})
         ASSERT_EQ(::chown((delegated / owned).c_str(), 65534, 65534), 0) << owned;
@@ -746,11 +775,14 @@ TEST(IsolatedRunWithoutRoot, APersonsRunsInADelegatedCgroupEndWhole) {
     const fs::path log = folder.path / "log";
     // The shell enters the delegated cgroup, then becomes the account.
     int status = std::system(("sh -c 'echo $$ > " + (delegated / "cgroup.procs").string() + " && exec " + as_nobody + self +
-                              " --gtest_filter=Namespaces/*Cgroup' >" + log.string() + " 2>&1")
+                              " --gtest_filter=\"" + persons_filter(GetParam(), "Cgroup") + "\"' >" + log.string() + " 2>&1")
                                  .c_str());
     EXPECT_EQ(status, 0) << std::ifstream(log).rdbuf();
     EXPECT_EQ(proc_text(log).find("this machine can't make"), std::string::npos) << proc_text(log);
     EXPECT_EQ(::rmdir(delegated.c_str()), 0) << "the runs' cgroups were left in " << delegated;
 }
+
+INSTANTIATE_TEST_SUITE_P(Parts, IsolatedRunWithoutRoot, ::testing::ValuesIn(persons_parts),
+                         [](const ::testing::TestParamInfo<PersonsPart>& info) { return std::string(info.param.name); });
 
 }  // namespace
