@@ -243,24 +243,37 @@ std::string forkers(const std::string& tag) {
 }
 
 TEST_P(IsolatedRunTest, ProcessesThatForkAsFastAsTheyCanEndWithTheRun) {
+    // Each end at once, as on a busy machine one after the other takes
+    // minutes.
+    struct Started {
+        std::string tag;
+        const RunEnd* end;
+        std::shared_ptr<Pty> pty;
+    };
+    std::vector<Started> runs;
     int number = 0;
-    std::vector<std::string> tags;
     for (const auto& each : run_ends) {
-        SCOPED_TRACE(each.how);
         const std::string tag = "forkers-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id() + "-" + std::to_string(++number);
         auto pty = start(forkers(tag) + " & read -r go; " + each.then, 300ms);
-        ASSERT_TRUE(pty);
-        // On a machine busy with other suites' forkers, a hundred forks of
-        // python can take longer than the usual ten seconds.
-        ASSERT_TRUE(eventually([&] { return tagged(tag).size() > 100; }, 60s)) << tagged(tag).size();
-        ASSERT_TRUE(pty->write_all("go\r"));
-        (void)each.end(*pty->isolated());
-        // The end stops what it finds before it kills it, walk after walk,
-        // until a walk finds nothing new: beside other suites' forkers and a
-        // crowded process table each walk can take seconds.
-        EXPECT_TRUE(eventually([&] { return tagged(tag).empty(); }, 60s)) << tagged(tag).size() << " left";
-        EXPECT_TRUE(pty->isolated()->wait_ended(60s));
-        tags.push_back(tag);
+        ASSERT_TRUE(pty) << each.how;
+        runs.push_back({tag, &each, std::move(pty)});
+    }
+    // On a machine busy with other suites' forkers, a hundred forks of
+    // python can take longer than the usual ten seconds.
+    for (auto& run : runs)
+        ASSERT_TRUE(eventually([&] { return tagged(run.tag).size() > 100; }, 60s)) << run.end->how << ": " << tagged(run.tag).size();
+    for (auto& run : runs) {
+        ASSERT_TRUE(run.pty->write_all("go\r"));
+        (void)run.end->end(*run.pty->isolated());
+    }
+    // The end stops what it finds before it kills it, walk after walk,
+    // until a walk finds nothing new: beside other suites' forkers and a
+    // crowded process table each walk can take seconds.
+    std::vector<std::string> tags;
+    for (auto& run : runs) {
+        EXPECT_TRUE(eventually([&] { return tagged(run.tag).empty(); }, 60s)) << run.end->how << ": " << tagged(run.tag).size() << " left";
+        EXPECT_TRUE(run.pty->isolated()->wait_ended(60s)) << run.end->how;
+        tags.push_back(run.tag);
     }
     // One that slipped out would go on forking: a watch sees it sooner or later.
     EXPECT_TRUE(leftovers_over(tags).empty());

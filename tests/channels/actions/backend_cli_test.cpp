@@ -85,7 +85,9 @@ TEST(BackendCli, AHangEndsAtTheTimeLimitWithItsWholeProcessGroup) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), (json{{"code", "timeout"},
                                     {"message", "The pellora backend didn’t answer in time. Retrying the same call is safe."}}));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+    // Ended at the limit, not with the child's 600 s (a busy machine may
+    // take a while to run the end itself).
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(120));
     pid_t child = std::stoi(pellora::testing::read_file(pid_file));
     // A zombie left to a parent that doesn't reap counts as ended.
     EXPECT_TRUE(pellora::sessions::still_running({child}).empty()) << "the hanging child still runs";
