@@ -1,8 +1,11 @@
 # Runs ctest on build/ with the given arguments and prints its verdict as the
 # suite's summary line ("summary: N passed, M failed").
+# A test's limit is wide: ctest ends a test that passes it by stopping it
+# and walking /proc once per process of its tree, which never finishes
+# below a run whose processes fork as fast as they can on a busy machine.
 run_ctest() {
   local out status
-  out=$(ctest --test-dir "${PELLORA_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --timeout 300 "$@" 2>&1)
+  out=$(ctest --test-dir "${PELLORA_BUILD_DIR:-build}" --output-on-failure -j"$(nproc)" --timeout 900 "$@" 2>&1)
   status=$?
   printf '%s\n' "$out"
   local line
