@@ -326,7 +326,6 @@ void FenceGate::serve() {
     }
 }
 
-
 void FenceGate::handle(std::size_t index, int channel) {
     std::vector<int> fds;
     std::uint32_t size = 0;
