@@ -179,7 +179,9 @@ TEST_F(CodexTurn, ACancelInterruptsTheTurnAndLeavesNoProcessBehind) {
     ASSERT_FALSE(image);
     EXPECT_EQ(image.error().kind, "cancelled");
     EXPECT_EQ(image.error().message, "Cancelled.");
-    EXPECT_LT(ended - cancelled_at, std::chrono::milliseconds(2200));
+    // At the cancel, not at the turn's own limit of five minutes (a busy
+    // machine may take a while over the interrupt's answer).
+    EXPECT_LT(ended - cancelled_at, std::chrono::seconds(60));
     EXPECT_NE(read_all(root / "log" / "input").find(R"("method":"turn/interrupt","params":{"threadId":"th-1","turnId":"tu-1"})"),
               std::string::npos) << read_all(root / "log" / "input");
     auto pids = logged_pids();

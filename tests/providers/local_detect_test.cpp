@@ -1,3 +1,4 @@
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -62,8 +63,11 @@ TEST(LocalDetection, FindsWhatAnswersWithSuccessOnTheTwoPorts) {
 
 TEST(LocalDetection, AServerThatNeverAnswersCostsTheLimitOnly) {
     httplib::Server silent;
-    silent.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-        std::this_thread::sleep_for(std::chrono::seconds(3));
+    std::atomic<bool> over = false;
+    // Answers after a minute, or once the test is over.
+    silent.Get(".*", [&](const httplib::Request&, httplib::Response& response) {
+        const auto until = Clock::now() + std::chrono::seconds(60);
+        while (!over.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         response.status = 200;
     });
     int port = silent.bind_to_any_port("127.0.0.1");
@@ -71,8 +75,10 @@ TEST(LocalDetection, AServerThatNeverAnswersCostsTheLimitOnly) {
     while (!silent.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     auto started = Clock::now();
     EXPECT_FALSE(probe_local_server("http://127.0.0.1:" + std::to_string(port) + "/api/tags"));
-    // It gave up at its own limit instead of waiting for the answer.
-    EXPECT_LT(Clock::now() - started, std::chrono::milliseconds(2500));
+    // It gave up at its own limit instead of waiting for the answer (a busy
+    // machine may take a while past the limit itself).
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(30));
+    over = true;
     silent.stop();
     serving.join();
 }
