@@ -8,10 +8,10 @@ environment, session or parents: this process is a subreaper (an orphan comes
 here, not to the machine's init), the suite runs in a cgroup v2 folder of its
 own where one can be made (nothing leaves it unless root moves it), and every
 process carries the run's mark in its environment unless it empties it (a
-run's init does). Once the suite has ended, each process found one of these
-ways, and each cgroup folder left below the suite's, is added to FILE, one
-line each after the suite's name, then ended and removed. Exits with the
-suite's status.
+run's init does). Once the suite has ended and what it ended has had a few
+seconds to go, each process found one of these ways, and each cgroup folder
+left below the suite's, is added to FILE, one line each after the suite's
+name, then ended and removed. Exits with the suite's status.
 """
 import argparse
 import ctypes
@@ -25,6 +25,12 @@ PR_SET_CHILD_SUBREAPER = 36
 # What outlived the suite gets this long to be gone once killed; a process
 # the kernel holds (state D) may outlast it, and is named as such.
 END_LIMIT_S = 30
+# What a suite's last moments ended may still be on its way out once the
+# suite has: xvfb-run stops its X server without waiting for it, bash
+# doesn't wait for a process substitution, a stopped app's web process
+# ends once it sees its app gone. Each gets this long to end on its own
+# before it counts as left.
+SETTLE_S = 10
 
 
 def become_subreaper():
@@ -154,6 +160,16 @@ def left_processes(mark, folder, looks=5):
     return found
 
 
+def settled_leftovers(mark, folder):
+    """What the suite left that hasn't ended on its own within SETTLE_S."""
+    deadline = time.monotonic() + SETTLE_S
+    while True:
+        left = left_processes(mark, folder)
+        if not left or time.monotonic() >= deadline:
+            return left
+        time.sleep(0.2)
+
+
 def describe(pid, how):
     stat = read_stat(pid)
     if stat is None:
@@ -271,7 +287,7 @@ def main():
         if pid == child:
             break
 
-    left = left_processes(args.mark, folder)
+    left = settled_leftovers(args.mark, folder)
     lines = [left[pid] for pid in sorted(left)]
     held = end_processes(args.mark, folder) if left else {}
     lines += [f"still there {END_LIMIT_S} s after it was killed (the kernel holds it): {held[pid]}" for pid in sorted(held)]
