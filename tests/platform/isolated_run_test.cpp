@@ -374,6 +374,38 @@ TEST_P(IsolatedRunTest, NoWayOfHoldingItsInitKeepsARunFromItsEnd) {
     EXPECT_EQ(runs_cgroups_left(), std::vector<fs::path>{});
 }
 
+// A process sent its stop in the middle of a fork finishes the fork before
+// it stops: an end that took the stop as sent as standing still, read its
+// children before the new one was there and killed it, left that child
+// forking. Chains whose members spend most of their lives forking, ended
+// again and again beside a busy loop on every core, leave nothing; taking
+// the pending stop, 4 of these 320 outlived the end.
+TEST_P(IsolatedRunTest, AChainStoppedInTheMiddleOfAForkLeavesNoChildOutsideTheEnd) {
+    if (GetParam() != RunIsolation::none) GTEST_SKIP() << "only the subreaper's end relies on the walk alone";
+    std::vector<std::string> tags;
+    for (int round = 0; round < 40; ++round) {
+        std::vector<std::shared_ptr<Pty>> runs;
+        std::vector<std::string> round_tags;
+        for (int copy = 0; copy < 8; ++copy) {
+            const std::string tag = "midfork-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id() + "-" +
+                                    std::to_string(round) + "-" + std::to_string(copy);
+            auto pty = start(outlasters[1].command(tag) + " read -r go; sleep 600", 300ms);
+            ASSERT_TRUE(pty);
+            runs.push_back(std::move(pty));
+            round_tags.push_back(tag);
+        }
+        for (const auto& tag : round_tags) ASSERT_TRUE(eventually([&] { return outlasters[1].under_way(tag); }, 60s)) << tag;
+        {
+            BusyCores busy;
+            for (auto& run : runs) EXPECT_TRUE(run->isolated()->end_now().empty());
+        }
+        for (auto& run : runs) EXPECT_TRUE(run->isolated()->wait_ended(30s));
+        tags.insert(tags.end(), round_tags.begin(), round_tags.end());
+    }
+    auto left = leftovers_over(tags);
+    for (const auto& tag : tags) EXPECT_EQ(left[tag], 0u) << tag << ": a chain outlived the end";
+}
+
 // The processor time a process has used, in clock ticks.
 std::uint64_t processor_ticks(pid_t pid) {
     const std::string stat = proc_text("/proc/" + std::to_string(pid) + "/stat");

@@ -2,8 +2,6 @@
 
 #include <unistd.h>
 
-#include <algorithm>
-
 #include "platform/processes/child_reaper.hpp"
 #include "platform/processes/family_halt.hpp"
 
@@ -11,14 +9,12 @@ namespace pellora::platform {
 
 std::vector<StuckProcess> end_descendants(pid_t root, std::chrono::milliseconds limit,
                                           const std::function<bool(const ProcessEntry&)>& taken) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    const HaltedFamily family = halt_descendants(root, deadline, taken);
+    const HaltedFamily family = halt_descendants(root, std::chrono::steady_clock::now() + halt_limit, taken);
     kill_halted(family);
     std::vector<ProcessHandle> killed;
     for (const auto& entry : family.stopped)
         if (auto handle = ProcessHandle::open(entry)) killed.push_back(std::move(*handle));
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    ProcessHandle::wait_for_all(killed, std::max(left, std::chrono::milliseconds(0)));
+    ProcessHandle::wait_for_all(killed, limit);
     // A killed process still there that the kernel doesn't hold is on its
     // way out (a busy machine takes a moment to run its end): only one in D
     // is held for good.

@@ -20,13 +20,22 @@ struct StuckProcess {
     std::string name;
 };
 
+// How long stopping a family may take before what it stopped is killed
+// anyway. A halt settles in milliseconds, but its first walk may pass many
+// thousands of ended children that a stopped parent kept (a chain that went
+// on forking below a held init), which a busy machine takes seconds over;
+// only something outside the family that keeps continuing its processes
+// makes it run to the end of this.
+inline constexpr std::chrono::seconds halt_limit{20};
+
 // Kills the children of `root` that `taken` accepts (all of them without
 // it) and every process that descends from them, all stopped first so that
-// none can fork meanwhile (family_halt.hpp). `root` is a pid the caller
-// holds for sure (this process, its own child not yet reaped, or a process
-// it just checked). Then waits up to `limit` for them to end; answers those
-// still there that the kernel holds. Processes out of reach (another
-// user's, through a set-user-id program) are left alone.
+// none can fork meanwhile (family_halt.hpp), however long that takes up to
+// `halt_limit`. `root` is a pid the caller holds for sure (this process,
+// its own child not yet reaped, or a process it just checked). Then waits
+// up to `limit` for them to end; answers those still there that the kernel
+// holds. Processes out of reach (another user's, through a set-user-id
+// program) are left alone.
 [[nodiscard]] std::vector<StuckProcess> end_descendants(
     pid_t root, std::chrono::milliseconds limit, const std::function<bool(const ProcessEntry&)>& taken = {});
 

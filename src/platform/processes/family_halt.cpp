@@ -6,7 +6,6 @@
 #include <time.h>
 
 #include <cstdint>
-#include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
@@ -36,23 +35,15 @@ std::string thread_states(pid_t pid) {
     return states;
 }
 
-// Whether a stop is pending for the whole process: it runs no code of its
-// own before it stops (a continue would have taken it away).
-bool stop_pending(pid_t pid) {
-    const std::string status = read_kernel_file("/proc/" + std::to_string(pid) + "/status").value_or("");
-    const auto line = status.find("\nShdPnd:");
-    if (line == std::string::npos) return false;
-    const unsigned long long pending = std::strtoull(status.c_str() + line + 8, nullptr, 16);
-    return (pending >> (SIGSTOP - 1)) & 1;
-}
-
-// Whether no thread of the process can run code of its own now: stopped,
-// stopped for a tracer, held by the kernel (a stop sent meanwhile takes
-// effect before it returns to its code), ended, or with a stop pending (a
-// busy machine may take a while to run it up to its stop).
+// Whether no thread of the process can run code of its own or bring a
+// child now: stopped, stopped for a tracer, held by the kernel (a stop sent
+// meanwhile takes effect before it returns to its code) or ended. A stop
+// merely pending is not enough: a process sent its stop in the middle of a
+// fork finishes the fork first (the kernel undoes a fork only for a KILL),
+// so its list of children is whole only once it has stopped.
 bool standing_still(const ProcessEntry& entry) {
     const std::string states = entry.threads <= 1 ? std::string(1, entry.state) : thread_states(entry.pid);
-    return states.find_first_not_of("TtDZX") == std::string::npos || stop_pending(entry.pid);
+    return states.find_first_not_of("TtDZX") == std::string::npos;
 }
 
 // The ended children (zombies) a walk met below parents that can't reap
@@ -116,7 +107,8 @@ HaltedFamily halt_descendants(pid_t root, Clock::time_point deadline, const std:
             // Another user's process is left as it is, with what it started.
             if (refused.contains(key)) return false;
             const bool known = stopped.contains(key);
-            // Stopped again while it runs: a process of the family continued
+            // Stopped again until it shows as stopped: it may not have come
+            // to its stop yet, a process of the family may have continued
             // it, or its tracer kept the stop from it.
             if (!known || !standing_still(entry)) {
                 auto handle = ProcessHandle::open(entry);

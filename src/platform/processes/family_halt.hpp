@@ -12,12 +12,13 @@ namespace pellora::platform {
 
 // A family of processes to be killed must first stand still: a chain of
 // processes that each start the next and end at once has a member living
-// shorter than any look, and a process killed as it forks may still bring a
-// child. A stopped process forks no more, and one stopped in the middle of a
-// fork has that child in the kernel's list of its children by the time the
-// stop is sent (the kernel attaches a child and takes a signal under the
-// same lock). So a family walked through those lists, each process stopped
-// before its own list is read, is whole once a walk finds nothing new.
+// shorter than any look, and a process killed just as its fork completes
+// still brings that child. A stopped process forks no more, and one sent its
+// stop in the middle of a fork finishes the fork before it stops: once it
+// shows as stopped, its child is in the kernel's list of its children. So a
+// family walked through those lists, each process stopped before its own
+// list is read, is whole once a walk finds every process stopped and the
+// same processes as the walk before, none new.
 
 // What a halt found: every living process below the root, stopped, and
 // those that refused the stop (another user's, through a set-user-id
@@ -31,9 +32,9 @@ struct HaltedFamily {
 // Stops every living process that descends from `root` (root itself aside;
 // of root's own children only those `taken` accepts, all without it),
 // walking the kernel's lists of children again and again until two walks
-// in a row find the same processes, none new. Each walk reads only the
-// family's own lists, however many other processes the machine holds.
-// Past `deadline` it answers what it has.
+// in a row find the same processes, all stopped and none new. Each walk
+// reads only the family's own lists, however many other processes the
+// machine holds. Past `deadline` it answers what it has.
 [[nodiscard]] HaltedFamily halt_descendants(pid_t root, std::chrono::steady_clock::time_point deadline,
                                             const std::function<bool(const ProcessEntry&)>& taken = {});
 

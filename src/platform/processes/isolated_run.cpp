@@ -592,7 +592,6 @@ void IsolatedRun::kill_first() const { signal_init(SIGUSR1); }
 std::vector<StuckProcess> IsolatedRun::end_now(std::chrono::milliseconds limit) {
     if (m_reaped.load()) return {};
     m_ended_here.store(true);
-    const auto deadline = Clock::now() + limit;
     if (has_namespace(m_isolation)) {
         (void)::kill(m_init, SIGKILL);
         // The init ends once every process of its namespace has: one the
@@ -610,14 +609,17 @@ std::vector<StuckProcess> IsolatedRun::end_now(std::chrono::milliseconds limit) 
     // rest and handed to this process, which kills it below.
     (void)::kill(m_init, SIGSTOP);
     const bool init_lived = !has_exited(m_pidfd, std::chrono::milliseconds(0));
+    const HaltedFamily family = halt_descendants(m_init, Clock::now() + halt_limit);
+    if (!m_cgroup.empty()) kill_cgroup(m_cgroup);
+    kill_halted(family);
+    (void)::kill(m_init, SIGKILL);
+    // What was killed gets `limit` to end, from now: the halt's time, long
+    // on a busy machine, is not taken from it.
+    const auto deadline = Clock::now() + limit;
     auto left = [&] {
         return std::max(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()),
                         std::chrono::milliseconds(0));
     };
-    const HaltedFamily family = halt_descendants(m_init, deadline);
-    if (!m_cgroup.empty()) kill_cgroup(m_cgroup);
-    kill_halted(family);
-    (void)::kill(m_init, SIGKILL);
     // Its children come here as it ends, killed or ended: reaped, they
     // leave the cgroup.
     (void)has_exited(m_pidfd, left());
@@ -629,6 +631,7 @@ std::vector<StuckProcess> IsolatedRun::end_now(std::chrono::milliseconds limit) 
         }
     // What the init held when it ended came here: all of it if a process of
     // the run killed it, and what the walk had not reached by its deadline.
+    // Those are halted in full whatever time is left to wait.
     if (!init_lived || !family.whole) {
         auto orphans = end_what_the_init_left(left());
         stuck.insert(stuck.end(), orphans.begin(), orphans.end());
