@@ -56,9 +56,10 @@ using EndedBelow = std::set<std::pair<pid_t, pid_t>>;
 // children, each once, the newest children first (a chain's living member
 // is its parent's last); `visit` answers whether to read that process's own
 // children (it stops it first). Of root's children only those `taken`
-// accepts.
+// accepts. Answers whether root itself stood still (or had gone) as the
+// walk began.
 template <class Visit>
-void walk(pid_t root, const std::function<bool(const ProcessEntry&)>& taken, EndedBelow& ended, Visit&& visit) {
+bool walk(pid_t root, const std::function<bool(const ProcessEntry&)>& taken, EndedBelow& ended, Visit&& visit) {
     std::set<pid_t> visited;
     std::vector<pid_t> parents{root};
     auto root_entry = read_process(root);
@@ -83,6 +84,7 @@ void walk(pid_t root, const std::function<bool(const ProcessEntry&)>& taken, End
             if (visit(*entry)) parents.push_back(child);
         }
     }
+    return root_still || !root_entry;
 }
 
 void pause_briefly() {
@@ -90,9 +92,8 @@ void pause_briefly() {
     ::nanosleep(&pause, nullptr);
 }
 
-}  // namespace
-
-HaltedFamily halt_descendants(pid_t root, Clock::time_point deadline, const std::function<bool(const ProcessEntry&)>& taken) {
+HaltedFamily halt(pid_t root, Clock::time_point deadline, const std::function<bool(const ProcessEntry&)>& taken,
+                  bool with_root) {
     std::map<Key, ProcessEntry> stopped;
     std::map<Key, ProcessEntry> refused;
     std::set<Key> last_walk;
@@ -101,7 +102,7 @@ HaltedFamily halt_descendants(pid_t root, Clock::time_point deadline, const std:
     for (;;) {
         std::set<Key> this_walk;
         bool found_new = false, settling = false;
-        walk(root, taken, ended, [&](const ProcessEntry& entry) {
+        const bool root_still = walk(root, taken, ended, [&](const ProcessEntry& entry) {
             const Key key = key_of(entry);
             this_walk.insert(key);
             // Another user's process is left as it is, with what it started.
@@ -123,6 +124,12 @@ HaltedFamily halt_descendants(pid_t root, Clock::time_point deadline, const std:
             }
             return true;
         });
+        // Until it stands still too, it may be sending its family a
+        // signal that continues one of them after the last walk.
+        if (with_root && !root_still) {
+            (void)::kill(root, SIGSTOP);
+            settling = true;
+        }
         if (!found_new && !settling && this_walk == last_walk) {
             whole = true;
             break;
@@ -137,6 +144,17 @@ HaltedFamily halt_descendants(pid_t root, Clock::time_point deadline, const std:
     for (auto& [key, entry] : stopped) family.stopped.push_back(entry);
     for (auto& [key, entry] : refused) family.out_of_reach.push_back(entry);
     return family;
+}
+
+}  // namespace
+
+HaltedFamily halt_descendants(pid_t root, Clock::time_point deadline, const std::function<bool(const ProcessEntry&)>& taken) {
+    return halt(root, deadline, taken, false);
+}
+
+HaltedFamily halt_run(pid_t init, Clock::time_point deadline) {
+    (void)::kill(init, SIGSTOP);
+    return halt(init, deadline, {}, true);
 }
 
 void kill_halted(const HaltedFamily& family) {

@@ -38,6 +38,12 @@ struct HaltedFamily {
 [[nodiscard]] HaltedFamily halt_descendants(pid_t root, std::chrono::steady_clock::time_point deadline,
                                             const std::function<bool(const ProcessEntry&)>& taken = {});
 
+// The same for a run: `init` is stopped as well, kept stopped, and the halt
+// is whole only once it stands still too, as it may be signalling its run
+// (continuing what it stops) until then. `init` is the caller's child, so
+// its pid names it for sure. Its own children all count.
+[[nodiscard]] HaltedFamily halt_run(pid_t init, std::chrono::steady_clock::time_point deadline);
+
 // Kills each process of a halted family, through a handle on the process
 // each entry describes (never a later one given its pid).
 void kill_halted(const HaltedFamily& family);

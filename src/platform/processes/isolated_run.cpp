@@ -601,15 +601,15 @@ std::vector<StuckProcess> IsolatedRun::end_now(std::chrono::milliseconds limit) 
         if (!stuck.empty()) m_kernel_holds.store(true);
         return stuck;
     }
-    // The init is stopped first, so that it reaps nothing while the run is
-    // walked: the kernel's lists of children then miss no process. The
+    // The init is stopped with the run, so that it reaps nothing while the
+    // run is walked (the kernel's lists of children then miss no process)
+    // and continues none of it after the last walk. The
     // run's cgroup is killed whole at once (a process that forks as fast as
     // it can ends at once), even though a process that moved the init into
     // it kills the init too: whatever then moved out was stopped with the
     // rest and handed to this process, which kills it below.
-    (void)::kill(m_init, SIGSTOP);
     const bool init_lived = !has_exited(m_pidfd, std::chrono::milliseconds(0));
-    const HaltedFamily family = halt_descendants(m_init, Clock::now() + halt_limit);
+    const HaltedFamily family = halt_run(m_init, Clock::now() + halt_limit);
     if (!m_cgroup.empty()) kill_cgroup(m_cgroup);
     kill_halted(family);
     (void)::kill(m_init, SIGKILL);

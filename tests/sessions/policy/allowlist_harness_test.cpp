@@ -409,7 +409,9 @@ std::vector<std::string> trace_confined(const TracedRun& run, const fs::path& se
                                               {"PELLORA_AGENT_ID", "a1b2c3"}};
     pellora::agent::ConfinementNeed need{run.tainted};
     need.programs = *run.confined_programs;
-    need.limits.wall = std::chrono::seconds(5);
+    // As long as the unconfined trace gets: strace under a busy machine may
+    // take seconds to start and write.
+    need.limits.wall = std::chrono::seconds(30);
     std::atomic<bool> stop = false;
     // All of it: the result keeps only the head and tail of a long output.
     std::string calls;
