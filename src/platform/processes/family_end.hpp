@@ -21,11 +21,11 @@ struct StuckProcess {
 };
 
 // How long stopping a family may take before what it stopped is killed
-// anyway. A halt settles in milliseconds, but its first walk may pass many
+// anyway. A halt settles in milliseconds, but on a busy machine each process
+// takes a while to come to its stop, and a first walk may pass many
 // thousands of ended children that a stopped parent kept (a chain that went
-// on forking below a held init), which a busy machine takes seconds over;
-// only something outside the family that keeps continuing its processes
-// makes it run to the end of this.
+// on forking below a held init); only something that keeps continuing the
+// family's processes makes it run to the end of this.
 inline constexpr std::chrono::seconds halt_limit{20};
 
 // Kills the children of `root` that `taken` accepts (all of them without
