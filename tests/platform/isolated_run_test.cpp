@@ -374,6 +374,24 @@ TEST_P(IsolatedRunTest, NoWayOfHoldingItsInitKeepsARunFromItsEnd) {
     EXPECT_EQ(runs_cgroups_left(), std::vector<fs::path>{});
 }
 
+// An init that a process of its run killed waits unreaped for the run's
+// end, however long that is: the inherited-children pass (which comes every
+// second and reaps this process's own zombies once they are a few seconds
+// old; here it comes at once) leaves it, so the end still learns that it
+// was killed and ends what it left.
+TEST_P(IsolatedRunTest, AnInitItsRunKilledIsLeftForTheRunsEnd) {
+    if (has_namespace(GetParam())) GTEST_SKIP() << "inside a namespace the kernel drops the kill";
+    const std::string tag = "killed-" + std::to_string(static_cast<int>(GetParam())) + "-" + own_id();
+    auto pty = start(find_init_and_cgroup + init_holders[3].command(tag) + " read -r go; exit 3", 300ms);
+    ASSERT_TRUE(pty);
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder.path / held_file(tag)); }, 60s));
+    (void)reap_inherited_children(0ms);
+    ASSERT_TRUE(pty->write_all("go\r"));
+    EXPECT_TRUE(pty->isolated()->finish(300ms).empty());
+    EXPECT_TRUE(pty->isolated()->ended());
+    EXPECT_EQ(leftovers_over({tag})[tag], 0u) << "what killed the init outlived the run";
+}
+
 // A process sent its stop in the middle of a fork finishes the fork before
 // it stops: an end that took the stop as sent as standing still, read its
 // children before the new one was there and killed it, left that child

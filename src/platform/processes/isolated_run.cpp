@@ -520,6 +520,11 @@ bool has_exited(int pidfd, std::chrono::milliseconds limit) {
 
 IsolatedRun::IsolatedRun(pid_t init, int status_fd, RunIsolation isolation, std::string cgroup, pid_t first)
     : m_init(init), m_status_fd(status_fd), m_pidfd(open_pidfd(init)), m_isolation(isolation), m_cgroup(std::move(cgroup)) {
+    {
+        auto held = ChildClaims::hold();
+        ChildClaims::claim(init);
+        m_claimed.store(true);
+    }
     if (auto entry = read_process(init)) m_init_start = entry->start_time;
     // Held by identity: while the init has not reaped it, the pid is its.
     if (first > 0) {
@@ -541,6 +546,12 @@ IsolatedRun::~IsolatedRun() {
     if (m_status_fd >= 0) ::close(m_status_fd);
     if (m_pidfd >= 0) ::close(m_pidfd);
     if (m_first_pidfd >= 0) ::close(m_first_pidfd);
+    // An init the kernel holds is the pass's to reap once it has ended.
+    release_claim();
+}
+
+void IsolatedRun::release_claim() {
+    if (m_claimed.exchange(false)) ChildClaims::release(m_init);
 }
 
 std::optional<int> IsolatedRun::first_status() {
@@ -683,6 +694,7 @@ bool IsolatedRun::wait_ended(std::chrono::milliseconds limit) {
             if (got == m_init) m_peak_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;
             else status = 0;
             m_reaped.store(true);
+            release_claim();
             break;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());

@@ -174,6 +174,12 @@ private:
     // Set when an end found processes the kernel holds: the cgroup is not
     // waited for, nor a namespace's init, which ends only after them.
     std::atomic<bool> m_kernel_holds{false};
+    // The init is kept from the inherited-children pass until it is reaped
+    // here: killed by a process of its run, it may wait unreaped until the
+    // run's end, and the pass, reaping it first, would lose the wait status
+    // that tells this end to take what the init left.
+    std::atomic<bool> m_claimed{false};
+    void release_claim();
 };
 
 // Why a run didn't start: the system's error, and whether it was the
