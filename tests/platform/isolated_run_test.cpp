@@ -393,9 +393,9 @@ TEST_P(IsolatedRunTest, AnInitItsRunKilledIsLeftForTheRunsEnd) {
 }
 
 // A process sent its stop in the middle of a fork finishes the fork before
-// it stops: an end that took the stop as sent as standing still, read its
-// children before the new one was there and killed it, left that child
-// forking. Chains whose members spend most of their lives forking, ended
+// it stops: an end that counted it as standing still once its stop was
+// sent read its children before the new one was there, killed it, and left
+// that child forking. Chains whose members spend most of their lives forking, ended
 // again and again beside a busy loop on every core, leave nothing; taking
 // the pending stop, 4 of these 320 outlived the end.
 TEST_P(IsolatedRunTest, AChainStoppedInTheMiddleOfAForkLeavesNoChildOutsideTheEnd) {
