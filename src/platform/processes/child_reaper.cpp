@@ -16,8 +16,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-std::mutex& claims_lock() {
-    static std::mutex lock;
+std::recursive_mutex& claims_lock() {
+    static std::recursive_mutex lock;
     return lock;
 }
 
@@ -40,7 +40,7 @@ std::map<pid_t, SeenZombie>& seen_zombies() {
 
 }  // namespace
 
-std::unique_lock<std::mutex> ChildClaims::hold() { return std::unique_lock(claims_lock()); }
+ChildClaims::Lock ChildClaims::hold() { return Lock(claims_lock()); }
 
 void ChildClaims::claim(pid_t pid) { claims().insert(pid); }
 

@@ -24,7 +24,10 @@ bool adopt_orphans();
 // and release the claim once its exit has been taken.
 class ChildClaims {
 public:
-    [[nodiscard]] static std::unique_lock<std::mutex> hold();
+    // A thread that holds it may take it again: a run claims its init as it
+    // starts, under the lock its starter may already hold.
+    using Lock = std::unique_lock<std::recursive_mutex>;
+    [[nodiscard]] static Lock hold();
     static void claim(pid_t pid);               // with hold()
     [[nodiscard]] static bool claimed(pid_t pid);  // with hold()
     static void release(pid_t pid);

@@ -99,7 +99,7 @@ std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCo
     return StartedRun{*pty, track((*pty)->pid(), std::move(marker), std::move(about))};
 }
 
-std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker, const std::unique_lock<std::mutex>&) {
+std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker, const platform::ChildClaims::Lock&) {
     auto run = track(pid, std::move(marker), "the built-in agent (pid " + std::to_string(pid) + ")");
     // Its commands run under inits of its own, in cgroups below its own.
     auto cgroup = platform::cgroup_folder_of(pid);

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/processes/child_reaper.hpp"
 #include "platform/processes/process_table.hpp"
 
 namespace pellora::platform {
@@ -62,7 +63,7 @@ struct StartedRun {
 // it is recorded too): `held` is ChildClaims::hold(), taken before the child
 // was started, so that no scan can see its pid unclaimed.
 [[nodiscard]] std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker,
-                                                              const std::unique_lock<std::mutex>& held);
+                                                              const platform::ChildClaims::Lock& held);
 // Once the run's first process has been waited for: its pid is no longer
 // claimed and no longer marks the run.
 void forget_agent_run(const std::shared_ptr<const AgentRun>& run);
