@@ -87,13 +87,13 @@ std::expected<StartedRun, std::error_code> start_agent_run(const platform::PtyCo
     auto pty = platform::Pty::spawn(command);
     if (!pty) return std::unexpected(pty.error());
     if (auto* isolated = (*pty)->isolated()) {
-        // Only its init is ours to keep from the inherited-children pass.
+        // Its init, the one process of it that is this process's child, is
+        // kept from the inherited-children pass by the run itself.
         auto run = std::make_shared<AgentRun>();
         run->pid = (*pty)->pid();
         run->isolated = true;
         run->about = std::move(about);
         run->record = platform::RunRecord::write(run->pid, run->about, isolated->cgroup(), false);
-        ChildClaims::claim(run->pid);
         return StartedRun{*pty, std::move(run)};
     }
     return StartedRun{*pty, track((*pty)->pid(), std::move(marker), std::move(about))};
@@ -108,8 +108,7 @@ std::shared_ptr<const AgentRun> track_agent_run(pid_t pid, std::string marker, c
 }
 
 void forget_agent_run(const std::shared_ptr<const AgentRun>& run) {
-    if (!run) return;
-    if (run->isolated) return ChildClaims::release(run->pid);
+    if (!run || run->isolated) return;
     {
         auto held = ChildClaims::hold();
         auto& runs = live_runs();
