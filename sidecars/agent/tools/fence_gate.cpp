@@ -126,6 +126,7 @@ int prepare_launcher(void* opaque) {
 
 // A run under pellora-init whose launcher waits for the command, or
 // nothing where it can't start: the command then starts as it comes.
+// It sees the system's /proc, as the line's fenced commands do.
 WaitingRun start_waiting(const fs::path& launcher) {
     static const std::optional<fs::path> init = platform::run_init_program();
     if (!init) return {};
@@ -135,7 +136,7 @@ WaitingRun start_waiting(const fs::path& launcher) {
     char* argv[] = {name.data(), mode.data(), nullptr};
     char* envp[] = {nullptr};
     platform::RunSpec spec{.program = program.c_str(), .argv = argv, .envp = envp, .prepare = prepare_launcher,
-                           .context = &pair[1]};
+                           .context = &pair[1], .fresh_proc = false};
     auto run = platform::start_isolated_run(spec, platform::run_isolation(), *init);
     ::close(pair[1]);
     if (!run) {
@@ -183,8 +184,6 @@ int wait_for(OutsideRun& started, int channel, const std::atomic<bool>& ending) 
             if (cut) (void)started.run->end_now();
             else started.run->wait_first(std::chrono::milliseconds(100));
             if (auto status = started.run->first_status(); status || cut || started.run->first_ended_untold()) {
-                // What the command left ends with it, as the init ends a run.
-                (void)started.run->finish(std::chrono::milliseconds(0));
                 return status.value_or(SIGKILL);
             }
             continue;
@@ -192,13 +191,17 @@ int wait_for(OutsideRun& started, int channel, const std::atomic<bool>& ending) 
         if (cut) ::kill(-started.group, SIGKILL);
         int status = 0;
         pid_t done = ::waitpid(started.group, &status, cut ? 0 : WNOHANG);
-        if (done == started.group) {
-            ::kill(-started.group, SIGKILL);
-            return status;
-        }
+        if (done == started.group) return status;
         pollfd ready{channel, POLLIN | POLLRDHUP, 0};
         (void)::poll(&ready, 1, 100);
     }
+}
+
+// What the command left ends with it, as the init ends a run: once the
+// pass has its end, so that the line goes on meanwhile.
+void end_rest(OutsideRun& started) {
+    if (started.run) (void)started.run->finish(std::chrono::milliseconds(0));
+    else ::kill(-started.group, SIGKILL);
 }
 
 }  // namespace
@@ -288,11 +291,12 @@ bool FenceGate::from_the_shell(pid_t sender) const {
     return process && process->ppid == shell;
 }
 
-void FenceGate::serve() {
-    // Each outside command's run starts now, beside the line's own start,
-    // rather than when the line's shell reaches the command.
+void FenceGate::start_waiting_runs() {
     if (auto launcher = fence_pass_program())
         for (std::size_t i = 0; i < m_commands.size() && !m_ending.load(); ++i) m_waiting[i] = start_waiting(*launcher);
+}
+
+void FenceGate::serve() {
     for (;;) {
         pollfd ready[2] = {{m_gate, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
         if (::poll(ready, 2, -1) < 0) {
@@ -311,6 +315,11 @@ void FenceGate::serve() {
         // The first word is the shell's own, said before it runs anything.
         if (kind == "hello" && fds.empty() && m_shell.load() < 0) {
             m_shell = sender;
+            // Each outside command's run starts now, while the line's shell
+            // starts, rather than when the shell reaches the command; not
+            // before, as runs start one at a time and the line's own comes
+            // first.
+            start_waiting_runs();
             continue;
         }
         auto index = reader.number();
@@ -380,8 +389,10 @@ void FenceGate::handle(std::size_t index, int channel) {
             OutsideRun started = launch(m_waiting[index], *program, words, env, static_cast<mode_t>(*mask), fds);
             if (started.error != 0 || (!started.run && started.group < 0))
                 refuse(name + ": " + std::strerror(started.error ? started.error : ECHILD), 126);
-            else
+            else {
                 answer(wait_for(started, channel, m_ending));
+                end_rest(started);
+            }
         }
     }
     for (int fd : fds) ::close(fd);

@@ -28,8 +28,8 @@ struct WaitingRun {
 // kernel's fence, and each command a person's rule lets run outside it
 // (`OutsideCommand`) the shell starts through the pass (fence_pass), which
 // hands it here. The keeper runs it, unconfined, as a run of its own under
-// pellora-init (started as the gate opens, its launcher waiting for the
-// command, so that the line's shell doesn't wait for that start), only:
+// pellora-init (started as the line's shell starts, its launcher waiting
+// for the command, so that the shell doesn't wait for that start), only:
 // - when the pass comes from the line's shell itself or a child it started,
 //   running the pass program (the shell says who it is before it starts,
 //   and the kernel names every sender), not from a program a fenced command
@@ -68,12 +68,13 @@ public:
 private:
     FenceGate() = default;
     void serve();
+    void start_waiting_runs();
     void handle(std::size_t index, int channel);
     [[nodiscard]] bool from_the_shell(pid_t sender) const;
 
     std::vector<OutsideCommand> m_commands;
     std::vector<bool> m_used;
-    std::vector<WaitingRun> m_waiting;  // by command; filled by the server thread before it serves
+    std::vector<WaitingRun> m_waiting;  // by command; filled by the server thread as the shell says hello
     std::map<std::string, std::string> m_unconfined, m_fenced;
     int m_gate = -1, m_line_end = -1;
     int m_wake[2] = {-1, -1};

@@ -215,10 +215,15 @@ bool has_namespace(RunIsolation isolation) {
     return isolation == RunIsolation::pid_namespace || isolation == RunIsolation::user_namespace;
 }
 
-int clone_flags(RunIsolation isolation) {
+// A mount namespace where the run mounts its own /proc, and with a user
+// namespace (a confined command's view mounts its folders mapped to other
+// ids only from a mount namespace made with it); elsewhere none: copying the
+// system's mounts and tearing the copy down cost a run about a millisecond.
+int clone_flags(RunIsolation isolation, bool mount_proc) {
     if (!has_namespace(isolation)) return SIGCHLD;
-    int flags = CLONE_NEWPID | CLONE_NEWNS | SIGCHLD;
-    if (isolation == RunIsolation::user_namespace) flags |= CLONE_NEWUSER;
+    int flags = CLONE_NEWPID | SIGCHLD;
+    if (isolation == RunIsolation::user_namespace) flags |= CLONE_NEWUSER | CLONE_NEWNS;
+    if (mount_proc) flags |= CLONE_NEWNS;
     return flags;
 }
 
@@ -291,7 +296,7 @@ bool can_isolate(RunIsolation isolation) {
     launch.user_namespace = isolation == RunIsolation::user_namespace;
     launch.cgroup_procs = *cgroup ? (*cgroup)->procs : -1;
     fill_maps(launch);
-    pid_t pid = clone_borrowing_memory(probe_child, &launch, clone_flags(isolation), stack, stack_bytes);
+    pid_t pid = clone_borrowing_memory(probe_child, &launch, clone_flags(isolation, true), stack, stack_bytes);
     ::munmap(stack, stack_bytes);
     if (pid < 0) return false;
     int status = 0;
@@ -461,7 +466,10 @@ std::expected<std::unique_ptr<IsolatedRun>, RunStartFailure> start_under_init(co
     launch.main_stack = static_cast<char*>(stacks) + stack_bytes;
 
     pid_t pid = on_starter_thread(
-        [&] { return clone_borrowing_memory(namespace_init, &launch, clone_flags(isolation), stacks, stack_bytes); });
+        [&] {
+            return clone_borrowing_memory(namespace_init, &launch, clone_flags(isolation, launch.mount_proc), stacks,
+                                          stack_bytes);
+        });
     int clone_error = errno;
     // The children hold their own ends.
     status.close_end(1);

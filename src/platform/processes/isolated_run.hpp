@@ -78,7 +78,7 @@ struct RunSpec {
     // How long what is left of the run gets between TERM and its end.
     std::chrono::milliseconds grace{0};
     // In a namespace, a fresh /proc, so that ps and /proc inside show the
-    // run's own pids.
+    // run's own pids; a run without one has no mount namespace of its own.
     bool fresh_proc = true;
 };
 
