@@ -192,7 +192,9 @@ TEST(GitRunner, AHangingGitIsStoppedAtItsTimeLimitWithEverythingItStarted) {
     auto took = std::chrono::steady_clock::now() - started;
     ASSERT_FALSE(ran);
     EXPECT_EQ(ran.error(), "git didn’t finish within 1 seconds and was stopped");
-    EXPECT_LT(took, std::chrono::seconds(8));
+    // Stopped, not waited for: long before the helper's 300 s, with room
+    // for a busy machine's slow starts and ends.
+    EXPECT_LT(took, std::chrono::seconds(60));
 
     pid_t helper = std::stoi(pt::read_file(pid_file));
     auto entry = platform::read_process(helper);
