@@ -215,10 +215,10 @@ bool has_namespace(RunIsolation isolation) {
     return isolation == RunIsolation::pid_namespace || isolation == RunIsolation::user_namespace;
 }
 
-// A mount namespace where the run mounts its own /proc, and with a user
-// namespace (a confined command's view mounts its folders mapped to other
-// ids only from a mount namespace made with it); elsewhere none: copying the
-// system's mounts and tearing the copy down cost a run about a millisecond.
+// A mount namespace where the run mounts its own /proc, and always with a
+// user namespace, inside which the views confined commands make were built;
+// elsewhere none: copying the system's mounts and tearing the copy down cost
+// a run about a millisecond.
 int clone_flags(RunIsolation isolation, bool mount_proc) {
     if (!has_namespace(isolation)) return SIGCHLD;
     int flags = CLONE_NEWPID | SIGCHLD;
