@@ -130,7 +130,9 @@ export class Session {
     }
   }
 
-  command(method, path, body, timeout = 30000) {
+  // Room for a busy machine, where typing into a field has taken over 30 s;
+  // the limit only tells a driver that hangs from one that is slow.
+  command(method, path, body, timeout = 120000) {
     return request(this.base, method, `/session/${this.id}${path}`, body, timeout);
   }
 
